@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class KivAudioDataLoader;
+class KivPropertiesBase;
+class Params;
+class ParamHelper;
+
+/** The processor's interface to presets, the stored state, audition and the
+    objects it owns. Everything it returns lives as long as the processor.
+    Message thread unless an operation says otherwise.
+*/
+class IPresetSelectorInterface
+{
+public:
+    virtual ~IPresetSelectorInterface() = default;
+
+    /** Writes the state to a preset file; appends ".kivsmpl" to the caller's file when missing. */
+    virtual void savePreset (juce::File& file) = 0;
+    virtual KivAudioDataLoader* getAudioDataLoader() = 0;
+    virtual Params* getParams() = 0;
+    virtual KivPropertiesBase* getProperties() = 0;
+    virtual juce::File getPresetDirectory() = 0;
+    virtual juce::String getCurrentPresetPath() = 0;
+    virtual void loadPreset (juce::File file, bool useFileName) = 0;
+    /** Applies a state document; state may be null (not owned). */
+    virtual void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) = 0;
+    virtual juce::XmlElement createStateXml (juce::String programName, juce::String folder) = 0;
+    virtual juce::XmlElement createStateXmlDefault() = 0;
+    virtual juce::String getProgramName() = 0;
+    virtual ParamHelper* getParamHelper() = 0;
+    virtual void stopAudition() = 0;
+    virtual void startAudition (juce::String path, float volume) = 0;
+    virtual void setProgramName (juce::String name) = 0;
+    virtual void initPreset() = 0;
+};

@@ -1,0 +1,454 @@
+#include "processor/KivCore.h"
+
+#include "editor/KivComponent.h"
+#include "engine/KivMpeProcessor.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "processor/KivAAXClientExtensions.h"
+#include "processor/KivMidiProcessorBase.h"
+#include "processor/ParamHelper.h"
+#include "processor/ParameterIds.h"
+#include "processor/Params.h"
+#include "samples/AuditionPlayer.h"
+#include "samples/KivAudioDataLoader.h"
+#include "state/KivProperties.h"
+#include "state/PresetXml.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KivCore();
+}
+
+namespace
+{
+bool isFedToEngineAtConstruction (const juce::String& identifier)
+{
+    // A panic or a preset step must not fire while the instance is being built.
+    return identifier != ParameterIds::panic && identifier != ParameterIds::presetup
+        && identifier != ParameterIds::presetdown;
+}
+} // namespace
+
+KivCore::KivCore()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output Master", juce::AudioChannelSet::stereo(), true))
+{
+    aaxClientExtensions = std::make_unique<KivAAXClientExtensions>();
+
+    params = std::make_unique<Params> (*this);
+
+    properties = std::make_unique<KivProperties>();
+
+    cachedSampleRate = getSampleRate() > 0.0 ? (float) getSampleRate() : 44100.0f;
+
+    // The mirror hears every parameter and starts from each one's normalised default.
+    auto helper = std::make_unique<ParamHelper> (params.get(), cachedSampleRate);
+    params->forEachParameter ([&] (const juce::String& identifier, juce::AudioParameterFloat& parameter) {
+        params->getTreeFor (identifier).addParameterListener (identifier, helper.get());
+        helper->parameterChanged (identifier, parameter.getDefaultValue());
+    });
+    helper->matrixRefreshRequest = true;
+    helper->updateModulationAmounts();
+    paramHelper = std::move (helper);
+
+    midiProcessor = std::make_unique<KivMidiProcessorBase> (params.get());
+    midiProcessor->start();
+
+    audioDataLoader = std::make_unique<KivAudioDataLoader> (this, paramHelper.get());
+
+    // The engine is fed each default in the parameter's own range (a voice count
+    // of 4, not 4/11), so a fresh instance already has its default voice limit.
+    auto engine = std::make_unique<SynthEngine> (*audioDataLoader, *paramHelper, *params, *this, *midiProcessor,
+                                                 cachedSampleRate);
+    params->forEachParameter ([&] (const juce::String& identifier, juce::AudioParameterFloat& parameter) {
+        params->getTreeFor (identifier).addParameterListener (identifier, engine.get());
+        if (isFedToEngineAtConstruction (identifier))
+            engine->parameterChanged (identifier, parameter.convertFrom0to1 (parameter.getDefaultValue()));
+    });
+    synthEngine = std::move (engine);
+    midiProcessor->programTarget = synthEngine.get();
+
+    auditionPlayer = std::make_unique<AuditionPlayer> (this, paramHelper.get());
+
+    mpeProcessor = std::make_unique<KivMpeProcessor>();
+    mpeProcessor->setNoteTarget (&synthEngine->getVoiceController());
+    mpeProcessor->mpeEnabledCallback = [this] (bool enabled) {
+        if (auto* parameter = params->getParameter (ParameterIds::mpeEnabled))
+            parameter->setValueNotifyingHost (enabled ? 1.0f : 0.0f);
+    };
+    mpeProcessor->prepare (cachedSampleRate);
+    params->getHostTree().addParameterListener (ParameterIds::mpeEnabled, mpeProcessor.get());
+
+    paramHelper->setMpeProcessor (mpeProcessor.get());
+
+    lastHostBpm = 120.0f;
+    editorTabIndex = 0;
+
+    initPreset();
+}
+
+KivCore::~KivCore()
+{
+    params->getHostTree().removeParameterListener (ParameterIds::mpeEnabled, mpeProcessor.get());
+}
+
+//==============================================================================
+const juce::String KivCore::getName() const
+{
+    return "KIV Sampler";
+}
+
+void KivCore::prepareToPlay (double, int)
+{
+    paramHelper->pitchBend = 0.0f;
+}
+
+void KivCore::releaseResources() {}
+
+void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // Flush-to-zero and denormals-are-zero stay set for the host's thread.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = getTotalNumOutputChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = numInputs; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const auto hostRate = (float) getSampleRate();
+    if (hostRate > 0.0f && hostRate != cachedSampleRate)
+    {
+        cachedSampleRate = hostRate;
+        synthEngine->setSampleRate (hostRate);
+        mpeProcessor->prepare (hostRate);
+    }
+
+    {
+        const juce::ScopedLock sl (keyboardState.getLock());
+        for (const auto metadata : midiMessages)
+            keyboardState.processNextMidiEvent (metadata.getMessage());
+    }
+
+    if (numOutputs == 2)
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+        auto& voices = synthEngine->getVoiceController();
+        auto event = midiMessages.cbegin();
+        const auto end = midiMessages.cend();
+
+        for (int sample = 0; sample < numSamples; ++sample)
+        {
+            for (; event != end && (*event).samplePosition <= sample; ++event)
+            {
+                currentMidiMessage = (*event).getMessage();
+                if (currentMidiMessage.isNoteOn())
+                    voices.noteOn (currentMidiMessage.getChannel(), currentMidiMessage.getNoteNumber(),
+                                   currentMidiMessage.getFloatVelocity());
+                else if (currentMidiMessage.isNoteOff())
+                    voices.noteOff (currentMidiMessage.getNoteNumber());
+            }
+
+            synthEngine->renderNextSample (left + sample, right + sample);
+            auditionPlayer->getNextSample (left[sample], right[sample]);
+        }
+    }
+
+    midiMessages.clear();
+}
+
+double KivCore::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool KivCore::acceptsMidi() const
+{
+    return true;
+}
+
+bool KivCore::producesMidi() const
+{
+    return false;
+}
+
+bool KivCore::supportsMPE() const
+{
+    return true;
+}
+
+juce::AudioProcessorEditor* KivCore::createEditor()
+{
+    return new KivComponent (this);
+}
+
+bool KivCore::hasEditor() const
+{
+    return true;
+}
+
+int KivCore::getNumPrograms()
+{
+    return 1;
+}
+
+int KivCore::getCurrentProgram()
+{
+    return 0;
+}
+
+void KivCore::setCurrentProgram (int) {}
+
+const juce::String KivCore::getProgramName (int)
+{
+    return "default";
+}
+
+void KivCore::changeProgramName (int, const juce::String& newName)
+{
+    params->programName = newName;
+}
+
+void KivCore::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto document = createStateXmlDefault();
+    copyXmlToBinary (document, destData);
+}
+
+void KivCore::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
+{
+    getStateInformation (destData);
+}
+
+void KivCore::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto document = (data != nullptr && sizeInBytes > 0) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    restoreFromXml (document.get(), {}, {});
+    ShowSampleNotFoundWarningDialog();
+}
+
+void KivCore::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
+{
+    setStateInformation (data, sizeInBytes);
+}
+
+bool KivCore::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainInput = layouts.getMainInputChannelSet();
+    const auto mainOutput = layouts.getMainOutputChannelSet();
+
+    return mainOutput == juce::AudioChannelSet::stereo()
+        && (mainInput == juce::AudioChannelSet::stereo() || mainInput == juce::AudioChannelSet::disabled());
+}
+
+//==============================================================================
+bool KivCore::supportsDirectEvent (uint16_t spaceId, uint16_t type)
+{
+    return spaceId == kivclap::coreEventSpaceId && type == kivclap::eventNoteExpression;
+}
+
+void KivCore::handleDirectEvent (const clap_event_header* event, int)
+{
+    if (event == nullptr || event->size < sizeof (clap_event_note_expression))
+        return;
+
+    const auto& expression = *reinterpret_cast<const clap_event_note_expression*> (event);
+    const int key = expression.key;
+    const auto value = (float) expression.value;
+
+    // The per-key records exist for keys 0 to 127 only; the wildcard -1 and any
+    // other key outside that range are dropped.
+    if (key < 0 || key > 127)
+        return;
+
+    switch (expression.expression_id)
+    {
+        case kivclap::noteExpressionTuning:
+            mpeProcessor->setNoteTuning (key, value);
+            break;
+        case kivclap::noteExpressionBrightness:
+            mpeProcessor->setNoteTimbre (key, value - 0.5f);
+            break;
+        case kivclap::noteExpressionPressure:
+            mpeProcessor->setNotePressure (key, value);
+            break;
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void KivCore::setLoading (bool begin, bool resetVoices)
+{
+    const juce::ScopedLock sl (loadingLock);
+    const int depth = loadingCount.load();
+
+    if (begin)
+    {
+        if (depth == 0)
+            suspendProcessing (true);
+        if (resetVoices && synthEngine != nullptr)
+            synthEngine->getVoiceController().requestResetAllVoices();
+        loadingCount.fetch_add (1);
+    }
+    else
+    {
+        if (depth == 1)
+            suspendProcessing (false);
+        loadingCount.fetch_add (-1);
+    }
+}
+
+bool KivCore::isLoading()
+{
+    return loadingCount.load() > 0;
+}
+
+//==============================================================================
+void KivCore::savePreset (juce::File& file)
+{
+    if (file.getFileExtension() != ".kivsmpl")
+        file = juce::File (file.getFullPathName() + ".kivsmpl");
+
+    const auto document = createStateXml (file.getFileNameWithoutExtension(),
+                                          file.getParentDirectory().getFullPathName());
+    file.replaceWithText (document.toString());
+    paramHelper->presetPath = file.getFullPathName();
+    params->currentPresetPath = file.getFullPathName();
+}
+
+KivAudioDataLoader* KivCore::getAudioDataLoader()
+{
+    return audioDataLoader.get();
+}
+
+Params* KivCore::getParams()
+{
+    return params.get();
+}
+
+KivPropertiesBase* KivCore::getProperties()
+{
+    return properties.get();
+}
+
+juce::File KivCore::getPresetDirectory()
+{
+    return properties->getPresetDirectory();
+}
+
+juce::String KivCore::getCurrentPresetPath()
+{
+    return params->currentPresetPath;
+}
+
+void KivCore::loadPreset (juce::File file, bool useFileName)
+{
+    setLoading (true, true);
+    auto document = juce::XmlDocument::parse (file.loadFileAsString());
+    paramHelper->presetPath = file.getFullPathName();
+    params->currentPresetPath = file.getFullPathName();
+    params->missingSampleDialogFlag = false;
+    if (document != nullptr)
+    {
+        if (useFileName)
+            restoreFromXml (document.get(), file.getFileNameWithoutExtension(),
+                            file.getParentDirectory().getFullPathName());
+        else
+            restoreFromXml (document.get(), {}, {});
+    }
+    setLoading (false, false);
+}
+
+void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String)
+{
+    setLoading (true, true);
+
+    if (state != nullptr && state->hasTagName ("kiv"))
+    {
+        paramHelper->presetPath = params->currentPresetPath;
+        PresetXml::applyDocument (*state, *params, *this);
+        if (programName.isNotEmpty())
+            changeProgramName (0, programName);
+    }
+
+    setLoading (false, false);
+}
+
+juce::XmlElement KivCore::createStateXml (juce::String programName, juce::String)
+{
+    if (programName.isNotEmpty())
+        changeProgramName (0, programName);
+    return PresetXml::createDocument (*params, *this);
+}
+
+juce::XmlElement KivCore::createStateXmlDefault()
+{
+    return createStateXml ({}, {});
+}
+
+juce::String KivCore::getProgramName()
+{
+    return params->programName;
+}
+
+ParamHelper* KivCore::getParamHelper()
+{
+    return paramHelper.get();
+}
+
+void KivCore::stopAudition()
+{
+    auditionPlayer->stop();
+}
+
+void KivCore::startAudition (juce::String, float volume)
+{
+    auditionPlayer->gain = volume;
+}
+
+void KivCore::setProgramName (juce::String name)
+{
+    params->programName = name;
+}
+
+void KivCore::initPreset()
+{
+    setLoading (true, true);
+
+    synthEngine->getVoiceController().voiceTuningSet.resetAll();
+
+    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
+    {
+        paramHelper->matrixTargets[(size_t) slot] = (int16_t) -1;
+        paramHelper->matrixSources[(size_t) slot] = (int16_t) 0;
+    }
+    paramHelper->applyMatrixSlotEdit();
+    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
+        params->matrixDisplayAmounts[(size_t) slot] = paramHelper->matrixEffectiveAmounts[(size_t) slot].load();
+
+    for (auto& source : paramHelper->modulationSourceValues)
+        source = 0.0f;
+
+    if (! params->microTuning.tuningLock.load())
+    {
+        params->microTuning.resetToIdentity();
+        params->microTuning.tuningFileName = {};
+    }
+
+    params->resetParametersToDefault();
+
+    paramHelper->presetPath = {};
+    params->currentPresetPath = {};
+    params->programName = "Startup";
+
+    setLoading (false, false);
+}
+
+void KivCore::ShowSampleNotFoundWarningDialog()
+{
+    ++missingSampleCheckCount;
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+#include "mapping/KivMidiKeyboardState.h"
+#include "processor/ClapCapabilities.h"
+#include "processor/IKivAudioProcessor.h"
+#include "processor/IPresetSelectorInterface.h"
+
+class Params;
+class ParamHelper;
+class KivMpeProcessor;
+class KivAAXClientExtensions;
+class SynthEngine;
+class KivAudioDataLoader;
+class AuditionPlayer;
+class KivMidiProcessorBase;
+class KivProperties;
+
+/** The plug-in processor: what every format wrapper creates (through
+    createPluginFilter) and the owner of everything else in the instance.
+
+    Thread contract: construction, destruction, the state calls, createEditor
+    and the IPresetSelectorInterface operations on the message thread (or
+    whichever thread the host uses for them); processBlock on the audio thread;
+    setLoading from any thread but the audio thread (except the offline program
+    change), never while holding a MappingLists lock.
+
+    Members are declared in the order whose reverse is the destruction order:
+    the settings object goes first, then the change queue, the loaders (their
+    worker threads stop while the engine, the mirror and the parameters still
+    exist), the engine, the gate's lock, the format hook, the MPE front end, the
+    mirror and last the parameters.
+*/
+class KivCore : public juce::AudioProcessor,
+                public IPresetSelectorInterface,
+                public IKivAudioProcessor,
+                public clap_juce_extensions::clap_juce_audio_processor_capabilities
+{
+public:
+    KivCore();
+    ~KivCore() override;
+
+    // juce::AudioProcessor
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool supportsMPE() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void getCurrentProgramStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void setCurrentProgramStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The AAX hook; JUCE 7's AudioProcessor has no virtual for it, an AAX wrapper calls this. */
+    KivAAXClientExtensions& getAAXClientExtensions() const { return *aaxClientExtensions; }
+
+    // CLAP capabilities
+    bool supportsDirectEvent (uint16_t spaceId, uint16_t type) override;
+    void handleDirectEvent (const clap_event_header* event, int sampleOffset) override;
+
+    // IKivAudioProcessor
+    void setLoading (bool begin, bool resetVoices) override;
+    bool isLoading() override;
+
+    // IPresetSelectorInterface
+    void savePreset (juce::File& file) override;
+    KivAudioDataLoader* getAudioDataLoader() override;
+    Params* getParams() override;
+    KivPropertiesBase* getProperties() override;
+    juce::File getPresetDirectory() override;
+    juce::String getCurrentPresetPath() override;
+    void loadPreset (juce::File file, bool useFileName) override;
+    void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) override;
+    juce::XmlElement createStateXml (juce::String programName, juce::String folder) override;
+    juce::XmlElement createStateXmlDefault() override;
+    juce::String getProgramName() override;
+    ParamHelper* getParamHelper() override;
+    void stopAudition() override;
+    void startAudition (juce::String path, float volume) override;
+    void setProgramName (juce::String name) override;
+    void initPreset() override;
+
+    /** After a host state restore: offers the search for missing samples (not yet: only counts the calls). */
+    void ShowSampleNotFoundWarningDialog();
+
+    SynthEngine* getSynthEngine() const { return synthEngine.get(); }
+    KivMpeProcessor* getMpeProcessor() const { return mpeProcessor.get(); }
+    AuditionPlayer* getAuditionPlayer() const { return auditionPlayer.get(); }
+    KivMidiProcessorBase* getMidiProcessor() const { return midiProcessor.get(); }
+    float getCachedSampleRate() const { return cachedSampleRate; }
+    int getMissingSampleCheckCount() const { return missingSampleCheckCount.load(); }
+
+    KivMidiKeyboardState keyboardState;
+    int editorTabIndex = 0;
+
+private:
+    std::unique_ptr<Params> params;
+    std::unique_ptr<ParamHelper> paramHelper;
+
+public:
+    bool browserPageFlag = true;
+    float lastHostBpm = 120.0f;
+
+private:
+    std::unique_ptr<KivMpeProcessor> mpeProcessor;
+    std::unique_ptr<KivAAXClientExtensions> aaxClientExtensions;
+    std::atomic<int> loadingCount { 0 };
+    juce::CriticalSection loadingLock;
+    std::unique_ptr<SynthEngine> synthEngine;
+    std::unique_ptr<KivAudioDataLoader> audioDataLoader;
+    std::unique_ptr<AuditionPlayer> auditionPlayer;
+    std::unique_ptr<KivMidiProcessorBase> midiProcessor;
+    float cachedSampleRate = 44100.0f;
+    juce::MidiMessage currentMidiMessage;
+    std::unique_ptr<KivProperties> properties;
+    std::atomic<int> missingSampleCheckCount { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivCore)
+};

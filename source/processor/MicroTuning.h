@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+#include "processor/RelaxedAtomic.h"
+
+struct MTSClient;
+
+/** The instance's microtuning: a 128-entry table of note pitches (fractional
+    note numbers; the identity is equal temperament), the MTS-ESP switch, the
+    name of the last tuning file, the tuning lock and the MTS-ESP client.
+
+    The engine reads the table and the switch for every note on the audio thread;
+    the table entries are single words published one by one.
+*/
+class MicroTuning
+{
+public:
+    MicroTuning();
+    ~MicroTuning();
+
+    /** Sets entry i to i. Empties the file name only while the tuning is being built. */
+    void resetToIdentity();
+
+    std::array<RelaxedAtomic<float>, 128> tuningTable;
+    RelaxedAtomic<bool> mtsEnabled { false };
+    juce::String tuningFileName;
+    bool keepName = false;
+    RelaxedAtomic<bool> tuningLock { false };
+    MTSClient* mtsClient = nullptr;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (MicroTuning)
+};

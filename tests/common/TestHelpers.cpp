@@ -1,0 +1,52 @@
+#include "common/TestHelpers.h"
+
+#include <cstdlib>
+
+namespace kivtest
+{
+namespace
+{
+    juce::File& homeFolder()
+    {
+        static juce::File folder;
+        return folder;
+    }
+} // namespace
+
+void useTemporaryHome()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("kiv-test-home-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    folder.createDirectory();
+    homeFolder() = folder;
+    ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+}
+
+void removeTemporaryHome()
+{
+    if (homeFolder() != juce::File())
+        homeFolder().deleteRecursively();
+}
+
+juce::File temporaryHome()
+{
+    return homeFolder();
+}
+
+bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void runMessageLoopFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace kivtest

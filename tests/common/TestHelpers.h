@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <functional>
+
+namespace kivtest
+{
+/** Points HOME at a fresh temporary folder for the whole test process. */
+void useTemporaryHome();
+void removeTemporaryHome();
+juce::File temporaryHome();
+
+/** Runs the message loop until the predicate holds or the timeout passes. */
+bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs = 2000);
+
+/** Runs the message loop for the given time. */
+void runMessageLoopFor (int milliseconds);
+} // namespace kivtest
