@@ -74,7 +74,7 @@ void SynthEngine::updateVoiceLimit()
 {
     const bool poly = params.getParameterValue (ParameterIds::polymode) > 0.5f;
     auto* voices = params.getParameter (ParameterIds::numvoices);
-    const int count = voices != nullptr ? (int) voices->get() + 1 : 5;
+    const int count = voices != nullptr ? (int) voices->convertFrom0to1 (voices->getValue()) + 1 : 5;
     voiceController->voiceLimit = poly ? juce::jlimit (1, ManualVoiceController::voiceCount, count) : 1;
 }
 

@@ -44,7 +44,7 @@ KivCore::KivCore()
 
     // The mirror hears every parameter and starts from each one's normalised default.
     auto helper = std::make_unique<ParamHelper> (params.get(), cachedSampleRate);
-    params->forEachParameter ([&] (const juce::String& identifier, juce::AudioParameterFloat& parameter) {
+    params->forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
         params->getTreeFor (identifier).addParameterListener (identifier, helper.get());
         helper->parameterChanged (identifier, parameter.getDefaultValue());
     });
@@ -61,7 +61,7 @@ KivCore::KivCore()
     // of 4, not 4/11), so a fresh instance already has its default voice limit.
     auto engine = std::make_unique<SynthEngine> (*audioDataLoader, *paramHelper, *params, *this, *midiProcessor,
                                                  cachedSampleRate);
-    params->forEachParameter ([&] (const juce::String& identifier, juce::AudioParameterFloat& parameter) {
+    params->forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
         params->getTreeFor (identifier).addParameterListener (identifier, engine.get());
         if (isFedToEngineAtConstruction (identifier))
             engine->parameterChanged (identifier, parameter.convertFrom0to1 (parameter.getDefaultValue()));

@@ -69,7 +69,7 @@ void Params::setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& la
     layout.add (std::move (parameter));
 }
 
-juce::AudioParameterFloat* Params::getParameter (const juce::String& identifier)
+juce::RangedAudioParameter* Params::getParameter (const juce::String& identifier)
 {
     return identifierMap.contains (identifier) ? identifierMap[identifier].parameter : nullptr;
 }
@@ -86,7 +86,7 @@ int Params::getIndex (const juce::String& identifier) const
     return identifierMap.contains (identifier) ? identifierMap[identifier].index : -1;
 }
 
-juce::AudioParameterFloat* Params::getParameterByIndex (int index) const
+juce::RangedAudioParameter* Params::getParameterByIndex (int index) const
 {
     return (index >= 0 && index < numParameters) ? parametersByIndex[(size_t) index] : nullptr;
 }
@@ -106,7 +106,7 @@ juce::AudioProcessorValueTreeState& Params::getTreeFor (const juce::String& iden
 }
 
 void Params::forEachParameter (
-    const std::function<void (const juce::String& identifier, juce::AudioParameterFloat& parameter)>& function) const
+    const std::function<void (const juce::String& identifier, juce::RangedAudioParameter& parameter)>& function) const
 {
     for (juce::HashMap<juce::String, Entry>::Iterator i (identifierMap); i.next();)
         function (i.getKey(), *i.getValue().parameter);
@@ -114,7 +114,7 @@ void Params::forEachParameter (
 
 void Params::resetParametersToDefault()
 {
-    forEachParameter ([] (const juce::String& identifier, juce::AudioParameterFloat& parameter) {
+    forEachParameter ([] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
         if (identifier == ParameterIds::midilearndelete || identifier == ParameterIds::midilearnlock
             || identifier == ParameterIds::pitchwheel)
             return;
@@ -124,7 +124,7 @@ void Params::resetParametersToDefault()
 
 void Params::removeListenerFromAllParameters (juce::AudioProcessorValueTreeState::Listener* listener)
 {
-    forEachParameter ([&] (const juce::String& identifier, juce::AudioParameterFloat&) {
+    forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter&) {
         hostTree->removeParameterListener (identifier, listener);
         noHostTree->removeParameterListener (identifier, listener);
     });

@@ -15,7 +15,7 @@ public:
     virtual ~ITreeStateWrapper() = default;
 
     /** The parameter stored under the identifier, or null. Any thread, lock-free. */
-    virtual juce::AudioParameterFloat* getParameter (const juce::String& identifier) = 0;
+    virtual juce::RangedAudioParameter* getParameter (const juce::String& identifier) = 0;
 };
 
 /** A processor that only carries the "No Host" parameter tree; never given to a host. */
@@ -29,6 +29,7 @@ public:
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -72,17 +73,17 @@ private:
     // the trees, and the trees outlive the model state below.
     struct Entry
     {
-        juce::AudioParameterFloat* parameter = nullptr;
+        juce::RangedAudioParameter* parameter = nullptr;
         int index = -1;
     };
 
     std::unique_ptr<AudioProcessorDummy> dummyProcessor;
     juce::HashMap<juce::String, Entry> identifierMap;
-    juce::HashMap<int, juce::AudioParameterFloat*> indexMap;
+    juce::HashMap<int, juce::RangedAudioParameter*> indexMap;
     std::unique_ptr<juce::AudioProcessorValueTreeState> hostTree;
     std::unique_ptr<juce::AudioProcessorValueTreeState> noHostTree;
     juce::AudioProcessor& processor;
-    std::array<juce::AudioParameterFloat*, numParameters> parametersByIndex {};
+    std::array<juce::RangedAudioParameter*, numParameters> parametersByIndex {};
     int parameterCounter = 0;
 
 public:
@@ -107,7 +108,7 @@ public:
     ~Params();
 
     // ITreeStateWrapper
-    juce::AudioParameterFloat* getParameter (const juce::String& identifier) override;
+    juce::RangedAudioParameter* getParameter (const juce::String& identifier) override;
 
     /** Normalised value (0 to 1) of a parameter; 0 for an unknown identifier. Any thread. */
     float getParameterValue (const juce::String& identifier) const;
@@ -116,7 +117,7 @@ public:
     int getIndex (const juce::String& identifier) const;
 
     /** The parameter under an index map key, or null. Any thread, lock-free. */
-    juce::AudioParameterFloat* getParameterByIndex (int index) const;
+    juce::RangedAudioParameter* getParameterByIndex (int index) const;
 
     /** The identifier of the parameter under an index map key, or an empty string. */
     juce::String getIdentifier (int index) const;
@@ -128,7 +129,7 @@ public:
     juce::AudioProcessorValueTreeState& getNoHostTree() { return *noHostTree; }
 
     /** Calls the function for every parameter of the identifier map, in the map's iteration order. */
-    void forEachParameter (const std::function<void (const juce::String& identifier, juce::AudioParameterFloat& parameter)>& function) const;
+    void forEachParameter (const std::function<void (const juce::String& identifier, juce::RangedAudioParameter& parameter)>& function) const;
 
     /** Every parameter but "midilearndelete", "midilearnlock" and "pitchwheel" back to its default, notifying the host. Message thread. */
     void resetParametersToDefault();
