@@ -29,11 +29,33 @@ ManualVoiceController::ManualVoiceController (ParamHelper& helper, KivMidiProces
 {
     (void) paramHelper;
     (void) midiProcessor;
+    for (int i = 0; i < voiceCount; ++i)
+        voices[(size_t) i] = std::make_unique<SamplerVoice> (i);
 }
 
-void ManualVoiceController::noteOn (int, int, float) {}
+void ManualVoiceController::noteOn (int channel, int note, float velocity)
+{
+    const int limit = voiceLimit.load();
+    for (int i = 0; i < limit && i < voiceCount; ++i)
+        if (! voices[(size_t) i]->isActive())
+        {
+            voices[(size_t) i]->start (channel, note, velocity);
+            return;
+        }
+}
 
-void ManualVoiceController::noteOff (int) {}
+void ManualVoiceController::noteOff (int note)
+{
+    for (auto& voice : voices)
+        if (voice->isActive() && voice->note == note)
+        {
+            if (sustain.load() != 0)
+                voice->sustained = 1;
+            else
+                voice->release();
+            voice->keyHeld = 0;
+        }
+}
 
 bool ManualVoiceController::isMono()
 {
@@ -42,5 +64,7 @@ bool ManualVoiceController::isMono()
 
 void ManualVoiceController::resetAllVoices()
 {
+    for (auto& voice : voices)
+        voice->reset();
     soundingVoiceCount = 0;
 }

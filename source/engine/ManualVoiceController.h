@@ -3,8 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/KivMpeInterface.h"
+#include "engine/SamplerVoice.h"
 #include "processor/RelaxedAtomic.h"
 
 class ParamHelper;
@@ -42,8 +44,9 @@ struct VoiceTuningSet
 };
 
 /** The voice allocator (interim): it keeps the counts, flags and requests that
-    the processor and the loaders rely on, and accepts notes, but has no voices
-    yet, so nothing sounds.
+    the processor and the loaders rely on and gives each note the first free
+    voice below the limit; the voices do not sound yet, and mono, legato,
+    stealing and mute groups are not here.
 
     Thread contract: notes, sustain and rendering on the audio thread; the
     reset-all-voices request is raised from any thread by the loading gate and
@@ -69,6 +72,8 @@ public:
     /** Silences every voice at once. Audio thread. */
     void resetAllVoices();
 
+    SamplerVoice& getVoice (int index) { return *voices[(size_t) index]; }
+
     RelaxedAtomic<int> voiceLimit { 4 };
     RelaxedAtomic<uint8_t> sustain { 0 };
     RelaxedAtomic<int> soundingVoiceCount { 0 };
@@ -77,5 +82,6 @@ public:
 private:
     ParamHelper& paramHelper;
     KivMidiProcessorBase& midiProcessor;
+    std::array<std::unique_ptr<SamplerVoice>, voiceCount> voices;
     std::atomic<bool> resetAllVoicesRequest { false };
 };
