@@ -48,7 +48,8 @@ public:
     ParamHelper (Params* params, float sampleRate);
     ~ParamHelper() override;
 
-    /** Listener callback: converts the value and stores it. Thread of the caller. */
+    /** Listener callback: converts the value and stores it; a value that is not
+        finite counts as missing and changes nothing. Thread of the caller. */
     void parameterChanged (const juce::String& identifier, float value) override;
 
     /** Effective amount of every slot that has a target. */
@@ -56,6 +57,11 @@ public:
 
     /** A matrix slot's target or source changed: resets the modulated view and refreshes the amounts. */
     void applyMatrixSlotEdit();
+
+    /** Stores a slot's target (-1 = none) and applies the edit. Message thread. */
+    void setMatrixTarget (int slot, int target);
+    /** Stores a slot's source id (0 to 22) and applies the edit. Message thread. */
+    void setMatrixSource (int slot, int source);
 
     void updateLfo1Rate();
     void updateLfo2Rate();
@@ -68,7 +74,7 @@ public:
     /** Publishes the last parameter that changed, by index map key. Any thread, lock-free. */
     void setLastTouched (const juce::String& identifier);
     int getLastTouchedIndex() const { return lastTouchedIndex.load(); }
-    /** Identifier of the last parameter that changed, or empty. */
+    /** Identifier of the last parameter that changed, or empty. Message thread (it makes a string). */
     juce::String getLastTouchedId() const;
 
     void setMpeProcessor (KivMpeProcessor* processor) { mpeProcessor = processor; }
@@ -105,6 +111,9 @@ public:
 private:
     void updateLfoRate (int lfo, int rateIndex, int syncIndex);
     void updateFilterLayerFlags();
+    void convertLayerValue (int offsetInBlock, RelaxedAtomic<float>& value, float x);
+    void setMatrixAmount (int slot, float x);
+    float currentSampleRate() const;
 
     Params* params = nullptr;
     KivMpeProcessor* mpeProcessor = nullptr;
