@@ -1,18 +1,131 @@
 #include "samples/AuditionPlayer.h"
 
+#include "processor/ParamHelper.h"
 #include "samples/KivAudioDataLoader.h"
 
-AuditionPlayer::AuditionPlayer (IKivAudioProcessor* processor, ParamHelper* paramHelper)
-    : loader (std::make_unique<KivAudioDataLoader> (processor, paramHelper))
+namespace
 {
-    zoneIndex = loader->addMappedSample (0);
+// A preview plays at most ten seconds at 44.1 kHz: frames 0 to 441000.
+constexpr int previewEndFrame = 441000;
+
+float usableRate (float rate)
+{
+    return rate > 0.0f ? rate : 44100.0f;
+}
+} // namespace
+
+AuditionPlayer::AuditionPlayer (IKivAudioProcessor* processor, ParamHelper* helper, KivPropertiesBase* settings)
+    : paramHelper (helper),
+      loader (std::make_unique<KivAudioDataLoader> (processor, helper, settings))
+{
+    auditionZone = loader->addMappedSample (0);
 }
 
-AuditionPlayer::~AuditionPlayer() = default;
+AuditionPlayer::~AuditionPlayer()
+{
+    // The loader's worker may still be decoding a preview into the zone.
+    loader.reset();
+}
 
-void AuditionPlayer::getNextSample (float&, float&) {}
+void AuditionPlayer::play (float newGain, MappedSample* source)
+{
+    if (source == nullptr)
+        return;
+    playShared (newGain, source, 0);
+}
+
+void AuditionPlayer::playFrom (ParamHelper* helper, MappedSample* source, int frame)
+{
+    if (source == nullptr)
+    {
+        stop();
+        return;
+    }
+    const float volume = helper != nullptr ? helper->modulatedValues[1].load() : gain.load();
+    playShared (volume, source, frame);
+}
+
+void AuditionPlayer::playShared (float newGain, MappedSample* source, int frame)
+{
+    PooledSampleData::Ptr previous;
+
+    loader->setLoading (true, false);
+    gain = newGain;
+    previous = heldData;
+    heldData = source->sampleData;
+    auditionZone->sampleData = source->sampleData;
+    auditionZone->sampleRate = source->sampleRate;
+    auditionZone->startsample = source->startsample;
+    auditionZone->endsample = source->endsample;
+
+    // A zone being decoded has no data to share yet: stay silent.
+    const int frames = (source->loading || source->sampleData == nullptr) ? 0 : (int) source->frameCount;
+    position = (float) juce::jlimit (0, juce::jmax (0, frames - 1), frame);
+    auditionZone->frameCount = frames;
+    loader->setLoading (false, false);
+
+    // The previous entry may have been the last reference; let it go here, off the audio thread.
+    previous = nullptr;
+}
+
+void AuditionPlayer::startFile (const juce::String& path, float volume)
+{
+    PooledSampleData::Ptr previous;
+
+    loader->setLoading (true, false);
+    gain = volume;
+    position = 0.0f;
+    auditionZone->frameCount = 0;
+    auditionZone->startsample = 0;
+    auditionZone->endsample = previewEndFrame;
+    auditionZone->isromsample = 0;
+    previous = heldData;
+    heldData = nullptr;
+    loader->loadSampleOrRom (path, auditionZone, false);
+    loader->setLoading (false, false);
+}
 
 void AuditionPlayer::stop()
 {
-    playPosition = 0;
+    loader->setLoading (true, false);
+    auditionZone->frameCount = 0;
+    loader->setLoading (false, false);
+}
+
+bool AuditionPlayer::isAuditioning() const
+{
+    return auditionZone->frameCount > 0 || auditionZone->loading;
+}
+
+void AuditionPlayer::getNextSample (float& left, float& right)
+{
+    auto* zone = auditionZone;
+    if (zone->loading)
+        return;
+
+    const int frames = zone->frameCount;
+    const auto* data = zone->sampleData;
+    if (frames <= 0 || data == nullptr)
+        return;
+
+    // Never read past what the data holds, whatever the zone says.
+    const int available = juce::jmin (frames, data->getNumFrames());
+    const float current = position;
+    const int frame = (int) current;
+    if (frame < 0 || frame >= available)
+    {
+        zone->frameCount = 0;
+        return;
+    }
+
+    const float level = gain;
+    const float* values = data->data();
+    left += level * values[2 * frame];
+    right += level * values[2 * frame + 1];
+
+    const float outputRate = usableRate (paramHelper != nullptr ? paramHelper->sampleRate.load() : 0.0f);
+    const float next = current + usableRate (zone->sampleRate) / outputRate;
+    position = next;
+    if (next > (float) zone->endsample)
+        zone->frameCount = 0;
 }

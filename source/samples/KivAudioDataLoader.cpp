@@ -1,47 +1,269 @@
 #include "samples/KivAudioDataLoader.h"
 
 #include "processor/IKivAudioProcessor.h"
+#include "samples/KivWavFile.h"
 
-KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* p, ParamHelper* helper)
-    : processor (p), paramHelper (helper)
+std::atomic<int> KivAudioDataLoader::runningJobs { 0 };
+
+namespace
 {
-    (void) paramHelper;
-    zoneNames[0].add ("Saw");
+// The browser's sample-file patterns; stepping walks the same set.
+const char* const sampleFilePatterns = "*.wav;*.aiff;*.aif;*.mp3;*.ogg;*.flac;*.m4a;*.kivwav;*.caf";
+} // namespace
+
+//==============================================================================
+class KivAudioDataLoader::LoadJob : public juce::ThreadPoolJob
+{
+public:
+    LoadJob (KivAudioDataLoader& l, juce::String p, MappedSample* z, bool useZoneRomFlag, bool rom, bool newSample)
+        : juce::ThreadPoolJob ("Sample load"),
+          loader (l),
+          path (std::move (p)),
+          zone (z),
+          takeRomFlagFromZone (useZoneRomFlag),
+          isRom (rom),
+          isNewSample (newSample)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        // A job removed while queued never starts; one that is running stops
+        // decoding at the next chunk, so deleting the loader never has to kill
+        // the thread.
+        if (shouldExit())
+            return jobHasFinished;
+
+        ++runningJobs;
+        const bool rom = takeRomFlagFromZone ? (zone != nullptr && zone->isromsample != 0) : isRom;
+        loader.decode (path, zone, rom, isNewSample, [this] { return shouldExit(); });
+        --runningJobs;
+        return jobHasFinished;
+    }
+
+private:
+    KivAudioDataLoader& loader;
+    const juce::String path;
+    MappedSample* const zone;
+    const bool takeRomFlagFromZone, isRom, isNewSample;
+};
+
+//==============================================================================
+KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, ParamHelper* helper, KivPropertiesBase* s)
+    : lists (std::make_unique<MappingLists>()),
+      store (std::make_unique<MappingStore> (*lists, helper)),
+      owner (o),
+      paramHelper (helper),
+      settings (s)
+{
+    refreshCipherKey();
+
+    MappedSample* zone = nullptr;
+    {
+        const juce::ScopedLock sl (store->getLock());
+        zone = lists->addMappedSample (0);
+    }
+
+    // Decoded straight away, outside the gate and without messages: nothing
+    // plays and nobody listens yet.
+    juce::String saw ("Saw");
+    store->decodeIntoZone (saw, zone, true, false);
+
+    if (zone->frameCount > 0)
+    {
+        zone->startsample = 0;
+        zone->slice = 0;
+        zone->endsample = zone->frameCount - 1;
+        if (zone->loopendsample == 0)
+            zone->loopendsample = zone->frameCount - 1;
+        zone->validateRanges();
+    }
+    zone->viewStart = 0;
+    zone->viewEnd = 100;
+    zone->loopenabled = 1;
 }
 
 KivAudioDataLoader::~KivAudioDataLoader()
 {
-    pool.removeAllJobs (true, 5000);
+    // Jobs poll the stop request while they decode, so waiting without a
+    // time-out ends quickly and never leaves a thread to be killed.
+    pool.removeAllJobs (true, -1);
 }
 
+void KivAudioDataLoader::refreshCipherKey()
+{
+    store->setCipherKey (KivWavFile::readKey (settings));
+}
+
+//==============================================================================
 void KivAudioDataLoader::setLoading (bool begin, bool resetVoices)
 {
-    if (processor != nullptr)
-        processor->setLoading (begin, resetVoices);
+    const juce::ScopedLock sl (store->getLock());
+    if (owner != nullptr)
+        owner->setLoading (begin, resetVoices);
 }
 
-int KivAudioDataLoader::addMappedSample (int layer)
+MappedSample* KivAudioDataLoader::addMappedSample (int layer)
 {
-    jassert (layer >= 0 && layer < numLayers);
     setLoading (true, true);
-    int position = 0;
+    MappedSample* zone = nullptr;
     {
-        const juce::ScopedLock sl (lock);
-        zoneNames[(size_t) layer].add ({});
-        position = zoneNames[(size_t) layer].size() - 1;
+        const juce::ScopedLock sl (store->getLock());
+        zone = lists->addMappedSample (layer);
     }
     setLoading (false, false);
-    return position;
+    return zone;
 }
 
-int KivAudioDataLoader::getNumZones (int layer) const
+void KivAudioDataLoader::loadSampleOrRom (juce::String path, MappedSample* zone, bool isNewSample)
 {
-    const juce::ScopedLock sl (lock);
-    return zoneNames[(size_t) layer].size();
+    pool.addJob (new LoadJob (*this, std::move (path), zone, true, false, isNewSample), true);
 }
 
-juce::String KivAudioDataLoader::getZoneName (int layer, int zone) const
+void KivAudioDataLoader::loadSample (juce::File file, MappedSample* zone, bool isNewSample)
 {
-    const juce::ScopedLock sl (lock);
-    return zoneNames[(size_t) layer][zone];
+    pool.addJob (new LoadJob (*this, file.getFullPathName(), zone, false, false, isNewSample), true);
+}
+
+void KivAudioDataLoader::addJob (juce::ThreadPoolJob* jobToOwn)
+{
+    pool.addJob (jobToOwn, true);
+}
+
+void KivAudioDataLoader::loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample)
+{
+    decode (std::move (path), zone, isRom, isNewSample, {});
+}
+
+void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
+                                 const std::function<bool()>& shouldAbort)
+{
+    if (zone == nullptr)
+        return;
+
+    // The flag changes only while audio is suspended, so the lookup never sees
+    // a zone whose data is half written.
+    setLoading (true, true);
+    zone->loading = true;
+    setLoading (false, false);
+    sendActionMessage (loadingText);
+
+    store->decodeIntoZone (path, zone, isRom, isNewSample, shouldAbort);
+
+    setLoading (true, false);
+    if (isNewSample)
+    {
+        setLoading (true, true);
+        {
+            const juce::ScopedLock sl (store->getLock());
+            lists->purgeUnusedSampleData();
+        }
+        setLoading (false, false);
+    }
+    zone->loading = false;
+    setLoading (false, false);
+    sendActionMessage (loadedText);
+}
+
+//==============================================================================
+void KivAudioDataLoader::resetRangeAfterStep (MappedSample& zone)
+{
+    const int frames = zone.frameCount;
+    if (frames != 0)
+    {
+        zone.startsample = 0;
+        zone.slice = 0;
+        zone.endsample = frames - 1;
+        if (zone.loopendsample == 0)
+            zone.loopendsample = frames - 1;
+        zone.validateRanges();
+    }
+    zone.viewStart = 0;
+    zone.viewEnd = 100;
+}
+
+void KivAudioDataLoader::stepMappingSample (MappedSample* zone, int direction)
+{
+    if (zone == nullptr)
+        return;
+
+    if (zone->isromsample != 0)
+    {
+        const auto& names = store->builtInWaveformNames;
+        const int index = names.indexOf (zone->url);
+        if (index < 0)
+            return;
+
+        int next = (index + direction) % names.size();
+        if (next < 0)
+            next += names.size();
+        zone->url = names[next];
+        loadSampleOrRom (zone->url, zone, false);
+        resetRangeAfterStep (*zone);
+        return;
+    }
+
+    if (zone->url.isEmpty() || ! juce::File::isAbsolutePath (zone->url))
+        return;
+    const juce::File current (zone->url);
+    if (! current.existsAsFile())
+        return;
+
+    auto files = current.getParentDirectory().findChildFiles (juce::File::findFiles, false, sampleFilePatterns);
+    if (files.isEmpty())
+        return;
+    if (files.size() > 1)
+        std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
+            return a.getFileName().compareNatural (b.getFileName()) < 0;
+        });
+
+    int position = -1;
+    for (int i = 0; i < files.size(); ++i)
+        if (files.getReference (i).getFullPathName().equalsIgnoreCase (current.getFullPathName()))
+            position = i;
+
+    int next = position + direction;
+    if (next >= files.size())
+        next = 0;
+    if (next < 0)
+        next = files.size() - 1;
+
+    loadSampleOrRom (files.getReference (next).getFullPathName(), zone, true);
+    resetRangeAfterStep (*zone);
+}
+
+bool KivAudioDataLoader::removePendingJobs (int timeoutMs)
+{
+    return pool.removeAllJobs (true, timeoutMs);
+}
+
+bool KivAudioDataLoader::reloadAllSamples()
+{
+    if (! removePendingJobs (500))
+        return false;
+
+    setLoading (true, true);
+    {
+        const juce::ScopedLock outer (store->getLock());
+        const juce::ScopedLock inner (lists->getLock());
+        lists->clearSampleDataPool();
+        for (int layer = 0; layer < numLayers; ++layer)
+            for (auto* zone : lists->getLayer (layer))
+            {
+                zone->sampleData = nullptr;
+                zone->frameCount = 0;
+            }
+    }
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        for (int i = 0;; ++i)
+        {
+            auto* zone = lists->getZone (layer, i);
+            if (zone == nullptr)
+                break;
+            loadSampleOrRom (zone->url, zone, false);
+        }
+
+    setLoading (false, false);
+    return true;
 }

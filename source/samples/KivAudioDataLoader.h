@@ -2,45 +2,112 @@
 
 #include <juce_events/juce_events.h>
 
-#include <array>
+#include <atomic>
 #include <memory>
 
 #include "samples/IKivLoading.h"
+#include "samples/MappedSample.h"
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
 
 class IKivAudioProcessor;
 class ParamHelper;
+class KivPropertiesBase;
 
-/** The sample loader (interim): an action broadcaster with one worker thread
-    "Pool" and a four-layer list of zone names whose layer A starts with the
-    built-in "Saw". It does not decode anything yet: zones have no sample data.
+/** Puts samples into zones. Owns one zone store (four layers and the decoded
+    sample pool) and one worker thread ("Pool") on which queued loads run one
+    at a time, in the order queued. Announces every load through its action
+    broadcaster: "SAMPLE LOADING" before decoding, "SAMPLE LOADED" after.
 
-    Thread contract: zone edits on the message thread or the worker, each inside
-    the loading gate; the worker thread runs queued jobs one at a time.
+    Every load, from any thread, goes: gate in (voices reset), zone marked
+    loading, gate out, "SAMPLE LOADING", decode with audio going, gate in,
+    purge when a new sample replaced the old, mark cleared, gate out,
+    "SAMPLE LOADED". The audio thread therefore sees a zone only when its data
+    is complete.
+
+    Jobs own copies of their path and flags; the zone pointer must stay valid
+    until the job runs (zones are deleted only inside the gate, after the
+    pending jobs have been removed). A job checks the pool's stop request
+    before it starts and while it decodes; the destructor waits for the running
+    job to return.
+
+    Threads: construction and destruction on the message thread; loads and zone
+    edits from the message thread, the worker, the missing-sample search or
+    (offline program change) the audio thread, never while holding a
+    MappingLists lock.
 */
 class KivAudioDataLoader : public juce::ActionBroadcaster, public IKivLoading
 {
 public:
-    static constexpr int numLayers = 4;
+    static constexpr int numLayers = MappingLists::numLayers;
 
-    KivAudioDataLoader (IKivAudioProcessor* processor, ParamHelper* paramHelper);
+    /** settings, when given, supplies the .kivwav cipher key; without it the
+        built-in key is used. */
+    KivAudioDataLoader (IKivAudioProcessor* owner, ParamHelper* paramHelper, KivPropertiesBase* settings = nullptr);
     ~KivAudioDataLoader() override;
 
+    /** A new default zone at the end of a layer, added inside the gate. */
+    MappedSample* addMappedSample (int layer);
+
+    /** The processor's loading gate, reached under the store's outer lock. */
     void setLoading (bool begin, bool resetVoices) override;
 
-    /** Adds an empty zone to a layer inside the loading gate; returns its position. */
-    int addMappedSample (int layer);
+    /** Queues a load of a file path or built-in name; the job takes the zone's
+        isromsample flag at the moment it runs. Returns at once. */
+    void loadSampleOrRom (juce::String path, MappedSample* zone, bool isNewSample);
 
-    int getNumZones (int layer) const;
-    juce::String getZoneName (int layer, int zone) const;
+    /** Queues a load of a file. Returns at once. */
+    void loadSample (juce::File file, MappedSample* zone, bool isNewSample);
 
+    /** Loads at once on the calling thread, through the gate. A null zone does nothing. */
+    void loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample);
+
+    /** Replaces the zone's sample by the next (+1) or previous (-1) built-in
+        waveform or sibling file of its folder, wrapping at both ends. */
+    void stepMappingSample (MappedSample* zone, int direction);
+
+    /** Drops every decoded sample and queues a reload of every zone from its
+        url, keeping the zones' ranges. Does nothing (returns false) when a
+        running job does not finish within 500 ms. */
+    bool reloadAllSamples();
+
+    /** Removes queued jobs and asks a running one to stop; true when the pool
+        was idle within the time-out. */
+    bool removePendingJobs (int timeoutMs);
+
+    /** Adds a job of another part (the preset mapping job) to this loader's worker. */
+    void addJob (juce::ThreadPoolJob* jobToOwn);
+
+    MappingStore& getMappingStore() { return *store; }
+    MappingLists& getMappingLists() { return *lists; }
     juce::ThreadPool& getThreadPool() { return pool; }
 
+    /** Re-reads the cipher key from the settings object. Message thread. */
+    void refreshCipherKey();
+
+    /** Loads started and not yet returned, over every loader of the process:
+        a job that was killed instead of returning stays counted. Any thread. */
+    static int getNumRunningJobs() noexcept { return runningJobs.load(); }
+
+    const juce::String loadedText { "SAMPLE LOADED" };
+    const juce::String loadingText { "SAMPLE LOADING" };
+    const juce::String previewText { "DisablePreview" };
+
 private:
-    IKivAudioProcessor* processor = nullptr;
+    class LoadJob;
+
+    void decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
+                 const std::function<bool()>& shouldAbort);
+    static void resetRangeAfterStep (MappedSample& zone);
+
+    std::unique_ptr<MappingLists> lists;
+    std::unique_ptr<MappingStore> store;
+    IKivAudioProcessor* owner = nullptr;
     ParamHelper* paramHelper = nullptr;
-    juce::CriticalSection lock;
-    std::array<juce::StringArray, numLayers> zoneNames;
+    KivPropertiesBase* settings = nullptr;
     juce::ThreadPool pool { 1 };
+
+    static std::atomic<int> runningJobs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivAudioDataLoader)
 };

@@ -1,0 +1,92 @@
+#include "samples/KivWavFile.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include "state/KivPropertiesBase.h"
+
+namespace KivWavFile
+{
+const char* const cipherKeyProperty = "kivwavCipherKeyProperty";
+
+namespace
+{
+    // The key every container has been written with; kept as the setting's default.
+    const char* const builtInKeyHex = "b780b30971f3ad559ab26a32941a98cb2c5a3a02b801955d"
+                                      "39421258cb9548a53a6f978a49309158f76bbf3cde49c95c"
+                                      "ddc0a9166703b9fb782cb5aa4f97d17be34854540f4a74f5";
+
+    void writeLittleEndian (uint8_t* destination, juce::uint32 value)
+    {
+        for (int i = 0; i < 4; ++i)
+            destination[i] = (uint8_t) (value >> (8 * i));
+    }
+
+    using BlockOperation = void (juce::BlowFish::*) (juce::uint32&, juce::uint32&) const noexcept;
+
+    void applyToBlocks (void* data, size_t numBytes, const juce::MemoryBlock& key, BlockOperation operation)
+    {
+        if (data == nullptr || numBytes < 8)
+            return;
+
+        const juce::BlowFish cipher (key.getData(), (int) juce::jmin ((size_t) keySize, key.getSize()));
+        auto* bytes = static_cast<uint8_t*> (data);
+
+        for (size_t offset = 0; offset + 8 <= numBytes; offset += 8)
+        {
+            auto left = juce::ByteOrder::littleEndianInt (bytes + offset);
+            auto right = juce::ByteOrder::littleEndianInt (bytes + offset + 4);
+            (cipher.*operation) (left, right);
+            writeLittleEndian (bytes + offset, left);
+            writeLittleEndian (bytes + offset + 4, right);
+        }
+    }
+} // namespace
+
+juce::String getDefaultKeyHex()
+{
+    return builtInKeyHex;
+}
+
+juce::MemoryBlock keyFromHex (const juce::String& hex)
+{
+    const auto digits = hex.trim().toLowerCase();
+    if (digits.length() == 2 * keySize && digits.containsOnly ("0123456789abcdef"))
+    {
+        juce::MemoryBlock key;
+        key.loadFromHexString (digits);
+        if (key.getSize() == (size_t) keySize)
+            return key;
+    }
+
+    juce::MemoryBlock key;
+    key.loadFromHexString (builtInKeyHex);
+    return key;
+}
+
+juce::MemoryBlock readKey (KivPropertiesBase* settings)
+{
+    if (settings == nullptr)
+        return keyFromHex (builtInKeyHex);
+    return keyFromHex (settings->getValue (cipherKeyProperty, builtInKeyHex));
+}
+
+void encipher (void* data, size_t numBytes, const juce::MemoryBlock& key)
+{
+    applyToBlocks (data, numBytes, key, &juce::BlowFish::encrypt);
+}
+
+void decipher (void* data, size_t numBytes, const juce::MemoryBlock& key)
+{
+    applyToBlocks (data, numBytes, key, &juce::BlowFish::decrypt);
+}
+
+bool writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key)
+{
+    juce::MemoryBlock bytes;
+    if (! wavFile.existsAsFile() || ! wavFile.loadFileAsData (bytes))
+        return false;
+
+    encipher (bytes.getData(), bytes.getSize(), key);
+    return target.replaceWithData (bytes.getData(), bytes.getSize());
+}
+} // namespace KivWavFile

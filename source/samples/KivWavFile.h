@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class KivPropertiesBase;
+
+/** The .kivwav container: a WAV file enciphered whole with Blowfish in
+    electronic-codebook mode. Every complete 8-byte block is one cipher block
+    (bytes 0-3 the left half, 4-7 the right, both little-endian words); the last
+    length % 8 bytes stay as they are. No header, no padding, no length field.
+
+    The key is 72 bytes, exactly the Blowfish P-array, so every byte is used
+    once by the key schedule. It lives in the settings under cipherKeyProperty
+    as 144 hex digits; its default is the key that containers have always been
+    written with, so existing files keep opening.
+
+    Threads: any thread (pure functions over the given bytes).
+*/
+namespace KivWavFile
+{
+/** Settings key of the cipher key. */
+extern const char* const cipherKeyProperty;
+
+constexpr int keySize = 72;
+
+/** The built-in key as 144 lower-case hex digits (the setting's default). */
+juce::String getDefaultKeyHex();
+
+/** The key bytes for hex text; the built-in key when the text is not exactly
+    144 hex digits. */
+juce::MemoryBlock keyFromHex (const juce::String& hex);
+
+/** The key the settings object holds, or the built-in key without one.
+    Thread of the settings object (message thread). */
+juce::MemoryBlock readKey (KivPropertiesBase* settings);
+
+/** Enciphers or deciphers the complete 8-byte blocks of data in place. */
+void encipher (void* data, size_t numBytes, const juce::MemoryBlock& key);
+void decipher (void* data, size_t numBytes, const juce::MemoryBlock& key);
+
+/** Writes wavFile's bytes enciphered to target (replacing it); false when
+    either file cannot be read or written. */
+bool writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key);
+} // namespace KivWavFile

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "samples/MappedSample.h"
+#include "samples/PooledSampleData.h"
+
+/** The inner part of a zone store: the zones of layers A to D (indexes 0 to 3)
+    and the pool of decoded sample data shared by zones that name the same
+    file, each read and changed under the inner lock.
+
+    Lock order: the MappingStore lock before this one; code that holds this lock
+    never waits for the outer one and never enters the loading gate (the audio
+    thread takes this lock inside the host's callback lock).
+
+    Deleting a zone or a pool entry that a voice may play is allowed only inside
+    the loading gate with voice reset. Layer indexes are not range-checked.
+
+    Threads: any thread; the audio thread only through MappingStore::findZone.
+*/
+class MappingLists
+{
+public:
+    static constexpr int numLayers = 4;
+    static constexpr int reservedSize = 752;
+
+    MappingLists();
+    ~MappingLists();
+
+    /** A new zone with default settings at the end of the layer's list. Any thread. */
+    MappedSample* addMappedSample (int layer);
+
+    /** Deletes every zone of every layer, then empties the pool. Inside the gate. */
+    void clearAllLayers();
+
+    /** Deletes every zone of one layer; the pool is kept. Inside the gate. */
+    void clearLayer (int layer);
+
+    /** Deletes every pool entry (an entry still held elsewhere lives on until
+        that holder lets go). Inside the gate. */
+    void clearSampleDataPool();
+
+    /** The entry pooled under exactly this name (isNew cleared), or a new empty
+        one appended to the pool. Any thread. */
+    PooledSampleData* getOrCreateSampleData (const juce::String& name);
+
+    /** The entry pooled under exactly this name, or null; creates nothing. Any thread. */
+    PooledSampleData* findSampleData (const juce::String& name) const;
+
+    /** Removes every pool entry that no zone of layers A to D points at. Inside the gate. */
+    void purgeUnusedSampleData();
+
+    /** Removes one zone from its layer and deletes it; false when it is not there.
+        Inside the gate. */
+    bool deleteMappedSample (int layer, MappedSample* zone);
+
+    /** Number of zones of a layer, read under the inner lock. Any thread. */
+    int getNumZones (int layer) const;
+
+    /** Zone at an index of a layer, or null past the end; read under the inner lock. Any thread. */
+    MappedSample* getZone (int layer, int index) const;
+
+    /** The layer's list itself, for walks that hold getLock() throughout. */
+    juce::OwnedArray<MappedSample>& getLayer (int layer) { return layers[(size_t) layer]; }
+
+    int getPoolSize() const;
+    /** Pool entry at an index, or null; read under the inner lock. Any thread. */
+    PooledSampleData* getPoolEntry (int index) const;
+
+    juce::CriticalSection& getLock() const { return lock; }
+
+private:
+    bool isUsedByAnyZone (const PooledSampleData* entry) const;
+
+    mutable juce::CriticalSection lock;
+    juce::ReferenceCountedArray<PooledSampleData> pool;
+    std::array<juce::OwnedArray<MappedSample>, numLayers> layers;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingLists)
+};

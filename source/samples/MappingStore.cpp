@@ -1,0 +1,452 @@
+#include "samples/MappingStore.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "processor/ParamHelper.h"
+#include "samples/KivWavFile.h"
+#include "samples/MappingLists.h"
+#include "samples/RomSamples.h"
+
+namespace
+{
+const char* const fileNotFoundText = "File not found";
+const char* const tooBigText = "Sample too big";
+const char* const invalidFormatText = "Invalid Format";
+
+// Frames are counted in an int and a zone's data is addressed with int frame
+// indexes, so a sample must stay below 2^31 - 1 frames.
+constexpr juce::int64 maxFrames = 2147483647;
+
+// Frames converted per read; also how often a running decode looks for a stop request.
+constexpr int framesPerChunk = 65536;
+
+// The most frames a byte of a compressed stream can decode to. FLAC's extreme
+// is a constant subframe: about ten bytes for a block of 65535 frames; Vorbis
+// and MP3 stay far below. A header claiming more than this cannot be true.
+constexpr juce::int64 compressedFramesPerByte = 8192;
+
+juce::String fileNameOf (const juce::String& path)
+{
+    // Stored paths may come from another platform: take either separator.
+    const int slash = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    return path.substring (slash + 1);
+}
+
+juce::String folderOf (const juce::String& path)
+{
+    const int slash = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    return slash >= 0 ? path.substring (0, slash) : juce::String();
+}
+
+juce::String extensionOf (const juce::String& path)
+{
+    const auto name = fileNameOf (path);
+    const int dot = name.lastIndexOfChar ('.');
+    return dot >= 0 ? name.substring (dot).toLowerCase() : juce::String();
+}
+
+bool fileExists (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::String& extension, bool isRom)
+{
+    if (isRom || extension == ".wav" || extension == ".kivwav")
+        return std::make_unique<juce::WavAudioFormat>();
+    if (extension == ".aif" || extension == ".aiff")
+        return std::make_unique<juce::AiffAudioFormat>();
+    if (extension == ".flac")
+        return std::make_unique<juce::FlacAudioFormat>();
+    if (extension == ".ogg")
+        return std::make_unique<juce::OggVorbisAudioFormat>();
+    if (extension == ".mp3")
+        return std::make_unique<juce::MP3AudioFormat>();
+    // Windows Media (.wma, .m4a, .caf ...) has no reader on this platform.
+    return nullptr;
+}
+
+// The largest length the stream can really hold: uncompressed frames take
+// their bytes; compressed ones are bounded by the codec's best ratio.
+bool lengthFitsStream (const juce::AudioFormatReader& reader, juce::AudioFormat& format, juce::int64 streamBytes)
+{
+    if (streamBytes < 0)
+        return true; // unknown length: trust the reader
+
+    const auto frames = reader.lengthInSamples;
+    if (format.isCompressed())
+        return frames / compressedFramesPerByte <= streamBytes;
+
+    const auto bytesPerFrame = (juce::int64) juce::jmax (1, (int) reader.numChannels)
+                             * juce::jmax (1, (int) reader.bitsPerSample / 8);
+    return frames <= streamBytes / bytesPerFrame;
+}
+
+int leadingInteger (const juce::String& text)
+{
+    return text.trimStart().initialSectionContainingOnly ("-0123456789").getIntValue();
+}
+} // namespace
+
+MappingStore::MappingStore (MappingLists& l, ParamHelper* helper)
+    : lists (l),
+      paramHelper (helper),
+      builtInWaveformNames (RomSamples::getNames()),
+      defaultZone (std::make_unique<MappedSample>()),
+      cipherKey (KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()))
+{
+}
+
+MappingStore::~MappingStore() = default;
+
+//==============================================================================
+MappedSample* MappingStore::findZone (int layer, int key, int velocity)
+{
+    auto& inner = lists.getLock();
+    auto& list = lists.getLayer (layer);
+
+    for (int i = 0;; ++i)
+    {
+        MappedSample* zone = nullptr;
+        {
+            const juce::ScopedLock sl (inner);
+            if (i >= list.size())
+                return defaultZone.get();
+            zone = list.getUnchecked (i);
+        }
+
+        // The loading flag first: a zone being decoded has its other fields in flux.
+        if (zone->loading)
+            continue;
+        if (zone->lowkey <= key && key <= zone->highkey && zone->velocitystart <= velocity
+            && velocity <= zone->velocityend && zone->frameCount > 0)
+            return zone;
+    }
+}
+
+int MappingStore::indexOfMapping (int layer, const MappedSample* zone)
+{
+    const juce::ScopedLock outer (lock);
+    for (int i = 0;; ++i)
+    {
+        auto* candidate = lists.getZone (layer, i);
+        if (candidate == nullptr)
+            return 0;
+        if (candidate == zone)
+            return i;
+    }
+}
+
+bool MappingStore::containsMapping (int layer, const MappedSample* zone)
+{
+    const juce::ScopedLock outer (lock);
+    for (int i = 0;; ++i)
+    {
+        auto* candidate = lists.getZone (layer, i);
+        if (candidate == nullptr)
+            return false;
+        if (candidate == zone)
+            return true;
+    }
+}
+
+void MappingStore::getSliceGroup (int layer, const MappedSample* zone, juce::Array<MappedSample*>& result)
+{
+    if (zone == nullptr)
+        return;
+
+    const juce::ScopedLock outer (lock);
+    for (int i = 0;; ++i)
+    {
+        auto* candidate = lists.getZone (layer, i);
+        if (candidate == nullptr)
+            break;
+        if (candidate->slice != 0 && candidate->url.equalsIgnoreCase (zone->url))
+            result.add (candidate);
+    }
+
+    if (result.size() > 1)
+        std::stable_sort (result.begin(), result.end(),
+                          [] (const MappedSample* a, const MappedSample* b) { return a->startsample < b->startsample; });
+}
+
+int MappingStore::getHighestKey (int layer)
+{
+    const juce::ScopedLock outer (lock);
+    int highest = 0;
+    for (int i = 0;; ++i)
+    {
+        auto* zone = lists.getZone (layer, i);
+        if (zone == nullptr)
+            break;
+        highest = juce::jmax (highest, zone->highkey);
+    }
+    return highest > 0 ? highest : 59;
+}
+
+void MappingStore::sortLayer (int layer)
+{
+    const juce::ScopedLock outer (lock);
+    const juce::ScopedLock inner (lists.getLock());
+    lists.purgeUnusedSampleData();
+    auto& list = lists.getLayer (layer);
+    std::stable_sort (list.begin(), list.end(),
+                      [] (const MappedSample* a, const MappedSample* b) { return a->lowkey < b->lowkey; });
+}
+
+//==============================================================================
+void MappingStore::setCipherKey (const juce::MemoryBlock& key)
+{
+    const juce::ScopedLock sl (keyLock);
+    cipherKey = key;
+}
+
+juce::MemoryBlock MappingStore::getCipherKey() const
+{
+    const juce::ScopedLock sl (keyLock);
+    return cipherKey;
+}
+
+std::unique_ptr<juce::InputStream> MappingStore::createInputStream (const juce::String& path, MappedSample* zone,
+                                                                     bool isRom)
+{
+    if (isRom)
+    {
+        if (auto* block = RomSamples::getBlock (path))
+            return std::make_unique<juce::MemoryInputStream> (*block, false);
+        return nullptr;
+    }
+
+    if (path.isEmpty() || ! fileExists (path))
+    {
+        if (zone != nullptr)
+            zone->statusText = fileNotFoundText;
+        return nullptr;
+    }
+
+    const juce::File file (path);
+    if (extensionOf (path) != ".kivwav")
+    {
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        if (stream->failedToOpen())
+            return nullptr;
+        return stream;
+    }
+
+    juce::MemoryBlock bytes;
+    try
+    {
+        if (! file.loadFileAsData (bytes))
+            bytes.reset();
+    }
+    catch (const std::bad_alloc&)
+    {
+        bytes.reset();
+    }
+
+    KivWavFile::decipher (bytes.getData(), bytes.getSize(), getCipherKey());
+    return std::make_unique<juce::MemoryInputStream> (std::move (bytes));
+}
+
+//==============================================================================
+void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool isRom, bool isNewSample,
+                                   const std::function<bool()>& shouldAbort)
+{
+    if (zone == nullptr)
+        return;
+
+    zone->statusText = {};
+    zone->frameCount = 0;
+    if (path.isEmpty())
+        return;
+
+    const auto markFailed = [&] (const char* status, bool takePath) {
+        if (takePath)
+            zone->url = path;
+        zone->statusText = status;
+        zone->frameCount = 0;
+        if (paramHelper != nullptr)
+            paramHelper->allSamplesFound = false;
+    };
+
+    // Files that moved together with their preset are found beside it.
+    if (! isRom && lists.findSampleData (path) == nullptr)
+    {
+        juce::StringArray candidates;
+        candidates.add (path);
+
+        const auto presetFolder = paramHelper != nullptr ? folderOf (paramHelper->presetPath) : juce::String();
+        if (presetFolder.isNotEmpty() && juce::File::isAbsolutePath (presetFolder)
+            && juce::File (presetFolder).isDirectory())
+        {
+            const auto name = fileNameOf (path);
+            const juce::File folder (presetFolder);
+            if (name.isNotEmpty())
+            {
+                candidates.add (folder.getChildFile (name).getFullPathName());
+                candidates.add (folder.getChildFile ("samples").getChildFile (name).getFullPathName());
+                candidates.add (folder.getParentDirectory().getChildFile ("samples").getChildFile (name).getFullPathName());
+            }
+        }
+
+        const auto found = std::find_if (candidates.begin(), candidates.end(), fileExists);
+        if (found == candidates.end())
+        {
+            markFailed (fileNotFoundText, false);
+            return;
+        }
+        path = *found;
+    }
+
+    zone->isromsample = isRom ? 1 : 0;
+    auto* entry = lists.getOrCreateSampleData (path);
+
+    if (entry->isNew != 0 || entry->samples.empty())
+    {
+        const auto failure = decodeIntoEntry (path, *entry, isRom, shouldAbort);
+        if (failure == DecodeResult::aborted)
+        {
+            zone->frameCount = 0;
+            return;
+        }
+        if (failure != DecodeResult::ok)
+        {
+            markFailed (failure == DecodeResult::tooBig ? tooBigText : invalidFormatText, true);
+            return;
+        }
+    }
+
+    zone->sampleData = entry;
+    zone->url = entry->name;
+    zone->viewScaleFactor = entry->viewScaleFactor;
+    zone->sampleRate = entry->sampleRate;
+
+    const int frames = entry->getNumFrames();
+    zone->frameCount = frames;
+
+    if (zone->viewStart < 0 || zone->viewStart > frames - 1)
+        zone->viewStart = 0;
+    if (zone->viewEnd <= zone->viewStart || zone->viewEnd >= frames - 1)
+        zone->viewEnd = frames - 1;
+
+    if (isNewSample)
+    {
+        zone->startsample = 0;
+        zone->endsample = frames;
+        zone->loopstartsample = entry->loopStart;
+        zone->loopendsample = entry->loopEnd;
+        zone->loopenabled = entry->loopEnabled;
+    }
+
+    zone->validateRanges();
+}
+
+MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& path, PooledSampleData& entry,
+                                                          bool isRom, const std::function<bool()>& shouldAbort)
+{
+    auto format = formatForExtension (extensionOf (path), isRom);
+    if (format == nullptr)
+        return DecodeResult::invalid;
+
+    auto stream = createInputStream (path, nullptr, isRom);
+    if (stream == nullptr)
+        return DecodeResult::invalid;
+
+    const auto streamBytes = stream->getTotalLength();
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), false));
+    if (reader == nullptr)
+        return DecodeResult::invalid;
+    stream.release(); // the reader owns it now
+
+    const auto length = reader->lengthInSamples;
+    if (length <= 0 || reader->numChannels == 0)
+        return DecodeResult::invalid;
+    if (length >= maxFrames)
+        return DecodeResult::tooBig;
+    // A header that claims more than the file holds is damaged, not a long sample.
+    if (! lengthFitsStream (*reader, *format, streamBytes))
+        return DecodeResult::invalid;
+
+    const int n = (int) length;
+    entry.samples.clear();
+
+    try
+    {
+        entry.samples.reserve (2 * (size_t) n + 2 * (size_t) PooledSampleData::defaultWrapCount);
+
+        juce::HeapBlock<int> left ((size_t) framesPerChunk, true), right ((size_t) framesPerChunk, true);
+        int* channels[2] = { left.get(), right.get() };
+        const bool isFloat = reader->usesFloatingPointData;
+        float peak = 0.0f;
+
+        for (int start = 0; start < n; start += framesPerChunk)
+        {
+            if (shouldAbort && shouldAbort())
+            {
+                entry.samples = {};
+                return DecodeResult::aborted;
+            }
+
+            const int count = juce::jmin (framesPerChunk, n - start);
+            // A failed read leaves silence rather than stale data of the previous chunk.
+            juce::zeromem (left.get(), sizeof (int) * (size_t) count);
+            juce::zeromem (right.get(), sizeof (int) * (size_t) count);
+            reader->read (channels, 2, start, count, true);
+
+            for (int i = 0; i < count; ++i)
+            {
+                float l, r;
+                if (isFloat)
+                {
+                    l = juce::readUnaligned<float> (left.get() + i);
+                    r = juce::readUnaligned<float> (right.get() + i);
+                }
+                else
+                {
+                    l = (float) left[i] * (1.0f / 2147483648.0f);
+                    r = (float) right[i] * (1.0f / 2147483648.0f);
+                }
+                // A damaged float file may hold NaN or infinity; neither may reach a voice.
+                if (! std::isfinite (l))
+                    l = 0.0f;
+                if (! std::isfinite (r))
+                    r = 0.0f;
+                peak = juce::jmax (peak, std::abs (l), std::abs (r));
+                entry.samples.push_back (l);
+                entry.samples.push_back (r);
+            }
+        }
+
+        entry.viewScaleFactor = peak > 0.0f ? 1.0f / peak : 1.0f;
+        entry.sampleRate = (float) reader->sampleRate;
+        entry.loopStart = 0;
+        entry.loopEnd = n >= 2 ? n - 1 : 0;
+        entry.loopEnabled = 0;
+
+        // The lowest-numbered loop in the metadata wins.
+        for (int k = 20; k >= 0; --k)
+        {
+            const auto startKey = "Loop" + juce::String (k) + "Start";
+            const auto endKey = "Loop" + juce::String (k) + "End";
+            if (reader->metadataValues.containsKey (startKey) && reader->metadataValues.containsKey (endKey))
+            {
+                entry.loopStart = leadingInteger (reader->metadataValues[startKey]);
+                entry.loopEnd = leadingInteger (reader->metadataValues[endKey]);
+                entry.loopEnabled = 1;
+            }
+        }
+
+        entry.appendWrapValues();
+    }
+    catch (const std::bad_alloc&)
+    {
+        entry.samples = {};
+        return DecodeResult::tooBig;
+    }
+
+    return DecodeResult::ok;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+#include "samples/MappedSample.h"
+
+class MappingLists;
+class PooledSampleData;
+class ParamHelper;
+
+/** The outer part of a zone store: the outer lock, the built-in waveform
+    names, the default zone, the zone lookup the voices use at every note, the
+    queries of the mapping editor, and decoding samples into zones.
+
+    Lock order: this store's lock, then the processor's loading lock and
+    callback lock (the loading gate), and this store's lock before the
+    MappingLists lock.
+
+    Threads: findZone on the audio thread (lock-free apart from short sections
+    of the inner lock); decodeIntoZone on whichever thread loads (normally the
+    loader's worker); the rest on the message thread or the worker.
+*/
+class MappingStore
+{
+public:
+    static constexpr int channelsPerFrame = 2;
+    static constexpr int numBuiltInWaveforms = 5;
+
+    MappingStore (MappingLists& lists, ParamHelper* paramHelper);
+    ~MappingStore();
+
+    /** The first zone of the layer whose key and velocity ranges hold key and
+        velocity, that has data and is not loading; defaultZone (no data) when
+        none does. Never null, never allocates. Audio thread (and editors). */
+    MappedSample* findZone (int layer, int key, int velocity);
+
+    /** Position of the zone in the layer's list; 0 when it is not there. */
+    int indexOfMapping (int layer, const MappedSample* zone);
+    bool containsMapping (int layer, const MappedSample* zone);
+
+    /** Appends the zone's slice group (the layer's slices on the same url,
+        ignoring case) to result and sorts it by startsample. */
+    void getSliceGroup (int layer, const MappedSample* zone, juce::Array<MappedSample*>& result);
+
+    /** Highest highkey of the layer; 59 when empty or not above 0, so the next free key is 60. */
+    int getHighestKey (int layer);
+
+    /** Purges unused pool entries and sorts the layer by lowkey (after a state restore). */
+    void sortLayer (int layer);
+
+    /** Turns a path or built-in waveform name into playable data for the zone:
+        resolves moved files against the current preset's folder (path may be
+        replaced by the resolved one), shares an already decoded pool entry,
+        otherwise decodes into a new one; sets frameCount, rate and ranges, or
+        an empty zone with statusText "File not found", "Sample too big" or
+        "Invalid Format". shouldAbort, when given, is polled while decoding; an
+        aborted decode leaves the zone empty without a status. Synchronous, on
+        the calling thread; the caller keeps the zone marked loading. */
+    void decodeIntoZone (juce::String& path, MappedSample* zone, bool isRom, bool isNewSample,
+                         const std::function<bool()>& shouldAbort = {});
+
+    /** The byte stream of a sample: a built-in waveform in place, a deciphered
+        .kivwav container, or the file itself; null when there is none (a missing
+        file also sets the zone's status "File not found"). Any thread. */
+    std::unique_ptr<juce::InputStream> createInputStream (const juce::String& path, MappedSample* zone, bool isRom);
+
+    /** The cipher key for .kivwav containers (72 bytes, KivWavFile's built-in
+        key until set). Set on the message thread; read by decoding. Any thread. */
+    void setCipherKey (const juce::MemoryBlock& key);
+    juce::MemoryBlock getCipherKey() const;
+
+    juce::CriticalSection& getLock() { return lock; }
+    MappingLists& getLists() { return lists; }
+
+    MappingLists& lists;
+    ParamHelper* paramHelper = nullptr;
+    juce::StringArray builtInWaveformNames;
+    std::unique_ptr<MappedSample> defaultZone;
+
+private:
+    enum class DecodeResult
+    {
+        ok,
+        invalid,
+        tooBig,
+        aborted
+    };
+
+    DecodeResult decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
+                                  const std::function<bool()>& shouldAbort);
+
+    juce::CriticalSection lock;
+    mutable juce::CriticalSection keyLock;
+    juce::MemoryBlock cipherKey;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingStore)
+};
