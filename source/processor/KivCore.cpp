@@ -55,7 +55,7 @@ KivCore::KivCore()
     midiProcessor = std::make_unique<KivMidiProcessorBase> (params.get());
     midiProcessor->start();
 
-    audioDataLoader = std::make_unique<KivAudioDataLoader> (this, paramHelper.get());
+    audioDataLoader = std::make_unique<KivAudioDataLoader> (this, paramHelper.get(), properties.get());
 
     // The engine is fed each default in the parameter's own range (a voice count
     // of 4, not 4/11), so a fresh instance already has its default voice limit.
@@ -69,7 +69,7 @@ KivCore::KivCore()
     synthEngine = std::move (engine);
     midiProcessor->programTarget = synthEngine.get();
 
-    auditionPlayer = std::make_unique<AuditionPlayer> (this, paramHelper.get());
+    auditionPlayer = std::make_unique<AuditionPlayer> (this, paramHelper.get(), properties.get());
 
     mpeProcessor = std::make_unique<KivMpeProcessor>();
     mpeProcessor->setNoteTarget (&synthEngine->getVoiceController());
@@ -324,9 +324,9 @@ void KivCore::stopAudition()
     auditionPlayer->stop();
 }
 
-void KivCore::startAudition (juce::String, float volume)
+void KivCore::startAudition (juce::String path, float volume)
 {
-    auditionPlayer->gain = volume;
+    auditionPlayer->startFile (path, volume);
 }
 
 void KivCore::setProgramName (juce::String name)
@@ -337,6 +337,23 @@ void KivCore::setProgramName (juce::String name)
 void KivCore::initPreset()
 {
     setLoading (true, true);
+
+    audioDataLoader->setLoading (true, true);
+    {
+        const juce::ScopedLock sl (audioDataLoader->getMappingStore().getLock());
+        audioDataLoader->getMappingLists().clearAllLayers();
+    }
+    audioDataLoader->setLoading (false, false);
+
+    if (auto* saw = audioDataLoader->addMappedSample (0))
+    {
+        saw->isromsample = 1;
+        saw->loopenabled = 1;
+        audioDataLoader->loadSampleNow ("Saw", saw, true, false);
+        saw->loopendsample = saw->frameCount - 1;
+    }
+    for (int layer = 1; layer < MappingLists::numLayers; ++layer)
+        audioDataLoader->addMappedSample (layer);
 
     synthEngine->getVoiceController().voiceTuningSet.resetAll();
 

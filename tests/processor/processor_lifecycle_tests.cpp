@@ -46,12 +46,21 @@ TEST (ProcessorLifecycle, AFreshInstanceHoldsTheInitialProgram)
     EXPECT_EQ (core.getCurrentPresetPath(), "");
     EXPECT_FALSE (core.isLoading());
 
-    ASSERT_EQ (core.getAudioDataLoader()->getNumZones (0), 1);
-    EXPECT_EQ (core.getAudioDataLoader()->getZoneName (0, 0), "Saw");
+    auto& lists = core.getAudioDataLoader()->getMappingLists();
+    ASSERT_EQ (lists.getNumZones (0), 1);
+    EXPECT_EQ (lists.getZone (0, 0)->url, "Saw");
+    EXPECT_TRUE (lists.getZone (0, 0)->isromsample);
+    EXPECT_EQ (lists.getZone (0, 0)->loopendsample, lists.getZone (0, 0)->frameCount - 1);
+    for (int layer = 1; layer < 4; ++layer)
+    {
+        ASSERT_EQ (lists.getNumZones (layer), 1) << "layer " << layer;
+        EXPECT_EQ (lists.getZone (layer, 0)->frameCount, 0);
+    }
 
     // The audition zone is the second zone of the audition loader's own layer A.
-    EXPECT_EQ (core.getAuditionPlayer()->getLoader().getNumZones (0), 2);
-    EXPECT_EQ (core.getAuditionPlayer()->getZoneIndex(), 1);
+    auto& auditionLists = core.getAuditionPlayer()->getLoader().getMappingLists();
+    EXPECT_EQ (auditionLists.getNumZones (0), 2);
+    EXPECT_EQ (auditionLists.getZone (0, 1), core.getAuditionPlayer()->getAuditionZone());
 
     EXPECT_LT (core.getParams()->getParameterValue (ParameterIds::mpeEnabled), 0.5f);
     EXPECT_FALSE (core.getMpeProcessor()->isMpeEnabled());
