@@ -64,13 +64,19 @@ struct LibraryBinding
     {
         if (handle != nullptr)
             ::dlclose (handle);
-        *this = LibraryBinding();
+        handle = nullptr;
+        registerClient = nullptr;
+        deregisterClient = nullptr;
+        hasMaster = nullptr;
+        shouldFilterNote = nullptr;
+        shouldFilterNoteMultiChannel = nullptr;
+        getTuningTable = nullptr;
+        getMultiChannelTuningTable = nullptr;
+        useMultiChannelTuning = nullptr;
+        getScaleName = nullptr;
     }
 
 private:
-    LibraryBinding() = default;
-    LibraryBinding& operator= (const LibraryBinding&) = default;
-
     template <typename Fn>
     Fn symbol (const char* name)
     {

@@ -1,6 +1,7 @@
 #include "processor/Params.h"
 
 #include "processor/ParameterIds.h"
+#include "processor/ParameterTexts.h"
 
 AudioProcessorDummy::AudioProcessorDummy()
     : juce::AudioProcessor (BusesProperties()
@@ -42,8 +43,7 @@ void Params::setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& la
                          const juce::String& name, float minimum, float maximum, float defaultValue, bool isMeta,
                          bool isAutomatable)
 {
-    setupParam (layout, identifier, name, minimum, maximum, defaultValue,
-                [] (float value, int) { return juce::String (value, 2); }, isMeta, isAutomatable);
+    setupParam (layout, identifier, name, minimum, maximum, defaultValue, twoDecimalsText, isMeta, isAutomatable);
 }
 
 void Params::setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& identifier,

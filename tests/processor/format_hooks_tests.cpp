@@ -77,15 +77,18 @@ TEST (ClapHook, NoteExpressionsReachTheKeysRecordOnlyWithMpeOn)
     EXPECT_FLOAT_EQ (mpe.getNoteRecord (61).timbre, -0.5f);
 
     // Volume, pan, vibrato and expression are not taken.
+    const float tuningBefore = mpe.getNoteRecord (62).tuning;
+    const float timbreBefore = mpe.getNoteRecord (62).timbre;
+    const float pressureBefore = mpe.getNoteRecord (62).pressure;
     for (auto id : { kivclap::noteExpressionVolume, kivclap::noteExpressionPan, kivclap::noteExpressionVibrato,
                      kivclap::noteExpressionExpression })
     {
         auto ignored = makeExpression (id, 62, 0.9);
         core.handleDirectEvent (&ignored.header, 0);
     }
-    EXPECT_FLOAT_EQ (mpe.getNoteRecord (62).tuning, 0.0f);
-    EXPECT_FLOAT_EQ (mpe.getNoteRecord (62).timbre, 0.5f);
-    EXPECT_FLOAT_EQ (mpe.getNoteRecord (62).pressure, 0.0f);
+    EXPECT_FLOAT_EQ (mpe.getNoteRecord (62).tuning, tuningBefore);
+    EXPECT_FLOAT_EQ (mpe.getNoteRecord (62).timbre, timbreBefore);
+    EXPECT_FLOAT_EQ (mpe.getNoteRecord (62).pressure, pressureBefore);
 }
 
 TEST (ClapHook, KeysOutsideTheKeyboardAreDropped)

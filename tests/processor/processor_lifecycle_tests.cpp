@@ -218,16 +218,18 @@ TEST (ProcessorLifecycle, InputPassesThroughAndExtraOutputsAreCleared)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 3);
     core.processBlock (buffer, midi);
 
+    // Without notes the instrument adds nothing audible (the engine's anti-denormal
+    // offsets stay far below -120 dB).
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < 256; ++i)
-            ASSERT_FLOAT_EQ (buffer.getSample (channel, i), input.getSample (channel, i));
+            ASSERT_NEAR (buffer.getSample (channel, i), input.getSample (channel, i), 1.0e-6f);
     EXPECT_TRUE (midi.isEmpty()) << "the processor produces no MIDI";
 
     // With the input disabled, the output channels carry only the instrument (silence here).
     ASSERT_TRUE (core.setBusesLayout (layout ({ Set::disabled() }, { Set::stereo() })));
     buffer.makeCopyOf (input);
     core.processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+    EXPECT_LT (buffer.getMagnitude (0, 256), 1.0e-6f);
 }
 
 TEST (ProcessorLifecycle, ParameterChangesReachTheMirrorAndTheEngine)
