@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <ostream>
+
+// Loading of the built plug-ins for the integration test. Everything here runs
+// on the message thread, which is the process's main thread.
+namespace kivhost
+{
+enum class PluginFormat
+{
+    vst3,
+    vst2
+};
+
+juce::String formatName (PluginFormat format);
+
+/** Lets GoogleTest name the format in its messages. */
+inline void PrintTo (PluginFormat format, std::ostream* stream)
+{
+    *stream << formatName (format);
+}
+
+/** Overrides where a format's plug-in is loaded from (default: the build tree). */
+void setPluginLocation (PluginFormat format, const juce::String& path);
+juce::String pluginLocation (PluginFormat format);
+
+/** Scans the plug-in file once and keeps its description; null with an error text on failure. */
+const juce::PluginDescription* findPluginDescription (PluginFormat format, juce::String& error);
+
+/** A new, unprepared instance as a host creates it, or null with an error text. */
+std::unique_ptr<juce::AudioPluginInstance> createPluginInstance (PluginFormat format, juce::String& error);
+
+/** Drops the scanned descriptions and format objects; call after the last instance is gone. */
+void releasePluginFormats();
+
+/** Lets the message loop run, so that timers and asynchronous updates get delivered. */
+void runMessageLoopFor (int milliseconds);
+} // namespace kivhost

@@ -1,0 +1,522 @@
+// Loads the built VST3 bundle and VST2 library into a JUCE host, as a DAW
+// would, and checks what a host sees: identity, buses, the parameter list with
+// its texts, state round trips and audio pass-through. Every test runs once per
+// format.
+
+#include "ExpectedParameters.h"
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace kivhost
+{
+namespace
+{
+juce::String twoDecimals (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.2f", value);
+    return text;
+}
+
+const ExpectedParameter& expectedRow (const juce::String& identifier)
+{
+    for (const auto& row : expectedParameters)
+        if (identifier == row.identifier)
+            return row;
+
+    // A name missing from the table is a typo in this test, not a plug-in fault.
+    jassertfalse;
+    std::abort();
+}
+
+juce::uint32 fourCharCode (const char (&code)[5])
+{
+    return ((juce::uint32) (unsigned char) code[0] << 24) | ((juce::uint32) (unsigned char) code[1] << 16)
+         | ((juce::uint32) (unsigned char) code[2] << 8) | (juce::uint32) (unsigned char) code[3];
+}
+
+// JUCE's VST3 wrapper (JUCE_VST3_CAN_REPLACE_VST2 off) gives the component class
+// the id { 0xABCDEF01, 0x9182FAEB, manufacturer code, plug-in code }, and JUCE's
+// host folds those four words into PluginDescription::uniqueId. Hosts keep the
+// class id in their sessions, so it must never change.
+int vst3ClassIdHash()
+{
+    const juce::uint32 words[] = { 0xABCDEF01u, 0x9182FAEBu, fourCharCode ("QUOR"), fourCharCode ("hEl1") };
+    juce::uint32 hash = 0;
+
+    for (auto word : words)
+        hash = hash * 31u + word;
+
+    return (int) hash;
+}
+
+// JUCE's VST3 wrapper turns every parameter identifier into a numeric VST3 id:
+// the identifier's string hash with the top bit cleared (its Studio One
+// compatible ids). Hosts record automation against these numbers, so they pin
+// the identifiers down. VST2 knows parameters only by index.
+juce::String expectedParameterId (PluginFormat format, const ExpectedParameter& row)
+{
+    if (format == PluginFormat::vst2)
+        return juce::String (row.position);
+
+    const auto hash = (juce::uint32) juce::String (row.identifier).hashCode() & 0x7fffffffu;
+    return juce::String (hash);
+}
+
+// Parameters whose change starts an action in the instrument (voice reset,
+// preset stepping, MIDI learn). Reading a text must not trigger them, so the
+// VST2 text checks, which have to set a value to read its text, leave them out.
+bool startsAnAction (const juce::String& identifier)
+{
+    return identifier == "panic" || identifier == "presetup" || identifier == "presetdown"
+        || identifier == "midilearn" || identifier == "midilearndelete";
+}
+
+class HostedPluginTest : public ::testing::TestWithParam<PluginFormat>
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = createPluginInstance (GetParam(), error);
+        ASSERT_NE (plugin, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        runMessageLoopFor (10);
+    }
+
+    bool isVst3() const { return GetParam() == PluginFormat::vst3; }
+
+    juce::AudioProcessorParameter& parameter (const ExpectedParameter& row) const
+    {
+        return *plugin->getParameters()[row.position];
+    }
+
+    juce::AudioProcessorParameter& parameter (const juce::String& identifier) const
+    {
+        return parameter (expectedRow (identifier));
+    }
+
+    // VST3 lets a host ask for the text of any value (getParamStringByValue; the
+    // JUCE wrapper allows 128 characters). VST2 reports only the text of the
+    // current value (effGetParamDisplay, which the JUCE wrapper fills with up to
+    // 24 characters, more than the format's nominal 8), so a VST2 host sets the
+    // value, reads the text and puts the value back.
+    juce::String textAt (juce::AudioProcessorParameter& target, float normalised) const
+    {
+        if (isVst3())
+            return target.getText (normalised, 1024);
+
+        const auto previous = target.getValue();
+        target.setValue (normalised);
+        const auto text = target.getCurrentValueAsText();
+        target.setValue (previous);
+        return text;
+    }
+
+    // The JUCE VST3 host hands parameter changes to the plug-in from a timer on
+    // the message thread; give it time, as a host's idle loop would.
+    void setAndSettle (const juce::String& identifier, float normalised) const
+    {
+        parameter (identifier).setValue (normalised);
+        runMessageLoopFor (100);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+TEST_P (HostedPluginTest, IdentifiesItselfAsTheKivSamplerInstrument)
+{
+    juce::String error;
+    const auto* description = findPluginDescription (GetParam(), error);
+    ASSERT_NE (description, nullptr) << error;
+
+    // On Linux the JUCE VST2 host names a plug-in after its file; the plug-in's
+    // own name comes through effGetEffectName as the descriptive name.
+    EXPECT_EQ (isVst3() ? description->name : description->descriptiveName, juce::String ("KIV Sampler"));
+    EXPECT_EQ (description->manufacturerName, juce::String ("Kiv-Quorsonic"));
+
+    // VST2 carries the version as the number 0x040805; the JUCE host always
+    // writes such a number with four parts, the last (a build number) 0.
+    EXPECT_EQ (description->version, juce::String (isVst3() ? "4.8.5" : "4.8.5.0"));
+    EXPECT_TRUE (description->isInstrument);
+    EXPECT_EQ (description->numInputChannels, 2);
+    EXPECT_EQ (description->numOutputChannels, 2);
+
+    if (isVst3())
+    {
+        EXPECT_EQ (description->pluginFormatName, juce::String ("VST3"));
+        EXPECT_TRUE (description->category.contains ("Instrument|Synth")) << description->category;
+        EXPECT_EQ (description->uniqueId, vst3ClassIdHash());
+    }
+    else
+    {
+        EXPECT_EQ (description->pluginFormatName, juce::String ("VST"));
+        EXPECT_EQ (description->category, juce::String ("Synth"));
+        EXPECT_EQ (description->uniqueId, (int) fourCharCode ("hEl1"));
+    }
+
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_FALSE (plugin->isMidiEffect());
+}
+
+TEST_P (HostedPluginTest, HasOneStereoInputAndOneStereoOutput)
+{
+    ASSERT_EQ (plugin->getBusCount (true), 1);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+
+    const auto* input = plugin->getBus (true, 0);
+    const auto* output = plugin->getBus (false, 0);
+    EXPECT_EQ (input->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (input->isEnabled());
+    EXPECT_TRUE (output->isEnabled());
+
+    // VST3 names buses. VST2 names only pins, "<bus> <channel>", and the JUCE
+    // host calls a bus after its first pin.
+    EXPECT_EQ (input->getName(), juce::String (isVst3() ? "Input" : "Input L"));
+    EXPECT_EQ (output->getName(), juce::String (isVst3() ? "Output Master" : "Output Master L"));
+
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+}
+
+// Only VST3 lets a host ask the plug-in about a layout; the JUCE VST2 host
+// decides from the pin counts alone.
+TEST_P (HostedPluginTest, AcceptsOnlyLayoutsWithAStereoOutput)
+{
+    if (! isVst3())
+        GTEST_SKIP() << "VST2 has no layout negotiation";
+
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout result;
+        result.inputBuses.add (in);
+        result.outputBuses.add (out);
+        return result;
+    };
+
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (stereo, mono)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (mono, stereo)));
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (juce::AudioChannelSet::disabled(), stereo)));
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo)));
+}
+
+TEST_P (HostedPluginTest, ListsTheParametersInHostOrder)
+{
+    const auto& parameters = plugin->getParameters();
+
+    // The VST3 wrapper appends a "Bypass" parameter and, for an instrument,
+    // hidden "MIDI CC" parameters after the processor's own; VST2 shows ours only.
+    if (isVst3())
+    {
+        ASSERT_GT (parameters.size(), numHostParameters);
+        EXPECT_EQ (parameters[numHostParameters]->getName (128), juce::String ("Bypass"));
+    }
+    else
+    {
+        ASSERT_EQ (parameters.size(), numHostParameters);
+    }
+
+    std::set<juce::String> identifiers;
+
+    for (const auto& row : expectedParameters)
+    {
+        SCOPED_TRACE (juce::String (row.position) + " " + row.identifier);
+        auto& target = *parameters[row.position];
+        const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&target);
+        ASSERT_NE (hosted, nullptr);
+
+        // The JUCE VST2 wrapper reports names of up to 32 characters (the
+        // format's nominal limit is 8); every name here is shorter than that.
+        EXPECT_EQ (target.getName (1024), juce::String (row.name));
+        EXPECT_EQ (hosted->getParameterID(), expectedParameterId (GetParam(), row));
+        EXPECT_EQ (target.isAutomatable(), row.isAutomatable);
+        identifiers.insert (hosted->getParameterID());
+
+        const auto normalisedDefault = row.defaultValue / row.maximum;
+
+        // VST2 has no notion of a default value: the JUCE host reports 0 for all.
+        if (isVst3())
+        {
+            EXPECT_NEAR (target.getDefaultValue(), normalisedDefault, 1e-6);
+        }
+
+        // A new instance starts in its initial program, every parameter at its default.
+        EXPECT_NEAR (target.getValue(), normalisedDefault, 1e-6);
+    }
+
+    EXPECT_EQ ((int) identifiers.size(), numHostParameters) << "parameter ids collide";
+}
+
+TEST_P (HostedPluginTest, ShowsTheTextOfEveryDefault)
+{
+    for (const auto& row : expectedParameters)
+        EXPECT_EQ (parameter (row).getCurrentValueAsText(), juce::String (row.defaultText))
+            << row.position << " " << row.identifier;
+}
+
+struct TextCase
+{
+    const char* identifier;
+    float normalised;
+    const char* text;
+};
+
+// clang-format off
+const TextCase textCases[] =
+{
+    { "volume",                   1.0f,         "+12.04 dB" },
+    { "volume",                   0.0f,         "-INF dB" },
+    { "volume",                   0.5f,         "+0.00 dB" },
+    { "volume",                   0.25f,        "-12.04 dB" },
+    { "samplevolumec",            1.0f,         "+12.04 dB" },
+    { "filtercutoff",             0.0f,         "32.7 Hz" },
+    { "filtercutoff",             0.25f,        "246.9 Hz" },
+    { "filtercutoff",             0.5f,         "1.9 kHz" },
+    { "filtercutoff",             1.0f,         "106.3 kHz" },
+    { "highPassa",                0.25f,        "246.9 Hz" },
+    { "lowPassd",                 0.5f,         "1.9 kHz" },
+    { "numvoices",                4.0f / 11.0f, "4.00" },
+    { "numvoices",                1.0f,         "11.00" },
+    { "filtermode",               1.0f,         "12.00" },
+    { "portamentomode",           0.5f,         "1.00" },
+    { "samplestretchfollowb",     1.0f,         "2.00" },
+    { "lfowaveform2",             0.4f,         "2.00" },
+    { "layertransposea",          0.0f,         "-24" },
+    { "layertransposea",          0.5f,         "0" },
+    { "layertransposea",          1.0f,         "24" },
+    { "layertransposea",          0.49f,        "0" },
+    { "sampletuned",              0.25f,        "-12" },
+    { "sampletuneb",              0.75f,        "12" },
+    { "effecteq1freq",            0.5f,         "3.8 kHz" },
+    { "effecteq1freq",            0.0f,         "40.0 Hz" },
+    { "effecteq1freq",            0.25f,        "975.0 Hz" },
+    { "effecteq1amount",          0.0f,         "-12.00 dB" },
+    { "effecteq1amount",          1.0f,         "12.00 dB" },
+    { "effecteqhp",               0.0f,         "0.0 Hz" },
+    { "effecteqhp",               0.25f,        "86.1 Hz" },
+    { "effecteqhp",               0.5f,         "1.4 kHz" },
+    { "effecteqhp",               1.0f,         "22.1 kHz" },
+    { "samplebits",               1.0f,         "16" },
+    { "samplebits",               0.0f,         "4" },
+    { "samplesamplerate",         0.0f,         "8000" },
+    { "samplesamplerate",         1.0f,         "44100" },
+    { "globalpitchbendrange",     1.0f,         "24" },
+    { "globalpitchbendrange",     0.5f,         "12" },
+    { "chorusenabled",            0.0f,         "0.0000000" },
+    { "chorusone",                1.0f,         "1.0000000" },
+    { "chorustwo",                0.25f,        "0.2500000" },
+    { "lforate1",                 0.3f,         "5.40 Hz" },
+    { "lforate2",                 1.0f,         "200.00 Hz" },
+    { "lforate3",                 0.5f,         "25.00 Hz" },
+    { "effectdelaytime",          0.5f,         "0.25 sec" },
+    { "effectdelaytime",          1.0f,         "2.00 sec" },
+    { "sampledelaya",             0.5f,         "0.25 s" },
+    { "sampledelayd",             1.0f,         "1.00 s" },
+    { "effectreverbamount",       0.5f,         "50.00 %" },
+    { "sampleadcq",               1.0f,         "100.00 %" },
+    { "effectdelayamount",        0.0f,         "0.00 %" },
+    { "filterkeyboardvalue",      0.0f,         "-100.00 %" },
+    { "samplestretcha",           1.0f,         "100.00 %" },
+    { "RR2",                      0.75f,        "50.00 %" },
+    { "samplepanb",               0.0f,         "-1.00" },
+    { "mastertune",               1.0f,         "1.00" },
+    { "velocitycurve",            0.25f,        "-0.50" },
+    // A matrix amount shows its slot's effective amount, not the value asked
+    // about; with no modulation target that amount is 0.
+    { "mod_amount_index_start",   0.0f,         "0.00" },
+    { "mod_amount_index_start",   1.0f,         "0.00" },
+    { "mod_amount_index_start_9", 0.3f,         "0.00" },
+};
+// clang-format on
+
+TEST_P (HostedPluginTest, ShowsValueTextsInEachRulesUnits)
+{
+    for (const auto& textCase : textCases)
+        EXPECT_EQ (textAt (parameter (textCase.identifier), textCase.normalised), juce::String (textCase.text))
+            << textCase.identifier << " at " << textCase.normalised;
+}
+
+TEST_P (HostedPluginTest, ShowsPlainParametersWithTwoDecimals)
+{
+    for (const auto& row : expectedParameters)
+    {
+        if (row.textRule != twoDecimalsText || (! isVst3() && startsAnAction (row.identifier)))
+            continue;
+
+        for (const auto normalised : { 0.0f, 0.5f, 1.0f })
+            EXPECT_EQ (textAt (parameter (row), normalised), twoDecimals (normalised * row.maximum))
+                << row.position << " " << row.identifier << " at " << normalised;
+    }
+}
+
+// With a sync switch on, the rate texts name a note division instead of a time.
+TEST_P (HostedPluginTest, SyncedRatesShowTheirNoteDivision)
+{
+    setAndSettle ("lfosync1", 1.0f);
+    setAndSettle ("lfosync3", 1.0f);
+    setAndSettle ("effectdelaysync", 1.0f);
+
+    EXPECT_EQ (textAt (parameter ("lforate1"), 0.3f), juce::String ("7/1"));
+    EXPECT_EQ (textAt (parameter ("lforate3"), 1.0f), juce::String ("1/16T"));
+    EXPECT_EQ (textAt (parameter ("lforate3"), 0.75f), juce::String ("1/4"));
+    EXPECT_EQ (textAt (parameter ("effectdelaytime"), 0.36f), juce::String ("1/4"));
+    EXPECT_EQ (textAt (parameter ("effectdelaytime"), 0.5f), juce::String ("1/4D"));
+
+    // LFO 2 keeps its own switch, still off.
+    EXPECT_EQ (textAt (parameter ("lforate2"), 0.3f), juce::String ("5.40 Hz"));
+}
+
+// A mix of parameter kinds: automatable and not, meta, ranges above 1, and a
+// parameter without a text rule of its own.
+const std::pair<const char*, float> changedParameters[] = {
+    { "volume", 0.8f },
+    { "numvoices", 7.0f / 11.0f },
+    { "filtercutoff", 0.25f },
+    { "filtermode", 3.0f / 12.0f },
+    { "layertransposeb", 0.75f },
+    { "sampleenabledd", 1.0f },
+    { "effectreverbon", 1.0f },
+    { "lforate2", 0.6f },
+    { "chorusone", 1.0f },
+    { "lowPassc", 0.4f },
+    { "graindensityc", 0.3f },
+    { "modulationsamplestretchsizeb", 0.2f },
+};
+
+TEST_P (HostedPluginTest, RestoresItsStateIntoAFreshInstance)
+{
+    for (const auto& [identifier, value] : changedParameters)
+        parameter (identifier).setValue (value);
+
+    // Let the JUCE VST3 host hand the values over, as its idle loop would.
+    runMessageLoopFor (100);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), (size_t) 0);
+
+    juce::String error;
+    auto restored = createPluginInstance (GetParam(), error);
+    ASSERT_NE (restored, nullptr) << error;
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    runMessageLoopFor (100);
+
+    const auto& parameters = restored->getParameters();
+
+    for (const auto& row : expectedParameters)
+    {
+        auto expected = row.defaultValue / row.maximum;
+
+        for (const auto& [identifier, value] : changedParameters)
+            if (juce::String (row.identifier) == identifier)
+                expected = value;
+
+        EXPECT_NEAR (parameters[row.position]->getValue(), expected, 1e-6) << row.position << " " << row.identifier;
+    }
+
+    restored.reset();
+}
+
+// The plug-in's own block is JUCE's XML state block: "VC2!", a size, then the
+// state document. The host wraps it in its own format: the VST3 host keeps the
+// component state base64-encoded in an XML of its own, the VST2 host writes
+// an fxb bank chunk around it.
+TEST_P (HostedPluginTest, SavesItsStateAsAnXmlStateBlock)
+{
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    juce::MemoryBlock pluginBlock;
+
+    if (isVst3())
+    {
+        const auto hostXml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (hostXml, nullptr);
+        const auto* component = hostXml->getChildByName ("IComponent");
+        ASSERT_NE (component, nullptr);
+        ASSERT_TRUE (pluginBlock.fromBase64Encoding (component->getAllSubText()));
+    }
+    else
+    {
+        pluginBlock = state;
+    }
+
+    const auto* bytes = static_cast<const char*> (pluginBlock.getData());
+    const void* magic = nullptr;
+
+    for (size_t i = 0; i + 4 <= pluginBlock.getSize() && magic == nullptr; ++i)
+        if (std::memcmp (bytes + i, "VC2!", 4) == 0)
+            magic = bytes + i;
+
+    ASSERT_NE (magic, nullptr) << "no JUCE state block";
+
+    if (isVst3())
+    {
+        EXPECT_EQ (magic, pluginBlock.getData()) << "the component state should start with the block";
+    }
+
+    const auto offset = (size_t) (static_cast<const char*> (magic) - bytes);
+    const auto document = juce::AudioProcessor::getXmlFromBinary (magic, (int) (pluginBlock.getSize() - offset));
+    ASSERT_NE (document, nullptr);
+    EXPECT_EQ (document->getTagName(), juce::String ("kiv"));
+}
+
+TEST_P (HostedPluginTest, PassesInputThroughWhileNoNotePlays)
+{
+    constexpr int blockSize = 512;
+    plugin->prepareToPlay (48000.0, blockSize);
+    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 2);
+
+    juce::Random random (0x4b4956);
+    juce::AudioBuffer<float> input (2, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                input.setSample (channel, i, random.nextFloat() - 0.5f);
+
+        buffer.makeCopyOf (input);
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+
+        float largestDifference = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                largestDifference = std::max (largestDifference,
+                                              std::abs (buffer.getSample (channel, i) - input.getSample (channel, i)));
+
+        EXPECT_LE (largestDifference, 1e-6f) << "block " << block;
+        EXPECT_TRUE (midi.isEmpty()) << "block " << block;
+    }
+
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedPluginTest,
+                          ::testing::Values (PluginFormat::vst3, PluginFormat::vst2),
+                          [] (const ::testing::TestParamInfo<PluginFormat>& formatInfo)
+                          { return formatName (formatInfo.param).toStdString(); });
+} // namespace
+} // namespace kivhost
