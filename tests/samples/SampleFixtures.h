@@ -1,0 +1,157 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "processor/IKivAudioProcessor.h"
+
+// Fixtures for the sample tests: files written at run time with the
+// framework's writers, a stand-in for the processor's loading gate, and a
+// recorder of the loader's action messages.
+namespace samplefixtures
+{
+/** A fresh folder under the system temp folder, deleted with the object. */
+struct TempFolder
+{
+    TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("kiv-samples-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+    {
+        folder.createDirectory();
+    }
+
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    juce::File folder;
+};
+
+/** A test signal: a ramp on the left and its negation on the right, so frames,
+    channel order and scaling can all be checked. */
+inline juce::AudioBuffer<float> rampBuffer (int channels, int frames, float peak = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const float value = peak * (2.0f * (float) i / (float) juce::jmax (1, frames - 1) - 1.0f);
+        buffer.setSample (0, i, value);
+        if (channels > 1)
+            buffer.setSample (1, i, -value);
+    }
+    return buffer;
+}
+
+inline juce::AudioBuffer<float> sineBuffer (int channels, int frames, double rate, double hz, float level = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (c, i, level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
+    return buffer;
+}
+
+/** Writes the buffer with a format's writer; metadata as the writer takes it. */
+inline bool writeAudio (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer,
+                        double rate, int bits, const juce::StringPairArray& metadata = {}, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (stream->failedToOpen())
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, metadata, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate, int bits,
+                      const juce::StringPairArray& metadata = {})
+{
+    juce::WavAudioFormat format;
+    return writeAudio (format, file, buffer, rate, bits, metadata);
+}
+
+/** Metadata that gives a WAV file an smpl chunk with the given loops (start, end pairs). */
+inline juce::StringPairArray loopMetadata (std::initializer_list<std::pair<int, int>> loops)
+{
+    juce::StringPairArray values;
+    values.set ("NumSampleLoops", juce::String ((int) loops.size()));
+    values.set ("MidiUnityNote", "60");
+    int k = 0;
+    for (const auto& loop : loops)
+    {
+        values.set ("Loop" + juce::String (k) + "Type", "0");
+        values.set ("Loop" + juce::String (k) + "Start", juce::String (loop.first));
+        values.set ("Loop" + juce::String (k) + "End", juce::String (loop.second));
+        ++k;
+    }
+    return values;
+}
+
+/** The loading gate as the processor keeps it, without the processor: counts
+    depth, entries with voice reset and the entries made at depth 0. */
+class FakeGate : public IKivAudioProcessor
+{
+public:
+    void setLoading (bool begin, bool resetVoices) override
+    {
+        const std::lock_guard<std::recursive_mutex> guard (mutex);
+        ++calls;
+        if (begin)
+        {
+            ++depth;
+            if (resetVoices)
+                ++resets;
+        }
+        else
+        {
+            --depth;
+        }
+    }
+
+    bool isLoading() override { return depth.load() > 0; }
+
+    std::recursive_mutex mutex;
+    std::atomic<int> depth { 0 }, calls { 0 }, resets { 0 };
+};
+
+/** Collects the action messages of a broadcaster, in order (message thread). */
+class MessageRecorder : public juce::ActionListener
+{
+public:
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+    juce::StringArray messages;
+};
+
+/** The tools some encoders need; tests skip what the machine lacks. */
+inline juce::File findProgram (const juce::String& name)
+{
+    for (auto folder : { "/usr/bin", "/usr/local/bin", "/bin" })
+    {
+        const juce::File candidate (juce::String (folder) + "/" + name);
+        if (candidate.existsAsFile())
+            return candidate;
+    }
+    return {};
+}
+
+/** Runs a program to its end; true on exit code 0. */
+inline bool runProgram (const juce::StringArray& arguments, int timeoutMs = 60000)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return false;
+    process.readAllProcessOutput();
+    return process.waitForProcessToFinish (timeoutMs) && process.getExitCode() == 0;
+}
+} // namespace samplefixtures
