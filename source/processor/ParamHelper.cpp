@@ -350,9 +350,20 @@ void ParamHelper::parameterChanged (const juce::String& identifier, float x)
             break;
 
         case index::eqAmount:
-        case index::delaySync:
             value = x;
             break;
+
+        case index::delaySync:
+        {
+            value = x;
+            // Switching sync changes what the delay-time knob means, so the time
+            // follows at once rather than at the knob's next move.
+            auto* delayTimeParameter = params->getParameterByIndex (index::delayTime);
+            updateDelayTime (delayTimeParameter != nullptr ? delayTimeParameter->getValue()
+                                                           : values[(size_t) index::delayTime].load());
+            modulatedValues[(size_t) index::delayTime] = values[(size_t) index::delayTime].load();
+            break;
+        }
 
         case index::eqQ:
             value = (float) (1.9 * (1.0 - (double) x) + 0.1);

@@ -375,6 +375,21 @@ TEST_F (ParameterMirrorTest, DelayTimeIsAFractionOfTwoSecondsWithATenMillisecond
     EXPECT_FLOAT_EQ (helper.values[156], 0.005f);
 }
 
+TEST_F (ParameterMirrorTest, SwitchingDelaySyncRecomputesTheDelayTimeAtOnce)
+{
+    set (id::effectdelaysync, 0.0f);
+    set (id::effectdelaytime, 0.4f);
+    EXPECT_FLOAT_EQ (helper.values[156], 0.4f * 0.4f * 0.4f + 0.005f);
+
+    // The knob has not moved, but it now selects a note length: "1/4" at 120 BPM.
+    set (id::effectdelaysync, 1.0f);
+    EXPECT_FLOAT_EQ (helper.values[156], 0.25f);
+    EXPECT_FLOAT_EQ (helper.modulatedValues[156], 0.25f);
+
+    set (id::effectdelaysync, 0.0f);
+    EXPECT_FLOAT_EQ (helper.values[156], 0.4f * 0.4f * 0.4f + 0.005f);
+}
+
 TEST (ParameterSyncDivisions, LfoStepsNamesAndRates)
 {
     struct Step
