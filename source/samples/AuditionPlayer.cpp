@@ -126,6 +126,6 @@ void AuditionPlayer::getNextSample (float& left, float& right)
     const float outputRate = usableRate (paramHelper != nullptr ? paramHelper->sampleRate.load() : 0.0f);
     const float next = current + usableRate (zone->sampleRate) / outputRate;
     position = next;
-    if (next > (float) zone->endsample)
+    if (next > (float) zone->endsample || next >= (float) available)
         zone->frameCount = 0;
 }

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SampleFixtures.h"
+#include "common/TestHelpers.h"
+#include "processor/KivCore.h"
+#include "samples/KivAudioDataLoader.h"
+
+using namespace samplefixtures;
+
+namespace
+{
+struct Loader
+{
+    FakeGate gate;
+    KivAudioDataLoader loader { &gate, nullptr };
+    MessageRecorder recorder;
+
+    Loader() { loader.addActionListener (&recorder); }
+    ~Loader() { loader.removeActionListener (&recorder); }
+
+    MappingLists& lists() { return loader.getMappingLists(); }
+
+    bool waitForJobs (int timeoutMs = 5000)
+    {
+        return kivtest::runMessageLoopUntil ([this] { return loader.getThreadPool().getNumJobs() == 0; }, timeoutMs);
+    }
+};
+
+/** Writes a long 16-bit stereo WAV quickly (the bytes of a tone, not silence). */
+juce::File writeLongWav (const TempFolder& temp, const juce::String& name, int seconds)
+{
+    const int frames = 44100 * seconds;
+    auto file = temp.file (name);
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 2, 16, {}, 0));
+    stream.release();
+    const auto block = sineBuffer (2, 44100, 44100.0, 440.0);
+    for (int s = 0; s < frames / 44100; ++s)
+        writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
+    return file;
+}
+} // namespace
+
+TEST (SampleLoader, ANewLoaderHoldsOneLoopingSawInLayerA)
+{
+    Loader l;
+    ASSERT_EQ (l.lists().getNumZones (0), 1);
+    for (int layer = 1; layer < 4; ++layer)
+        EXPECT_EQ (l.lists().getNumZones (layer), 0);
+
+    const auto* saw = l.lists().getZone (0, 0);
+    EXPECT_EQ (saw->url, "Saw");
+    EXPECT_TRUE (saw->isromsample);
+    EXPECT_EQ (saw->frameCount, 8256);
+    EXPECT_TRUE (saw->loopenabled);
+    EXPECT_EQ (saw->loopstartsample, 0);
+    EXPECT_EQ (saw->loopendsample, 8255);
+    EXPECT_EQ (saw->endsample, 8255);
+    EXPECT_EQ (saw->viewStart, 0);
+    EXPECT_EQ (saw->viewEnd, 100);
+    EXPECT_EQ (saw->lowkey, 12);
+    EXPECT_EQ (saw->highkey, 115);
+
+    EXPECT_EQ (l.gate.calls, 0) << "the constructor's decode uses no gate";
+    kivtest::runMessageLoopFor (20);
+    EXPECT_TRUE (l.recorder.messages.isEmpty()) << "and sends no message";
+    EXPECT_EQ (l.loader.getThreadPool().getNumThreads(), 1);
+}
+
+TEST (SampleLoader, EveryLoadRunsTheSameSequenceThroughTheGate)
+{
+    TempFolder temp;
+    Loader l;
+
+    l.loader.loadSampleNow ("x", nullptr, false, true);
+    EXPECT_EQ (l.gate.calls, 0) << "a null zone calls no gate";
+
+    auto* zone = l.loader.addMappedSample (1);
+    EXPECT_EQ (l.gate.calls, 2);
+    EXPECT_EQ (l.gate.resets, 1);
+
+    auto file = temp.file ("one.wav");
+    ASSERT_TRUE (writeWav (file, rampBuffer (2, 100), 44100.0, 16));
+
+    l.gate.calls = 0;
+    l.gate.resets = 0;
+    l.loader.loadSampleNow (file.getFullPathName(), zone, false, true);
+    EXPECT_EQ (l.gate.depth, 0) << "every entry is paired with an exit";
+    EXPECT_EQ (l.gate.calls, 6) << "mark, decode, purge and unmark";
+    EXPECT_EQ (l.gate.resets, 2);
+    EXPECT_FALSE (zone->loading);
+    EXPECT_EQ (zone->frameCount, 100);
+
+    l.gate.calls = 0;
+    l.loader.loadSampleNow (file.getFullPathName(), zone, false, false);
+    EXPECT_EQ (l.gate.calls, 4) << "no purge without a new sample";
+
+    // A failed load still announces itself.
+    l.loader.loadSampleNow (temp.file ("gone.wav").getFullPathName(), zone, false, true);
+    EXPECT_EQ (zone->statusText, "File not found");
+    EXPECT_EQ (zone->frameCount, 0);
+    EXPECT_FALSE (zone->loading);
+
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() >= 6; }));
+    EXPECT_EQ (l.recorder.messages, juce::StringArray ({ "SAMPLE LOADING", "SAMPLE LOADED", "SAMPLE LOADING",
+                                                          "SAMPLE LOADED", "SAMPLE LOADING", "SAMPLE LOADED" }));
+}
+
+TEST (SampleLoader, ANewSampleReplacingTheOldPurgesItsEntry)
+{
+    TempFolder temp;
+    Loader l;
+    auto* zone = l.loader.addMappedSample (0);
+    auto a = temp.file ("a.wav"), b = temp.file ("b.wav");
+    ASSERT_TRUE (writeWav (a, rampBuffer (1, 10), 44100.0, 16));
+    ASSERT_TRUE (writeWav (b, rampBuffer (1, 20), 44100.0, 16));
+
+    const int poolBefore = l.lists().getPoolSize(); // the Saw
+    l.loader.loadSampleNow (a.getFullPathName(), zone, false, true);
+    EXPECT_EQ (l.lists().getPoolSize(), poolBefore + 1);
+    l.loader.loadSampleNow (b.getFullPathName(), zone, false, true);
+    EXPECT_EQ (l.lists().getPoolSize(), poolBefore + 1) << "a.wav is no longer used and is purged";
+    EXPECT_NE (l.lists().findSampleData (b.getFullPathName()), nullptr);
+    EXPECT_EQ (l.lists().findSampleData (a.getFullPathName()), nullptr);
+
+    l.loader.loadSampleNow (a.getFullPathName(), zone, false, false);
+    EXPECT_EQ (l.lists().getPoolSize(), poolBefore + 2) << "without a new sample nothing is purged";
+}
+
+TEST (SampleLoader, QueuedJobsRunInOrderOnTheWorker)
+{
+    TempFolder temp;
+    Loader l;
+    juce::Array<MappedSample*> zones;
+    for (int i = 0; i < 5; ++i)
+    {
+        auto file = temp.file ("f" + juce::String (i) + ".wav");
+        ASSERT_TRUE (writeWav (file, rampBuffer (1, 10 + i), 44100.0, 16));
+        zones.add (l.loader.addMappedSample (2));
+        l.loader.loadSample (file, zones.getLast(), true);
+    }
+    auto* rom = l.loader.addMappedSample (3);
+    rom->isromsample = 1;
+    l.loader.loadSampleOrRom ("Sine", rom, true);
+
+    ASSERT_TRUE (l.waitForJobs());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (zones[i]->frameCount, 10 + i);
+    EXPECT_EQ (rom->frameCount, 34218) << "the job takes the zone's built-in flag";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() == 12; }));
+}
+
+TEST (SampleLoader, SteppingBuiltInWaveformsWrapsAndKeepsTheRange)
+{
+    Loader l;
+    auto* zone = l.lists().getZone (0, 0);
+
+    const struct
+    {
+        const char* from;
+        int direction;
+        const char* to;
+    } steps[] = { { "Saw", -1, "Noise" }, { "Noise", 1, "Saw" }, { "Saw", 1, "Rect" }, { "Rect", -1, "Saw" } };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.from) + " " + juce::String (step.direction));
+        zone->url = step.from;
+        l.loader.stepMappingSample (zone, step.direction);
+        EXPECT_EQ (zone->url, step.to);
+        ASSERT_TRUE (l.waitForJobs());
+    }
+
+    // Saw (8256 frames) to Rect (10622) keeps the end at Saw's last frame.
+    zone->url = "Saw";
+    l.loader.stepMappingSample (zone, 0);
+    ASSERT_TRUE (l.waitForJobs());
+    zone->endsample = 9999;
+    l.loader.stepMappingSample (zone, 1);
+    EXPECT_EQ (zone->endsample, 8255) << "reset at once to the current sample's last frame";
+    EXPECT_EQ (zone->viewEnd, 100);
+    ASSERT_TRUE (l.waitForJobs());
+    EXPECT_EQ (zone->frameCount, 10622);
+    EXPECT_EQ (zone->endsample, 8255);
+
+    zone->url = "Triangle";
+    l.loader.stepMappingSample (zone, 1);
+    EXPECT_EQ (zone->url, "Triangle") << "an unknown name does nothing";
+    EXPECT_EQ (l.loader.getThreadPool().getNumJobs(), 0);
+}
+
+TEST (SampleLoader, SteppingFilesWalksTheFolderInNaturalOrder)
+{
+    TempFolder temp;
+    Loader l;
+    for (const char* name : { "kick 10.wav", "kick 2.wav", "Kick 1.aif", "notes.txt" })
+        ASSERT_TRUE (writeWav (temp.file (name), rampBuffer (1, 16), 44100.0, 16));
+    auto* zone = l.loader.addMappedSample (0);
+    l.loader.loadSampleNow (temp.file ("kick 2.wav").getFullPathName(), zone, false, true);
+
+    const auto stepTo = [&] (int direction) {
+        l.loader.stepMappingSample (zone, direction);
+        EXPECT_TRUE (l.waitForJobs());
+        return juce::File (zone->url).getFileName();
+    };
+    EXPECT_EQ (stepTo (1), "kick 10.wav");
+    EXPECT_EQ (stepTo (1), "Kick 1.aif") << "forward from the last wraps to the first";
+    EXPECT_EQ (stepTo (-1), "kick 10.wav") << "backward from the first wraps to the last";
+    EXPECT_EQ (stepTo (-1), "kick 2.wav");
+
+    // A file that is gone: nothing happens.
+    zone->url = temp.file ("deleted.wav").getFullPathName();
+    l.loader.stepMappingSample (zone, 1);
+    EXPECT_EQ (l.loader.getThreadPool().getNumJobs(), 0);
+    EXPECT_EQ (zone->url, temp.file ("deleted.wav").getFullPathName());
+
+    // Alone in its folder, a file steps to itself.
+    TempFolder lonely;
+    ASSERT_TRUE (writeWav (lonely.file ("only.wav"), rampBuffer (1, 16), 44100.0, 16));
+    zone->url = lonely.file ("only.wav").getFullPathName();
+    l.loader.stepMappingSample (zone, 1);
+    ASSERT_TRUE (l.waitForJobs());
+    EXPECT_EQ (zone->url, lonely.file ("only.wav").getFullPathName());
+    EXPECT_EQ (zone->frameCount, 16);
+}
+
+TEST (SampleLoader, ReloadAllSamplesDecodesEveryZoneAfreshAndKeepsRanges)
+{
+    TempFolder temp;
+    Loader l;
+    auto file = temp.file ("r.wav");
+    ASSERT_TRUE (writeWav (file, rampBuffer (1, 200), 44100.0, 16));
+
+    auto* a = l.loader.addMappedSample (1);
+    auto* b = l.loader.addMappedSample (3);
+    l.loader.loadSampleNow (file.getFullPathName(), a, false, true);
+    l.loader.loadSampleNow (file.getFullPathName(), b, false, true);
+    a->startsample = 20;
+    a->endsample = 150;
+    const auto* oldEntry = a->sampleData;
+    ASSERT_TRUE (writeWav (file, rampBuffer (1, 300), 44100.0, 16));
+
+    ASSERT_TRUE (l.loader.reloadAllSamples());
+    ASSERT_TRUE (l.waitForJobs());
+    EXPECT_EQ (a->frameCount, 300) << "the file is read again";
+    EXPECT_EQ (b->frameCount, 300);
+    EXPECT_EQ (a->sampleData, b->sampleData);
+    (void) oldEntry;
+    EXPECT_EQ (a->startsample, 20);
+    EXPECT_EQ (a->endsample, 150);
+    EXPECT_EQ (l.lists().getZone (0, 0)->frameCount, 8256) << "built-in zones reload too";
+    EXPECT_EQ (l.gate.depth, 0);
+}
+
+TEST (SampleLoader, DeletingTheLoaderDuringALongLoadStopsTheJobCleanly)
+{
+    TempFolder temp;
+    const auto longFile = writeLongWav (temp, "long.wav", 120);
+    ASSERT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        auto l = std::make_unique<Loader>();
+        auto* zone = l->loader.addMappedSample (0);
+        l->loader.loadSample (longFile, zone, true);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return zone->loading.load(); }, 5000));
+
+        l.reset();
+        EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0) << "the job returned instead of being killed";
+    }
+}
+
+TEST (SampleLoader, DeletingAProcessorInTheMiddleOfALongLoad)
+{
+    TempFolder temp;
+    const auto longFile = writeLongWav (temp, "long.wav", 120);
+
+    auto core = std::make_unique<KivCore>();
+    auto& loader = *core->getAudioDataLoader();
+    auto* zone = loader.addMappedSample (1);
+    loader.loadSample (longFile, zone, true);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return zone->loading.load(); }, 5000));
+
+    core.reset();
+    EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0) << "the job returned instead of being killed";
+}
+
+TEST (SampleLoader, AudioKeepsRenderingWhileASampleDecodes)
+{
+    TempFolder temp;
+    const auto longFile = writeLongWav (temp, "long.wav", 60);
+
+    KivCore core;
+    core.setRateAndBufferSizeDetails (44100.0, 256);
+    core.prepareToPlay (44100.0, 256);
+    auto& loader = *core.getAudioDataLoader();
+    auto* zone = loader.addMappedSample (1);
+    zone->lowkey = zone->highkey = 64;
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocksWhileLoading { 0 }, blocks { 0 }, sawIncompleteZone { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            // What a host wrapper does: render only while not suspended, under the callback lock.
+            const juce::ScopedLock sl (core.getCallbackLock());
+            if (core.isSuspended())
+                continue;
+            buffer.clear();
+            core.processBlock (buffer, midi);
+            ++blocks;
+            if (zone->loading)
+                ++blocksWhileLoading;
+            auto* found = loader.getMappingStore().findZone (1, 64, 100);
+            if (found == zone && (found->loading || found->sampleData == nullptr
+                                  || found->sampleData->getNumFrames() != (int) found->frameCount))
+                ++sawIncompleteZone;
+        }
+    });
+
+    loader.loadSample (longFile, zone, true);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0; }, 20000));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return blocks.load() > 10; }));
+    running = false;
+    audio.join();
+
+    EXPECT_EQ (zone->frameCount, 60 * 44100);
+    EXPECT_GT (blocksWhileLoading.load(), 0) << "decoding runs with audio going";
+    EXPECT_EQ (sawIncompleteZone.load(), 0) << "the audio thread only sees the zone once it is complete";
+    EXPECT_EQ (loader.getMappingStore().findZone (1, 64, 100), zone);
+}
