@@ -3,80 +3,118 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 
+#include "engine/MpeNoteState.h"
 #include "processor/RelaxedAtomic.h"
 
 class KivMpeInterface;
 
-/** The MPE front end (interim): owns the MPE instrument (legacy mode while MPE
-    is off), follows "mpeEnabled", keeps the 128 per-key note records and the
-    settings record that the state stores, and takes per-note tuning, timbre and
-    pressure. It does not yet route MPE notes to the voices or smooth the
-    per-note values.
+/** The MPE front end: turns MPE input into notes for the voice allocator and
+    into per-note expression that the voices read every sample.
 
-    Thread contract: the per-note setters and the instrument's callbacks run on
-    the audio thread and write plain words; the settings record and its lock are
-    written on the message thread by the state and the MPE panel.
+    It owns a juce::MPEInstrument, which the processor feeds every MIDI event.
+    While MPE is off the instrument is in the framework's legacy mode and every
+    handler here ignores it (the processor routes notes itself); with MPE on
+    (a lower zone of 15 member channels, 48 semitones per-note bend) the
+    instrument's note-ons and note-offs go to the allocator and its pressure,
+    timbre and pitch bend become the targets of the note's MpeNoteState. One
+    record exists per MIDI note number, indexed by the note's initial note.
+
+    Switching MPE on or off ends every note: the allocator gets a note-off for all
+    128 note numbers at the next rendered sample (takeAllNotesOffRequest), so the
+    switch itself, which may come from the message thread, never touches a voice.
+
+    Thread contract: the instrument's callbacks, the per-note setters and the
+    voices' reads run on the audio thread; the MPE switch (parameterChanged,
+    setMpeEnabled, enableMpe) may run on any thread and takes the instrument's
+    lock as the framework does; the settings and the lock flag are written on
+    the message thread and read by the audio thread one word at a time; the
+    "StateChanged" message is sent by the state code through this broadcaster.
 */
 class KivMpeProcessor : public juce::MPEInstrument::Listener,
                         public juce::AudioProcessorValueTreeState::Listener,
                         public juce::ActionBroadcaster
 {
 public:
-    struct NoteRecord
-    {
-        RelaxedAtomic<float> tuning { 0.0f };
-        RelaxedAtomic<float> timbre { 0.5f };
-        RelaxedAtomic<float> pressure { 0.0f };
-        RelaxedAtomic<bool> active { false };
-    };
+    using Settings = MpeSettings;
+    using NoteRecord = MpeNoteState;
 
-    struct Settings
-    {
-        int masterPitchbendRange = 1;
-        float crossfade1 = 1.0f;
-        float crossfade2 = 0.0f;
-        float rise = 0.1f;
-        float fall = 0.1f;
-        bool bipolarTimbre = true;
-        float pressureScale = 1.0f;
-    };
+    static constexpr int numNoteRecords = 128;
 
     KivMpeProcessor();
     ~KivMpeProcessor() override;
 
+    /** The allocator that receives notes; null until the processor sets it. Message thread. */
     void setNoteTarget (KivMpeInterface* target) { noteTarget = target; }
+
+    /** Every note record to a sample rate (0 or less counts as 44100). Audio
+        thread on a rate change, message thread at construction. */
     void prepare (double sampleRate);
 
-    void setNoteTuning (int key, float value);
-    void setNoteTimbre (int key, float value);
-    void setNotePressure (int key, float value);
+    // juce::MPEInstrument::Listener (audio thread, inside the instrument's lock)
+    void noteAdded (juce::MPENote note) override;
+    void notePressureChanged (juce::MPENote note) override;
+    void notePitchbendChanged (juce::MPENote note) override;
+    void noteTimbreChanged (juce::MPENote note) override;
+    void noteKeyStateChanged (juce::MPENote) override {}
+    void noteReleased (juce::MPENote note) override;
+    void zoneLayoutChanged() override {}
 
-    /** True while the instrument is in MPE mode (not legacy). */
-    bool isMpeEnabled() const { return mpeEnabled.load(); }
+    /** Per-note expression of a note number 0 to 127 (others are ignored); ignored
+        while MPE is off. Pressure 0 to 1 is shaped by the pressure curve; tuning
+        in semitones; timbre -1 to 1. Audio thread. */
+    void setNotePressure (int note, float pressure);
+    void setNoteTuning (int note, float semitones);
+    void setNoteTimbre (int note, float timbre);
 
-    /** Switches the instrument between MPE and legacy mode. Message thread. */
-    void setMpeEnabled (bool shouldBeEnabled);
+    /** The master bend (-1 to 1) of a note's record; stored with MPE on or off. Audio thread. */
+    void setNoteValue (int note, float masterBend);
 
+    /** "mpeEnabled" switches MPE; any other identifier sets the master bend range. Any thread. */
     void parameterChanged (const juce::String& identifier, float value) override;
 
-    juce::MPEInstrument& getInstrument() { return instrument; }
-    const NoteRecord& getNoteRecord (int key) const { return noteRecords[(size_t) key]; }
+    /** MPE on with the given master pitch-bend range (0 to 96 semitones). Any thread. */
+    void enableMpe (int masterRange);
 
+    /** MPE on (with the settings' master range) or off (legacy mode). Any thread. */
+    void setMpeEnabled (bool shouldBeEnabled);
+
+    /** True while the instrument is in MPE mode. Any thread, lock-free. */
+    bool isMpeEnabled() const { return mpeEnabled.load(); }
+
+    /** True once after MPE was switched: the caller ends every note. Audio thread. */
+    bool takeAllNotesOffRequest() { return allNotesOffRequest.exchange (false); }
+
+    juce::MPEInstrument& getInstrument() { return instrument; }
+
+    /** The record of a note number 0 to 127; other numbers give a neutral record. Any thread. */
+    const MpeNoteState& getNoteRecord (int note) const;
+    MpeNoteState& getNoteRecord (int note);
+
+    /** Called by the MPE panel after it switches MPE; the processor installs one
+        that sets "mpeEnabled" and notifies the host. Message thread. */
     std::function<void (bool)> mpeEnabledCallback;
+
+    /** The last master bend as 0 to 1 (0.5 centred), for the "pitchwheel" display. */
     RelaxedAtomic<float> lastPitchbend { 0.5f };
+
     Settings settings;
-    bool settingsLock = false;
+    RelaxedAtomic<bool> settingsLock { false };
 
 private:
-    static bool isValidKey (int key) { return key >= 0 && key < 128; }
+    static bool isValidNote (int note) { return note >= 0 && note < numNoteRecords; }
+    void enterLegacyMode();
+    void requestAllNotesOff();
 
     juce::MPEInstrument instrument;
-    std::array<NoteRecord, 128> noteRecords;
     KivMpeInterface* noteTarget = nullptr;
-    RelaxedAtomic<bool> mpeEnabled { false };
-    double sampleRate = 44100.0;
+    std::array<MpeNoteState, numNoteRecords> noteRecords;
+    MpeNoteState neutralRecord;
+    std::atomic<bool> mpeEnabled { false };
+    std::atomic<bool> switching { false };
+    std::atomic<bool> allNotesOffRequest { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMpeProcessor)
 };

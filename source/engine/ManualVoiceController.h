@@ -5,83 +5,106 @@
 #include <cstdint>
 #include <memory>
 
+#include <juce_core/juce_core.h>
+
 #include "engine/KivMpeInterface.h"
 #include "engine/SamplerVoice.h"
+#include "engine/VoiceTuning.h"
 #include "processor/RelaxedAtomic.h"
 
 class ParamHelper;
+class Params;
+class KivAudioDataLoader;
 class KivMidiProcessorBase;
 
-/** One voice's trims of cutoff, detune and envelope times (0.5 neutral). */
-struct VoiceTuning
-{
-    float cutoff = 0.5f;
-    float detune = 0.5f;
-    float attack = 0.5f;
-    float decay = 0.5f;
-    float release = 0.5f;
-    float cutoffOffset = 0.0f;
-    float detuneOffset = 0.0f;
-    float attackFactor = 1.0f;
-    float decayFactor = 1.0f;
-    float releaseFactor = 1.0f;
-    uint8_t flags = 0;
+/** The voice allocator: owns the twelve voices and decides which one plays a
+    note.
 
-    /** Recomputes the offsets and factors from the five values. */
-    void update();
-    void reset() { *this = VoiceTuning(); }
-};
+    Poly (voice limit 2 to 12): a note takes a free voice (the lowest index),
+    else the least recently started voice whose key is up (a voice held only by
+    the sustain pedal counts as up), else the least recently started voice; a
+    voice that is taken while it sounds fades its old note out first. Mono
+    (limit 1): voice 0 with a stack of held notes; a new note while another is
+    held is played legato when a portamento mode is on, and releasing the top
+    note returns to the previous held one.
 
-struct VoiceTuningSet
-{
-    static constexpr int numVoiceTunings = 12;
+    A voice that starts a note chokes the other sounding voices whose zones
+    share one of its mute groups.
 
-    uint8_t lock = 0;
-    int count = numVoiceTunings;
-    std::array<VoiceTuning, numVoiceTunings> tunings;
-
-    void resetAll();
-};
-
-/** The voice allocator (interim): it keeps the counts, flags and requests that
-    the processor and the loaders rely on and gives each note the first free
-    voice below the limit; the voices do not sound yet, and mono, legato,
-    stealing and mute groups are not here.
-
-    Thread contract: notes, sustain and rendering on the audio thread; the
-    reset-all-voices request is raised from any thread by the loading gate and
-    consumed by the next rendered sample.
+    Thread contract: notes, the choke and rendering on the audio thread. The
+    voice limit is written by the engine's parameter listener from any thread,
+    always together with the reset-all-voices request, which the next rendered
+    sample consumes (so no stale voice above a new limit keeps sounding). The
+    sustain flag is written by the audio callback. The tunings belong to the
+    message thread and are read by the voices word by word.
 */
-class ManualVoiceController : public KivMpeInterface
+class ManualVoiceController : public IVoiceNotifier, public KivMpeInterface
 {
 public:
     static constexpr int voiceCount = 12;
+    static constexpr int noteStackCapacity = 128;
 
-    ManualVoiceController (ParamHelper& paramHelper, KivMidiProcessorBase& midiProcessor);
+    ManualVoiceController (ParamHelper& paramHelper, Params& params, KivMidiProcessorBase& midiProcessor,
+                           KivAudioDataLoader* loader, float sampleRate);
+    ~ManualVoiceController() override;
 
+    // KivMpeInterface (audio thread)
     void noteOn (int channel, int note, float velocity) override;
     void noteOff (int note) override;
     bool isMono() override;
 
-    /** Raises the request that makes the next rendered sample reset every voice. Any thread. */
+    // IVoiceNotifier (audio thread)
+    void notifyOtherVoices (const int muteGroups[4], int voiceIndex) override;
+
+    /** Every voice to a rate. Audio thread between samples, or before audio starts. */
+    void setSampleRate (float sampleRate);
+
+    /** Raises the request that makes the next rendered sample reset every voice. Any thread, lock-free. */
     void requestResetAllVoices() { resetAllVoicesRequest.exchange (true); }
 
     /** Consumes the request; true when it was raised. Audio thread. */
     bool takeResetAllVoicesRequest() { return resetAllVoicesRequest.exchange (false); }
 
-    /** Silences every voice at once. Audio thread. */
+    /** Silences every voice at once and forgets the held notes. Audio thread. */
     void resetAllVoices();
 
     SamplerVoice& getVoice (int index) { return *voices[(size_t) index]; }
+    const SamplerVoice& getVoice (int index) const { return *voices[(size_t) index]; }
 
-    RelaxedAtomic<int> voiceLimit { 4 };
+    /** Voices started in poly mode, most recently started first. Audio thread. */
+    int getNumActiveVoices() const { return numActive; }
+    const SamplerVoice* getActiveVoice (int position) const { return active[(size_t) position]; }
+
+    /** Held notes in mono mode, most recent first. Audio thread. */
+    int getNoteStackSize() const { return noteStackSize; }
+    int getNoteStackEntry (int position) const { return noteStack[(size_t) position]; }
+
+    /** The converter mode the voices start their layers with. */
+    void setResamplerMode (int mode) { environment.resamplerMode = mode; }
+
+    RelaxedAtomic<int> voiceLimit { voiceCount };
     RelaxedAtomic<uint8_t> sustain { 0 };
     RelaxedAtomic<int> soundingVoiceCount { 0 };
     VoiceTuningSet voiceTuningSet;
 
 private:
-    ParamHelper& paramHelper;
+    void pruneActiveList();
+    void insertActiveAtFront (SamplerVoice* voice);
+    void moveActiveToFront (int position);
+    void pushNote (int note);
+    void removeNote (int note);
+
+    VoiceEnvironment environment;
     KivMidiProcessorBase& midiProcessor;
     std::array<std::unique_ptr<SamplerVoice>, voiceCount> voices;
+
+    std::array<SamplerVoice*, voiceCount> active {};
+    int numActive = 0;
+    std::array<int, noteStackCapacity> noteStack {};
+    int noteStackSize = 0;
+    bool alternate = false;
+
     std::atomic<bool> resetAllVoicesRequest { false };
+
+    JUCE_DECLARE_NON_COPYABLE (ManualVoiceController)
 };

@@ -1,26 +1,635 @@
 #include "engine/SamplerVoice.h"
 
-void SamplerVoice::start (int midiChannel, int midiNote, float noteVelocity)
+#include <cmath>
+
+#include "engine/EngineIndex.h"
+#include "engine/KivMpeProcessor.h"
+#include "engine/VoiceTuning.h"
+#include "processor/MtsEspClient.h"
+#include "processor/ParamHelper.h"
+#include "processor/Params.h"
+
+namespace
 {
-    channel = midiChannel;
-    note = midiNote;
-    velocity = noteVelocity;
+constexpr int polyModeIndex = 5;
+constexpr float pi = 3.14159265f;
+
+// Sources of the modulation matrix.
+namespace source
+{
+constexpr int ampEnvelope = 0;
+constexpr int filterEnvelope = 1;
+constexpr int modEnvelope = 2;
+constexpr int lfo1 = 3;
+constexpr int velocity = 6;
+constexpr int pitchWheel = 7;
+constexpr int modWheel = 8;
+constexpr int alternate = 9;
+constexpr int random1 = 10;
+constexpr int keyboard = 14;
+constexpr int aftertouch = 15;
+constexpr int one = 16;
+constexpr int mpe1 = 21;
+constexpr int mpe2 = 22;
+} // namespace source
+
+bool isTarget (int index)
+{
+    return index >= 0 && index < EngineIndex::numValues;
+}
+
+/** floor for the small whole-number switches, safe for any float. */
+int floorToInt (float value)
+{
+    if (! (value > -1000.0f && value < 1000.0f))
+        return 0;
+    return (int) std::floor (value);
+}
+} // namespace
+
+SamplerVoice::SamplerVoice (int index, VoiceEnvironment& env, VoiceTuning& voiceTuning, IVoiceNotifier& voiceNotifier,
+                            float rate)
+    : voiceIndex (index),
+      environment (env),
+      params (env.paramHelper),
+      tuning (voiceTuning),
+      notifier (voiceNotifier),
+      random (ParkMillerRandom::makeSeed ((uint32_t) index))
+{
+    envelopes[0] = std::make_unique<AdsrEnvelope> (params, EngineIndex::ampEnvelopeBase, EngineIndex::ampCrush, tuning);
+    envelopes[1] = std::make_unique<AdsrEnvelope> (params, EngineIndex::filterEnvelopeBase, EngineIndex::filterCrush, tuning);
+    envelopes[2] = std::make_unique<AdsrEnvelope> (params, EngineIndex::modEnvelopeBase, EngineIndex::modCrush, tuning);
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        layers[(size_t) layer] = std::make_unique<VoiceSampleLayer> (env.loader, layer, &params, rate, voiceIndex);
+
+    for (int n = 0; n < numLfos; ++n)
+        lfos[(size_t) n] = std::make_unique<Lfo> (rate, ParkMillerRandom::makeSeed ((uint32_t) (voiceIndex * numLfos + n)));
+
+    for (auto& value : randomValues)
+        value = random.bipolarOpen();
+
+    setSampleRate (rate);
+    allLayersFinished = true;
+    muteGroups.fill (0);
+}
+
+SamplerVoice::~SamplerVoice() = default;
+
+void SamplerVoice::setSampleRate (float rate)
+{
+    sampleRate = rate > 0.0f ? rate : 44100.0f;
+
+    for (auto& envelope : envelopes)
+        envelope->setSampleRate (sampleRate);
+    for (auto& lfo : lfos)
+        lfo->setSampleRate (sampleRate);
+    for (auto& layer : layers)
+        layer->setSampleRate (sampleRate);
+
+    glide.rateFactor = sampleRate / 44100.0f;
+    glide.intensity = -1.0f;
+
+    const float rateFactor = 44100.0f / sampleRate < 1.0f ? 44100.0f / sampleRate : 1.0f;
+    dcPole = 0.999f - 0.00001f * rateFactor;
+    dcInput[0] = dcInput[1] = dcOutput[0] = dcOutput[1] = 0.0f;
+
+    crossfadeLength = (int) (sampleRate * 160.0f / 44100.0f);
+    if (crossfadeLength < 1)
+        crossfadeLength = 1;
+    crossfadeStep = 1.0f / (float) crossfadeLength;
+    crossfadeCounter = crossfadeLength + 1;
+    pendingStart = false;
+    releaseAfterStart = false;
+    deferredVelocity = 0.0f;
+    deferredNote = 0;
+    startedNote = 60;
+
+    ownRecord.prepare (sampleRate);
+}
+
+KivMpeProcessor* SamplerVoice::mpeProcessor() const
+{
+    return params.getMpeProcessor();
+}
+
+MpeNoteState& SamplerVoice::recordOf (int key)
+{
+    if (auto* mpe = mpeProcessor())
+        if (key >= 0 && key < KivMpeProcessor::numNoteRecords)
+            return mpe->getNoteRecord (key);
+    return ownRecord;
+}
+
+//==============================================================================
+float SamplerVoice::tunedPitchOf (int key) const
+{
+    if (key < 0 || key > 127)
+        return 60.0f;
+
+    auto& microTuning = environment.params.microTuning;
+    if (microTuning.mtsEnabled)
+        return (float) key;
+
+    const float pitch = microTuning.tuningTable[(size_t) key];
+    return std::isfinite (pitch) ? pitch : (float) key;
+}
+
+float SamplerVoice::currentBend() const
+{
+    if (auto* mpe = mpeProcessor(); mpe != nullptr && mpe->isMpeEnabled())
+        return glideSourceRecord->masterBend;
+    return params.pitchBend;
+}
+
+float SamplerVoice::targetPitch() const
+{
+    float retune = 0.0f;
+    auto& microTuning = environment.params.microTuning;
+    if (microTuning.mtsEnabled && microTuning.mtsClient != nullptr)
+        retune = (float) mts::MTS_RetuningInSemitones (microTuning.mtsClient, startedNote, -1);
+
+    return glideSourceRecord->tuningCurrent + tunedPitch + retune + currentBend() * params.pitchBendRange;
+}
+
+void SamplerVoice::setUpGlide (float target)
+{
+    const float distance = std::abs (glide.currentPitch - target);
+    glide.distanceFactor = params.values[(size_t) EngineIndex::portamentoTime] > 0.5f ? distance * 0.1f + 0.1f : 1.0f;
+
+    // A larger intensity glides slower; with "portamentotime" on the glide time
+    // hardly depends on the interval.
+    const float intensity = params.modulatedValues[(size_t) EngineIndex::portamentoIntensity];
+    glide.intensity = intensity;
+
+    float step = 1.0f;
+    if (intensity > 0.00001f)
+    {
+        const float base = 0.11f - 0.1f * intensity;
+        const float base2 = base * base;
+        step = glide.distanceFactor * (base2 * base2 * base2 * 10000.0f + 0.0001f) / glide.rateFactor;
+    }
+
+    glide.step = (std::isfinite (step) && step > 0.0f) ? step : 1.0f;
+}
+
+float SamplerVoice::curvedVelocity (float v) const
+{
+    float b = params.modulatedValues[(size_t) EngineIndex::velocityCurve];
+    b = std::isfinite (b) ? juce::jlimit (0.0f, 1.0f, b) : 0.5f;
+
+    // Below the centre the curve bends towards v³, above it towards 1 - (1 - v)³;
+    // the result runs 0 to 0.5.
+    if (b <= 0.5f)
+        return ((0.5f - b) * v * v + b) * v;
+
+    const float w = 1.0f - v;
+    return (b - 0.5f) * (1.0f - w * w * w) + (1.0f - b) * v;
+}
+
+//==============================================================================
+void SamplerVoice::noteOn (int newNote, float newVelocity)
+{
+    if (! std::isfinite (newVelocity))
+        newVelocity = 0.0f;
+    newVelocity = juce::jlimit (0.0f, 1.0f, newVelocity);
+
+    const bool poly = params.values[(size_t) polyModeIndex] > 0.5f;
+    noteRecord = &recordOf (newNote);
+    if (! poly)
+        glideSourceRecord = noteRecord;
+
+    note = newNote;
+    const int mode = floorToInt (params.modulatedValues[(size_t) EngineIndex::portamentoMode]);
+
+    // A note that arrives while an earlier one still waits for its fade takes
+    // its place and the fade goes on where it is.
+    const bool wasFading = pendingStart && crossfadeCounter < crossfadeLength;
+    const int fadePosition = crossfadeCounter;
+
+    crossfadeCounter = crossfadeLength + 1;
+    pendingStart = false;
+    releaseAfterStart = false;
+
+    if (allLayersFinished || envelopes[0]->isIdle())
+    {
+        startNote (newNote, newVelocity);
+    }
+    else if (poly || mode == 0 || keyHeld == 0)
+    {
+        crossfadeCounter = wasFading ? fadePosition : 0;
+        pendingStart = true;
+    }
+    else
+    {
+        // Legato: the layers play on; only the glide is re-aimed.
+        tunedPitch = tunedPitchOf (newNote);
+        float target = tunedPitch;
+        auto& microTuning = environment.params.microTuning;
+        if (microTuning.mtsEnabled)
+        {
+            float retune = 0.0f;
+            if (microTuning.mtsClient != nullptr)
+                retune = (float) mts::MTS_RetuningInSemitones (microTuning.mtsClient, newNote, -1);
+            target = (float) newNote + glideSourceRecord->tuningCurrent + retune + currentBend() * params.pitchBendRange;
+        }
+        setUpGlide (target);
+    }
+
+    deferredVelocity = newVelocity;
+    deferredNote = newNote;
+    lastVelocity = newVelocity;
+    tuning.sounding = true;
+}
+
+void SamplerVoice::startNote (int newNote, float newVelocity)
+{
+    if (newNote < 0)
+    {
+        for (auto& layer : layers)
+            layer->clearZone();
+        keyHeld = 0;
+        sustained = 0;
+        envelopes[0]->reset (AdsrEnvelope::idle);
+        crossfadeCounter = crossfadeLength + 1;
+        pendingStart = false;
+        releaseAfterStart = false;
+        return;
+    }
+
+    startedNote = newNote;
+    glideSourceRecord = noteRecord;
+
+    const auto& values = params.values;
+    const auto& modulated = params.modulatedValues;
+
+    for (int n = 0; n < numLfos; ++n)
+    {
+        if (values[(size_t) (EngineIndex::lfoTrigger1 + EngineIndex::lfoStride * n)] > 0.5f)
+        {
+            auto& lfo = *lfos[(size_t) n];
+            lfo.setPhase (modulated[(size_t) (EngineIndex::lfoPhase1 + n)] * Lfo::stepsPerCycle);
+            lfo.setHeldValue (random.bipolarOpen());
+        }
+    }
+
+    const float curved = curvedVelocity (newVelocity);
+    velocityGain = 2.0f * curved;
+    velocity = juce::jlimit (0, 127, (int) std::floor (254.0f * curved + 0.5f));
+
+    tunedPitch = tunedPitchOf (newNote);
+    const float target = targetPitch();
+    setUpGlide (target);
+    if (floorToInt (modulated[(size_t) EngineIndex::portamentoMode]) != 2 || ! std::isfinite (glide.currentPitch))
+        glide.currentPitch = target;
+
+    for (int i = numRandomValues - 1; i > 0; --i)
+        randomValues[(size_t) i] = randomValues[(size_t) (i - 1)];
+    randomValues[0] = random.bipolarOpen();
+
+    keyFollow = tunedPitch / 24.0f - 2.5f;
+    pressure = 0.0f;
+
+    updateModulation (0.0f, 0.0f, 0.0f);
+
+    for (auto& envelope : envelopes)
+        envelope->reset (AdsrEnvelope::attack);
+
+    dcInput[0] = dcInput[1] = dcOutput[0] = dcOutput[1] = 0.0f;
+
+    const int mode = environment.resamplerMode;
+    for (int layer = 0; layer < numLayers; ++layer)
+        muteGroups[(size_t) layer] = layers[(size_t) layer]->startNote (newNote, velocity, mode);
+
+    notifier.notifyOtherVoices (muteGroups.data(), voiceIndex);
+
     keyHeld = 1;
-    sustained = 0;
-    active = true;
+    allLayersFinished = false;
 }
 
 void SamplerVoice::release()
 {
+    // The waiting note still starts once the old one has faded; it is released
+    // right after its start (ending the fade early would jump the old note back
+    // to full level).
+    if (pendingStart)
+    {
+        releaseAfterStart = true;
+        return;
+    }
+
+    crossfadeCounter = crossfadeLength + 1;
     keyHeld = 0;
-    active = false;
+
+    const bool oneShot = params.values[(size_t) EngineIndex::oneShot] > 0.5f;
+    for (auto& layer : layers)
+    {
+        layer->release();
+        if (oneShot)
+            layer->stopLooping();
+    }
+
+    tuning.sounding = false;
 }
 
 void SamplerVoice::reset()
 {
-    note = -1;
+    for (auto& layer : layers)
+        layer->release();
+    for (auto& layer : layers)
+        layer->clearZone();
+
     keyHeld = 0;
     sustained = 0;
-    pressure = 0.0f;
-    active = false;
+    envelopes[0]->reset (AdsrEnvelope::idle);
+    crossfadeCounter = crossfadeLength + 1;
+    pendingStart = false;
+    releaseAfterStart = false;
+    tuning.sounding = false;
+}
+
+void SamplerVoice::choke()
+{
+    if (pendingStart)
+        return;
+
+    crossfadeCounter = 0;
+    pendingStart = true;
+    releaseAfterStart = false;
+    deferredNote = -1;
+}
+
+bool SamplerVoice::isSounding() const
+{
+    return pendingStart || (! allLayersFinished && ! envelopes[0]->isIdle());
+}
+
+bool SamplerVoice::isKeyReleased() const
+{
+    return keyHeld == 0 || releaseAfterStart;
+}
+
+//==============================================================================
+void SamplerVoice::updateLfoRates()
+{
+    for (int n = 0; n < numLfos; ++n)
+    {
+        auto& lfo = *lfos[(size_t) n];
+        lfo.setWaveform (params.lfoWaveforms[(size_t) n]);
+        lfo.setRate (params.lfoRates[(size_t) n]
+                     + params.modulationOffsets[(size_t) (EngineIndex::lfoRate1 + EngineIndex::lfoStride * n)]);
+    }
+}
+
+void SamplerVoice::updateModulation (float amp, float vcf, float mod)
+{
+    auto& sources = params.modulationSourceValues;
+
+    sources[source::ampEnvelope] = amp;
+    sources[source::filterEnvelope] = vcf;
+    sources[source::modEnvelope] = mod;
+
+    for (int n = 0; n < numLfos; ++n)
+    {
+        float output = lfos[(size_t) n]->tick();
+        if (params.values[(size_t) (EngineIndex::lfoUnipolar1 + n)] > 0.5f)
+            output += 1.0f;
+        sources[(size_t) (source::lfo1 + n)] = output;
+    }
+
+    sources[source::velocity] = velocityGain;
+    sources[source::pitchWheel] = currentBend();
+    sources[source::modWheel] = params.modWheel;
+    sources[source::alternate] = alternate ? 1.0f : -1.0f;
+    for (int i = 0; i < numRandomValues; ++i)
+        sources[(size_t) (source::random1 + i)] = randomValues[(size_t) i];
+    sources[source::keyboard] = keyFollow;
+    sources[source::aftertouch] = pressure;
+    sources[source::one] = 1.0f;
+
+    float crossfade1 = 1.0f, crossfade2 = 0.0f;
+    if (auto* mpe = mpeProcessor())
+    {
+        crossfade1 = mpe->settings.crossfade1;
+        crossfade2 = mpe->settings.crossfade2;
+    }
+    sources[source::mpe1] = glideSourceRecord->crossfadedSource (crossfade1);
+    sources[source::mpe2] = glideSourceRecord->crossfadedSource (crossfade2);
+
+    auto& offsets = params.modulationOffsets;
+    auto& modulated = params.modulatedValues;
+    const auto& values = params.values;
+    constexpr int numSlots = ParamHelper::numMatrixSlots;
+
+    auto sourceOf = [&] (int slot) {
+        const int s = params.matrixSources[(size_t) slot];
+        return (s >= 0 && s < ParamHelper::numModulationSources) ? sources[(size_t) s].load() : 0.0f;
+    };
+
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const int target = params.matrixTargets[(size_t) k];
+        if (isTarget (target))
+            offsets[(size_t) target] = 0.0f;
+    }
+
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const int target = params.matrixTargets[(size_t) k];
+        if (! isTarget (target))
+            continue;
+
+        const float offset = offsets[(size_t) target] + sourceOf (k) * params.matrixEffectiveAmounts[(size_t) k];
+        offsets[(size_t) target] = offset;
+        modulated[(size_t) target] = offset + values[(size_t) target];
+    }
+
+    // A slot aimed at another slot's amount scales that slot's contribution by
+    // its own source.
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const int amountTarget = params.matrixTargets[(size_t) k];
+        if (amountTarget < EngineIndex::matrixAmount0 || amountTarget >= EngineIndex::matrixAmount0 + numSlots)
+            continue;
+
+        const int j = amountTarget - EngineIndex::matrixAmount0;
+        const int target = params.matrixTargets[(size_t) j];
+        if (! isTarget (target))
+            continue;
+
+        const float offset = offsets[(size_t) target]
+                           + params.modulationRanges[(size_t) target] * params.matrixAmounts[(size_t) k] * sourceOf (k)
+                                 * sourceOf (j);
+        offsets[(size_t) target] = offset;
+        modulated[(size_t) target] = offset + values[(size_t) target];
+    }
+}
+
+//==============================================================================
+float SamplerVoice::crossfadeGain()
+{
+    float gain = 1.36f;
+
+    if (crossfadeCounter < crossfadeLength && pendingStart)
+    {
+        // A raised cosine from 1.36 down to 0 over the crossfade length.
+        gain = 0.68f + 0.68f * fastSin (pi * (float) crossfadeCounter * crossfadeStep + 0.5f * pi);
+    }
+    else if (pendingStart)
+    {
+        pendingStart = false;
+        const bool releaseNow = releaseAfterStart;
+        releaseAfterStart = false;
+        startNote (deferredNote, deferredVelocity);
+        if (releaseNow && deferredNote >= 0)
+            release();
+    }
+
+    if (crossfadeCounter <= crossfadeLength)
+        ++crossfadeCounter;
+
+    return gain;
+}
+
+float SamplerVoice::saturate (float x, float drive, float makeUp) const
+{
+    // A rational soft clip, w P / (|w| P + 12) with P = |w|² + 3|w| + 6, which
+    // is linear for small inputs and tends to ±1; the make-up restores the
+    // level of a full-scale input.
+    const float w = 2.0f * drive * x;
+    const float a = std::abs (w);
+    const float p = (a + 3.0f) * a + 6.0f;
+    return makeUp * w * p / (a * p + 12.0f);
+}
+
+bool SamplerVoice::render (float& left, float& right)
+{
+    if (! isSounding())
+        return false;
+
+    noteRecord->tick();
+
+    const auto& values = params.values;
+    const auto& modulated = params.modulatedValues;
+    const auto& offsets = params.modulationOffsets;
+    const auto& smoothed = params.smoothedValues;
+
+    const float fadeGain = crossfadeGain();
+
+    const bool gate = keyHeld != 0 || sustained != 0 || values[(size_t) EngineIndex::oneShot] > 0.5f;
+    const float amp = envelopes[0]->process (gate);
+    const float vcf = envelopes[1]->process (gate);
+    const float mod = envelopes[2]->process (gate);
+
+    updateLfoRates();
+    updateModulation (amp, vcf, mod);
+
+    // Pitch and glide.
+    const float target = targetPitch();
+    if (! std::isfinite (glide.currentPitch))
+        glide.currentPitch = std::isfinite (target) ? target : tunedPitch;
+
+    if (std::isfinite (target))
+    {
+        if (values[(size_t) EngineIndex::portamentoMode] > 0.5f && target != glide.currentPitch)
+        {
+            if (glide.currentPitch < target)
+                glide.currentPitch = juce::jmin (glide.currentPitch + glide.step, target);
+            else
+                glide.currentPitch = juce::jmax (glide.currentPitch - glide.step, target);
+        }
+        else
+        {
+            glide.currentPitch = target;
+        }
+    }
+
+    const float pitch = glide.currentPitch + tuning.detuneOffset;
+
+    // The layers onto the two buses.
+    float filterBus[2] = { 0.0f, 0.0f };
+    float directBus[2] = { 0.0f, 0.0f };
+    bool finished = true;
+
+    for (int layer = 0; layer < numLayers; ++layer)
+    {
+        float l = 0.0f, r = 0.0f;
+        bool layerFinished = true;
+
+        if (values[(size_t) EngineIndex::layerParameter (layer, EngineIndex::layerEnabled)] > 0.5f)
+            layerFinished = layers[(size_t) layer]->process (l, r, pitch);
+
+        finished = finished && layerFinished;
+
+        const int volumeIndex = EngineIndex::layerParameter (layer, EngineIndex::layerVolume);
+        const int panIndex = EngineIndex::layerParameter (layer, EngineIndex::layerPan);
+        const float volume = juce::jmax (offsets[(size_t) volumeIndex] + smoothed[(size_t) volumeIndex], 0.0f);
+        const float pan = juce::jlimit (0.0f, 1.0f, offsets[(size_t) panIndex] + values[(size_t) panIndex]);
+        l *= volume * (1.0f - pan * pan);
+        r *= volume * (1.0f - (1.0f - pan) * (1.0f - pan));
+
+        float* bus = values[(size_t) (EngineIndex::filterLayerA + layer)] > 0.5f ? filterBus : directBus;
+        bus[0] += l;
+        bus[1] += r;
+    }
+
+    allLayersFinished = finished;
+
+    float drive = values[(size_t) EngineIndex::sampleSaturation];
+    float makeUp = params.saturationGain;
+    if (environment.resamplerMode == 3)
+    {
+        drive = layers[0]->getSaturationDrive();
+        makeUp = layers[0]->getSaturationMakeUp();
+    }
+
+    float sum[2] = { 0.0f, 0.0f };
+
+    if (params.filterLayerAny)
+    {
+        // Not here yet: the 10 kHz hiss band ("samplehiss" above its lowest
+        // setting) and the voice filter, to which the filter bus would go with
+        // the control value below and the resonance.
+        const float control = modulated[(size_t) EngineIndex::filterEnvelope] * vcf
+                            + (tunedPitch - 60.0f) * modulated[(size_t) EngineIndex::filterKeyboard] / 140.0f
+                            + smoothed[(size_t) EngineIndex::filterCutoff] + offsets[(size_t) EngineIndex::filterCutoff]
+                            + tuning.cutoffOffset;
+        const float resonance = juce::jlimit (0.0f, 1.0f, modulated[(size_t) EngineIndex::filterResonance].load());
+        juce::ignoreUnused (control, resonance);
+
+        sum[0] += saturate (filterBus[0], drive, makeUp);
+        sum[1] += saturate (filterBus[1], drive, makeUp);
+    }
+
+    if (params.filterLayerNotAll)
+    {
+        sum[0] += saturate (directBus[0], drive, makeUp);
+        sum[1] += saturate (directBus[1], drive, makeUp);
+    }
+
+    // The voice's DC blocker, then its gain.
+    const float globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f ? velocityGain : 1.0f;
+    const float gain = fadeGain * amp
+                     * (smoothed[(size_t) EngineIndex::volume] + offsets[(size_t) EngineIndex::volume]) * globalVelocity;
+
+    float out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const float y = sum[c] - dcInput[c] + dcPole * dcOutput[c];
+        dcInput[c] = sum[c];
+        dcOutput[c] = y;
+        out[c] = y * gain;
+    }
+
+    // Extreme settings (a gain or drive beyond the float range) must not leave
+    // the voice stuck on a non-number: its filter state starts again from rest.
+    if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
+    {
+        dcInput[0] = dcInput[1] = dcOutput[0] = dcOutput[1] = 0.0f;
+        return true;
+    }
+
+    left += out[0];
+    right += out[1];
+    return true;
 }

@@ -1,40 +1,197 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
+#include "engine/AdsrEnvelope.h"
+#include "engine/FastMath.h"
+#include "engine/Lfo.h"
+#include "engine/MpeNoteState.h"
+#include "engine/VoiceSampleLayer.h"
 #include "processor/RelaxedAtomic.h"
 
-/** One voice (interim): the fields that the audio callback and the allocator
-    read and write. It has no layers, envelopes or modulation yet and renders
-    nothing.
+class ParamHelper;
+class Params;
+class KivAudioDataLoader;
+class KivMpeProcessor;
+struct VoiceTuning;
 
-    Thread contract: audio thread, except the fields that the editor only reads.
+/** Where a voice's notes tell the others about their mute groups (the voice
+    allocator). Audio thread. */
+class IVoiceNotifier
+{
+public:
+    virtual ~IVoiceNotifier() = default;
+
+    /** A voice started a note whose layers found zones of these mute groups (0 = none). */
+    virtual void notifyOtherVoices (const int muteGroups[4], int voiceIndex) = 0;
+};
+
+/** What every voice reads besides its own members: the parameter mirror, the
+    parameter model (microtuning), the main loader and the converter mode.
+    Owned by the voice allocator. */
+struct VoiceEnvironment
+{
+    ParamHelper& paramHelper;
+    Params& params;
+    KivAudioDataLoader* loader = nullptr;
+
+    /** "sampleresamplermode" as a whole number, written by the engine's listener. */
+    RelaxedAtomic<int> resamplerMode { 0 };
+};
+
+/** The glide between note pitches: the current pitch moves by a fixed step per
+    sample towards the voice's target. */
+struct GlideState
+{
+    float rateFactor = 1.0f;     // rate / 44100
+    float currentPitch = 42.0f;  // semitones on the key scale
+    float intensity = -1.0f;     // the modulated "portamentointensity" of the last set-up
+    float step = 1.0f;           // semitones per sample
+    float distanceFactor = 1.0f;
+};
+
+/** One of the twelve voices.
+
+    A voice plays a note through its four sample layers, shaped by three
+    envelopes (amp, filter, modulation), three LFOs and the ten-slot modulation
+    matrix, which it evaluates every rendered sample into ParamHelper's offset
+    and modulated views. A note given to a sounding voice fades the old note out
+    over 160 samples (at 44.1 kHz) before it starts, except in legato (mono, a
+    portamento mode, key still held), where only the glide is re-aimed.
+
+    Not here yet: the voice filter (the filter bus passes through unfiltered)
+    and the 10 kHz hiss bands (the hiss setting is read but adds nothing).
+
+    The fields note, keyHeld, sustained and pressure are driven by the audio
+    callback (all-notes-off, sustain pedal, channel and key pressure); the
+    tuning's sounding flag and the zones' voice markers are read by the editor.
+
+    Thread contract: audio thread only, except construction and setSampleRate,
+    which also run on the message thread before audio starts.
 */
 class SamplerVoice
 {
 public:
-    explicit SamplerVoice (int voiceIndex) : index (voiceIndex) {}
+    static constexpr int numLayers = 4;
+    static constexpr int numLfos = 3;
+    static constexpr int numRandomValues = 4;
 
-    /** Starts the note (velocity 0 to 1). Audio thread. */
-    void start (int channel, int midiNote, float velocity);
+    SamplerVoice (int voiceIndex, VoiceEnvironment& environment, VoiceTuning& tuning, IVoiceNotifier& notifier,
+                  float sampleRate);
+    ~SamplerVoice();
 
-    /** Releases the note. Audio thread. */
+    SamplerVoice (const SamplerVoice&) = delete;
+    SamplerVoice& operator= (const SamplerVoice&) = delete;
+
+    /** Re-prepares envelopes, LFOs, layers, glide and crossfade for a rate. */
+    void setSampleRate (float sampleRate);
+
+    /** A note from the allocator (velocity 0 to 1): starts now, after a
+        crossfade, or re-aims the glide in legato. */
+    void noteOn (int note, float velocity);
+
+    /** Starts the layers for a note; note -1 silences the voice. */
+    void startNote (int note, float velocity);
+
+    /** The key is released; the envelopes release through the gate. A note
+        waiting for its crossfade still starts, and is released right after. */
     void release();
 
-    /** Back to idle at once: no note, nothing held. Audio thread. */
+    /** Silences the voice at once (the reset-all-voices request). */
     void reset();
 
-    bool isActive() const { return active; }
-    int getIndex() const { return index; }
+    /** Fades the current note out and then silences the voice (mute-group choke). */
+    void choke();
 
-    int note = -1;
+    /** Renders one sample and adds it to left and right; false when the voice
+        was not sounding and rendered nothing. */
+    bool render (float& left, float& right);
+
+    /** The modulation matrix for one sample: ticks the LFOs, fills the sources
+        and writes the offsets and modulated values of every target. */
+    void updateModulation (float amp, float vcf, float mod);
+
+    /** Pending a start, or some layer still playing while the amp envelope runs. */
+    bool isSounding() const;
+    bool isPendingStart() const { return pendingStart; }
+    /** The key is up (a voice held only by the sustain pedal counts as released). */
+    bool isKeyReleased() const;
+
+    int getIndex() const { return voiceIndex; }
+    int getStartedNote() const { return startedNote; }
+    float getVelocityGain() const { return velocityGain; }
+    int getZoneVelocity() const { return velocity; }
+    float getCurrentPitch() const { return glide.currentPitch; }
+    float getTunedPitch() const { return tunedPitch; }
+    float getLastVelocity() const { return lastVelocity; }
+    int getMuteGroup (int layer) const { return muteGroups[(size_t) layer]; }
+    const AdsrEnvelope& getAmpEnvelope() const { return *envelopes[0]; }
+    const Lfo& getLfo (int n) const { return *lfos[(size_t) n]; }
+    const VoiceSampleLayer& getLayer (int layer) const { return *layers[(size_t) layer]; }
+    float getRandomValue (int n) const { return randomValues[(size_t) n]; }
+
+    void setAlternate (bool shouldAlternate) { alternate = shouldAlternate; }
+
+    // Driven by the audio callback.
+    int note = -1;            // the note last given to noteOn
     uint8_t keyHeld = 0;
-    uint8_t sustained = 0;
-    float pressure = 0.0f;
-    float velocity = 0.0f;
-    int channel = 1;
+    uint8_t sustained = 0;    // the sustain pedal holds the voice
+    float pressure = 0.0f;    // aftertouch 0 to 1 (source "AT")
 
 private:
-    int index = 0;
-    bool active = false;
+    float curvedVelocity (float velocity) const;
+    float tunedPitchOf (int note) const;
+    float targetPitch() const;
+    float currentBend() const;
+    void setUpGlide (float target);
+    void updateLfoRates();
+    float crossfadeGain();
+    float saturate (float x, float drive, float makeUp) const;
+    MpeNoteState& recordOf (int note);
+    KivMpeProcessor* mpeProcessor() const;
+
+    const int voiceIndex;
+    VoiceEnvironment& environment;
+    ParamHelper& params;
+    VoiceTuning& tuning;
+    IVoiceNotifier& notifier;
+
+    std::array<std::unique_ptr<AdsrEnvelope>, 3> envelopes; // amp, filter, modulation
+    GlideState glide;
+    std::array<std::unique_ptr<VoiceSampleLayer>, numLayers> layers;
+    std::array<std::unique_ptr<Lfo>, numLfos> lfos;
+    ParkMillerRandom random;
+
+    // The voice's own DC blocker (a pole just under 1), per channel.
+    float dcInput[2] {}, dcOutput[2] {};
+    float dcPole = 0.99899f;
+
+    float velocityGain = 0.0f;
+    float lastVelocity = 1.0f;
+    float deferredVelocity = 0.0f;
+    int deferredNote = 0;
+    float tunedPitch = 60.0f;
+    bool alternate = false;
+    std::array<float, numRandomValues> randomValues {};
+    float keyFollow = 0.0f;
+
+    float sampleRate = 44100.0f;
+    int crossfadeLength = 160;
+    float crossfadeStep = 1.0f / 160.0f;
+    int crossfadeCounter = 161;
+    bool releaseAfterStart = false;
+
+    std::array<int, numLayers> muteGroups {};
+
+    MpeNoteState ownRecord; // stands in until an MPE front end exists
+    MpeNoteState* glideSourceRecord = &ownRecord;
+    MpeNoteState* noteRecord = &ownRecord;
+
+    bool pendingStart = false;
+    int startedNote = 60;
+    bool allLayersFinished = true;
+    int velocity = 0;
+
 };

@@ -1,0 +1,213 @@
+#include "engine/AdsrEnvelope.h"
+
+#include "engine/VoiceTuning.h"
+#include "processor/ParamHelper.h"
+
+namespace
+{
+// Longer than any setting the knobs and the matrix reach (a few units); keeps
+// the coefficients finite whatever the modulation adds.
+constexpr float longestSetting = 1000.0f;
+
+/** A time setting as the envelope uses it: not negative, finite, bounded. */
+float cleanTime (float value)
+{
+    if (! (value > 0.0f))
+        return 0.0f; // also NaN
+    return value < longestSetting ? value : longestSetting;
+}
+
+float cleanSustain (float value)
+{
+    if (! (value > 0.0f))
+        return 0.0f;
+    return value < 1.0f ? value : 1.0f;
+}
+} // namespace
+
+AdsrEnvelope::AdsrEnvelope (ParamHelper& helper, int first, int crush, const VoiceTuning& voiceTuning)
+    : params (helper), firstIndex (first), crushIndex (crush), tuning (voiceTuning)
+{
+}
+
+void AdsrEnvelope::setSampleRate (float rate)
+{
+    timeScale = 20.0f * rate;
+    cachedAttack = cachedHold = cachedDecay = cachedRelease = -1.0f;
+    crushStep = 50.0f / rate;
+    crushSmoothing = rate / 441.0f;
+    crushPhase = 1.0f;
+    crushHeld = 0.0f;
+    crushValue = 0.0f;
+    holdCounter = 0;
+}
+
+void AdsrEnvelope::reset (int newState)
+{
+    state = newState;
+    level = 0.0f;
+    crushPhase = 1.0f;
+    crushValue = 0.0f;
+    remaining = 0;
+    readIndex = 0;
+}
+
+void AdsrEnvelope::updateSettings (float attackSetting, float holdSetting, float decaySetting, float releaseSetting)
+{
+    if (attackSetting != cachedAttack)
+    {
+        cachedAttack = attackSetting;
+        attackCoefficient = (cachedAttack + 1e-11f) * timeScale;
+    }
+
+    if (decaySetting != cachedDecay)
+    {
+        cachedDecay = decaySetting;
+        decayCoefficient = (cachedDecay + 0.0002f) * timeScale;
+    }
+
+    if (holdSetting != cachedHold)
+    {
+        cachedHold = holdSetting;
+        holdLength = cachedHold * timeScale;
+    }
+
+    if (releaseSetting != cachedRelease)
+    {
+        cachedRelease = releaseSetting;
+        releaseCoefficient = (cachedRelease * 0.25f + 0.00002f) * timeScale;
+    }
+}
+
+void AdsrEnvelope::step (float sustain, bool attackIsZero)
+{
+    switch (state)
+    {
+        case attack:
+        {
+            const float k = 0.8f * attackCoefficient;
+            level = (level * k + 1.6f) / (k + 1.0f);
+            if (level >= 1.0f)
+            {
+                // Without an attack the crushed output starts at full level too,
+                // instead of being smoothed in.
+                if (attackIsZero)
+                    crushValue = 1.0f;
+                state = hold;
+                level = 1.0f;
+                holdCounter = 0;
+            }
+            break;
+        }
+
+        case hold:
+            if ((float) holdCounter > holdLength)
+            {
+                state = decaySustain;
+                level = 1.0f;
+            }
+            if (holdCounter < 0x7FFFFFFF)
+                ++holdCounter;
+            break;
+
+        case decaySustain:
+            if (sustain >= level)
+            {
+                level = sustain;
+            }
+            else
+            {
+                const float k = 0.8f * decayCoefficient;
+                level = (level * k + sustain - 0.000001f) / (k + 1.0f);
+            }
+            break;
+
+        case release:
+            if (level <= 0.0f)
+            {
+                state = idle;
+                level = 0.0f;
+            }
+            else
+            {
+                // The coefficient shrinks from 0.6 to 0.2 of the release time as
+                // the level falls, so the tail gets steeper towards the end.
+                const float fall = 1.0f - level;
+                const float k = (0.6f - 0.4f * fall * fall * fall) * releaseCoefficient;
+                // The last step may overshoot below 0; the level stays in 0..1.
+                level = (level * k - 0.02f) / (k + 1.0f);
+                if (level < 0.0f)
+                    level = 0.0f;
+            }
+            break;
+
+        default:
+            break;
+    }
+}
+
+float AdsrEnvelope::crushOutput()
+{
+    crushPhase += crushStep;
+    if (crushPhase > 1.0f)
+    {
+        crushPhase -= 1.0f;
+        crushHeld = level;
+    }
+
+    crushValue = (crushValue * crushSmoothing + crushHeld) / (crushSmoothing + 1.0f);
+    return crushValue;
+}
+
+float AdsrEnvelope::process (bool gate)
+{
+    if (remaining > 0)
+    {
+        --remaining;
+        return buffer[(size_t) readIndex++];
+    }
+
+    remaining = 0;
+    readIndex = 0;
+
+    if (state == idle)
+        return level;
+
+    const auto& values = params.modulatedValues;
+    const bool crushed = values[(size_t) crushIndex] > 0.5f;
+    const float attackSetting = cleanTime (values[(size_t) firstIndex] * tuning.attackFactor);
+    const float holdSetting = cleanTime (values[(size_t) firstIndex + 1]);
+    const float decaySetting = cleanTime (values[(size_t) firstIndex + 2] * tuning.decayFactor);
+    const float sustain = cleanSustain (values[(size_t) firstIndex + 3]);
+    const float releaseSetting = cleanTime (values[(size_t) firstIndex + 4] * tuning.releaseFactor);
+
+    updateSettings (attackSetting, holdSetting, decaySetting, releaseSetting);
+    const bool attackIsZero = attackSetting == 0.0f;
+
+    if (! gate)
+    {
+        state = release;
+        if (crushed)
+        {
+            step (sustain, attackIsZero);
+            return crushOutput();
+        }
+    }
+
+    for (int i = 0; i < blockSize; ++i)
+    {
+        if (! gate)
+            state = release;
+
+        step (sustain, attackIsZero);
+
+        if (crushed)
+            return crushOutput();
+
+        buffer[(size_t) i] = level;
+    }
+
+    remaining = blockSize - 1;
+    readIndex = 1;
+    return buffer[0];
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+
+class ParamHelper;
+struct VoiceTuning;
+
+/** The attack-hold-decay-sustain-release envelope of a voice.
+
+    The curve is worked out 16 samples at a time: settings and coefficients are
+    read once per block and the gate is looked at once per block, so a key
+    released in the middle of a block releases at the next one. Every stage is a
+    one-pole step towards a target beyond the stage's end (1.6 for the attack,
+    just under the sustain for the decay, -0.02 for the release), so each stage
+    ends after a finite time. In crush mode the envelope is sampled at 50 Hz and
+    the steps are smoothed, one state-machine step per sample.
+
+    The settings are ParamHelper's modulated values (attack, hold, decay and
+    release as x^4 of the knob, sustain as x), scaled by the voice's trims.
+
+    Audio thread only (built and set to a rate on the message thread).
+*/
+class AdsrEnvelope
+{
+public:
+    enum State
+    {
+        attack = 0,
+        hold = 1,
+        decaySustain = 2,
+        release = 3,
+        idle = 4
+    };
+
+    static constexpr int blockSize = 16;
+
+    /** firstIndex: ParamHelper position of the attack, followed by hold, decay,
+        sustain and release; crushIndex: the crush switch. */
+    AdsrEnvelope (ParamHelper& paramHelper, int firstIndex, int crushIndex, const VoiceTuning& tuning);
+
+    /** Time scale, cached settings, crush step and smoothing for a rate. */
+    void setSampleRate (float sampleRate);
+
+    /** Enters a state (attack at a note start, idle to silence) from level 0. */
+    void reset (int newState);
+
+    /** One sample of the envelope. */
+    float process (bool gate);
+
+    int getState() const { return state; }
+    bool isIdle() const { return state == idle; }
+    float getLevel() const { return level; }
+
+private:
+    void updateSettings (float attackSetting, float holdSetting, float decaySetting, float releaseSetting);
+    void step (float sustain, bool attackIsZero);
+    float crushOutput();
+
+    ParamHelper& params;
+    const int firstIndex;
+    const int crushIndex;
+    const VoiceTuning& tuning;
+
+    int state = idle;
+    float timeScale = 882000.0f;
+    float cachedAttack = -1.0f, cachedHold = -1.0f, cachedDecay = -1.0f, cachedRelease = -1.0f;
+    float level = 0.0f;
+    float attackCoefficient = 0.0f;
+    float holdLength = 0.0f;
+    float decayCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    int holdCounter = 0;
+
+    float crushStep = 50.0f / 44100.0f;
+    float crushPhase = 1.0f;
+    float crushHeld = 0.0f;
+    float crushValue = 0.0f;
+    float crushSmoothing = 100.0f;
+
+    std::array<float, blockSize> buffer {};
+    int remaining = 0;
+    int readIndex = 0;
+};

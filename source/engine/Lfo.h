@@ -1,0 +1,65 @@
+#pragma once
+
+#include "engine/FastMath.h"
+
+/** One low-frequency oscillator of a voice.
+
+    The phase runs over 255 table steps per cycle and reads 257-point tables
+    (triangle, saw, rectangle, sine) with linear interpolation; sample-and-hold
+    draws a new value at every wrap, noise at every tick. Waveforms: 0
+    "Triangle", 1 "Saw", 2 "Rectangle", 3 "S&H Random", 4 "Noise", 5 "Sine".
+    The voice sets the waveform and the rate before every tick and may restart
+    the phase at a note start.
+
+    Audio thread only (built on the message thread).
+*/
+class Lfo
+{
+public:
+    static constexpr int numWaveforms = 6;
+    static constexpr float stepsPerCycle = 255.0f;
+
+    Lfo (float sampleRate, uint32_t seed);
+
+    /** Rate (a rate of 0 or less becomes 44100); the stored LFO rate goes back to 1 Hz. */
+    void setSampleRate (float sampleRate);
+
+    /** Sets the rate in Hz when it differs from the stored one; negative and
+        non-finite rates stop the phase. */
+    void setRate (float hertz);
+
+    void setWaveform (int newWaveform) { waveform = newWaveform; }
+
+    /** Restarts the cycle at a phase given in table steps; any value, also
+        negative or huge, is wrapped into [0, 255). */
+    void setPhase (float steps);
+
+    /** Sets the sample-and-hold value held until the next wrap. */
+    void setHeldValue (float value) { heldValue = value; }
+
+    /** One sample of the waveform. */
+    float tick();
+
+    float getPhase() const { return phase; }
+    float getOutput() const { return output; }
+    float getRate() const { return storedRate; }
+    float getPhaseIncrement() const { return phaseIncrement; }
+    float getHeldValue() const { return heldValue; }
+
+    /** The waveform tables (257 entries each). */
+    static const float* triangleTable();
+    static const float* sawTable();
+    static const float* rectangleTable();
+    static const float* sineTable();
+
+private:
+    float phase = 0.0f;
+    float output = 0.0f;
+    bool wrapped = false;
+    float storedRate = 1.0f;
+    ParkMillerRandom random;
+    int waveform = 0;
+    float phaseIncrement = 0.0f;
+    float sampleRate = 44100.0f;
+    float heldValue = 0.0f;
+};

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestHelpers.h"
+#include "engine/EngineIndex.h"
+#include "engine/KivMpeProcessor.h"
+#include "processor/ParameterIds.h"
+#include "samples/KivAudioDataLoader.h"
+
+using namespace enginetest;
+namespace id = ParameterIds;
+
+namespace
+{
+// The built-in saw runs from -0.6 to 0.6; the layer's centre pan passes 0.75
+// of it and a voice at rest gives 1.36 times its input.
+constexpr double sawPeak = 0.6 * 0.75 * 1.36;
+constexpr double sawRms = sawPeak / 1.7320508;
+} // namespace
+
+TEST (Rendering, NotesSoundAtTheirPitch)
+{
+    EngineRig rig;
+
+    for (int note : { 48, 60, 69, 81 })
+    {
+        rig.noteOn (note);
+        rig.render (2000);
+        const auto sound = rig.render (44100);
+        rig.noteOff (note);
+        rig.render (4000);
+
+        const double expected = noteFrequency (note);
+        EXPECT_NEAR (zeroCrossingFrequency (sound), expected, expected * 0.003) << "note " << note;
+    }
+}
+
+TEST (Rendering, ASteadyNoteHasTheSawsLevelAndNoDc)
+{
+    EngineRig rig;
+    rig.noteOn (60);
+    rig.render (4410);
+    std::vector<float> right;
+    const auto left = rig.render (44100, &right);
+
+    EXPECT_NEAR (rms (left), sawRms, sawRms * 0.05);
+    EXPECT_NEAR (rms (right), sawRms, sawRms * 0.05);
+
+    double mean = 0.0;
+    for (float x : left)
+        mean += x;
+    mean /= (double) left.size();
+    EXPECT_LT (std::abs (mean), 0.005) << "the DC blockers leave no offset";
+
+    EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 1);
+}
+
+TEST (Rendering, MainAndLayerVolumesScaleTheLevel)
+{
+    EngineRig rig;
+    rig.noteOn (60);
+    rig.render (4410);
+    const double reference = rms (rig.render (22050));
+
+    // "volume" and "samplevolumea" store 4x²: 0.25 gives a quarter of the level.
+    rig.set (id::volume, 0.25f);
+    rig.render (4410);
+    EXPECT_NEAR (rms (rig.render (22050)), reference * 0.25, reference * 0.01);
+
+    rig.set (id::volume, 0.5f);
+    rig.set (id::samplevolumea, 0.25f);
+    rig.render (4410);
+    EXPECT_NEAR (rms (rig.render (22050)), reference * 0.25, reference * 0.01);
+}
+
+TEST (Rendering, GlobalVelocityScalesByTheCurvedVelocity)
+{
+    EngineRig rig;
+    rig.set (id::globalvelocity, 1.0f);
+
+    // At the curve's centre the gain equals the velocity.
+    for (float velocity : { 1.0f, 0.5f, 0.25f })
+    {
+        rig.noteOn (60, velocity);
+        rig.render (4410);
+        EXPECT_NEAR (rms (rig.render (22050)), sawRms * velocity, sawRms * velocity * 0.05) << velocity;
+        rig.noteOff (60);
+        rig.render (8000);
+    }
+}
+
+TEST (Rendering, PanMovesTheLayerBetweenTheChannels)
+{
+    EngineRig rig;
+    rig.set (id::samplepana, 0.0f);
+    rig.noteOn (60);
+    rig.render (4410);
+    std::vector<float> right;
+    const auto left = rig.render (22050, &right);
+
+    EXPECT_NEAR (rms (left), sawRms / 0.75, sawRms * 0.06) << "hard left passes the whole left channel";
+    EXPECT_LT (rms (right), 0.001);
+}
+
+TEST (Rendering, PitchBendFollowsTheBendRange)
+{
+    EngineRig rig;
+    rig.set (id::globalpitchbendrange, 2.0f / 24.0f);
+    EXPECT_FLOAT_EQ (rig.helper().pitchBendRange.load(), 2.0f);
+
+    rig.helper().pitchBend = 1.0f;
+    rig.noteOn (60);
+    rig.render (2000);
+    EXPECT_NEAR (zeroCrossingFrequency (rig.render (44100)), noteFrequency (62), 1.0);
+
+    rig.helper().pitchBend = -0.5f;
+    rig.render (2000);
+    EXPECT_NEAR (zeroCrossingFrequency (rig.render (44100)), noteFrequency (59), 1.0);
+}
+
+TEST (Rendering, MicrotuningTableRetunesNotes)
+{
+    EngineRig rig;
+    rig.params().microTuning.tuningTable[60] = 60.5f;
+    rig.noteOn (60);
+    rig.render (2000);
+    EXPECT_NEAR (zeroCrossingFrequency (rig.render (44100)), noteFrequency (60.5), 1.0);
+}
+
+TEST (Rendering, TheResetRequestSilencesEveryVoiceAtTheNextSample)
+{
+    EngineRig rig;
+    for (int note : { 60, 64, 67 })
+        rig.noteOn (note);
+    rig.render (1000);
+    ASSERT_EQ (rig.voices().soundingVoiceCount.load(), 3);
+
+    rig.voices().requestResetAllVoices();
+    rig.render (1);
+    EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0);
+    EXPECT_EQ (rig.voices().getNumActiveVoices(), 0);
+
+    // What is left is the output DC blockers' answer to the cut, which dies
+    // away within a few tens of milliseconds.
+    rig.render (4410);
+    EXPECT_LT (peak (rig.render (4410)), 1e-4f);
+}
+
+TEST (Rendering, PanicSilencesThroughTheLoadingGate)
+{
+    EngineRig rig;
+    rig.noteOn (60);
+    rig.render (1000);
+
+    rig.set (id::panic, 1.0f);
+    rig.render (1);
+    EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0);
+}
+
+TEST (Rendering, ANoteWithoutEnabledLayersRendersOnceAndFrees)
+{
+    EngineRig rig;
+    rig.set (id::sampleenableda, 0.0f);
+    rig.noteOn (60);
+    rig.render (1);
+    EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 1);
+    rig.render (1);
+    EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0);
+    EXPECT_FALSE (rig.voices().getVoice (0).isSounding());
+}
+
+TEST (Rendering, FilterRoutedLayersStillSound)
+{
+    // The voice filter does not exist yet; the filter bus must still carry the
+    // layer, with its saturation.
+    EngineRig rig;
+    rig.set (id::filterlayera, 1.0f);
+    ASSERT_TRUE (rig.helper().filterLayerAny.load());
+    ASSERT_TRUE (rig.helper().filterLayerNotAll.load());
+    rig.noteOn (60);
+    rig.render (4410);
+    EXPECT_NEAR (rms (rig.render (22050)), sawRms, sawRms * 0.05);
+}
+
+TEST (Rendering, SaturationKeepsAFullScaleInputAtFullScale)
+{
+    EngineRig rig;
+    rig.noteOn (60);
+    rig.render (4410);
+    const double clean = rms (rig.render (22050));
+
+    rig.set (id::samplesaturation, 1.0f);
+    rig.render (4410);
+    const auto driven = rig.render (22050);
+
+    // Heavier drive lifts the saw (at 0.45 of full scale) towards full scale
+    // and rounds it, but never past the voice's full-scale output of 1.36.
+    EXPECT_GT (rms (driven), clean * 1.3);
+    EXPECT_LT (peak (driven), 1.36f * 1.1f) << "full scale plus the DC blockers' overshoot";
+}
+
+TEST (Rendering, PeakMetersFollowTheOutputAndNeverPassOne)
+{
+    EngineRig rig;
+    rig.set (id::volume, 1.0f); // 4× gain: the output clips far beyond 1
+    for (int note : { 60, 64, 67, 72 })
+        rig.noteOn (note);
+    const auto loud = rig.render (8820);
+    ASSERT_GT (peak (loud), 1.0f);
+    EXPECT_LE (rig.engine().peakLeft.load(), 1.0f);
+    EXPECT_FLOAT_EQ (rig.engine().peakLeft.load(), 1.0f);
+
+    rig.voices().requestResetAllVoices();
+    rig.render (44100);
+    EXPECT_LT (rig.engine().peakLeft.load(), 0.2f) << "the meters fall by about 2 / rate per sample";
+}
+
+TEST (Rendering, SampleRateChangeKeepsPitch)
+{
+    EngineRig rig;
+    rig.engine().setSampleRate (96000.0f);
+    rig.core.getMpeProcessor()->prepare (96000.0);
+    rig.render (4096);
+    rig.noteOn (69);
+    rig.render (4000);
+    EXPECT_NEAR (zeroCrossingFrequency (rig.render (96000), 96000.0), 440.0, 1.5);
+
+    // A rate of 0 counts as 44100.
+    rig.engine().setSampleRate (0.0f);
+    EXPECT_FLOAT_EQ (rig.engine().getSampleRate(), 44100.0f);
+}
