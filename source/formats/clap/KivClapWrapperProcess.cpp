@@ -1,0 +1,276 @@
+#include "formats/clap/KivClapWrapper.h"
+
+#include <cstring>
+
+#include "formats/clap/ClapParameterBridge.h"
+#include "formats/clap/ClapPlayHead.h"
+
+// The audio side of the wrapper: process(), the events of a block and the
+// parameter flush. Everything here runs on the audio thread (the flush also on
+// the main thread while inactive) and allocates nothing: the MIDI buffers were
+// sized in activate().
+
+namespace
+{
+constexpr int numChannels = 2;
+
+// What one MIDI event costs in a juce::MidiBuffer: its position, its size, its bytes.
+constexpr int midiEventOverhead = (int) (sizeof (int32_t) + sizeof (uint16_t));
+
+template <typename Event>
+const Event* eventAs (const clap_event_header& header)
+{
+    // A short event is a host fault; skipping it beats reading past its end.
+    return header.size >= sizeof (Event) ? reinterpret_cast<const Event*> (&header) : nullptr;
+}
+
+juce::uint8 midiVelocity (double velocity, int minimum)
+{
+    return (juce::uint8) juce::jlimit (minimum, 127, (int) std::lround (velocity * 127.0));
+}
+
+void clearChannels (float* const* channels, uint32_t start, uint32_t end)
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+        std::memset (channels[channel] + start, 0, (end - start) * sizeof (float));
+}
+} // namespace
+
+int32_t KivClapWrapper::process (const clap_process& block)
+{
+    if (! isActive || processor == nullptr)
+        return kivclap::processError;
+
+    const ClapParameterBridge::ScopedProcessCall processCall;
+    const auto numFrames = block.frames_count;
+
+    playHead->update (block.transport);
+    playHead->setSliceStart (0);
+    pendingMidi.clear();
+
+    // The processor renders stereo in place: the input is copied to the output
+    // first, and the sound is added to it.
+    float* outputs[numChannels] {};
+    bool canRender = block.audio_outputs_count > 0 && block.audio_outputs != nullptr
+                  && block.audio_outputs[0].data32 != nullptr && block.audio_outputs[0].channel_count >= numChannels;
+
+    if (canRender)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            outputs[channel] = block.audio_outputs[0].data32[channel];
+            canRender = canRender && outputs[channel] != nullptr;
+        }
+    }
+
+    if (canRender)
+    {
+        const auto* input = block.audio_inputs_count > 0 && block.audio_inputs != nullptr ? &block.audio_inputs[0]
+                                                                                         : nullptr;
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* source = nullptr;
+            if (input != nullptr && input->data32 != nullptr && (uint32_t) channel < input->channel_count)
+                source = input->data32[channel];
+
+            if (source == nullptr)
+                std::memset (outputs[channel], 0, numFrames * sizeof (float));
+            else if (source != outputs[channel])
+                std::memmove (outputs[channel], source, numFrames * sizeof (float));
+        }
+
+        // Extra output channels a host might add are not ours to fill.
+        for (uint32_t channel = numChannels; channel < block.audio_outputs[0].channel_count; ++channel)
+            if (auto* extra = block.audio_outputs[0].data32[channel])
+                std::memset (extra, 0, numFrames * sizeof (float));
+
+        block.audio_outputs[0].constant_mask = 0;
+    }
+
+    {
+        const juce::ScopedLock callbackLock (processor->getCallbackLock());
+        handleInputEvents (block.in_events, numFrames, canRender ? outputs : nullptr);
+    }
+
+    parameters->writeChanges (block.out_events, 0);
+    return kivclap::processContinue;
+}
+
+void KivClapWrapper::handleInputEvents (const clap_input_events* events, uint32_t numFrames, float* const* outputs)
+{
+    uint32_t renderedUpTo = 0;
+    const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events)
+                                                                                                : 0u;
+
+    for (uint32_t index = 0; index < numEvents; ++index)
+    {
+        const auto* header = events->get (events, index);
+        if (header == nullptr)
+            continue;
+
+        // Events come in time order; one out of range or out of order is
+        // handled where the block has got to.
+        const auto time = juce::jlimit (renderedUpTo, numFrames > 0 ? numFrames - 1 : 0u, header->time);
+        handleEvent (*header, time, renderedUpTo, outputs);
+    }
+
+    renderUpTo (numFrames, renderedUpTo, outputs);
+}
+
+void KivClapWrapper::handleEvent (const clap_event_header& header, uint32_t time, uint32_t& renderedUpTo,
+                                  float* const* outputs)
+{
+    // The processor takes some events itself (note expressions): they apply at
+    // once, so everything before them is rendered first.
+    if (capabilities != nullptr && capabilities->supportsDirectEvent (header.space_id, header.type))
+    {
+        renderUpTo (time, renderedUpTo, outputs);
+        capabilities->handleDirectEvent (&header, (int) time);
+        return;
+    }
+
+    if (header.space_id != kivclap::coreEventSpaceId)
+        return;
+
+    switch (header.type)
+    {
+        case kivclap::eventNoteOn:
+        case kivclap::eventNoteOff:
+        case kivclap::eventNoteChoke:
+            if (const auto* note = eventAs<clap_event_note> (header))
+                queueNoteEvent (*note, header.type == kivclap::eventNoteOn, time);
+            break;
+
+        case kivclap::eventMidi:
+            if (const auto* midi = eventAs<clap_event_midi> (header))
+            {
+                const auto length = juce::MidiMessage::getMessageLengthFromFirstByte (midi->data[0]);
+                // Data bytes without a status, and sysex squeezed into three bytes, are not MIDI we can use.
+                if (midi->data[0] >= 0x80 && midi->data[0] != 0xf0 && length <= 3)
+                    queueMidi (midi->data, length, time);
+            }
+            break;
+
+        case kivclap::eventMidiSysex:
+            if (const auto* sysex = eventAs<clap_event_midi_sysex> (header))
+                if (sysex->buffer != nullptr && sysex->size > 1 && sysex->size < 65536 && sysex->buffer[0] == 0xf0)
+                    queueMidi (sysex->buffer, (int) sysex->size, time);
+            break;
+
+        case kivclap::eventParamValue:
+            if (const auto* value = eventAs<clap_event_param_value> (header))
+            {
+                renderUpTo (time, renderedUpTo, outputs);
+                parameters->applyHostValue (value->param_id, value->value);
+            }
+            break;
+
+        case kivclap::eventTransport:
+            if (const auto* transport = eventAs<clap_event_transport> (header))
+            {
+                renderUpTo (time, renderedUpTo, outputs);
+                playHead->update (transport);
+            }
+            break;
+
+        default:
+            // Note ends are ours to send, parameter modulation and gestures have
+            // no use here (no parameter is modulatable), MIDI 2 is not offered.
+            break;
+    }
+}
+
+void KivClapWrapper::queueNoteEvent (const clap_event_note& note, bool isNoteOn, uint32_t time)
+{
+    const int firstChannel = note.channel >= 0 && note.channel < 16 ? note.channel + 1 : 1;
+    const int lastChannel = note.channel >= 0 && note.channel < 16 ? note.channel + 1 : 16;
+
+    if (isNoteOn)
+    {
+        // A note-on names one key; a velocity of 0 is still a note, not MIDI's note-off.
+        if (note.key < 0 || note.key > 127)
+            return;
+        const auto message = juce::MidiMessage::noteOn (firstChannel, note.key, midiVelocity (note.velocity, 1));
+        queueMidi (message.getRawData(), message.getRawDataSize(), time);
+        return;
+    }
+
+    for (int channel = firstChannel; channel <= lastChannel; ++channel)
+    {
+        if (note.key >= 0 && note.key <= 127)
+        {
+            const auto message = juce::MidiMessage::noteOff (channel, note.key, midiVelocity (note.velocity, 0));
+            queueMidi (message.getRawData(), message.getRawDataSize(), time);
+        }
+        else if (note.key == -1)
+        {
+            // The wildcard key ends every note of the channel.
+            const auto message = juce::MidiMessage::allNotesOff (channel);
+            queueMidi (message.getRawData(), message.getRawDataSize(), time);
+        }
+    }
+}
+
+void KivClapWrapper::queueMidi (const void* data, int numBytes, uint32_t time)
+{
+    // A block with more MIDI than the buffer holds loses the excess rather than
+    // allocating on the audio thread.
+    if (pendingMidi.data.size() + midiEventOverhead + numBytes > midiCapacityBytes)
+        return;
+
+    pendingMidi.addEvent (data, numBytes, (int) time);
+}
+
+void KivClapWrapper::renderUpTo (uint32_t end, uint32_t& renderedUpTo, float* const* outputs)
+{
+    if (end <= renderedUpTo)
+        return;
+
+    const auto start = renderedUpTo;
+    const auto length = end - start;
+
+    blockMidi.clear();
+    for (const auto metadata : pendingMidi)
+    {
+        if (metadata.samplePosition >= (int) end)
+            break;
+        blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition - (int) start);
+    }
+    pendingMidi.clear ((int) start, (int) length);
+
+    if (outputs != nullptr)
+    {
+        if (processor->isSuspended())
+        {
+            // The loading gate holds the processor: silence, as every format gives.
+            clearChannels (outputs, start, end);
+        }
+        else
+        {
+            float* slice[numChannels] = { outputs[0] + start, outputs[1] + start };
+            juce::AudioBuffer<float> buffer (slice, numChannels, (int) length);
+            playHead->setSliceStart (start);
+            processor->processBlock (buffer, blockMidi);
+        }
+    }
+
+    renderedUpTo = end;
+}
+
+void KivClapWrapper::applyParameterEvents (const clap_input_events* events)
+{
+    if (events == nullptr || events->size == nullptr || events->get == nullptr)
+        return;
+
+    const auto numEvents = events->size (events);
+    for (uint32_t index = 0; index < numEvents; ++index)
+    {
+        const auto* header = events->get (events, index);
+        if (header == nullptr || header->space_id != kivclap::coreEventSpaceId
+            || header->type != kivclap::eventParamValue)
+            continue;
+
+        if (const auto* value = eventAs<clap_event_param_value> (*header))
+            parameters->applyHostValue (value->param_id, value->value);
+    }
+}

@@ -1,0 +1,641 @@
+// Loads the built Kiv-Sampler.clap the way a CLAP host does and checks what a
+// host sees and hears: the entry and factory, ports, the 246 parameters with
+// their texts, audio and notes, note expressions, state, the message loop on
+// the host's main thread, the editor's window API and the instance lifecycle.
+
+#include "ClapTestHost.h"
+#include "integration/ExpectedParameters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kivclaphost
+{
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr uint32_t blockSize = 512;
+
+double midiNoteFrequency (int key)
+{
+    return 440.0 * std::pow (2.0, (key - 69) / 12.0);
+}
+
+std::string text (const PluginInstance& instance, clap_id id, double value, uint32_t capacity = 256)
+{
+    std::vector<char> buffer (capacity, '\x7f');
+    if (! instance.params->value_to_text (instance.plugin, id, value, buffer.data(), capacity))
+        return "<no text>";
+    return std::string (buffer.data());
+}
+
+// A stream over a byte vector that moves at most `chunk` bytes per call.
+struct ChunkedStream
+{
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+    size_t chunk = 1;
+    int64_t failAfterBytes = -1;
+    bool stall = false;
+    clap_ostream output {};
+    clap_istream input {};
+
+    explicit ChunkedStream (size_t chunkSize) : chunk (chunkSize)
+    {
+        output.ctx = this;
+        output.write = [] (const clap_ostream* stream, const void* data, uint64_t size) -> int64_t {
+            auto& self = *static_cast<ChunkedStream*> (stream->ctx);
+            if (self.stall)
+                return 0;
+            if (self.failAfterBytes >= 0 && (int64_t) self.bytes.size() >= self.failAfterBytes)
+                return -1;
+            const auto count = (size_t) std::min<uint64_t> (size, self.chunk);
+            const auto* source = static_cast<const uint8_t*> (data);
+            self.bytes.insert (self.bytes.end(), source, source + count);
+            return (int64_t) count;
+        };
+        input.ctx = this;
+        input.read = [] (const clap_istream* stream, void* data, uint64_t size) -> int64_t {
+            auto& self = *static_cast<ChunkedStream*> (stream->ctx);
+            if (self.failAfterBytes >= 0 && (int64_t) self.position >= self.failAfterBytes)
+                return -1;
+            const auto count = (size_t) std::min<uint64_t> ({ size, (uint64_t) self.chunk,
+                                                              (uint64_t) (self.bytes.size() - self.position) });
+            std::memcpy (data, self.bytes.data() + self.position, count);
+            self.position += count;
+            return (int64_t) count;
+        };
+    }
+};
+
+class ClapHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        library = std::make_unique<ClapLibrary> (pluginPath());
+        ASSERT_TRUE (library->isLoaded()) << library->getError();
+    }
+
+    void TearDown() override
+    {
+        instances.clear();
+        hosts.clear();
+        library.reset();
+    }
+
+    PluginInstance& createInstance (LoopSupport support = LoopSupport::fileDescriptors)
+    {
+        hosts.push_back (std::make_unique<TestHost> (support));
+        instances.push_back (std::make_unique<PluginInstance> (*library, *hosts.back()));
+        return *instances.back();
+    }
+
+    /** A fresh, active instance: 48000 Hz, blocks of 512 frames, processing. */
+    PluginInstance& createActiveInstance()
+    {
+        auto& instance = createInstance();
+        EXPECT_TRUE (instance.isValid());
+        EXPECT_TRUE (instance.activate (sampleRate, blockSize));
+        return instance;
+    }
+
+    std::unique_ptr<ClapLibrary> library;
+    std::vector<std::unique_ptr<TestHost>> hosts;
+    std::vector<std::unique_ptr<PluginInstance>> instances;
+};
+
+//==============================================================================
+TEST_F (ClapHostTest, FactoryDescribesOneSamplerInstrument)
+{
+    EXPECT_EQ (library->entry->clap_version.major, 1u);
+    EXPECT_GE (library->entry->clap_version.minor, 2u);
+    EXPECT_EQ (library->entry->get_factory ("clap.preset-discovery-factory"), nullptr);
+
+    const auto* factory = library->factory;
+    ASSERT_EQ (factory->get_plugin_count (factory), 1u);
+    EXPECT_EQ (factory->get_plugin_descriptor (factory, 1), nullptr);
+
+    const auto* descriptor = factory->get_plugin_descriptor (factory, 0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_EQ (descriptor->clap_version.major, 1u);
+    EXPECT_STREQ (descriptor->id, "com.kiv-quorsonic.kiv-sampler");
+    EXPECT_STREQ (descriptor->name, "KIV Sampler");
+    EXPECT_STREQ (descriptor->vendor, "Kiv-Quorsonic");
+    EXPECT_STREQ (descriptor->version, "4.8.5");
+
+    std::vector<std::string> features;
+    for (auto* feature = descriptor->features; feature != nullptr && *feature != nullptr; ++feature)
+        features.emplace_back (*feature);
+    EXPECT_EQ (features, (std::vector<std::string> { "instrument", "sampler" }));
+
+    TestHost host;
+    EXPECT_EQ (factory->create_plugin (factory, host.get(), "com.example.other"), nullptr);
+}
+
+TEST_F (ClapHostTest, HasStereoInputAndOutputMasterAndTakesNotes)
+{
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_NE (instance.audioPorts, nullptr);
+    ASSERT_NE (instance.notePorts, nullptr);
+
+    const auto* plugin = instance.plugin;
+    ASSERT_EQ (instance.audioPorts->count (plugin, true), 1u);
+    ASSERT_EQ (instance.audioPorts->count (plugin, false), 1u);
+
+    clap_audio_port_info input {}, output {};
+    ASSERT_TRUE (instance.audioPorts->get (plugin, 0, true, &input));
+    ASSERT_TRUE (instance.audioPorts->get (plugin, 0, false, &output));
+    EXPECT_FALSE (instance.audioPorts->get (plugin, 1, false, &output));
+
+    EXPECT_STREQ (input.name, "Input");
+    EXPECT_STREQ (output.name, "Output Master");
+    for (const auto* port : { &input, &output })
+    {
+        EXPECT_EQ (port->channel_count, 2u);
+        EXPECT_STREQ (port->port_type, "stereo");
+        EXPECT_NE (port->flags & kivclap::audioPortIsMain, 0u);
+        EXPECT_EQ (port->flags & kivclap::audioPortSupports64Bits, 0u);
+    }
+    EXPECT_EQ (input.in_place_pair, output.id);
+    EXPECT_EQ (output.in_place_pair, input.id);
+
+    ASSERT_EQ (instance.notePorts->count (plugin, true), 1u);
+    EXPECT_EQ (instance.notePorts->count (plugin, false), 0u);
+    clap_note_port_info notes {};
+    ASSERT_TRUE (instance.notePorts->get (plugin, 0, true, &notes));
+    EXPECT_EQ (notes.supported_dialects,
+               kivclap::noteDialectClap | kivclap::noteDialectMidi | kivclap::noteDialectMidiMpe);
+    EXPECT_EQ (notes.preferred_dialect, kivclap::noteDialectClap);
+
+    ASSERT_NE (instance.latency, nullptr);
+    ASSERT_NE (instance.tail, nullptr);
+    EXPECT_EQ (instance.latency->get (plugin), 0u);
+    EXPECT_EQ (instance.tail->get (plugin), 0u);
+    EXPECT_EQ (plugin->get_extension (plugin, "clap.no-such-extension"), nullptr);
+}
+
+TEST_F (ClapHostTest, ListsThe246ParametersWithStableIdsNamesRangesAndTexts)
+{
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_NE (instance.params, nullptr);
+    const auto* plugin = instance.plugin;
+
+    ASSERT_EQ (instance.params->count (plugin), (uint32_t) kivhost::numHostParameters);
+
+    std::set<clap_id> ids;
+    for (const auto& row : kivhost::expectedParameters)
+    {
+        SCOPED_TRACE (row.identifier);
+        clap_param_info info {};
+        ASSERT_TRUE (instance.params->get_info (plugin, (uint32_t) row.position, &info));
+
+        // The id is the identifier's hash, as in the VST3 build: sessions and
+        // automation lanes refer to it.
+        EXPECT_EQ (info.id, expectedParameterId (row.identifier));
+        ids.insert (info.id);
+
+        EXPECT_STREQ (info.name, row.name);
+        EXPECT_STREQ (info.module, "");
+        EXPECT_DOUBLE_EQ (info.min_value, 0.0);
+        EXPECT_DOUBLE_EQ (info.max_value, row.maximum);
+        EXPECT_NEAR (info.default_value, row.defaultValue, 1e-6);
+        EXPECT_EQ ((info.flags & kivclap::paramIsAutomatable) != 0, row.isAutomatable);
+        EXPECT_EQ (info.flags & (kivclap::paramIsHidden | kivclap::paramIsReadonly | kivclap::paramIsBypass), 0u);
+
+        EXPECT_NEAR (instance.parameterValue (info.id), row.defaultValue, 1e-6);
+        EXPECT_EQ (text (instance, info.id, info.default_value), row.defaultText);
+    }
+    EXPECT_EQ (ids.size(), (size_t) kivhost::numHostParameters);
+
+    clap_param_info info {};
+    EXPECT_FALSE (instance.params->get_info (plugin, (uint32_t) kivhost::numHostParameters, &info));
+    double value = 0.0;
+    EXPECT_FALSE (instance.params->get_value (plugin, 12345u, &value));
+}
+
+TEST_F (ClapHostTest, ConvertsBetweenValuesAndTextsThroughTheProcessor)
+{
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    const auto* plugin = instance.plugin;
+    const auto modulation = expectedParameterId ("modulation");
+    const auto numVoices = expectedParameterId ("numvoices");
+
+    struct Case
+    {
+        clap_id id;
+        double value;
+        const char* expected;
+    };
+    for (const auto& c : { Case { modulation, 0.37, "0.37" }, Case { numVoices, 7.0, "7.00" },
+                           Case { numVoices, 11.0, "11.00" }, Case { numVoices, 40.0, "11.00" } })
+    {
+        SCOPED_TRACE (c.expected);
+        EXPECT_EQ (text (instance, c.id, c.value), c.expected) << "values outside the range are clamped";
+    }
+
+    double value = -1.0;
+    ASSERT_TRUE (instance.params->text_to_value (plugin, modulation, "0.37", &value));
+    EXPECT_NEAR (value, 0.37, 1e-6);
+    ASSERT_TRUE (instance.params->text_to_value (plugin, numVoices, " 7.00 ", &value));
+    EXPECT_NEAR (value, 7.0, 1e-5) << "plain units both ways";
+
+    EXPECT_FALSE (instance.params->text_to_value (plugin, modulation, "", &value));
+    EXPECT_FALSE (instance.params->text_to_value (plugin, modulation, nullptr, &value));
+    EXPECT_FALSE (instance.params->text_to_value (plugin, 12345u, "0.5", &value));
+
+    // A short buffer gets a truncated, terminated text.
+    char small[4] = { 'x', 'x', 'x', 'x' };
+    ASSERT_TRUE (instance.params->value_to_text (plugin, numVoices, 11.0, small, sizeof (small)));
+    EXPECT_EQ (std::string (small), "11.");
+    EXPECT_FALSE (instance.params->value_to_text (plugin, 12345u, 0.5, small, sizeof (small)));
+}
+
+TEST_F (ClapHostTest, HostValuesApplyAtTheirTimeAndAreNotEchoed)
+{
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    const auto modulation = expectedParameterId ("modulation");
+    const auto numVoices = expectedParameterId ("numvoices");
+
+    // Inactive: through a flush on the main thread.
+    {
+        InputEvents in;
+        in.add (makeParameterValue (0, modulation, 0.25));
+        in.add (makeParameterValue (0, numVoices, 9.0));
+        in.add (makeParameterValue (0, 999u, 0.5)); // unknown: ignored
+        OutputEvents out;
+        instance.params->flush (instance.plugin, in.get(), out.get());
+        EXPECT_EQ (out.size(), 0u) << "a value the host set is not sent back to it";
+    }
+    EXPECT_NEAR (instance.parameterValue (modulation), 0.25, 1e-6);
+    EXPECT_NEAR (instance.parameterValue (numVoices), 9.0, 1e-5);
+
+    // Active: inside process, at a sample offset.
+    ASSERT_TRUE (instance.activate (sampleRate, blockSize));
+    InputEvents in;
+    in.add (makeParameterValue (100, modulation, 0.75));
+    in.add (makeParameterValue (300, numVoices, -3.0)); // below the range: clamped
+    OutputEvents out;
+    std::vector<float> left, right;
+    EXPECT_EQ (instance.process (blockSize, in, out, left, right), kivclap::processContinue);
+
+    EXPECT_NEAR (instance.parameterValue (modulation), 0.75, 1e-6);
+    EXPECT_NEAR (instance.parameterValue (numVoices), 0.0, 1e-6);
+    EXPECT_EQ (out.parameterValues().size(), 0u);
+    EXPECT_TRUE (instance.host.wrongThreadCalls.empty());
+}
+
+TEST_F (ClapHostTest, PassesInputThroughWhileNoNotePlays)
+{
+    auto& instance = createActiveInstance();
+
+    std::vector<float> inputLeft (blockSize), inputRight (blockSize);
+    for (uint32_t i = 0; i < blockSize; ++i)
+    {
+        inputLeft[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * i / sampleRate);
+        inputRight[i] = 0.25f * (float) std::cos (2.0 * M_PI * 220.0 * i / sampleRate);
+    }
+
+    for (int block = 0; block < 4; ++block)
+    {
+        std::vector<float> left, right;
+        OutputEvents out;
+        ASSERT_EQ (instance.process (blockSize, InputEvents(), out, left, right, &inputLeft, &inputRight),
+                   kivclap::processContinue);
+
+        double largestDifference = 0.0;
+        for (uint32_t i = 0; i < blockSize; ++i)
+            largestDifference = std::max ({ largestDifference, (double) std::abs (left[i] - inputLeft[i]),
+                                            (double) std::abs (right[i] - inputRight[i]) });
+        EXPECT_LE (largestDifference, 1e-5) << "block " << block;
+    }
+
+    // A block of any length up to the maximum, and an empty one, are fine.
+    std::vector<float> left, right;
+    OutputEvents out;
+    EXPECT_EQ (instance.process (1, InputEvents(), out, left, right), kivclap::processContinue);
+    EXPECT_EQ (instance.process (0, InputEvents(), out, left, right), kivclap::processContinue);
+    EXPECT_EQ (instance.process (37, InputEvents(), out, left, right), kivclap::processContinue);
+}
+
+TEST_F (ClapHostTest, AClapNoteOnSoundsFromItsSampleOffsetUntilItsNoteOff)
+{
+    auto& instance = createActiveInstance();
+
+    InputEvents events;
+    events.add (makeNote (kivclap::eventNoteOn, 200, 69, 1.0));
+    std::vector<float> left, right;
+    instance.render (blockSize * 40, events, left, right);
+
+    EXPECT_LT (peak (left, 0, 200), 1e-4) << "nothing before the note's offset";
+    EXPECT_GT (rms (left, 200, left.size()), 0.01) << "the note sounds";
+    EXPECT_GT (rms (right, 200, right.size()), 0.01);
+    EXPECT_NEAR (estimateFrequency (left, 4096, left.size(), sampleRate), midiNoteFrequency (69), 2.0)
+        << "the built-in saw at its key's pitch";
+
+    // A note-off through a wildcard-free event ends it; the release is quick.
+    InputEvents off;
+    off.add (makeNote (kivclap::eventNoteOff, 0, 69, 0.0));
+    std::vector<float> tailLeft, tailRight;
+    instance.render ((uint32_t) sampleRate * 2, off, tailLeft, tailRight);
+    EXPECT_LT (rms (tailLeft, tailLeft.size() - 4800, tailLeft.size()), 1e-4);
+}
+
+TEST_F (ClapHostTest, MidiNotesSoundLikeClapNotes)
+{
+    auto& instance = createActiveInstance();
+
+    InputEvents events;
+    events.add (makeMidi (64, 0x90, 57, 100));
+    std::vector<float> left, right;
+    instance.render (blockSize * 24, events, left, right);
+
+    EXPECT_LT (peak (left, 0, 64), 1e-4);
+    EXPECT_GT (rms (left, 64, left.size()), 0.01);
+    EXPECT_NEAR (estimateFrequency (left, 4096, left.size(), sampleRate), midiNoteFrequency (57), 2.0);
+}
+
+//==============================================================================
+// Note expressions reach the processor's per-key records only with MPE on, and
+// change only the note of their key.
+
+class ClapNoteExpressionTest : public ClapHostTest
+{
+protected:
+    /** Plays key 60 on MIDI channel 2 and, right after, one tuning expression. */
+    double pitchWithTuning (bool mpeOn, int16_t expressionKey, double semitones)
+    {
+        auto& instance = createInstance();
+        EXPECT_TRUE (instance.isValid());
+        instance.setParameterWhileInactive (expectedParameterId ("mpeEnabled"), mpeOn ? 1.0 : 0.0);
+        EXPECT_TRUE (instance.activate (sampleRate, blockSize));
+
+        InputEvents events;
+        events.add (makeNote (kivclap::eventNoteOn, 10, 60, 0.8, 1));
+        events.add (makeExpression (10, kivclap::noteExpressionTuning, expressionKey, semitones, 1));
+        std::vector<float> left, right;
+        instance.render (blockSize * 24, events, left, right);
+        EXPECT_GT (rms (left, 4096, left.size()), 0.01);
+        return estimateFrequency (left, 6000, left.size(), sampleRate);
+    }
+};
+
+TEST_F (ClapNoteExpressionTest, TuningMovesOnlyItsOwnKeyAndOnlyWithMpeOn)
+{
+    const auto base = midiNoteFrequency (60);
+
+    EXPECT_NEAR (pitchWithTuning (true, 60, 12.0), 2.0 * base, 4.0) << "an octave up on its key";
+    EXPECT_NEAR (pitchWithTuning (true, 60, -5.0), base * std::pow (2.0, -5.0 / 12.0), 2.0);
+    EXPECT_NEAR (pitchWithTuning (true, 64, 12.0), base, 2.0) << "another key's expression";
+    EXPECT_NEAR (pitchWithTuning (true, -1, 12.0), base, 2.0) << "the wildcard key is dropped";
+    EXPECT_NEAR (pitchWithTuning (false, 60, 12.0), base, 2.0) << "MPE off";
+}
+
+//==============================================================================
+TEST_F (ClapHostTest, StateRestoresIntoAFreshInstanceWhenStreamsMoveFewBytesAtATime)
+{
+    auto& source = createInstance();
+    ASSERT_TRUE (source.isValid());
+    const std::vector<std::pair<std::string, double>> changes {
+        { "modulation", 0.31 }, { "numvoices", 6.0 }, { "filtermode", 9.0 }, { "lforate2", 0.8 }, { "volume", 0.2 }
+    };
+    for (const auto& [identifier, value] : changes)
+        source.setParameterWhileInactive (expectedParameterId (identifier), value);
+
+    ChunkedStream saved (7);
+    ASSERT_TRUE (source.state->save (source.plugin, &saved.output));
+    ASSERT_GT (saved.bytes.size(), 16u);
+
+    auto& restored = createInstance();
+    ASSERT_TRUE (restored.isValid());
+    ChunkedStream reader (3);
+    reader.bytes = saved.bytes;
+    ASSERT_TRUE (restored.state->load (restored.plugin, &reader.input));
+    EXPECT_EQ (reader.position, saved.bytes.size());
+
+    for (const auto& [identifier, value] : changes)
+        EXPECT_NEAR (restored.parameterValue (expectedParameterId (identifier)), value, 1e-5) << identifier;
+
+    // The host is asked to read the values again, as CLAP wants after a load.
+    ASSERT_FALSE (restored.host.rescans.empty());
+    EXPECT_NE (restored.host.rescans.back() & kivclap::paramRescanValues, 0u);
+
+    // The restored instance saves the same state.
+    ChunkedStream again (4096);
+    ASSERT_TRUE (restored.state->save (restored.plugin, &again.output));
+    EXPECT_EQ (again.bytes, saved.bytes);
+
+    // A restored instance that is active plays on.
+    ASSERT_TRUE (restored.activate (sampleRate, blockSize));
+    std::vector<float> left, right;
+    OutputEvents out;
+    EXPECT_EQ (restored.process (blockSize, InputEvents(), out, left, right), kivclap::processContinue);
+    EXPECT_EQ (out.parameterValues().size(), 0u) << "a load is not automation";
+}
+
+TEST_F (ClapHostTest, StateStreamFailuresLeaveTheInstanceAsItWas)
+{
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    const auto modulation = expectedParameterId ("modulation");
+    instance.setParameterWhileInactive (modulation, 0.4);
+
+    ChunkedStream good (1 << 20);
+    ASSERT_TRUE (instance.state->save (instance.plugin, &good.output));
+
+    ChunkedStream failing (5);
+    failing.failAfterBytes = 20;
+    EXPECT_FALSE (instance.state->save (instance.plugin, &failing.output));
+
+    ChunkedStream stalled (5);
+    stalled.stall = true;
+    EXPECT_FALSE (instance.state->save (instance.plugin, &stalled.output)) << "no hang on a stream that takes nothing";
+
+    instance.setParameterWhileInactive (modulation, 0.9);
+
+    ChunkedStream brokenRead (5);
+    brokenRead.bytes = good.bytes;
+    brokenRead.failAfterBytes = 30;
+    EXPECT_FALSE (instance.state->load (instance.plugin, &brokenRead.input));
+
+    ChunkedStream garbage (64);
+    garbage.bytes.assign (300, 0x5a);
+    EXPECT_FALSE (instance.state->load (instance.plugin, &garbage.input));
+
+    ChunkedStream empty (64);
+    EXPECT_FALSE (instance.state->load (instance.plugin, &empty.input));
+
+    ChunkedStream truncated (64);
+    truncated.bytes.assign (good.bytes.begin(), good.bytes.begin() + (long) good.bytes.size() / 2);
+    EXPECT_FALSE (instance.state->load (instance.plugin, &truncated.input));
+
+    EXPECT_NEAR (instance.parameterValue (modulation), 0.9, 1e-6) << "no failed load touched the instance";
+
+    ChunkedStream reader (1 << 20);
+    reader.bytes = good.bytes;
+    EXPECT_TRUE (instance.state->load (instance.plugin, &reader.input));
+    EXPECT_NEAR (instance.parameterValue (modulation), 0.4, 1e-6);
+}
+
+//==============================================================================
+// JUCE's messages run on the host's main thread whichever way the host offers.
+
+class ClapMessageLoopTest : public ClapHostTest, public ::testing::WithParamInterface<LoopSupport>
+{
+};
+
+TEST_P (ClapMessageLoopTest, RunsJuceMessagesOnTheHostsMainThread)
+{
+    auto& instance = createInstance (GetParam());
+    ASSERT_TRUE (instance.isValid());
+    auto& host = instance.host;
+    ASSERT_TRUE (instance.activate (sampleRate, blockSize));
+
+    // The processor's 20 ms timer alone keeps JUCE's queue busy.
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<float> left, right;
+        OutputEvents out;
+        instance.process (blockSize, InputEvents(), out, left, right);
+        host.runMainLoop (30);
+    }
+
+    switch (GetParam())
+    {
+        case LoopSupport::fileDescriptors:
+            EXPECT_GE (host.descriptors.size(), 1u) << "JUCE's message queue is watched by the host";
+            EXPECT_GT (host.fdCallbacksDelivered, 0);
+            EXPECT_TRUE (host.timers.empty());
+            break;
+        case LoopSupport::timers:
+            EXPECT_TRUE (host.descriptors.empty());
+            EXPECT_EQ (host.timers.size(), 1u);
+            EXPECT_GT (host.timerCallbacksDelivered, 0);
+            break;
+        case LoopSupport::callbacksOnly:
+            EXPECT_GT (host.callbackRequests.load(), 0);
+            EXPECT_GT (host.mainThreadCallbacksDelivered, 0);
+            break;
+    }
+    EXPECT_TRUE (host.wrongThreadCalls.empty()) << host.wrongThreadCalls.front();
+
+    // Closing gives back everything it registered.
+    instances.clear();
+    EXPECT_TRUE (host.descriptors.empty());
+    EXPECT_TRUE (host.timers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (HostOffers,
+                          ClapMessageLoopTest,
+                          ::testing::Values (LoopSupport::fileDescriptors, LoopSupport::timers,
+                                             LoopSupport::callbacksOnly),
+                          [] (const ::testing::TestParamInfo<LoopSupport>& paramInfo) -> std::string {
+                              switch (paramInfo.param)
+                              {
+                                  case LoopSupport::fileDescriptors:
+                                      return "FileDescriptors";
+                                  case LoopSupport::timers:
+                                      return "Timers";
+                                  case LoopSupport::callbacksOnly:
+                                      return "CallbacksOnly";
+                              }
+                              return "Unknown";
+                          });
+
+//==============================================================================
+TEST_F (ClapHostTest, OffersTheEditorForEmbeddingInAnX11Window)
+{
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_NE (instance.gui, nullptr);
+    const auto* plugin = instance.plugin;
+
+    EXPECT_TRUE (instance.gui->is_api_supported (plugin, "x11", false));
+    EXPECT_FALSE (instance.gui->is_api_supported (plugin, "x11", true)) << "no floating window";
+    EXPECT_FALSE (instance.gui->is_api_supported (plugin, "win32", false));
+    EXPECT_FALSE (instance.gui->is_api_supported (plugin, "wayland", false));
+
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (instance.gui->get_preferred_api (plugin, &api, &floating));
+    EXPECT_STREQ (api, "x11");
+    EXPECT_FALSE (floating);
+
+    EXPECT_FALSE (instance.gui->create (plugin, "cocoa", false));
+    EXPECT_FALSE (instance.gui->set_scale (plugin, 2.0)) << "JUCE follows the desktop's scale itself";
+
+    // The editor itself needs no display until it is given a parent window.
+    ASSERT_TRUE (instance.gui->create (plugin, "x11", false));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (instance.gui->get_size (plugin, &width, &height));
+    EXPECT_GT (width, 100u);
+    EXPECT_GT (height, 100u);
+    EXPECT_FALSE (instance.gui->create (plugin, "x11", false)) << "one editor at a time";
+
+    clap_window noWindow {};
+    noWindow.api = "x11";
+    noWindow.x11 = 0;
+    EXPECT_FALSE (instance.gui->set_parent (plugin, &noWindow));
+
+    instance.gui->destroy (plugin);
+    EXPECT_FALSE (instance.gui->get_size (plugin, &width, &height));
+    instance.host.runMainLoop (20);
+}
+
+TEST_F (ClapHostTest, InstancesLiveSideBySideAndTheLibraryLoadsAgain)
+{
+    auto& first = createActiveInstance();
+    auto& second = createActiveInstance();
+    ASSERT_TRUE (first.isValid() && second.isValid());
+
+    const auto modulation = expectedParameterId ("modulation");
+    InputEvents in;
+    in.add (makeParameterValue (0, modulation, 0.6));
+    std::vector<float> left, right;
+    OutputEvents out;
+    first.process (blockSize, in, out, left, right);
+    EXPECT_NEAR (first.parameterValue (modulation), 0.6, 1e-6);
+    EXPECT_NEAR (second.parameterValue (modulation), 0.0, 1e-6) << "instances share nothing";
+
+    // The first goes; the second, and JUCE under it, carry on.
+    instances.erase (instances.begin());
+    second.process (blockSize, InputEvents(), out, left, right);
+    second.host.runMainLoop (50);
+    EXPECT_NEAR (second.parameterValue (modulation), 0.0, 1e-6);
+
+    instances.clear();
+    hosts.clear();
+    library.reset();
+
+    // Unloaded and loaded again: JUCE starts afresh.
+    library = std::make_unique<ClapLibrary> (pluginPath());
+    ASSERT_TRUE (library->isLoaded()) << library->getError();
+    auto& again = createActiveInstance();
+    ASSERT_TRUE (again.isValid());
+    std::vector<float> l2, r2;
+    EXPECT_EQ (again.process (blockSize, InputEvents(), out, l2, r2), kivclap::processContinue);
+    again.host.runMainLoop (50);
+}
+
+TEST_F (ClapHostTest, SwitchesToOfflineRenderingWhenTheHostAsks)
+{
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_NE (instance.render_, nullptr);
+    EXPECT_FALSE (instance.render_->has_hard_realtime_requirement (instance.plugin));
+    EXPECT_TRUE (instance.render_->set (instance.plugin, kivclap::renderOffline));
+    EXPECT_TRUE (instance.render_->set (instance.plugin, kivclap::renderRealtime));
+    EXPECT_FALSE (instance.render_->set (instance.plugin, 7));
+}
+} // namespace
+} // namespace kivclaphost
