@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/KivMpeProcessor.h"
 #include "processor/ParamHelper.h"
 
 ManualVoiceController::ManualVoiceController (ParamHelper& paramHelper, Params& params, KivMidiProcessorBase& midi,
@@ -84,6 +85,10 @@ void ManualVoiceController::noteOn (int, int note, float velocity)
 {
     if (note < 0 || note > 127)
         return;
+
+    // What was requested since the last rendered sample (a reset by a load or a
+    // mode change, the note-offs of an MPE switch) ends the old notes, not this one.
+    applyPendingRequests();
 
     alternate = ! alternate;
     pruneActiveList();
@@ -187,6 +192,18 @@ void ManualVoiceController::notifyOtherVoices (const int muteGroups[4], int voic
         if (shared)
             voice.choke();
     }
+}
+
+void ManualVoiceController::applyPendingRequests()
+{
+    if (takeResetAllVoicesRequest())
+        resetAllVoices();
+
+    // Switching MPE on or off ends every note; the switch may come from another
+    // thread, so its note-offs are sent from here.
+    if (auto* mpe = environment.paramHelper.getMpeProcessor(); mpe != nullptr && mpe->takeAllNotesOffRequest())
+        for (int note = 0; note < 128; ++note)
+            noteOff (note);
 }
 
 void ManualVoiceController::resetAllVoices()

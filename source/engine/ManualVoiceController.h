@@ -59,7 +59,8 @@ public:
     /** Every voice to a rate. Audio thread between samples, or before audio starts. */
     void setSampleRate (float sampleRate);
 
-    /** Raises the request that makes the next rendered sample reset every voice. Any thread, lock-free. */
+    /** Raises the request that makes the next rendered sample (or the next note,
+        whichever comes first) reset every voice. Any thread, lock-free. */
     void requestResetAllVoices() { resetAllVoicesRequest.exchange (true); }
 
     /** Consumes the request; true when it was raised. Audio thread. */
@@ -67,6 +68,10 @@ public:
 
     /** Silences every voice at once and forgets the held notes. Audio thread. */
     void resetAllVoices();
+
+    /** Carries out a pending reset and the note-offs of an MPE switch; the
+        engine calls it before every sample, noteOn before every note. Audio thread. */
+    void applyPendingRequests();
 
     SamplerVoice& getVoice (int index) { return *voices[(size_t) index]; }
     const SamplerVoice& getVoice (int index) const { return *voices[(size_t) index]; }

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/EngineIndex.h"
-#include "engine/KivMpeProcessor.h"
 #include "processor/IPresetSelectorInterface.h"
 #include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
@@ -283,14 +282,7 @@ void SynthEngine::renderNextSample (float* left, float* right)
 
     smoothParameters();
 
-    if (controller.takeResetAllVoicesRequest())
-        controller.resetAllVoices();
-
-    // Switching MPE on or off ends every note; the switch may have come from
-    // another thread, so the note-offs are sent from here.
-    if (auto* mpe = paramHelper.getMpeProcessor(); mpe != nullptr && mpe->takeAllNotesOffRequest())
-        for (int note = 0; note < 128; ++note)
-            controller.noteOff (note);
+    controller.applyPendingRequests();
 
     float sumLeft = 0.0f, sumRight = 0.0f;
     int rendered = 0;
