@@ -86,6 +86,58 @@ bool lengthFitsStream (const juce::AudioFormatReader& reader, juce::AudioFormat&
     return frames <= streamBytes / bytesPerFrame;
 }
 
+// Notes when a compressed reader asks for bytes that are not there: the sign
+// of a stream that ends before the length its header promised (a FLAC
+// header's total is trusted by the reader, which then pads with silence).
+class EndWatchingStream : public juce::InputStream
+{
+public:
+    explicit EndWatchingStream (std::unique_ptr<juce::InputStream> s) : source (std::move (s)) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override
+    {
+        // Some decoders ask before they read.
+        const bool exhausted = source->isExhausted();
+        ranDry = ranDry || exhausted;
+        return exhausted;
+    }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const int got = source->read (destBuffer, maxBytesToRead);
+        if (got <= 0 && maxBytesToRead > 0)
+            ranDry = true;
+        return got;
+    }
+
+    bool ranDry = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
+// Readers decode a little ahead of what is asked; running dry this many frames
+// before the promised end is truncation, not read-ahead.
+constexpr juce::int64 truncationSlackFrames = 16384;
+constexpr int compressedFramesPerChunk = 4096;
+
+// An .mp3 that is really another container: the MP3 reader would hunt through
+// it for frame syncs and play noise.
+bool isOtherContainer (juce::InputStream& stream)
+{
+    char head[4] {};
+    const auto start = stream.getPosition();
+    const int got = stream.read (head, 4);
+    stream.setPosition (start);
+    if (got < 4)
+        return false;
+    const juce::String tag (head, 4);
+    return tag == "RIFF" || tag == "RF64" || tag == "FORM" || tag == "fLaC" || tag == "OggS";
+}
+
 int leadingInteger (const juce::String& text)
 {
     return text.trimStart().initialSectionContainingOnly ("-0123456789").getIntValue();
@@ -352,15 +404,23 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
     if (format == nullptr)
         return DecodeResult::invalid;
 
-    auto stream = createInputStream (path, nullptr, isRom);
-    if (stream == nullptr)
+    auto opened = createInputStream (path, nullptr, isRom);
+    if (opened == nullptr)
+        return DecodeResult::invalid;
+    if (dynamic_cast<juce::MP3AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
         return DecodeResult::invalid;
 
-    const auto streamBytes = stream->getTotalLength();
+    const auto streamBytes = opened->getTotalLength();
+    const bool compressed = format->isCompressed();
+    auto stream = std::make_unique<EndWatchingStream> (std::move (opened));
+    auto* watcher = stream.get();
+
     std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), false));
     if (reader == nullptr)
         return DecodeResult::invalid;
     stream.release(); // the reader owns it now
+    // Opening may look at the end of the stream (Ogg finds its length there).
+    watcher->ranDry = false;
 
     const auto length = reader->lengthInSamples;
     if (length <= 0 || reader->numChannels == 0)
@@ -383,7 +443,8 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
         const bool isFloat = reader->usesFloatingPointData;
         float peak = 0.0f;
 
-        for (int start = 0; start < n; start += framesPerChunk)
+        const int chunk = compressed ? compressedFramesPerChunk : framesPerChunk;
+        for (int start = 0; start < n; start += chunk)
         {
             if (shouldAbort && shouldAbort())
             {
@@ -391,11 +452,17 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
                 return DecodeResult::aborted;
             }
 
-            const int count = juce::jmin (framesPerChunk, n - start);
+            const int count = juce::jmin (chunk, n - start);
             // A failed read leaves silence rather than stale data of the previous chunk.
             juce::zeromem (left.get(), sizeof (int) * (size_t) count);
             juce::zeromem (right.get(), sizeof (int) * (size_t) count);
             reader->read (channels, 2, start, count, true);
+
+            if (compressed && watcher->ranDry && (juce::int64) n - (start + count) > truncationSlackFrames)
+            {
+                entry.samples = {};
+                return DecodeResult::invalid;
+            }
 
             for (int i = 0; i < count; ++i)
             {

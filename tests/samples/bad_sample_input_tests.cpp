@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "SampleFixtures.h"
+#include "samples/KivWavFile.h"
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
+
+using namespace samplefixtures;
+
+namespace
+{
+struct Variant
+{
+    const char* what;
+    std::function<void (juce::MemoryBlock&)> damage;
+    // Empty: the zone must end empty with some status. Otherwise that exact status.
+    const char* status;
+};
+
+void putLittleEndian (juce::MemoryBlock& bytes, size_t offset, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        bytes[offset + i] = (char) ((value >> (8 * i)) & 0xff);
+}
+
+void putBigEndian (juce::MemoryBlock& bytes, size_t offset, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        bytes[offset + i] = (char) ((value >> (8 * (3 - i))) & 0xff);
+}
+
+size_t find (const juce::MemoryBlock& bytes, const char* tag)
+{
+    const juce::String text (tag);
+    for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+        if (memcmp ((const char*) bytes.getData() + i, tag, 4) == 0)
+            return i;
+    return 0;
+}
+
+void truncateTo (juce::MemoryBlock& bytes, size_t size)
+{
+    bytes.setSize (juce::jmin (size, bytes.getSize()));
+}
+
+void scramble (juce::MemoryBlock& bytes, size_t from)
+{
+    juce::Random random (7);
+    for (size_t i = from; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+}
+
+struct Format
+{
+    const char* extension;
+    std::function<std::unique_ptr<juce::AudioFormat>()> make;
+    std::vector<Variant> specific;
+};
+} // namespace
+
+TEST (BadSampleInput, DamagedFilesOfEveryFormatEndEmptyWithAStatus)
+{
+    TempFolder temp;
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    const auto key = KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex());
+
+    const std::vector<Variant> common = {
+        { "zero length", [] (auto& b) { b.setSize (0); }, "Invalid Format" },
+        { "first 12 bytes only", [] (auto& b) { truncateTo (b, 12); }, "Invalid Format" },
+        { "garbage after the first 4 bytes", [] (auto& b) { scramble (b, 4); }, nullptr },
+        { "all garbage", [] (auto& b) { scramble (b, 0); }, "Invalid Format" },
+    };
+
+    const Format formats[] = {
+        { ".wav", [] { return std::make_unique<juce::WavAudioFormat>(); },
+          { { "header only", [] (auto& b) { truncateTo (b, find (b, "data") + 8); }, "Invalid Format" },
+            { "cut in the middle of the data", [] (auto& b) { truncateTo (b, b.getSize() / 2); }, "Invalid Format" },
+            { "data size claims 4 GB", [] (auto& b) { putLittleEndian (b, find (b, "data") + 4, 0xfffffff0u); }, "Invalid Format" },
+            { "channel count 0", [] (auto& b) { b[find (b, "fmt ") + 10] = 0; b[find (b, "fmt ") + 11] = 0; }, "Invalid Format" } } },
+        { ".aiff", [] { return std::make_unique<juce::AiffAudioFormat>(); },
+          { { "header only", [] (auto& b) { truncateTo (b, find (b, "SSND") + 16); }, "Invalid Format" },
+            { "frames and data size claim 2 GB", [] (auto& b) {
+                 putBigEndian (b, find (b, "COMM") + 10, 0x7ffffff0u);
+                 putBigEndian (b, find (b, "SSND") + 4, 0xfffffff0u);
+             }, "Invalid Format" } } },
+        { ".flac", [] { return std::make_unique<juce::FlacAudioFormat>(); },
+          { { "stream info only", [] (auto& b) { truncateTo (b, 42); }, "Invalid Format" },
+            { "cut in the middle of the frames", [] (auto& b) { truncateTo (b, b.getSize() / 2); }, "Invalid Format" },
+            // total samples: the low nibble of byte 21 and bytes 22 to 25.
+            { "total samples 2^32 - 1", [] (auto& b) { for (size_t i = 22; i < 26; ++i) b[i] = (char) 0xff; }, "Sample too big" },
+            { "total samples near 2^31", [] (auto& b) { b[21] = (char) (b[21] & 0xf0); putBigEndian (b, 22, 0x7ffffff0u); },
+              "Invalid Format" } } },
+        { ".ogg", [] { return std::make_unique<juce::OggVorbisAudioFormat>(); },
+          { { "first page only", [] (auto& b) { truncateTo (b, 58); }, "Invalid Format" } } },
+    };
+
+    for (const auto& format : formats)
+    {
+        auto audioFormat = format.make();
+        auto valid = temp.file (juce::String ("valid") + format.extension);
+        ASSERT_TRUE (writeAudio (*audioFormat, valid, rampBuffer (2, 100000), 44100.0, 16));
+        juce::MemoryBlock original;
+        valid.loadFileAsData (original);
+
+        auto variants = common;
+        variants.insert (variants.end(), format.specific.begin(), format.specific.end());
+
+        for (bool container : { false, true })
+        {
+            for (const auto& variant : variants)
+            {
+                // Containers hold WAV files only.
+                if (container && juce::String (format.extension) != ".wav")
+                    continue;
+
+                SCOPED_TRACE (juce::String (format.extension) + (container ? " in a container, " : ", ") + variant.what);
+                auto bytes = original;
+                variant.damage (bytes);
+                if (container)
+                    KivWavFile::encipher (bytes.getData(), bytes.getSize(), key);
+
+                auto file = temp.file (juce::String ("damaged") + (container ? ".kivwav" : format.extension));
+                file.deleteFile();
+                file.replaceWithData (bytes.getData(), bytes.getSize());
+                file.create(); // writing no bytes removes the file
+
+                auto* zone = lists.addMappedSample (0);
+                juce::String path = file.getFullPathName();
+                store.decodeIntoZone (path, zone, false, true);
+                EXPECT_EQ (zone->frameCount, 0);
+                if (variant.status != nullptr)
+                    EXPECT_EQ (zone->statusText, variant.status);
+                else
+                    EXPECT_TRUE (zone->statusText == "Invalid Format" || zone->statusText == "Sample too big")
+                        << zone->statusText;
+                lists.clearAllLayers();
+            }
+        }
+    }
+}
+
+TEST (BadSampleInput, WrongExtensionsAreReadByTheExtensionsReader)
+{
+    TempFolder temp;
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+
+    juce::FlacAudioFormat flac;
+    auto flacFile = temp.file ("really.flac");
+    ASSERT_TRUE (writeAudio (flac, flacFile, rampBuffer (1, 500), 44100.0, 16));
+    auto wavFile = temp.file ("really.wav");
+    ASSERT_TRUE (writeWav (wavFile, rampBuffer (1, 500), 44100.0, 16));
+
+    const struct
+    {
+        juce::File source;
+        const char* name;
+    } cases[] = { { flacFile, "flac-named.wav" },  { wavFile, "wav-named.flac" }, { wavFile, "wav-named.ogg" },
+                  { wavFile, "wav-named.mp3" },    { wavFile, "wav-named.aiff" }, { flacFile, "flac-named.kivwav" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto file = temp.file (c.name);
+        ASSERT_TRUE (c.source.copyFileTo (file));
+        auto* zone = lists.addMappedSample (1);
+        juce::String path = file.getFullPathName();
+        store.decodeIntoZone (path, zone, false, true);
+        EXPECT_EQ (zone->frameCount, 0);
+        EXPECT_EQ (zone->statusText, "Invalid Format");
+    }
+}
+
+TEST (BadSampleInput, AFolderOrAnUnreadableNameIsNotASample)
+{
+    TempFolder temp;
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    auto folder = temp.file ("folder.wav");
+    folder.createDirectory();
+
+    for (const juce::String& name : { folder.getFullPathName(), juce::String ("relative/path.wav"), juce::String ("\x01\x02") })
+    {
+        SCOPED_TRACE (name);
+        auto* zone = lists.addMappedSample (0);
+        juce::String path = name;
+        store.decodeIntoZone (path, zone, false, true);
+        EXPECT_EQ (zone->frameCount, 0);
+        EXPECT_EQ (zone->statusText, "File not found");
+    }
+}
