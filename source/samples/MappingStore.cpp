@@ -453,10 +453,12 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
             }
 
             const int count = juce::jmin (chunk, n - start);
-            // A failed read leaves silence rather than stale data of the previous chunk.
-            juce::zeromem (left.get(), sizeof (int) * (size_t) count);
-            juce::zeromem (right.get(), sizeof (int) * (size_t) count);
-            reader->read (channels, 2, start, count, true);
+            // A failed read gives silence rather than stale data of the previous chunk.
+            if (! reader->read (channels, 2, start, count, true))
+            {
+                juce::zeromem (left.get(), sizeof (int) * (size_t) count);
+                juce::zeromem (right.get(), sizeof (int) * (size_t) count);
+            }
 
             if (compressed && watcher->ranDry && (juce::int64) n - (start + count) > truncationSlackFrames)
             {
@@ -464,28 +466,34 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
                 return DecodeResult::invalid;
             }
 
-            for (int i = 0; i < count; ++i)
+            // Interleave in place; the storage was reserved for the whole sample.
+            const auto offset = entry.samples.size();
+            entry.samples.resize (offset + 2 * (size_t) count);
+            float* out = entry.samples.data() + offset;
+            if (isFloat)
             {
-                float l, r;
-                if (isFloat)
+                // Float readers deliver their floats' bits in the int buffers.
+                for (int i = 0; i < count; ++i)
                 {
-                    l = juce::readUnaligned<float> (left.get() + i);
-                    r = juce::readUnaligned<float> (right.get() + i);
+                    float l, r;
+                    memcpy (&l, left.get() + i, sizeof (float));
+                    memcpy (&r, right.get() + i, sizeof (float));
+                    // A damaged float file may hold NaN or infinity; neither may reach a voice.
+                    out[2 * i] = std::isfinite (l) ? l : 0.0f;
+                    out[2 * i + 1] = std::isfinite (r) ? r : 0.0f;
                 }
-                else
-                {
-                    l = (float) left[i] * (1.0f / 2147483648.0f);
-                    r = (float) right[i] * (1.0f / 2147483648.0f);
-                }
-                // A damaged float file may hold NaN or infinity; neither may reach a voice.
-                if (! std::isfinite (l))
-                    l = 0.0f;
-                if (! std::isfinite (r))
-                    r = 0.0f;
-                peak = juce::jmax (peak, std::abs (l), std::abs (r));
-                entry.samples.push_back (l);
-                entry.samples.push_back (r);
             }
+            else
+            {
+                constexpr float scale = 1.0f / 2147483648.0f;
+                for (int i = 0; i < count; ++i)
+                {
+                    out[2 * i] = (float) left[i] * scale;
+                    out[2 * i + 1] = (float) right[i] * scale;
+                }
+            }
+            for (int i = 0; i < 2 * count; ++i)
+                peak = juce::jmax (peak, std::abs (out[i]));
         }
 
         entry.viewScaleFactor = peak > 0.0f ? 1.0f / peak : 1.0f;
