@@ -86,6 +86,7 @@ public:
 
     /** The converter mode the voices start their layers with. */
     void setResamplerMode (int mode) { environment.resamplerMode = mode; }
+    int getResamplerMode() const { return environment.resamplerMode; }
 
     RelaxedAtomic<int> voiceLimit { voiceCount };
     RelaxedAtomic<uint8_t> sustain { 0 };

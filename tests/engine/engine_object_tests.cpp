@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "EngineTestHelpers.h"
+#include "common/TestHelpers.h"
+#include "engine/EngineIndex.h"
+#include "processor/ParameterIds.h"
+
+using namespace enginetest;
+namespace id = ParameterIds;
+
+TEST (EngineObject, TableIndexesMatchTheHostLayout)
+{
+    KivCore core;
+    auto& params = *core.getParams();
+    const std::pair<int, juce::String> expected[] = {
+        { EngineIndex::volume, id::volume },
+        { EngineIndex::portamentoMode, id::portamentomode },
+        { EngineIndex::portamentoIntensity, id::portamentointensity },
+        { EngineIndex::filterCutoff, id::filtercutoff },
+        { EngineIndex::filterResonance, id::filterresonance },
+        { EngineIndex::filterMode, id::filtermode },
+        { EngineIndex::filterKeyboard, id::filterkeyboardvalue },
+        { EngineIndex::filterEnvelope, id::filterenvelope },
+        { EngineIndex::filterLayerA + 3, id::filterlayerd },
+        { EngineIndex::lfoPhase1 + 2, id::lfophase3 },
+        { EngineIndex::globalVelocity, id::globalvelocity },
+        { EngineIndex::portamentoTime, id::portamentotime },
+        { EngineIndex::lfoRate1, id::lforate1 },
+        { EngineIndex::lfoRate1 + 2 * EngineIndex::lfoStride, id::lforate3 },
+        { EngineIndex::lfoTrigger1 + EngineIndex::lfoStride, id::lfotrigger2 },
+        { EngineIndex::ampEnvelopeBase, id::adsrampattack },
+        { EngineIndex::ampEnvelopeBase + 4, id::adsramprelease },
+        { EngineIndex::filterEnvelopeBase + 3, id::adsrvcfsustain },
+        { EngineIndex::modEnvelopeBase + 1, id::adsrmodhold },
+        { EngineIndex::sampleHiss, id::samplehiss },
+        { EngineIndex::sampleSaturation, id::samplesaturation },
+        { EngineIndex::layerParameter (0, EngineIndex::layerEnabled), id::sampleenableda },
+        { EngineIndex::layerParameter (1, EngineIndex::layerTranspose), id::layertransposeb },
+        { EngineIndex::layerParameter (2, EngineIndex::layerVolume), id::samplevolumec },
+        { EngineIndex::layerParameter (3, EngineIndex::layerPan), id::samplepand },
+        { EngineIndex::layerParameter (0, EngineIndex::layerStretch), id::samplestretcha },
+        { EngineIndex::layerParameter (1, EngineIndex::layerTune), id::sampletuneb },
+        { EngineIndex::layerParameter (2, EngineIndex::layerFineTune), id::samplefinetunec },
+        { EngineIndex::layerParameter (3, EngineIndex::layerDelay), id::sampledelayd },
+        { EngineIndex::ampCrush, id::adsrampcrush },
+        { EngineIndex::filterCrush, id::adsrvcfcrush },
+        { EngineIndex::modCrush, id::adsrmodcrush },
+        { EngineIndex::oneShot, id::oneshot },
+        { EngineIndex::lfoUnipolar1 + 2, id::lfounipolar3 },
+        { EngineIndex::masterTune, id::mastertune },
+        { EngineIndex::matrixAmount0, id::mod_amount_index_start },
+        { EngineIndex::matrixAmount0 + 9, id::mod_amount_index_start_9 },
+        { EngineIndex::velocityCurve, id::velocitycurve },
+    };
+
+    for (const auto& [index, identifier] : expected)
+        EXPECT_EQ (params.getIndex (identifier), index) << identifier;
+}
+
+TEST (EngineObject, ListenerTurnsSettingsIntoActions)
+{
+    EngineRig rig;
+    auto& params = rig.params();
+    auto& engine = rig.engine();
+
+    engine.parameterChanged (id::globalpitchbendrange, 1.0f);
+    EXPECT_FLOAT_EQ (rig.helper().pitchBendRange.load(), 24.0f);
+    engine.parameterChanged (id::globalpitchbendrange, 0.0f);
+    EXPECT_FLOAT_EQ (rig.helper().pitchBendRange.load(), 0.0f);
+
+    engine.parameterChanged (id::pitchwheel, 0.0f);
+    EXPECT_FLOAT_EQ (rig.helper().pitchBend.load(), -1.0f);
+    engine.parameterChanged (id::pitchwheel, 0.75f);
+    EXPECT_FLOAT_EQ (rig.helper().pitchBend.load(), 0.5f);
+
+    engine.parameterChanged (id::sampleresamplermode, 2.6f);
+    EXPECT_EQ (rig.voices().getResamplerMode(), 3);
+
+    engine.parameterChanged (id::mtsenabled, 1.0f);
+    EXPECT_TRUE (params.microTuning.mtsEnabled.load());
+    engine.parameterChanged (id::mtsenabled, 0.0f);
+    EXPECT_FALSE (params.microTuning.mtsEnabled.load());
+
+    engine.parameterChanged (id::midilearnlock, 0.5f);
+    EXPECT_TRUE (params.midiLearnLock.load());
+
+    params.midiLearnMap[7] = 12;
+    engine.parameterChanged (id::midilearndelete, 0.0f);
+    EXPECT_EQ (params.midiLearnMap[7].load(), 0) << "any value clears the map";
+
+    const juce::String* locks[] = { &id::masterlock, &id::filterlock, &id::matrixlock, &id::daclock,
+                                    &id::eqlock,     &id::delaylock,  &id::reverblock, &id::choruslock };
+    for (size_t i = 0; i < std::size (locks); ++i)
+    {
+        engine.parameterChanged (*locks[i], 1.0f);
+        EXPECT_TRUE (params.sectionLocks[i].load()) << *locks[i];
+    }
+
+    engine.parameterChanged (id::effectreverbsize, 0.3f);
+    EXPECT_EQ (rig.helper().getLastTouchedId(), id::effectreverbsize) << "every identifier becomes the last touched";
+}
+
+TEST (EngineObject, PresetStepsNeedExactlyOneAndNoMidiLearn)
+{
+    EngineRig rig;
+    auto& engine = rig.engine();
+
+    engine.parameterChanged (id::presetup, 0.99f);
+    EXPECT_FALSE (engine.isTimerRunning());
+
+    rig.set (id::midilearn, 1.0f);
+    engine.parameterChanged (id::presetup, 1.0f);
+    EXPECT_FALSE (engine.isTimerRunning());
+    rig.set (id::midilearn, 0.0f);
+
+    engine.parameterChanged (id::presetup, 1.0f);
+    engine.parameterChanged (id::presetdown, 1.0f);
+    EXPECT_TRUE (engine.isTimerRunning());
+    EXPECT_EQ (engine.getStepDirection(), -1) << "two steps within 20 ms: one step, the last direction";
+    engine.stopTimer();
+}
+
+TEST (EngineObject, PresetStepsWalkThePresetFolder)
+{
+    EngineRig rig;
+    auto& core = rig.core;
+    const auto folder = core.getPresetDirectory();
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::Array<juce::File> files;
+    for (auto name : { "a.kivsmpl", "b.kivsmpl", "c.kivsmpl" })
+    {
+        auto file = folder.getChildFile (name);
+        core.savePreset (file);
+        files.add (file);
+    }
+    folder.getChildFile ("notes.txt").replaceWithText ("not a program");
+
+    auto step = [&] (const juce::String& identifier) {
+        rig.engine().parameterChanged (identifier, 1.0f);
+        kivtest::runMessageLoopUntil ([&] { return ! rig.engine().isTimerRunning(); });
+        kivtest::runMessageLoopFor (10);
+        return core.getCurrentPresetPath();
+    };
+
+    core.loadPreset (files[0], true);
+    EXPECT_EQ (step (id::presetup), files[1].getFullPathName());
+    EXPECT_EQ (step (id::presetup), files[2].getFullPathName());
+    EXPECT_EQ (step (id::presetup), files[2].getFullPathName()) << "nothing after the last";
+    EXPECT_EQ (step (id::presetdown), files[1].getFullPathName());
+    EXPECT_EQ (step (id::presetdown), files[0].getFullPathName());
+    EXPECT_EQ (step (id::presetdown), files[0].getFullPathName()) << "nothing before the first";
+
+    // A current preset outside the folder: "up" opens the first file, "down" nothing.
+    auto elsewhere = kivtest::temporaryHome().getChildFile ("elsewhere.kivsmpl");
+    core.savePreset (elsewhere);
+    core.loadPreset (elsewhere, true);
+    EXPECT_EQ (step (id::presetdown), elsewhere.getFullPathName());
+    EXPECT_EQ (step (id::presetup), files[0].getFullPathName());
+
+    // Program selection by number.
+    rig.engine().selectProgram (2);
+    EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
+    rig.engine().selectProgram (3);
+    rig.engine().selectProgram (-1);
+    EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
+
+    folder.deleteRecursively();
+}
+
+TEST (EngineObject, ExtremeAndBrokenValuesRecoverToFiniteOutput)
+{
+    EngineRig rig;
+    auto& params = rig.params();
+    std::mt19937 random (7);
+
+    // Every matrix slot aimed somewhere, from some source, at full amount.
+    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
+    {
+        rig.helper().setMatrixTarget (slot, (int) (random() % ParamHelper::numValues));
+        rig.helper().setMatrixSource (slot, (int) (random() % ParamHelper::numModulationSources));
+    }
+
+    juce::StringArray identifiers;
+    params.forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter&) { identifiers.add (identifier); });
+    identifiers.removeString (id::presetup);
+    identifiers.removeString (id::presetdown);
+
+    auto renderIsFinite = [&] (int n) {
+        std::vector<float> right;
+        const auto left = rig.render (n, &right);
+        for (size_t i = 0; i < left.size(); ++i)
+            if (! std::isfinite (left[i]) || ! std::isfinite (right[i]))
+                return false;
+        return true;
+    };
+
+    auto playChord = [&] {
+        for (int note : { 36, 60, 97 })
+            rig.noteOn (note, 0.9f);
+    };
+
+    // Every parameter at both ends of its range, through the host tree.
+    playChord();
+    for (const auto& identifier : identifiers)
+    {
+        for (float end : { 0.0f, 1.0f })
+        {
+            params.getParameter (identifier)->setValueNotifyingHost (end);
+            playChord();
+            ASSERT_TRUE (renderIsFinite (64)) << identifier << " at " << end;
+        }
+    }
+
+    // Values no host would send, straight into the listeners.
+    const float broken[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 1e30f, -1e30f };
+    for (const auto& identifier : identifiers)
+    {
+        for (float value : broken)
+        {
+            rig.helper().parameterChanged (identifier, value);
+            rig.engine().parameterChanged (identifier, value);
+        }
+        playChord();
+        ASSERT_TRUE (renderIsFinite (64)) << identifier;
+    }
+
+    for (float sampleRate : { 8000.0f, 192000.0f, 0.0f, std::numeric_limits<float>::quiet_NaN() })
+    {
+        rig.engine().setSampleRate (sampleRate);
+        playChord();
+        ASSERT_TRUE (renderIsFinite (256)) << sampleRate;
+    }
+    rig.engine().setSampleRate ((float) rate);
+
+    // Back to the defaults and an empty matrix: a note sounds as on a fresh instance.
+    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
+        rig.helper().setMatrixTarget (slot, -1);
+    params.forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
+        if (identifier == id::presetup || identifier == id::presetdown || identifier == id::panic)
+            return;
+        rig.helper().parameterChanged (identifier, parameter.getDefaultValue());
+        rig.engine().parameterChanged (identifier, parameter.convertFrom0to1 (parameter.getDefaultValue()));
+    });
+    params.microTuning.resetToIdentity();
+    rig.render (2048);
+
+    rig.noteOn (60);
+    rig.render (4410);
+    const auto sound = rig.render (22050);
+    EXPECT_NEAR (rms (sound), 0.6 * 0.75 * 1.36 / 1.7320508, 0.02);
+    EXPECT_NEAR (zeroCrossingFrequency (sound), noteFrequency (60), 1.0);
+}
