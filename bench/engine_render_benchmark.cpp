@@ -1,0 +1,152 @@
+// Rendering cost of the sound engine: twelve voices of the built-in saw for one
+// second of 44.1 kHz audio, sample by sample as the audio callback drives it.
+// "x_realtime" is seconds of audio per second of CPU time; "rms" is the
+// rendered second's level, a fingerprint that shows whether an optimisation
+// changed the sound (it must stay the same to the last digits).
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/EngineIndex.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "processor/KivCore.h"
+#include "processor/ParamHelper.h"
+#include "processor/ParameterIds.h"
+#include "processor/Params.h"
+
+namespace
+{
+constexpr int sampleRate = 44100;
+constexpr int numVoices = 12;
+
+struct EngineBench
+{
+    EngineBench()
+    {
+        // The processor opens its settings file under HOME: keep it away from the user's.
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("kiv-engine-bench-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        core = std::make_unique<KivCore>();
+        set (ParameterIds::numvoices, 1.0f); // 12 voices
+    }
+
+    ~EngineBench()
+    {
+        core.reset();
+        initialiser.reset();
+        home.deleteRecursively();
+    }
+
+    void set (const juce::String& identifier, float normalised)
+    {
+        core->getParams()->getParameter (identifier)->setValueNotifyingHost (normalised);
+    }
+
+    /** Every matrix slot busy: LFOs and envelopes into pitch, volume, pan and the LFO rates. */
+    void useFullMatrix()
+    {
+        namespace ix = EngineIndex;
+        const std::pair<int, int> slots[] = {
+            { ix::masterTune, 3 },
+            { ix::volume, 4 },
+            { ix::layerParameter (0, ix::layerPan), 5 },
+            { ix::lfoRate1 + ix::lfoStride, 0 },
+            { ix::layerParameter (0, ix::layerVolume), 2 },
+            { ix::lfoRate1, 14 },
+            { ix::layerParameter (0, ix::layerFineTune), 1 },
+            { ix::velocityCurve, 6 },
+            { ix::portamentoIntensity, 9 },
+            { ix::matrixAmount0, 16 },
+        };
+
+        auto& helper = *core->getParamHelper();
+        for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
+        {
+            helper.setMatrixTarget (slot, slots[slot].first);
+            helper.setMatrixSource (slot, slots[slot].second);
+        }
+        for (const auto* amount : { &ParameterIds::mod_amount_index_start, &ParameterIds::mod_amount_index_start_1,
+                                    &ParameterIds::mod_amount_index_start_2, &ParameterIds::mod_amount_index_start_3,
+                                    &ParameterIds::mod_amount_index_start_4, &ParameterIds::mod_amount_index_start_5,
+                                    &ParameterIds::mod_amount_index_start_6, &ParameterIds::mod_amount_index_start_7,
+                                    &ParameterIds::mod_amount_index_start_8, &ParameterIds::mod_amount_index_start_9 })
+            set (*amount, 0.7f);
+
+        for (const auto* trigger : { &ParameterIds::lfotrigger1, &ParameterIds::lfotrigger2, &ParameterIds::lfotrigger3 })
+            set (*trigger, 1.0f);
+        set (ParameterIds::lfowaveform2, 1.0f); // sine
+        set (ParameterIds::adsrmodcrush, 1.0f);
+        set (ParameterIds::adsrvcfattack, 0.4f);
+    }
+
+    /** One second of twelve voices from a fresh start; returns the left channel's RMS. */
+    double renderSecond()
+    {
+        auto& engine = *core->getSynthEngine();
+        auto& voices = engine.getVoiceController();
+        voices.requestResetAllVoices();
+        for (int i = 0; i < numVoices; ++i)
+            voices.noteOn (1, 43 + 3 * i, 0.9f);
+
+        double sum = 0.0;
+        for (int i = 0; i < sampleRate; ++i)
+        {
+            float left = 0.0f, right = 0.0f;
+            engine.renderNextSample (&left, &right);
+            sum += (double) left * left;
+        }
+        return std::sqrt (sum / sampleRate);
+    }
+
+    juce::File home;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+    std::unique_ptr<KivCore> core;
+};
+
+void runRender (benchmark::State& state, bool fullMatrix)
+{
+    juce::ScopedNoDenormals noDenormals;
+    EngineBench bench;
+    if (fullMatrix)
+        bench.useFullMatrix();
+    bench.renderSecond(); // settles the smoothers
+
+    double rms = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        rms = bench.renderSecond();
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (rms);
+    }
+
+    state.counters["rms"] = rms;
+    state.counters["x_realtime"] = seconds > 0.0 ? (double) state.iterations() / seconds : 0.0;
+    state.counters["sounding"] = bench.core->getSynthEngine()->getVoiceController().soundingVoiceCount.load();
+    state.SetItemsProcessed (state.iterations() * sampleRate);
+}
+
+void BM_EngineRenderTwelveVoices (benchmark::State& state)
+{
+    runRender (state, false);
+}
+
+void BM_EngineRenderTwelveVoicesFullMatrix (benchmark::State& state)
+{
+    runRender (state, true);
+}
+} // namespace
+
+BENCHMARK (BM_EngineRenderTwelveVoices)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineRenderTwelveVoicesFullMatrix)->Unit (benchmark::kMillisecond);
