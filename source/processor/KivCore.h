@@ -19,6 +19,7 @@ class KivAudioDataLoader;
 class AuditionPlayer;
 class KivMidiProcessorBase;
 class KivProperties;
+class KivMpeInterface;
 
 /** The plug-in processor: what every format wrapper creates (through
     createPluginFilter) and the owner of everything else in the instance.
@@ -48,6 +49,9 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    /** Audio thread, called with the callback lock held once, as the framework's
+        wrappers do: a program change while rendering offline is loaded after the
+        block with that lock let go for the load. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -107,6 +111,12 @@ public:
     int getMissingSampleCheckCount() const { return missingSampleCheckCount.load(); }
 
     KivMidiKeyboardState keyboardState;
+
+    /** Where the audio callback sends notes while MPE is off: the voice
+        allocator when null. Tests put a recorder here that forwards to the
+        allocator. Set before audio runs. */
+    KivMpeInterface* midiNoteTarget = nullptr;
+
     int editorTabIndex = 0;
 
 private:
@@ -130,6 +140,9 @@ private:
     juce::MidiMessage currentMidiMessage;
     std::unique_ptr<KivProperties> properties;
     std::atomic<int> missingSampleCheckCount { 0 };
+
+    // The steps of processBlock (KivCoreAudio.cpp).
+    class AudioCallback;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivCore)
 };
