@@ -1,8 +1,12 @@
 #include "processor/KivMidiProcessorBase.h"
 
+#include "engine/IProgramSelector.h"
+#include "processor/Params.h"
+
 KivMidiProcessorBase::KivMidiProcessorBase (Params* p) : params (p)
 {
-    (void) params;
+    static_assert (Params::numParameters <= numOverflowSlots, "every index-map key needs an overflow slot");
+    startTimer (timerIntervalMs);
 }
 
 KivMidiProcessorBase::~KivMidiProcessorBase()
@@ -12,11 +16,140 @@ KivMidiProcessorBase::~KivMidiProcessorBase()
 
 void KivMidiProcessorBase::start()
 {
-    startTimer (20);
+    startTimer (timerIntervalMs);
 }
 
-void KivMidiProcessorBase::pushParameterChange (const juce::String&, float) {}
+//==============================================================================
+void KivMidiProcessorBase::pushParameterChange (const juce::String& identifier, float value, bool realtime)
+{
+    if (params == nullptr)
+        return;
 
-void KivMidiProcessorBase::pushProgramChange (int) {}
+    pushParameterChange (params->getIndex (identifier), value, realtime);
+}
 
-void KivMidiProcessorBase::timerCallback() {}
+void KivMidiProcessorBase::pushParameterChange (int index, float value, bool realtime)
+{
+    if (index < 0 || index >= Params::numParameters)
+        return;
+
+    if (! realtime)
+    {
+        applyParameter (index, value);
+        return;
+    }
+
+    // Once anything sits in the overflow, later changes follow it there until the
+    // timer has taken it, so that no queued change can overtake an older one.
+    if (! parameterOverflow.load (std::memory_order_acquire) && parameterQueue.push ({ index, value }))
+        return;
+
+    overflowValues[(size_t) index].store (value, std::memory_order_relaxed);
+    overflowPending[(size_t) index].store (true, std::memory_order_release);
+    parameterOverflow.store (true, std::memory_order_release);
+}
+
+void KivMidiProcessorBase::pushProgramChange (int program)
+{
+    if (! programOverflow.load (std::memory_order_acquire) && programQueue.push (program))
+        return;
+
+    overflowProgram.store (program, std::memory_order_relaxed);
+    programOverflow.store (true, std::memory_order_release);
+}
+
+void KivMidiProcessorBase::holdProgramChange (int program)
+{
+    if (numHeldPrograms < maxHeldPrograms)
+        heldPrograms[(size_t) numHeldPrograms++] = program;
+    else
+        heldPrograms[(size_t) maxHeldPrograms - 1] = program;
+}
+
+void KivMidiProcessorBase::applyHeldPrograms()
+{
+    const int count = numHeldPrograms;
+    numHeldPrograms = 0;
+
+    for (int i = 0; i < count; ++i)
+        applyProgram (heldPrograms[(size_t) i]);
+}
+
+//==============================================================================
+void KivMidiProcessorBase::timerCallback()
+{
+    applyPendingChanges();
+}
+
+void KivMidiProcessorBase::applyPendingChanges()
+{
+    ParameterChange change;
+    while (parameterQueue.pop (change))
+        applyParameter (change.index, change.value);
+
+    // Clearing the flag before reading the slots: a push that still saw it set
+    // writes its slot and raises the flag again, so the next tick takes it.
+    if (parameterOverflow.exchange (false, std::memory_order_acq_rel))
+        for (size_t k = 0; k < overflowPending.size(); ++k)
+            if (overflowPending[k].exchange (false, std::memory_order_acquire))
+                applyParameter ((int) k, overflowValues[k].load (std::memory_order_relaxed));
+
+    int program = 0;
+    while (programQueue.pop (program))
+        applyProgram (program);
+
+    if (programOverflow.exchange (false, std::memory_order_acq_rel))
+    {
+        const int last = overflowProgram.exchange (-1, std::memory_order_relaxed);
+        if (last >= 0)
+            applyProgram (last);
+    }
+}
+
+void KivMidiProcessorBase::applyParameter (int index, float value)
+{
+    if (params == nullptr)
+        return;
+
+    if (auto* parameter = params->getParameterByIndex (index))
+        parameter->setValueNotifyingHost (value);
+}
+
+void KivMidiProcessorBase::applyProgram (int program)
+{
+    // Program numbers are pushed only once the engine is the target; one that
+    // arrives without a target has nowhere to go and is dropped.
+    if (programTarget != nullptr)
+        programTarget->selectProgram (program);
+}
+
+//==============================================================================
+void KivMidiProcessorBase::MidiCursor::place (const juce::MidiBuffer& buffer) noexcept
+{
+    iterator = buffer.cbegin();
+    end = buffer.cend();
+    hasNext = iterator != end;
+
+    if (hasNext)
+    {
+        nextEvent = *iterator;
+        nextPosition = nextEvent.samplePosition;
+    }
+}
+
+juce::MidiMessageMetadata KivMidiProcessorBase::MidiCursor::take (int sample) noexcept
+{
+    const auto taken = nextEvent;
+    dispatchSample = sample;
+
+    ++iterator;
+    hasNext = iterator != end;
+
+    if (hasNext)
+    {
+        nextEvent = *iterator;
+        nextPosition = nextEvent.samplePosition;
+    }
+
+    return taken;
+}

@@ -2,45 +2,24 @@
 
 KivProperties::KivProperties()
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Kiv-Sampler";
-    options.filenameSuffix = "xml";
-    options.folderName = "QuorSonic";
-    options.osxLibrarySubFolder = "Application Support";
-    options.ignoreCaseOfKeyNames = true;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    applicationProperties.setStorageParameters (options);
+    colours.fill (0);
+    loadColourScheme();
+    getPresetDirectory();
 }
 
-KivProperties::~KivProperties()
-{
-    applicationProperties.saveIfNeeded();
-}
-
-juce::String KivProperties::getValue (const juce::String& key, const juce::String& defaultValue)
-{
-    if (auto* settings = applicationProperties.getUserSettings())
-        return settings->getValue (key, defaultValue);
-    return defaultValue;
-}
-
-void KivProperties::setValue (const juce::String& key, const juce::var& value)
-{
-    if (auto* settings = applicationProperties.getUserSettings())
-    {
-        settings->setValue (key, value);
-        settings->saveIfNeeded();
-    }
-}
-
-juce::File KivProperties::getSettingsFile()
-{
-    if (auto* settings = applicationProperties.getUserSettings())
-        return settings->getFile();
-    return {};
-}
+KivProperties::~KivProperties() = default;
 
 juce::File KivProperties::getPresetDirectory()
 {
-    return getSettingsFile().getParentDirectory().getChildFile ("Kiv-Sampler");
+    if (getSettings().containsKey (PropertyKeys::presetDirectory))
+    {
+        if (const auto stored = existingPath (getValue (PropertyKeys::presetDirectory)); stored != juce::File())
+        {
+            customPresetFolder = true;
+            return stored;
+        }
+    }
+
+    customPresetFolder = false;
+    return getSettingsFile().getParentDirectory().getChildFile (applicationName);
 }

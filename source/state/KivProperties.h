@@ -2,20 +2,29 @@
 
 #include "state/KivPropertiesBase.h"
 
-/** The processor's settings object over the framework's application properties. */
+/** The processor's settings object: the base settings with the presets-folder
+    rule in force after construction and the names of the favourites files.
+
+    Thread contract: message thread (see KivPropertiesBase).
+*/
 class KivProperties : public KivPropertiesBase
 {
 public:
+    /** Reads the colour scheme and settles the presets folder once. */
     KivProperties();
     ~KivProperties() override;
 
-    juce::String getValue (const juce::String& key, const juce::String& defaultValue = {}) override;
-    void setValue (const juce::String& key, const juce::var& value) override;
+    /** The folder stored under "presetDirectory" when it exists (customPresetFolder
+        set), else the folder Kiv-Sampler beside the settings file, not created
+        (customPresetFolder cleared). */
     juce::File getPresetDirectory() override;
-    juce::File getSettingsFile() override;
+
+    /** The presets folder currently comes from "presetDirectory". */
+    bool customPresetFolder = false;
+
+    const juce::String kitsFavoritesFileName { "kits_favorites.txt" };
+    const juce::String samplesFavoritesFileName { "samples_favorites.txt" };
 
 private:
-    juce::ApplicationProperties applicationProperties;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivProperties)
 };

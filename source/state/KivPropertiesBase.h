@@ -1,25 +1,152 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
 
-/** Typed access to the settings file (interim): the file itself ("Kiv-Sampler.xml"
-    in the folder "QuorSonic" under the user's application-data folder, keys
-    compared without case), raw values and the presets folder. The key table,
-    defaults, directories rules, colour scheme and favourites are not here yet.
+#include <array>
+#include <cstdint>
 
-    Thread contract: message thread.
+#include "processor/RelaxedAtomic.h"
+#include "state/PropertyKeys.h"
+
+/** The program's settings: typed access to the one settings file per user
+    (Kiv-Sampler.xml in the folder QuorSonic of the user's application-data
+    folder; on Linux ~/QuorSonic/Kiv-Sampler.xml), the folder rules, above all
+    the presets folder, the colour scheme and the browser's favourites files.
+
+    Every value is text in the file; keys are compared without regard to case;
+    absent settings give their defaults. Every setter stores its value and
+    writes the file at once. Every plug-in instance of the process opens the
+    same file and keeps its own copy in memory; before a setter writes, it first
+    takes in what other instances wrote since, so one instance's write never
+    throws away another's.
+
+    Thread contract: message thread, except midiProgramChangeEnabled, which the
+    audio callback reads (a relaxed atomic flag).
 */
 class KivPropertiesBase
 {
 public:
-    virtual ~KivPropertiesBase() = default;
+    /** Opens the settings file, writes the hint for "specialPresetsDirectory"
+        into a fresh one, checks the presets folder of the base rule (creating it
+        when needed) and caches "midiProgramChangeEnabled". */
+    KivPropertiesBase();
 
-    virtual juce::String getValue (const juce::String& key, const juce::String& defaultValue = {}) = 0;
-    virtual void setValue (const juce::String& key, const juce::var& value) = 0;
+    /** Writes pending changes and closes the file. */
+    virtual ~KivPropertiesBase();
 
-    /** The folder that holds presets: the "Kiv-Sampler" folder next to the settings file. */
-    virtual juce::File getPresetDirectory() = 0;
+    /** Always false; kept for the settings interface. */
+    virtual bool testPath (const juce::String& path);
 
-    /** The settings file on disk. */
-    virtual juce::File getSettingsFile() = 0;
+    /** The presets folder. The base rule (in force during construction): the
+        folder Kiv-Sampler/presets beside the plug-in's library when it exists,
+        else "specialPresetsDirectory" when it is an existing writable folder,
+        else Kiv-Sampler/presets beside the settings file, created. */
+    virtual juce::File getPresetDirectory();
+
+    /** Unpacks the attached preset bank into the presets folder when that has no
+        content; no bank is attached by default. */
+    virtual void importPresetBank();
+
+    /** Packs every preset of the presets folder into one bank file in the settings folder. */
+    virtual void exportPresetBank();
+
+    /** Stores the text under the key and writes the file. */
+    virtual void setValue (const juce::String& key, const juce::String& value);
+
+    /** The stored text, or defaultValue when the key is absent. */
+    virtual juce::String getValue (const juce::String& key, const juce::String& defaultValue = {});
+
+    /** Re-reads the file (picking up other instances' writes), then the eight colours. */
+    void loadColourScheme();
+
+    /** The stored text as a signed 64-bit decimal cut to its low 32 bits (so
+        "4279834905" is 0xff191919); empty or absent gives defaultValue, text that
+        is not a number 0. */
+    int getIntValue (const juce::String& key, int defaultValue);
+
+    /** The folder stored under the key when it names something that exists,
+        otherwise the presets folder. */
+    juce::File getDirectory (const juce::String& key);
+
+    /** folderPath with "presets" and a separator appended. */
+    static juce::String getPresetsSubfolder (const juce::String& folderPath);
+
+    void setSampleNotFoundWarningEnabled (bool enabled);
+    /** Stores the folder only when its path is not empty and it exists. */
+    void setPresetDirectory (const juce::File& folder);
+    void setMiddleCOctave (float octave);
+    void setSampleNotFoundDirectory (const juce::File& folder);
+    /** Stores the colour as the decimal text of its premultiplied ARGB value,
+        writes the file and reloads the scheme. */
+    void setColour (const juce::String& colourKey, uint32_t argb);
+    void saveColour (const juce::String& colourKey, juce::Colour colour);
+    /** Stores the switch, writes the file and updates the cached flag. */
+    void setMidiProgramChangeEnabled (bool enabled);
+
+    // Typed reads of settings that several parts share.
+    float getMiddleCOctave();
+    bool isSampleNotFoundWarningEnabled();
+    /** The editor's scale factor, defaultScale when absent. */
+    float getScale();
+    /** The browser's preview volume; absent, empty or not above 0 gives 0.75. */
+    float getPreviewVolume();
+    /** The browser's preview switch: any stored text but the empty one is on. */
+    bool isAuditionEnabled();
+    /** The editor's browser switch: "true" hides the side browser. */
+    bool isBrowserHidden();
+    /** A browser page's folder ("currentkitspath", "currentsamplespath"); empty
+        or absent gives the user's music folder. */
+    juce::File getBrowserFolder (const juce::String& key);
+
+    /** The folder Kiv-Sampler beside the settings file, created when missing. */
+    juce::File getSettingsFolder();
+
+    /** The lines of a favourites file of the settings folder, split at every CR
+        and every LF; a missing file gives an empty list. */
+    juce::StringArray loadFavorites (const juce::String& fileName);
+
+    /** Replaces a favourites file of the settings folder with the lines joined by CR LF. */
+    void saveFavorites (const juce::StringArray& lines, const juce::String& fileName);
+
+    /** The framework's properties file, for parts that read and write keys
+        directly (followed at once by saveIfNeeded). Never null while this lives. */
+    juce::PropertiesFile& getSettings();
+
+    /** Where the settings file lies on disk. */
+    juce::File getSettingsFile();
+
+    const juce::String scaleKey { PropertyKeys::scale };
+    const juce::String midiProgramChangeKey { PropertyKeys::midiProgramChangeEnabled };
+    const juce::String specialPresetsDirectoryKey { PropertyKeys::specialPresetsDirectory };
+    const juce::String applicationName { "Kiv-Sampler" };
+    const juce::String presetFileExtension { "kivsmpl" };
+
+    juce::PropertiesFile::Options fileOptions;
+    juce::ApplicationProperties applicationProperties;
+
+    /** An in-memory preset bank (XML text) and its size in bytes; none attached. */
+    const char* presetBankText = nullptr;
+    size_t presetBankSize = 0;
+
+    bool presetsFolderNeedsContent = false;
+    RelaxedAtomic<bool> midiProgramChangeEnabled { false };
+    float defaultScale = 1.0f;
+
+    /** background, text, border, slider arc, background 2, waveform, waveform background, knob. */
+    std::array<uint32_t, numColourKeys> colours {};
+
+    static constexpr const char* specialPresetsDefaultText = "enter presets directory path here!";
+    static constexpr const char* specialPresetsHintText = "enter presets directory path here (needs write permissions)!";
+
+protected:
+    /** The stored path as an existing file or folder, or a default File when the
+        text is not an absolute path or names nothing. */
+    static juce::File existingPath (const juce::String& text);
+
+    /** Sets a value and writes the file, after taking in other instances' writes. */
+    void storeAndSave (const juce::String& key, const juce::var& value);
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (KivPropertiesBase)
 };

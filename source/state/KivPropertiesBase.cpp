@@ -1,0 +1,351 @@
+#include "state/KivPropertiesBase.h"
+
+namespace
+{
+bool isAbsolutePath (const juce::String& text)
+{
+    return text.isNotEmpty() && juce::File::isAbsolutePath (text);
+}
+
+bool hasSubfolder (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findDirectories) > 0;
+}
+
+/** Leading blanks, an optional sign and decimal digits, read into 64 bits with
+    wrap-around; anything else ends the number (no digits: 0). */
+int64_t parseDecimal (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (*p == ' ' || *p == '\t')
+        ++p;
+
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (*p++ == '-');
+
+    uint64_t value = 0;
+    while (*p >= '0' && *p <= '9')
+        value = value * 10u + (uint64_t) (*p++ - '0');
+
+    return (int64_t) (negative ? (uint64_t) 0 - value : value);
+}
+
+uint32_t premultiplied (uint32_t argb)
+{
+    const uint32_t alpha = argb >> 24;
+    if (alpha == 255)
+        return argb;
+    if (alpha == 0)
+        return 0;
+
+    const auto scale = [alpha] (uint32_t component) { return (component * alpha + 127u) / 256u; };
+    const uint32_t red = scale ((argb >> 16) & 0xffu);
+    const uint32_t green = scale ((argb >> 8) & 0xffu);
+    const uint32_t blue = scale (argb & 0xffu);
+    return (alpha << 24) | (red << 16) | (green << 8) | blue;
+}
+} // namespace
+
+KivPropertiesBase::KivPropertiesBase()
+{
+    fileOptions.applicationName = applicationName;
+    fileOptions.filenameSuffix = "xml";
+    fileOptions.folderName = "QuorSonic";
+    fileOptions.osxLibrarySubFolder = "Application Support";
+    fileOptions.commonToAllUsers = false;
+    fileOptions.ignoreCaseOfKeyNames = true;
+    fileOptions.doNotSave = false;
+    fileOptions.millisecondsBeforeSaving = 3000;
+    fileOptions.storageFormat = juce::PropertiesFile::storeAsXML;
+    fileOptions.processLock = nullptr;
+    applicationProperties.setStorageParameters (fileOptions);
+
+    // A fresh settings file shows the user where an alternative presets folder goes.
+    if (! isAbsolutePath (getValue (specialPresetsDirectoryKey, specialPresetsDefaultText)))
+        storeAndSave (specialPresetsDirectoryKey, juce::String (specialPresetsHintText));
+
+    // Virtual calls from this constructor reach this class's own rules: the
+    // subclass's presets-folder rule is not yet in force, as intended.
+    const auto presets = getPresetDirectory();
+    if (! presets.isDirectory() || ! hasSubfolder (presets))
+        presetsFolderNeedsContent = true;
+    importPresetBank();
+
+    midiProgramChangeEnabled = getSettings().getBoolValue (midiProgramChangeKey, false);
+}
+
+KivPropertiesBase::~KivPropertiesBase()
+{
+    applicationProperties.closeFiles();
+}
+
+//==============================================================================
+bool KivPropertiesBase::testPath (const juce::String&)
+{
+    return false;
+}
+
+juce::File KivPropertiesBase::getPresetDirectory()
+{
+    const auto beside = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile (applicationName)
+                            .getChildFile ("presets");
+    if (beside.exists())
+        return beside;
+
+    const auto special = getValue (specialPresetsDirectoryKey);
+    if (isAbsolutePath (special))
+    {
+        const juce::File folder (special);
+        if (folder.exists() && folder.hasWriteAccess())
+            return folder;
+    }
+
+    const juce::File fallback (getPresetsSubfolder (getSettingsFile().getParentDirectory().getChildFile (applicationName).getFullPathName()));
+    fallback.createDirectory();
+    return fallback;
+}
+
+juce::String KivPropertiesBase::getPresetsSubfolder (const juce::String& folderPath)
+{
+    return juce::File::addTrailingSeparator (folderPath) + "presets" + juce::File::getSeparatorString();
+}
+
+juce::File KivPropertiesBase::getDirectory (const juce::String& key)
+{
+    if (getSettings().containsKey (key))
+        if (const auto stored = existingPath (getValue (key)); stored != juce::File())
+            return stored;
+
+    return getPresetDirectory();
+}
+
+juce::File KivPropertiesBase::existingPath (const juce::String& text)
+{
+    if (! isAbsolutePath (text))
+        return {};
+
+    const juce::File file (text);
+    return file.exists() ? file : juce::File();
+}
+
+//==============================================================================
+void KivPropertiesBase::setValue (const juce::String& key, const juce::String& value)
+{
+    storeAndSave (key, value);
+}
+
+juce::String KivPropertiesBase::getValue (const juce::String& key, const juce::String& defaultValue)
+{
+    return getSettings().getValue (key, defaultValue);
+}
+
+void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& value)
+{
+    auto& settings = getSettings();
+    const juce::ScopedLock sl (settings.getLock());
+
+    // Other instances may have written the file since this one last read it;
+    // taking their values in first keeps this write from discarding them.
+    settings.reload();
+    settings.setValue (key, value);
+    settings.saveIfNeeded();
+}
+
+int KivPropertiesBase::getIntValue (const juce::String& key, int defaultValue)
+{
+    const auto text = getValue (key);
+    if (text.isEmpty())
+        return defaultValue;
+
+    return (int) (uint32_t) (uint64_t) parseDecimal (text);
+}
+
+void KivPropertiesBase::loadColourScheme()
+{
+    getSettings().reload();
+
+    for (size_t i = 0; i < colours.size(); ++i)
+        colours[i] = (uint32_t) getIntValue (*colourKeys[i], (int) colourDefaults[i]);
+}
+
+//==============================================================================
+void KivPropertiesBase::setSampleNotFoundWarningEnabled (bool enabled)
+{
+    storeAndSave (PropertyKeys::enableSampleNotFoundWarningDialogProperty, enabled);
+}
+
+void KivPropertiesBase::setPresetDirectory (const juce::File& folder)
+{
+    if (folder.getFullPathName().isEmpty() || ! folder.exists())
+        return;
+
+    storeAndSave (PropertyKeys::presetDirectory, juce::File::addTrailingSeparator (folder.getFullPathName()));
+
+    // Lets the rule in force take note that the folder is now the user's own.
+    getPresetDirectory();
+}
+
+void KivPropertiesBase::setMiddleCOctave (float octave)
+{
+    storeAndSave (PropertyKeys::octaveProperty, (double) octave);
+}
+
+void KivPropertiesBase::setSampleNotFoundDirectory (const juce::File& folder)
+{
+    storeAndSave (PropertyKeys::sampleNotFoundDirectory, juce::File::addTrailingSeparator (folder.getFullPathName()));
+}
+
+void KivPropertiesBase::setColour (const juce::String& colourKey, uint32_t argb)
+{
+    storeAndSave (colourKey, juce::String (premultiplied (argb)));
+    loadColourScheme();
+}
+
+void KivPropertiesBase::saveColour (const juce::String& colourKey, juce::Colour colour)
+{
+    setColour (colourKey, colour.getARGB());
+}
+
+void KivPropertiesBase::setMidiProgramChangeEnabled (bool enabled)
+{
+    storeAndSave (midiProgramChangeKey, enabled);
+    midiProgramChangeEnabled = enabled;
+}
+
+//==============================================================================
+float KivPropertiesBase::getMiddleCOctave()
+{
+    return (float) getSettings().getDoubleValue (PropertyKeys::octaveProperty, 3.0);
+}
+
+bool KivPropertiesBase::isSampleNotFoundWarningEnabled()
+{
+    return getSettings().getBoolValue (PropertyKeys::enableSampleNotFoundWarningDialogProperty, true);
+}
+
+float KivPropertiesBase::getScale()
+{
+    return (float) getSettings().getDoubleValue (scaleKey, (double) defaultScale);
+}
+
+float KivPropertiesBase::getPreviewVolume()
+{
+    const auto text = getValue (PropertyKeys::previewvolumeproperty);
+    const float volume = text.getFloatValue();
+    return text.isNotEmpty() && volume > 0.0f ? volume : 0.75f;
+}
+
+bool KivPropertiesBase::isAuditionEnabled()
+{
+    return getValue (PropertyKeys::auditionenabled).isNotEmpty();
+}
+
+bool KivPropertiesBase::isBrowserHidden()
+{
+    return getValue (PropertyKeys::hidebrowser) == "true";
+}
+
+juce::File KivPropertiesBase::getBrowserFolder (const juce::String& key)
+{
+    const auto text = getValue (key);
+    if (isAbsolutePath (text))
+        return juce::File (text);
+
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+}
+
+//==============================================================================
+juce::File KivPropertiesBase::getSettingsFolder()
+{
+    const auto folder = getSettingsFile().getParentDirectory().getChildFile (applicationName);
+    folder.createDirectory();
+    return folder;
+}
+
+juce::StringArray KivPropertiesBase::loadFavorites (const juce::String& fileName)
+{
+    juce::StringArray lines;
+    if (fileName.isEmpty())
+        return lines;
+
+    const auto file = getSettingsFolder().getChildFile (fileName);
+    if (! file.exists())
+        return lines;
+
+    // Every CR and every LF ends a line, so CR LF gives an empty line between
+    // two; the browser skips lines that name no folder.
+    lines.addTokens (file.loadFileAsString(), "\r\n", "");
+    return lines;
+}
+
+void KivPropertiesBase::saveFavorites (const juce::StringArray& lines, const juce::String& fileName)
+{
+    if (fileName.isEmpty())
+        return;
+
+    getSettingsFolder().getChildFile (fileName).replaceWithText (lines.joinIntoString ("\r\n"), false, false, nullptr);
+}
+
+//==============================================================================
+void KivPropertiesBase::importPresetBank()
+{
+    if (presetBankText == nullptr || presetBankSize == 0)
+        return;
+
+    const auto folder = getPresetDirectory();
+    if (! presetsFolderNeedsContent)
+        return;
+
+    const auto document = juce::parseXML (juce::String::fromUTF8 (presetBankText, (int) presetBankSize));
+    if (document == nullptr || ! document->hasTagName ("programs"))
+        return;
+
+    for (auto* program : document->getChildIterator())
+    {
+        // Banks are written on Windows too: their relative paths may use "\".
+        const auto path = program->getStringAttribute ("path", "Not Saved").replaceCharacter ('\\', '/');
+        const auto target = folder.getChildFile (path);
+
+        if (! target.isAChildOf (folder))
+            continue;
+
+        target.getParentDirectory().createDirectory();
+        if (! target.exists())
+            program->writeTo (target);
+    }
+}
+
+void KivPropertiesBase::exportPresetBank()
+{
+    const auto folder = getPresetDirectory();
+    juce::XmlElement bank ("programs");
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*." + presetFileExtension))
+    {
+        if (auto program = juce::parseXML (file))
+        {
+            program->setAttribute ("presetName", file.getFileNameWithoutExtension());
+            program->setAttribute ("path", file.getRelativePathFrom (folder));
+            if (auto* midiMap = program->getChildByName ("midimap"))
+                program->removeChildElement (midiMap, true);
+            bank.addChildElement (program.release());
+        }
+    }
+
+    bank.writeTo (getSettingsFolder().getChildFile ("presetbank.xml"));
+}
+
+//==============================================================================
+juce::PropertiesFile& KivPropertiesBase::getSettings()
+{
+    return *applicationProperties.getUserSettings();
+}
+
+juce::File KivPropertiesBase::getSettingsFile()
+{
+    return getSettings().getFile();
+}

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include "common/TestHelpers.h"
+#include "state/KivProperties.h"
+#include "state/PropertyKeys.h"
+
+namespace
+{
+/** Every test starts as a fresh user: no settings folder under HOME. */
+struct SettingsFixture : public ::testing::Test
+{
+    juce::File home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    juce::File quorSonic = home.getChildFile ("QuorSonic");
+    juce::File settingsFile = quorSonic.getChildFile ("Kiv-Sampler.xml");
+    juce::File scratch = home.getChildFile ("settings-scratch");
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (home.getFullPathName().contains (kivtest::temporaryHome().getFullPathName()))
+            << "tests must never touch the user's real settings";
+        quorSonic.deleteRecursively();
+        scratch.deleteRecursively();
+        scratch.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        quorSonic.deleteRecursively();
+        scratch.deleteRecursively();
+    }
+
+    /** The stored text of a key, read from the file itself. */
+    juce::String storedText (const juce::String& key) const
+    {
+        auto document = juce::parseXML (settingsFile);
+        if (document == nullptr)
+            return "<no document>";
+        for (auto* value : document->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name").equalsIgnoreCase (key))
+                return value->getStringAttribute ("val");
+        return "<absent>";
+    }
+
+    /** Writes a settings file by hand, as an older version or another program might. */
+    void writeSettings (std::initializer_list<std::pair<const char*, juce::String>> values) const
+    {
+        juce::XmlElement document ("PROPERTIES");
+        for (const auto& [key, text] : values)
+        {
+            auto* value = document.createNewChildElement ("VALUE");
+            value->setAttribute ("name", key);
+            value->setAttribute ("val", text);
+        }
+        quorSonic.createDirectory();
+        ASSERT_TRUE (document.writeTo (settingsFile));
+    }
+};
+} // namespace
+
+TEST (SettingsKeys, TheTablesHoldTheStoredTextsInOrder)
+{
+    const char* expected[] = { "octaveProperty",
+                               "sampleNotFoundDirectory",
+                               "presetDirectory",
+                               "wavDirectory",
+                               "sfzDirectory",
+                               "tuningDirectory",
+                               "keyboardMidiInputProperty",
+                               "savePresetDirectory",
+                               "dialogWavePreviewProperty",
+                               "loadPresetDirectory",
+                               "enableSampleNotFoundWarningDialogProperty",
+                               "showpresetsinmenu",
+                               "currentkitspath",
+                               "currentsamplespath",
+                               "auditionenabled",
+                               "previewvolumeproperty" };
+    ASSERT_EQ (propertyKeys.size(), std::size (expected));
+    for (size_t i = 0; i < propertyKeys.size(); ++i)
+        EXPECT_EQ (*propertyKeys[i], expected[i]) << i;
+
+    const char* colours[] = { "backgroundcolour5", "textcolour5",     "bordercolour5",
+                              "sliderarccolour5",  "background2colour5", "waveformcolour5",
+                              "waveformbackgroundcolour5", "knobcolour5" };
+    for (size_t i = 0; i < colourKeys.size(); ++i)
+        EXPECT_EQ (*colourKeys[i], colours[i]) << i;
+}
+
+TEST_F (SettingsFixture, AFreshUserGetsTheFileTheHintAndEveryDefault)
+{
+    KivProperties settings;
+
+    EXPECT_EQ (settings.getSettingsFile(), settingsFile);
+    ASSERT_TRUE (settingsFile.existsAsFile());
+    EXPECT_EQ (storedText ("specialPresetsDirectory"), "enter presets directory path here (needs write permissions)!");
+
+    // The base rule made a presets folder beside the settings file; the rule in
+    // force uses the Kiv-Sampler folder that holds it.
+    EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler").getChildFile ("presets").isDirectory());
+    EXPECT_EQ (settings.getPresetDirectory(), quorSonic.getChildFile ("Kiv-Sampler"));
+    EXPECT_FALSE (settings.customPresetFolder);
+    EXPECT_TRUE (settings.presetsFolderNeedsContent);
+    EXPECT_EQ (settings.getDirectory (PropertyKeys::sfzDirectory), quorSonic.getChildFile ("Kiv-Sampler"));
+
+    EXPECT_FALSE (settings.midiProgramChangeEnabled);
+    EXPECT_EQ (settings.getMiddleCOctave(), 3.0f);
+    EXPECT_TRUE (settings.isSampleNotFoundWarningEnabled());
+    EXPECT_EQ (settings.getScale(), 1.0f);
+    EXPECT_EQ (settings.getPreviewVolume(), 0.75f);
+    EXPECT_FALSE (settings.isAuditionEnabled());
+    EXPECT_FALSE (settings.isBrowserHidden());
+    EXPECT_EQ (settings.getBrowserFolder (PropertyKeys::currentkitspath),
+               juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    for (size_t i = 0; i < colourDefaults.size(); ++i)
+        EXPECT_EQ (settings.colours[i], colourDefaults[i]) << i;
+    EXPECT_EQ (settings.getValue ("nosuchkey", "fallback"), "fallback");
+    EXPECT_FALSE (settings.testPath ("/"));
+}
+
+TEST_F (SettingsFixture, SettingsSurviveAReload)
+{
+    const auto sampleFolder = scratch.getChildFile ("missing samples");
+    sampleFolder.createDirectory();
+    {
+        KivProperties settings;
+        settings.setMiddleCOctave (4.0f);
+        settings.setSampleNotFoundWarningEnabled (false);
+        settings.setMidiProgramChangeEnabled (true);
+        settings.setPresetDirectory (scratch);
+        settings.setSampleNotFoundDirectory (sampleFolder);
+        settings.setColour (PropertyKeys::knobcolour5, 0xff102030u);
+        settings.setValue (PropertyKeys::currentkitspath, scratch.getFullPathName());
+
+        EXPECT_TRUE (settings.midiProgramChangeEnabled);
+        EXPECT_TRUE (settings.customPresetFolder);
+    }
+
+    EXPECT_EQ (storedText ("enableSampleNotFoundWarningDialogProperty"), "0");
+    EXPECT_EQ (storedText ("midiProgramChangeEnabled"), "1");
+    EXPECT_EQ (storedText ("presetDirectory"), scratch.getFullPathName() + "/") << "folders end in a separator";
+
+    KivProperties reopened;
+    EXPECT_EQ (reopened.getMiddleCOctave(), 4.0f);
+    EXPECT_FALSE (reopened.isSampleNotFoundWarningEnabled());
+    EXPECT_TRUE (reopened.midiProgramChangeEnabled) << "read once when the settings object is made";
+    EXPECT_EQ (reopened.getPresetDirectory(), scratch);
+    EXPECT_TRUE (reopened.customPresetFolder);
+    EXPECT_EQ (reopened.getDirectory (PropertyKeys::sampleNotFoundDirectory), sampleFolder);
+    EXPECT_EQ (reopened.getDirectory (PropertyKeys::tuningDirectory), scratch) << "unset: the presets folder";
+    EXPECT_EQ (reopened.colours[7], 0xff102030u);
+    EXPECT_EQ (reopened.getBrowserFolder (PropertyKeys::currentkitspath), scratch);
+}
+
+TEST_F (SettingsFixture, APresetFolderThatIsGoneFallsBackAndBadFoldersAreRefused)
+{
+    const auto folder = scratch.getChildFile ("presets of mine");
+    folder.createDirectory();
+    {
+        KivProperties settings;
+        settings.setPresetDirectory (folder);
+        EXPECT_EQ (settings.getPresetDirectory(), folder);
+
+        settings.setPresetDirectory (juce::File());
+        settings.setPresetDirectory (scratch.getChildFile ("does not exist"));
+        EXPECT_EQ (settings.getPresetDirectory(), folder) << "an empty or missing folder changes nothing";
+    }
+
+    folder.deleteRecursively();
+    KivProperties settings;
+    EXPECT_EQ (settings.getPresetDirectory(), quorSonic.getChildFile ("Kiv-Sampler"));
+    EXPECT_FALSE (settings.customPresetFolder);
+}
+
+TEST_F (SettingsFixture, ColoursAreStoredPremultipliedAsUnsignedDecimals)
+{
+    KivProperties settings;
+    struct Case
+    {
+        uint32_t argb;
+        const char* stored;
+    };
+    const Case cases[] = {
+        { 0xff191919u, "4279834905" }, // opaque: unchanged
+        { 0x80ff4020u, "2155814928" }, // 0x807f2010: each of r, g, b × 128, + 127, / 256
+        { 0x00ffffffu, "0" },          // transparent: black
+    };
+
+    for (const auto& c : cases)
+    {
+        settings.setColour (PropertyKeys::backgroundcolour5, c.argb);
+        EXPECT_EQ (storedText ("backgroundcolour5"), c.stored) << std::hex << c.argb;
+        EXPECT_EQ (settings.colours[0], (uint32_t) juce::String (c.stored).getLargeIntValue());
+    }
+
+    settings.saveColour (PropertyKeys::textcolour5, juce::Colour (0xff123456u));
+    EXPECT_EQ (settings.colours[1], 0xff123456u);
+}
+
+TEST_F (SettingsFixture, IntegerValuesKeepTheirLowBitsAndKeysIgnoreCase)
+{
+    writeSettings ({ { "BackgroundColour5", "4279834905" },
+                     { "textcolour5", "not a number" },
+                     { "bordercolour5", "" },
+                     { "sliderarccolour5", "  -1" },
+                     { "background2colour5", "+12abc" },
+                     { "waveformcolour5", "18446744073709551617" } }); // 2^64 + 1 wraps to 1
+
+    KivProperties settings;
+    EXPECT_EQ (settings.colours[0], 0xff191919u);
+    EXPECT_EQ (settings.colours[1], 0u) << "text that is not a number reads as 0";
+    EXPECT_EQ (settings.colours[2], colourDefaults[2]) << "an empty value gives the default";
+    EXPECT_EQ (settings.colours[3], 0xffffffffu);
+    EXPECT_EQ (settings.colours[4], 12u);
+    EXPECT_EQ (settings.colours[5], 1u);
+    EXPECT_EQ (settings.colours[6], colourDefaults[6]);
+    EXPECT_EQ (settings.getIntValue ("absent", 42), 42);
+}
+
+TEST_F (SettingsFixture, BrowserValuesFollowTheirOwnRules)
+{
+    KivProperties settings;
+    for (const char* volume : { "0", "-1", "", "abc" })
+    {
+        settings.setValue (PropertyKeys::previewvolumeproperty, volume);
+        EXPECT_EQ (settings.getPreviewVolume(), 0.75f) << volume;
+    }
+    settings.setValue (PropertyKeys::previewvolumeproperty, "0.3");
+    EXPECT_FLOAT_EQ (settings.getPreviewVolume(), 0.3f);
+
+    settings.setValue (PropertyKeys::auditionenabled, "0");
+    EXPECT_TRUE (settings.isAuditionEnabled()) << "only the empty value is off";
+    settings.setValue (PropertyKeys::auditionenabled, "");
+    EXPECT_FALSE (settings.isAuditionEnabled());
+
+    settings.setValue (PropertyKeys::hidebrowser, "true");
+    EXPECT_TRUE (settings.isBrowserHidden());
+}
+
+TEST_F (SettingsFixture, TwoInstancesKeepEachOthersWrites)
+{
+    const auto folder = scratch.getChildFile ("shared");
+    folder.createDirectory();
+
+    KivProperties first;
+    KivProperties second;
+
+    first.setMiddleCOctave (5.0f);
+    second.setPresetDirectory (folder);
+    first.setValue (PropertyKeys::showpresetsinmenu, "1");
+    second.setColour (PropertyKeys::waveformcolour5, 0xff00ff00u);
+
+    // The file is whole and holds every write, whoever made it.
+    ASSERT_NE (juce::parseXML (settingsFile), nullptr);
+    EXPECT_EQ (storedText ("octaveProperty"), "5.0");
+    EXPECT_EQ (storedText ("showpresetsinmenu"), "1");
+    EXPECT_EQ (storedText ("presetDirectory"), folder.getFullPathName() + "/");
+    EXPECT_EQ (storedText ("waveformcolour5"), juce::String (0xff00ff00u));
+
+    // An instance picks up the other's colour scheme when it reloads it.
+    first.loadColourScheme();
+    EXPECT_EQ (first.colours[5], 0xff00ff00u);
+
+    KivProperties third;
+    EXPECT_EQ (third.getMiddleCOctave(), 5.0f);
+    EXPECT_EQ (third.getPresetDirectory(), folder);
+}
+
+TEST_F (SettingsFixture, AnAlternativePresetsFolderServesTheBaseRule)
+{
+    // An existing, writable folder under "specialPresetsDirectory" with content
+    // in it: nothing is created beside the settings file and nothing is missing.
+    scratch.getChildFile ("Drums").createDirectory();
+    writeSettings ({ { "specialPresetsDirectory", scratch.getFullPathName() } });
+
+    KivProperties settings;
+    EXPECT_FALSE (settings.presetsFolderNeedsContent);
+    EXPECT_FALSE (quorSonic.getChildFile ("Kiv-Sampler").getChildFile ("presets").exists());
+    EXPECT_EQ (storedText ("specialPresetsDirectory"), scratch.getFullPathName()) << "an absolute path is kept";
+}
+
+TEST_F (SettingsFixture, FavouritesAreLinesInTheSettingsFolder)
+{
+    KivProperties settings;
+    const auto kits = settings.kitsFavoritesFileName;
+    EXPECT_EQ (settings.getSettingsFolder(), quorSonic.getChildFile ("Kiv-Sampler"));
+
+    EXPECT_TRUE (settings.loadFavorites (kits).isEmpty()) << "missing file";
+
+    settings.saveFavorites ({}, kits);
+    EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler").getChildFile (kits).existsAsFile());
+    EXPECT_TRUE (settings.loadFavorites (kits).isEmpty());
+
+    settings.saveFavorites ({ "4294901760;/music/kits", "/music/other" }, kits);
+    EXPECT_EQ (quorSonic.getChildFile ("Kiv-Sampler").getChildFile (kits).loadFileAsString(),
+               "4294901760;/music/kits\r\n/music/other");
+    EXPECT_EQ (settings.loadFavorites (kits), juce::StringArray ({ "4294901760;/music/kits", "", "/music/other" }));
+
+    quorSonic.getChildFile ("Kiv-Sampler").getChildFile (settings.samplesFavoritesFileName).replaceWithText ("a\nb", false, false, nullptr);
+    EXPECT_EQ (settings.loadFavorites (settings.samplesFavoritesFileName), juce::StringArray ({ "a", "b" }));
+}
+
+TEST_F (SettingsFixture, APresetBankFillsAnEmptyPresetsFolderWithoutOverwriting)
+{
+    KivProperties settings;
+    ASSERT_TRUE (settings.presetsFolderNeedsContent);
+    const auto presets = settings.getPresetDirectory();
+    presets.getChildFile ("Kit 2.kivsmpl").replaceWithText ("mine");
+
+    const juce::String bank = "<programs>"
+                              "<kiv path=\"Drums\\Kit 1.kivsmpl\" presetName=\"Kit 1\"><midimap/></kiv>"
+                              "<kiv path=\"Kit 2.kivsmpl\" presetName=\"Kit 2\"/>"
+                              "<kiv path=\"../escape.kivsmpl\"/>"
+                              "</programs>";
+    const auto text = bank.toStdString();
+    settings.presetBankText = text.c_str();
+    settings.presetBankSize = text.size();
+    settings.importPresetBank();
+
+    const auto kit1 = presets.getChildFile ("Drums").getChildFile ("Kit 1.kivsmpl");
+    EXPECT_TRUE (kit1.existsAsFile()) << "a path written on Windows";
+    EXPECT_EQ (presets.getChildFile ("Kit 2.kivsmpl").loadFileAsString(), "mine");
+    EXPECT_FALSE (presets.getParentDirectory().getChildFile ("escape.kivsmpl").exists());
+
+    // Export packs the presets back, with names and relative paths, without their MIDI maps.
+    settings.exportPresetBank();
+    auto exported = juce::parseXML (settings.getSettingsFolder().getChildFile ("presetbank.xml"));
+    ASSERT_NE (exported, nullptr);
+    ASSERT_EQ (exported->getNumChildElements(), 1) << "the hand-written file is not XML";
+    EXPECT_EQ (exported->getChildElement (0)->getStringAttribute ("path"), "Drums/Kit 1.kivsmpl");
+    EXPECT_EQ (exported->getChildElement (0)->getStringAttribute ("presetName"), "Kit 1");
+    EXPECT_EQ (exported->getChildElement (0)->getChildByName ("midimap"), nullptr);
+
+    settings.presetBankText = nullptr;
+    settings.presetBankSize = 0;
+}
