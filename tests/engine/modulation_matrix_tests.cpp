@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestHelpers.h"
+#include "engine/EngineIndex.h"
+#include "processor/ParameterIds.h"
+
+using namespace enginetest;
+namespace id = ParameterIds;
+
+namespace
+{
+enum Source
+{
+    velocity = 6,
+    alternate = 9,
+    one = 16,
+};
+
+const juce::String& amountOf (int slot)
+{
+    static const juce::String* amounts[] = { &id::mod_amount_index_start,   &id::mod_amount_index_start_1,
+                                             &id::mod_amount_index_start_2, &id::mod_amount_index_start_3,
+                                             &id::mod_amount_index_start_4, &id::mod_amount_index_start_5,
+                                             &id::mod_amount_index_start_6, &id::mod_amount_index_start_7,
+                                             &id::mod_amount_index_start_8, &id::mod_amount_index_start_9 };
+    return *amounts[slot];
+}
+
+/** The amount knob position for a raw amount a = (2x - 1)³. */
+float knobFor (float amount)
+{
+    return 0.5f * (std::cbrt (amount) + 1.0f);
+}
+
+void route (EngineRig& rig, int slot, int source, int target, float amount)
+{
+    rig.helper().setMatrixTarget (slot, target);
+    rig.helper().setMatrixSource (slot, source);
+    rig.set (amountOf (slot), knobFor (amount));
+}
+
+double pitchOf (EngineRig& rig, int note, float velocity = 1.0f)
+{
+    rig.noteOn (note, velocity);
+    rig.render (2000);
+    const double frequency = zeroCrossingFrequency (rig.render (22050));
+    rig.voices().requestResetAllVoices();
+    rig.render (1);
+    return frequency;
+}
+} // namespace
+
+TEST (ModulationMatrix, WithoutSlotsEveryModulatedValueIsItsValue)
+{
+    EngineRig rig;
+    for (int note : { 48, 60, 72 })
+        rig.noteOn (note, 0.7f);
+    rig.render (4410);
+
+    auto& helper = rig.helper();
+    for (int k = 0; k < ParamHelper::numValues; ++k)
+    {
+        ASSERT_EQ (helper.modulatedValues[(size_t) k].load(), helper.values[(size_t) k].load()) << k;
+        ASSERT_EQ (helper.modulationOffsets[(size_t) k].load(), 0.0f) << k;
+    }
+}
+
+TEST (ModulationMatrix, ASourceMovesItsTargetByAmountTimesRange)
+{
+    // "mastertune" spans 12 semitones per unit of amount.
+    struct Case
+    {
+        float amount;
+        double expectedNote;
+    };
+
+    for (const auto& c : { Case { 1.0f, 72.0 }, Case { -1.0f / 12.0f, 59.0 }, Case { 0.5f, 66.0 } })
+    {
+        EngineRig rig;
+        route (rig, 0, one, EngineIndex::masterTune, c.amount);
+        EXPECT_NEAR (pitchOf (rig, 60), noteFrequency (c.expectedNote), noteFrequency (c.expectedNote) * 0.003) << c.amount;
+        EXPECT_NEAR (rig.helper().modulationOffsets[EngineIndex::masterTune].load(), 12.0f * c.amount, 1e-4f);
+    }
+}
+
+TEST (ModulationMatrix, SlotsOnOneTargetAddUp)
+{
+    EngineRig rig;
+    route (rig, 0, one, EngineIndex::masterTune, 0.5f);
+    route (rig, 3, one, EngineIndex::masterTune, 1.0f / 12.0f);
+    EXPECT_NEAR (pitchOf (rig, 60), noteFrequency (67), noteFrequency (67) * 0.003);
+}
+
+TEST (ModulationMatrix, ASlotAimedAtAnAmountScalesThatSlotBySource)
+{
+    // Slot 0 moves "mastertune" by velocity × 12 semitones through slot 1,
+    // which targets slot 0's amount: 12 × a1 × VEL × source of slot 0 ("1").
+    EngineRig rig;
+    route (rig, 0, one, EngineIndex::masterTune, 0.0f);
+    route (rig, 1, velocity, EngineIndex::matrixAmount0, 1.0f);
+
+    EXPECT_NEAR (pitchOf (rig, 60, 1.0f), noteFrequency (72), noteFrequency (72) * 0.003);
+    EXPECT_NEAR (pitchOf (rig, 60, 0.5f), noteFrequency (66), noteFrequency (66) * 0.003);
+}
+
+TEST (ModulationMatrix, AlternateFlipsWithEveryNote)
+{
+    EngineRig rig;
+    route (rig, 0, alternate, EngineIndex::masterTune, 1.0f / 12.0f);
+
+    const double first = pitchOf (rig, 60);
+    const double second = pitchOf (rig, 60);
+    const double third = pitchOf (rig, 60);
+    EXPECT_NEAR (first, noteFrequency (61), 1.0);
+    EXPECT_NEAR (second, noteFrequency (59), 1.0);
+    EXPECT_NEAR (third, noteFrequency (61), 1.0);
+}
+
+TEST (ModulationMatrix, ModulationIsPerVoice)
+{
+    // The velocity of each note moves only its own pitch.
+    EngineRig rig;
+    route (rig, 0, velocity, EngineIndex::masterTune, 1.0f);
+    rig.noteOn (48, 1.0f);  // up 12: sounds as 60
+    rig.noteOn (66, 0.0f);  // stays 66
+    rig.render (4410);
+    const auto sound = rig.render (44100);
+    EXPECT_GT (toneMagnitude (sound, noteFrequency (60)), 0.1);
+    EXPECT_LT (toneMagnitude (sound, noteFrequency (48)), 0.01);
+    EXPECT_GT (toneMagnitude (sound, noteFrequency (66)), 0.1);
+}
