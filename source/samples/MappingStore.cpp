@@ -138,6 +138,44 @@ bool isOtherContainer (juce::InputStream& stream)
     return tag == "RIFF" || tag == "RF64" || tag == "FORM" || tag == "fLaC" || tag == "OggS";
 }
 
+// The WAV reader allocates metadata chunks (smpl, cue, LIST ...) at the size
+// their headers claim before reading them, so a damaged header could ask for
+// gigabytes. Every chunk but the audio data must fit in what is left of the stream.
+bool wavChunksFitStream (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    const auto total = stream.getTotalLength();
+    if (total < 0)
+        return true;
+
+    const auto fits = [&] {
+        char header[12] {};
+        if (stream.read (header, 12) < 12)
+            return true; // too short for a RIFF file: the reader refuses it anyway
+        const juce::String riff (header, 4);
+        if (riff != "RIFF" && riff != "RF64")
+            return true;
+
+        for (int chunks = 0; chunks < 100000; ++chunks)
+        {
+            const auto position = stream.getPosition();
+            char tag[4] {};
+            if (total - position < 8 || stream.read (tag, 4) < 4)
+                return true;
+            const auto size = (juce::int64) (juce::uint32) stream.readInt();
+            const auto remaining = total - stream.getPosition();
+            if (memcmp (tag, "data", 4) != 0 && size > remaining)
+                return false;
+            if (! stream.setPosition (stream.getPosition() + size + (size & 1)))
+                return true;
+        }
+        return true;
+    }();
+
+    stream.setPosition (start);
+    return fits;
+}
+
 int leadingInteger (const juce::String& text)
 {
     return text.trimStart().initialSectionContainingOnly ("-0123456789").getIntValue();
@@ -408,6 +446,8 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
     if (opened == nullptr)
         return DecodeResult::invalid;
     if (dynamic_cast<juce::MP3AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
+        return DecodeResult::invalid;
+    if (dynamic_cast<juce::WavAudioFormat*> (format.get()) != nullptr && ! wavChunksFitStream (*opened))
         return DecodeResult::invalid;
 
     const auto streamBytes = opened->getTotalLength();

@@ -77,6 +77,8 @@ TEST (BadSampleInput, DamagedFilesOfEveryFormatEndEmptyWithAStatus)
           { { "header only", [] (auto& b) { truncateTo (b, find (b, "data") + 8); }, "Invalid Format" },
             { "cut in the middle of the data", [] (auto& b) { truncateTo (b, b.getSize() / 2); }, "Invalid Format" },
             { "data size claims 4 GB", [] (auto& b) { putLittleEndian (b, find (b, "data") + 4, 0xfffffff0u); }, "Invalid Format" },
+            { "a metadata chunk claims 4 GB", [] (auto& b) { putLittleEndian (b, find (b, "fmt ") + 4, 0xfffffff0u); },
+              "Invalid Format" },
             { "channel count 0", [] (auto& b) { b[find (b, "fmt ") + 10] = 0; b[find (b, "fmt ") + 11] = 0; }, "Invalid Format" } } },
         { ".aiff", [] { return std::make_unique<juce::AiffAudioFormat>(); },
           { { "header only", [] (auto& b) { truncateTo (b, find (b, "SSND") + 16); }, "Invalid Format" },
