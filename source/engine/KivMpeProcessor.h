@@ -85,7 +85,10 @@ public:
     bool isMpeEnabled() const { return mpeEnabled.load(); }
 
     /** True once after MPE was switched: the caller ends every note. Audio thread. */
-    bool takeAllNotesOffRequest() { return allNotesOffRequest.exchange (false); }
+    bool takeAllNotesOffRequest()
+    {
+        return allNotesOffRequest.load (std::memory_order_relaxed) && allNotesOffRequest.exchange (false);
+    }
 
     juce::MPEInstrument& getInstrument() { return instrument; }
 

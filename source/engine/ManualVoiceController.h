@@ -64,7 +64,11 @@ public:
     void requestResetAllVoices() { resetAllVoicesRequest.exchange (true); }
 
     /** Consumes the request; true when it was raised. Audio thread. */
-    bool takeResetAllVoicesRequest() { return resetAllVoicesRequest.exchange (false); }
+    bool takeResetAllVoicesRequest()
+    {
+        // A plain load first: the exchange, a locked instruction, only when raised.
+        return resetAllVoicesRequest.load (std::memory_order_relaxed) && resetAllVoicesRequest.exchange (false);
+    }
 
     /** Silences every voice at once and forgets the held notes. Audio thread. */
     void resetAllVoices();
