@@ -67,7 +67,8 @@ struct ChunkedStream
                 return -1;
             const auto count = (size_t) std::min<uint64_t> ({ size, (uint64_t) self.chunk,
                                                               (uint64_t) (self.bytes.size() - self.position) });
-            std::memcpy (data, self.bytes.data() + self.position, count);
+            if (count > 0)
+                std::memcpy (data, self.bytes.data() + self.position, count);
             self.position += count;
             return (int64_t) count;
         };

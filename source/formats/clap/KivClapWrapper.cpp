@@ -1,5 +1,6 @@
 #include "formats/clap/KivClapWrapper.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -18,8 +19,7 @@ constexpr int maxStalledWrites = 64;
 
 void copyName (const char* name, char (&destination)[kivclap::nameSize])
 {
-    std::memset (destination, 0, sizeof (destination));
-    std::strncpy (destination, name, sizeof (destination) - 1);
+    std::snprintf (destination, sizeof (destination), "%s", name);
 }
 
 // The start of JUCE's binary state block (copyXmlToBinary): magic, then the size
