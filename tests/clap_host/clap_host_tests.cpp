@@ -373,19 +373,25 @@ TEST_F (ClapHostTest, MidiNotesSoundLikeClapNotes)
 class ClapNoteExpressionTest : public ClapHostTest
 {
 protected:
-    /** Plays key 60 on MIDI channel 2 and, right after, one tuning expression. */
-    double pitchWithTuning (bool mpeOn, int16_t expressionKey, double semitones)
+    /** Plays key 60 on MIDI channel 2 with one tuning expression: at the same
+        time as the note-on, as hosts send a note's initial expression, or a
+        block later, while the note sounds. */
+    double pitchWithTuning (bool mpeOn, int16_t expressionKey, double semitones, bool withTheNoteOn = true)
     {
         auto& instance = createInstance();
         EXPECT_TRUE (instance.isValid());
         instance.setParameterWhileInactive (expectedParameterId ("mpeEnabled"), mpeOn ? 1.0 : 0.0);
         EXPECT_TRUE (instance.activate (sampleRate, blockSize));
 
-        InputEvents events;
-        events.add (makeNote (kivclap::eventNoteOn, 10, 60, 0.8, 1));
-        events.add (makeExpression (10, kivclap::noteExpressionTuning, expressionKey, semitones, 1));
+        InputEvents first, second;
+        first.add (makeNote (kivclap::eventNoteOn, 10, 60, 0.8, 1));
+        (withTheNoteOn ? first : second)
+            .add (makeExpression (10, kivclap::noteExpressionTuning, expressionKey, semitones, 1));
+
         std::vector<float> left, right;
-        instance.render (blockSize * 24, events, left, right);
+        OutputEvents out;
+        instance.process (blockSize, first, out, left, right);
+        instance.render (blockSize * 24, second, left, right);
         EXPECT_GT (rms (left, 4096, left.size()), 0.01);
         return estimateFrequency (left, 6000, left.size(), sampleRate);
     }
@@ -396,7 +402,8 @@ TEST_F (ClapNoteExpressionTest, TuningMovesOnlyItsOwnKeyAndOnlyWithMpeOn)
     const auto base = midiNoteFrequency (60);
 
     EXPECT_NEAR (pitchWithTuning (true, 60, 12.0), 2.0 * base, 4.0) << "an octave up on its key";
-    EXPECT_NEAR (pitchWithTuning (true, 60, -5.0), base * std::pow (2.0, -5.0 / 12.0), 2.0);
+    EXPECT_NEAR (pitchWithTuning (true, 60, -5.0, false), base * std::pow (2.0, -5.0 / 12.0), 2.0)
+        << "while the note sounds";
     EXPECT_NEAR (pitchWithTuning (true, 64, 12.0), base, 2.0) << "another key's expression";
     EXPECT_NEAR (pitchWithTuning (true, -1, 12.0), base, 2.0) << "the wildcard key is dropped";
     EXPECT_NEAR (pitchWithTuning (false, 60, 12.0), base, 2.0) << "MPE off";

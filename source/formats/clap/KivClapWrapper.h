@@ -63,11 +63,13 @@ private:
     void onMainThread();
 
     // process() helpers, audio thread
-    void handleInputEvents (const clap_input_events* events, uint32_t numFrames, float* const* outputs);
-    void handleEvent (const clap_event_header& header, uint32_t time, uint32_t& renderedUpTo, float* const* outputs);
+    void handleInputEvents (const clap_input_events* events, uint32_t numFrames);
+    void handleEvent (const clap_event_header& header, uint32_t time);
+    void handleDirectEvent (const clap_event_header& header, uint32_t time);
     void queueMidi (const void* data, int numBytes, uint32_t time);
     void queueNoteEvent (const clap_event_note& note, bool isNoteOn, uint32_t time);
-    void renderUpTo (uint32_t end, uint32_t& renderedUpTo, float* const* outputs);
+    void renderUpTo (uint32_t end);
+    void renderSlice (uint32_t end);
     void applyParameterEvents (const clap_input_events* events);
 
     // extensions
@@ -121,6 +123,23 @@ private:
 
     juce::MidiBuffer pendingMidi; // absolute sample positions within the host block
     juce::MidiBuffer blockMidi;   // the slice being rendered, positions relative to it
+
+    // The block process() is working through (audio thread). A direct event
+    // that follows MIDI of the same sample waits until that sample is
+    // rendered: a note expression belongs to the note that starts with it.
+    struct DeferredEvent
+    {
+        const clap_event_header* header;
+        uint32_t afterSample;
+    };
+    static constexpr int maxDeferredEvents = 256;
+    float* blockOutputs[2] {};
+    bool blockCanRender = false;
+    uint32_t renderedUpTo = 0;
+    int64_t lastQueuedMidiTime = -1;
+    DeferredEvent deferredEvents[maxDeferredEvents] {};
+    int numDeferredEvents = 0;
+    int nextDeferredEvent = 0;
     double sampleRate = 0.0;
     bool isActive = false;
     std::atomic<bool> isProcessing { false };

@@ -47,23 +47,23 @@ int32_t KivClapWrapper::process (const clap_process& block)
     playHead->update (block.transport);
     playHead->setSliceStart (0);
     pendingMidi.clear();
+    renderedUpTo = 0;
+    lastQueuedMidiTime = -1;
+    numDeferredEvents = 0;
+    nextDeferredEvent = 0;
 
     // The processor renders stereo in place: the input is copied to the output
     // first, and the sound is added to it.
-    float* outputs[numChannels] {};
-    bool canRender = block.audio_outputs_count > 0 && block.audio_outputs != nullptr
+    blockCanRender = block.audio_outputs_count > 0 && block.audio_outputs != nullptr
                   && block.audio_outputs[0].data32 != nullptr && block.audio_outputs[0].channel_count >= numChannels;
 
-    if (canRender)
+    for (int channel = 0; channel < numChannels; ++channel)
     {
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            outputs[channel] = block.audio_outputs[0].data32[channel];
-            canRender = canRender && outputs[channel] != nullptr;
-        }
+        blockOutputs[channel] = blockCanRender ? block.audio_outputs[0].data32[channel] : nullptr;
+        blockCanRender = blockCanRender && blockOutputs[channel] != nullptr;
     }
 
-    if (canRender)
+    if (blockCanRender)
     {
         const auto* input = block.audio_inputs_count > 0 && block.audio_inputs != nullptr ? &block.audio_inputs[0]
                                                                                          : nullptr;
@@ -74,9 +74,9 @@ int32_t KivClapWrapper::process (const clap_process& block)
                 source = input->data32[channel];
 
             if (source == nullptr)
-                std::memset (outputs[channel], 0, numFrames * sizeof (float));
-            else if (source != outputs[channel])
-                std::memmove (outputs[channel], source, numFrames * sizeof (float));
+                std::memset (blockOutputs[channel], 0, numFrames * sizeof (float));
+            else if (source != blockOutputs[channel])
+                std::memmove (blockOutputs[channel], source, numFrames * sizeof (float));
         }
 
         // Extra output channels a host might add are not ours to fill.
@@ -89,18 +89,18 @@ int32_t KivClapWrapper::process (const clap_process& block)
 
     {
         const juce::ScopedLock callbackLock (processor->getCallbackLock());
-        handleInputEvents (block.in_events, numFrames, canRender ? outputs : nullptr);
+        handleInputEvents (block.in_events, numFrames);
     }
 
     parameters->writeChanges (block.out_events, 0);
     return kivclap::processContinue;
 }
 
-void KivClapWrapper::handleInputEvents (const clap_input_events* events, uint32_t numFrames, float* const* outputs)
+void KivClapWrapper::handleInputEvents (const clap_input_events* events, uint32_t numFrames)
 {
-    uint32_t renderedUpTo = 0;
     const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events)
                                                                                                 : 0u;
+    const auto lastSample = numFrames > 0 ? numFrames - 1 : 0u;
 
     for (uint32_t index = 0; index < numEvents; ++index)
     {
@@ -110,22 +110,17 @@ void KivClapWrapper::handleInputEvents (const clap_input_events* events, uint32_
 
         // Events come in time order; one out of range or out of order is
         // handled where the block has got to.
-        const auto time = juce::jlimit (renderedUpTo, numFrames > 0 ? numFrames - 1 : 0u, header->time);
-        handleEvent (*header, time, renderedUpTo, outputs);
+        handleEvent (*header, juce::jlimit (renderedUpTo, lastSample, header->time));
     }
 
-    renderUpTo (numFrames, renderedUpTo, outputs);
+    renderUpTo (numFrames);
 }
 
-void KivClapWrapper::handleEvent (const clap_event_header& header, uint32_t time, uint32_t& renderedUpTo,
-                                  float* const* outputs)
+void KivClapWrapper::handleEvent (const clap_event_header& header, uint32_t time)
 {
-    // The processor takes some events itself (note expressions): they apply at
-    // once, so everything before them is rendered first.
     if (capabilities != nullptr && capabilities->supportsDirectEvent (header.space_id, header.type))
     {
-        renderUpTo (time, renderedUpTo, outputs);
-        capabilities->handleDirectEvent (&header, (int) time);
+        handleDirectEvent (header, time);
         return;
     }
 
@@ -160,7 +155,7 @@ void KivClapWrapper::handleEvent (const clap_event_header& header, uint32_t time
         case kivclap::eventParamValue:
             if (const auto* value = eventAs<clap_event_param_value> (header))
             {
-                renderUpTo (time, renderedUpTo, outputs);
+                renderUpTo (time);
                 parameters->applyHostValue (value->param_id, value->value);
             }
             break;
@@ -168,7 +163,7 @@ void KivClapWrapper::handleEvent (const clap_event_header& header, uint32_t time
         case kivclap::eventTransport:
             if (const auto* transport = eventAs<clap_event_transport> (header))
             {
-                renderUpTo (time, renderedUpTo, outputs);
+                renderUpTo (time);
                 playHead->update (transport);
             }
             break;
@@ -178,6 +173,26 @@ void KivClapWrapper::handleEvent (const clap_event_header& header, uint32_t time
             // no use here (no parameter is modulatable), MIDI 2 is not offered.
             break;
     }
+}
+
+void KivClapWrapper::handleDirectEvent (const clap_event_header& header, uint32_t time)
+{
+    // The processor reads a whole note expression from the header.
+    if (header.space_id == kivclap::coreEventSpaceId && header.type == kivclap::eventNoteExpression
+        && eventAs<clap_event_note_expression> (header) == nullptr)
+        return;
+
+    // The processor applies these at once. A host sends a note's expressions
+    // right after its note-on, at the same time: the processor has to have met
+    // the note first, so the event waits until that sample is rendered.
+    if (lastQueuedMidiTime == (int64_t) time && numDeferredEvents < maxDeferredEvents)
+    {
+        deferredEvents[numDeferredEvents++] = { &header, time };
+        return;
+    }
+
+    renderUpTo (time);
+    capabilities->handleDirectEvent (&header, (int) time);
 }
 
 void KivClapWrapper::queueNoteEvent (const clap_event_note& note, bool isNoteOn, uint32_t time)
@@ -219,9 +234,24 @@ void KivClapWrapper::queueMidi (const void* data, int numBytes, uint32_t time)
         return;
 
     pendingMidi.addEvent (data, numBytes, (int) time);
+    lastQueuedMidiTime = (int64_t) time;
 }
 
-void KivClapWrapper::renderUpTo (uint32_t end, uint32_t& renderedUpTo, float* const* outputs)
+void KivClapWrapper::renderUpTo (uint32_t end)
+{
+    while (nextDeferredEvent < numDeferredEvents && deferredEvents[nextDeferredEvent].afterSample < end)
+    {
+        const auto sample = deferredEvents[nextDeferredEvent].afterSample;
+        renderSlice (sample + 1);
+
+        while (nextDeferredEvent < numDeferredEvents && deferredEvents[nextDeferredEvent].afterSample == sample)
+            capabilities->handleDirectEvent (deferredEvents[nextDeferredEvent++].header, (int) sample);
+    }
+
+    renderSlice (end);
+}
+
+void KivClapWrapper::renderSlice (uint32_t end)
 {
     if (end <= renderedUpTo)
         return;
@@ -238,16 +268,16 @@ void KivClapWrapper::renderUpTo (uint32_t end, uint32_t& renderedUpTo, float* co
     }
     pendingMidi.clear ((int) start, (int) length);
 
-    if (outputs != nullptr)
+    if (blockCanRender)
     {
         if (processor->isSuspended())
         {
             // The loading gate holds the processor: silence, as every format gives.
-            clearChannels (outputs, start, end);
+            clearChannels (blockOutputs, start, end);
         }
         else
         {
-            float* slice[numChannels] = { outputs[0] + start, outputs[1] + start };
+            float* slice[numChannels] = { blockOutputs[0] + start, blockOutputs[1] + start };
             juce::AudioBuffer<float> buffer (slice, numChannels, (int) length);
             playHead->setSliceStart (start);
             processor->processBlock (buffer, blockMidi);
