@@ -442,7 +442,7 @@ void ParamHelper::convertLayerValue (int offset, RelaxedAtomic<float>& value, fl
             break;
 
         case layer::tune:
-            value = (float) (truncateToInt (48.0f * x + 0.5f) - 24);
+            value = (float) ((double) truncateToInt (48.0f * x + 0.5f) - 24.0);
             break;
 
         case layer::fineTune:
