@@ -1,7 +1,7 @@
 #pragma once
 
-/** Positions in ParamHelper's tables of the values that the engine reads per
-    sample.
+/** Positions in ParamHelper's tables of the values that the mirror converts
+    specially and the engine reads per sample.
 
     A table position is the parameter's host index, which is fixed for good
     (hosts store automation by it), so the engine can name them as constants and
@@ -22,19 +22,28 @@ constexpr int filterLayerA = 12; // + layer
 constexpr int lfoPhase1 = 16; // + LFO
 constexpr int globalVelocity = 19;
 constexpr int portamentoTime = 20;
+constexpr int sampleJitter = 24;
 
-// The three LFOs, four parameters apart.
+// The three LFOs, four parameters apart: rate, waveform, trigger, sync.
 constexpr int lfoRate1 = 25;
+constexpr int lfoWaveform1 = 26;
 constexpr int lfoTrigger1 = 27;
+constexpr int lfoSync1 = 28;
 constexpr int lfoStride = 4;
+constexpr int lfoRate2 = lfoRate1 + lfoStride, lfoWaveform2 = lfoWaveform1 + lfoStride, lfoSync2 = lfoSync1 + lfoStride;
+constexpr int lfoRate3 = lfoRate2 + lfoStride, lfoWaveform3 = lfoWaveform2 + lfoStride, lfoSync3 = lfoSync2 + lfoStride;
 
 // The three envelopes, five parameters apart: attack, hold, decay, sustain, release.
 constexpr int ampEnvelopeBase = 37;
 constexpr int filterEnvelopeBase = 42;
 constexpr int modEnvelopeBase = 47;
 
+// The converter section.
+constexpr int sampleBits = 52;
+constexpr int sampleSampleRate = 53;
 constexpr int sampleHiss = 55;
 constexpr int sampleSaturation = 56;
+constexpr int resamplerMode = 58;
 
 // The layers' blocks of 21, layer A first.
 constexpr int layerBlock = 59;
@@ -46,6 +55,10 @@ constexpr int layerPan = 4;
 constexpr int layerStretch = 5;
 constexpr int layerTune = 12;
 constexpr int layerFineTune = 13;
+constexpr int layerStart = 14;
+constexpr int layerEnd = 15;
+constexpr int layerLoopStart = 17;
+constexpr int layerLoopEnd = 18;
 constexpr int layerDelay = 20;
 
 // Parameters kept in the spare places of the layer blocks.
@@ -54,10 +67,23 @@ constexpr int filterCrush = 66;
 constexpr int modCrush = 67;
 constexpr int oneShot = 68;
 constexpr int lfoUnipolar1 = 86; // + LFO
+constexpr int resonanceA = 107;   // + layer
+
+// The global effects.
+constexpr int eqFrequency = 144;
+constexpr int eqAmount = 145;
+constexpr int eqQ = 146;
+constexpr int reverbAmount = 148, reverbDelay = 149, reverbSize = 150, reverbLow = 151, reverbHigh = 152;
+constexpr int delaySync = 154;
+constexpr int delayTime = 156;
+constexpr int delayDepth = 159, delayRate = 160, delayLow = 162, delayHigh = 163;
 
 constexpr int masterTune = 164;
-constexpr int matrixAmount0 = 170; // + slot
+constexpr int bias = 165;
+constexpr int parameterSource0 = 166; // "P1" to "P4"
+constexpr int matrixAmount0 = 170;    // + slot
 constexpr int velocityCurve = 182;
+constexpr int effectHighPass = 183;
 
 constexpr int numValues = 246;
 

@@ -4,62 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/EngineIndex.h"
 #include "engine/FastMath.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
 namespace
 {
-// Host indexes that the conversions single out. The layout's order fixes them.
-namespace index
-{
-constexpr int volume = 1;
-constexpr int portamentoMode = 2;
-constexpr int filterMode = 9;
-constexpr int filterKeyboard = 10;
-constexpr int filterEnvelope = 11;
-constexpr int filterLayerA = 12;
-constexpr int sampleJitter = 24;
-constexpr int lfoRate1 = 25, lfoWaveform1 = 26, lfoSync1 = 28;
-constexpr int lfoRate2 = 29, lfoWaveform2 = 30, lfoSync2 = 32;
-constexpr int lfoRate3 = 33, lfoWaveform3 = 34, lfoSync3 = 36;
-constexpr int sampleBits = 52;
-constexpr int sampleSampleRate = 53;
-constexpr int sampleHiss = 55;
-constexpr int sampleSaturation = 56;
-constexpr int resamplerMode = 58;
-constexpr int layerBlockStart = 59;
-constexpr int layerBlockSize = 21;
-constexpr int resonanceA = 107;
-constexpr int eqFrequency = 144;
-constexpr int eqAmount = 145;
-constexpr int eqQ = 146;
-constexpr int reverbAmount = 148, reverbDelay = 149, reverbSize = 150, reverbLow = 151, reverbHigh = 152;
-constexpr int delaySync = 154;
-constexpr int delayTime = 156;
-constexpr int delayDepth = 159, delayRate = 160, delayLow = 162, delayHigh = 163;
-constexpr int masterTune = 164;
-constexpr int bias = 165;
-constexpr int parameterSource0 = 166;
-constexpr int matrixAmount0 = 170;
-constexpr int effectHighPass = 183;
-} // namespace index
-
-// Offsets inside a layer block of 21 indexes.
-namespace layer
-{
-constexpr int enabled = 0;
-constexpr int transpose = 2;
-constexpr int volume = 3;
-constexpr int pan = 4;
-constexpr int tune = 12;
-constexpr int fineTune = 13;
-constexpr int start = 14;
-constexpr int end = 15;
-constexpr int loopStart = 17;
-constexpr int loopEnd = 18;
-constexpr int delay = 20;
-} // namespace layer
+// Host indexes are fixed by the layout; the mirror and the engine share one table of them.
+namespace index = EngineIndex;
 
 // Modulation sources 17 to 20 are the four "P" knobs of the matrix page.
 constexpr int firstParameterSource = 17;
@@ -209,9 +162,9 @@ ParamHelper::ParamHelper (Params* p, float rate) : params (p)
     modulationRanges[(size_t) index::sampleSampleRate] = 18050.0f;
     for (int block = 0; block < 4; ++block)
     {
-        const int start = index::layerBlockStart + index::layerBlockSize * block;
-        modulationRanges[(size_t) (start + layer::transpose)] = 24.0f;
-        modulationRanges[(size_t) (start + layer::tune)] = 24.0f;
+        const int start = index::layerBlock + index::layerStride * block;
+        modulationRanges[(size_t) (start + index::layerTranspose)] = 24.0f;
+        modulationRanges[(size_t) (start + index::layerTune)] = 24.0f;
     }
     modulationRanges[(size_t) index::eqFrequency] = 15000.0f;
     modulationRanges[(size_t) index::eqQ] = 2.0f;
@@ -265,10 +218,10 @@ void ParamHelper::parameterChanged (const juce::String& identifier, float x)
         case index::filterLayerA + 1:
         case index::filterLayerA + 2:
         case index::filterLayerA + 3:
-        case index::layerBlockStart + layer::enabled:
-        case index::layerBlockStart + index::layerBlockSize + layer::enabled:
-        case index::layerBlockStart + 2 * index::layerBlockSize + layer::enabled:
-        case index::layerBlockStart + 3 * index::layerBlockSize + layer::enabled:
+        case index::layerBlock + index::layerEnabled:
+        case index::layerBlock + index::layerStride + index::layerEnabled:
+        case index::layerBlock + 2 * index::layerStride + index::layerEnabled:
+        case index::layerBlock + 3 * index::layerStride + index::layerEnabled:
             value = x;
             updateFilterLayerFlags();
             break;
@@ -419,8 +372,8 @@ void ParamHelper::parameterChanged (const juce::String& identifier, float x)
         default:
             if (k >= index::matrixAmount0 && k < index::matrixAmount0 + numMatrixSlots)
                 setMatrixAmount (k - index::matrixAmount0, x);
-            else if (k >= index::layerBlockStart && k < index::layerBlockStart + 4 * index::layerBlockSize)
-                convertLayerValue ((k - index::layerBlockStart) % index::layerBlockSize, value, x);
+            else if (k >= index::layerBlock && k < index::layerBlock + 4 * index::layerStride)
+                convertLayerValue ((k - index::layerBlock) % index::layerStride, value, x);
             else
                 value = x;
             break;
@@ -433,35 +386,35 @@ void ParamHelper::convertLayerValue (int offset, RelaxedAtomic<float>& value, fl
 {
     switch (offset)
     {
-        case layer::transpose:
+        case index::layerTranspose:
             value = std::floor (48.0f * x - 23.5f);
             break;
 
-        case layer::volume:
+        case index::layerVolume:
             value = 4.0f * x * x;
             break;
 
-        case layer::tune:
+        case index::layerTune:
             value = (float) ((double) truncateToInt (48.0f * x + 0.5f) - 24.0);
             break;
 
-        case layer::fineTune:
+        case index::layerFineTune:
             value = 2.0f * x - 1.0f;
             break;
 
-        case layer::start:
-        case layer::end:
-        case layer::loopStart:
-        case layer::loopEnd:
+        case index::layerStart:
+        case index::layerEnd:
+        case index::layerLoopStart:
+        case index::layerLoopEnd:
             // Zone positions live in the zones; only their modulation reaches the engine.
             value = 0.0f;
             break;
 
-        case layer::delay:
+        case index::layerDelay:
             value = x * x;
             break;
 
-        case layer::pan:
+        case index::layerPan:
         default:
             value = x;
             break;
@@ -601,7 +554,7 @@ void ParamHelper::updateFilterLayerFlags()
     for (int block = 0; block < 4; ++block)
     {
         const bool routed = values[(size_t) (index::filterLayerA + block)] > 0.5f;
-        const bool enabled = values[(size_t) (index::layerBlockStart + index::layerBlockSize * block + layer::enabled)] > 0.5f;
+        const bool enabled = values[(size_t) (index::layerBlock + index::layerStride * block + index::layerEnabled)] > 0.5f;
         const bool on = routed && enabled;
         any = any || on;
         all = all && on;
