@@ -15,6 +15,7 @@
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
+#include "ProcessorTestDoubles.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ParamHelper.h"
@@ -80,33 +81,8 @@ public:
     bool forwardNoteOffs = true;
 };
 
-/** Records the normalised values handed to a parameter, as the host sees them. */
-class ValueRecorder : public juce::AudioProcessorParameter::Listener
-{
-public:
-    explicit ValueRecorder (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~ValueRecorder() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float newValue) override { values.push_back (newValue); }
-    void parameterGestureChanged (int, bool) override {}
-
-    juce::AudioProcessorParameter& parameter;
-    std::vector<float> values;
-};
-
-class ProgramRecorder : public IProgramSelector
-{
-public:
-    void selectProgram (int index) override
-    {
-        programs.push_back (index);
-        if (onSelect)
-            onSelect (index);
-    }
-
-    std::vector<int> programs;
-    std::function<void (int)> onSelect;
-};
+using kivtest::ProgramRecorder;
+using kivtest::ValueRecorder;
 
 class FixedPlayHead : public juce::AudioPlayHead
 {
