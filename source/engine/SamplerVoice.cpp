@@ -246,14 +246,7 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
 {
     if (newNote < 0)
     {
-        for (auto& layer : layers)
-            layer->clearZone();
-        keyHeld = 0;
-        sustained = 0;
-        envelopes[0]->reset (AdsrEnvelope::idle);
-        crossfadeCounter = crossfadeLength + 1;
-        pendingStart = false;
-        releaseAfterStart = false;
+        becomeIdle();
         return;
     }
 
@@ -336,6 +329,12 @@ void SamplerVoice::reset()
 {
     for (auto& layer : layers)
         layer->release();
+    becomeIdle();
+    tuning.sounding = false;
+}
+
+void SamplerVoice::becomeIdle()
+{
     for (auto& layer : layers)
         layer->clearZone();
 
@@ -345,7 +344,6 @@ void SamplerVoice::reset()
     crossfadeCounter = crossfadeLength + 1;
     pendingStart = false;
     releaseAfterStart = false;
-    tuning.sounding = false;
 }
 
 void SamplerVoice::choke()

@@ -141,6 +141,9 @@ public:
     float pressure = 0.0f;    // aftertouch 0 to 1 (source "AT")
 
 private:
+    /** No zone, nothing held, the amplitude envelope idle, no start pending. */
+    void becomeIdle();
+
     float curvedVelocity (float velocity) const;
     float tunedPitchOf (int note) const;
     float targetPitch() const;

@@ -127,6 +127,17 @@ struct EngineRig
         return left;
     }
 
+    /** Plays a note, measures its settled pitch over half a second, then silences every voice. */
+    double pitchOf (int note, float velocity = 1.0f)
+    {
+        noteOn (note, velocity);
+        render (2000);
+        const double frequency = zeroCrossingFrequency (render (22050));
+        voices().requestResetAllVoices();
+        render (1);
+        return frequency;
+    }
+
     /** Peak of each block of blockSize samples. */
     std::vector<float> blockPeaks (int blocks, int blockSize)
     {

@@ -16,15 +16,6 @@ MappedSample& sawZone (EngineRig& rig)
     return *rig.core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
 }
 
-double pitchOf (EngineRig& rig, int note)
-{
-    rig.noteOn (note);
-    rig.render (2000);
-    const double frequency = zeroCrossingFrequency (rig.render (22050));
-    rig.voices().requestResetAllVoices();
-    rig.render (1);
-    return frequency;
-}
 } // namespace
 
 TEST (LayerPlayback, PitchFollowsKeyTuneTransposeAndTracking)
@@ -52,7 +43,7 @@ TEST (LayerPlayback, PitchFollowsKeyTuneTransposeAndTracking)
     {
         EngineRig rig;
         c.setUp (rig);
-        EXPECT_NEAR (pitchOf (rig, c.note), noteFrequency (c.expectedNote), noteFrequency (c.expectedNote) * 0.003) << c.what;
+        EXPECT_NEAR (rig.pitchOf (c.note), noteFrequency (c.expectedNote), noteFrequency (c.expectedNote) * 0.003) << c.what;
     }
 }
 

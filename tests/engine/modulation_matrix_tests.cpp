@@ -39,15 +39,6 @@ void route (EngineRig& rig, int slot, int source, int target, float amount)
     rig.set (amountOf (slot), knobFor (amount));
 }
 
-double pitchOf (EngineRig& rig, int note, float velocity = 1.0f)
-{
-    rig.noteOn (note, velocity);
-    rig.render (2000);
-    const double frequency = zeroCrossingFrequency (rig.render (22050));
-    rig.voices().requestResetAllVoices();
-    rig.render (1);
-    return frequency;
-}
 } // namespace
 
 TEST (ModulationMatrix, WithoutSlotsEveryModulatedValueIsItsValue)
@@ -78,7 +69,7 @@ TEST (ModulationMatrix, ASourceMovesItsTargetByAmountTimesRange)
     {
         EngineRig rig;
         route (rig, 0, one, EngineIndex::masterTune, c.amount);
-        EXPECT_NEAR (pitchOf (rig, 60), noteFrequency (c.expectedNote), noteFrequency (c.expectedNote) * 0.003) << c.amount;
+        EXPECT_NEAR (rig.pitchOf (60), noteFrequency (c.expectedNote), noteFrequency (c.expectedNote) * 0.003) << c.amount;
         EXPECT_NEAR (rig.helper().modulationOffsets[EngineIndex::masterTune].load(), 12.0f * c.amount, 1e-4f);
     }
 }
@@ -88,7 +79,7 @@ TEST (ModulationMatrix, SlotsOnOneTargetAddUp)
     EngineRig rig;
     route (rig, 0, one, EngineIndex::masterTune, 0.5f);
     route (rig, 3, one, EngineIndex::masterTune, 1.0f / 12.0f);
-    EXPECT_NEAR (pitchOf (rig, 60), noteFrequency (67), noteFrequency (67) * 0.003);
+    EXPECT_NEAR (rig.pitchOf (60), noteFrequency (67), noteFrequency (67) * 0.003);
 }
 
 TEST (ModulationMatrix, ASlotAimedAtAnAmountScalesThatSlotBySource)
@@ -99,8 +90,8 @@ TEST (ModulationMatrix, ASlotAimedAtAnAmountScalesThatSlotBySource)
     route (rig, 0, one, EngineIndex::masterTune, 0.0f);
     route (rig, 1, velocity, EngineIndex::matrixAmount0, 1.0f);
 
-    EXPECT_NEAR (pitchOf (rig, 60, 1.0f), noteFrequency (72), noteFrequency (72) * 0.003);
-    EXPECT_NEAR (pitchOf (rig, 60, 0.5f), noteFrequency (66), noteFrequency (66) * 0.003);
+    EXPECT_NEAR (rig.pitchOf (60, 1.0f), noteFrequency (72), noteFrequency (72) * 0.003);
+    EXPECT_NEAR (rig.pitchOf (60, 0.5f), noteFrequency (66), noteFrequency (66) * 0.003);
 }
 
 TEST (ModulationMatrix, AlternateFlipsWithEveryNote)
@@ -108,9 +99,9 @@ TEST (ModulationMatrix, AlternateFlipsWithEveryNote)
     EngineRig rig;
     route (rig, 0, alternate, EngineIndex::masterTune, 1.0f / 12.0f);
 
-    const double first = pitchOf (rig, 60);
-    const double second = pitchOf (rig, 60);
-    const double third = pitchOf (rig, 60);
+    const double first = rig.pitchOf (60);
+    const double second = rig.pitchOf (60);
+    const double third = rig.pitchOf (60);
     EXPECT_NEAR (first, noteFrequency (61), 1.0);
     EXPECT_NEAR (second, noteFrequency (59), 1.0);
     EXPECT_NEAR (third, noteFrequency (61), 1.0);
