@@ -296,6 +296,36 @@ TEST_F (ClapHostTest, HostValuesApplyAtTheirTimeAndAreNotEchoed)
     EXPECT_TRUE (instance.host.wrongThreadCalls.empty());
 }
 
+TEST_F (ClapHostTest, AChangeThePluginMakesOnItsMainThreadReachesTheHost)
+{
+    // MIDI learn is such a change: the audio callback learns the controller,
+    // and the learned value is applied later on the message thread, which here
+    // is the host's main thread.
+    auto& instance = createActiveInstance();
+    const auto numVoices = expectedParameterId ("numvoices");
+
+    InputEvents events;
+    events.add (makeParameterValue (0, expectedParameterId ("midilearn"), 1.0));
+    events.add (makeParameterValue (1, numVoices, 5.0));
+    events.add (makeMidi (10, 0xb0, 20, 127));
+    std::vector<float> left, right;
+    OutputEvents out;
+    instance.process (blockSize, events, out, left, right);
+    EXPECT_EQ (out.parameterValues().size(), 0u);
+
+    instance.host.runMainLoop (200);
+    EXPECT_GT (instance.host.flushRequests, 0) << "the host is asked to collect the change";
+    EXPECT_NEAR (instance.parameterValue (numVoices), 11.0, 1e-5);
+
+    // The host collects it with the next block.
+    instance.process (blockSize, InputEvents(), out, left, right);
+    const auto values = out.parameterValues();
+    ASSERT_EQ (values.size(), 1u);
+    EXPECT_EQ (values[0].param_id, numVoices);
+    EXPECT_NEAR (values[0].value, 11.0, 1e-5) << "in plain units";
+    EXPECT_TRUE (instance.host.wrongThreadCalls.empty());
+}
+
 TEST_F (ClapHostTest, PassesInputThroughWhileNoNotePlays)
 {
     auto& instance = createActiveInstance();
