@@ -42,8 +42,16 @@ const clap_plugin* KivClapWrapper::create (const clap_host* host)
     if (host == nullptr || host->get_extension == nullptr || host->request_callback == nullptr)
         return nullptr;
 
-    auto* wrapper = new KivClapWrapper (host);
-    return &wrapper->plugin;
+    // Nothing may unwind into the host's C code.
+    try
+    {
+        auto* wrapper = new KivClapWrapper (host);
+        return &wrapper->plugin;
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 KivClapWrapper& KivClapWrapper::from (const clap_plugin* p)
@@ -115,7 +123,15 @@ bool KivClapWrapper::init()
     // JUCE 7 knows no CLAP wrapper type; the processor does not ask.
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor.reset (createPluginFilter());
+    // A processor whose construction fails leaves an instance the host may only destroy.
+    try
+    {
+        processor.reset (createPluginFilter());
+    }
+    catch (...)
+    {
+        processor.reset();
+    }
     if (processor == nullptr)
         return false;
 
