@@ -9,6 +9,7 @@
 #include "processor/ParamHelper.h"
 #include "samples/KivWavFile.h"
 #include "samples/MappingLists.h"
+#include "samples/Mpg123AudioFormat.h"
 #include "samples/RomSamples.h"
 
 namespace
@@ -65,7 +66,7 @@ std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::String& exten
     if (extension == ".ogg")
         return std::make_unique<juce::OggVorbisAudioFormat>();
     if (extension == ".mp3")
-        return std::make_unique<juce::MP3AudioFormat>();
+        return std::make_unique<Mpg123AudioFormat>();
     // Windows Media (.wma, .m4a, .caf ...) has no reader on this platform.
     return nullptr;
 }
@@ -445,7 +446,7 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
     auto opened = createInputStream (path, nullptr, isRom);
     if (opened == nullptr)
         return DecodeResult::invalid;
-    if (dynamic_cast<juce::MP3AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
+    if (dynamic_cast<Mpg123AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
         return DecodeResult::invalid;
     if (dynamic_cast<juce::WavAudioFormat*> (format.get()) != nullptr && ! wavChunksFitStream (*opened))
         return DecodeResult::invalid;
