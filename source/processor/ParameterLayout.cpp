@@ -9,6 +9,11 @@
 // automation and MIDI mappings by it, the state document names matrix targets by
 // it and ParamHelper's tables are indexed by it. So no row is ever moved or
 // removed, and the order is not that of ParameterIds.
+//
+// A row with a text rule also names the rule's inverse, which reads a value
+// typed into the host in the units the text shows. Rows without one (two
+// decimals, the chorus's framework text and the matrix amounts, whose text is
+// a stored amount rather than the value) read a typed number as the value.
 
 namespace
 {
@@ -26,17 +31,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
 
     // Performance, main filter and global settings.
     setupParam (layout, id::modulation, "modulation", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::volume, "Main Volume", 0.0f, 1.0f, 0.5f, gainDecibelText, notMeta, automatable);
+    setupParam (layout, id::volume, "Main Volume", 0.0f, 1.0f, 0.5f, gainDecibelText, gainDecibelValue, notMeta, automatable);
     setupParam (layout, id::portamentomode, "Portamento Mode", 0.0f, 2.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::portamentointensity, "Portamento Intensity", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::numvoices, "Number Of Voices", 0.0f, 11.0f, 4.0f, notMeta, automatable);
     setupParam (layout, id::polymode, "Poly Mode", 0.0f, 1.0f, 1.0f, notMeta, automatable);
     setupParam (layout, id::panic, "Panic", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::filtercutoff, "Cutoff", 0.0f, 1.0f, 1.0f, cutoffFrequencyText, notMeta, automatable);
+    setupParam (layout, id::filtercutoff, "Cutoff", 0.0f, 1.0f, 1.0f, cutoffFrequencyText, cutoffFrequencyValue, notMeta, automatable);
     setupParam (layout, id::filterresonance, "Resonance", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::filtermode, "FilterMode", 0.0f, 12.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::filterkeyboardvalue, "FilterKeyboard", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
-    setupParam (layout, id::filterenvelope, "FilterEnvelope", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::filterkeyboardvalue, "FilterKeyboard", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
+    setupParam (layout, id::filterenvelope, "FilterEnvelope", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::filterlayera, "FilterLayer A", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::filterlayerb, "FilterLayer B", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::filterlayerc, "FilterLayer C", 0.0f, 1.0f, 0.0f, notMeta, automatable);
@@ -52,15 +57,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
     setupParam (layout, id::samplejitter, "Sample Jitter", 0.0f, 1.0f, 0.0f, notMeta, automatable);
 
     // LFOs 1 to 3.
-    setupParam (layout, id::lforate1, "Rate Lfo1", 0.0f, 1.0f, 0.3f, lfoRateText (this, 1), notMeta, automatable);
+    setupParam (layout, id::lforate1, "Rate Lfo1", 0.0f, 1.0f, 0.3f, lfoRateText (this, 1), lfoRateValue (this, 1), notMeta, automatable);
     setupParam (layout, id::lfowaveform1, "Waveform Lfo1", 0.0f, 5.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfotrigger1, "Trigger Lfo1", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfosync1, "Sync Lfo1", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::lforate2, "Rate Lfo2", 0.0f, 1.0f, 0.3f, lfoRateText (this, 2), notMeta, automatable);
+    setupParam (layout, id::lforate2, "Rate Lfo2", 0.0f, 1.0f, 0.3f, lfoRateText (this, 2), lfoRateValue (this, 2), notMeta, automatable);
     setupParam (layout, id::lfowaveform2, "Waveform Lfo2", 0.0f, 5.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfotrigger2, "Trigger Lfo2", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfosync2, "Sync Lfo2", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::lforate3, "Rate Lfo3", 0.0f, 1.0f, 0.3f, lfoRateText (this, 3), notMeta, automatable);
+    setupParam (layout, id::lforate3, "Rate Lfo3", 0.0f, 1.0f, 0.3f, lfoRateText (this, 3), lfoRateValue (this, 3), notMeta, automatable);
     setupParam (layout, id::lfowaveform3, "Waveform Lfo3", 0.0f, 5.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfotrigger3, "Trigger Lfo3", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfosync3, "Sync Lfo3", 0.0f, 1.0f, 0.0f, notMeta, automatable);
@@ -83,8 +88,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
     setupParam (layout, id::adsrmodrelease, "R Env3", 0.0f, 1.0f, 0.0f, notMeta, automatable);
 
     // Converter emulation.
-    setupParam (layout, id::samplebits, "Bits", 0.0f, 1.0f, 1.0f, bitsText, notMeta, automatable);
-    setupParam (layout, id::samplesamplerate, "SampleRate", 0.0f, 1.0f, 1.0f, sampleRateText, notMeta, automatable);
+    setupParam (layout, id::samplebits, "Bits", 0.0f, 1.0f, 1.0f, bitsText, bitsValue, notMeta, automatable);
+    setupParam (layout, id::samplesamplerate, "SampleRate", 0.0f, 1.0f, 1.0f, sampleRateText, sampleRateValue, notMeta, automatable);
     setupParam (layout, id::samplefilteroff, "Filter Off", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::samplehiss, "Hiss", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::samplesaturation, "Saturation", 0.0f, 1.0f, 0.0f, notMeta, automatable);
@@ -94,111 +99,111 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
     // Layer A. Its block carries the envelopes' digital switches and the one-shot switch at offsets 6 to 9.
     setupParam (layout, id::sampleenableda, "Enabled Layer A", 0.0f, 1.0f, 1.0f, notMeta, automatable);
     setupParam (layout, id::samplestretchfollowa, "Not Used A", 0.0f, 2.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::layertransposea, "Transpose A", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplevolumea, "Volume A", 0.0f, 1.0f, 0.5f, gainDecibelText, notMeta, automatable);
-    setupParam (layout, id::samplepana, "Pan A", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
-    setupParam (layout, id::samplestretcha, "Sample Stretch A", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::layertransposea, "Transpose A", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplevolumea, "Volume A", 0.0f, 1.0f, 0.5f, gainDecibelText, gainDecibelValue, notMeta, automatable);
+    setupParam (layout, id::samplepana, "Pan A", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
+    setupParam (layout, id::samplestretcha, "Sample Stretch A", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::adsrampcrush, "Adsr Amp Digital", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::adsrvcfcrush, "Adsr Vcf Digital", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::adsrmodcrush, "Adsr Mod Digital", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::oneshot, "Adsr Amp One Shot", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::lowPassa, "Filter A", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, notMeta, automatable);
-    setupParam (layout, id::highPassa, "High Pass A", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, notMeta, automatable);
-    setupParam (layout, id::sampletunea, "Tune A", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplefinetunea, "Fine Tune A", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
+    setupParam (layout, id::lowPassa, "Filter A", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, notMeta, automatable);
+    setupParam (layout, id::highPassa, "High Pass A", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, notMeta, automatable);
+    setupParam (layout, id::sampletunea, "Tune A", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplefinetunea, "Fine Tune A", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
     setupParam (layout, id::samplestarta, "Sample Start A", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::sampleenda, "Sample End A", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::samplestretchsizea, "Stretch Size A", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::samplestretchsizea, "Stretch Size A", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::sampleloopstarta, "Loop Start A", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopenda, "Loop End A", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopfadea, "Fade A", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::sampledelaya, "Delay A", 0.0f, 1.0f, 0.0f, sampleDelayText, notMeta, automatable);
+    setupParam (layout, id::sampledelaya, "Delay A", 0.0f, 1.0f, 0.0f, sampleDelayText, sampleDelayValue, notMeta, automatable);
 
     // Layer B, with the LFOs' unipolar switches at offsets 6 to 9.
     setupParam (layout, id::sampleenabledb, "Enabled Layer B", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::samplestretchfollowb, "Not used B", 0.0f, 2.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::layertransposeb, "Transpose B", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplevolumeb, "Volume B", 0.0f, 1.0f, 0.5f, gainDecibelText, notMeta, automatable);
-    setupParam (layout, id::samplepanb, "Pan B", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
-    setupParam (layout, id::samplestretchb, "Sample Stretch B", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::layertransposeb, "Transpose B", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplevolumeb, "Volume B", 0.0f, 1.0f, 0.5f, gainDecibelText, gainDecibelValue, notMeta, automatable);
+    setupParam (layout, id::samplepanb, "Pan B", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
+    setupParam (layout, id::samplestretchb, "Sample Stretch B", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::lfounipolar1, "Lfo 1 Unipolar", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfounipolar2, "Lfo 2 Unipolar", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::lfounipolar3, "Lfo 3 Unipolar", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::reserved0b, "-", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::lowPassb, "Filter B", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, meta, notAutomatable);
-    setupParam (layout, id::highPassb, "High Pass B", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, meta, notAutomatable);
-    setupParam (layout, id::sampletuneb, "Tune B", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplefinetuneb, "Fine Tune B", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
+    setupParam (layout, id::lowPassb, "Filter B", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, meta, notAutomatable);
+    setupParam (layout, id::highPassb, "High Pass B", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, meta, notAutomatable);
+    setupParam (layout, id::sampletuneb, "Tune B", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplefinetuneb, "Fine Tune B", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
     setupParam (layout, id::samplestartb, "Sample Start B", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::sampleendb, "Sample End B", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::samplestretchsizeb, "Stretch Size B", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::samplestretchsizeb, "Stretch Size B", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::sampleloopstartb, "Loop Start B", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopendb, "Loop End B", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopfadeb, "Fade B", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::sampledelayb, "Delay B", 0.0f, 1.0f, 0.0f, sampleDelayText, notMeta, automatable);
+    setupParam (layout, id::sampledelayb, "Delay B", 0.0f, 1.0f, 0.0f, sampleDelayText, sampleDelayValue, notMeta, automatable);
 
     // Layer C, with the four layer resonances at offsets 6 to 9.
     setupParam (layout, id::sampleenabledc, "Enabled Layer C", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::samplestretchfollowc, "Not used C", 0.0f, 2.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::layertransposec, "Transpose C", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplevolumec, "Volume C", 0.0f, 1.0f, 0.5f, gainDecibelText, notMeta, automatable);
-    setupParam (layout, id::samplepanc, "Pan C", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
-    setupParam (layout, id::samplestretchc, "Sample Stretch C", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::layertransposec, "Transpose C", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplevolumec, "Volume C", 0.0f, 1.0f, 0.5f, gainDecibelText, gainDecibelValue, notMeta, automatable);
+    setupParam (layout, id::samplepanc, "Pan C", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
+    setupParam (layout, id::samplestretchc, "Sample Stretch C", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::resonancea, "Resonance A", 0.0f, 1.0f, 0.0f, meta, notAutomatable);
     setupParam (layout, id::resonanceb, "Resonance B", 0.0f, 1.0f, 0.0f, meta, notAutomatable);
     setupParam (layout, id::resonancec, "Resonance C", 0.0f, 1.0f, 0.0f, meta, notAutomatable);
     setupParam (layout, id::resonanced, "Resonance D", 0.0f, 1.0f, 0.0f, meta, notAutomatable);
-    setupParam (layout, id::lowPassc, "Filter C", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, meta, notAutomatable);
-    setupParam (layout, id::highPassc, "High Pass C", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, meta, notAutomatable);
-    setupParam (layout, id::sampletunec, "Tune C", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplefinetunec, "Fine Tune C", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
+    setupParam (layout, id::lowPassc, "Filter C", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, meta, notAutomatable);
+    setupParam (layout, id::highPassc, "High Pass C", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, meta, notAutomatable);
+    setupParam (layout, id::sampletunec, "Tune C", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplefinetunec, "Fine Tune C", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
     setupParam (layout, id::samplestartc, "Sample Start C", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::sampleendc, "Sample End C", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::samplestretchsizec, "Stretch Size C", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::samplestretchsizec, "Stretch Size C", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::sampleloopstartc, "Loop Start C", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopendc, "Loop End C", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopfadec, "Fade C", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::sampledelayc, "Delay C", 0.0f, 1.0f, 0.0f, sampleDelayText, notMeta, automatable);
+    setupParam (layout, id::sampledelayc, "Delay C", 0.0f, 1.0f, 0.0f, sampleDelayText, sampleDelayValue, notMeta, automatable);
 
     // Layer D. The four layer filter modes sit at its offsets 6 to 9, apart from
     // their layers.
     setupParam (layout, id::sampleenabledd, "Enabled Layer D", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::samplestretchfollowd, "Not used D", 0.0f, 2.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::layertransposed, "Transpose D", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplevolumed, "Volume D", 0.0f, 1.0f, 0.5f, gainDecibelText, notMeta, automatable);
-    setupParam (layout, id::samplepand, "Pan D", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
-    setupParam (layout, id::samplestretchd, "Sample Stretch D", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::layertransposed, "Transpose D", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplevolumed, "Volume D", 0.0f, 1.0f, 0.5f, gainDecibelText, gainDecibelValue, notMeta, automatable);
+    setupParam (layout, id::samplepand, "Pan D", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
+    setupParam (layout, id::samplestretchd, "Sample Stretch D", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::filtermodea, "Filter Mode A", 0.0f, 5.0f, 0.0f, meta, automatable);
     setupParam (layout, id::filtermodeb, "Filter Mode B", 0.0f, 5.0f, 0.0f, meta, automatable);
     setupParam (layout, id::filtermodec, "Filter Mode C", 0.0f, 5.0f, 0.0f, meta, automatable);
     setupParam (layout, id::filtermoded, "Filter Mode D", 0.0f, 5.0f, 0.0f, meta, automatable);
-    setupParam (layout, id::lowPassd, "Filter D", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, meta, notAutomatable);
-    setupParam (layout, id::highPassd, "High Pass D", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, meta, notAutomatable);
-    setupParam (layout, id::sampletuned, "Tune D", 0.0f, 1.0f, 0.5f, semitoneText, notMeta, automatable);
-    setupParam (layout, id::samplefinetuned, "Fine Tune D", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
+    setupParam (layout, id::lowPassd, "Filter D", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, meta, notAutomatable);
+    setupParam (layout, id::highPassd, "High Pass D", 0.0f, 1.0f, 0.0f, cutoffFrequencyText, cutoffFrequencyValue, meta, notAutomatable);
+    setupParam (layout, id::sampletuned, "Tune D", 0.0f, 1.0f, 0.5f, semitoneText, semitoneValue, notMeta, automatable);
+    setupParam (layout, id::samplefinetuned, "Fine Tune D", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
     setupParam (layout, id::samplestartd, "Sample Start D", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::sampleendd, "Sample End D", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::samplestretchsized, "Stretch Size D", 0.0f, 1.0f, 0.5f, bipolarPercentText, notMeta, automatable);
+    setupParam (layout, id::samplestretchsized, "Stretch Size D", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, notMeta, automatable);
     setupParam (layout, id::sampleloopstartd, "Loop Start D", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopendd, "Loop End D", 0.0f, 1.0f, 0.0f, meta, automatable);
     setupParam (layout, id::sampleloopfaded, "Fade D", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::sampledelayd, "Delay D", 0.0f, 1.0f, 0.0f, sampleDelayText, notMeta, automatable);
+    setupParam (layout, id::sampledelayd, "Delay D", 0.0f, 1.0f, 0.0f, sampleDelayText, sampleDelayValue, notMeta, automatable);
 
     // Effects: EQ, reverb, delay; master tune and converter bias.
     setupParam (layout, id::effecteq1enabled, "Eq On", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::effecteq1freq, "Eq Freq", 0.0f, 1.0f, 0.5f, eqFrequencyText, notMeta, automatable);
-    setupParam (layout, id::effecteq1amount, "Eq Amount", 0.0f, 1.0f, 0.5f, eqGainText, notMeta, automatable);
+    setupParam (layout, id::effecteq1freq, "Eq Freq", 0.0f, 1.0f, 0.5f, eqFrequencyText, eqFrequencyValue, notMeta, automatable);
+    setupParam (layout, id::effecteq1amount, "Eq Amount", 0.0f, 1.0f, 0.5f, eqGainText, eqGainValue, notMeta, automatable);
     setupParam (layout, id::effecteq1q, "Eq Q", 0.0f, 1.0f, 0.5f, notMeta, automatable);
     setupParam (layout, id::effectreverbon, "Reverb On", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::effectreverbamount, "Reverb Amount", 0.0f, 1.0f, 0.5f, percentText, notMeta, automatable);
+    setupParam (layout, id::effectreverbamount, "Reverb Amount", 0.0f, 1.0f, 0.5f, percentText, percentValue, notMeta, automatable);
     setupParam (layout, id::effectreverbdelay, "Reverb Delay", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::effectreverbsize, "Reverb Size", 0.0f, 1.0f, 0.5f, notMeta, automatable);
     setupParam (layout, id::effectreverblow, "Reverb Low", 0.0f, 1.0f, 1.0f, notMeta, automatable);
     setupParam (layout, id::effectreverbhigh, "Reverb High", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::effectdelayon, "Delay On", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::effectdelaysync, "Delay Sync", 0.0f, 1.0f, 0.0f, meta, automatable);
-    setupParam (layout, id::effectdelayamount, "Delay Amount", 0.0f, 1.0f, 0.5f, percentText, notMeta, automatable);
-    setupParam (layout, id::effectdelaytime, "Delay Time", 0.0f, 1.0f, 0.5f, delayTimeText (this), meta, automatable);
+    setupParam (layout, id::effectdelayamount, "Delay Amount", 0.0f, 1.0f, 0.5f, percentText, percentValue, notMeta, automatable);
+    setupParam (layout, id::effectdelaytime, "Delay Time", 0.0f, 1.0f, 0.5f, delayTimeText (this), delayTimeValue (this), meta, automatable);
     setupParam (layout, id::effectdelaytimespread, "Delay Time Spread", 0.0f, 1.0f, 0.5f, notMeta, automatable);
     setupParam (layout, id::effectdelayspread, "Delay Spread", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::effectdelaydepth, "Delay Depth", 0.0f, 1.0f, 0.0f, notMeta, automatable);
@@ -206,14 +211,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
     setupParam (layout, id::effectdelayfeedback, "Delay Feedback", 0.0f, 1.0f, 0.5f, notMeta, automatable);
     setupParam (layout, id::effectdelaylow, "Delay Low", 0.0f, 1.0f, 1.0f, notMeta, automatable);
     setupParam (layout, id::effectdelayhigh, "Delay High", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::mastertune, "Master Tune", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
+    setupParam (layout, id::mastertune, "Master Tune", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
     setupParam (layout, id::sampleasymemuii, "Bias", 0.0f, 1.0f, 1.0f, notMeta, automatable);
 
     // Modulation matrix: the four "P" sources and the ten slot amounts.
     setupParam (layout, id::parammodmatrix0, "P1", 0.0f, 1.0f, 0.0f, notMeta, automatable);
     setupParam (layout, id::parammodmatrix1, "P2", 0.0f, 1.0f, 0.0f, notMeta, automatable);
-    setupParam (layout, id::parammodmatrix2, "P3", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
-    setupParam (layout, id::parammodmatrix3, "P4", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
+    setupParam (layout, id::parammodmatrix2, "P3", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
+    setupParam (layout, id::parammodmatrix3, "P4", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
     setupParam (layout, id::mod_amount_index_start, "Matrix 0", 0.0f, 1.0f, 0.5f, matrixAmountText (this, 0), notMeta, automatable);
     setupParam (layout, id::mod_amount_index_start_1, "Matrix 1", 0.0f, 1.0f, 0.5f, matrixAmountText (this, 1), notMeta, automatable);
     setupParam (layout, id::mod_amount_index_start_2, "Matrix 2", 0.0f, 1.0f, 0.5f, matrixAmountText (this, 2), notMeta, automatable);
@@ -226,14 +231,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
     setupParam (layout, id::mod_amount_index_start_9, "Matrix 9", 0.0f, 1.0f, 0.5f, matrixAmountText (this, 9), notMeta, automatable);
 
     // Converter filter Q, velocity curve, effect high-pass, chorus and pitch-bend range.
-    setupParam (layout, id::sampleadcq, "ADC Q", 0.0f, 1.0f, 1.0f, percentText, notMeta, automatable);
-    setupParam (layout, id::sampledacq, "DAC Q", 0.0f, 1.0f, 1.0f, percentText, notMeta, automatable);
-    setupParam (layout, id::velocitycurve, "Velocity Curve", 0.0f, 1.0f, 0.5f, bipolarText, notMeta, automatable);
-    setupParam (layout, id::effecteqhp, "Effect HP", 0.0f, 1.0f, 0.0f, highPassFrequencyText, notMeta, automatable);
+    setupParam (layout, id::sampleadcq, "ADC Q", 0.0f, 1.0f, 1.0f, percentText, percentValue, notMeta, automatable);
+    setupParam (layout, id::sampledacq, "DAC Q", 0.0f, 1.0f, 1.0f, percentText, percentValue, notMeta, automatable);
+    setupParam (layout, id::velocitycurve, "Velocity Curve", 0.0f, 1.0f, 0.5f, bipolarText, bipolarValue, notMeta, automatable);
+    setupParam (layout, id::effecteqhp, "Effect HP", 0.0f, 1.0f, 0.0f, highPassFrequencyText, highPassFrequencyValue, notMeta, automatable);
     setupParam (layout, id::chorusenabled, "Chorus On", 0.0f, 1.0f, 0.0f, frameworkDefaultText(), notMeta, automatable);
     setupParam (layout, id::chorusone, "Chorus I", 0.0f, 1.0f, 0.0f, frameworkDefaultText(), notMeta, automatable);
     setupParam (layout, id::chorustwo, "Chorus II", 0.0f, 1.0f, 0.0f, frameworkDefaultText(), notMeta, automatable);
-    setupParam (layout, id::globalpitchbendrange, "Global Pitch Bend Range", 0.0f, 1.0f, 0.0f, pitchBendRangeText, notMeta, automatable);
+    setupParam (layout, id::globalpitchbendrange, "Global Pitch Bend Range", 0.0f, 1.0f, 0.0f, pitchBendRangeText, pitchBendRangeValue, notMeta, automatable);
 
     // Preset handling.
     setupParam (layout, id::includewaveinpreset, "Embed Wave In Preset", 0.0f, 1.0f, 0.0f, notMeta, automatable);
@@ -242,7 +247,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
 
     // Two placeholders in place of the wheels, which live in the "No Host" tree;
     // they hold the host indexes of the parameters after them.
-    setupParam (layout, "RR2", "Reserved", 0.0f, 1.0f, 0.5f, bipolarPercentText, meta, notAutomatable);
+    setupParam (layout, "RR2", "Reserved", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, meta, notAutomatable);
     setupParam (layout, "RR3", "Reserved", 0.0f, 1.0f, 0.0f, meta, notAutomatable);
 
     // MPE and the waveform view.
@@ -304,7 +309,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createParameterLayou
     // The wheels are applied by the processor itself; the host must neither see
     // nor automate them.
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    setupParam (layout, id::pitchwheel, "pitch wheel", 0.0f, 1.0f, 0.5f, bipolarPercentText, meta, notAutomatable);
+    setupParam (layout, id::pitchwheel, "pitch wheel", 0.0f, 1.0f, 0.5f, bipolarPercentText, bipolarPercentValue, meta, notAutomatable);
     setupParam (layout, id::modulationwheel, "modulation wheel", 0.0f, 1.0f, 0.0f, meta, notAutomatable);
     return layout;
 }

@@ -43,16 +43,27 @@ void Params::setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& la
                          const juce::String& name, float minimum, float maximum, float defaultValue, bool isMeta,
                          bool isAutomatable)
 {
-    setupParam (layout, identifier, name, minimum, maximum, defaultValue, twoDecimalsText, isMeta, isAutomatable);
+    setupParam (layout, identifier, name, minimum, maximum, defaultValue, twoDecimalsText, plainNumberValue, isMeta,
+                isAutomatable);
 }
 
 void Params::setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& identifier,
                          const juce::String& name, float minimum, float maximum, float defaultValue,
                          ValueToText valueToText, bool isMeta, bool isAutomatable)
 {
+    setupParam (layout, identifier, name, minimum, maximum, defaultValue, std::move (valueToText), plainNumberValue,
+                isMeta, isAutomatable);
+}
+
+void Params::setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& identifier,
+                         const juce::String& name, float minimum, float maximum, float defaultValue,
+                         ValueToText valueToText, TextToValue textToValue, bool isMeta, bool isAutomatable)
+{
     auto attributes = juce::AudioParameterFloatAttributes();
     if (valueToText)
         attributes = attributes.withStringFromValueFunction (std::move (valueToText));
+    if (textToValue)
+        attributes = attributes.withValueFromStringFunction (std::move (textToValue));
     attributes = attributes.withMeta (isMeta).withAutomatable (isAutomatable);
 
     auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { identifier, 1 }, name,

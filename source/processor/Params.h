@@ -104,6 +104,9 @@ public:
     /** A value-to-text rule: value in the parameter's own units and the host's maximum length. */
     using ValueToText = std::function<juce::String (float value, int maximumStringLength)>;
 
+    /** A text-to-value rule: the value in the parameter's own units that a typed text names. */
+    using TextToValue = std::function<float (const juce::String& text)>;
+
     explicit Params (juce::AudioProcessor& processor);
     ~Params();
 
@@ -140,13 +143,21 @@ public:
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayoutNoHost();
 
+    /** Adds a parameter shown with two decimals whose typed text is read as the number itself. Message thread. */
     void setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& identifier,
                      const juce::String& name, float minimum, float maximum, float defaultValue, bool isMeta,
                      bool isAutomatable);
 
+    /** Adds a parameter with a text rule whose typed text is read as the number
+        itself (an empty rule leaves the framework's default text). Message thread. */
     void setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& identifier,
                      const juce::String& name, float minimum, float maximum, float defaultValue, ValueToText valueToText,
                      bool isMeta, bool isAutomatable);
+
+    /** Adds a parameter with a text rule and its inverse, which hosts use for typed values. Message thread. */
+    void setupParam (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& identifier,
+                     const juce::String& name, float minimum, float maximum, float defaultValue, ValueToText valueToText,
+                     TextToValue textToValue, bool isMeta, bool isAutomatable);
 
     // Model state read and written directly by the processor, the engine's
     // listener, the state document and the editor.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "processor/KivCore.h"
 #include "processor/ParamHelper.h"
@@ -41,6 +43,31 @@ protected:
         p.setValueNotifyingHost (p.convertTo0to1 (value));
     }
 
+    /** The text a host shows after the user typed a text into the parameter's field. */
+    static juce::String textAfterTyping (const juce::String& identifier, const juce::String& typed)
+    {
+        auto& p = parameter (identifier);
+        return p.getText (p.getValueForText (typed), 1024);
+    }
+
+    static void setSyncSwitches (float value)
+    {
+        for (const auto* identifier : { &ParameterIds::lfosync1, &ParameterIds::lfosync2, &ParameterIds::lfosync3,
+                                        &ParameterIds::effectdelaysync })
+            set (*identifier, value);
+    }
+
+    /** The 246 host parameters and the two wheels. */
+    static std::vector<juce::RangedAudioParameter*> allParameters()
+    {
+        std::vector<juce::RangedAudioParameter*> all;
+        for (auto* p : core->getParameters())
+            all.push_back (dynamic_cast<juce::RangedAudioParameter*> (p));
+        all.push_back (&parameter (ParameterIds::pitchwheel));
+        all.push_back (&parameter (ParameterIds::modulationwheel));
+        return all;
+    }
+
     static std::unique_ptr<KivCore> core;
 };
 
@@ -51,6 +78,13 @@ struct TextCase
     const char* identifier;
     float value;
     const char* text;
+};
+
+struct TypedCase
+{
+    const char* identifier;
+    const char* typed;
+    const char* shown;
 };
 } // namespace
 
@@ -219,4 +253,216 @@ TEST (ParameterTextRules, WholeNumberRulesAndBadValues)
         EXPECT_FALSE (gainDecibelText (bad, 0).isEmpty());
         EXPECT_FALSE (highPassFrequencyText (bad, 0).isEmpty());
     }
+}
+
+TEST_F (ParameterTextTest, EveryTextReadsBackAsItself)
+{
+    // Texts are rounded, so reading one back must give a value that shows the
+    // same text (not the same value). The sweep crosses every rule's steps and
+    // the frequency displays' switch from Hz to kHz.
+    std::vector<float> values;
+    for (int i = 0; i <= 1000; ++i)
+        values.push_back ((float) i / 1000.0f);
+    for (float extra : { 1.0e-6f, 0.00001f, 0.005f, 0.37f, 0.4999f, 0.5001f, 0.9999f })
+        values.push_back (extra);
+
+    const auto parameters = allParameters();
+    ASSERT_EQ (parameters.size(), (size_t) 248);
+
+    int failures = 0;
+    for (float sync : { 0.0f, 1.0f })
+    {
+        setSyncSwitches (sync);
+        for (auto* p : parameters)
+        {
+            ASSERT_NE (p, nullptr);
+            for (float v : values)
+            {
+                const auto text = p->getText (v, 1024);
+                const float readBack = p->getValueForText (text);
+                const auto textAgain = p->getText (readBack, 1024);
+                if ((textAgain != text || ! (readBack >= 0.0f && readBack <= 1.0f)) && ++failures <= 20)
+                    ADD_FAILURE() << p->getParameterID() << " sync " << sync << " at " << v << ": \"" << text
+                                  << "\" reads back as " << readBack << ", shown \"" << textAgain << "\"";
+            }
+        }
+    }
+    EXPECT_EQ (failures, 0);
+}
+
+TEST_F (ParameterTextTest, TypedValuesInTheUnitsTheDisplayShows)
+{
+    const TypedCase cases[] = {
+        // decibels; a bare number is decibels too
+        { "volume", "+0.00 dB", "+0.00 dB" },
+        { "volume", "0dB", "+0.00 dB" },
+        { "volume", "0 db", "+0.00 dB" },
+        { "volume", "3", "+3.00 dB" },
+        { "volume", "+3", "+3.00 dB" },
+        { "volume", "-6.5 DB", "-6.50 dB" },
+        { "volume", "  -12.04 dB  ", "-12.04 dB" },
+        { "volume", "-INF dB", "-INF dB" },
+        { "volume", "-inf", "-INF dB" },
+        { "volume", "-100 dB", "-INF dB" },
+        { "volume", "-99 dB", "-99.00 dB" },
+        { "samplevolumeb", "+20 dB", "+12.04 dB" },
+        { "effecteq1amount", "+6 dB", "6.00 dB" },
+        { "effecteq1amount", "-30", "-12.00 dB" },
+
+        // percent, plain and bipolar
+        { "filterenvelope", "0.00 %", "0.00 %" },
+        { "filterenvelope", "25", "25.00 %" },
+        { "filterenvelope", "-50%", "-50.00 %" },
+        { "samplestretchsizec", "150 %", "100.00 %" },
+        { "effectreverbamount", "25", "25.00 %" },
+        { "sampleadcq", "12.5 %", "12.50 %" },
+        { "samplepanb", "-0.5", "-0.50" },
+        { "mastertune", "+0.25", "0.25" },
+
+        // whole steps round to the nearest one and stay in the range
+        { "layertransposea", "3", "3" },
+        { "layertransposea", "-24", "-24" },
+        { "layertransposea", "+5 st", "5" },
+        { "sampletunec", "1.6", "2" },
+        { "sampletunec", "-1.4", "-1" },
+        { "sampletunec", "30", "24" },
+        { "samplebits", "10", "10" },
+        { "samplebits", "16 bits", "16" },
+        { "samplebits", "3", "4" },
+        { "samplesamplerate", "22050", "22050" },
+        { "samplesamplerate", "44.1 kHz", "44100" },
+        { "samplesamplerate", "100000", "44100" },
+        { "globalpitchbendrange", "12", "12" },
+        { "globalpitchbendrange", "2 st", "2" },
+
+        // frequencies: a bare number is Hz; "k" and "kHz" scale
+        { "filtercutoff", "1.9 kHz", "1.9 kHz" },
+        { "filtercutoff", "1.9khz", "1.9 kHz" },
+        { "filtercutoff", "1.9k", "1.9 kHz" },
+        { "filtercutoff", "1900 Hz", "1.9 kHz" },
+        { "filtercutoff", "440", "440.0 Hz" },
+        { "filtercutoff", "440 HZ", "440.0 Hz" },
+        { "filtercutoff", "10 Hz", "32.7 Hz" },
+        { "filtercutoff", "200 kHz", "106.3 kHz" },
+        { "lowPassd", "246.9 Hz", "246.9 Hz" },
+        { "effecteq1freq", "3.8 kHz", "3.8 kHz" },
+        { "effecteq1freq", "500", "500.0 Hz" },
+        { "effecteq1freq", "20 Hz", "40.0 Hz" },
+        { "effecteqhp", "0.0 Hz", "0.0 Hz" },
+        { "effecteqhp", "22.1 kHz", "22.1 kHz" },
+        { "effecteqhp", "150 hz", "150.0 Hz" },
+        // either side of the switch to kHz reads back in the unit typed
+        { "filtercutoff", "1.0 kHz", "1.0 kHz" },
+        { "filtercutoff", "1000.0 Hz", "1000.0 Hz" },
+        { "effecteq1freq", "1.0 kHz", "1.0 kHz" },
+        { "effecteq1freq", "1000.0 Hz", "1000.0 Hz" },
+        { "effecteqhp", "1.0 kHz", "1.0 kHz" },
+        { "effecteqhp", "1000.0 Hz", "1000.0 Hz" },
+
+        // rates and times, unsynced
+        { "lforate1", "11.44 Hz", "11.44 Hz" },
+        { "lforate1", "11.44hz", "11.44 Hz" },
+        { "lforate2", "11.44", "11.44 Hz" },
+        { "lforate3", "500 Hz", "200.00 Hz" },
+        { "sampledelaya", "0.25 s", "0.25 s" },
+        { "sampledelaya", "250 ms", "0.25 s" },
+        { "sampledelayd", "0.25 sec", "0.25 s" },
+        { "effectdelaytime", "0.25 sec", "0.25 sec" },
+        { "effectdelaytime", "0.25", "0.25 sec" },
+        { "effectdelaytime", "250ms", "0.25 sec" },
+        { "effectdelaytime", "1.5 s", "1.50 sec" },
+
+        // rules without an inverse of their own read the number as the value
+        { "numvoices", "7", "7.00" },
+        { "modulation", " 0.37 ", "0.37" },
+        { "chorusone", "0.25", "0.2500000" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (textAfterTyping (c.identifier, c.typed), c.shown) << c.identifier << " typed \"" << c.typed << "\"";
+
+    // The values behind some of those texts.
+    EXPECT_FLOAT_EQ (parameter (ParameterIds::volume).getValueForText ("+0.00 dB"), 0.5f);
+    EXPECT_EQ (parameter (ParameterIds::volume).getValueForText ("-INF dB"), 0.0f);
+    EXPECT_FLOAT_EQ (parameter (ParameterIds::filterenvelope).getValueForText ("0.00 %"), 0.5f);
+    EXPECT_FLOAT_EQ (parameter (ParameterIds::layertransposea).getValueForText ("0"), 0.5f);
+    EXPECT_FLOAT_EQ (parameter (ParameterIds::numvoices).getValueForText ("7"), 7.0f / 11.0f);
+    EXPECT_NEAR (parameter (ParameterIds::lforate1).getValueForText ("11.44 Hz"), std::cbrt (11.44 / 200.0), 1e-6);
+    EXPECT_NEAR (parameter (ParameterIds::effecteq1freq).getValueForText ("3780 Hz"), 0.5, 1e-6);
+}
+
+TEST_F (ParameterTextTest, SyncedRatesAndTimesReadStepNames)
+{
+    set (ParameterIds::lfosync1, 1.0f);
+    set (ParameterIds::effectdelaysync, 1.0f);
+
+    const TypedCase named[] = {
+        { "lforate1", "16/1", "16/1" },          { "lforate1", "1/4", "1/4" },
+        { "lforate1", "1/4d", "1/4D" },          { "lforate1", " 1 / 8T ", "1/8T" },
+        { "lforate1", "1/16T", "1/16T" },        { "lforate1", "2/1D", "2/1D" },
+        { "effectdelaytime", "1/16", "1/16" },   { "effectdelaytime", "1/4T", "1/4T" },
+        { "effectdelaytime", "2/1t", "2/1T" },   { "effectdelaytime", "2/1D", "2/1D" },
+    };
+    for (const auto& c : named)
+        EXPECT_EQ (textAfterTyping (c.identifier, c.typed), c.shown) << c.identifier << " typed \"" << c.typed << "\"";
+
+    // A step gives the value its selection is centred on: the LFO rounds 31 v,
+    // the delay floors 17 v and reaches its last step only at 1.
+    auto& lfoRate = parameter (ParameterIds::lforate1);
+    auto& delayTime = parameter (ParameterIds::effectdelaytime);
+    EXPECT_FLOAT_EQ (lfoRate.getValueForText ("1/4"), 23.0f / 31.0f);
+    EXPECT_EQ (lfoRate.getValueForText ("16/1"), 0.0f);
+    EXPECT_EQ (lfoRate.getValueForText ("1/16T"), 1.0f);
+    EXPECT_FLOAT_EQ (delayTime.getValueForText ("1/4"), 6.5f / 17.0f);
+    EXPECT_FLOAT_EQ (delayTime.getValueForText ("1/16"), 0.5f / 17.0f);
+    EXPECT_EQ (delayTime.getValueForText ("2/1T"), 1.0f);
+
+    // Numbers keep the unsynced unit while the switch is on.
+    EXPECT_NEAR (lfoRate.getValueForText ("11.44 Hz"), std::cbrt (11.44 / 200.0), 1e-6);
+    EXPECT_NEAR (delayTime.getValueForText ("0.25"), std::cbrt (0.125), 1e-6);
+
+    // "16/1" names an LFO step only; the delay reads it as the number 16.
+    EXPECT_EQ (delayTime.getValueForText ("16/1"), 1.0f);
+
+    // Only LFO 1 is synced: LFO 2 does not read names.
+    EXPECT_EQ (parameter (ParameterIds::lforate2).getValueForText ("1/4"), 1.0f) << "falls back to 1";
+}
+
+TEST_F (ParameterTextTest, UnreadableTextFallsBackToTheLeadingNumber)
+{
+    struct FallbackCase
+    {
+        const char* identifier;
+        const char* typed;
+        float value; // normalised
+    };
+
+    // The framework's reading: the leading number as the value itself, clamped.
+    const FallbackCase cases[] = {
+        { "volume", "loud", 0.0f },
+        { "volume", "0.25 foo", 0.25f },
+        { "volume", "12 dBFS", 1.0f },
+        { "filtercutoff", "1.9 MHz", 1.0f },
+        { "filtercutoff", "0.3 octaves", 0.3f },
+        { "filterenvelope", "half", 0.0f },
+        { "effectreverbamount", "0.4 x", 0.4f },
+        { "layertransposea", "1e1", 1.0f },
+        { "lforate1", "1/4", 1.0f },
+        { "effectdelaytime", "--2", 0.0f },
+        { "samplepana", "", 0.0f },
+        { "mod_amount_index_start_2", "0.75", 0.75f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (parameter (c.identifier).getValueForText (c.typed), c.value)
+            << c.identifier << " typed \"" << c.typed << "\"";
+
+    // No text gives a value outside the range or a NaN, on any parameter.
+    for (auto* p : allParameters())
+        for (const char* bad : { "", " ", "nan", "NaN dB", "inf", "-inf", "+inf %", "1e39", "-", "+", ".", "..5",
+                                 "1/0", "\xc2\xb5s", "12..5 Hz" })
+        {
+            const float value = p->getValueForText (juce::String::fromUTF8 (bad));
+            EXPECT_TRUE (value >= 0.0f && value <= 1.0f) << p->getParameterID() << " typed \"" << bad << "\" gives "
+                                                         << value;
+        }
 }
