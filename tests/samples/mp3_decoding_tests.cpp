@@ -217,7 +217,7 @@ TEST_F (Mp3Decoding, FramesRateLevelAndPitchMatchTheSource)
             const double rms = (sourceChannel == 0 ? 0.5 : 0.25) / std::sqrt (2.0);
             EXPECT_NEAR (m.hz, hz, hz * 0.002);
             EXPECT_NEAR (m.rms, rms, rms * 0.06); // the encoder itself moves the level by up to 0.5 dB
-            // Sample for sample: a decode one frame early or late leaves more than 0.06.
+            // Sample for sample: a decode one sample early or late leaves 0.06 or more.
             EXPECT_LT (remainderAfterGain (*zone, channel, source, sourceChannel), 0.01);
         }
     }
@@ -282,7 +282,7 @@ TEST_F (Mp3Decoding, TheReaderReadsAnyRangeAsTheWholeDecodeHasIt)
     }
 }
 
-TEST_F (Mp3Decoding, AStreamTheReaderRefusesIsLeftToTheCaller)
+TEST (Mp3Format, AStreamTheReaderRefusesIsLeftToTheCaller)
 {
     Mpg123AudioFormat format;
     const auto junk = randomBytes (5000, 11);
@@ -301,6 +301,8 @@ TEST_F (Mp3Decoding, DamagedFilesEndEmptyOrKeepWhatIsSound)
     const auto untagged = encode (twoTones (2, frames, 44100.0), 44100.0, { "-t", "-b", "128" });
     ASSERT_GT (tagged.getSize(), 0u);
     ASSERT_GT (untagged.getSize(), 0u);
+    const auto otherRate = encode (twoTones (1, 11025, 22050.0), 22050.0, { "-m", "m", "-b", "64" });
+    ASSERT_GT (otherRate.getSize(), 0u);
     const int untaggedFrames = decode (untagged)->frameCount;
     ASSERT_GT (untaggedFrames, frames);
 
@@ -333,6 +335,10 @@ TEST_F (Mp3Decoding, DamagedFilesEndEmptyOrKeepWhatIsSound)
         { "zero bytes, 100000", juce::MemoryBlock (100000, true), "Invalid Format", 0 },
         { "garbage appended, with the encoder's tag", joined ({ tagged, randomBytes (100000, 5) }), "", frames },
         { "garbage appended, without a tag", joined ({ untagged, randomBytes (100000, 6) }), "", untaggedFrames },
+        { "a file of another rate and layout glued on, with the encoder's tag", joined ({ tagged, otherRate }), "",
+          frames },
+        { "a file of another rate and layout glued on, without a tag", joined ({ untagged, otherRate }), "",
+          untaggedFrames },
         { "silence before the first frame", joined ({ juce::MemoryBlock (3000, true), tagged }), "", frames },
         { "an ID3v2 tag of its true size", joined ({ id3Tag (500, 500), tagged }), "", frames },
         { "an ID3v2 tag claiming 256 MB", joined ({ id3Tag (0x0fffffff, 20), tagged }), "Invalid Format", 0 },
