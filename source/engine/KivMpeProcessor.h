@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "engine/KivMpeInstrument.h"
 #include "engine/MpeNoteState.h"
 #include "processor/RelaxedAtomic.h"
 
@@ -14,9 +15,11 @@ class KivMpeInterface;
 /** The MPE front end: turns MPE input into notes for the voice allocator and
     into per-note expression that the voices read every sample.
 
-    It owns a juce::MPEInstrument, which the processor feeds every MIDI event.
-    While MPE is off the instrument is in the framework's legacy mode and every
-    handler here ignores it (the processor routes notes itself); with MPE on
+    It owns a KivMpeInstrument (the framework's MPE instrument on fixed
+    storage, so that the audio thread never allocates), which the processor
+    feeds every MIDI event. While MPE is off the instrument is in the
+    framework's legacy mode and every handler here ignores it (the processor
+    routes notes itself); with MPE on
     (a lower zone of 15 member channels, 48 semitones per-note bend) the
     instrument's note-ons and note-offs go to the allocator and its pressure,
     timbre and pitch bend become the targets of the note's MpeNoteState. One
@@ -90,7 +93,10 @@ public:
         return allNotesOffRequest.load (std::memory_order_relaxed) && allNotesOffRequest.exchange (false);
     }
 
-    juce::MPEInstrument& getInstrument() { return instrument; }
+    /** The instrument; its listener and note queries are this type's own, so
+        call them through it rather than through a juce::MPEInstrument&. Its
+        MIDI entry points are for the audio thread. */
+    KivMpeInstrument& getInstrument() { return instrument; }
 
     /** The record of a note number 0 to 127; other numbers give a neutral record. Any thread. */
     const MpeNoteState& getNoteRecord (int note) const;
@@ -111,7 +117,7 @@ private:
     void enterLegacyMode();
     void requestAllNotesOff();
 
-    juce::MPEInstrument instrument;
+    KivMpeInstrument instrument;
     KivMpeInterface* noteTarget = nullptr;
     std::array<MpeNoteState, numNoteRecords> noteRecords;
     MpeNoteState neutralRecord;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/IProgramSelector.h"
+#include "engine/KivMpeProcessor.h"
 #include "engine/SynthEngine.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
@@ -142,6 +143,67 @@ juce::MidiBuffer busyBlock (int numSamples)
     }
     return midi;
 }
+
+/** A block of MPE input on a lower zone (master channel 1, members 2 to 16):
+    notes on member channels and on the master channel with their initial bend,
+    pressure and timbre, per-note expression in 7 and 14 bits, master bend and
+    poly aftertouch, a retriggered note, sustain and sostenuto over note-offs,
+    and a zone-wide all-notes-off and controller reset. */
+constexpr int notesPerMpeBlock = 20 + 1 + 1 + 2; // members, master, retrigger, ended by the zone resets
+
+juce::MidiBuffer busyMpeBlock (int numSamples, int round)
+{
+    juce::MidiBuffer midi;
+    midi.ensureSize (8192);
+
+    // Two events per sample, in the order written.
+    int eventIndex = 0;
+    const auto add = [&] (const juce::MidiMessage& message) { midi.addEvent (message, juce::jmin (numSamples - 1, eventIndex++ / 2)); };
+    const auto member = [&] (int i) { return 2 + (i + round) % 15; };
+    const auto key = [&] (int i) { return 48 + i + round; };
+
+    add (juce::MidiMessage::pitchWheel (1, 4000 + 2000 * round));
+    add (juce::MidiMessage::controllerEvent (1, 64, 127));
+    for (int i = 0; i < 20; ++i)
+    {
+        add (juce::MidiMessage::pitchWheel (member (i), 8192 + 300 * i));
+        add (juce::MidiMessage::channelPressureChange (member (i), 10 + i));
+        add (juce::MidiMessage::controllerEvent (member (i), 74, 40 + i));
+        add (juce::MidiMessage::noteOn (member (i), key (i), (juce::uint8) (60 + i)));
+    }
+    add (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90));
+    add (juce::MidiMessage::noteOn (member (3), key (3), (juce::uint8) 70)); // retrigger
+
+    for (int i = 0; i < 20; ++i)
+    {
+        add (juce::MidiMessage::pitchWheel (member (i), 8192 - 500 * i));
+        add (juce::MidiMessage::channelPressureChange (member (i), 100 - i));
+        add (juce::MidiMessage::controllerEvent (member (i), 106, 3 * i)); // timbre LSB, then MSB
+        add (juce::MidiMessage::controllerEvent (member (i), 74, 90 - i));
+        add (juce::MidiMessage::controllerEvent (member (i), 102, 5 * i)); // pressure LSB, then MSB
+        add (juce::MidiMessage::controllerEvent (member (i), 70, 30 + i));
+    }
+    add (juce::MidiMessage::pitchWheel (1, 12000 - 1000 * round));
+    add (juce::MidiMessage::aftertouchChange (1, 40, 77));
+    add (juce::MidiMessage::channelPressureChange (1, 55));
+    add (juce::MidiMessage::controllerEvent (1, 74, 99));
+    add (juce::MidiMessage::controllerEvent (1, 66, 127));
+
+    // Released while the pedals hold them, then let go by the pedals.
+    for (int i = 0; i < 10; ++i)
+        add (juce::MidiMessage::noteOff (member (i), key (i), (juce::uint8) 40));
+    add (juce::MidiMessage::controllerEvent (1, 64, 0));
+    add (juce::MidiMessage::controllerEvent (1, 66, 0));
+    for (int i = 10; i < 16; ++i)
+        add (juce::MidiMessage::noteOn (member (i), key (i), (juce::uint8) 0));
+
+    add (juce::MidiMessage::noteOn (member (30), 100, (juce::uint8) 80));
+    add (juce::MidiMessage::allNotesOff (1));
+    add (juce::MidiMessage::noteOn (member (31), 101, (juce::uint8) 80));
+    add (juce::MidiMessage::controllerEvent (1, 121, 0));
+    add (juce::MidiMessage::noteOff (member (31), 101, (juce::uint8) 0));
+    return midi;
+}
 } // namespace
 
 TEST (AudioCallbackAllocation, ABusyRealtimeBlockTouchesNoHeapOnTheAudioThread)
@@ -225,5 +287,61 @@ TEST (AudioCallbackAllocation, ABusyRealtimeBlockTouchesNoHeapOnTheAudioThread)
     core.setPlayHead (nullptr);
     core.getProperties()->setMidiProgramChangeEnabled (false);
     core.getMidiProcessor()->programTarget = core.getSynthEngine();
+#endif
+}
+
+TEST (AudioCallbackAllocation, ABusyMpeBlockTouchesNoHeapOnTheAudioThread)
+{
+#if ! KIV_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are counted with glibc and without AddressSanitizer only";
+#else
+    constexpr int blockSize = 512;
+    constexpr int blockCount = 4;
+
+    KivCore core;
+    core.setRateAndBufferSizeDetails (48000.0, blockSize);
+    core.prepareToPlay (48000.0, blockSize);
+    core.getParams()->getParameter (ParameterIds::mpeEnabled)->setValueNotifyingHost (1.0f);
+    ASSERT_TRUE (core.getMpeProcessor()->isMpeEnabled());
+
+    struct NoteCounter : juce::MPEInstrument::Listener
+    {
+        void noteAdded (juce::MPENote) override { ++added; }
+        void noteReleased (juce::MPENote) override { ++released; }
+        std::atomic<int> added { 0 }, released { 0 };
+    } notesSeen;
+    core.getMpeProcessor()->getInstrument().addListener (&notesSeen);
+
+    std::vector<juce::MidiBuffer> blocks;
+    for (int i = 0; i < blockCount; ++i)
+        blocks.push_back (busyMpeBlock (blockSize, i));
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    // Every block counts, the first one too: nothing is allocated on first use.
+    for (int i = 0; i < blockCount; ++i)
+    {
+        int blockAllocations = -1;
+        int blockReleases = -1;
+        std::thread audio ([&] {
+            const juce::ScopedLock sl (core.getCallbackLock());
+            allocations = 0;
+            releases = 0;
+            countingThisThread = true;
+            core.processBlock (buffer, blocks[(size_t) i]);
+            countingThisThread = false;
+            blockAllocations = allocations.load();
+            blockReleases = releases.load();
+        });
+        audio.join();
+
+        EXPECT_EQ (blockAllocations, 0) << "block " << i;
+        EXPECT_EQ (blockReleases, 0) << "block " << i;
+    }
+
+    EXPECT_EQ (notesSeen.added.load(), blockCount * notesPerMpeBlock) << "the blocks did play";
+    EXPECT_EQ (notesSeen.released.load(), notesSeen.added.load());
+    EXPECT_EQ (core.getMpeProcessor()->getInstrument().getNumPlayingNotes(), 0);
+    core.getMpeProcessor()->getInstrument().removeListener (&notesSeen);
+    core.getParams()->getParameter (ParameterIds::mpeEnabled)->setValueNotifyingHost (0.0f);
 #endif
 }
