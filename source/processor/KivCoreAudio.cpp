@@ -92,9 +92,9 @@ public:
 
         // In legacy mode (MPE off) the instrument's listeners ignore everything
         // and this callback routes notes itself; only the instrument's per-channel
-        // values must follow the input, ready for the switch to MPE. Its note list
-        // would grow and shrink on the heap with every note, so notes are kept
-        // from it until MPE is on (the switch releases every note it holds anyway).
+        // values must follow the input, ready for the switch to MPE. Notes are kept
+        // from it until MPE is on, so the switch starts from an empty note table
+        // instead of releasing notes that the voice allocator already owns.
         if (mpeOn || ! isNote)
             mpe.getInstrument().processNextMidiEvent (message);
 
