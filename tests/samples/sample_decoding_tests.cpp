@@ -210,7 +210,10 @@ TEST (SampleContainers, OnlyWholeBlocksAreDeciphered)
         ASSERT_NE (stream, nullptr);
         juce::MemoryBlock readBack;
         stream->readIntoMemoryBlock (readBack);
-        EXPECT_EQ (readBack, original);
+        // MemoryBlock's comparison hands memcmp null data when both are empty.
+        ASSERT_EQ (readBack.getSize(), original.getSize());
+        if (original.getSize() > 0)
+            EXPECT_EQ (readBack, original);
 
         auto* zone = d.load (file.getFullPathName());
         EXPECT_EQ (zone->statusText, "Invalid Format");
