@@ -13,6 +13,7 @@ namespace EngineIndex
 constexpr int volume = 1;
 constexpr int portamentoMode = 2;
 constexpr int portamentoIntensity = 3;
+constexpr int polyMode = 5;
 constexpr int filterCutoff = 7;
 constexpr int filterResonance = 8;
 constexpr int filterMode = 9;
@@ -88,4 +89,24 @@ constexpr int effectHighPass = 183;
 constexpr int numValues = 246;
 
 constexpr int layerParameter (int layer, int offset) { return layerBlock + layerStride * layer + offset; }
+
+// Sources of the modulation matrix, positions in ParamHelper::modulationSourceValues.
+namespace source
+{
+constexpr int ampEnvelope = 0;
+constexpr int filterEnvelope = 1;
+constexpr int modEnvelope = 2;
+constexpr int lfo1 = 3;
+constexpr int velocity = 6;
+constexpr int pitchWheel = 7;
+constexpr int modWheel = 8;
+constexpr int alternate = 9;
+constexpr int random1 = 10;
+constexpr int keyboard = 14;
+constexpr int aftertouch = 15;
+constexpr int one = 16;
+constexpr int parameter1 = 17; // "P 1" to "P 4", set by the mirror from the four knobs
+constexpr int mpe1 = 21;
+constexpr int mpe2 = 22;
+} // namespace source
 } // namespace EngineIndex

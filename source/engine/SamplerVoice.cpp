@@ -11,27 +11,9 @@
 
 namespace
 {
-constexpr int polyModeIndex = 5;
 constexpr float pi = 3.14159265f;
 
-// Sources of the modulation matrix.
-namespace source
-{
-constexpr int ampEnvelope = 0;
-constexpr int filterEnvelope = 1;
-constexpr int modEnvelope = 2;
-constexpr int lfo1 = 3;
-constexpr int velocity = 6;
-constexpr int pitchWheel = 7;
-constexpr int modWheel = 8;
-constexpr int alternate = 9;
-constexpr int random1 = 10;
-constexpr int keyboard = 14;
-constexpr int aftertouch = 15;
-constexpr int one = 16;
-constexpr int mpe1 = 21;
-constexpr int mpe2 = 22;
-} // namespace source
+namespace source = EngineIndex::source;
 
 bool isTarget (int index)
 {
@@ -194,7 +176,7 @@ void SamplerVoice::noteOn (int newNote, float newVelocity)
         newVelocity = 0.0f;
     newVelocity = juce::jlimit (0.0f, 1.0f, newVelocity);
 
-    const bool poly = params.values[(size_t) polyModeIndex] > 0.5f;
+    const bool poly = params.values[(size_t) EngineIndex::polyMode] > 0.5f;
     noteRecord = &recordOf (newNote);
     if (! poly)
         glideSourceRecord = noteRecord;

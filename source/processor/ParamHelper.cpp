@@ -14,8 +14,6 @@ namespace
 // Host indexes are fixed by the layout; the mirror and the engine share one table of them.
 namespace index = EngineIndex;
 
-// Modulation sources 17 to 20 are the four "P" knobs of the matrix page.
-constexpr int firstParameterSource = 17;
 
 /** trunc to int without the undefined behaviour of an out-of-range conversion. */
 int truncateToInt (double number)
@@ -361,12 +359,12 @@ void ParamHelper::parameterChanged (const juce::String& identifier, float x)
 
         case index::parameterSource0:
         case index::parameterSource0 + 1:
-            modulationSourceValues[(size_t) (firstParameterSource + k - index::parameterSource0)] = x;
+            modulationSourceValues[(size_t) (index::source::parameter1 + k - index::parameterSource0)] = x;
             break;
 
         case index::parameterSource0 + 2:
         case index::parameterSource0 + 3:
-            modulationSourceValues[(size_t) (firstParameterSource + k - index::parameterSource0)] = 2.0f * x - 1.0f;
+            modulationSourceValues[(size_t) (index::source::parameter1 + k - index::parameterSource0)] = 2.0f * x - 1.0f;
             break;
 
         default:
