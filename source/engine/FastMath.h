@@ -31,6 +31,19 @@ inline uint32_t bitsFromFloat (float value) noexcept
 }
 } // namespace fastmath_detail
 
+/** Truncation toward zero without the undefined behaviour of an out-of-range
+    conversion: values beyond the int range give its ends, NaN gives 0. */
+inline int truncateToInt (double number) noexcept
+{
+    if (std::isnan (number))
+        return 0;
+    if (number >= 2147483647.0)
+        return std::numeric_limits<int>::max();
+    if (number <= -2147483648.0)
+        return std::numeric_limits<int>::min();
+    return (int) number;
+}
+
 /** 2^x after the fastpow2 approximation of the fastapprox collection
     (relative error below 1e-4). Inputs below -126 give 2^-126 or so; inputs
     from about 128 on give +infinity, NaN gives NaN. Any thread. */

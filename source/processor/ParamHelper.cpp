@@ -14,17 +14,6 @@ namespace
 // Host indexes are fixed by the layout; the mirror and the engine share one table of them.
 namespace index = EngineIndex;
 
-
-/** trunc to int without the undefined behaviour of an out-of-range conversion. */
-int truncateToInt (double number)
-{
-    if (number >= 2147483647.0)
-        return std::numeric_limits<int>::max();
-    if (number <= -2147483648.0)
-        return std::numeric_limits<int>::min();
-    return (int) number;
-}
-
 float cube (float x)
 {
     return x * x * x;

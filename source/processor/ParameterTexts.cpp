@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "engine/FastMath.h"
 #include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
@@ -23,18 +24,6 @@ namespace
 juce::String withDecimals (float number, int decimals)
 {
     return juce::String ((double) number, decimals, false);
-}
-
-/** trunc to int without the undefined behaviour of an out-of-range conversion. */
-int truncateToInt (float number)
-{
-    if (std::isnan (number))
-        return 0;
-    if (number >= 2147483647.0f)
-        return std::numeric_limits<int>::max();
-    if (number <= -2147483648.0f)
-        return std::numeric_limits<int>::min();
-    return (int) number;
 }
 
 /** The fastpow2 of the fastapprox collection as the cutoff display has always
