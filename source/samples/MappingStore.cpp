@@ -7,10 +7,12 @@
 #include <new>
 
 #include "processor/ParamHelper.h"
+#include "samples/BoundedAiffStream.h"
 #include "samples/KivWavFile.h"
 #include "samples/MappingLists.h"
 #include "samples/Mpg123AudioFormat.h"
 #include "samples/RomSamples.h"
+#include "samples/SequentialFlacAudioFormat.h"
 
 namespace
 {
@@ -62,7 +64,7 @@ std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::String& exten
     if (extension == ".aif" || extension == ".aiff")
         return std::make_unique<juce::AiffAudioFormat>();
     if (extension == ".flac")
-        return std::make_unique<juce::FlacAudioFormat>();
+        return std::make_unique<SequentialFlacAudioFormat>();
     if (extension == ".ogg")
         return std::make_unique<juce::OggVorbisAudioFormat>();
     if (extension == ".mp3")
@@ -450,6 +452,8 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
         return DecodeResult::invalid;
     if (dynamic_cast<juce::WavAudioFormat*> (format.get()) != nullptr && ! wavChunksFitStream (*opened))
         return DecodeResult::invalid;
+    if (dynamic_cast<juce::AiffAudioFormat*> (format.get()) != nullptr)
+        opened = std::make_unique<BoundedAiffStream> (std::move (opened));
 
     const auto streamBytes = opened->getTotalLength();
     const bool compressed = format->isCompressed();
@@ -494,9 +498,15 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
             }
 
             const int count = juce::jmin (chunk, n - start);
-            // A failed read gives silence rather than stale data of the previous chunk.
+            // A failed read gives silence rather than stale data of the previous
+            // chunk; a codec that fails has met damaged data, and the file is refused.
             if (! reader->read (channels, 2, start, count, true))
             {
+                if (compressed)
+                {
+                    entry.samples = {};
+                    return DecodeResult::invalid;
+                }
                 juce::zeromem (left.get(), sizeof (int) * (size_t) count);
                 juce::zeromem (right.get(), sizeof (int) * (size_t) count);
             }

@@ -1,0 +1,132 @@
+#include "samples/BoundedAiffStream.h"
+
+namespace
+{
+// Chunks are at least 8 bytes; this only stops a scan of a pathological stream early.
+constexpr int maxChunks = 100000;
+
+juce::uint32 bigEndian32 (const char* bytes)
+{
+    return juce::ByteOrder::bigEndianInt (bytes);
+}
+} // namespace
+
+BoundedAiffStream::BoundedAiffStream (std::unique_ptr<juce::InputStream> s) : source (std::move (s))
+{
+    jassert (source != nullptr);
+    scan();
+}
+
+BoundedAiffStream::~BoundedAiffStream() = default;
+
+void BoundedAiffStream::scan()
+{
+    const auto start = source->getPosition();
+    const auto total = source->getTotalLength();
+
+    char header[12] {};
+    if (source->read (header, 12) == 12 && memcmp (header, "FORM", 4) == 0
+        && (memcmp (header + 8, "AIFF", 4) == 0 || memcmp (header + 8, "AIFC", 4) == 0))
+    {
+        auto formEnd = start + 8 + (juce::int64) bigEndian32 (header + 4);
+        if (total >= 0)
+            formEnd = juce::jmin (formEnd, total);
+
+        auto position = start + 12;
+        for (int chunks = 0; chunks < maxChunks && position + 8 <= formEnd; ++chunks)
+        {
+            char chunk[8] {};
+            if (! source->setPosition (position) || source->read (chunk, 8) < 8)
+                break;
+
+            const auto dataStart = position + 8;
+            const auto declaredEnd = dataStart + (juce::int64) bigEndian32 (chunk + 4);
+            const auto chunkEnd = juce::jmin (declaredEnd, formEnd);
+
+            if (memcmp (chunk, "MARK", 4) == 0)
+                boundCount (dataStart, chunkEnd, false);
+            else if (memcmp (chunk, "COMT", 4) == 0)
+                boundCount (dataStart, chunkEnd, true);
+
+            position = declaredEnd + (declaredEnd & 1);
+        }
+    }
+
+    source->setPosition (start);
+}
+
+void BoundedAiffStream::boundCount (juce::int64 dataStart, juce::int64 chunkEnd, bool comments)
+{
+    // The reader takes the count from here whatever the chunk's length says.
+    char countBytes[2] {};
+    if (! source->setPosition (dataStart) || source->read (countBytes, 2) < 2)
+        return;
+    const auto claimed = (int) juce::ByteOrder::bigEndianShort (countBytes);
+
+    // Markers: id (2), position (4), a Pascal string padded to even length.
+    // Comments: time stamp (4), marker id (2), text length (2), text padded to
+    // even length. A missing pad byte at the very end is forgiven.
+    const int fixedBytes = comments ? 8 : 7;
+    auto position = dataStart + 2;
+    int whole = 0;
+
+    while (whole < claimed && position + fixedBytes <= chunkEnd)
+    {
+        int textLength = 0;
+        if (! source->setPosition (position + 6))
+            break;
+        if (comments)
+            textLength = (int) (juce::uint16) source->readShortBigEndian();
+        else
+            textLength = (int) (juce::uint8) source->readByte();
+
+        const auto unpadded = position + fixedBytes + textLength;
+        if (unpadded > chunkEnd)
+            break;
+
+        const bool padded = comments ? (textLength & 1) != 0 : (textLength & 1) == 0;
+        position = unpadded + (padded ? 1 : 0);
+        ++whole;
+    }
+
+    if (whole < claimed)
+        patches.push_back ({ dataStart, (juce::uint16) whole });
+}
+
+juce::int64 BoundedAiffStream::getTotalLength()
+{
+    return source->getTotalLength();
+}
+
+bool BoundedAiffStream::isExhausted()
+{
+    return source->isExhausted();
+}
+
+juce::int64 BoundedAiffStream::getPosition()
+{
+    return source->getPosition();
+}
+
+bool BoundedAiffStream::setPosition (juce::int64 newPosition)
+{
+    return source->setPosition (newPosition);
+}
+
+int BoundedAiffStream::read (void* destBuffer, int maxBytesToRead)
+{
+    const auto from = source->getPosition();
+    const int got = source->read (destBuffer, maxBytesToRead);
+
+    for (const auto& patch : patches)
+    {
+        const juce::uint8 bytes[2] = { (juce::uint8) (patch.count >> 8), (juce::uint8) (patch.count & 0xff) };
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto at = patch.position + i;
+            if (at >= from && at < from + got)
+                static_cast<juce::uint8*> (destBuffer)[at - from] = bytes[i];
+        }
+    }
+    return got;
+}

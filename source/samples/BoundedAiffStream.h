@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+/** An AIFF byte stream as the framework's AIFF reader may safely see it.
+
+    That reader believes the entry count at the head of a MARK (markers) or
+    COMT (comments) chunk and reads that many entries, up to 65,535, even past
+    the chunk's end: 96 bytes that claim 65,535 markers cost seconds and tens
+    of megabytes. This stream walks those chunks once when it is made and, where
+    a count claims more entries than the chunk (or the rest of the file) really
+    holds, shows the reader the number of whole entries instead. Every other
+    byte, the audio data included, passes through unchanged; a stream that is
+    not AIFF passes through untouched.
+
+    Threads: any thread; one stream is used by one thread at a time.
+*/
+class BoundedAiffStream : public juce::InputStream
+{
+public:
+    /** Takes the source and scans its chunks from its current position. */
+    explicit BoundedAiffStream (std::unique_ptr<juce::InputStream> source);
+    ~BoundedAiffStream() override;
+
+    /** How many entry counts were lowered. */
+    int getNumCountsLowered() const { return (int) patches.size(); }
+
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+
+private:
+    struct Patch
+    {
+        juce::int64 position; // of the count's first byte
+        juce::uint16 count;   // the count the reader sees, big-endian on the stream
+    };
+
+    void scan();
+    void boundCount (juce::int64 chunkStart, juce::int64 chunkEnd, bool comments);
+
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<Patch> patches;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BoundedAiffStream)
+};

@@ -1,0 +1,297 @@
+// Files that once hung or swamped a reader: the two damaged files exactly as
+// they were met (tests/fixtures/damaged), and hand-made AIFF chunks around them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "SampleFixtures.h"
+#include "common/TestHelpers.h"
+#include "processor/KivCore.h"
+#include "samples/BoundedAiffStream.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
+
+using namespace samplefixtures;
+
+namespace
+{
+juce::File damagedFixture (const char* name)
+{
+    return juce::File (KIV_DAMAGED_FIXTURES).getChildFile (name);
+}
+
+/** Ends the whole test program when a step hangs: a hung decode cannot be
+    cancelled, and a clear abort beats waiting for the suite's time-out. */
+class Watchdog
+{
+public:
+    Watchdog (const char* what, int seconds)
+        : thread ([this, what, seconds] {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (! condition.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+              {
+                  std::fprintf (stderr, "hung for %d s: %s\n", seconds, what);
+                  std::abort();
+              }
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        condition.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    std::thread thread;
+};
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+//==============================================================================
+// Hand-made AIFF files: 16 mono 16-bit frames and the chunks a case adds.
+void putBigEndian16 (juce::MemoryOutputStream& out, int value)
+{
+    out.writeShortBigEndian ((short) value);
+}
+
+juce::MemoryBlock chunk (const char* type, const juce::MemoryBlock& body, juce::int64 claimedLength = -1)
+{
+    juce::MemoryOutputStream out;
+    out.write (type, 4);
+    out.writeIntBigEndian ((int) (claimedLength >= 0 ? claimedLength : (juce::int64) body.getSize()));
+    out << body;
+    if ((body.getSize() & 1) != 0)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock markers (int claimed, const juce::StringArray& names)
+{
+    juce::MemoryOutputStream out;
+    putBigEndian16 (out, claimed);
+    for (int i = 0; i < names.size(); ++i)
+    {
+        putBigEndian16 (out, i + 1);
+        out.writeIntBigEndian (i * 4);
+        const auto& name = names[i];
+        out.writeByte ((char) name.length());
+        out.write (name.toRawUTF8(), (size_t) name.length());
+        if ((name.length() & 1) == 0)
+            out.writeByte (0);
+    }
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock comments (int claimed, const juce::StringArray& texts)
+{
+    juce::MemoryOutputStream out;
+    putBigEndian16 (out, claimed);
+    for (const auto& text : texts)
+    {
+        out.writeIntBigEndian (1000);
+        putBigEndian16 (out, 1);
+        putBigEndian16 (out, text.length());
+        out.write (text.toRawUTF8(), (size_t) text.length());
+        if ((text.length() & 1) != 0)
+            out.writeByte (0);
+    }
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock aiffWith (const juce::Array<juce::MemoryBlock>& extraChunks)
+{
+    juce::MemoryOutputStream comm;
+    putBigEndian16 (comm, 1);
+    comm.writeIntBigEndian (16);
+    putBigEndian16 (comm, 16);
+    const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    comm.write (rate44100, 10);
+
+    juce::MemoryOutputStream ssnd;
+    ssnd.writeIntBigEndian (0);
+    ssnd.writeIntBigEndian (0);
+    for (int i = 0; i < 16; ++i)
+        putBigEndian16 (ssnd, 1000 * i);
+
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    body << chunk ("COMM", comm.getMemoryBlock()) << chunk ("SSND", ssnd.getMemoryBlock());
+    for (const auto& extra : extraChunks)
+        body << extra;
+
+    juce::MemoryOutputStream file;
+    file.write ("FORM", 4);
+    file.writeIntBigEndian ((int) body.getDataSize());
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+std::unique_ptr<juce::AudioFormatReader> boundedAiffReader (const juce::MemoryBlock& bytes, int* lowered = nullptr)
+{
+    auto stream = std::make_unique<BoundedAiffStream> (std::make_unique<juce::MemoryInputStream> (bytes, true));
+    if (lowered != nullptr)
+        *lowered = stream->getNumCountsLowered();
+    juce::AiffAudioFormat aiff;
+    std::unique_ptr<juce::AudioFormatReader> reader (aiff.createReaderFor (stream.get(), true));
+    if (reader != nullptr)
+        stream.release();
+    return reader;
+}
+} // namespace
+
+TEST (DamagedFiles, TheFlacThatHungSeekingEndsEmptyWithInvalidFormat)
+{
+    const auto fixture = damagedFixture ("flac-seek-hang-87.flac");
+    ASSERT_EQ (fixture.getSize(), 87);
+
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    auto* zone = lists.addMappedSample (0);
+    juce::String path = fixture.getFullPathName();
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Watchdog watchdog ("decoding flac-seek-hang-87.flac", 20);
+        store.decodeIntoZone (path, zone, false, true);
+    }
+    std::printf ("[ measured ] flac-seek-hang-87.flac decoded in %.2f ms\n", millisecondsSince (start));
+
+    EXPECT_EQ (zone->frameCount, 0);
+    EXPECT_EQ (zone->statusText, "Invalid Format");
+    EXPECT_TRUE (zone->sampleData == nullptr || zone->sampleData->samples.empty());
+}
+
+TEST (DamagedFiles, AProcessorLoadingTheDamagedFlacIsDeletedAtOnce)
+{
+    TempFolder temp;
+    const auto file = temp.file ("damaged.flac");
+    ASSERT_TRUE (damagedFixture ("flac-seek-hang-87.flac").copyFileTo (file));
+
+    // Deleted while the job is queued, and while it runs (or has just run).
+    for (const bool waitForTheJob : { false, true })
+    {
+        SCOPED_TRACE (waitForTheJob ? "job started" : "job queued");
+        auto core = std::make_unique<KivCore>();
+        auto& loader = *core->getAudioDataLoader();
+        auto* zone = loader.addMappedSample (1);
+        loader.loadSample (file, zone, true);
+        if (waitForTheJob)
+            kivtest::runMessageLoopUntil ([&] { return zone->loading.load() || loader.getThreadPool().getNumJobs() == 0; },
+                                          2000);
+
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Watchdog watchdog ("deleting a processor that loads flac-seek-hang-87.flac", 20);
+            core.reset();
+        }
+        std::printf ("[ measured ] processor deleted in %.2f ms\n", millisecondsSince (start));
+        EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
+    }
+}
+
+TEST (DamagedFiles, TheAiffClaiming65535MarkersLoadsItsFramesWithoutThem)
+{
+    const auto fixture = damagedFixture ("aiff-mark-65535.aiff");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fixture.loadFileAsData (bytes));
+    ASSERT_EQ (bytes.getSize(), 96u);
+
+    int lowered = -1;
+    const auto start = std::chrono::steady_clock::now();
+    auto reader = boundedAiffReader (bytes, &lowered);
+    std::printf ("[ measured ] aiff-mark-65535.aiff opened in %.3f ms\n", millisecondsSince (start));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (lowered, 1);
+    EXPECT_EQ (reader->metadataValues["NumCuePoints"], "0");
+    EXPECT_LT (reader->metadataValues.size(), 10) << "no marker entries are made up";
+
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    auto* zone = lists.addMappedSample (0);
+    juce::String path = fixture.getFullPathName();
+    store.decodeIntoZone (path, zone, false, true);
+    EXPECT_EQ (zone->frameCount, 16);
+    EXPECT_EQ (zone->statusText, "");
+    EXPECT_EQ (zone->sampleRate, 44100.0f);
+}
+
+TEST (DamagedFiles, MarkerAndCommentCountsAreBoundedByWhatTheirChunkHolds)
+{
+    const juce::StringArray names { "attack", "loop", "tail" };
+    const juce::StringArray notes { "take 3", "odd" };
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        int lowered;
+        const char* markerCount;
+        const char* noteCount;
+    } cases[] = {
+        { "sound markers and comments", aiffWith ({ chunk ("MARK", markers (3, names)), chunk ("COMT", comments (2, notes)) }),
+          0, "3", "2" },
+        { "markers claiming 65535", aiffWith ({ chunk ("MARK", markers (65535, names)) }), 1, "3", nullptr },
+        { "comments claiming 65535", aiffWith ({ chunk ("COMT", comments (65535, notes)) }), 1, nullptr, "2" },
+        { "both claiming more than they hold", aiffWith ({ chunk ("COMT", comments (3, notes)), chunk ("MARK", markers (4, names)) }),
+          2, "3", "2" },
+        // The chunk's length promises more than the file has: the file's end bounds it.
+        { "a marker chunk longer than the file", aiffWith ({ chunk ("MARK", markers (65535, names), 0x7ffffff0) }), 1, "3", nullptr },
+        { "an empty marker chunk", aiffWith ({ chunk ("MARK", {}) }), 0, nullptr, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        int lowered = -1;
+        auto reader = boundedAiffReader (c.bytes, &lowered);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (lowered, c.lowered);
+        EXPECT_EQ (reader->lengthInSamples, 16);
+
+        const auto& values = reader->metadataValues;
+        if (c.markerCount != nullptr)
+        {
+            EXPECT_EQ (values["NumCuePoints"], c.markerCount);
+            for (int i = 0; i < names.size(); ++i)
+                EXPECT_EQ (values["CueLabel" + juce::String (i) + "Text"], names[i]);
+        }
+        if (c.noteCount != nullptr)
+        {
+            EXPECT_EQ (values["NumCueNotes"], c.noteCount);
+            for (int i = 0; i < notes.size(); ++i)
+                EXPECT_EQ (values["CueNote" + juce::String (i) + "Text"], notes[i]);
+        }
+
+        // The audio passes through untouched.
+        juce::AudioBuffer<float> frames (1, 16);
+        ASSERT_TRUE (reader->read (&frames, 0, 16, 0, true, false));
+        EXPECT_NEAR (frames.getSample (0, 15), 15000.0f / 32768.0f, 1e-6f);
+    }
+
+    // Not AIFF: nothing is scanned or changed.
+    const juce::MemoryBlock other ("RIFF\x10\0\0\0WAVEdata\x04\0\0\0\xff\xff\xff\xff", 24);
+    BoundedAiffStream stream (std::make_unique<juce::MemoryInputStream> (other, false));
+    juce::MemoryBlock seen;
+    stream.readIntoMemoryBlock (seen);
+    EXPECT_EQ (stream.getNumCountsLowered(), 0);
+    EXPECT_EQ (seen, other);
+}
