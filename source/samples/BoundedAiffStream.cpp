@@ -28,12 +28,13 @@ void BoundedAiffStream::scan()
     if (source->read (header, 12) == 12 && memcmp (header, "FORM", 4) == 0
         && (memcmp (header + 8, "AIFF", 4) == 0 || memcmp (header + 8, "AIFC", 4) == 0))
     {
-        auto formEnd = start + 8 + (juce::int64) bigEndian32 (header + 4);
-        if (total >= 0)
-            formEnd = juce::jmin (formEnd, total);
+        // The reader takes every chunk that starts inside the FORM, and reads
+        // it to its own end even where that lies past the FORM's: only the
+        // stream's end bounds what a chunk can hold.
+        const auto formEnd = start + 8 + (juce::int64) bigEndian32 (header + 4);
 
         auto position = start + 12;
-        for (int chunks = 0; chunks < maxChunks && position + 8 <= formEnd; ++chunks)
+        for (int chunks = 0; chunks < maxChunks && position < formEnd; ++chunks)
         {
             char chunk[8] {};
             if (! source->setPosition (position) || source->read (chunk, 8) < 8)
@@ -41,7 +42,7 @@ void BoundedAiffStream::scan()
 
             const auto dataStart = position + 8;
             const auto declaredEnd = dataStart + (juce::int64) bigEndian32 (chunk + 4);
-            const auto chunkEnd = juce::jmin (declaredEnd, formEnd);
+            const auto chunkEnd = total >= 0 ? juce::jmin (declaredEnd, total) : declaredEnd;
 
             if (memcmp (chunk, "MARK", 4) == 0)
                 boundCount (dataStart, chunkEnd, false);

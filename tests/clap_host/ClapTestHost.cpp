@@ -75,49 +75,6 @@ ClapLibrary::~ClapLibrary()
 }
 
 //==============================================================================
-AudioThread::AudioThread()
-{
-    thread = std::thread ([this] {
-        std::unique_lock<std::mutex> lock (mutex);
-        for (;;)
-        {
-            condition.wait (lock, [this] { return hasWork || quit; });
-            if (quit)
-                return;
-
-            auto work = std::move (pending);
-            hasWork = false;
-            lock.unlock();
-            work();
-            lock.lock();
-            done = true;
-            condition.notify_all();
-        }
-    });
-    id = thread.get_id();
-}
-
-AudioThread::~AudioThread()
-{
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        quit = true;
-    }
-    condition.notify_all();
-    thread.join();
-}
-
-void AudioThread::run (const std::function<void()>& work)
-{
-    std::unique_lock<std::mutex> lock (mutex);
-    pending = work;
-    hasWork = true;
-    done = false;
-    condition.notify_all();
-    condition.wait (lock, [this] { return done; });
-}
-
-//==============================================================================
 TestHost::TestHost (LoopSupport loopSupport) : support (loopSupport), mainThread (std::this_thread::get_id())
 {
     host.clap_version = { kivclap::versionMajor, kivclap::versionMinor, kivclap::versionRevision };

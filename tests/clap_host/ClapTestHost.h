@@ -10,6 +10,7 @@
 // polls the descriptors the plug-in registered, fires its timers and answers
 // its callback requests, depending on what the host offers.
 
+#include "common/AudioThread.h"
 #include "formats/clap/ClapAbi.h"
 
 #include <atomic>
@@ -47,26 +48,7 @@ private:
     std::string error;
 };
 
-/** Runs work on one dedicated thread and waits for it. */
-class AudioThread
-{
-public:
-    AudioThread();
-    ~AudioThread();
-
-    void run (const std::function<void()>& work);
-    std::thread::id getId() const { return id; }
-
-private:
-    std::thread thread;
-    std::thread::id id;
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::function<void()> pending;
-    bool hasWork = false;
-    bool done = false;
-    bool quit = false;
-};
+using AudioThread = kivtest::AudioThread;
 
 /** How the host lets the plug-in reach its main thread besides request_callback. */
 enum class LoopSupport

@@ -11,6 +11,7 @@
 // the meta flag to the host, so no check reads it.
 
 #include <array>
+#include <string_view>
 
 namespace kivhost
 {
@@ -302,4 +303,14 @@ constexpr std::array<ExpectedParameter, numHostParameters> expectedParameters
     { 245, "mtsenabled",                   "MTS Microtuning Active",   1.0f,  0.0f, twoDecimalsText,        "0.00",      true , true  },
 }};
 // clang-format on
+
+// Parameters whose change starts an action in the instrument (voice reset,
+// preset stepping, MIDI learn). Reading a text must not trigger them, so the
+// VST2 text checks, which have to set a value to read its text, leave them
+// out, and so does automation that only means to move values.
+inline bool startsAnAction (std::string_view identifier)
+{
+    return identifier == "panic" || identifier == "presetup" || identifier == "presetdown"
+        || identifier == "midilearn" || identifier == "midilearndelete";
+}
 } // namespace kivhost

@@ -72,15 +72,6 @@ juce::String expectedParameterId (PluginFormat format, const ExpectedParameter& 
     return juce::String (hash);
 }
 
-// Parameters whose change starts an action in the instrument (voice reset,
-// preset stepping, MIDI learn). Reading a text must not trigger them, so the
-// VST2 text checks, which have to set a value to read its text, leave them out.
-bool startsAnAction (const juce::String& identifier)
-{
-    return identifier == "panic" || identifier == "presetup" || identifier == "presetdown"
-        || identifier == "midilearn" || identifier == "midilearndelete";
-}
-
 class HostedPluginTest : public ::testing::TestWithParam<PluginFormat>
 {
 protected:

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/AllocationCounter.h"
 #include "engine/IProgramSelector.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/SynthEngine.h"
@@ -14,81 +15,6 @@
 #include "processor/Params.h"
 #include "state/KivPropertiesBase.h"
 
-// Counts the heap operations of one thread. The C library's allocator is
-// replaced for the whole test program by thin wrappers around glibc's own entry
-// points, so every allocation is seen, whether it comes from operator new,
-// std::malloc (which JUCE's containers use) or inside a library. Only a thread
-// that raises its own flag is counted.
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__)
- #define KIV_COUNTS_ALLOCATIONS 1
-
-extern "C" {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-}
-
-namespace
-{
-thread_local bool countingThisThread = false;
-std::atomic<int> allocations { 0 };
-std::atomic<int> releases { 0 };
-
-void countAllocation()
-{
-    if (countingThisThread)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C" {
-void* malloc (size_t size)
-{
-    countAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (size_t count, size_t size)
-{
-    countAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* pointer, size_t size)
-{
-    countAllocation();
-    return __libc_realloc (pointer, size);
-}
-
-void* memalign (size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    countAllocation();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
-}
-
-void free (void* pointer)
-{
-    if (countingThisThread && pointer != nullptr)
-        releases.fetch_add (1, std::memory_order_relaxed);
-    __libc_free (pointer);
-}
-}
-#endif
 
 namespace
 {
@@ -208,9 +134,9 @@ juce::MidiBuffer busyMpeBlock (int numSamples, int round)
 
 TEST (AudioCallbackAllocation, ABusyRealtimeBlockTouchesNoHeapOnTheAudioThread)
 {
-#if ! KIV_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocations are counted with glibc and without AddressSanitizer only";
-#else
+    if (! kivtest::allocations::available())
+        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+
     constexpr int blockSize = 512;
     constexpr int warmUpBlocks = 3;
     constexpr int measuredBlocks = 3;
@@ -248,20 +174,13 @@ TEST (AudioCallbackAllocation, ABusyRealtimeBlockTouchesNoHeapOnTheAudioThread)
         const bool measured = i >= warmUpBlocks;
         std::thread audio ([&] {
             const juce::ScopedLock sl (core.getCallbackLock());
-            if (measured)
-            {
-                allocations = 0;
-                releases = 0;
-                countingThisThread = true;
-            }
-
+            kivtest::allocations::begin();
             core.processBlock (buffer, blocks[(size_t) i]);
-
-            countingThisThread = false;
+            const auto counts = kivtest::allocations::end();
             if (measured)
             {
-                measuredAllocations = juce::jmax (measuredAllocations, allocations.load());
-                measuredReleases = juce::jmax (measuredReleases, releases.load());
+                measuredAllocations = juce::jmax (measuredAllocations, counts.allocations);
+                measuredReleases = juce::jmax (measuredReleases, counts.releases);
             }
         });
         audio.join();
@@ -272,29 +191,30 @@ TEST (AudioCallbackAllocation, ABusyRealtimeBlockTouchesNoHeapOnTheAudioThread)
     EXPECT_EQ (measuredReleases, 0);
 
     // The counter itself works: the same thread allocating is seen.
+    kivtest::allocations::Counts seen;
     std::thread check ([&] {
-        allocations = 0;
-        countingThisThread = true;
-        auto* block = std::malloc (64);
-        auto* object = ::operator new (16);
-        countingThisThread = false;
+        kivtest::allocations::begin();
+        // Through volatile pointers, so the compiler cannot drop the pairs.
+        void* volatile block = std::malloc (64);
+        void* volatile object = ::operator new (16);
         ::operator delete (object);
         std::free (block);
+        seen = kivtest::allocations::end();
     });
     check.join();
-    EXPECT_EQ (allocations.load(), 2);
+    EXPECT_EQ (seen.allocations, 2);
+    EXPECT_EQ (seen.releases, 2);
 
     core.setPlayHead (nullptr);
     core.getProperties()->setMidiProgramChangeEnabled (false);
     core.getMidiProcessor()->programTarget = core.getSynthEngine();
-#endif
 }
 
 TEST (AudioCallbackAllocation, ABusyMpeBlockTouchesNoHeapOnTheAudioThread)
 {
-#if ! KIV_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocations are counted with glibc and without AddressSanitizer only";
-#else
+    if (! kivtest::allocations::available())
+        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+
     constexpr int blockSize = 512;
     constexpr int blockCount = 4;
 
@@ -324,13 +244,11 @@ TEST (AudioCallbackAllocation, ABusyMpeBlockTouchesNoHeapOnTheAudioThread)
         int blockReleases = -1;
         std::thread audio ([&] {
             const juce::ScopedLock sl (core.getCallbackLock());
-            allocations = 0;
-            releases = 0;
-            countingThisThread = true;
+            kivtest::allocations::begin();
             core.processBlock (buffer, blocks[(size_t) i]);
-            countingThisThread = false;
-            blockAllocations = allocations.load();
-            blockReleases = releases.load();
+            const auto counts = kivtest::allocations::end();
+            blockAllocations = counts.allocations;
+            blockReleases = counts.releases;
         });
         audio.join();
 
@@ -343,5 +261,4 @@ TEST (AudioCallbackAllocation, ABusyMpeBlockTouchesNoHeapOnTheAudioThread)
     EXPECT_EQ (core.getMpeProcessor()->getInstrument().getNumPlayingNotes(), 0);
     core.getMpeProcessor()->getInstrument().removeListener (&notesSeen);
     core.getParams()->getParameter (ParameterIds::mpeEnabled)->setValueNotifyingHost (0.0f);
-#endif
 }

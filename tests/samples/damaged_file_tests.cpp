@@ -145,6 +145,14 @@ juce::MemoryBlock aiffWith (const juce::Array<juce::MemoryBlock>& extraChunks)
     return file.getMemoryBlock();
 }
 
+juce::MemoryBlock formEndingEarly (juce::MemoryBlock bytes, int bytesShort)
+{
+    const auto size = (juce::uint32) (bytes.getSize() - 8 - (size_t) bytesShort);
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + (size_t) i] = (char) ((size >> (8 * (3 - i))) & 0xff);
+    return bytes;
+}
+
 std::unique_ptr<juce::AudioFormatReader> boundedAiffReader (const juce::MemoryBlock& bytes, int* lowered = nullptr)
 {
     auto stream = std::make_unique<BoundedAiffStream> (std::make_unique<juce::MemoryInputStream> (bytes, true));
@@ -256,6 +264,9 @@ TEST (DamagedFiles, MarkerAndCommentCountsAreBoundedByWhatTheirChunkHolds)
         // The chunk's length promises more than the file has: the file's end bounds it.
         { "a marker chunk longer than the file", aiffWith ({ chunk ("MARK", markers (65535, names), 0x7ffffff0) }), 1, "3", nullptr },
         { "an empty marker chunk", aiffWith ({ chunk ("MARK", {}) }), 0, nullptr, nullptr },
+        // The FORM ends inside the marker chunk; the reader reads the chunk all the same.
+        { "a marker chunk past the end of the FORM", formEndingEarly (aiffWith ({ chunk ("MARK", markers (65535, names)) }), 12),
+          1, "3", nullptr },
     };
 
     for (const auto& c : cases)

@@ -259,14 +259,18 @@ void KivClapWrapper::renderSlice (uint32_t end)
     const auto start = renderedUpTo;
     const auto length = end - start;
 
+    // Events are queued no earlier than what has been rendered, so the slice's
+    // events are those from its start on. The queue is emptied only whole, at
+    // the next block: removing a range would let the buffer shrink its storage
+    // (a reallocation on the audio thread) and grow it again later.
     blockMidi.clear();
-    for (const auto metadata : pendingMidi)
+    for (auto it = pendingMidi.findNextSamplePosition ((int) start); it != pendingMidi.cend(); ++it)
     {
+        const auto metadata = *it;
         if (metadata.samplePosition >= (int) end)
             break;
         blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition - (int) start);
     }
-    pendingMidi.clear ((int) start, (int) length);
 
     if (blockCanRender)
     {

@@ -1,0 +1,194 @@
+// The built CLAP plug-in allocates nothing in process(): many blocks at several
+// rates and block sizes, with notes, bend, controllers and automation, on the
+// host's long-lived audio thread. Every heap operation of that thread inside
+// process() counts; only the very first call on the thread is left out, where
+// the C library gives the thread its copy of the plug-in library's
+// thread-local storage (it does so for every library loaded with dlopen).
+
+#include "ClapTestHost.h"
+#include "common/AllocationCounter.h"
+#include "integration/RealtimeScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace kivclaphost
+{
+namespace
+{
+namespace realtime = kivhost::realtime;
+
+/** An output list that never allocates: events go into fixed storage. */
+class FixedOutputEvents
+{
+public:
+    FixedOutputEvents()
+    {
+        list.ctx = this;
+        list.try_push = [] (const clap_output_events* l, const clap_event_header* event) {
+            auto& self = *static_cast<FixedOutputEvents*> (l->ctx);
+            if (event == nullptr || self.used + event->size > self.storage.size())
+                return false;
+            std::memcpy (self.storage.data() + self.used, event, event->size);
+            self.used += event->size;
+            return true;
+        };
+    }
+
+    const clap_output_events* get() const { return &list; }
+    void clear() { used = 0; }
+
+private:
+    clap_output_events list {};
+    std::array<uint8_t, 1 << 16> storage {};
+    size_t used = 0;
+};
+
+std::unique_ptr<InputEvents> clapEventsOf (const std::vector<realtime::Event>& events)
+{
+    auto in = std::make_unique<InputEvents>();
+    for (const auto& event : events)
+    {
+        const auto time = (uint32_t) event.time;
+        switch (event.kind)
+        {
+            case realtime::Event::noteOn:
+                in->add (makeNote (kivclap::eventNoteOn, time, (int16_t) event.number, event.value));
+                break;
+            case realtime::Event::noteOff:
+                in->add (makeNote (kivclap::eventNoteOff, time, (int16_t) event.number, 0.0));
+                break;
+            case realtime::Event::pitchBend:
+            {
+                const int bend = std::clamp ((int) (8192.0f + 8191.0f * event.value), 0, 16383);
+                in->add (makeMidi (time, 0xe0, (uint8_t) (bend & 0x7f), (uint8_t) (bend >> 7)));
+                break;
+            }
+            case realtime::Event::controller:
+                in->add (makeMidi (time, 0xb0, (uint8_t) event.number, (uint8_t) std::lround (127.0f * event.value)));
+                break;
+            case realtime::Event::parameter:
+            {
+                // CLAP values are in the parameter's own units.
+                const auto& row = kivhost::expectedParameters[(size_t) event.number];
+                in->add (makeParameterValue (time, expectedParameterId (row.identifier), (double) (event.value * row.maximum)));
+                break;
+            }
+        }
+    }
+    return in;
+}
+
+clap_event_transport playingAt (double tempo)
+{
+    clap_event_transport transport {};
+    transport.header = { sizeof (transport), 0, kivclap::coreEventSpaceId, kivclap::eventTransport, 0 };
+    transport.flags = kivclap::transportHasTempo | kivclap::transportIsPlaying;
+    transport.tempo = tempo;
+    transport.tsig_num = 4;
+    transport.tsig_denom = 4;
+    return transport;
+}
+} // namespace
+
+TEST (ClapRealtimeAllocation, ProcessAllocatesNothing)
+{
+    if (! kivtest::allocations::available())
+        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+
+    ClapLibrary library (pluginPath());
+    ASSERT_TRUE (library.isLoaded()) << library.getError();
+    TestHost host;
+    auto instance = std::make_unique<PluginInstance> (library, host);
+    ASSERT_TRUE (instance->isValid());
+    const auto* plugin = instance->plugin;
+
+    const auto automated = realtime::automatedParameters();
+    FixedOutputEvents out;
+    bool warmedUp = false;
+
+    for (const auto& setting : realtime::settings)
+    {
+        SCOPED_TRACE (std::to_string (setting.sampleRate) + " Hz, " + std::to_string (setting.blockSize) + " frames");
+        const auto frames = (uint32_t) setting.blockSize;
+
+        // Everything the blocks need is made before the audio thread starts.
+        std::vector<std::unique_ptr<InputEvents>> events;
+        for (int block = 0; block < realtime::blocksPerSetting; ++block)
+            events.push_back (clapEventsOf (realtime::eventsOfBlock (block, setting.blockSize, automated)));
+        const InputEvents warmUpEvents;
+        std::vector<float> inL (frames), inR (frames), outL (frames), outR (frames);
+        float* inputChannels[2] = { inL.data(), inR.data() };
+        float* outputChannels[2] = { outL.data(), outR.data() };
+        clap_audio_buffer input {};
+        input.data32 = inputChannels;
+        input.channel_count = 2;
+        clap_audio_buffer output {};
+        output.data32 = outputChannels;
+        output.channel_count = 2;
+        const auto transport = playingAt (97.0);
+
+        clap_process call {};
+        call.frames_count = frames;
+        call.transport = &transport;
+        call.audio_inputs = &input;
+        call.audio_outputs = &output;
+        call.audio_inputs_count = 1;
+        call.audio_outputs_count = 1;
+        call.out_events = out.get();
+
+        ASSERT_TRUE (instance->activate (setting.sampleRate, frames));
+
+        int allocations = 0, releases = 0, blocksThatAllocated = 0, firstBlockThatAllocated = -1, errors = 0;
+        float loudest = 0.0f;
+
+        host.audio().run ([&] {
+            if (! warmedUp)
+            {
+                call.in_events = warmUpEvents.get();
+                plugin->process (plugin, &call);
+                call.steady_time += frames;
+                warmedUp = true;
+            }
+
+            for (int block = 0; block < realtime::blocksPerSetting; ++block)
+            {
+                out.clear();
+                call.in_events = events[(size_t) block]->get();
+
+                kivtest::allocations::begin();
+                const auto status = plugin->process (plugin, &call);
+                const auto counts = kivtest::allocations::end();
+
+                call.steady_time += frames;
+                errors += status == kivclap::processError ? 1 : 0;
+                allocations += counts.allocations;
+                releases += counts.releases;
+                if (counts.allocations + counts.releases > 0)
+                {
+                    ++blocksThatAllocated;
+                    if (firstBlockThatAllocated < 0)
+                        firstBlockThatAllocated = block;
+                }
+                for (uint32_t i = 0; i < frames; ++i)
+                    loudest = std::max ({ loudest, std::abs (outL[i]), std::abs (outR[i]) });
+            }
+        });
+        instance->deactivate();
+
+        EXPECT_EQ (errors, 0);
+        EXPECT_EQ (allocations, 0) << blocksThatAllocated << " blocks allocated, the first was block "
+                                   << firstBlockThatAllocated;
+        EXPECT_EQ (releases, 0);
+        EXPECT_GT (loudest, 0.01f) << "the notes played";
+    }
+
+    instance.reset();
+}
+} // namespace kivclaphost
