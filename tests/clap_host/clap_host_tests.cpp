@@ -192,6 +192,16 @@ TEST_F (ClapHostTest, ListsThe246ParametersWithStableIdsNamesRangesAndTexts)
 
     ASSERT_EQ (instance.params->count (plugin), (uint32_t) kivhost::numHostParameters);
 
+    // The layout's whole-step settings, floats the processor reads as whole
+    // numbers; all others are continuous. Their texts show numbers ("4.00"),
+    // so none is an enum.
+    const std::set<std::string> stepped { "portamentomode",       "numvoices",            "filtermode",
+                                          "lfowaveform1",         "lfowaveform2",         "lfowaveform3",
+                                          "sampleresamplermode",  "samplestretchfollowa", "samplestretchfollowb",
+                                          "samplestretchfollowc", "samplestretchfollowd", "filtermodea",
+                                          "filtermodeb",          "filtermodec",          "filtermoded" };
+    std::set<std::string> listedAsStepped;
+
     std::set<clap_id> ids;
     for (const auto& row : kivhost::expectedParameters)
     {
@@ -211,11 +221,16 @@ TEST_F (ClapHostTest, ListsThe246ParametersWithStableIdsNamesRangesAndTexts)
         EXPECT_NEAR (info.default_value, row.defaultValue, 1e-6);
         EXPECT_EQ ((info.flags & kivclap::paramIsAutomatable) != 0, row.isAutomatable);
         EXPECT_EQ (info.flags & (kivclap::paramIsHidden | kivclap::paramIsReadonly | kivclap::paramIsBypass), 0u);
+        EXPECT_EQ (info.flags & kivclap::paramIsEnum, 0u);
+        if ((info.flags & kivclap::paramIsStepped) != 0)
+            listedAsStepped.insert (row.identifier);
+        EXPECT_EQ (stepped.count (row.identifier) == 1, row.maximum > 1.0f) << "the table and the layout disagree";
 
         EXPECT_NEAR (instance.parameterValue (info.id), row.defaultValue, 1e-6);
         EXPECT_EQ (text (instance, info.id, info.default_value), row.defaultText);
     }
     EXPECT_EQ (ids.size(), (size_t) kivhost::numHostParameters);
+    EXPECT_EQ (listedAsStepped, stepped);
 
     clap_param_info info {};
     EXPECT_FALSE (instance.params->get_info (plugin, (uint32_t) kivhost::numHostParameters, &info));

@@ -245,3 +245,78 @@ TEST_F (ClapParameterBridgeTest, AFullOutputQueueKeepsTheRestInOrder)
     EXPECT_EQ (rest.type (1), kivclap::eventParamGestureEnd);
     EXPECT_NEAR (rest.value (0), 0.6, 1e-6);
 }
+
+//==============================================================================
+namespace
+{
+/** A processor with one parameter of each kind the step flags tell apart. */
+class ParameterKinds : public juce::AudioProcessor
+{
+public:
+    ParameterKinds()
+    {
+        // Continuous ranges (interval 0), as the instrument's layout makes them.
+        addParameter (new juce::AudioParameterFloat ({ "amount", 1 }, "Amount", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
+        addParameter (new juce::AudioParameterFloat ({ "mode", 1 }, "Mode", juce::NormalisableRange<float> (0.0f, 5.0f), 0.0f));
+        addParameter (new juce::AudioParameterFloat ({ "fine", 1 }, "Fine", juce::NormalisableRange<float> (0.0f, 2.5f), 0.0f));
+        addParameter (new juce::AudioParameterInt ({ "count", 1 }, "Count", 1, 8, 2));
+        addParameter (new juce::AudioParameterChoice ({ "shape", 1 }, "Shape", { "Sine", "Saw", "Square" }, 0));
+        addParameter (new juce::AudioParameterBool ({ "enabled", 1 }, "Enabled", true));
+    }
+
+    const juce::String getName() const override { return "kinds"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+} // namespace
+
+TEST (ClapParameterFlags, StepsAndChoicesFollowTheParameters)
+{
+    ParameterKinds processor;
+    ClapParameterBridge bridge (processor, [] {});
+
+    const struct
+    {
+        const char* identifier;
+        bool stepped, isEnum;
+    } cases[] = {
+        { "amount", false, false },  // a continuous amount
+        { "mode", true, false },     // whole settings held in a float, shown as numbers
+        { "fine", false, false },    // a range that does not end on a whole number
+        { "count", true, false },    // an integer parameter
+        { "shape", true, true },     // named choices
+        { "enabled", true, true },   // a switch, "On" and "Off"
+    };
+
+    ASSERT_EQ (bridge.count(), (uint32_t) std::size (cases));
+    for (uint32_t index = 0; index < bridge.count(); ++index)
+    {
+        const auto& c = cases[index];
+        SCOPED_TRACE (c.identifier);
+        clap_param_info info {};
+        ASSERT_TRUE (bridge.getInfo (index, info));
+        EXPECT_EQ (info.id, ClapParameterBridge::idForIdentifier (c.identifier));
+        EXPECT_EQ ((info.flags & kivclap::paramIsStepped) != 0, c.stepped);
+        EXPECT_EQ ((info.flags & kivclap::paramIsEnum) != 0, c.isEnum);
+        EXPECT_NE (info.flags & kivclap::paramIsAutomatable, 0u);
+    }
+
+    // Texts stay the processor's own.
+    char text[64] {};
+    ASSERT_TRUE (bridge.valueToText (ClapParameterBridge::idForIdentifier ("shape"), 1.0, text, sizeof (text)));
+    EXPECT_STREQ (text, "Saw");
+}

@@ -62,6 +62,7 @@ ClapParameterBridge::ClapParameterBridge (juce::AudioProcessor& p, std::function
             entry.identifier = juce::String (index);
 
         entry.id = idForIdentifier (entry.identifier);
+        entry.stepFlags = stepFlagsOf (entry);
         entries.push_back (entry);
     }
 
@@ -97,6 +98,35 @@ ClapParameterBridge::~ClapParameterBridge()
 }
 
 //==============================================================================
+uint32_t ClapParameterBridge::stepFlagsOf (const Entry& entry)
+{
+    if (entry.ranged == nullptr)
+        return 0;
+
+    const auto& range = entry.ranged->getNormalisableRange();
+    const auto isWhole = [] (float value) { return std::isfinite (value) && value == std::floor (value); };
+    const bool wholeRange = isWhole (range.start) && isWhole (range.end) && range.end - range.start > 1.0f
+                         && (range.interval == 0.0f || range.interval == 1.0f);
+    const bool discrete = entry.parameter->isDiscrete() && range.interval >= 1.0f && isWhole (range.interval);
+    if (! wholeRange && ! discrete)
+        return 0;
+
+    // CLAP hosts offer an enum's steps by name; a step whose text is a number
+    // (digits, a sign or a point first, whatever unit follows) names no choice.
+    const auto steps = (int) std::lround ((range.end - range.start) / juce::jmax (1.0f, range.interval));
+    if (steps > 1024)
+        return kivclap::paramIsStepped;
+
+    for (int step = 0; step <= steps; ++step)
+    {
+        const auto plain = range.start + (float) step * juce::jmax (1.0f, range.interval);
+        const auto text = entry.parameter->getText (entry.ranged->convertTo0to1 (plain), 64).trim();
+        if (text.isEmpty() || juce::String ("0123456789+-.").containsChar (text[0]))
+            return kivclap::paramIsStepped;
+    }
+    return kivclap::paramIsStepped | kivclap::paramIsEnum;
+}
+
 const ClapParameterBridge::Entry* ClapParameterBridge::find (clap_id id) const
 {
     const auto found = std::lower_bound (indexById.begin(), indexById.end(), std::make_pair (id, 0));
@@ -137,12 +167,9 @@ bool ClapParameterBridge::getInfo (uint32_t index, clap_param_info& info) const
     info.id = entry.id;
     info.cookie = nullptr;
 
-    uint32_t flags = 0;
+    uint32_t flags = entry.stepFlags;
     if (parameter.isAutomatable())
         flags |= kivclap::paramIsAutomatable;
-    if (parameter.isDiscrete() && parameter.getNumSteps() > 1 && entry.ranged != nullptr
-        && entry.ranged->getNormalisableRange().interval >= 1.0f)
-        flags |= kivclap::paramIsStepped;
     info.flags = flags;
 
     copyText (parameter.getName ((int) kivclap::nameSize - 1), info.name, sizeof (info.name));

@@ -27,6 +27,14 @@
     the end of process() or in a params flush. Outside process() the owner is
     told (changeListener) so that it can ask the host for a flush.
 
+    Flags: automatable as the parameter says. Stepped for whole-step
+    parameters: those the framework calls discrete, and those whose range runs
+    from one whole number to another above 1 (the layout's discrete settings,
+    such as modes, waveforms and the voice count, are floats that the processor
+    reads as whole numbers; a range of 0 to 1 is a continuous amount). Enum,
+    besides, where the text of every step names a choice instead of showing a
+    number. Ids, ranges and texts stay as the processor has them.
+
     Thread contract: construction, destruction and the info and text calls on
     the main thread; applyHostValue and writeChanges on the audio thread, or on
     whichever thread the host flushes on; the listener callbacks on any thread,
@@ -84,6 +92,7 @@ private:
         juce::RangedAudioParameter* ranged = nullptr;
         clap_id id = kivclap::invalidId;
         juce::String identifier;
+        uint32_t stepFlags = 0; // paramIsStepped, paramIsEnum
     };
 
     enum PendingFlags : uint32_t
@@ -93,6 +102,7 @@ private:
         pendingGestureEnd = 1u << 2
     };
 
+    static uint32_t stepFlagsOf (const Entry& entry);
     const Entry* find (clap_id id) const;
     double toPlain (const Entry& entry, float normalised) const;
     float toNormalised (const Entry& entry, double plain) const;
