@@ -24,6 +24,9 @@ const char* const invalidFormatText = "Invalid Format";
 // indexes, so a sample must stay below 2^31 - 1 frames.
 constexpr juce::int64 maxFrames = 2147483647;
 
+// No sample has more channels than this (only the first two are played).
+constexpr unsigned int maxChannels = 64;
+
 // Frames converted per read; also how often a running decode looks for a stop request.
 constexpr int framesPerChunk = 65536;
 
@@ -468,7 +471,12 @@ MappingStore::DecodeResult MappingStore::decodeIntoEntry (const juce::String& pa
     watcher->ranDry = false;
 
     const auto length = reader->lengthInSamples;
-    if (length <= 0 || reader->numChannels == 0)
+    if (length <= 0 || reader->numChannels == 0 || reader->numChannels > maxChannels)
+        return DecodeResult::invalid;
+    // The framework's PCM readers convert a few kilobytes at a time, in whole
+    // frames: a frame wider than that, or narrower than a byte, never advances
+    // (or divides by zero). A damaged header can claim either.
+    if (! compressed && (reader->bitsPerSample < 8 || reader->bitsPerSample > 64))
         return DecodeResult::invalid;
     if (length >= maxFrames)
         return DecodeResult::tooBig;

@@ -85,6 +85,18 @@ TEST (BadSampleInput, DamagedFilesOfEveryFormatEndEmptyWithAStatus)
             { "frames and data size claim 2 GB", [] (auto& b) {
                  putBigEndian (b, find (b, "COMM") + 10, 0x7ffffff0u);
                  putBigEndian (b, find (b, "SSND") + 4, 0xfffffff0u);
+             }, "Invalid Format" },
+            // Without a sound chunk the reader trusts the header's frame size,
+            // and one wider than its buffer or narrower than a byte never advanced.
+            { "sample size 64528 bits, no sound chunk", [] (auto& b) {
+                 b[find (b, "COMM") + 14] = (char) 0xfc;
+                 b[find (b, "COMM") + 15] = (char) 0x10;
+                 b[find (b, "SSND")] = 'X';
+             }, "Invalid Format" },
+            { "sample size 4 bits, no sound chunk", [] (auto& b) {
+                 b[find (b, "COMM") + 14] = 0;
+                 b[find (b, "COMM") + 15] = 4;
+                 b[find (b, "SSND")] = 'X';
              }, "Invalid Format" } } },
         { ".flac", [] { return std::make_unique<juce::FlacAudioFormat>(); },
           { { "stream info only", [] (auto& b) { truncateTo (b, 42); }, "Invalid Format" },
