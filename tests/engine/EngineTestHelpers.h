@@ -1,8 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "engine/ManualVoiceController.h"
@@ -78,6 +83,42 @@ inline double toneMagnitude (const std::vector<float>& signal, double frequency,
     return 2.0 * std::sqrt (std::max (power, 0.0)) / (double) signal.size();
 }
 
+/** What a rig rendered, bit for bit (FNV-1a over both channels) and as energy.
+    With KIV_FINGERPRINT_FILE set, every rig appends its test's fingerprint to
+    that file, so a restructuring of the engine can show that no scenario
+    changed its sound. */
+struct RenderFingerprint
+{
+    uint64_t hash = 1469598103934665603ull;
+    double energy = 0.0;
+    long samples = 0;
+
+    void add (float left, float right)
+    {
+        for (float x : { left, right })
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &x, sizeof (bits));
+            for (int b = 0; b < 4; ++b)
+                hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
+            energy += (double) x * x;
+        }
+        ++samples;
+    }
+
+    void writeForCurrentTest() const
+    {
+        const char* path = std::getenv ("KIV_FINGERPRINT_FILE");
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (path == nullptr || test == nullptr)
+            return;
+
+        std::ofstream out (path, std::ios::app);
+        out << test->test_suite_name() << "." << test->name() << " " << std::hex << hash << std::dec << " "
+            << juce::String (energy, 9) << " " << samples << "\n";
+    }
+};
+
 /** A whole processor with its built-in "Saw" in layer A, driven sample by
     sample through the engine (or block-wise through processBlock). */
 struct EngineRig
@@ -88,6 +129,8 @@ struct EngineRig
         // Let the volume smoothers reach their targets before anything is measured.
         render (2048);
     }
+
+    ~EngineRig() { fingerprint.writeForCurrentTest(); }
 
     SynthEngine& engine() { return *core.getSynthEngine(); }
     ManualVoiceController& voices() { return engine().getVoiceController(); }
@@ -121,9 +164,13 @@ struct EngineRig
         if (right != nullptr)
             right->assign ((size_t) n, 0.0f);
 
-        float scratch = 0.0f;
         for (int i = 0; i < n; ++i)
-            engine().renderNextSample (&left[(size_t) i], right != nullptr ? &(*right)[(size_t) i] : &scratch);
+        {
+            float scratch = 0.0f;
+            float* r = right != nullptr ? &(*right)[(size_t) i] : &scratch;
+            engine().renderNextSample (&left[(size_t) i], r);
+            fingerprint.add (left[(size_t) i], *r);
+        }
         return left;
     }
 
@@ -148,5 +195,6 @@ struct EngineRig
     }
 
     KivCore core;
+    RenderFingerprint fingerprint;
 };
 } // namespace enginetest
