@@ -12,11 +12,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/EngineIndex.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
+#include "params/EngineIndex.h"
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 

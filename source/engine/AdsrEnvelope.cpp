@@ -1,7 +1,7 @@
 #include "engine/AdsrEnvelope.h"
 
 #include "engine/VoiceTuning.h"
-#include "processor/ParamHelper.h"
+#include "params/ParamHelper.h"
 
 namespace
 {

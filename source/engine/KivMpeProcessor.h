@@ -8,7 +8,7 @@
 
 #include "engine/KivMpeInstrument.h"
 #include "engine/MpeNoteState.h"
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 class KivMpeInterface;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FastMath.h"
+#include "params/FastMath.h"
 
 /** One low-frequency oscillator of a voice.
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/KivMpeProcessor.h"
-#include "processor/ParamHelper.h"
+#include "params/ParamHelper.h"
 
 ManualVoiceController::ManualVoiceController (ParamHelper& paramHelper, Params& params, KivMidiProcessorBase& midi,
                                               KivAudioDataLoader* loader, float sampleRate)

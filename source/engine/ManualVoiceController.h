@@ -10,7 +10,7 @@
 #include "engine/KivMpeInterface.h"
 #include "engine/SamplerVoice.h"
 #include "engine/VoiceTuning.h"
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 class ParamHelper;
 class Params;

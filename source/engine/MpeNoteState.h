@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 /** The user's MPE settings, stored in the state as "MpeSettings".
 

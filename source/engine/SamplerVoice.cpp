@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "engine/EngineIndex.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/VoiceTuning.h"
-#include "processor/MtsEspClient.h"
-#include "processor/ParamHelper.h"
+#include "params/EngineIndex.h"
+#include "params/MtsEspClient.h"
+#include "params/ParamHelper.h"
 #include "processor/Params.h"
 
 namespace

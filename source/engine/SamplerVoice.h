@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "engine/AdsrEnvelope.h"
-#include "engine/FastMath.h"
 #include "engine/Lfo.h"
 #include "engine/MpeNoteState.h"
 #include "engine/VoiceSampleLayer.h"
-#include "processor/RelaxedAtomic.h"
+#include "params/FastMath.h"
+#include "params/RelaxedAtomic.h"
 
 class ParamHelper;
 class Params;

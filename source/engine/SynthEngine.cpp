@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/EngineIndex.h"
+#include "params/EngineIndex.h"
+#include "params/ParamHelper.h"
 #include "processor/IPresetSelectorInterface.h"
-#include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"

@@ -6,7 +6,7 @@
 
 #include "engine/IProgramSelector.h"
 #include "engine/ManualVoiceController.h"
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 class KivAudioDataLoader;
 class ParamHelper;

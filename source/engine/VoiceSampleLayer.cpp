@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/EngineIndex.h"
-#include "engine/FastMath.h"
-#include "processor/ParamHelper.h"
+#include "params/EngineIndex.h"
+#include "params/FastMath.h"
+#include "params/ParamHelper.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappedSample.h"
 #include "samples/MappingStore.h"

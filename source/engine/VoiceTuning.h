@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 /** One voice's trims of cutoff, detune and envelope times, and what the voice
     makes of them.

@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 
-#include "engine/FastMath.h"
-#include "processor/ParamHelper.h"
+#include "params/FastMath.h"
+#include "params/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 

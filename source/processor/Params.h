@@ -5,8 +5,8 @@
 #include <array>
 #include <functional>
 
-#include "processor/MicroTuning.h"
-#include "processor/RelaxedAtomic.h"
+#include "params/MicroTuning.h"
+#include "params/RelaxedAtomic.h"
 
 /** Finds a parameter of either tree by its identifier. */
 class ITreeStateWrapper

@@ -1,6 +1,6 @@
 #include "samples/AuditionPlayer.h"
 
-#include "processor/ParamHelper.h"
+#include "params/ParamHelper.h"
 #include "samples/KivAudioDataLoader.h"
 
 namespace

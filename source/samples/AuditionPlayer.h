@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 #include "samples/PooledSampleData.h"
 
 class IKivAudioProcessor;

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 class PooledSampleData;
 

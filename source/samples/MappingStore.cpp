@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "processor/ParamHelper.h"
+#include "params/ParamHelper.h"
 #include "samples/BoundedAiffStream.h"
 #include "samples/KivWavFile.h"
 #include "samples/MappingLists.h"

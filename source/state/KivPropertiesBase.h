@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 #include "state/PropertyKeys.h"
 
 /** The program's settings: typed access to the one settings file per user

@@ -12,8 +12,8 @@
 
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
 #include "processor/Params.h"
 
 namespace enginetest

@@ -3,9 +3,9 @@
 #include <limits>
 #include <random>
 
-#include "EngineTestHelpers.h"
 #include "common/TestHelpers.h"
-#include "engine/EngineIndex.h"
+#include "EngineTestHelpers.h"
+#include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
 
 using namespace enginetest;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "EngineTestHelpers.h"
 #include "engine/AdsrEnvelope.h"
-#include "engine/EngineIndex.h"
 #include "engine/VoiceTuning.h"
+#include "EngineTestHelpers.h"
+#include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
 
 using namespace enginetest;

@@ -3,9 +3,9 @@
 #include <limits>
 #include <set>
 
-#include "EngineTestHelpers.h"
-#include "engine/EngineIndex.h"
 #include "engine/Lfo.h"
+#include "EngineTestHelpers.h"
+#include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
 
 using namespace enginetest;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHelpers.h"
-#include "engine/EngineIndex.h"
+#include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
 
 using namespace enginetest;

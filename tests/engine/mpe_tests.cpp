@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "EngineTestHelpers.h"
-#include "engine/EngineIndex.h"
 #include "engine/KivMpeInterface.h"
 #include "engine/KivMpeProcessor.h"
+#include "EngineTestHelpers.h"
+#include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
 
 using namespace enginetest;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "EngineTestHelpers.h"
-#include "engine/EngineIndex.h"
 #include "engine/KivMpeProcessor.h"
+#include "EngineTestHelpers.h"
+#include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <iostream>
 
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 

@@ -15,12 +15,12 @@
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
-#include "ProcessorTestDoubles.h"
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
-#include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
+#include "ProcessorTestDoubles.h"
 #include "state/KivPropertiesBase.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/FastMath.h"
+#include "params/FastMath.h"
 
 namespace
 {

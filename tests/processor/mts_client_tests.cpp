@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "params/MtsEspClient.h"
 #include "processor/KivCore.h"
-#include "processor/MtsEspClient.h"
 #include "processor/Params.h"
 
 TEST (MtsClient, WithoutTheLibraryEveryQueryAnswersNoMaster)

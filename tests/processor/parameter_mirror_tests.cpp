@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterTexts.h"
 #include "processor/Params.h"

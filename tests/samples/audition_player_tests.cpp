@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "SampleFixtures.h"
 #include "common/TestHelpers.h"
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
+#include "SampleFixtures.h"
 #include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "SampleFixtures.h"
+#include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
+#include "SampleFixtures.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
 #include "samples/MappingLists.h"

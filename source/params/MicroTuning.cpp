@@ -1,6 +1,6 @@
-#include "processor/MicroTuning.h"
+#include "params/MicroTuning.h"
 
-#include "processor/MtsEspClient.h"
+#include "params/MtsEspClient.h"
 
 MicroTuning::MicroTuning()
 {

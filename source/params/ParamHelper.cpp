@@ -1,11 +1,11 @@
-#include "processor/ParamHelper.h"
+#include "params/ParamHelper.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "engine/EngineIndex.h"
-#include "engine/FastMath.h"
+#include "params/EngineIndex.h"
+#include "params/FastMath.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 

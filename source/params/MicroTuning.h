@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 struct MTSClient;
 

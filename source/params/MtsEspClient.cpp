@@ -1,4 +1,4 @@
-#include "processor/MtsEspClient.h"
+#include "params/MtsEspClient.h"
 
 #include <atomic>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "processor/RelaxedAtomic.h"
+#include "params/RelaxedAtomic.h"
 
 class Params;
 class KivMpeProcessor;
