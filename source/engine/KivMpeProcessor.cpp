@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/KivMpeInterface.h"
-#include "processor/ParameterIds.h"
 
 namespace
 {
@@ -228,14 +227,8 @@ void KivMpeProcessor::setNoteValue (int note, float masterBend)
 }
 
 //==============================================================================
-void KivMpeProcessor::parameterChanged (const juce::String& identifier, float value)
+void KivMpeProcessor::setMasterRange (float value)
 {
-    if (identifier.contains ("mpe"))
-    {
-        setMpeEnabled (value >= 0.5f);
-        return;
-    }
-
     if (! std::isfinite (value))
         return;
 

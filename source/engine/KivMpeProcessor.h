@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <array>
 #include <atomic>
@@ -37,7 +38,6 @@ class KivMpeInterface;
     "StateChanged" message is sent by the state code through this broadcaster.
 */
 class KivMpeProcessor : public juce::MPEInstrument::Listener,
-                        public juce::AudioProcessorValueTreeState::Listener,
                         public juce::ActionBroadcaster
 {
 public:
@@ -75,8 +75,9 @@ public:
     /** The master bend (-1 to 1) of a note's record; stored with MPE on or off. Audio thread. */
     void setNoteValue (int note, float masterBend);
 
-    /** "mpeEnabled" switches MPE; any other identifier sets the master bend range. Any thread. */
-    void parameterChanged (const juce::String& identifier, float value) override;
+    /** The master bend range from a value scaled by the settings' range scale;
+        applied at once while MPE is on. Any thread. */
+    void setMasterRange (float value);
 
     /** MPE on with the given master pitch-bend range (0 to 96 semitones). Any thread. */
     void enableMpe (int masterRange);

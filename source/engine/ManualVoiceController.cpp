@@ -3,14 +3,11 @@
 #include <cmath>
 
 #include "engine/KivMpeProcessor.h"
-#include "params/ParamHelper.h"
 
-ManualVoiceController::ManualVoiceController (ParamHelper& paramHelper, Params& params, KivMidiProcessorBase& midi,
+ManualVoiceController::ManualVoiceController (ParamHelper& paramHelper, MicroTuning& microTuning,
                                               KivAudioDataLoader* loader, float sampleRate)
-    : environment { paramHelper, params, loader }, midiProcessor (midi)
+    : environment { paramHelper, microTuning, loader }
 {
-    juce::ignoreUnused (midiProcessor);
-
     for (int i = 0; i < voiceCount; ++i)
         voices[(size_t) i] = std::make_unique<SamplerVoice> (i, environment, voiceTuningSet.tunings[(size_t) i], *this,
                                                              sampleRate);
@@ -201,7 +198,7 @@ void ManualVoiceController::applyPendingRequests()
 
     // Switching MPE on or off ends every note; the switch may come from another
     // thread, so its note-offs are sent from here.
-    if (auto* mpe = environment.paramHelper.getMpeProcessor(); mpe != nullptr && mpe->takeAllNotesOffRequest())
+    if (auto* mpe = environment.mpeProcessor; mpe != nullptr && mpe->takeAllNotesOffRequest())
         for (int note = 0; note < 128; ++note)
             noteOff (note);
 }

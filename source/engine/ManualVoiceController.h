@@ -13,9 +13,9 @@
 #include "params/RelaxedAtomic.h"
 
 class ParamHelper;
-class Params;
+class MicroTuning;
 class KivAudioDataLoader;
-class KivMidiProcessorBase;
+class KivMpeProcessor;
 
 /** The voice allocator: owns the twelve voices and decides which one plays a
     note.
@@ -32,7 +32,7 @@ class KivMidiProcessorBase;
     share one of its mute groups.
 
     Thread contract: notes, the choke and rendering on the audio thread. The
-    voice limit is written by the engine's parameter listener from any thread,
+    voice limit is written by the engine's parameterChanged from any thread,
     always together with the reset-all-voices request, which the next rendered
     sample consumes (so no stale voice above a new limit keeps sounding). The
     sustain flag is written by the audio callback. The tunings belong to the
@@ -44,8 +44,8 @@ public:
     static constexpr int voiceCount = 12;
     static constexpr int noteStackCapacity = 128;
 
-    ManualVoiceController (ParamHelper& paramHelper, Params& params, KivMidiProcessorBase& midiProcessor,
-                           KivAudioDataLoader* loader, float sampleRate);
+    ManualVoiceController (ParamHelper& paramHelper, MicroTuning& microTuning, KivAudioDataLoader* loader,
+                           float sampleRate);
     ~ManualVoiceController() override;
 
     // KivMpeInterface (audio thread)
@@ -55,6 +55,10 @@ public:
 
     // IVoiceNotifier (audio thread)
     void notifyOtherVoices (const int muteGroups[4], int voiceIndex) override;
+
+    /** The MPE front end the voices follow; null for none. Before audio runs. */
+    void setMpeProcessor (KivMpeProcessor* processor) { environment.mpeProcessor = processor; }
+    KivMpeProcessor* getMpeProcessor() const { return environment.mpeProcessor; }
 
     /** Every voice to a rate. Audio thread between samples, or before audio starts. */
     void setSampleRate (float sampleRate);
@@ -105,7 +109,6 @@ private:
     void removeNote (int note);
 
     VoiceEnvironment environment;
-    KivMidiProcessorBase& midiProcessor;
     std::array<std::unique_ptr<SamplerVoice>, voiceCount> voices;
 
     std::array<SamplerVoice*, voiceCount> active {};

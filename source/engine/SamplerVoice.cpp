@@ -5,9 +5,9 @@
 #include "engine/KivMpeProcessor.h"
 #include "engine/VoiceTuning.h"
 #include "params/EngineIndex.h"
+#include "params/MicroTuning.h"
 #include "params/MtsEspClient.h"
 #include "params/ParamHelper.h"
-#include "processor/Params.h"
 
 namespace
 {
@@ -92,7 +92,7 @@ void SamplerVoice::setSampleRate (float rate)
 
 KivMpeProcessor* SamplerVoice::mpeProcessor() const
 {
-    return params.getMpeProcessor();
+    return environment.mpeProcessor;
 }
 
 MpeNoteState& SamplerVoice::recordOf (int key)
@@ -109,7 +109,7 @@ float SamplerVoice::tunedPitchOf (int key) const
     if (key < 0 || key > 127)
         return 60.0f;
 
-    auto& microTuning = environment.params.microTuning;
+    auto& microTuning = environment.microTuning;
     if (microTuning.mtsEnabled)
         return (float) key;
 
@@ -127,7 +127,7 @@ float SamplerVoice::currentBend() const
 float SamplerVoice::targetPitch() const
 {
     float retune = 0.0f;
-    auto& microTuning = environment.params.microTuning;
+    auto& microTuning = environment.microTuning;
     if (microTuning.mtsEnabled && microTuning.mtsClient != nullptr)
         retune = (float) mts::MTS_RetuningInSemitones (microTuning.mtsClient, startedNote, -1);
 
@@ -207,7 +207,7 @@ void SamplerVoice::noteOn (int newNote, float newVelocity)
         // Legato: the layers play on; only the glide is re-aimed.
         tunedPitch = tunedPitchOf (newNote);
         float target = tunedPitch;
-        auto& microTuning = environment.params.microTuning;
+        auto& microTuning = environment.microTuning;
         if (microTuning.mtsEnabled)
         {
             float retune = 0.0f;

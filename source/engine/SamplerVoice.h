@@ -12,7 +12,7 @@
 #include "params/RelaxedAtomic.h"
 
 class ParamHelper;
-class Params;
+class MicroTuning;
 class KivAudioDataLoader;
 class KivMpeProcessor;
 struct VoiceTuning;
@@ -28,17 +28,20 @@ public:
     virtual void notifyOtherVoices (const int muteGroups[4], int voiceIndex) = 0;
 };
 
-/** What every voice reads besides its own members: the parameter mirror, the
-    parameter model (microtuning), the main loader and the converter mode.
+/** What every voice reads besides its own members: the parameter block, the
+    tuning table, the main loader, the converter mode and the MPE front end.
     Owned by the voice allocator. */
 struct VoiceEnvironment
 {
     ParamHelper& paramHelper;
-    Params& params;
+    MicroTuning& microTuning;
     KivAudioDataLoader* loader = nullptr;
 
-    /** "sampleresamplermode" as a whole number, written by the engine's listener. */
+    /** "sampleresamplermode" as a whole number, written when the engine is fed it. */
     RelaxedAtomic<int> resamplerMode { 0 };
+
+    /** Null while no MPE front end is connected. Set before audio runs. */
+    KivMpeProcessor* mpeProcessor = nullptr;
 };
 
 /** The glide between note pitches: the current pitch moves by a fixed step per

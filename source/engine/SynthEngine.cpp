@@ -4,10 +4,6 @@
 
 #include "params/EngineIndex.h"
 #include "params/ParamHelper.h"
-#include "processor/IPresetSelectorInterface.h"
-#include "processor/ParameterIds.h"
-#include "processor/Params.h"
-#include "samples/KivAudioDataLoader.h"
 
 namespace
 {
@@ -23,37 +19,6 @@ constexpr int smoothedIndexes[ParamHelper::numSmoothers] = {
     EngineIndex::layerParameter (2, EngineIndex::layerVolume),
     EngineIndex::layerParameter (3, EngineIndex::layerVolume),
 };
-
-bool isProgramFile (const juce::File& file)
-{
-    return file.hasFileExtension ("kivsmpl") || file.hasFileExtension ("sfz");
-}
-
-/** The program files directly in the preset folder, sorted; empty when the folder is missing. */
-juce::Array<juce::File> collectProgramFiles (IPresetSelectorInterface& presetSelector)
-{
-    juce::Array<juce::File> result;
-    const auto folder = presetSelector.getPresetDirectory();
-    if (! folder.isDirectory())
-        return result;
-
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (isProgramFile (file))
-            result.add (file);
-
-    result.sort();
-    return result;
-}
-
-void openProgramFile (IPresetSelectorInterface& presetSelector, const juce::File& file)
-{
-    // SFZ programs are not opened yet; they are listed so that stepping keeps
-    // its place in the folder.
-    if (file.hasFileExtension ("sfz"))
-        return;
-
-    presetSelector.loadPreset (file, true);
-}
 
 int roundedCount (float value)
 {
@@ -77,19 +42,19 @@ float SynthEngine::DcBlocker::process (float x)
 }
 
 //==============================================================================
-SynthEngine::SynthEngine (KivAudioDataLoader& l, ParamHelper& helper, Params& p, IPresetSelectorInterface& selector,
-                          KivMidiProcessorBase& midiProcessor, float rate)
-    : paramHelper (helper), params (p), presetSelector (selector), loader (l)
+SynthEngine::SynthEngine (ParamHelper& helper, MicroTuning& microTuning, KivAudioDataLoader* loader, float rate)
+    : paramHelper (helper)
 {
     const float initialRate = rate > 0.0f ? rate : 44100.0f;
-    voiceController = std::make_unique<ManualVoiceController> (paramHelper, params, midiProcessor, &loader, initialRate);
+    voiceController = std::make_unique<ManualVoiceController> (paramHelper, microTuning, loader, initialRate);
     setSampleRate (initialRate);
 }
 
-SynthEngine::~SynthEngine()
+SynthEngine::~SynthEngine() = default;
+
+void SynthEngine::setMpeProcessor (KivMpeProcessor* processor)
 {
-    params.removeListenerFromAllParameters (this);
-    stopTimer();
+    voiceController->setMpeProcessor (processor);
 }
 
 void SynthEngine::setSampleRate (float rate)
@@ -114,117 +79,45 @@ void SynthEngine::setVoiceLimit (int limit)
         voiceController->voiceLimit = limit;
 }
 
-void SynthEngine::parameterChanged (const juce::String& identifier, float value)
+void SynthEngine::parameterChanged (int index, float value)
 {
-    namespace id = ParameterIds;
-
-    if (identifier == id::panic)
+    switch (index)
     {
-        // Through the loading gate: audio pauses once and the next rendered
-        // sample silences every voice.
-        if (auto* mainLoader = presetSelector.getAudioDataLoader())
-        {
-            mainLoader->setLoading (true, true);
-            mainLoader->setLoading (false, false);
-        }
-    }
-    else if (identifier == id::mtsenabled)
-    {
-        params.microTuning.mtsEnabled = value > 0.5f;
-    }
-    else if (identifier == id::polymode)
-    {
-        if (! std::isnan (value))
-            setVoiceLimit (value > 0.5f ? polyVoiceCount.load() : 1);
-        voiceController->requestResetAllVoices();
-    }
-    else if (identifier == id::numvoices)
-    {
-        if (! std::isnan (value))
-        {
-            polyVoiceCount = juce::jlimit (1, ManualVoiceController::voiceCount, roundedCount (value) + 1);
-            const bool poly = params.getParameterValue (id::polymode) > 0.5f;
-            setVoiceLimit (poly ? polyVoiceCount.load() : 1);
-        }
-        voiceController->requestResetAllVoices();
-    }
-    else if (identifier == id::midilearndelete)
-    {
-        for (auto& entry : params.midiLearnMap)
-            entry = 0;
-    }
-    else if (identifier == id::midilearnlock)
-    {
-        params.midiLearnLock = value >= 0.5f;
-    }
-    else if (identifier == id::sampleresamplermode)
-    {
-        if (! std::isnan (value))
-            voiceController->setResamplerMode (roundedCount (value));
-    }
-    else if (identifier == id::pitchwheel)
-    {
-        if (std::isfinite (value))
-            paramHelper.pitchBend = juce::jlimit (-1.0f, 1.0f, 2.0f * value - 1.0f);
-    }
-    else if (identifier == id::globalpitchbendrange)
-    {
-        if (std::isfinite (value))
-            paramHelper.pitchBendRange = std::floor (24.0f * juce::jlimit (0.0f, 1.0f, value) + 0.5f);
-    }
-    else if (identifier == id::presetup || identifier == id::presetdown)
-    {
-        if (params.getParameterValue (id::midilearn) < 0.5f && value == 1.0f)
-        {
-            stepDirection = identifier == id::presetup ? 1 : -1;
-            startTimer (20);
-        }
-    }
-    else
-    {
-        static const juce::String* const lockIds[Params::numSectionLocks] = {
-            &id::masterlock, &id::filterlock, &id::matrixlock, &id::daclock,
-            &id::eqlock,     &id::delaylock,  &id::reverblock, &id::choruslock,
-        };
-
-        for (size_t i = 0; i < std::size (lockIds); ++i)
-            if (identifier == *lockIds[i])
-                params.sectionLocks[i] = value >= 0.5f;
-    }
-
-    paramHelper.setLastTouched (identifier);
-}
-
-//==============================================================================
-void SynthEngine::timerCallback()
-{
-    stopTimer();
-
-    const auto files = collectProgramFiles (presetSelector);
-    const auto currentPath = presetSelector.getCurrentPresetPath();
-    if (currentPath.isEmpty() || ! juce::File (currentPath).existsAsFile())
-        return;
-
-    int current = -1;
-    for (int i = 0; i < files.size(); ++i)
-    {
-        if (files.getReference (i).getFullPathName() == currentPath)
-        {
-            current = i;
+        case EngineIndex::polyMode:
+            if (! std::isnan (value))
+                setVoiceLimit (value > 0.5f ? polyVoiceCount.load() : 1);
+            voiceController->requestResetAllVoices();
             break;
-        }
+
+        case EngineIndex::numVoices:
+            if (! std::isnan (value))
+            {
+                polyVoiceCount = juce::jlimit (1, ManualVoiceController::voiceCount, roundedCount (value) + 1);
+                // The parameter block heard the poly mode before the engine did.
+                const bool poly = paramHelper.values[(size_t) EngineIndex::polyMode] > 0.5f;
+                setVoiceLimit (poly ? polyVoiceCount.load() : 1);
+            }
+            voiceController->requestResetAllVoices();
+            break;
+
+        case EngineIndex::resamplerMode:
+            if (! std::isnan (value))
+                voiceController->setResamplerMode (roundedCount (value));
+            break;
+
+        case EngineIndex::pitchWheel:
+            if (std::isfinite (value))
+                paramHelper.pitchBend = juce::jlimit (-1.0f, 1.0f, 2.0f * value - 1.0f);
+            break;
+
+        case EngineIndex::pitchBendRange:
+            if (std::isfinite (value))
+                paramHelper.pitchBendRange = std::floor (24.0f * juce::jlimit (0.0f, 1.0f, value) + 0.5f);
+            break;
+
+        default:
+            break;
     }
-
-    const int next = current + stepDirection.load();
-    if (next >= 0 && next < files.size())
-        openProgramFile (presetSelector, files.getReference (next));
-}
-
-void SynthEngine::selectProgram (int index)
-{
-    const auto files = collectProgramFiles (presetSelector);
-    if (index >= 0 && index < files.size())
-        openProgramFile (presetSelector, files.getReference (index));
 }
 
 //==============================================================================

@@ -1,71 +1,64 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
 
-#include "engine/IProgramSelector.h"
 #include "engine/ManualVoiceController.h"
 #include "params/RelaxedAtomic.h"
 
 class KivAudioDataLoader;
+class KivMpeProcessor;
+class MicroTuning;
 class ParamHelper;
-class Params;
-class IPresetSelectorInterface;
-class KivMidiProcessorBase;
 
 /** The root of the sound engine: the voice allocator with its twelve voices,
-    the output DC blockers and the peak meters, the parameter listener that
-    turns the non-DSP parameters (panic, voice count, poly mode, locks, MIDI-learn
-    housekeeping, pitch wheel and bend range, preset stepping) into actions, and
-    the program selection by number for the change queue.
+    the output DC blockers and the peak meters, and the few parameters that
+    act on the engine as a whole (voice count, poly mode, converter mode, pitch
+    wheel and bend range).
 
     renderNextSample adds one stereo sample: it smooths the cutoff and the five
     gains, honours the reset-all-voices request, renders every sounding voice
     below the voice limit, removes DC from the sum, runs the global chain and
     updates the peaks. Not here yet: the global chain's EQ, chorus, delay and
-    reverb (the sum passes through unchanged) and the opening of ".sfz" program
-    files when stepping through presets.
+    reverb (the sum passes through unchanged).
 
-    The processor registers the engine as listener of every parameter and feeds
-    it each default in the parameter's own range once, so every derived state
-    (voice limit, bend range, locks) exists before the first sample.
+    The engine reads its parameters from the parameter block it is given and
+    is fed their changes by host index; it knows no identifier, owns no timer
+    and never calls back into the processor. Building one needs a parameter
+    block, a tuning table and (for sound) a sample loader, nothing else.
 
     Thread contract: parameterChanged on whichever thread sets a parameter (it
-    takes no lock and writes single words, flags and the atomic reset request;
-    "panic" passes the loading gate); renderNextSample and setSampleRate on the
-    audio thread (setSampleRate also at construction); the preset step timer and
-    selectProgram on the message thread. The peaks are read by the editor.
+    takes no lock and writes single words and the atomic reset request);
+    renderNextSample and setSampleRate on the audio thread (setSampleRate also
+    at construction). The peaks are read by the editor.
 */
-class SynthEngine : public juce::AudioProcessorValueTreeState::Listener,
-                    public juce::Timer,
-                    public IProgramSelector
+class SynthEngine
 {
 public:
-    SynthEngine (KivAudioDataLoader& loader, ParamHelper& paramHelper, Params& params,
-                 IPresetSelectorInterface& presetSelector, KivMidiProcessorBase& midiProcessor, float sampleRate);
-    ~SynthEngine() override;
+    /** loader may be null (no zones: notes render silence). */
+    SynthEngine (ParamHelper& paramHelper, MicroTuning& microTuning, KivAudioDataLoader* loader, float sampleRate);
+    ~SynthEngine();
 
-    /** Re-prepares every rate-dependent part; 0 or less counts as 44100. */
+    /** Re-prepares every rate-dependent part; 0 or less counts as 44100. Audio thread. */
     void setSampleRate (float sampleRate);
 
-    void parameterChanged (const juce::String& identifier, float value) override;
+    /** A parameter changed, by host index, in the parameter's own units; the
+        parameter block has already converted it. Any thread, lock-free. */
+    void parameterChanged (int index, float value);
 
     /** Adds one stereo sample of all voices and the global chain to *left and *right. Audio thread. */
     void renderNextSample (float* left, float* right);
 
-    /** Opens the index-th program file of the preset folder; others do nothing. Message thread. */
-    void selectProgram (int index) override;
+    /** The MPE front end whose note records and switch the voices follow; null for none. Before audio runs. */
+    void setMpeProcessor (KivMpeProcessor* processor);
 
     ManualVoiceController& getVoiceController() { return *voiceController; }
 
     float getSampleRate() const { return sampleRate; }
 
-    /** The "numvoices" setting as a voice count, the limit in poly mode. */
+    /** The "numvoices" setting as a voice count, the limit in poly mode. Any thread. */
     int getPolyVoiceCount() const { return polyVoiceCount.load(); }
-
-    /** The direction of the pending preset step: +1, -1, or 0 before the first. */
-    int getStepDirection() const { return stepDirection.load(); }
 
     RelaxedAtomic<float> peakLeft { 0.0f };
     RelaxedAtomic<float> peakRight { 0.0f };
@@ -83,7 +76,6 @@ private:
         float process (float x);
     };
 
-    void timerCallback() override;
     void setVoiceLimit (int limit);
     void smoothParameters();
     void processGlobalChain (float& left, float& right);
@@ -94,11 +86,7 @@ private:
     RelaxedAtomic<int> polyVoiceCount { 6 };
     DcBlocker dcLeft, dcRight;
     ParamHelper& paramHelper;
-    Params& params;
-    IPresetSelectorInterface& presetSelector;
-    KivAudioDataLoader& loader;
     float peakDecay = 1.0f;
-    RelaxedAtomic<int> stepDirection { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthEngine)
 };

@@ -13,6 +13,7 @@ namespace EngineIndex
 constexpr int volume = 1;
 constexpr int portamentoMode = 2;
 constexpr int portamentoIntensity = 3;
+constexpr int numVoices = 4;
 constexpr int polyMode = 5;
 constexpr int filterCutoff = 7;
 constexpr int filterResonance = 8;
@@ -85,8 +86,14 @@ constexpr int parameterSource0 = 166; // "P1" to "P4"
 constexpr int matrixAmount0 = 170;    // + slot
 constexpr int velocityCurve = 182;
 constexpr int effectHighPass = 183;
+constexpr int pitchBendRange = 187;
 
 constexpr int numValues = 246;
+
+// The two parameters that hosts never see, after the host parameters.
+constexpr int pitchWheel = 246;
+constexpr int modulationWheel = 247;
+constexpr int numParameters = 248;
 
 constexpr int layerParameter (int layer, int offset) { return layerBlock + layerStride * layer + offset; }
 

@@ -6,8 +6,6 @@
 
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
-#include "processor/ParameterIds.h"
-#include "processor/Params.h"
 
 namespace
 {
@@ -129,10 +127,8 @@ void ParamSmoother::prepare (double rate)
 }
 
 //==============================================================================
-ParamHelper::ParamHelper (Params* p, float rate) : params (p)
+ParamHelper::ParamHelper (float rate)
 {
-    jassert (params != nullptr);
-
     for (int slot = 0; slot < numMatrixSlots; ++slot)
     {
         values[(size_t) (index::matrixAmount0 + slot)] = 0.5f;
@@ -162,23 +158,20 @@ ParamHelper::ParamHelper (Params* p, float rate) : params (p)
         smoother.prepare ((double) rate);
 }
 
-ParamHelper::~ParamHelper()
-{
-    params->removeListenerFromAllParameters (this);
-}
+ParamHelper::~ParamHelper() = default;
 
 //==============================================================================
-void ParamHelper::parameterChanged (const juce::String& identifier, float x)
+void ParamHelper::parameterChanged (int k, float x)
 {
     // A value that is not a number would poison the engine's tables (and the
     // conversions to whole numbers); it counts as no change.
     if (! std::isfinite (x))
         return;
 
-    const int k = params->getIndex (identifier);
     if (k < 0 || k >= numValues)
         return;
 
+    fedValues[(size_t) k] = x;
     auto& value = values[(size_t) k];
 
     switch (k)
@@ -298,9 +291,7 @@ void ParamHelper::parameterChanged (const juce::String& identifier, float x)
             value = x;
             // Switching sync changes what the delay-time knob means, so the time
             // follows at once rather than at the knob's next move.
-            auto* delayTimeParameter = params->getParameterByIndex (index::delayTime);
-            updateDelayTime (delayTimeParameter != nullptr ? delayTimeParameter->getValue()
-                                                           : values[(size_t) index::delayTime].load());
+            updateDelayTime (fedValues[(size_t) index::delayTime]);
             modulatedValues[(size_t) index::delayTime] = values[(size_t) index::delayTime].load();
             break;
         }
@@ -417,8 +408,6 @@ void ParamHelper::setMatrixAmount (int slot, float x)
     const int target = matrixTargets[s];
     if (target >= 0 && target < numValues)
         matrixEffectiveAmounts[s] = matrixAmounts[s] * modulationRanges[(size_t) target];
-
-    params->matrixDisplayAmounts[s] = matrixEffectiveAmounts[s].load();
 }
 
 //==============================================================================
@@ -511,10 +500,7 @@ void ParamHelper::updateDelayTime (float x)
 
 void ParamHelper::refreshTempoSyncedValues()
 {
-    const auto currentValue = [this] (int k) {
-        auto* parameter = params->getParameterByIndex (k);
-        return parameter != nullptr ? parameter->getValue() : values[(size_t) k].load();
-    };
+    const auto currentValue = [this] (int k) { return fedValues[(size_t) k].load(); };
 
     updateDelayTime (currentValue (index::delayTime));
     modulatedValues[(size_t) index::delayTime] = values[(size_t) index::delayTime].load();
@@ -558,15 +544,8 @@ float ParamHelper::currentSampleRate() const
 }
 
 //==============================================================================
-void ParamHelper::setLastTouched (const juce::String& identifier)
+void ParamHelper::setLastTouched (int k)
 {
-    const int k = params->getIndex (identifier);
-    if (k >= 0)
+    if (k >= 0 && k < numParameters)
         lastTouchedIndex = k;
-}
-
-juce::String ParamHelper::getLastTouchedId() const
-{
-    const int k = lastTouchedIndex;
-    return k >= 0 ? params->getIdentifier (k) : juce::String();
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
-#include <memory>
+#include <cstdint>
 
 #include "params/RelaxedAtomic.h"
-
-class Params;
-class KivMpeProcessor;
 
 /** One-pole smoother of a mirrored value; the engine advances it every sample. */
 struct ParamSmoother
@@ -29,13 +26,21 @@ struct ParamSmoother
     unit, a step to whole numbers), and stored in a table indexed by the
     parameter's host index, so the engine reads plain words at audio rate.
 
+    The processor is the only feeder: its parameter listener passes every
+    change here by host index, in the parameter's own units, before the engine
+    sees it. Nothing here knows a parameter's identifier.
+
     Thread contract: parameterChanged runs on whichever thread sets a parameter
     (host automation on the audio thread, the editor and the change queue on the
-    message thread). Every table entry and scalar below is a single word with one
-    writer, read by the engine without a lock. The strings (presetPath) belong to
+    message thread); the matrix edits on the message thread; the tempo refresh
+    on the audio thread. values, the matrix tables, the LFO rates and the flags
+    are written only by those calls and read by the engine without a lock, one
+    word at a time. smoothedValues and the smoothers are written by the engine
+    on the audio thread alone; so are the modulation sources, offsets and
+    modulated values while voices render. The strings (presetPath) belong to
     the message thread.
 */
-class ParamHelper : public juce::AudioProcessorValueTreeState::Listener
+class ParamHelper
 {
 public:
     static constexpr int numValues = 246;
@@ -45,12 +50,16 @@ public:
 
     using FloatTable = std::array<RelaxedAtomic<float>, numValues>;
 
-    ParamHelper (Params* params, float sampleRate);
-    ~ParamHelper() override;
+    /** Host index 246 and 247, "pitchwheel" and "modulationwheel", have no table entry. */
+    static constexpr int numParameters = 248;
 
-    /** Listener callback: converts the value and stores it; a value that is not
-        finite counts as missing and changes nothing. Thread of the caller. */
-    void parameterChanged (const juce::String& identifier, float value) override;
+    explicit ParamHelper (float sampleRate);
+    ~ParamHelper();
+
+    /** A parameter changed: converts the value (in the parameter's own units)
+        and stores it; an index outside the table, or a value that is not
+        finite, changes nothing. Thread of the caller. */
+    void parameterChanged (int index, float value);
 
     /** Effective amount of every slot that has a target. */
     void updateModulationAmounts();
@@ -71,15 +80,10 @@ public:
     /** Recomputes the tempo-synced LFO rates and delay time after a tempo change (audio thread). */
     void refreshTempoSyncedValues();
 
-    /** Publishes the last parameter that changed, by index map key. Any thread, lock-free. */
-    void setLastTouched (const juce::String& identifier);
+    /** Publishes the last parameter that changed, by host index (0 to 247; others are ignored). Any thread, lock-free. */
+    void setLastTouched (int index);
+    /** The last parameter that changed, or -1. Any thread, lock-free. */
     int getLastTouchedIndex() const { return lastTouchedIndex.load(); }
-    /** Identifier of the last parameter that changed, or empty. Message thread (it makes a string). */
-    juce::String getLastTouchedId() const;
-
-    void setMpeProcessor (KivMpeProcessor* processor) { mpeProcessor = processor; }
-    KivMpeProcessor* getMpeProcessor() const { return mpeProcessor; }
-    Params* getParams() const { return params; }
 
     FloatTable values;
     FloatTable smoothedValues;
@@ -115,8 +119,10 @@ private:
     void setMatrixAmount (int slot, float x);
     float currentSampleRate() const;
 
-    Params* params = nullptr;
-    KivMpeProcessor* mpeProcessor = nullptr;
+    // The last value each parameter was fed, for the conversions that depend
+    // on another parameter's setting (delay time under delay sync, the synced
+    // rates under a tempo change).
+    std::array<RelaxedAtomic<float>, numValues> fedValues;
     RelaxedAtomic<int> lastTouchedIndex { -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParamHelper)

@@ -8,9 +8,12 @@
 #include "processor/KivAAXClientExtensions.h"
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ParameterIds.h"
+#include "processor/ParameterFeed.h"
 #include "processor/Params.h"
+#include "processor/ProgramFiles.h"
 #include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
+#include "samples/KivWavFile.h"
 #include "state/KivProperties.h"
 #include "state/PresetXml.h"
 
@@ -18,16 +21,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KivCore();
 }
-
-namespace
-{
-bool isFedToEngineAtConstruction (const juce::String& identifier)
-{
-    // A panic or a preset step must not fire while the instance is being built.
-    return identifier != ParameterIds::panic && identifier != ParameterIds::presetup
-        && identifier != ParameterIds::presetdown;
-}
-} // namespace
 
 KivCore::KivCore()
     : juce::AudioProcessor (BusesProperties()
@@ -42,34 +35,26 @@ KivCore::KivCore()
 
     cachedSampleRate = getSampleRate() > 0.0 ? (float) getSampleRate() : 44100.0f;
 
-    // The mirror hears every parameter and starts from each one's normalised default.
-    auto helper = std::make_unique<ParamHelper> (params.get(), cachedSampleRate);
-    params->forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
-        params->getTreeFor (identifier).addParameterListener (identifier, helper.get());
-        helper->parameterChanged (identifier, parameter.getDefaultValue());
-    });
-    helper->matrixRefreshRequest = true;
-    helper->updateModulationAmounts();
-    paramHelper = std::move (helper);
+    paramHelper = std::make_unique<ParamHelper> (cachedSampleRate);
 
     midiProcessor = std::make_unique<KivMidiProcessorBase> (params.get());
     midiProcessor->start();
 
-    audioDataLoader = std::make_unique<KivAudioDataLoader> (this, paramHelper.get(), properties.get());
+    audioDataLoader = std::make_unique<KivAudioDataLoader> (this, paramHelper.get(), readCipherKey());
 
-    // The engine is fed each default in the parameter's own range (a voice count
-    // of 4, not 4/11), so a fresh instance already has its default voice limit.
-    auto engine = std::make_unique<SynthEngine> (*audioDataLoader, *paramHelper, *params, *this, *midiProcessor,
+    synthEngine = std::make_unique<SynthEngine> (*paramHelper, params->microTuning, audioDataLoader.get(),
                                                  cachedSampleRate);
-    params->forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
-        params->getTreeFor (identifier).addParameterListener (identifier, engine.get());
-        if (isFedToEngineAtConstruction (identifier))
-            engine->parameterChanged (identifier, parameter.convertFrom0to1 (parameter.getDefaultValue()));
-    });
-    synthEngine = std::move (engine);
-    midiProcessor->programTarget = synthEngine.get();
 
-    auditionPlayer = std::make_unique<AuditionPlayer> (this, paramHelper.get(), properties.get());
+    // The one listener on the parameters: every default now, every change later.
+    programFiles = std::make_unique<ProgramFiles> (*this);
+    parameterFeed = std::make_unique<ParameterFeed> (*params, *paramHelper, synthEngine.get(), audioDataLoader.get(),
+                                                     programFiles.get());
+    parameterFeed->feedDefaults();
+    paramHelper->matrixRefreshRequest = true;
+    paramHelper->updateModulationAmounts();
+    midiProcessor->programTarget = programFiles.get();
+
+    auditionPlayer = std::make_unique<AuditionPlayer> (this, paramHelper.get(), readCipherKey());
 
     mpeProcessor = std::make_unique<KivMpeProcessor>();
     mpeProcessor->setNoteTarget (&synthEngine->getVoiceController());
@@ -78,9 +63,8 @@ KivCore::KivCore()
             parameter->setValueNotifyingHost (enabled ? 1.0f : 0.0f);
     };
     mpeProcessor->prepare (cachedSampleRate);
-    params->getHostTree().addParameterListener (ParameterIds::mpeEnabled, mpeProcessor.get());
-
-    paramHelper->setMpeProcessor (mpeProcessor.get());
+    parameterFeed->setMpeProcessor (mpeProcessor.get());
+    synthEngine->setMpeProcessor (mpeProcessor.get());
 
     lastHostBpm = 120.0f;
     editorTabIndex = 0;
@@ -90,7 +74,14 @@ KivCore::KivCore()
 
 KivCore::~KivCore()
 {
-    params->getHostTree().removeParameterListener (ParameterIds::mpeEnabled, mpeProcessor.get());
+    // Nothing may reach the engine or the programs while they go.
+    parameterFeed.reset();
+    midiProcessor->programTarget = nullptr;
+}
+
+juce::MemoryBlock KivCore::readCipherKey() const
+{
+    return KivWavFile::keyFromHex (properties->getValue (KivWavFile::cipherKeyProperty, KivWavFile::getDefaultKeyHex()));
 }
 
 //==============================================================================

@@ -7,8 +7,8 @@
 
 #include "mapping/KivMidiKeyboardState.h"
 #include "processor/ClapCapabilities.h"
-#include "processor/IKivAudioProcessor.h"
 #include "processor/IPresetSelectorInterface.h"
+#include "samples/IKivAudioProcessor.h"
 
 class Params;
 class ParamHelper;
@@ -20,6 +20,8 @@ class AuditionPlayer;
 class KivMidiProcessorBase;
 class KivProperties;
 class KivMpeInterface;
+class ParameterFeed;
+class ProgramFiles;
 
 /** The plug-in processor: what every format wrapper creates (through
     createPluginFilter) and the owner of everything else in the instance.
@@ -31,10 +33,11 @@ class KivMpeInterface;
     change), never while holding a MappingLists lock.
 
     Members are declared in the order whose reverse is the destruction order:
-    the settings object goes first, then the change queue, the loaders (their
-    worker threads stop while the engine, the mirror and the parameters still
-    exist), the engine, the gate's lock, the format hook, the MPE front end, the
-    mirror and last the parameters.
+    the parameter feed goes first (no change reaches the engine after it), then
+    the program files, the settings object, the change queue, the loaders
+    (their worker threads stop while the engine, the parameter block and the
+    parameters still exist), the engine, the gate's lock, the format hook, the
+    MPE front end, the parameter block and last the parameters.
 */
 class KivCore : public juce::AudioProcessor,
                 public IPresetSelectorInterface,
@@ -104,6 +107,8 @@ public:
     void ShowSampleNotFoundWarningDialog();
 
     SynthEngine* getSynthEngine() const { return synthEngine.get(); }
+    ProgramFiles* getProgramFiles() const { return programFiles.get(); }
+    ParameterFeed* getParameterFeed() const { return parameterFeed.get(); }
     KivMpeProcessor* getMpeProcessor() const { return mpeProcessor.get(); }
     AuditionPlayer* getAuditionPlayer() const { return auditionPlayer.get(); }
     KivMidiProcessorBase* getMidiProcessor() const { return midiProcessor.get(); }
@@ -140,6 +145,11 @@ private:
     juce::MidiMessage currentMidiMessage;
     std::unique_ptr<KivProperties> properties;
     std::atomic<int> missingSampleCheckCount { 0 };
+    std::unique_ptr<ProgramFiles> programFiles;
+    std::unique_ptr<ParameterFeed> parameterFeed;
+
+    /** The ".kivwav" key from the settings, or the built-in one. Message thread. */
+    juce::MemoryBlock readCipherKey() const;
 
     // The steps of processBlock (KivCoreAudio.cpp).
     class AudioCallback;

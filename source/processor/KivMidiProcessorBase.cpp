@@ -1,6 +1,6 @@
 #include "processor/KivMidiProcessorBase.h"
 
-#include "engine/IProgramSelector.h"
+#include "processor/IProgramSelector.h"
 #include "processor/Params.h"
 
 KivMidiProcessorBase::KivMidiProcessorBase (Params* p) : params (p)

@@ -149,7 +149,7 @@ public:
         changes (queue, then overflow), then the programs. Message thread. */
     void applyPendingChanges();
 
-    /** Receives queued program numbers; set once the sound engine exists, before
+    /** Receives queued program numbers (the processor's program files); set before
         audio runs. Not owned. */
     IProgramSelector* programTarget = nullptr;
 

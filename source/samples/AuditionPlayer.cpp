@@ -14,9 +14,9 @@ float usableRate (float rate)
 }
 } // namespace
 
-AuditionPlayer::AuditionPlayer (IKivAudioProcessor* processor, ParamHelper* helper, KivPropertiesBase* settings)
+AuditionPlayer::AuditionPlayer (IKivAudioProcessor* processor, ParamHelper* helper, const juce::MemoryBlock& cipherKey)
     : paramHelper (helper),
-      loader (std::make_unique<KivAudioDataLoader> (processor, helper, settings))
+      loader (std::make_unique<KivAudioDataLoader> (processor, helper, cipherKey))
 {
     auditionZone = loader->addMappedSample (0);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <memory>
 
 #include "params/RelaxedAtomic.h"
@@ -8,7 +10,6 @@
 class IKivAudioProcessor;
 class ParamHelper;
 class KivAudioDataLoader;
-class KivPropertiesBase;
 class MappedSample;
 
 /** Plays one sample on its own beside the voices: a previewed file or a zone
@@ -30,7 +31,8 @@ class MappedSample;
 class AuditionPlayer
 {
 public:
-    AuditionPlayer (IKivAudioProcessor* processor, ParamHelper* paramHelper, KivPropertiesBase* settings = nullptr);
+    /** cipherKey opens ".kivwav" previews; empty for the built-in key. */
+    AuditionPlayer (IKivAudioProcessor* processor, ParamHelper* paramHelper, const juce::MemoryBlock& cipherKey = {});
     ~AuditionPlayer();
 
     /** Plays source from frame 0 up to its endsample at the given gain. */

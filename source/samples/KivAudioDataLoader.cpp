@@ -1,6 +1,6 @@
 #include "samples/KivAudioDataLoader.h"
 
-#include "processor/IKivAudioProcessor.h"
+#include "samples/IKivAudioProcessor.h"
 #include "samples/KivWavFile.h"
 
 std::atomic<int> KivAudioDataLoader::runningJobs { 0 };
@@ -49,14 +49,13 @@ private:
 };
 
 //==============================================================================
-KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, ParamHelper* helper, KivPropertiesBase* s)
+KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, ParamHelper* helper, const juce::MemoryBlock& cipherKey)
     : lists (std::make_unique<MappingLists>()),
       store (std::make_unique<MappingStore> (*lists, helper)),
       owner (o),
-      paramHelper (helper),
-      settings (s)
+      paramHelper (helper)
 {
-    refreshCipherKey();
+    setCipherKey (cipherKey);
 
     MappedSample* zone = nullptr;
     {
@@ -90,9 +89,11 @@ KivAudioDataLoader::~KivAudioDataLoader()
     pool.removeAllJobs (true, -1);
 }
 
-void KivAudioDataLoader::refreshCipherKey()
+void KivAudioDataLoader::setCipherKey (const juce::MemoryBlock& cipherKey)
 {
-    store->setCipherKey (KivWavFile::readKey (settings));
+    store->setCipherKey (cipherKey.getSize() == (size_t) KivWavFile::keySize
+                             ? cipherKey
+                             : KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()));
 }
 
 //==============================================================================

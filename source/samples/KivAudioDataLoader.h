@@ -12,7 +12,6 @@
 
 class IKivAudioProcessor;
 class ParamHelper;
-class KivPropertiesBase;
 
 /** Puts samples into zones. Owns one zone store (four layers and the decoded
     sample pool) and one worker thread ("Pool") on which queued loads run one
@@ -41,9 +40,9 @@ class KivAudioDataLoader : public juce::ActionBroadcaster, public IKivLoading
 public:
     static constexpr int numLayers = MappingLists::numLayers;
 
-    /** settings, when given, supplies the .kivwav cipher key; without it the
-        built-in key is used. */
-    KivAudioDataLoader (IKivAudioProcessor* owner, ParamHelper* paramHelper, KivPropertiesBase* settings = nullptr);
+    /** cipherKey opens ".kivwav" containers; empty for the built-in key. The
+        owner reads it from wherever the user keeps it and hands it in. */
+    KivAudioDataLoader (IKivAudioProcessor* owner, ParamHelper* paramHelper, const juce::MemoryBlock& cipherKey = {});
     ~KivAudioDataLoader() override;
 
     /** A new default zone at the end of a layer, added inside the gate. */
@@ -82,8 +81,8 @@ public:
     MappingLists& getMappingLists() { return *lists; }
     juce::ThreadPool& getThreadPool() { return pool; }
 
-    /** Re-reads the cipher key from the settings object. Message thread. */
-    void refreshCipherKey();
+    /** Replaces the ".kivwav" cipher key (empty for the built-in key). Message thread. */
+    void setCipherKey (const juce::MemoryBlock& cipherKey);
 
     /** Loads started and not yet returned, over every loader of the process:
         a job that was killed instead of returning stays counted. Any thread. */
@@ -104,7 +103,6 @@ private:
     std::unique_ptr<MappingStore> store;
     IKivAudioProcessor* owner = nullptr;
     ParamHelper* paramHelper = nullptr;
-    KivPropertiesBase* settings = nullptr;
     juce::ThreadPool pool { 1 };
 
     static std::atomic<int> runningJobs;

@@ -2,8 +2,6 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
-#include "state/KivPropertiesBase.h"
-
 namespace KivWavFile
 {
 const char* const cipherKeyProperty = "kivwavCipherKeyProperty";
@@ -61,13 +59,6 @@ juce::MemoryBlock keyFromHex (const juce::String& hex)
     juce::MemoryBlock key;
     key.loadFromHexString (builtInKeyHex);
     return key;
-}
-
-juce::MemoryBlock readKey (KivPropertiesBase* settings)
-{
-    if (settings == nullptr)
-        return keyFromHex (builtInKeyHex);
-    return keyFromHex (settings->getValue (cipherKeyProperty, builtInKeyHex));
 }
 
 void encipher (void* data, size_t numBytes, const juce::MemoryBlock& key)

@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-class KivPropertiesBase;
-
 /** The .kivwav container: a WAV file enciphered whole with Blowfish in
     electronic-codebook mode. Every complete 8-byte block is one cipher block
     (bytes 0-3 the left half, 4-7 the right, both little-endian words); the last
@@ -11,8 +9,9 @@ class KivPropertiesBase;
 
     The key is 72 bytes, exactly the Blowfish P-array, so every byte is used
     once by the key schedule. It lives in the settings under cipherKeyProperty
-    as 144 hex digits; its default is the key that containers have always been
-    written with, so existing files keep opening.
+    as 144 hex digits, which the processor reads and hands to the loaders; its
+    default is the key that containers have always been written with, so
+    existing files keep opening.
 
     Threads: any thread (pure functions over the given bytes).
 */
@@ -29,10 +28,6 @@ juce::String getDefaultKeyHex();
 /** The key bytes for hex text; the built-in key when the text is not exactly
     144 hex digits. */
 juce::MemoryBlock keyFromHex (const juce::String& hex);
-
-/** The key the settings object holds, or the built-in key without one.
-    Thread of the settings object (message thread). */
-juce::MemoryBlock readKey (KivPropertiesBase* settings);
 
 /** Enciphers or deciphers the complete 8-byte blocks of data in place. */
 void encipher (void* data, size_t numBytes, const juce::MemoryBlock& key);

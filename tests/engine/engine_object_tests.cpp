@@ -19,6 +19,11 @@ TEST (EngineObject, TableIndexesMatchTheHostLayout)
         { EngineIndex::volume, id::volume },
         { EngineIndex::portamentoMode, id::portamentomode },
         { EngineIndex::portamentoIntensity, id::portamentointensity },
+        { EngineIndex::numVoices, id::numvoices },
+        { EngineIndex::polyMode, id::polymode },
+        { EngineIndex::pitchBendRange, id::globalpitchbendrange },
+        { EngineIndex::pitchWheel, id::pitchwheel },
+        { EngineIndex::modulationWheel, id::modulationwheel },
         { EngineIndex::filterCutoff, id::filtercutoff },
         { EngineIndex::filterResonance, id::filterresonance },
         { EngineIndex::filterMode, id::filtermode },
@@ -83,116 +88,23 @@ TEST (EngineObject, TableIndexesMatchTheHostLayout)
         EXPECT_EQ (params.getIndex (identifier), index) << identifier;
 }
 
-TEST (EngineObject, ListenerTurnsSettingsIntoActions)
+TEST (EngineObject, ListenerTurnsEngineSettingsIntoActions)
 {
     EngineRig rig;
-    auto& params = rig.params();
     auto& engine = rig.engine();
 
-    engine.parameterChanged (id::globalpitchbendrange, 1.0f);
+    engine.parameterChanged (EngineIndex::pitchBendRange, 1.0f);
     EXPECT_FLOAT_EQ (rig.helper().pitchBendRange.load(), 24.0f);
-    engine.parameterChanged (id::globalpitchbendrange, 0.0f);
+    engine.parameterChanged (EngineIndex::pitchBendRange, 0.0f);
     EXPECT_FLOAT_EQ (rig.helper().pitchBendRange.load(), 0.0f);
 
-    engine.parameterChanged (id::pitchwheel, 0.0f);
+    engine.parameterChanged (EngineIndex::pitchWheel, 0.0f);
     EXPECT_FLOAT_EQ (rig.helper().pitchBend.load(), -1.0f);
-    engine.parameterChanged (id::pitchwheel, 0.75f);
+    engine.parameterChanged (EngineIndex::pitchWheel, 0.75f);
     EXPECT_FLOAT_EQ (rig.helper().pitchBend.load(), 0.5f);
 
-    engine.parameterChanged (id::sampleresamplermode, 2.6f);
+    engine.parameterChanged (EngineIndex::resamplerMode, 2.6f);
     EXPECT_EQ (rig.voices().getResamplerMode(), 3);
-
-    engine.parameterChanged (id::mtsenabled, 1.0f);
-    EXPECT_TRUE (params.microTuning.mtsEnabled.load());
-    engine.parameterChanged (id::mtsenabled, 0.0f);
-    EXPECT_FALSE (params.microTuning.mtsEnabled.load());
-
-    engine.parameterChanged (id::midilearnlock, 0.5f);
-    EXPECT_TRUE (params.midiLearnLock.load());
-
-    params.midiLearnMap[7] = 12;
-    engine.parameterChanged (id::midilearndelete, 0.0f);
-    EXPECT_EQ (params.midiLearnMap[7].load(), 0) << "any value clears the map";
-
-    const juce::String* locks[] = { &id::masterlock, &id::filterlock, &id::matrixlock, &id::daclock,
-                                    &id::eqlock,     &id::delaylock,  &id::reverblock, &id::choruslock };
-    for (size_t i = 0; i < std::size (locks); ++i)
-    {
-        engine.parameterChanged (*locks[i], 1.0f);
-        EXPECT_TRUE (params.sectionLocks[i].load()) << *locks[i];
-    }
-
-    engine.parameterChanged (id::effectreverbsize, 0.3f);
-    EXPECT_EQ (rig.helper().getLastTouchedId(), id::effectreverbsize) << "every identifier becomes the last touched";
-}
-
-TEST (EngineObject, PresetStepsNeedExactlyOneAndNoMidiLearn)
-{
-    EngineRig rig;
-    auto& engine = rig.engine();
-
-    engine.parameterChanged (id::presetup, 0.99f);
-    EXPECT_FALSE (engine.isTimerRunning());
-
-    rig.set (id::midilearn, 1.0f);
-    engine.parameterChanged (id::presetup, 1.0f);
-    EXPECT_FALSE (engine.isTimerRunning());
-    rig.set (id::midilearn, 0.0f);
-
-    engine.parameterChanged (id::presetup, 1.0f);
-    engine.parameterChanged (id::presetdown, 1.0f);
-    EXPECT_TRUE (engine.isTimerRunning());
-    EXPECT_EQ (engine.getStepDirection(), -1) << "two steps within 20 ms: one step, the last direction";
-    engine.stopTimer();
-}
-
-TEST (EngineObject, PresetStepsWalkThePresetFolder)
-{
-    EngineRig rig;
-    auto& core = rig.core;
-    const auto folder = core.getPresetDirectory();
-    folder.deleteRecursively();
-    ASSERT_TRUE (folder.createDirectory());
-
-    juce::Array<juce::File> files;
-    for (auto name : { "a.kivsmpl", "b.kivsmpl", "c.kivsmpl" })
-    {
-        auto file = folder.getChildFile (name);
-        core.savePreset (file);
-        files.add (file);
-    }
-    folder.getChildFile ("notes.txt").replaceWithText ("not a program");
-
-    auto step = [&] (const juce::String& identifier) {
-        rig.engine().parameterChanged (identifier, 1.0f);
-        kivtest::runMessageLoopUntil ([&] { return ! rig.engine().isTimerRunning(); });
-        kivtest::runMessageLoopFor (10);
-        return core.getCurrentPresetPath();
-    };
-
-    core.loadPreset (files[0], true);
-    EXPECT_EQ (step (id::presetup), files[1].getFullPathName());
-    EXPECT_EQ (step (id::presetup), files[2].getFullPathName());
-    EXPECT_EQ (step (id::presetup), files[2].getFullPathName()) << "nothing after the last";
-    EXPECT_EQ (step (id::presetdown), files[1].getFullPathName());
-    EXPECT_EQ (step (id::presetdown), files[0].getFullPathName());
-    EXPECT_EQ (step (id::presetdown), files[0].getFullPathName()) << "nothing before the first";
-
-    // A current preset outside the folder: "up" opens the first file, "down" nothing.
-    auto elsewhere = kivtest::temporaryHome().getChildFile ("elsewhere.kivsmpl");
-    core.savePreset (elsewhere);
-    core.loadPreset (elsewhere, true);
-    EXPECT_EQ (step (id::presetdown), elsewhere.getFullPathName());
-    EXPECT_EQ (step (id::presetup), files[0].getFullPathName());
-
-    // Program selection by number.
-    rig.engine().selectProgram (2);
-    EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
-    rig.engine().selectProgram (3);
-    rig.engine().selectProgram (-1);
-    EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
-
-    folder.deleteRecursively();
 }
 
 TEST (EngineObject, ExtremeAndBrokenValuesRecoverToFiniteOutput)
@@ -212,6 +124,9 @@ TEST (EngineObject, ExtremeAndBrokenValuesRecoverToFiniteOutput)
     params.forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter&) { identifiers.add (identifier); });
     identifiers.removeString (id::presetup);
     identifiers.removeString (id::presetdown);
+    std::vector<int> indexes;
+    for (const auto& identifier : identifiers)
+        indexes.push_back (params.getIndex (identifier));
 
     auto renderIsFinite = [&] (int n) {
         std::vector<float> right;
@@ -242,15 +157,15 @@ TEST (EngineObject, ExtremeAndBrokenValuesRecoverToFiniteOutput)
     // Values no host would send, straight into the listeners.
     const float broken[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f };
-    for (const auto& identifier : identifiers)
+    for (int index : indexes)
     {
         for (float value : broken)
         {
-            rig.helper().parameterChanged (identifier, value);
-            rig.engine().parameterChanged (identifier, value);
+            rig.helper().parameterChanged (index, value);
+            rig.engine().parameterChanged (index, value);
         }
         playChord();
-        ASSERT_TRUE (renderIsFinite (64)) << identifier;
+        ASSERT_TRUE (renderIsFinite (64)) << index;
     }
 
     for (float sampleRate : { 8000.0f, 192000.0f, 0.0f, std::numeric_limits<float>::quiet_NaN() })
@@ -267,8 +182,9 @@ TEST (EngineObject, ExtremeAndBrokenValuesRecoverToFiniteOutput)
     params.forEachParameter ([&] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
         if (identifier == id::presetup || identifier == id::presetdown || identifier == id::panic)
             return;
-        rig.helper().parameterChanged (identifier, parameter.getDefaultValue());
-        rig.engine().parameterChanged (identifier, parameter.convertFrom0to1 (parameter.getDefaultValue()));
+        const int index = params.getIndex (identifier);
+        rig.helper().parameterChanged (index, parameter.getDefaultValue());
+        rig.engine().parameterChanged (index, parameter.convertFrom0to1 (parameter.getDefaultValue()));
     });
     params.microTuning.resetToIdentity();
     rig.render (2048);

@@ -90,7 +90,7 @@ TEST (VoiceAllocation, ChangingPolyModeAlwaysResetsTheVoices)
     EngineRig rig;
     rig.noteOn (60);
     rig.render (100);
-    rig.engine().parameterChanged (id::polymode, 1.0f); // the mode it already has
+    rig.engine().parameterChanged (EngineIndex::polyMode, 1.0f); // the mode it already has
     rig.render (1);
     EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0);
 }

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/IProgramSelector.h"
+#include "processor/IProgramSelector.h"
 
 namespace kivtest
 {

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "common/AllocationCounter.h"
-#include "engine/IProgramSelector.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/SynthEngine.h"
+#include "processor/IProgramSelector.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
+#include "processor/ProgramFiles.h"
 #include "state/KivPropertiesBase.h"
-
 
 namespace
 {
@@ -207,7 +207,7 @@ TEST (AudioCallbackAllocation, ABusyRealtimeBlockTouchesNoHeapOnTheAudioThread)
 
     core.setPlayHead (nullptr);
     core.getProperties()->setMidiProgramChangeEnabled (false);
-    core.getMidiProcessor()->programTarget = core.getSynthEngine();
+    core.getMidiProcessor()->programTarget = core.getProgramFiles();
 }
 
 TEST (AudioCallbackAllocation, ABusyMpeBlockTouchesNoHeapOnTheAudioThread)

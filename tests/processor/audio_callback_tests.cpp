@@ -10,16 +10,17 @@
 #endif
 
 #include "common/TestHelpers.h"
-#include "engine/IProgramSelector.h"
 #include "engine/KivMpeInterface.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/ParamHelper.h"
+#include "processor/IProgramSelector.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
+#include "processor/ProgramFiles.h"
 #include "ProcessorTestDoubles.h"
 #include "state/KivPropertiesBase.h"
 
@@ -132,7 +133,7 @@ struct CallbackFixture : public ::testing::Test
     {
         core.midiNoteTarget = nullptr;
         core.setPlayHead (nullptr);
-        core.getMidiProcessor()->programTarget = core.getSynthEngine();
+        core.getMidiProcessor()->programTarget = core.getProgramFiles();
         core.getProperties()->setMidiProgramChangeEnabled (false);
     }
 

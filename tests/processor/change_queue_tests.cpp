@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "common/TestHelpers.h"
-#include "engine/IProgramSelector.h"
-#include "ProcessorTestDoubles.h"
+#include "processor/IProgramSelector.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
+#include "ProcessorTestDoubles.h"
 
 namespace
 {

@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "common/TestHelpers.h"
-#include "engine/IProgramSelector.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
+#include "processor/IProgramSelector.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
+#include "processor/ProgramFiles.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/KivPropertiesBase.h"
 
@@ -259,6 +260,6 @@ TEST (LoadingGate, AnOfflineProgramChangeLoadsWhileALoaderWaitsAtTheGate)
     EXPECT_FALSE (core.isSuspended());
 
     core.setNonRealtime (false);
-    core.getMidiProcessor()->programTarget = core.getSynthEngine();
+    core.getMidiProcessor()->programTarget = core.getProgramFiles();
     core.getProperties()->setMidiProgramChangeEnabled (false);
 }

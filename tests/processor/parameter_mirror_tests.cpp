@@ -11,6 +11,7 @@
 
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
+#include "processor/ParameterFeed.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
@@ -25,10 +26,8 @@ class ParameterMirrorTest : public ::testing::Test
 protected:
     ParameterMirrorTest()
     {
-        params.forEachParameter ([this] (const juce::String& identifier, juce::RangedAudioParameter& parameter) {
-            params.getTreeFor (identifier).addParameterListener (identifier, &helper);
-            helper.parameterChanged (identifier, parameter.getDefaultValue());
-        });
+        for (int k = 0; k < Params::numParameters; ++k)
+            helper.parameterChanged (k, params.getParameterByIndex (k)->getDefaultValue());
     }
 
     /** Sets a parameter through the framework, in the parameter's own units. */
@@ -40,6 +39,7 @@ protected:
     }
 
     int indexOf (const juce::String& identifier) const { return params.getIndex (identifier); }
+    juce::String lastTouchedId() const { return params.getIdentifier (helper.getLastTouchedIndex()); }
     float value (const juce::String& identifier) const { return helper.values[(size_t) indexOf (identifier)]; }
 
     /** Every word the mirror publishes, to compare before and after a change. */
@@ -73,7 +73,8 @@ protected:
 
     AudioProcessorDummy owner;
     Params params { owner };
-    ParamHelper helper { &params, 44100.0f };
+    ParamHelper helper { 44100.0f };
+    ParameterFeed feed { params, helper, nullptr, nullptr, nullptr };
 };
 
 struct Conversion
@@ -89,7 +90,7 @@ TEST (ParameterMirrorSetup, StartsFromItsInitialTables)
 {
     AudioProcessorDummy owner;
     Params params (owner);
-    ParamHelper helper (&params, 48000.0f);
+    ParamHelper helper (48000.0f);
 
     for (int k = 0; k < ParamHelper::numValues; ++k)
         EXPECT_EQ (helper.values[(size_t) k], (k >= 170 && k < 180) ? 0.5f : 0.0f) << k;
@@ -122,7 +123,7 @@ TEST (ParameterMirrorSetup, StartsFromItsInitialTables)
     EXPECT_TRUE (helper.matrixRefreshRequest);
     EXPECT_EQ (helper.matrixLearnSlot, -1);
     EXPECT_EQ (helper.getLastTouchedIndex(), -1);
-    EXPECT_EQ (helper.getLastTouchedId(), "");
+    EXPECT_EQ (params.getIdentifier (helper.getLastTouchedIndex()), "");
 
     // Six smoothers with a time constant of 500 samples at 44.1 kHz.
     for (const auto& smoother : helper.smoothers)
@@ -234,7 +235,7 @@ TEST_F (ParameterMirrorTest, ConvertsEachValueForTheEngine)
     for (const auto& c : conversions)
     {
         SCOPED_TRACE (juce::String (c.identifier) + " at " + juce::String (c.x));
-        helper.parameterChanged (c.identifier, c.x);
+        helper.parameterChanged (indexOf (c.identifier), c.x);
         const auto k = (size_t) indexOf (c.identifier);
         EXPECT_NEAR (helper.values[k], c.expected, c.tolerance);
         EXPECT_EQ (helper.modulatedValues[k], helper.values[k]);
@@ -247,13 +248,13 @@ TEST_F (ParameterMirrorTest, SomeParametersFeedOtherFieldsThanTheirValue)
     for (const auto* identifier : { &id::sampleresamplermode, &id::lfowaveform1, &id::parammodmatrix0 })
         helper.modulatedValues[(size_t) indexOf (*identifier)] = 9.0f;
 
-    helper.parameterChanged (id::sampleresamplermode, 4.0f);
-    helper.parameterChanged (id::lfowaveform1, 2.6f);
-    helper.parameterChanged (id::lfowaveform3, 5.0f);
-    helper.parameterChanged (id::parammodmatrix0, 0.7f);
-    helper.parameterChanged (id::parammodmatrix1, 0.2f);
-    helper.parameterChanged (id::parammodmatrix2, 1.0f);
-    helper.parameterChanged (id::parammodmatrix3, 0.0f);
+    helper.parameterChanged (indexOf (id::sampleresamplermode), 4.0f);
+    helper.parameterChanged (indexOf (id::lfowaveform1), 2.6f);
+    helper.parameterChanged (indexOf (id::lfowaveform3), 5.0f);
+    helper.parameterChanged (indexOf (id::parammodmatrix0), 0.7f);
+    helper.parameterChanged (indexOf (id::parammodmatrix1), 0.2f);
+    helper.parameterChanged (indexOf (id::parammodmatrix2), 1.0f);
+    helper.parameterChanged (indexOf (id::parammodmatrix3), 0.0f);
 
     EXPECT_EQ (helper.lfoWaveforms[0], 3);
     EXPECT_EQ (helper.lfoWaveforms[1], 0);
@@ -527,14 +528,16 @@ TEST_F (ParameterMirrorTest, MatrixAmountsScaleByTheTargetsSpan)
 
 TEST_F (ParameterMirrorTest, WheelsAndUnknownIdentifiersChangeNothing)
 {
-    helper.setLastTouched (id::volume);
+    helper.setLastTouched (indexOf (id::volume));
     const auto before = snapshot();
 
     set (id::pitchwheel, 1.0f);
     set (id::modulationwheel, 1.0f);
-    helper.parameterChanged (id::pitchwheel, 0.2f);
-    helper.parameterChanged ("no such parameter", 0.2f);
-    helper.parameterChanged ("grainpositionspread", 0.2f);
+    EXPECT_EQ (helper.getLastTouchedIndex(), 247) << "the feed records the wheels as touched";
+    helper.setLastTouched (indexOf (id::volume));
+    helper.parameterChanged (indexOf (id::pitchwheel), 0.2f);
+    helper.parameterChanged (indexOf ("no such parameter"), 0.2f);
+    helper.parameterChanged (indexOf ("grainpositionspread"), 0.2f);
 
     EXPECT_EQ (snapshot(), before);
 }
@@ -554,7 +557,7 @@ TEST_F (ParameterMirrorTest, ValuesThatAreNotFiniteCountAsMissing)
                                         &id::mod_amount_index_start_1, &id::samplesaturation, &id::sampletunea,
                                         &id::samplebits, &id::filterlayera, &id::parammodmatrix2, &id::lfowaveform2,
                                         &id::resonancec })
-            helper.parameterChanged (*identifier, x);
+            helper.parameterChanged (indexOf (*identifier), x);
 
     EXPECT_EQ (snapshot(), before);
 }
@@ -562,21 +565,21 @@ TEST_F (ParameterMirrorTest, ValuesThatAreNotFiniteCountAsMissing)
 TEST_F (ParameterMirrorTest, LastTouchedIsPublishedAsAnIndex)
 {
     EXPECT_EQ (helper.getLastTouchedIndex(), -1);
-    EXPECT_EQ (helper.getLastTouchedId(), "");
+    EXPECT_EQ (lastTouchedId(), "");
 
-    helper.setLastTouched (id::filtercutoff);
+    helper.setLastTouched (indexOf (id::filtercutoff));
     EXPECT_EQ (helper.getLastTouchedIndex(), 7);
-    EXPECT_EQ (helper.getLastTouchedId(), "filtercutoff");
+    EXPECT_EQ (lastTouchedId(), "filtercutoff");
 
-    helper.setLastTouched ("RR3");
+    helper.setLastTouched (indexOf ("RR3"));
     EXPECT_EQ (helper.getLastTouchedIndex(), 192);
 
-    helper.setLastTouched (id::pitchwheel);
+    helper.setLastTouched (indexOf (id::pitchwheel));
     EXPECT_EQ (helper.getLastTouchedIndex(), 246);
-    EXPECT_EQ (helper.getLastTouchedId(), "pitchwheel");
+    EXPECT_EQ (lastTouchedId(), "pitchwheel");
 
-    helper.setLastTouched ("no such parameter");
-    EXPECT_EQ (helper.getLastTouchedId(), "pitchwheel");
+    helper.setLastTouched (indexOf ("no such parameter"));
+    EXPECT_EQ (lastTouchedId(), "pitchwheel");
 }
 
 // The audio thread reads the last touched parameter while the message thread
@@ -589,7 +592,7 @@ TEST_F (ParameterMirrorTest, LastTouchedReadsWhileAnotherThreadWrites)
     std::atomic<bool> done { false };
     std::thread writer ([&] {
         for (int round = 0; round < 200000; ++round)
-            helper.setLastTouched (identifiers[round % 5]);
+            helper.setLastTouched (indexOf (identifiers[round % 5]));
         done = true;
     });
 
@@ -605,7 +608,7 @@ TEST_F (ParameterMirrorTest, LastTouchedReadsWhileAnotherThreadWrites)
 
         if ((reads++ % 64) == 0)
         {
-            const auto text = helper.getLastTouchedId();
+            const auto text = lastTouchedId();
             if (text.isNotEmpty() && std::find (std::begin (identifiers), std::end (identifiers), text) == std::end (identifiers))
                 ++bad;
         }
@@ -616,7 +619,7 @@ TEST_F (ParameterMirrorTest, LastTouchedReadsWhileAnotherThreadWrites)
     writer.join();
 
     EXPECT_EQ (bad, 0);
-    EXPECT_EQ (helper.getLastTouchedId(), identifiers[199999 % 5]);
+    EXPECT_EQ (lastTouchedId(), identifiers[199999 % 5]);
 }
 
 TEST (ParameterMirrorInProcessor, FedWithNormalisedDefaultsAndTouchedByTheEngine)
@@ -643,6 +646,6 @@ TEST (ParameterMirrorInProcessor, FedWithNormalisedDefaultsAndTouchedByTheEngine
     // Every change the engine hears becomes the last touched parameter (MIDI learn).
     auto* cutoff = core.getParams()->getParameter (ParameterIds::filtercutoff);
     cutoff->setValueNotifyingHost (0.25f);
-    EXPECT_EQ (helper.getLastTouchedId(), "filtercutoff");
+    EXPECT_EQ (core.getParams()->getIdentifier (helper.getLastTouchedIndex()), "filtercutoff");
     EXPECT_EQ (helper.getLastTouchedIndex(), 7);
 }

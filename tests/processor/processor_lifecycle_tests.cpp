@@ -8,6 +8,7 @@
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
+#include "processor/ProgramFiles.h"
 #include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/KivPropertiesBase.h"
@@ -67,8 +68,8 @@ TEST (ProcessorLifecycle, AFreshInstanceHoldsTheInitialProgram)
     EXPECT_TRUE (core.getMpeProcessor()->getInstrument().isLegacyModeEnabled());
 
     EXPECT_EQ (core.getParams()->microTuning.tuningTable[69], 69.0f);
-    EXPECT_EQ (core.getParamHelper()->getMpeProcessor(), core.getMpeProcessor());
-    EXPECT_EQ (core.getMidiProcessor()->programTarget, static_cast<IProgramSelector*> (core.getSynthEngine()));
+    EXPECT_EQ (core.getSynthEngine()->getVoiceController().getMpeProcessor(), core.getMpeProcessor());
+    EXPECT_EQ (core.getMidiProcessor()->programTarget, static_cast<IProgramSelector*> (core.getProgramFiles()));
 }
 
 TEST (ProcessorLifecycle, IdentityAnswers)
@@ -242,7 +243,7 @@ TEST (ProcessorLifecycle, ParameterChangesReachTheMirrorAndTheEngine)
 
     params.getParameter (ParameterIds::filterlock)->setValueNotifyingHost (1.0f);
     EXPECT_TRUE (params.sectionLocks[Params::filterLock].load());
-    EXPECT_EQ (core.getParamHelper()->getLastTouchedId(), ParameterIds::filterlock);
+    EXPECT_EQ (params.getIdentifier (core.getParamHelper()->getLastTouchedIndex()), ParameterIds::filterlock);
 
     // The engine was given its defaults in each parameter's own range: 4 means five voices.
     EXPECT_EQ (core.getSynthEngine()->getVoiceController().voiceLimit.load(), 5);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "processor/IKivAudioProcessor.h"
+#include "samples/IKivAudioProcessor.h"
 
 // Fixtures for the sample tests: files written at run time with the
 // framework's writers, a stand-in for the processor's loading gate, and a

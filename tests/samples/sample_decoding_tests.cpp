@@ -229,21 +229,21 @@ TEST (SampleContainers, TheKeyIsASettingWhoseDefaultIsTheBuiltInKey)
 
     KivCore core;
     auto* settings = core.getProperties();
-    EXPECT_EQ (KivWavFile::readKey (settings), KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()));
+    EXPECT_EQ (settings->getValue (KivWavFile::cipherKeyProperty, KivWavFile::getDefaultKeyHex()),
+               KivWavFile::getDefaultKeyHex());
     EXPECT_EQ (KivWavFile::keyFromHex ("not hex"), KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()));
 
     juce::MemoryBlock otherKey (72);
     for (int i = 0; i < 72; ++i)
         otherKey[i] = (char) (255 - i);
-    settings->setValue (KivWavFile::cipherKeyProperty, juce::String::toHexString (otherKey.getData(), 72, 0));
-    EXPECT_EQ (KivWavFile::readKey (settings), otherKey);
+    EXPECT_EQ (KivWavFile::keyFromHex (juce::String::toHexString (otherKey.getData(), 72, 0)), otherKey);
 
     auto withOtherKey = temp.file ("other.kivwav");
     ASSERT_TRUE (KivWavFile::writeContainer (wav, withOtherKey, otherKey));
 
-    // The loaders read the key when they are made; a loader made now opens the
-    // new container, and one with the built-in key does not.
-    KivAudioDataLoader loader (nullptr, core.getParamHelper(), settings);
+    // The owner hands the key to its loaders; a loader given the new key opens
+    // the new container, and one with the built-in key does not.
+    KivAudioDataLoader loader (nullptr, core.getParamHelper(), otherKey);
     auto* zone = loader.getMappingLists().addMappedSample (1);
     loader.loadSampleNow (withOtherKey.getFullPathName(), zone, false, true);
     EXPECT_EQ (zone->frameCount, 100);

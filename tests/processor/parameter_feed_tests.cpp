@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "common/TestHelpers.h"
+#include "engine/KivMpeProcessor.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "processor/ParameterFeed.h"
+#include "processor/ParameterIds.h"
+#include "processor/Params.h"
+#include "processor/ProgramFiles.h"
+
+namespace
+{
+namespace id = ParameterIds;
+
+/** A processor whose parameters are driven through its one feed, by index. */
+struct FeedRig
+{
+    FeedRig() { core.setRateAndBufferSizeDetails (44100.0, 512); }
+
+    int indexOf (const juce::String& identifier) { return params().getIndex (identifier); }
+    void feed (const juce::String& identifier, float value) { core.getParameterFeed()->parameterChanged (indexOf (identifier), value); }
+    void set (const juce::String& identifier, float normalised) { params().getParameter (identifier)->setValueNotifyingHost (normalised); }
+
+    Params& params() { return *core.getParams(); }
+    ParamHelper& helper() { return *core.getParamHelper(); }
+    ProgramFiles& programs() { return *core.getProgramFiles(); }
+
+    KivCore core;
+};
+} // namespace
+
+TEST (ParameterFeed, ProcessorSettingsBecomeActions)
+{
+    FeedRig rig;
+    auto& params = rig.params();
+
+    rig.feed (id::mtsenabled, 1.0f);
+    EXPECT_TRUE (params.microTuning.mtsEnabled.load());
+    rig.feed (id::mtsenabled, 0.0f);
+    EXPECT_FALSE (params.microTuning.mtsEnabled.load());
+
+    rig.feed (id::midilearnlock, 0.5f);
+    EXPECT_TRUE (params.midiLearnLock.load());
+
+    params.midiLearnMap[7] = 12;
+    rig.feed (id::midilearndelete, 0.0f);
+    EXPECT_EQ (params.midiLearnMap[7].load(), 0) << "any value clears the map";
+
+    const juce::String* locks[] = { &id::masterlock, &id::filterlock, &id::matrixlock, &id::daclock,
+                                    &id::eqlock,     &id::delaylock,  &id::reverblock, &id::choruslock };
+    for (size_t i = 0; i < std::size (locks); ++i)
+    {
+        rig.feed (*locks[i], 1.0f);
+        EXPECT_TRUE (params.sectionLocks[i].load()) << *locks[i];
+    }
+
+    rig.feed (id::effectreverbsize, 0.3f);
+    EXPECT_EQ (rig.helper().getLastTouchedIndex(), rig.indexOf (id::effectreverbsize)) << "every change becomes the last touched";
+
+    rig.feed (id::mpeEnabled, 1.0f);
+    EXPECT_TRUE (rig.core.getMpeProcessor()->isMpeEnabled());
+    rig.feed (id::mpeEnabled, 0.0f);
+    EXPECT_FALSE (rig.core.getMpeProcessor()->isMpeEnabled());
+}
+
+TEST (ParameterFeed, AHostChangeReachesBlockEngineAndActionsOnce)
+{
+    FeedRig rig;
+
+    // The block converts, the engine acts, the processor records the last touched.
+    rig.set (id::numvoices, 1.0f);
+    EXPECT_EQ (rig.helper().values[4], 11.0f);
+    EXPECT_EQ (rig.core.getSynthEngine()->getPolyVoiceCount(), 12);
+    EXPECT_EQ (rig.helper().getLastTouchedIndex(), 4);
+
+    // Setting a value it already has passes nothing on, as the framework's trees do.
+    rig.helper().setLastTouched (1);
+    rig.set (id::numvoices, 1.0f);
+    EXPECT_EQ (rig.helper().getLastTouchedIndex(), 1);
+
+    // The wheels have no block entry but reach the engine.
+    rig.set (id::pitchwheel, 1.0f);
+    EXPECT_FLOAT_EQ (rig.helper().pitchBend.load(), 1.0f);
+    EXPECT_EQ (rig.helper().getLastTouchedIndex(), 246);
+
+    // The amount knobs show the effective amount the block worked out.
+    rig.helper().setMatrixTarget (2, 164);
+    rig.set (id::mod_amount_index_start_2, 1.0f);
+    EXPECT_FLOAT_EQ (rig.params().matrixDisplayAmounts[2].load(), 12.0f);
+}
+
+TEST (ParameterFeed, PanicSilencesThroughTheLoadingGate)
+{
+    FeedRig rig;
+    auto& voices = rig.core.getSynthEngine()->getVoiceController();
+    voices.noteOn (1, 60, 1.0f);
+    ASSERT_TRUE (voices.getVoice (0).isSounding());
+
+    rig.feed (id::panic, 1.0f);
+    float left = 0.0f, right = 0.0f;
+    rig.core.getSynthEngine()->renderNextSample (&left, &right);
+    EXPECT_FALSE (voices.getVoice (0).isSounding());
+    EXPECT_FALSE (rig.core.isLoading());
+}
+
+TEST (ParameterFeed, PresetStepsNeedExactlyOneAndNoMidiLearn)
+{
+    FeedRig rig;
+
+    rig.feed (id::presetup, 0.99f);
+    EXPECT_EQ (rig.programs().getStepDirection(), 0);
+
+    rig.set (id::midilearn, 1.0f);
+    rig.feed (id::presetup, 1.0f);
+    EXPECT_EQ (rig.programs().getStepDirection(), 0);
+    rig.set (id::midilearn, 0.0f);
+
+    rig.feed (id::presetup, 1.0f);
+    rig.feed (id::presetdown, 1.0f);
+    EXPECT_EQ (rig.programs().getStepDirection(), -1) << "two steps within 20 ms: one step, the last direction";
+    kivtest::runMessageLoopFor (50);
+}
+
+TEST (ParameterFeed, PresetStepsWalkThePresetFolder)
+{
+    FeedRig rig;
+    auto& core = rig.core;
+    const auto folder = core.getPresetDirectory();
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::Array<juce::File> files;
+    for (auto name : { "a.kivsmpl", "b.kivsmpl", "c.kivsmpl" })
+    {
+        auto file = folder.getChildFile (name);
+        core.savePreset (file);
+        files.add (file);
+    }
+    folder.getChildFile ("notes.txt").replaceWithText ("not a program");
+
+    auto step = [&] (const juce::String& identifier) {
+        rig.feed (identifier, 1.0f);
+        kivtest::runMessageLoopFor (60);
+        return core.getCurrentPresetPath();
+    };
+
+    core.loadPreset (files[0], true);
+    EXPECT_EQ (step (id::presetup), files[1].getFullPathName());
+    EXPECT_EQ (step (id::presetup), files[2].getFullPathName());
+    EXPECT_EQ (step (id::presetup), files[2].getFullPathName()) << "nothing after the last";
+    EXPECT_EQ (step (id::presetdown), files[1].getFullPathName());
+    EXPECT_EQ (step (id::presetdown), files[0].getFullPathName());
+    EXPECT_EQ (step (id::presetdown), files[0].getFullPathName()) << "nothing before the first";
+
+    // A current preset outside the folder: "up" opens the first file, "down" nothing.
+    auto elsewhere = kivtest::temporaryHome().getChildFile ("elsewhere.kivsmpl");
+    core.savePreset (elsewhere);
+    core.loadPreset (elsewhere, true);
+    EXPECT_EQ (step (id::presetdown), elsewhere.getFullPathName());
+    EXPECT_EQ (step (id::presetup), files[0].getFullPathName());
+
+    // Program selection by number.
+    rig.programs().selectProgram (2);
+    EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
+    rig.programs().selectProgram (3);
+    rig.programs().selectProgram (-1);
+    EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
+
+    folder.deleteRecursively();
+}
