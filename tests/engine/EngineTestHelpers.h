@@ -1,8 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +11,14 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
+#include "integration/ExpectedParameters.h"
+#include "params/EngineIndex.h"
+#include "params/MicroTuning.h"
 #include "params/ParamHelper.h"
-#include "processor/KivCore.h"
-#include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
 
 namespace enginetest
 {
@@ -119,38 +123,90 @@ struct RenderFingerprint
     }
 };
 
-/** A whole processor with its built-in "Saw" in layer A, driven sample by
-    sample through the engine (or block-wise through processBlock). */
+/** The engine on its own, built as the processor builds it but with no
+    processor: a parameter block, a tuning table, a loader holding the built-in
+    "Saw" in layer A, an MPE front end, and the host parameters fed by index
+    from the test's own parameter table (the host layout as hosts see it).
+    Driven sample by sample. */
 struct EngineRig
 {
     EngineRig()
     {
-        core.setRateAndBufferSizeDetails (rate, 512);
+        engine_.setMpeProcessor (&mpe_);
+        mpe_.setNoteTarget (&engine_.getVoiceController());
+        mpe_.prepare (rate);
+
+        // What a new instance does: the block hears every normalised default, the
+        // engine every default in the parameter's own units, and the initial
+        // program then gives every parameter its default once more.
+        for (int k = 0; k < EngineIndex::numParameters; ++k)
+            helper_.parameterChanged (k, defaultOf (k) / maximumOf (k));
+        for (int k = 0; k < EngineIndex::numParameters; ++k)
+            engine_.parameterChanged (k, defaultOf (k));
+        loadInitialProgram();
+        for (int k = 0; k < EngineIndex::numParameters; ++k)
+            if (k != EngineIndex::pitchWheel)
+                feed (k, defaultOf (k));
+
         // Let the volume smoothers reach their targets before anything is measured.
         render (2048);
     }
 
     ~EngineRig() { fingerprint.writeForCurrentTest(); }
 
-    SynthEngine& engine() { return *core.getSynthEngine(); }
-    ManualVoiceController& voices() { return engine().getVoiceController(); }
-    ParamHelper& helper() { return *core.getParamHelper(); }
-    Params& params() { return *core.getParams(); }
+    SynthEngine& engine() { return engine_; }
+    ManualVoiceController& voices() { return engine_.getVoiceController(); }
+    ParamHelper& helper() { return helper_; }
+    MicroTuning& microTuning() { return microTuning_; }
+    KivAudioDataLoader& loader() { return loader_; }
+    KivMpeProcessor& mpe() { return mpe_; }
 
-    /** Sets a parameter by its normalised value, through its tree as the host would. */
-    void set (const juce::String& identifier, float normalised)
+    /** The host index of a parameter in the test's table (246 and 247 are the wheels). */
+    static int indexOf (const juce::String& identifier)
     {
-        auto* parameter = params().getParameter (identifier);
-        jassert (parameter != nullptr);
-        parameter->setValueNotifyingHost (normalised);
+        for (const auto& row : kivhost::expectedParameters)
+            if (identifier == row.identifier)
+                return row.position;
+        if (identifier == "pitchwheel")
+            return EngineIndex::pitchWheel;
+        if (identifier == "modulationwheel")
+            return EngineIndex::modulationWheel;
+        jassertfalse;
+        return -1;
     }
 
-    /** Sets a parameter by a value in its own range. */
+    static float maximumOf (int k) { return k < kivhost::numHostParameters ? kivhost::expectedParameters[(size_t) k].maximum : 1.0f; }
+
+    static float defaultOf (int k)
+    {
+        if (k < kivhost::numHostParameters)
+            return kivhost::expectedParameters[(size_t) k].defaultValue;
+        return k == EngineIndex::pitchWheel ? 0.5f : 0.0f;
+    }
+
+    /** Sets a parameter by its normalised value, as a host would. */
+    void set (const juce::String& identifier, float normalised) { setPlain (identifier, normalised * maximumOf (indexOf (identifier))); }
+
+    /** Sets a parameter by a value in its own range (every minimum is 0). */
     void setPlain (const juce::String& identifier, float value)
     {
-        auto* parameter = params().getParameter (identifier);
-        jassert (parameter != nullptr);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        const int k = indexOf (identifier);
+        feed (k, juce::jlimit (0.0f, maximumOf (k), value));
+    }
+
+    /** A change as the processor passes it on: to the block, then the engine; a
+        value a parameter already has is not passed on (but always the first). */
+    void feed (int k, float value)
+    {
+        if (value == lastFed[(size_t) k] && fedOnce[(size_t) k])
+            return;
+        lastFed[(size_t) k] = value;
+        fedOnce[(size_t) k] = true;
+
+        helper_.parameterChanged (k, value);
+        engine_.parameterChanged (k, value);
+        if (k == mpeEnabledIndex)
+            mpe_.setMpeEnabled (value >= 0.5f);
     }
 
     void noteOn (int note, float velocity = 1.0f) { voices().noteOn (1, note, velocity); }
@@ -168,7 +224,7 @@ struct EngineRig
         {
             float scratch = 0.0f;
             float* r = right != nullptr ? &(*right)[(size_t) i] : &scratch;
-            engine().renderNextSample (&left[(size_t) i], r);
+            engine_.renderNextSample (&left[(size_t) i], r);
             fingerprint.add (left[(size_t) i], *r);
         }
         return left;
@@ -194,7 +250,36 @@ struct EngineRig
         return peaks;
     }
 
-    KivCore core;
     RenderFingerprint fingerprint;
+
+private:
+    /** The initial program: the looping "Saw" alone in layer A, an empty zone in B to D. */
+    void loadInitialProgram()
+    {
+        {
+            const juce::ScopedLock sl (loader_.getMappingStore().getLock());
+            loader_.getMappingLists().clearAllLayers();
+        }
+        if (auto* saw = loader_.addMappedSample (0))
+        {
+            saw->isromsample = 1;
+            saw->loopenabled = 1;
+            loader_.loadSampleNow ("Saw", saw, true, false);
+            saw->loopendsample = saw->frameCount - 1;
+        }
+        for (int layer = 1; layer < MappingLists::numLayers; ++layer)
+            loader_.addMappedSample (layer);
+        helper_.applyMatrixSlotEdit();
+    }
+
+    const int mpeEnabledIndex = indexOf ("mpeEnabled");
+    std::array<float, EngineIndex::numParameters> lastFed {};
+    std::array<bool, EngineIndex::numParameters> fedOnce {};
+
+    ParamHelper helper_ { (float) rate };
+    MicroTuning microTuning_;
+    KivAudioDataLoader loader_ { nullptr, &helper_ };
+    SynthEngine engine_ { helper_, microTuning_, &loader_, (float) rate };
+    KivMpeProcessor mpe_;
 };
 } // namespace enginetest

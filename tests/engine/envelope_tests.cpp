@@ -11,7 +11,7 @@ namespace id = ParameterIds;
 
 namespace
 {
-/** An amp envelope on a processor's mirror whose settings the test writes
+/** An amp envelope on a parameter block whose settings the test writes
     straight into the modulated view (already converted: times as x^4). */
 struct EnvelopeRig
 {
@@ -23,13 +23,13 @@ struct EnvelopeRig
 
     void setSettings (float attack, float hold, float decay, float sustain, float release)
     {
-        auto& modulated = core.getParamHelper()->modulatedValues;
+        auto& modulated = helper.modulatedValues;
         const float settings[] = { attack, hold, decay, sustain, release };
         for (int i = 0; i < 5; ++i)
             modulated[(size_t) (EngineIndex::ampEnvelopeBase + i)] = settings[i];
     }
 
-    void setCrush (bool on) { core.getParamHelper()->modulatedValues[(size_t) EngineIndex::ampCrush] = on ? 1.0f : 0.0f; }
+    void setCrush (bool on) { helper.modulatedValues[(size_t) EngineIndex::ampCrush] = on ? 1.0f : 0.0f; }
 
     std::vector<float> run (int n, bool gate)
     {
@@ -48,9 +48,9 @@ struct EnvelopeRig
         return -1;
     }
 
-    KivCore core;
+    ParamHelper helper { (float) rate };
     VoiceTuning tuning;
-    AdsrEnvelope envelope { *core.getParamHelper(), EngineIndex::ampEnvelopeBase, EngineIndex::ampCrush, tuning };
+    AdsrEnvelope envelope { helper, EngineIndex::ampEnvelopeBase, EngineIndex::ampCrush, tuning };
 };
 } // namespace
 

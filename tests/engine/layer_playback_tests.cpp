@@ -13,7 +13,7 @@ namespace
 {
 MappedSample& sawZone (EngineRig& rig)
 {
-    return *rig.core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+    return *rig.loader().getMappingLists().getZone (0, 0);
 }
 
 } // namespace

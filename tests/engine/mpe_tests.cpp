@@ -35,7 +35,6 @@ struct MpeRig : EngineRig
         render (1); // the switch's note-offs
     }
 
-    KivMpeProcessor& mpe() { return *core.getMpeProcessor(); }
 
     void send (const juce::MidiMessage& message) { mpe().getInstrument().processNextMidiEvent (message); }
 
@@ -55,8 +54,8 @@ struct MpeRig : EngineRig
 
 TEST (MpeFrontEnd, StartsInLegacyModeAndIgnoresExpressionThere)
 {
-    KivCore core;
-    auto& mpe = *core.getMpeProcessor();
+    EngineRig rig;
+    auto& mpe = rig.mpe();
     EXPECT_FALSE (mpe.isMpeEnabled());
     EXPECT_TRUE (mpe.getInstrument().isLegacyModeEnabled());
 

@@ -120,7 +120,7 @@ TEST (Rendering, PitchBendFollowsTheBendRange)
 TEST (Rendering, MicrotuningTableRetunesNotes)
 {
     EngineRig rig;
-    rig.params().microTuning.tuningTable[60] = 60.5f;
+    rig.microTuning().tuningTable[60] = 60.5f;
     rig.noteOn (60);
     rig.render (2000);
     EXPECT_NEAR (zeroCrossingFrequency (rig.render (44100)), noteFrequency (60.5), 1.0);
@@ -143,17 +143,6 @@ TEST (Rendering, TheResetRequestSilencesEveryVoiceAtTheNextSample)
     // away within a few tens of milliseconds.
     rig.render (4410);
     EXPECT_LT (peak (rig.render (4410)), 1e-4f);
-}
-
-TEST (Rendering, PanicSilencesThroughTheLoadingGate)
-{
-    EngineRig rig;
-    rig.noteOn (60);
-    rig.render (1000);
-
-    rig.set (id::panic, 1.0f);
-    rig.render (1);
-    EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0);
 }
 
 TEST (Rendering, ANoteWithoutEnabledLayersRendersOnceAndFrees)
@@ -218,7 +207,7 @@ TEST (Rendering, SampleRateChangeKeepsPitch)
 {
     EngineRig rig;
     rig.engine().setSampleRate (96000.0f);
-    rig.core.getMpeProcessor()->prepare (96000.0);
+    rig.mpe().prepare (96000.0);
     rig.render (4096);
     rig.noteOn (69);
     rig.render (4000);

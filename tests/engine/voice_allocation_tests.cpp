@@ -14,7 +14,7 @@ constexpr int crossfadeLength = 160;
 
 MappedSample& sawZone (EngineRig& rig)
 {
-    return *rig.core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+    return *rig.loader().getMappingLists().getZone (0, 0);
 }
 
 /** Index of the voice that plays (or waits to play) a note, or -1. */
@@ -27,32 +27,6 @@ int voiceOf (EngineRig& rig, int note)
     return -1;
 }
 } // namespace
-
-TEST (VoiceAllocation, AFreshInstancePlaysFiveNotesAtOnceAndTheSixthSteals)
-{
-    KivCore core;
-    core.setRateAndBufferSizeDetails (rate, 512);
-    core.prepareToPlay (rate, 512);
-
-    juce::AudioBuffer<float> buffer (2, 4096);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 6; ++i)
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100), i < 5 ? 0 : 2048);
-
-    buffer.clear();
-    core.processBlock (buffer, midi);
-
-    auto& voices = core.getSynthEngine()->getVoiceController();
-    EXPECT_EQ (voices.voiceLimit.load(), 5);
-    EXPECT_EQ (voices.soundingVoiceCount.load(), 5);
-    EXPECT_GT (buffer.getRMSLevel (0, 0, 2048), 0.3f) << "five saws sound";
-
-    // The sixth note took the voice of the first one.
-    EXPECT_EQ (voices.getVoice (0).getStartedNote(), 65);
-    for (int i = 1; i < 5; ++i)
-        EXPECT_EQ (voices.getVoice (i).getStartedNote(), 60 + i);
-    EXPECT_FALSE (voices.getVoice (5).isSounding());
-}
 
 TEST (VoiceAllocation, VoiceLimitFollowsNumVoicesAndPolyMode)
 {

@@ -1,10 +1,12 @@
 #pragma once
 
 // The host-visible parameter list as hosts have always seen it, written out by
-// hand so that the integration test does not share a line with the layout code
-// it checks. Rows are in host order; the position is the host index in every
-// format. Values are in the parameter's own units: the normalised value a host
-// sees is value / maximum (every minimum is 0).
+// hand so that no test shares a line with the layout code it checks. It is the
+// tests' one copy of the table: the layout test, the host tests and the engine
+// test rig (which feeds the engine by index without a processor) all read it.
+// Rows are in host order; the position is the host index in every format.
+// Values are in the parameter's own units: the normalised value a host sees is
+// value / maximum (every minimum is 0).
 //
 // defaultText is what a host shows for the parameter right after the plug-in
 // is created. isMeta is kept for completeness: neither VST3 nor VST2 carries

@@ -2,6 +2,7 @@
 
 #include "common/TestHelpers.h"
 #include "engine/KivMpeProcessor.h"
+#include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
@@ -276,4 +277,30 @@ TEST (ProcessorLifecycle, ManyInstancesAreCreatedAndDeletedCleanly)
     }
     while (! instances.empty())
         instances.pop_back();
+}
+
+TEST (VoiceAllocation, AFreshInstancePlaysFiveNotesAtOnceAndTheSixthSteals)
+{
+    KivCore core;
+    core.setRateAndBufferSizeDetails (44100.0, 512);
+    core.prepareToPlay (44100.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 4096);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 6; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100), i < 5 ? 0 : 2048);
+
+    buffer.clear();
+    core.processBlock (buffer, midi);
+
+    auto& voices = core.getSynthEngine()->getVoiceController();
+    EXPECT_EQ (voices.voiceLimit.load(), 5);
+    EXPECT_EQ (voices.soundingVoiceCount.load(), 5);
+    EXPECT_GT (buffer.getRMSLevel (0, 0, 2048), 0.3f) << "five saws sound";
+
+    // The sixth note took the voice of the first one.
+    EXPECT_EQ (voices.getVoice (0).getStartedNote(), 65);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ (voices.getVoice (i).getStartedNote(), 60 + i);
+    EXPECT_FALSE (voices.getVoice (5).isSounding());
 }
