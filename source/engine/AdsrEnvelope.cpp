@@ -1,7 +1,7 @@
 #include "engine/AdsrEnvelope.h"
 
+#include "engine/VoiceModulation.h"
 #include "engine/VoiceTuning.h"
-#include "params/ParamHelper.h"
 
 namespace
 {
@@ -25,8 +25,8 @@ float cleanSustain (float value)
 }
 } // namespace
 
-AdsrEnvelope::AdsrEnvelope (ParamHelper& helper, int first, int crush, const VoiceTuning& voiceTuning)
-    : params (helper), firstIndex (first), crushIndex (crush), tuning (voiceTuning)
+AdsrEnvelope::AdsrEnvelope (const VoiceModulation& voiceModulation, int first, int crush, const VoiceTuning& voiceTuning)
+    : modulation (voiceModulation), firstIndex (first), crushIndex (crush), tuning (voiceTuning)
 {
 }
 
@@ -173,13 +173,12 @@ float AdsrEnvelope::process (bool gate)
     if (state == idle)
         return level;
 
-    const auto& values = params.modulatedValues;
-    const bool crushed = values[(size_t) crushIndex] > 0.5f;
-    const float attackSetting = cleanTime (values[(size_t) firstIndex] * tuning.attackFactor);
-    const float holdSetting = cleanTime (values[(size_t) firstIndex + 1]);
-    const float decaySetting = cleanTime (values[(size_t) firstIndex + 2] * tuning.decayFactor);
-    const float sustain = cleanSustain (values[(size_t) firstIndex + 3]);
-    const float releaseSetting = cleanTime (values[(size_t) firstIndex + 4] * tuning.releaseFactor);
+    const bool crushed = modulation.modulated (crushIndex) > 0.5f;
+    const float attackSetting = cleanTime (modulation.modulated (firstIndex) * tuning.attackFactor);
+    const float holdSetting = cleanTime (modulation.modulated (firstIndex + 1));
+    const float decaySetting = cleanTime (modulation.modulated (firstIndex + 2) * tuning.decayFactor);
+    const float sustain = cleanSustain (modulation.modulated (firstIndex + 3));
+    const float releaseSetting = cleanTime (modulation.modulated (firstIndex + 4) * tuning.releaseFactor);
 
     updateSettings (attackSetting, holdSetting, decaySetting, releaseSetting);
     const bool attackIsZero = attackSetting == 0.0f;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-class ParamHelper;
+class VoiceModulation;
 struct VoiceTuning;
 
 /** The attack-hold-decay-sustain-release envelope of a voice.
@@ -15,7 +15,7 @@ struct VoiceTuning;
     ends after a finite time. In crush mode the envelope is sampled at 50 Hz and
     the steps are smoothed, one state-machine step per sample.
 
-    The settings are ParamHelper's modulated values (attack, hold, decay and
+    The settings are the voice's modulated values (attack, hold, decay and
     release as x^4 of the knob, sustain as x), scaled by the voice's trims.
 
     Audio thread only (built and set to a rate on the message thread).
@@ -34,9 +34,9 @@ public:
 
     static constexpr int blockSize = 16;
 
-    /** firstIndex: ParamHelper position of the attack, followed by hold, decay,
+    /** firstIndex: table position of the attack, followed by hold, decay,
         sustain and release; crushIndex: the crush switch. */
-    AdsrEnvelope (ParamHelper& paramHelper, int firstIndex, int crushIndex, const VoiceTuning& tuning);
+    AdsrEnvelope (const VoiceModulation& modulation, int firstIndex, int crushIndex, const VoiceTuning& tuning);
 
     /** Time scale, cached settings, crush step and smoothing for a rate. */
     void setSampleRate (float sampleRate);
@@ -56,7 +56,7 @@ private:
     void step (float sustain, bool attackIsZero);
     float crushOutput();
 
-    ParamHelper& params;
+    const VoiceModulation& modulation;
     const int firstIndex;
     const int crushIndex;
     const VoiceTuning& tuning;

@@ -103,7 +103,7 @@ void Lfo::setPhase (float steps)
     phase = wrappedPhase < stepsPerCycle ? wrappedPhase : 0.0f;
 }
 
-float Lfo::tick()
+float Lfo::nextPhase()
 {
     float a = phase;
 
@@ -125,6 +125,24 @@ float Lfo::tick()
     }
 
     phase = a + phaseIncrement;
+    return a;
+}
+
+void Lfo::advance()
+{
+    nextPhase();
+
+    // The random draws go on as in tick, so the sequence is the same whether
+    // or not anything listened.
+    if (waveform == 3 && wrapped)
+        heldValue = random.bipolarOpen();
+    else if (waveform == 4)
+        random.bipolarOpen();
+}
+
+float Lfo::tick()
+{
+    const float a = nextPhase();
 
     const auto& t = tables();
     switch (waveform)

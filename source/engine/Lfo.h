@@ -40,6 +40,10 @@ public:
     /** One sample of the waveform. */
     float tick();
 
+    /** One sample of phase (and of the random draws) without the waveform, for
+        an LFO that nothing reads: it stays where tick would have left it. */
+    void advance();
+
     float getPhase() const { return phase; }
     float getOutput() const { return output; }
     float getRate() const { return storedRate; }
@@ -53,6 +57,9 @@ public:
     static const float* sineTable();
 
 private:
+    /** Wraps the phase, steps it on and returns the position to read. */
+    float nextPhase();
+
     float phase = 0.0f;
     float output = 0.0f;
     bool wrapped = false;

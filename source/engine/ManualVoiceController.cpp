@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "engine/KivMpeProcessor.h"
+#include "params/ParamHelper.h"
 
 ManualVoiceController::ManualVoiceController (ParamHelper& paramHelper, MicroTuning& microTuning,
                                               KivAudioDataLoader* loader, float sampleRate)
-    : environment { paramHelper, microTuning, loader }
+    : environment { paramHelper, microTuning, loader, {}, nullptr, {} }
 {
     for (int i = 0; i < voiceCount; ++i)
         voices[(size_t) i] = std::make_unique<SamplerVoice> (i, environment, voiceTuningSet.tunings[(size_t) i], *this,
@@ -195,6 +196,8 @@ void ManualVoiceController::applyPendingRequests()
 {
     if (takeResetAllVoicesRequest())
         resetAllVoices();
+
+    environment.routing.refresh (environment.paramHelper);
 
     // Switching MPE on or off ends every note; the switch may come from another
     // thread, so its note-offs are sent from here.

@@ -77,8 +77,9 @@ public:
     /** Silences every voice at once and forgets the held notes. Audio thread. */
     void resetAllVoices();
 
-    /** Carries out a pending reset and the note-offs of an MPE switch; the
-        engine calls it before every sample, noteOn before every note. Audio thread. */
+    /** Carries out a pending reset and the note-offs of an MPE switch and reads
+        the matrix slots for the voices; the engine calls it before every
+        sample, noteOn before every note. Audio thread. */
     void applyPendingRequests();
 
     SamplerVoice& getVoice (int index) { return *voices[(size_t) index]; }

@@ -15,11 +15,6 @@ constexpr float pi = 3.14159265f;
 
 namespace source = EngineIndex::source;
 
-bool isTarget (int index)
-{
-    return index >= 0 && index < EngineIndex::numValues;
-}
-
 /** floor for the small whole-number switches, safe for any float. */
 int floorToInt (float value)
 {
@@ -36,14 +31,15 @@ SamplerVoice::SamplerVoice (int index, VoiceEnvironment& env, VoiceTuning& voice
       params (env.paramHelper),
       tuning (voiceTuning),
       notifier (voiceNotifier),
+      modulation (env.paramHelper, env.routing),
       random (ParkMillerRandom::makeSeed ((uint32_t) index))
 {
-    envelopes[0] = std::make_unique<AdsrEnvelope> (params, EngineIndex::ampEnvelopeBase, EngineIndex::ampCrush, tuning);
-    envelopes[1] = std::make_unique<AdsrEnvelope> (params, EngineIndex::filterEnvelopeBase, EngineIndex::filterCrush, tuning);
-    envelopes[2] = std::make_unique<AdsrEnvelope> (params, EngineIndex::modEnvelopeBase, EngineIndex::modCrush, tuning);
+    envelopes[0] = std::make_unique<AdsrEnvelope> (modulation, EngineIndex::ampEnvelopeBase, EngineIndex::ampCrush, tuning);
+    envelopes[1] = std::make_unique<AdsrEnvelope> (modulation, EngineIndex::filterEnvelopeBase, EngineIndex::filterCrush, tuning);
+    envelopes[2] = std::make_unique<AdsrEnvelope> (modulation, EngineIndex::modEnvelopeBase, EngineIndex::modCrush, tuning);
 
     for (int layer = 0; layer < numLayers; ++layer)
-        layers[(size_t) layer] = std::make_unique<VoiceSampleLayer> (env.loader, layer, &params, rate, voiceIndex);
+        layers[(size_t) layer] = std::make_unique<VoiceSampleLayer> (env.loader, layer, &modulation, rate, voiceIndex);
 
     for (int n = 0; n < numLfos; ++n)
         lfos[(size_t) n] = std::make_unique<Lfo> (rate, ParkMillerRandom::makeSeed ((uint32_t) (voiceIndex * numLfos + n)));
@@ -141,7 +137,7 @@ void SamplerVoice::setUpGlide (float target)
 
     // A larger intensity glides slower; with "portamentotime" on the glide time
     // hardly depends on the interval.
-    const float intensity = params.modulatedValues[(size_t) EngineIndex::portamentoIntensity];
+    const float intensity = modulation.modulated (EngineIndex::portamentoIntensity);
     glide.intensity = intensity;
 
     float step = 1.0f;
@@ -157,7 +153,7 @@ void SamplerVoice::setUpGlide (float target)
 
 float SamplerVoice::curvedVelocity (float v) const
 {
-    float b = params.modulatedValues[(size_t) EngineIndex::velocityCurve];
+    float b = modulation.modulated (EngineIndex::velocityCurve);
     b = std::isfinite (b) ? juce::jlimit (0.0f, 1.0f, b) : 0.5f;
 
     // Below the centre the curve bends towards v³, above it towards 1 - (1 - v)³;
@@ -182,7 +178,7 @@ void SamplerVoice::noteOn (int newNote, float newVelocity)
         glideSourceRecord = noteRecord;
 
     note = newNote;
-    const int mode = floorToInt (params.modulatedValues[(size_t) EngineIndex::portamentoMode]);
+    const int mode = floorToInt (modulation.modulated (EngineIndex::portamentoMode));
 
     // A note that arrives while an earlier one still waits for its fade takes
     // its place and the fade goes on where it is.
@@ -235,15 +231,19 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
     startedNote = newNote;
     glideSourceRecord = noteRecord;
 
+    // The settings this start reads (LFO phases, velocity curve, glide) come
+    // from this voice's own matrix: its sources as they stand, before the
+    // note's own velocity and key are known.
+    evaluateMatrix (envelopes[0]->getLevel(), envelopes[1]->getLevel(), envelopes[2]->getLevel(), false);
+
     const auto& values = params.values;
-    const auto& modulated = params.modulatedValues;
 
     for (int n = 0; n < numLfos; ++n)
     {
         if (values[(size_t) (EngineIndex::lfoTrigger1 + EngineIndex::lfoStride * n)] > 0.5f)
         {
             auto& lfo = *lfos[(size_t) n];
-            lfo.setPhase (modulated[(size_t) (EngineIndex::lfoPhase1 + n)] * Lfo::stepsPerCycle);
+            lfo.setPhase (modulation.modulated (EngineIndex::lfoPhase1 + n) * Lfo::stepsPerCycle);
             lfo.setHeldValue (random.bipolarOpen());
         }
     }
@@ -255,7 +255,7 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
     tunedPitch = tunedPitchOf (newNote);
     const float target = targetPitch();
     setUpGlide (target);
-    if (floorToInt (modulated[(size_t) EngineIndex::portamentoMode]) != 2 || ! std::isfinite (glide.currentPitch))
+    if (floorToInt (modulation.modulated (EngineIndex::portamentoMode)) != 2 || ! std::isfinite (glide.currentPitch))
         glide.currentPitch = target;
 
     for (int i = numRandomValues - 1; i > 0; --i)
@@ -356,27 +356,44 @@ void SamplerVoice::updateLfoRates()
     {
         auto& lfo = *lfos[(size_t) n];
         lfo.setWaveform (params.lfoWaveforms[(size_t) n]);
-        lfo.setRate (params.lfoRates[(size_t) n]
-                     + params.modulationOffsets[(size_t) (EngineIndex::lfoRate1 + EngineIndex::lfoStride * n)]);
+        lfo.setRate (params.lfoRates[(size_t) n] + modulation.offset (EngineIndex::lfoRate1 + EngineIndex::lfoStride * n));
     }
 }
 
 void SamplerVoice::updateModulation (float amp, float vcf, float mod)
 {
-    auto& sources = params.modulationSourceValues;
+    evaluateMatrix (amp, vcf, mod, true);
+}
 
-    sources[source::ampEnvelope] = amp;
-    sources[source::filterEnvelope] = vcf;
-    sources[source::modEnvelope] = mod;
-
+void SamplerVoice::evaluateMatrix (float amp, float vcf, float mod, bool tickLfos)
+{
+    // An LFO that no slot reads keeps its phase moving, so that it is where it
+    // would have been once a slot starts to read it.
     for (int n = 0; n < numLfos; ++n)
     {
-        float output = lfos[(size_t) n]->tick();
+        auto& lfo = *lfos[(size_t) n];
+        if (! modulation.usesSource (source::lfo1 + n))
+        {
+            if (tickLfos)
+                lfo.advance();
+            continue;
+        }
+
+        float output = tickLfos ? lfo.tick() : lfo.getOutput();
         if (params.values[(size_t) (EngineIndex::lfoUnipolar1 + n)] > 0.5f)
             output += 1.0f;
         sources[(size_t) (source::lfo1 + n)] = output;
     }
 
+    if (! modulation.isActive())
+    {
+        modulation.apply (sources.data()); // clears what the last assigned slots left
+        return;
+    }
+
+    sources[source::ampEnvelope] = amp;
+    sources[source::filterEnvelope] = vcf;
+    sources[source::modEnvelope] = mod;
     sources[source::velocity] = velocityGain;
     sources[source::pitchWheel] = currentBend();
     sources[source::modWheel] = params.modWheel;
@@ -386,63 +403,22 @@ void SamplerVoice::updateModulation (float amp, float vcf, float mod)
     sources[source::keyboard] = keyFollow;
     sources[source::aftertouch] = pressure;
     sources[source::one] = 1.0f;
+    for (int i = 0; i < 4; ++i)
+        sources[(size_t) (source::parameter1 + i)] = params.modulationSourceValues[(size_t) (source::parameter1 + i)];
 
-    float crossfade1 = 1.0f, crossfade2 = 0.0f;
-    if (auto* mpe = mpeProcessor())
+    if (modulation.usesSource (source::mpe1) || modulation.usesSource (source::mpe2))
     {
-        crossfade1 = mpe->settings.crossfade1;
-        crossfade2 = mpe->settings.crossfade2;
-    }
-    sources[source::mpe1] = glideSourceRecord->crossfadedSource (crossfade1);
-    sources[source::mpe2] = glideSourceRecord->crossfadedSource (crossfade2);
-
-    auto& offsets = params.modulationOffsets;
-    auto& modulated = params.modulatedValues;
-    const auto& values = params.values;
-    constexpr int numSlots = ParamHelper::numMatrixSlots;
-
-    auto sourceOf = [&] (int slot) {
-        const int s = params.matrixSources[(size_t) slot];
-        return (s >= 0 && s < ParamHelper::numModulationSources) ? sources[(size_t) s].load() : 0.0f;
-    };
-
-    for (int k = 0; k < numSlots; ++k)
-    {
-        const int target = params.matrixTargets[(size_t) k];
-        if (isTarget (target))
-            offsets[(size_t) target] = 0.0f;
+        float crossfade1 = 1.0f, crossfade2 = 0.0f;
+        if (auto* mpe = mpeProcessor())
+        {
+            crossfade1 = mpe->settings.crossfade1;
+            crossfade2 = mpe->settings.crossfade2;
+        }
+        sources[source::mpe1] = glideSourceRecord->crossfadedSource (crossfade1);
+        sources[source::mpe2] = glideSourceRecord->crossfadedSource (crossfade2);
     }
 
-    for (int k = 0; k < numSlots; ++k)
-    {
-        const int target = params.matrixTargets[(size_t) k];
-        if (! isTarget (target))
-            continue;
-
-        const float offset = offsets[(size_t) target] + sourceOf (k) * params.matrixEffectiveAmounts[(size_t) k];
-        offsets[(size_t) target] = offset;
-        modulated[(size_t) target] = offset + values[(size_t) target];
-    }
-
-    // A slot aimed at another slot's amount scales that slot's contribution by
-    // its own source.
-    for (int k = 0; k < numSlots; ++k)
-    {
-        const int amountTarget = params.matrixTargets[(size_t) k];
-        if (amountTarget < EngineIndex::matrixAmount0 || amountTarget >= EngineIndex::matrixAmount0 + numSlots)
-            continue;
-
-        const int j = amountTarget - EngineIndex::matrixAmount0;
-        const int target = params.matrixTargets[(size_t) j];
-        if (! isTarget (target))
-            continue;
-
-        const float offset = offsets[(size_t) target]
-                           + params.modulationRanges[(size_t) target] * params.matrixAmounts[(size_t) k] * sourceOf (k)
-                                 * sourceOf (j);
-        offsets[(size_t) target] = offset;
-        modulated[(size_t) target] = offset + values[(size_t) target];
-    }
+    modulation.apply (sources.data());
 }
 
 //==============================================================================
@@ -490,8 +466,6 @@ bool SamplerVoice::render (float& left, float& right)
     noteRecord->tick();
 
     const auto& values = params.values;
-    const auto& modulated = params.modulatedValues;
-    const auto& offsets = params.modulationOffsets;
     const auto& smoothed = params.smoothedValues;
 
     const float fadeGain = crossfadeGain();
@@ -527,8 +501,10 @@ bool SamplerVoice::render (float& left, float& right)
     const float pitch = glide.currentPitch + tuning.detuneOffset;
 
     // The layers onto the two buses.
-    float filterBus[2] = { 0.0f, 0.0f };
-    float directBus[2] = { 0.0f, 0.0f };
+    // Plain locals rather than arrays picked through a pointer: the sums stay
+    // in registers across the layer loop.
+    float filterLeft = 0.0f, filterRight = 0.0f;
+    float directLeft = 0.0f, directRight = 0.0f;
     bool finished = true;
 
     for (int layer = 0; layer < numLayers; ++layer)
@@ -543,14 +519,21 @@ bool SamplerVoice::render (float& left, float& right)
 
         const int volumeIndex = EngineIndex::layerParameter (layer, EngineIndex::layerVolume);
         const int panIndex = EngineIndex::layerParameter (layer, EngineIndex::layerPan);
-        const float volume = juce::jmax (offsets[(size_t) volumeIndex] + smoothed[(size_t) volumeIndex], 0.0f);
-        const float pan = juce::jlimit (0.0f, 1.0f, offsets[(size_t) panIndex] + values[(size_t) panIndex]);
+        const float volume = juce::jmax (modulation.offset (volumeIndex) + smoothed[(size_t) volumeIndex], 0.0f);
+        const float pan = juce::jlimit (0.0f, 1.0f, modulation.offset (panIndex) + values[(size_t) panIndex]);
         l *= volume * (1.0f - pan * pan);
         r *= volume * (1.0f - (1.0f - pan) * (1.0f - pan));
 
-        float* bus = values[(size_t) (EngineIndex::filterLayerA + layer)] > 0.5f ? filterBus : directBus;
-        bus[0] += l;
-        bus[1] += r;
+        if (values[(size_t) (EngineIndex::filterLayerA + layer)] > 0.5f)
+        {
+            filterLeft += l;
+            filterRight += r;
+        }
+        else
+        {
+            directLeft += l;
+            directRight += r;
+        }
     }
 
     allLayersFinished = finished;
@@ -570,27 +553,27 @@ bool SamplerVoice::render (float& left, float& right)
         // Not here yet: the 10 kHz hiss band ("samplehiss" above its lowest
         // setting) and the voice filter, to which the filter bus would go with
         // the control value below and the resonance.
-        const float control = modulated[(size_t) EngineIndex::filterEnvelope] * vcf
-                            + (tunedPitch - 60.0f) * modulated[(size_t) EngineIndex::filterKeyboard] / 140.0f
-                            + smoothed[(size_t) EngineIndex::filterCutoff] + offsets[(size_t) EngineIndex::filterCutoff]
+        const float control = modulation.modulated (EngineIndex::filterEnvelope) * vcf
+                            + (tunedPitch - 60.0f) * modulation.modulated (EngineIndex::filterKeyboard) / 140.0f
+                            + smoothed[(size_t) EngineIndex::filterCutoff] + modulation.offset (EngineIndex::filterCutoff)
                             + tuning.cutoffOffset;
-        const float resonance = juce::jlimit (0.0f, 1.0f, modulated[(size_t) EngineIndex::filterResonance].load());
+        const float resonance = juce::jlimit (0.0f, 1.0f, modulation.modulated (EngineIndex::filterResonance));
         juce::ignoreUnused (control, resonance);
 
-        sum[0] += saturate (filterBus[0], drive, makeUp);
-        sum[1] += saturate (filterBus[1], drive, makeUp);
+        sum[0] += saturate (filterLeft, drive, makeUp);
+        sum[1] += saturate (filterRight, drive, makeUp);
     }
 
     if (params.filterLayerNotAll)
     {
-        sum[0] += saturate (directBus[0], drive, makeUp);
-        sum[1] += saturate (directBus[1], drive, makeUp);
+        sum[0] += saturate (directLeft, drive, makeUp);
+        sum[1] += saturate (directRight, drive, makeUp);
     }
 
     // The voice's DC blocker, then its gain.
     const float globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f ? velocityGain : 1.0f;
     const float gain = fadeGain * amp
-                     * (smoothed[(size_t) EngineIndex::volume] + offsets[(size_t) EngineIndex::volume]) * globalVelocity;
+                     * (smoothed[(size_t) EngineIndex::volume] + modulation.offset (EngineIndex::volume)) * globalVelocity;
 
     float out[2];
     for (int c = 0; c < 2; ++c)

@@ -6,7 +6,9 @@
 
 #include "engine/AdsrEnvelope.h"
 #include "engine/Lfo.h"
+#include "engine/MatrixRouting.h"
 #include "engine/MpeNoteState.h"
+#include "engine/VoiceModulation.h"
 #include "engine/VoiceSampleLayer.h"
 #include "params/FastMath.h"
 #include "params/RelaxedAtomic.h"
@@ -42,6 +44,9 @@ struct VoiceEnvironment
 
     /** Null while no MPE front end is connected. Set before audio runs. */
     KivMpeProcessor* mpeProcessor = nullptr;
+
+    /** The matrix slots of this sample, refreshed by the allocator before every sample and note. */
+    MatrixRouting routing;
 };
 
 /** The glide between note pitches: the current pitch moves by a fixed step per
@@ -59,8 +64,10 @@ struct GlideState
 
     A voice plays a note through its four sample layers, shaped by three
     envelopes (amp, filter, modulation), three LFOs and the ten-slot modulation
-    matrix, which it evaluates every rendered sample into ParamHelper's offset
-    and modulated views. A note given to a sounding voice fades the old note out
+    matrix, which it evaluates every rendered sample into its own offsets
+    (VoiceModulation); its envelopes and layers read their settings through
+    them. With no slot assigned the matrix is skipped, and sources that no slot
+    reads are not worked out (an unread LFO only moves its phase on). A note given to a sounding voice fades the old note out
     over 160 samples (at 44.1 kHz) before it starts, except in legato (mono, a
     portamento mode, key still held), where only the glide is re-aimed.
 
@@ -113,8 +120,11 @@ public:
     bool render (float& left, float& right);
 
     /** The modulation matrix for one sample: ticks the LFOs, fills the sources
-        and writes the offsets and modulated values of every target. */
+        that assigned slots read and works out this voice's offsets. */
     void updateModulation (float amp, float vcf, float mod);
+
+    /** This voice's matrix results. */
+    const VoiceModulation& getModulation() const { return modulation; }
 
     /** Pending a start, or some layer still playing while the amp envelope runs. */
     bool isSounding() const;
@@ -147,6 +157,10 @@ private:
     /** No zone, nothing held, the amplitude envelope idle, no start pending. */
     void becomeIdle();
 
+    /** Fills the sources that assigned slots read and works out the offsets;
+        tickLfos moves the LFOs on by one sample (else their last output counts). */
+    void evaluateMatrix (float amp, float vcf, float mod, bool tickLfos);
+
     float curvedVelocity (float velocity) const;
     float tunedPitchOf (int note) const;
     float targetPitch() const;
@@ -164,6 +178,8 @@ private:
     VoiceTuning& tuning;
     IVoiceNotifier& notifier;
 
+    VoiceModulation modulation;
+    std::array<float, VoiceModulation::numSources> sources {};
     std::array<std::unique_ptr<AdsrEnvelope>, 3> envelopes; // amp, filter, modulation
     GlideState glide;
     std::array<std::unique_ptr<VoiceSampleLayer>, numLayers> layers;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "engine/VoiceModulation.h"
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
-#include "params/ParamHelper.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappedSample.h"
 #include "samples/MappingStore.h"
@@ -33,8 +33,8 @@ float VoiceSampleLayer::pitchToFrequency (float pitch)
     return 440.0f * fastPow2 (pitch * (1.0f / 12.0f) - 4.75f);
 }
 
-VoiceSampleLayer::VoiceSampleLayer (KivAudioDataLoader* l, int layer, ParamHelper* p, float rate, int voice)
-    : params (p), parameterBase (EngineIndex::layerStride * layer), loader (l), layerIndex (layer), voiceIndex (voice)
+VoiceSampleLayer::VoiceSampleLayer (KivAudioDataLoader* l, int layer, const VoiceModulation* m, float rate, int voice)
+    : modulation (m), parameterBase (EngineIndex::layerStride * layer), loader (l), layerIndex (layer), voiceIndex (voice)
 {
     setSampleRate (rate);
 }
@@ -47,8 +47,7 @@ void VoiceSampleLayer::setSampleRate (float rate)
 
 int VoiceSampleLayer::startNote (int key, int velocity, int)
 {
-    const auto& modulated = params->modulatedValues;
-    const int transpose = wholeSemitones (modulated[(size_t) (EngineIndex::layerBlock + parameterBase + EngineIndex::layerTranspose)]);
+    const int transpose = wholeSemitones (modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerTranspose));
 
     zone = nullptr;
     finished = true;
@@ -89,10 +88,9 @@ int VoiceSampleLayer::startNote (int key, int velocity, int)
 
 void VoiceSampleLayer::updatePitchRatio (float pitch)
 {
-    const auto& modulated = params->modulatedValues;
-    const float tune = modulated[(size_t) (EngineIndex::layerBlock + parameterBase + EngineIndex::layerTune)]
-                     + modulated[(size_t) (EngineIndex::layerBlock + parameterBase + EngineIndex::layerFineTune)]
-                     + modulated[(size_t) EngineIndex::masterTune];
+    const float tune = modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerTune)
+                     + modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerFineTune)
+                     + modulation->modulated (EngineIndex::masterTune);
 
     const float sum = pitch + tune;
     if (sum == lastPitchSum)
@@ -141,7 +139,7 @@ bool VoiceSampleLayer::process (float& left, float& right, float pitch)
 
     if (! delayDone)
     {
-        const float delaySeconds = params->modulatedValues[(size_t) (EngineIndex::layerBlock + parameterBase + EngineIndex::layerDelay)];
+        const float delaySeconds = modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerDelay);
         if (sampleRate * delaySeconds > (float) delayCounter)
         {
             ++delayCounter;

@@ -2,7 +2,7 @@
 
 class KivAudioDataLoader;
 class MappedSample;
-class ParamHelper;
+class VoiceModulation;
 
 /** One layer (A to D) of one voice: at note start it picks the zone of its
     layer for the key and velocity and works out the playback ratio; per sample
@@ -29,7 +29,8 @@ class ParamHelper;
 class VoiceSampleLayer
 {
 public:
-    VoiceSampleLayer (KivAudioDataLoader* loader, int layerIndex, ParamHelper* params, float sampleRate, int voiceIndex);
+    VoiceSampleLayer (KivAudioDataLoader* loader, int layerIndex, const VoiceModulation* modulation, float sampleRate,
+                      int voiceIndex);
 
     /** Host rate; the next sample recomputes the pitch ratio. */
     void setSampleRate (float rate);
@@ -71,7 +72,7 @@ private:
     float lastPitchSum = -1.0f;
     float pitchRatio = 1.0f;
     float referenceFrequency = 261.62558f;
-    ParamHelper* params = nullptr;
+    const VoiceModulation* modulation = nullptr;
     int parameterBase = 0;
     float gain = 1.0f;
     KivAudioDataLoader* loader = nullptr;

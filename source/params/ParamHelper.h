@@ -36,8 +36,15 @@ struct ParamSmoother
     on the audio thread. values, the matrix tables, the LFO rates and the flags
     are written only by those calls and read by the engine without a lock, one
     word at a time. smoothedValues and the smoothers are written by the engine
-    on the audio thread alone; so are the modulation sources, offsets and
-    modulated values while voices render. The strings (presetPath) belong to
+    on the audio thread alone.
+
+    The matrix results of a note are not here: every voice works out its own
+    offsets from the slot tables (VoiceModulation in the engine) and reads its
+    settings as value plus its own offset. modulatedValues and
+    modulationOffsets are the block-wide view for what plays once for all
+    voices (the audition): the converted value and no offset.
+    modulationSourceValues holds the four parameter sources "P 1" to "P 4",
+    written here and copied by each voice. The strings (presetPath) belong to
     the message thread.
 */
 class ParamHelper

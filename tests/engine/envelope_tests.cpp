@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/AdsrEnvelope.h"
+#include "engine/VoiceModulation.h"
 #include "engine/VoiceTuning.h"
 #include "EngineTestHelpers.h"
 #include "params/EngineIndex.h"
@@ -11,8 +12,8 @@ namespace id = ParameterIds;
 
 namespace
 {
-/** An amp envelope on a parameter block whose settings the test writes
-    straight into the modulated view (already converted: times as x^4). */
+/** An amp envelope of a voice with no matrix slot, whose settings the test
+    writes straight into the parameter block (already converted: times as x^4). */
 struct EnvelopeRig
 {
     EnvelopeRig()
@@ -23,13 +24,13 @@ struct EnvelopeRig
 
     void setSettings (float attack, float hold, float decay, float sustain, float release)
     {
-        auto& modulated = helper.modulatedValues;
+        auto& modulated = helper.values;
         const float settings[] = { attack, hold, decay, sustain, release };
         for (int i = 0; i < 5; ++i)
             modulated[(size_t) (EngineIndex::ampEnvelopeBase + i)] = settings[i];
     }
 
-    void setCrush (bool on) { helper.modulatedValues[(size_t) EngineIndex::ampCrush] = on ? 1.0f : 0.0f; }
+    void setCrush (bool on) { helper.values[(size_t) EngineIndex::ampCrush] = on ? 1.0f : 0.0f; }
 
     std::vector<float> run (int n, bool gate)
     {
@@ -49,8 +50,10 @@ struct EnvelopeRig
     }
 
     ParamHelper helper { (float) rate };
+    MatrixRouting routing;
+    VoiceModulation modulation { helper, routing };
     VoiceTuning tuning;
-    AdsrEnvelope envelope { helper, EngineIndex::ampEnvelopeBase, EngineIndex::ampCrush, tuning };
+    AdsrEnvelope envelope { modulation, EngineIndex::ampEnvelopeBase, EngineIndex::ampCrush, tuning };
 };
 } // namespace
 

@@ -236,8 +236,8 @@ TEST (VoiceLfo, TriggeredPhaseDrivenNegativeByTheMatrixIsWrapped)
     rig.helper().setMatrixSource (0, 16);
     rig.set (id::mod_amount_index_start, 0.25f);
 
-    // A sounding voice's modulation step writes the modulated phase that the
-    // next note's trigger reads.
+    // The note's trigger reads the phase through its own voice's matrix, also
+    // on a voice that has not sounded before.
     rig.noteOn (60);
     rig.render (16);
     rig.noteOn (64);

@@ -13,6 +13,7 @@ enum Source
 {
     velocity = 6,
     alternate = 9,
+    keyboard = 14,
     one = 16,
 };
 
@@ -53,6 +54,11 @@ TEST (ModulationMatrix, WithoutSlotsEveryModulatedValueIsItsValue)
     {
         ASSERT_EQ (helper.modulatedValues[(size_t) k].load(), helper.values[(size_t) k].load()) << k;
         ASSERT_EQ (helper.modulationOffsets[(size_t) k].load(), 0.0f) << k;
+        for (int v = 0; v < 3; ++v)
+        {
+            ASSERT_EQ (rig.voices().getVoice (v).getModulation().offset (k), 0.0f) << k;
+            ASSERT_EQ (rig.voices().getVoice (v).getModulation().modulated (k), helper.values[(size_t) k].load()) << k;
+        }
     }
 }
 
@@ -70,7 +76,7 @@ TEST (ModulationMatrix, ASourceMovesItsTargetByAmountTimesRange)
         EngineRig rig;
         route (rig, 0, one, EngineIndex::masterTune, c.amount);
         EXPECT_NEAR (rig.pitchOf (60), noteFrequency (c.expectedNote), noteFrequency (c.expectedNote) * 0.003) << c.amount;
-        EXPECT_NEAR (rig.helper().modulationOffsets[EngineIndex::masterTune].load(), 12.0f * c.amount, 1e-4f);
+        EXPECT_NEAR (rig.voices().getVoice (0).getModulation().offset (EngineIndex::masterTune), 12.0f * c.amount, 1e-4f);
     }
 }
 
@@ -119,4 +125,32 @@ TEST (ModulationMatrix, ModulationIsPerVoice)
     EXPECT_GT (toneMagnitude (sound, noteFrequency (60)), 0.1);
     EXPECT_LT (toneMagnitude (sound, noteFrequency (48)), 0.01);
     EXPECT_GT (toneMagnitude (sound, noteFrequency (66)), 0.1);
+}
+
+TEST (ModulationMatrix, SettingsReadBeforeTheMatrixStepAreTheVoicesOwn)
+{
+    // The LFO rate (like the envelope times) is read before the voice's matrix
+    // step of the sample: each voice must read what its own step left, never
+    // the step of the voice rendered before it.
+    EngineRig rig;
+    route (rig, 0, keyboard, EngineIndex::lfoRate1, 0.01f);
+
+    struct Note
+    {
+        int key;
+        float velocity;
+    };
+    const Note notes[] = { { 36, 0.2f }, { 96, 1.0f }, { 60, 0.6f } };
+    for (const auto& note : notes)
+        rig.noteOn (note.key, note.velocity);
+    rig.render (64);
+
+    const float baseRate = 200.0f * 0.3f * 0.3f * 0.3f;
+    for (int v = 0; v < 3; ++v)
+    {
+        const auto& voice = rig.voices().getVoice (v);
+        const float keyFollow = (float) notes[v].key / 24.0f - 2.5f;
+        EXPECT_NEAR (voice.getLfo (0).getRate(), baseRate + 200.0f * 0.01f * keyFollow, 1e-3f) << v;
+        EXPECT_NEAR (voice.getModulation().offset (EngineIndex::lfoRate1), 200.0f * 0.01f * keyFollow, 1e-4f) << v;
+    }
 }
