@@ -137,6 +137,18 @@ const std::vector<std::pair<const char*, std::function<void (Session&)>>> scenar
           s.set (id::adsrvcfattack, 0.4f);
           chord (s, 12);
       } },
+    { "one-note-full-matrix",
+      [] (Session& s) {
+          // As above with one sounding voice: no other voice can leave values
+          // behind, so a change here is a change of the matrix itself.
+          s.useMatrix (fullMatrix, 0.7f);
+          for (const auto* t : { &id::lfotrigger1, &id::lfotrigger2, &id::lfotrigger3 })
+              s.set (*t, 1.0f);
+          s.set (id::lfowaveform2, 1.0f);
+          s.set (id::adsrmodcrush, 1.0f);
+          s.set (id::adsrvcfattack, 0.4f);
+          s.play (60, { on (55, 90) });
+      } },
     { "matrix-velocity-and-keyboard-per-voice",
       [] (Session& s) {
           // Sources that differ from voice to voice, into targets that voices read back.
@@ -150,6 +162,12 @@ const std::vector<std::pair<const char*, std::function<void (Session&)>>> scenar
           s.play (10, { on (48) });
           s.play (10, { on (55) });
           s.play (30, { off (48), off (55) });
+      } },
+    { "matrix-envelope-into-layer-tune-one-note",
+      [] (Session& s) {
+          s.useMatrix ({ { 71, 2 }, { 37, 3 } }, 0.9f);
+          s.play (10, { on (48) });
+          s.play (30, { off (48) });
       } },
     { "mono-legato-glide",
       [] (Session& s) {
