@@ -69,6 +69,9 @@ void KivLcdInfoLabelComponent::resized()
 
     shadowImage = std::make_unique<juce::Image> (juce::Image::ARGB, w, h, true);
     juce::Graphics g (*shadowImage);
+    if (w <= 20 || h <= 20)
+        return;
+
     juce::Path panel;
     panel.addRoundedRectangle (10.0f, 10.0f, (float) (w - 20), (float) (h - 20), 5.0f);
     juce::DropShadow (juce::Colour (0x33212121), 30, {}).drawForPath (g, panel);
@@ -128,7 +131,8 @@ void KivLcdInfoLabelComponent::paint (juce::Graphics& g)
     const auto segmentWidth = half - 2.0f;
     const auto segmentHeight = pitch - 2.0f;
 
-    for (int i = 0; i < numSegments; ++i)
+    // A component too small for the columns draws none rather than negative rectangles.
+    for (int i = 0; segmentWidth > 0.0f && segmentHeight > 0.0f && i < numSegments; ++i)
     {
         const auto y = (11.0f - pitch) + (float) i * pitch;
         g.setColour (isLit (i, pitch, tLeft) ? lit : dim);

@@ -26,6 +26,9 @@ public:
     /** The shared instance, made on first use; null only when called from inside its own construction. */
     static KivLookAndFeel* getInstance();
 
+    /** Whether the shared instance exists now; creates nothing. Any thread, lock-free. */
+    static bool instanceExists() { return instance.load() != nullptr; }
+
     /** Makes the shared instance the framework's default look-and-feel and
         drops the framework's cached typefaces, so every font made from now on
         resolves through it. Message thread, before any font is built. */

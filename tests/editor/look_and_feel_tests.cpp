@@ -212,10 +212,11 @@ TEST (SharedLookAndFeel, RacedFirstUseMakesOneObjectAndARestartMakesANewOne)
     useDefaultScheme();
     auto* beforeRestart = KivLookAndFeel::getInstance();
     ASSERT_NE (beforeRestart, nullptr);
-    juce::WeakReference<juce::LookAndFeel> watch (beforeRestart);
 
+    // The sanitizer build's leak check and the framework's leak detector in debug
+    // builds catch an instance that is let go without being deleted.
     juce::shutdownJuce_GUI();
-    EXPECT_EQ (watch.get(), nullptr) << "the instance ends with the framework";
+    EXPECT_FALSE (KivLookAndFeel::instanceExists()) << "the instance ends with the framework";
     juce::initialiseJuce_GUI();
 
     std::array<KivLookAndFeel*, 8> seen {};
