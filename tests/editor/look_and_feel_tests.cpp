@@ -145,6 +145,37 @@ TEST_F (LookAndFeelTest, TabsShareTheBarAndLeaveGapsButAfterTheLast)
     }
 }
 
+TEST_F (LookAndFeelTest, FrontTabWritesInTheBorderColourAndSideTabsUnrotated)
+{
+    const juce::Colour border (0xffefefef), text (0xffdadada), background (0xff191919);
+    const auto dimmed = text.interpolatedWith (background, 0.4f);
+
+    juce::TabbedButtonBar top (juce::TabbedButtonBar::TabsAtTop);
+    top.addTab ("FRONT", juce::Colours::grey, -1);
+    top.addTab ("OTHER", juce::Colours::grey, -1);
+    top.setBounds (0, 0, 200, 24);
+    top.setCurrentTabIndex (0);
+    const auto image = paint (top);
+    const auto front = top.getTabButton (0)->getBounds();
+    const auto other = top.getTabButton (1)->getBounds();
+
+    EXPECT_TRUE (regionContains (image, front, border, 2));
+    EXPECT_TRUE (regionContains (image, other, dimmed, 2));
+    EXPECT_FALSE (regionContains (image, other, border, 2));
+
+    // A bar at the side draws its texts as they are, not turned.
+    juce::TabbedButtonBar side (juce::TabbedButtonBar::TabsAtLeft);
+    side.addTab ("AB", juce::Colours::grey, -1);
+    side.addTab ("CD", juce::Colours::grey, -1);
+    side.setBounds (0, 0, 40, 200);
+    side.setCurrentTabIndex (0);
+    const auto sideImage = paint (side);
+    const auto tab = side.getTabButton (0)->getBounds();
+    const auto ink = boundsOfPixelsNot (sideImage.getClippedImage (tab), background, 60);
+    ASSERT_FALSE (ink.isEmpty());
+    EXPECT_GT (ink.getWidth(), ink.getHeight()) << "the letters run across the bar";
+}
+
 TEST_F (LookAndFeelTest, BrowserSliderTextCoversTheSliderInTheDarkerTextColour)
 {
     struct Case
