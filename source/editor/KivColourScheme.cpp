@@ -19,10 +19,15 @@ int brightnessOf (juce::Colour c)
 
 KivColourScheme::Colours KivColourScheme::getDefaultColours()
 {
+    return fromArgb (KivColourIds::defaultColours);
+}
+
+KivColourScheme::Colours KivColourScheme::fromArgb (const std::array<juce::uint32, KivColourIds::numSchemeColours>& argb)
+{
     Colours colours;
 
     for (size_t i = 0; i < colours.size(); ++i)
-        colours[i] = juce::Colour (KivColourIds::defaultColours[i]);
+        colours[i] = juce::Colour (argb[i]);
 
     return colours;
 }

@@ -23,6 +23,9 @@ public:
     /** The default scheme, in scheme order. */
     static Colours getDefaultColours();
 
+    /** The scheme from eight 32-bit ARGB values in scheme order (as the settings hold them). */
+    static Colours fromArgb (const std::array<juce::uint32, KivColourIds::numSchemeColours>& argb);
+
     /** Writes the eight colours in scheme order, then the derived ids in their fixed order. */
     static void apply (juce::LookAndFeel& lookAndFeel, const Colours& colours);
 

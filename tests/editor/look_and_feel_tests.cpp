@@ -87,6 +87,19 @@ TEST_F (LookAndFeelTest, EveryLabelDrawsPlainThirteenPointsExceptInTheIncDecBox)
     EXPECT_NEAR (special.getPopupMenuFont().getHeight(), KivLookAndFeel::pixelHeightForPoints (15.0f, {}), 0.001f);
 }
 
+TEST_F (LookAndFeelTest, SliderTextBoxesCentreTypedText)
+{
+    std::unique_ptr<juce::Label> label (KivLookAndFeel::getInstance()->createSliderTextBox());
+    EXPECT_EQ (label->getJustificationType(), juce::Justification::centred);
+    EXPECT_TRUE (label->findColour (juce::Label::outlineColourId).isTransparent());
+
+    label->setSize (80, 20);
+    label->setEditable (true);
+    label->showEditor();
+    ASSERT_NE (label->getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (label->getCurrentTextEditor()->getJustificationType(), juce::Justification::centred);
+}
+
 TEST_F (LookAndFeelTest, ComboPopupIsOneColumnAsWideAsTheBox)
 {
     juce::ComboBox box;
