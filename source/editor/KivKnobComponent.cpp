@@ -306,7 +306,7 @@ void KivKnobComponent::resized()
 
     const auto s = juce::jmin (getWidth(), getHeight());
     const auto x = labelsBeside ? s : 0;
-    const auto y = labelsBeside ? (int) ((double) s * 0.37142857909202576) - 10 : s - 20;
+    const auto y = (labelsBeside ? (int) ((double) s * 0.37142857909202576) - 10 : s - 20) + labelOffsetY;
     nameLabel->setBounds (x, y, getWidth() - x, 20);
     valueLabel->setBounds (x, y, getWidth() - x, 20);
 }

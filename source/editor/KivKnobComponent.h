@@ -50,6 +50,8 @@ public:
     bool drawBody = false;
     bool hideValueOnHover = false;
     bool labelsBeside = false;
+    /** Moves both labels down (or up, when negative) from their usual place; panels set it per knob. */
+    int labelOffsetY = 0;
 
 private:
     bool isHighlighted() const;
