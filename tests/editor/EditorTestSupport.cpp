@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
@@ -67,6 +69,10 @@ public:
 
         display = ":" + juce::String (number);
         setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+        // Without a window manager the framework asks for atoms the server does
+        // not know; Xlib's default handler would end the process on that error.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
     }
 
     ~PrivateXServer() { stop(); }

@@ -93,11 +93,16 @@ TEST_F (LookAndFeelTest, SliderTextBoxesCentreTypedText)
     EXPECT_EQ (label->getJustificationType(), juce::Justification::centred);
     EXPECT_TRUE (label->findColour (juce::Label::outlineColourId).isTransparent());
 
+    // The editor takes the keyboard focus, which needs a label on screen.
     label->setSize (80, 20);
     label->setEditable (true);
+    label->addToDesktop (0);
+    label->setVisible (true);
     label->showEditor();
     ASSERT_NE (label->getCurrentTextEditor(), nullptr);
     EXPECT_EQ (label->getCurrentTextEditor()->getJustificationType(), juce::Justification::centred);
+    label->hideEditor (true);
+    label->removeFromDesktop();
 }
 
 TEST_F (LookAndFeelTest, ComboPopupIsOneColumnAsWideAsTheBox)

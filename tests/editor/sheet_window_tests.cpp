@@ -192,11 +192,6 @@ private:
     juce::TabbedButtonBar tabs { juce::TabbedButtonBar::TabsAtTop };
 };
 
-int ignoreXErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 /** The window's pixels as the X server holds them, or an invalid image. */
 juce::Image grabWindow (Display* display, Window window, int w, int h)
 {
@@ -242,7 +237,6 @@ TEST (WidgetSheet, ShownInAnX11WindowItHasThePixelsPaintedHeadless)
     savePng (expected, "widget_sheet");
 
     ASSERT_TRUE (startedDisplay().isNotEmpty()) << "Xvfb did not start: scripts/setup.sh installs it";
-    XSetErrorHandler (ignoreXErrors);
     auto* display = XOpenDisplay (startedDisplay().toRawUTF8());
     ASSERT_NE (display, nullptr);
 
