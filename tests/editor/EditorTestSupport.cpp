@@ -21,19 +21,45 @@ class PrivateXServer
 public:
     PrivateXServer()
     {
+        // Numbers well above the usual ones: a program that finds DISPLAY unset
+        // connects to :0, and must not meet this server, which goes away when
+        // the tests end. A number another server holds makes Xvfb exit at once.
+        for (int attempt = 0; attempt < 20 && display.isEmpty(); ++attempt)
+        {
+            const auto number = 100 + (int) ((getpid() + attempt * 37) % 800);
+
+            if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+                continue;
+
+            start (number);
+        }
+
+        if (display.isEmpty())
+            return;
+
+        setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+        // Without a window manager the framework asks for atoms the server does
+        // not know; Xlib's default handler would end the process on that error.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    }
+
+    void start (int number)
+    {
         int fds[2];
 
         if (pipe (fds) != 0)
             return;
 
+        const auto name = ":" + std::to_string (number);
         pid = fork();
 
         if (pid == 0)
         {
             close (fds[0]);
             dup2 (fds[1], 3);
-            execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                    "-noreset", (char*) nullptr);
+            execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten",
+                    "tcp", "-noreset", (char*) nullptr);
             _exit (127);
         }
 
@@ -45,8 +71,8 @@ public:
             return;
         }
 
-        // Xvfb writes the display number it chose once it accepts clients.
-        std::string number;
+        // Xvfb writes the display number once it accepts clients.
+        std::string written;
         pollfd pfd { fds[0], POLLIN, 0 };
 
         while (poll (&pfd, 1, 10000) > 0)
@@ -56,23 +82,18 @@ public:
             if (read (fds[0], &c, 1) != 1 || c == '\n')
                 break;
 
-            number += c;
+            written += c;
         }
 
         close (fds[0]);
 
-        if (number.empty())
+        if (written.empty())
         {
             stop();
             return;
         }
 
-        display = ":" + juce::String (number);
-        setenv ("DISPLAY", display.toRawUTF8(), 1);
-
-        // Without a window manager the framework asks for atoms the server does
-        // not know; Xlib's default handler would end the process on that error.
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        display = ":" + juce::String (written);
     }
 
     ~PrivateXServer() { stop(); }
