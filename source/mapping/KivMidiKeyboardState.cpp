@@ -89,12 +89,29 @@ void KivMidiKeyboardState::addPendingEvent (const juce::MidiMessage& message)
 {
     // Pending events are stamped with the millisecond counter, not a sample
     // position; the audio callback maps them onto its block when it takes them.
-    const auto now = (int) millisecondCounter();
-    pendingEvents.addEvent (message, now);
+    // The counter is 32 bits of unsigned milliseconds: it passes the int range
+    // after 24.8 days of uptime and wraps after 49.7. Stamps therefore count
+    // from the first pending note, with an unsigned (wrap-safe) difference.
+    const juce::uint32 now = millisecondCounter();
+    if (pendingEvents.isEmpty())
+        pendingEpoch = now;
 
-    const auto cutoff = (juce::int64) now - pendingLifetimeMs;
+    auto sinceEpoch = (juce::uint32) (now - pendingEpoch);
+    if (sinceEpoch > maximumPendingSpanMs)
+    {
+        // Only a counter that ran for days without a block, or went backwards,
+        // gets here: whatever is pending is stale.
+        pendingEvents.clear();
+        pendingEpoch = now;
+        sinceEpoch = 0;
+    }
+
+    const auto stamp = (int) sinceEpoch;
+    pendingEvents.addEvent (message, stamp);
+
+    const int cutoff = stamp - pendingLifetimeMs;
     if (cutoff > 0)
-        pendingEvents.clear (0, (int) cutoff);
+        pendingEvents.clear (0, cutoff);
 }
 
 //==============================================================================

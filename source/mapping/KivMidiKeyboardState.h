@@ -114,7 +114,9 @@ private:
 
     juce::CriticalSection lock;
     std::array<std::atomic<uint16_t>, 128> noteMasks {};
-    juce::MidiBuffer pendingEvents;
+    juce::MidiBuffer pendingEvents;         // stamped in milliseconds since pendingEpoch
+    juce::uint32 pendingEpoch = 0;          // the counter's value when the first pending note came
+    static constexpr juce::uint32 maximumPendingSpanMs = 1u << 30;
     juce::Array<Listener*> listeners;
     ListenerCall* callsInProgress = nullptr;
 

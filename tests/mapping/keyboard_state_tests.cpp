@@ -279,3 +279,26 @@ TEST_F (KeyboardFixture, FeedingABlockReportsItsEventsAndMayTakeThePendingNotes)
     EXPECT_EQ (numPending(), 0);
     EXPECT_EQ (block.getNumEvents(), 2);
 }
+
+TEST_F (KeyboardFixture, PendingNotesKeepTheirSpacingAndAgeAcrossTheCountersLimits)
+{
+    // The millisecond counter leaves the int range after 24.8 days of uptime
+    // and wraps to 0 after 49.7 days. Notes played across either point keep
+    // their order and spacing, and a note 600 ms old is still dropped.
+    for (juce::uint32 start : { 0x7fffffffu - 15u, 0xffffffffu - 15u, 0x80000000u + 100u })
+    {
+        fakeNow = start - 600u;
+        keyboard.noteOn (1, 59, 1.0f);
+        for (const auto& [offset, note] : { std::pair { 0u, 60 }, std::pair { 10u, 62 }, std::pair { 20u, 64 } })
+        {
+            fakeNow = start + offset;
+            keyboard.noteOn (1, note, 1.0f);
+        }
+        EXPECT_EQ (numPending(), 3) << "the note from 600 ms before is dropped, at " << start;
+
+        juce::MidiBuffer block;
+        keyboard.addPendingEventsToBuffer (block, 64);
+        EXPECT_EQ (positions (block), (std::vector<std::pair<int, int>> { { 0, 60 }, { 30, 62 }, { 61, 64 } }))
+            << "at " << start;
+    }
+}
