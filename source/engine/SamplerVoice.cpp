@@ -120,14 +120,37 @@ float SamplerVoice::currentBend() const
     return params.pitchBend;
 }
 
+float SamplerVoice::retuningOf (int key) const
+{
+    auto& microTuning = environment.microTuning;
+    if (! microTuning.mtsEnabled || microTuning.mtsClient == nullptr)
+        return 0.0f;
+
+    const auto retune = (float) mts::MTS_RetuningInSemitones (microTuning.mtsClient, key, -1);
+    return std::isfinite (retune) ? retune : 0.0f;
+}
+
+void SamplerVoice::refreshRetuning()
+{
+    if (isSounding())
+        mtsRetune = retuningOf (startedNote);
+}
+
 float SamplerVoice::targetPitch() const
 {
-    float retune = 0.0f;
-    auto& microTuning = environment.microTuning;
-    if (microTuning.mtsEnabled && microTuning.mtsClient != nullptr)
-        retune = (float) mts::MTS_RetuningInSemitones (microTuning.mtsClient, startedNote, -1);
-
+    const float retune = environment.microTuning.mtsEnabled ? mtsRetune : 0.0f;
     return glideSourceRecord->tuningCurrent + tunedPitch + retune + currentBend() * params.pitchBendRange;
+}
+
+float SamplerVoice::startPitch (int key, float retune) const
+{
+    // A note starts from its tuned pitch: with a portamento mode on, the bend
+    // and the per-note tuning are reached through the glide, like any other
+    // change of the target. A tuning master's notes start where they sound.
+    if (! environment.microTuning.mtsEnabled)
+        return tunedPitch;
+
+    return (float) key + glideSourceRecord->tuningCurrent + retune + currentBend() * params.pitchBendRange;
 }
 
 void SamplerVoice::setUpGlide (float target)
@@ -202,16 +225,7 @@ void SamplerVoice::noteOn (int newNote, float newVelocity)
     {
         // Legato: the layers play on; only the glide is re-aimed.
         tunedPitch = tunedPitchOf (newNote);
-        float target = tunedPitch;
-        auto& microTuning = environment.microTuning;
-        if (microTuning.mtsEnabled)
-        {
-            float retune = 0.0f;
-            if (microTuning.mtsClient != nullptr)
-                retune = (float) mts::MTS_RetuningInSemitones (microTuning.mtsClient, newNote, -1);
-            target = (float) newNote + glideSourceRecord->tuningCurrent + retune + currentBend() * params.pitchBendRange;
-        }
-        setUpGlide (target);
+        setUpGlide (startPitch (newNote, retuningOf (newNote)));
     }
 
     deferredVelocity = newVelocity;
@@ -253,7 +267,8 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
     velocity = juce::jlimit (0, 127, (int) std::floor (254.0f * curved + 0.5f));
 
     tunedPitch = tunedPitchOf (newNote);
-    const float target = targetPitch();
+    mtsRetune = retuningOf (newNote);
+    const float target = startPitch (newNote, mtsRetune);
     setUpGlide (target);
     if (floorToInt (modulation.modulated (EngineIndex::portamentoMode)) != 2 || ! std::isfinite (glide.currentPitch))
         glide.currentPitch = target;

@@ -126,6 +126,11 @@ public:
     /** This voice's matrix results. */
     const VoiceModulation& getModulation() const { return modulation; }
 
+    /** Takes the tuning master's retuning of the sounding note again. Audio
+        thread, once per block: masters retune rarely, and the query is too
+        dear for every sample. */
+    void refreshRetuning();
+
     /** Pending a start, or some layer still playing while the amp envelope runs. */
     bool isSounding() const;
     bool isPendingStart() const { return pendingStart; }
@@ -164,6 +169,8 @@ private:
     float curvedVelocity (float velocity) const;
     float tunedPitchOf (int note) const;
     float targetPitch() const;
+    float startPitch (int note, float retune) const;
+    float retuningOf (int note) const;
     float currentBend() const;
     void setUpGlide (float target);
     void updateLfoRates();
@@ -195,6 +202,7 @@ private:
     float deferredVelocity = 0.0f;
     int deferredNote = 0;
     float tunedPitch = 60.0f;
+    float mtsRetune = 0.0f; // the tuning master's retuning of the started note, semitones
     bool alternate = false;
     std::array<float, numRandomValues> randomValues {};
     float keyFollow = 0.0f;

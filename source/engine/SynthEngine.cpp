@@ -72,6 +72,12 @@ void SynthEngine::setSampleRate (float rate)
     dcRight.setSampleRate (sampleRate);
 }
 
+void SynthEngine::refreshRetuning()
+{
+    for (int i = 0; i < ManualVoiceController::voiceCount; ++i)
+        voiceController->getVoice (i).refreshRetuning();
+}
+
 //==============================================================================
 void SynthEngine::setVoiceLimit (int limit)
 {

@@ -50,6 +50,10 @@ public:
     /** Adds one stereo sample of all voices and the global chain to *left and *right. Audio thread. */
     void renderNextSample (float* left, float* right);
 
+    /** Takes the tuning master's retuning of every sounding note again; the
+        processor calls it once per block, before the block's samples. Audio thread. */
+    void refreshRetuning();
+
     /** The MPE front end whose note records and switch the voices follow; null for none. Before audio runs. */
     void setMpeProcessor (KivMpeProcessor* processor);
 

@@ -283,6 +283,8 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     if (numOutputs == 2 && numSamples > 0 && buffer.getNumChannels() >= 2)
     {
+        synthEngine->refreshRetuning();
+
         const bool realtime = ! isNonRealtime();
         auto* left = buffer.getWritePointer (0);
         auto* right = buffer.getWritePointer (1);

@@ -51,6 +51,32 @@ inline double zeroCrossingFrequency (const std::vector<float>& signal, double sa
     return (crossings - 1) * sampleRate / (last - first);
 }
 
+/** One point of a pitch track: the pitch over one period of the signal, in
+    semitones on the key scale, at the middle of that period (in samples). */
+struct PitchPoint
+{
+    double time;
+    double note;
+};
+
+/** The pitch of every period between two positive-going zero crossings. */
+inline std::vector<PitchPoint> pitchTrack (const std::vector<float>& signal, double sampleRate = rate)
+{
+    std::vector<PitchPoint> track;
+    double previous = -1.0;
+    for (size_t i = 1; i < signal.size(); ++i)
+    {
+        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + signal[i - 1] / (double) (signal[i - 1] - signal[i]);
+            if (previous >= 0.0)
+                track.push_back ({ 0.5 * (previous + t), 69.0 + 12.0 * std::log2 (sampleRate / (t - previous) / 440.0) });
+            previous = t;
+        }
+    }
+    return track;
+}
+
 inline double rms (const std::vector<float>& signal, size_t begin = 0, size_t end = 0)
 {
     if (end == 0 || end > signal.size())
@@ -211,6 +237,15 @@ struct EngineRig
 
     void noteOn (int note, float velocity = 1.0f) { voices().noteOn (1, note, velocity); }
     void noteOff (int note) { voices().noteOff (note); }
+
+    /** Layer A's zone plays another built-in waveform ("Sine", "Rect", ...), looped whole. */
+    void useBuiltInWaveform (const juce::String& name)
+    {
+        auto* zone = loader_.getMappingLists().getZone (0, 0);
+        ASSERT_NE (zone, nullptr);
+        loader_.loadSampleNow (name, zone, true, false);
+        zone->loopendsample = zone->frameCount - 1;
+    }
 
     /** Renders n samples of the engine alone; the left channel is returned. */
     std::vector<float> render (int n, std::vector<float>* right = nullptr)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EngineTestHelpers.h"
 #include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
@@ -92,6 +94,59 @@ TEST (VoiceAllocation, AStolenVoiceFadesOutBeforeItsNewNoteStarts)
     rig.render (1);
     EXPECT_FALSE (stolen.isPendingStart());
     EXPECT_EQ (stolen.getStartedNote(), 67);
+}
+
+TEST (VoiceAllocation, TheStealFadeIsARaisedCosineAndASecondStealKeepsItsPlace)
+{
+    // Identical rigs with one voice, playing C6 (a high note, so the output DC
+    // blocker shifts its phase by well under a sample). A new note steals the
+    // voice in all but the reference; the ratio of each output to the
+    // reference over 16-sample windows is the fade's gain, 0.5 + 0.5 cos (π n / 160)
+    // relative to full level. In the last rig a third note arrives in the
+    // middle of the fade: the fade goes on from where it is instead of jumping
+    // the old note back to full level, and the newest note starts at its end.
+    auto prepare = [] (EngineRig& rig) {
+        rig.setPlain (id::numvoices, 0.0f);
+        rig.render (1);
+        rig.noteOn (84);
+        rig.render (4410);
+    };
+
+    EngineRig reference, stolen, stolenTwice;
+    for (auto* rig : { &reference, &stolen, &stolenTwice })
+        prepare (*rig);
+
+    stolen.noteOn (67);
+    stolenTwice.noteOn (67);
+    const auto referenceFade = reference.render (crossfadeLength);
+    const auto fade = stolen.render (crossfadeLength);
+    auto fadeTwice = stolenTwice.render (60);
+    stolenTwice.noteOn (72);
+    const auto rest = stolenTwice.render (crossfadeLength - 60);
+    fadeTwice.insert (fadeTwice.end(), rest.begin(), rest.end());
+
+    constexpr int window = 16;
+    for (int start = 0; start + window <= crossfadeLength; start += window)
+    {
+        double measured = 0.0, measuredTwice = 0.0, expected = 0.0, power = 0.0;
+        for (int n = start; n < start + window; ++n)
+        {
+            const double r = referenceFade[(size_t) n];
+            const double gain = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * n / crossfadeLength);
+            measured += fade[(size_t) n] * r;
+            measuredTwice += fadeTwice[(size_t) n] * r;
+            expected += gain * r * r;
+            power += r * r;
+        }
+        // A linear fade would be 0.1 off at a quarter and three quarters.
+        EXPECT_NEAR (measured / power, expected / power, 0.02) << "window at " << start;
+        EXPECT_NEAR (measuredTwice / power, measured / power, 1e-6) << "window at " << start;
+    }
+
+    stolen.render (1);
+    stolenTwice.render (1);
+    EXPECT_EQ (stolen.voices().getVoice (0).getStartedNote(), 67);
+    EXPECT_EQ (stolenTwice.voices().getVoice (0).getStartedNote(), 72);
 }
 
 TEST (VoiceAllocation, ReleasedVoicesAreStolenOnlyWhenNoVoiceIsFree)
@@ -362,6 +417,54 @@ TEST (MonoMode, PortamentoModesDecideWhenToGlide)
             EXPECT_LT (pitch, 49.0f) << c.mode;
         else
             EXPECT_FLOAT_EQ (pitch, 60.0f) << c.mode;
+    }
+}
+
+TEST (Glide, AFreshNoteUnderABentWheelGlidesIntoTheBend)
+{
+    // Wheel fully up before the key, bend range 2, portamento mode 1,
+    // intensity 1, at 48 kHz: the note starts at its own pitch and glides up
+    // by (0.01^6 × 10000 + 0.0001) / (48000 / 44100) semitones a sample, so it
+    // reaches +2 after about 0.45 s. The pitch is measured against the same
+    // note played with the wheel centred, which shares the start's transients.
+    constexpr double rate48 = 48000.0;
+    auto play = [] (float wheel) {
+        EngineRig rig;
+        rig.useBuiltInWaveform ("Sine");
+        rig.engine().setSampleRate ((float) rate48);
+        rig.mpe().prepare (rate48);
+        rig.set (id::globalpitchbendrange, 2.0f / 24.0f);
+        rig.setPlain (id::portamentomode, 1.0f);
+        rig.set (id::portamentointensity, 1.0f);
+        rig.setPlain ("pitchwheel", wheel);
+        rig.render (4096);
+        rig.noteOn (60);
+        return pitchTrack (rig.render ((int) (0.6 * rate48)), rate48);
+    };
+
+    const auto bent = play (1.0f);
+    const auto centred = play (0.5f);
+
+    auto medianBetween = [] (const std::vector<PitchPoint>& track, double fromMs, double toMs) {
+        std::vector<double> notes;
+        for (const auto& point : track)
+            if (point.time >= fromMs * 0.001 * rate48 && point.time < toMs * 0.001 * rate48)
+                notes.push_back (point.note);
+        std::sort (notes.begin(), notes.end());
+        return notes.empty() ? 0.0 : notes[notes.size() / 2];
+    };
+
+    const double step = (std::pow (0.01, 6.0) * 10000.0 + 0.0001) / (rate48 / 44100.0);
+    struct Case
+    {
+        double fromMs, toMs, expected;
+    };
+    for (const auto& c : { Case { 2.0, 22.0, step * 0.012 * rate48 },    // about +0.05
+                           Case { 200.0, 220.0, step * 0.210 * rate48 }, // about +0.93
+                           Case { 500.0, 600.0, 2.0 } })
+    {
+        const double semitones = medianBetween (bent, c.fromMs, c.toMs) - medianBetween (centred, c.fromMs, c.toMs);
+        EXPECT_NEAR (semitones, c.expected, 0.02) << c.fromMs << " ms";
     }
 }
 

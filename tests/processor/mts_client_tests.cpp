@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
 #include "params/MtsEspClient.h"
 #include "processor/KivCore.h"
+#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
 TEST (MtsClient, WithoutTheLibraryEveryQueryAnswersNoMaster)
@@ -74,6 +77,49 @@ TEST (MtsClient, EachParameterModelRegistersOnceAndDeregistersOnce)
     EXPECT_EQ (deregisterCalls() - deregistersBefore, 1);
     EXPECT_EQ (mts::registeredClientCount(), 0);
 
+    mts::bindLibraryForTesting (nullptr);
+}
+
+TEST (MtsClient, TheAudioCallbackRefreshesTheRetuningOncePerBlock)
+{
+    ASSERT_TRUE (mts::bindLibraryForTesting (KIV_FAKE_MTS_LIBRARY));
+    FakeLibrary fake;
+    ASSERT_NE (fake.handle, nullptr);
+    auto setMaster = fake.get<void (*) (bool, double)> ("fake_mts_set_master");
+    auto tableCalls = fake.get<int (*)()> ("fake_mts_table_calls");
+    {
+        constexpr int blockSize = 256;
+        KivCore core;
+        core.setRateAndBufferSizeDetails (48000.0, blockSize);
+        core.prepareToPlay (48000.0, blockSize);
+        core.getParams()->getParameter (ParameterIds::mtsenabled)->setValueNotifyingHost (1.0f);
+        setMaster (true, 50.0);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        auto render = [&] (juce::MidiBuffer midi) {
+            buffer.clear();
+            const juce::ScopedLock sl (core.getCallbackLock());
+            core.processBlock (buffer, midi);
+        };
+        render ({});
+
+        const int callsBefore = tableCalls();
+        juce::MidiBuffer noteOn;
+        noteOn.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 10);
+        render (noteOn);
+        for (int block = 0; block < 30; ++block)
+            render ({});
+        EXPECT_LE (tableCalls() - callsBefore, 1 + 31) << "once at the note's start and once a block";
+
+        auto& voice = core.getSynthEngine()->getVoiceController().getVoice (0);
+        ASSERT_EQ (voice.getStartedNote(), 69);
+        EXPECT_NEAR (voice.getCurrentPitch(), 69.5f, 1e-3f);
+
+        setMaster (true, 0.0);
+        render ({});
+        EXPECT_NEAR (voice.getCurrentPitch(), 69.0f, 1e-3f) << "the next block follows the master";
+        setMaster (false, 0.0);
+    }
     mts::bindLibraryForTesting (nullptr);
 }
 #endif
