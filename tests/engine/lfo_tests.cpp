@@ -42,32 +42,6 @@ int countWraps (const std::vector<float>& values)
 }
 } // namespace
 
-TEST (Lfo, TablesHaveTheirShapes)
-{
-    const float* tri = Lfo::triangleTable();
-    EXPECT_FLOAT_EQ (tri[0], 0.0f);
-    EXPECT_FLOAT_EQ (tri[64], 1.0f);
-    EXPECT_FLOAT_EQ (tri[127], 1.0f / 64.0f);
-    EXPECT_FLOAT_EQ (tri[128], 0.0f);
-    EXPECT_FLOAT_EQ (tri[192], -1.0f);
-    EXPECT_FLOAT_EQ (tri[255], -1.0f / 64.0f);
-    EXPECT_FLOAT_EQ (tri[256], 0.0f);
-
-    const float* sw = Lfo::sawTable();
-    EXPECT_FLOAT_EQ (sw[0], -1.0f);
-    EXPECT_FLOAT_EQ (sw[255], 1.0f);
-    EXPECT_FLOAT_EQ (sw[256], -1.0f);
-
-    const float* rect = Lfo::rectangleTable();
-    EXPECT_FLOAT_EQ (rect[127], 1.0f);
-    EXPECT_FLOAT_EQ (rect[128], -1.0f);
-    EXPECT_FLOAT_EQ (rect[256], 1.0f);
-
-    const float* sn = Lfo::sineTable();
-    EXPECT_NEAR (sn[64], 1.0f, 1e-6f);
-    EXPECT_NEAR (sn[192], -1.0f, 1e-6f);
-}
-
 TEST (Lfo, RateGivesCyclesPerSecond)
 {
     for (float hertz : { 0.5f, 5.0f, 40.0f })
@@ -298,4 +272,126 @@ TEST (VoiceLfo, LfoToVolumeMakesATremoloAtItsRate)
         if (peaks[i - 1] < middle && peaks[i] >= middle)
             ++rises;
     EXPECT_NEAR (rises, 8, 1);
+}
+
+namespace
+{
+const juce::String& amountOfSlot0() { return id::mod_amount_index_start; }
+
+/** LFO 1 into "mastertune" (12 semitones per unit of amount) through slot 0. */
+void routeLfo1ToPitch (EngineRig& rig, float amount)
+{
+    rig.helper().setMatrixTarget (0, EngineIndex::masterTune);
+    rig.helper().setMatrixSource (0, 3);
+    rig.set (amountOfSlot0(), 0.5f * (std::cbrt (amount) + 1.0f));
+}
+
+// The waveforms over the 255 table steps of a cycle, as continuous shapes.
+double triangleShape (double p) { return p <= 64.0 ? p / 64.0 : p <= 192.0 ? (128.0 - p) / 64.0 : (p - 256.0) / 64.0; }
+double sawShape (double p) { return -1.0 + p / 127.5; }
+double rectangleShape (double p) { return p <= 127.0 ? 1.0 : p >= 128.0 ? -1.0 : 1.0 - 2.0 * (p - 127.0); }
+double sineShape (double p) { return std::sin (2.0 * juce::MathConstants<double>::pi * p / 256.0); }
+} // namespace
+
+TEST (VoiceLfo, WaveformsAndDepthReachThePitch)
+{
+    // LFO 1 at 1 Hz, triggered at phase 0, into "mastertune" at amount 1/24: a
+    // vibrato of ±50 cents around C4 (+50 more when unipolar) in the shape of
+    // the waveform, played on the built-in sine. Every period of the note is one
+    // point of the pitch track, compared with the waveform at the LFO's phase at
+    // that time. The first 50 ms (the DC blockers settle) are left out, and a
+    // point or two may straddle the zone's loop point, which is not a whole
+    // number of periods.
+    struct Case
+    {
+        int waveform;
+        bool unipolar;
+        double (*shape) (double);
+    };
+
+    for (const auto& c : { Case { triangle, false, triangleShape }, Case { saw, false, sawShape },
+                           Case { rectangle, false, rectangleShape }, Case { sine, false, sineShape },
+                           Case { sine, true, sineShape }, Case { triangle, true, triangleShape } })
+    {
+        EngineRig rig;
+        rig.useBuiltInWaveform ("Sine");
+        rig.setPlain (id::lfowaveform1, (float) c.waveform);
+        rig.set (id::lforate1, std::cbrt (1.0f / 200.0f)); // 200x³ Hz
+        rig.set (id::lfotrigger1, 1.0f);
+        rig.set (id::lfounipolar1, c.unipolar ? 1.0f : 0.0f);
+        routeLfo1ToPitch (rig, 1.0f / 24.0f);
+
+        rig.noteOn (60);
+        const auto sound = rig.render (46000); // a cycle and a bit
+        const double increment = rig.voices().getVoice (0).getLfo (0).getPhaseIncrement();
+        ASSERT_NEAR (increment, 255.0 / rate, 1e-6);
+
+        double worst = 0.0, low = 1000.0, high = -1000.0;
+        int compared = 0, outside = 0;
+        for (const auto& point : pitchTrack (sound))
+        {
+            // The note start ticked the LFO once before the first sample.
+            const double steps = std::fmod (increment * (point.time + 1.0), 255.0);
+            const bool nearAJump = steps < 2.0 || steps > 253.0 || (c.waveform == rectangle && steps > 125.0 && steps < 130.0);
+            if (point.time < 0.05 * rate || nearAJump)
+                continue;
+
+            const double error = std::abs (point.note - (60.0 + 0.5 * (c.shape (steps) + (c.unipolar ? 1.0 : 0.0))));
+            worst = std::max (worst, error);
+            ++compared;
+            if (error > 0.01)
+            {
+                ++outside;
+                continue;
+            }
+            low = std::min (low, point.note);
+            high = std::max (high, point.note);
+        }
+
+        const auto name = juce::String (c.waveform) + (c.unipolar ? " unipolar" : "");
+        EXPECT_GT (compared, 200) << name;
+        EXPECT_LE (outside, 2) << "points more than 1 cent off the shape of waveform " << name;
+        EXPECT_LT (worst, 0.1) << name;
+        EXPECT_NEAR (100.0 * (high - low) / 2.0, 50.0, 1.0) << "vibrato depth in cents, waveform " << name;
+        EXPECT_NEAR ((high + low) / 2.0, c.unipolar ? 60.5 : 60.0, 0.01) << name;
+    }
+}
+
+TEST (VoiceLfo, TempoSyncedRatesFollowTheHostTempo)
+{
+    // A synced rate is tempo / 15 × the division's factor: at 120 BPM "1/4" is
+    // 2 Hz. The rig starts at 120 BPM; the host tempo then changes as the
+    // processor passes it on. A saw LFO into the pitch drops once a cycle.
+    struct Case
+    {
+        float bpm;
+        int division; // "1/4" is step 23 of 31, "1/8" step 26, "1/8T" step 28
+        double hertz;
+    };
+
+    for (const auto& c : { Case { 120.0f, 23, 2.0 }, Case { 90.0f, 26, 3.0 }, Case { 140.0f, 28, 7.0 } })
+    {
+        EngineRig rig;
+        rig.useBuiltInWaveform ("Sine");
+        rig.setPlain (id::lfowaveform1, (float) saw);
+        rig.set (id::lfosync1, 1.0f);
+        rig.set (id::lforate1, (float) c.division / 31.0f);
+        rig.set (id::lfotrigger1, 1.0f);
+        routeLfo1ToPitch (rig, 1.0f / 12.0f);
+
+        rig.helper().tempo = c.bpm;
+        rig.helper().refreshTempoSyncedValues();
+
+        rig.noteOn (84);
+        const auto track = pitchTrack (rig.render ((int) (1.6 * rate)));
+
+        std::vector<double> drops;
+        for (size_t i = 1; i < track.size(); ++i)
+            if (track[i - 1].note - track[i].note > 1.0)
+                drops.push_back (0.5 * (track[i - 1].time + track[i].time));
+
+        ASSERT_GE (drops.size(), 3u) << c.bpm;
+        const double measured = (double) (drops.size() - 1) * rate / (drops.back() - drops.front());
+        EXPECT_NEAR (measured, c.hertz, c.hertz * 0.01) << c.bpm << " BPM, division " << c.division;
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EngineTestHelpers.h"
 #include "params/EngineIndex.h"
 #include "processor/ParameterIds.h"
@@ -152,5 +154,79 @@ TEST (ModulationMatrix, SettingsReadBeforeTheMatrixStepAreTheVoicesOwn)
         const float keyFollow = (float) notes[v].key / 24.0f - 2.5f;
         EXPECT_NEAR (voice.getLfo (0).getRate(), baseRate + 200.0f * 0.01f * keyFollow, 1e-3f) << v;
         EXPECT_NEAR (voice.getModulation().offset (EngineIndex::lfoRate1), 200.0f * 0.01f * keyFollow, 1e-4f) << v;
+    }
+}
+
+TEST (ModulationMatrix, EverySourceMovesThePitchByItsValue)
+{
+    // Slot 0 carries one source into "mastertune" at amount 1/12, so C6 (on
+    // the built-in sine) is moved by the source's value in semitones. Each row sets its source up
+    // before the note (and, for values the note start resets or draws, right
+    // after it) and gives the value the source should then have.
+    struct Row
+    {
+        const char* name;
+        int source;
+        std::function<void (EngineRig&)> before;
+        std::function<double (EngineRig&)> after;
+    };
+
+    auto voice = [] (EngineRig& rig) -> SamplerVoice& { return rig.voices().getVoice (0); };
+    const auto nothing = [] (EngineRig&) {};
+    const auto constant = [] (double v) { return [v] (EngineRig&) { return v; }; };
+
+    const std::vector<Row> rows {
+        { "ENV1", 0, [] (EngineRig& r) { r.set (id::adsrampsustain, 0.5f); }, constant (0.5) },
+        { "ENV2", 1, [] (EngineRig& r) { r.set (id::adsrvcfsustain, 0.25f); }, constant (0.25) },
+        { "ENV3", 2, [] (EngineRig& r) { r.set (id::adsrmodsustain, 0.75f); }, constant (0.75) },
+        { "LFO1 unipolar", 3,
+          [] (EngineRig& r) {
+              // Frozen (rate 0) at a quarter cycle of the sine: +1, unipolar +2.
+              r.setPlain (id::lfowaveform1, 5.0f);
+              r.set (id::lforate1, 0.0f);
+              r.set (id::lfotrigger1, 1.0f);
+              r.set (id::lfophase1, 64.0f / 255.0f);
+              r.set (id::lfounipolar1, 1.0f);
+          },
+          constant (2.0) },
+        { "LFO2", 4,
+          [] (EngineRig& r) {
+              // Frozen in the low half of the rectangle: -1.
+              r.setPlain (id::lfowaveform2, 2.0f);
+              r.set (id::lforate2, 0.0f);
+              r.set (id::lfotrigger2, 1.0f);
+              r.set (id::lfophase2, 0.75f);
+          },
+          constant (-1.0) },
+        { "VEL", 6, nothing, constant (0.5) }, // velocity 0.5 at the centre curve: 2 × 0.25
+        { "PW", 7, [] (EngineRig& r) { r.setPlain ("pitchwheel", 0.75f); }, constant (0.5) }, // bend range 0
+        { "MW", 8, [] (EngineRig& r) { r.helper().modWheel = 0.4f; }, constant (0.4) },
+        { "RND1", 10, nothing, [voice] (EngineRig& r) { return (double) voice (r).getRandomValue (0); } },
+        { "RND4", 13, nothing, [voice] (EngineRig& r) { return (double) voice (r).getRandomValue (3); } },
+        { "KEYB", 14, nothing, constant (84.0 / 24.0 - 2.5) },
+        { "AT", 15, nothing,
+          [voice] (EngineRig& r) {
+              voice (r).pressure = 0.6f;
+              return 0.6;
+          } },
+        { "P 1", 17, [] (EngineRig& r) { r.set (id::parammodmatrix0, 0.3f); }, constant (0.3) },
+        { "P 2", 18, [] (EngineRig& r) { r.set (id::parammodmatrix1, 0.8f); }, constant (0.8) },
+        { "P 3", 19, [] (EngineRig& r) { r.set (id::parammodmatrix2, 0.2f); }, constant (-0.6) }, // bipolar: 2x - 1
+        { "P 4", 20, [] (EngineRig& r) { r.set (id::parammodmatrix3, 0.9f); }, constant (0.8) },
+    };
+
+    for (const auto& row : rows)
+    {
+        EngineRig rig;
+        rig.useBuiltInWaveform ("Sine");
+        route (rig, 0, row.source, EngineIndex::masterTune, 1.0f / 12.0f);
+        row.before (rig);
+        rig.render (64);
+
+        rig.noteOn (84, 0.5f);
+        const double expected = row.after (rig);
+        rig.render (4410);
+        const double frequency = zeroCrossingFrequency (rig.render (11025));
+        EXPECT_NEAR (12.0 * std::log2 (frequency / noteFrequency (84)), expected, 0.01) << row.name;
     }
 }

@@ -187,6 +187,83 @@ TEST (Rendering, SaturationKeepsAFullScaleInputAtFullScale)
     EXPECT_LT (peak (driven), 1.36f * 1.1f) << "full scale plus the DC blockers' overshoot";
 }
 
+namespace
+{
+/** The converter's saturation at drive d with make-up m: w = 2 d x,
+    m w P / (|w| P + 12) with P = (|w| + 3) |w| + 6. */
+double saturation (double x, double drive, double makeUp)
+{
+    const double w = 2.0 * drive * x;
+    const double a = std::abs (w);
+    const double p = (a + 3.0) * a + 6.0;
+    return makeUp * w * p / (a * p + 12.0);
+}
+
+/** The drive of a "samplesaturation" knob position and the make-up that
+    brings a full-scale input back to full scale. */
+double driveOf (double knob) { return 2.0 * knob * knob * knob + 0.05; }
+double makeUpOf (double drive) { return 1.0 / saturation (1.0, drive, 1.0); }
+
+/** The input that gives y through the curve (it rises monotonically). */
+double inverseSaturation (double y, double drive, double makeUp)
+{
+    double low = -64.0, high = 64.0;
+    for (int i = 0; i < 100; ++i)
+    {
+        const double middle = 0.5 * (low + high);
+        (saturation (middle, drive, makeUp) < y ? low : high) = middle;
+    }
+    return 0.5 * (low + high);
+}
+} // namespace
+
+TEST (Rendering, SaturationFollowsItsCurve)
+{
+    // Two rigs play C6 on the direct bus, one at the lowest drive (0.05, nearly
+    // linear) and one driven. The clean output, divided by the voice gain and
+    // taken back through the low-drive curve, is the layer's signal; the driven
+    // output must be that signal through the driven curve. The layer volume
+    // moves the input along the curve: the saw at 0.45 of full scale, then at
+    // four times that.
+    struct Case
+    {
+        float knob;
+        float layerVolume; // knob position: 4x² times
+    };
+
+    for (const auto& c : { Case { 1.0f, 0.5f }, Case { 1.0f, 1.0f }, Case { 0.7f, 0.5f }, Case { 0.7f, 1.0f },
+                           Case { 0.4f, 1.0f } })
+    {
+        EngineRig clean, driven;
+        for (auto* rig : { &clean, &driven })
+        {
+            rig->set (id::filterlayera, 0.0f);
+            rig->set (id::samplevolumea, c.layerVolume);
+        }
+        driven.set (id::samplesaturation, c.knob);
+        for (auto* rig : { &clean, &driven })
+        {
+            rig->render (4410);
+            rig->noteOn (84);
+            rig->render (4410);
+        }
+
+        const auto reference = clean.render (8820);
+        const auto sound = driven.render (8820);
+
+        const double voiceGain = 1.36 * clean.helper().smoothedValues[EngineIndex::volume].load();
+        const double cleanDrive = driveOf (0.0), drive = driveOf (c.knob);
+        std::vector<float> expected;
+        for (float y : reference)
+        {
+            const double input = inverseSaturation (y / voiceGain, cleanDrive, makeUpOf (cleanDrive));
+            expected.push_back ((float) (voiceGain * saturation (input, drive, makeUpOf (drive))));
+        }
+
+        EXPECT_NEAR (rms (sound) / rms (expected), 1.0, 0.015) << "knob " << c.knob << ", layer volume " << c.layerVolume;
+    }
+}
+
 TEST (Rendering, PeakMetersFollowTheOutputAndNeverPassOne)
 {
     EngineRig rig;
