@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/EngineIndex.h"
+#include "params/MtsEspClient.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "processor/ParameterIds.h"
@@ -89,8 +91,10 @@ struct EngineBench
         set (ParameterIds::adsrvcfattack, 0.4f);
     }
 
-    /** One second of twelve voices from a fresh start; returns the left channel's RMS. */
-    double renderSecond()
+    /** One second of twelve voices from a fresh start; returns the left channel's RMS.
+        With a block size, the tuning master's retuning is refreshed at the start
+        of every block, as the audio callback does. */
+    double renderSecond (int blockSize = 0)
     {
         auto& engine = *core->getSynthEngine();
         auto& voices = engine.getVoiceController();
@@ -101,6 +105,9 @@ struct EngineBench
         double sum = 0.0;
         for (int i = 0; i < sampleRate; ++i)
         {
+            if (blockSize > 0 && i % blockSize == 0)
+                engine.refreshRetuning();
+
             float left = 0.0f, right = 0.0f;
             engine.renderNextSample (&left, &right);
             sum += (double) left * left;
@@ -113,20 +120,22 @@ struct EngineBench
     std::unique_ptr<KivCore> core;
 };
 
-void runRender (benchmark::State& state, bool fullMatrix)
+void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = false, int blockSize = 0)
 {
     juce::ScopedNoDenormals noDenormals;
     EngineBench bench;
     if (fullMatrix)
         bench.useFullMatrix();
-    bench.renderSecond(); // settles the smoothers
+    if (tuningMaster)
+        bench.set (ParameterIds::mtsenabled, 1.0f);
+    bench.renderSecond (blockSize); // settles the smoothers
 
     double rms = 0.0;
     double seconds = 0.0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        rms = bench.renderSecond();
+        rms = bench.renderSecond (blockSize);
         seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (rms);
     }
@@ -146,7 +155,32 @@ void BM_EngineRenderTwelveVoicesFullMatrix (benchmark::State& state)
 {
     runRender (state, true);
 }
+
+#ifdef KIV_FAKE_MTS_LIBRARY
+/** Twelve voices retuned by a tuning master (the tests' stand-in for the
+    MTS-ESP library, which retunes every A) in blocks of the argument's size;
+    a block of 1 asks the master every sample. */
+void BM_EngineRenderTwelveVoicesTuningMaster (benchmark::State& state)
+{
+    if (! mts::bindLibraryForTesting (KIV_FAKE_MTS_LIBRARY))
+    {
+        state.SkipWithError ("the stand-in tuning library did not load");
+        return;
+    }
+
+    void* library = ::dlopen (KIV_FAKE_MTS_LIBRARY, RTLD_NOW);
+    auto setMaster = reinterpret_cast<void (*) (bool, double)> (::dlsym (library, "fake_mts_set_master"));
+    setMaster (true, 30.0);
+    runRender (state, false, true, (int) state.range (0));
+    setMaster (false, 0.0);
+    ::dlclose (library);
+    mts::bindLibraryForTesting (nullptr);
+}
+#endif
 } // namespace
 
 BENCHMARK (BM_EngineRenderTwelveVoices)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesFullMatrix)->Unit (benchmark::kMillisecond);
+#ifdef KIV_FAKE_MTS_LIBRARY
+BENCHMARK (BM_EngineRenderTwelveVoicesTuningMaster)->Arg (1)->Arg (256)->Unit (benchmark::kMillisecond);
+#endif
