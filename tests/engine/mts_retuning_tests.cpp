@@ -52,6 +52,7 @@ TEST (MtsRetuning, TakenPerNoteAndRefreshedOncePerBlock)
 
     constexpr int blockSize = 256;
     EngineRig rig; // its tuning registers with the library bound above
+    rig.useBuiltInWaveform ("Sine");
     rig.microTuning().mtsEnabled = true;
     master.setMaster (true, 50.0); // A4 half a semitone up
 
