@@ -44,6 +44,10 @@ SamplerVoice::SamplerVoice (int index, VoiceEnvironment& env, VoiceTuning& voice
     for (int n = 0; n < numLfos; ++n)
         lfos[(size_t) n] = std::make_unique<Lfo> (rate, ParkMillerRandom::makeSeed ((uint32_t) (voiceIndex * numLfos + n)));
 
+    for (auto& band : hissBands)
+        band = std::make_unique<EqBand>();
+    outputSection = std::make_unique<VoiceOutputSection> (rate, ParkMillerRandom::makeSeed ((uint32_t) voiceIndex));
+
     for (auto& value : randomValues)
         value = random.bipolarOpen();
 
@@ -64,6 +68,12 @@ void SamplerVoice::setSampleRate (float rate)
         lfo->setSampleRate (sampleRate);
     for (auto& layer : layers)
         layer->setSampleRate (sampleRate);
+    for (auto& band : hissBands)
+    {
+        band->setSampleRate (sampleRate);
+        band->setParameters (10000.0f, 1.0f, 0.0f);
+    }
+    outputSection->setSampleRate (sampleRate);
 
     glide.rateFactor = sampleRate / 44100.0f;
     glide.intensity = -1.0f;
@@ -293,7 +303,10 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
 
     notifier.notifyOtherVoices (muteGroups.data(), voiceIndex);
 
+    for (auto& band : hissBands)
+        band->reset();
     keyHeld = 1;
+    outputSection->reset();
     allLayersFinished = false;
 }
 
@@ -563,24 +576,40 @@ bool SamplerVoice::render (float& left, float& right)
 
     float sum[2] = { 0.0f, 0.0f };
 
+    // The converter's hiss: a 10 kHz band that the lowest setting bypasses.
+    const float hiss = modulation.modulated (EngineIndex::sampleHiss);
+    const bool hissOn = hiss >= 0.500001f;
+
     if (params.filterLayerAny)
     {
-        // Not here yet: the 10 kHz hiss band ("samplehiss" above its lowest
-        // setting) and the voice filter, to which the filter bus would go with
-        // the control value below and the resonance.
+        if (hissOn)
+        {
+            hissBands[0]->setParameters (10000.0f, 1.0f, hiss);
+            hissBands[0]->processStereo (filterLeft, filterRight);
+        }
+
+        float l = saturate (filterLeft, drive, makeUp);
+        float r = saturate (filterRight, drive, makeUp);
+
         const float control = modulation.modulated (EngineIndex::filterEnvelope) * vcf
                             + (tunedPitch - 60.0f) * modulation.modulated (EngineIndex::filterKeyboard) / 140.0f
                             + smoothed[(size_t) EngineIndex::filterCutoff] + modulation.offset (EngineIndex::filterCutoff)
                             + tuning.cutoffOffset;
         const float resonance = juce::jlimit (0.0f, 1.0f, modulation.modulated (EngineIndex::filterResonance));
-        juce::ignoreUnused (control, resonance);
+        outputSection->process (l, r, control, resonance, (int) values[(size_t) EngineIndex::filterMode]);
 
-        sum[0] += saturate (filterLeft, drive, makeUp);
-        sum[1] += saturate (filterRight, drive, makeUp);
+        sum[0] += l;
+        sum[1] += r;
     }
 
     if (params.filterLayerNotAll)
     {
+        if (hissOn)
+        {
+            hissBands[1]->setParameters (10000.0f, 1.0f, hiss);
+            hissBands[1]->processStereo (directLeft, directRight);
+        }
+
         sum[0] += saturate (directLeft, drive, makeUp);
         sum[1] += saturate (directRight, drive, makeUp);
     }
@@ -604,6 +633,9 @@ bool SamplerVoice::render (float& left, float& right)
     if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
     {
         dcInput[0] = dcInput[1] = dcOutput[0] = dcOutput[1] = 0.0f;
+        for (auto& band : hissBands)
+            band->reset();
+        outputSection->reset();
         return true;
     }
 

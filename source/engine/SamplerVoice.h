@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "engine/AdsrEnvelope.h"
+#include "engine/EqBand.h"
 #include "engine/Lfo.h"
 #include "engine/MatrixRouting.h"
 #include "engine/MpeNoteState.h"
 #include "engine/VoiceModulation.h"
+#include "engine/VoiceOutputSection.h"
 #include "engine/VoiceSampleLayer.h"
 #include "params/FastMath.h"
 #include "params/RelaxedAtomic.h"
@@ -71,8 +73,9 @@ struct GlideState
     over 160 samples (at 44.1 kHz) before it starts, except in legato (mono, a
     portamento mode, key still held), where only the glide is re-aimed.
 
-    Not here yet: the voice filter (the filter bus passes through unfiltered)
-    and the 10 kHz hiss bands (the hiss setting is read but adds nothing).
+    Layers routed to the filter go through a 10 kHz hiss band, the saturation
+    and the voice filter (VoiceOutputSection); the others through their own
+    hiss band and the saturation only.
 
     The fields note, keyHeld, sustained and pressure are driven by the audio
     callback (all-notes-off, sustain pedal, channel and key pressure); the
@@ -191,6 +194,8 @@ private:
     GlideState glide;
     std::array<std::unique_ptr<VoiceSampleLayer>, numLayers> layers;
     std::array<std::unique_ptr<Lfo>, numLfos> lfos;
+    std::array<std::unique_ptr<EqBand>, 2> hissBands; // filter bus, direct bus
+    std::unique_ptr<VoiceOutputSection> outputSection;
     ParkMillerRandom random;
 
     // The voice's own DC blocker (a pole just under 1), per channel.

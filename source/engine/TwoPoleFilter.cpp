@@ -1,6 +1,6 @@
 #include "engine/TwoPoleFilter.h"
 
-#include "engine/FastMath.h"
+#include "params/FastMath.h"
 
 namespace
 {

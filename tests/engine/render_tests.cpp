@@ -159,15 +159,17 @@ TEST (Rendering, ANoteWithoutEnabledLayersRendersOnceAndFrees)
 
 TEST (Rendering, FilterRoutedLayersStillSound)
 {
-    // The voice filter does not exist yet; the filter bus must still carry the
-    // layer, with its saturation.
+    // The default "LP 4P" wide open passes the saw with the ladder's make-up
+    // gain 1.7857143, the oversampler's 0.7 and the input trims of the two
+    // passes (1 - 0.1 and 1 at the cutoff's limit, 0.95 on average).
     EngineRig rig;
     rig.set (id::filterlayera, 1.0f);
     ASSERT_TRUE (rig.helper().filterLayerAny.load());
     ASSERT_TRUE (rig.helper().filterLayerNotAll.load());
     rig.noteOn (60);
     rig.render (4410);
-    EXPECT_NEAR (rms (rig.render (22050)), sawRms, sawRms * 0.05);
+    const double expected = sawRms * 1.7857143 * 0.7 * 0.95;
+    EXPECT_NEAR (rms (rig.render (22050)), expected, expected * 0.03);
 }
 
 TEST (Rendering, SaturationKeepsAFullScaleInputAtFullScale)

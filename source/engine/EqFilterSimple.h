@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+
+#include "engine/EqSetting.h"
+#include "engine/StateVariableFilter.h"
+
+/** A cascade of up to eight state-variable stages that follows one EqSetting:
+    the stage count comes from the slope, the stage Qs from Butterworth rows,
+    the stage gain is the setting's gain shared out over the stages.
+
+    The voice filter drives the cascade directly: it writes frequency and Q
+    into the setting, calls updateStages and runs processCascadeStereo every
+    sample. The per-sample operations for other owners add smoothing of
+    frequency, gain and Q, a 10 ms fade-in after every structural change (slope,
+    type, channel setting) and the cut bypass.
+
+    Thread contract: audio thread only, except construction and the first
+    setSampleRate, which may run on the message thread before audio starts.
+    The setting may be written on any thread (see EqSetting).
+*/
+class EqFilterSimple
+{
+public:
+    explicit EqFilterSimple (EqSetting* setting);
+    virtual ~EqFilterSimple() = default;
+
+    /** One mono sample in place, smoothed and faded in. Audio thread. */
+    void processSample (float* sample);
+    /** One stereo sample in place, smoothed and faded in. Audio thread. */
+    void processSampleStereo (float* left, float* right);
+
+    /** The bare cascade on one stereo sample: every stage in turn, no
+        smoothing, fade or bypass. Audio thread. */
+    void processCascadeStereo (float& left, float& right)
+    {
+        for (int i = 0; i < activeStages; ++i)
+        {
+            left = stages[i].tick (left, 0);
+            right = stages[i].tick (right, 1);
+        }
+    }
+
+    /** Restarts the smoothers at the setting's values and clears every stage's
+        state; coefficients stay. Audio thread. */
+    void updateFromSetting();
+
+    /** New rate for smoothers and stages; raises the setting's dirty flag. Audio thread. */
+    void setSampleRate (float rate);
+
+    /** The cascade's magnitude at a frequency as 6 × log2 of the linear gain
+        (about dB), for display. Any thread that owns the filter. */
+    float getMagnitude (float frequency) const;
+
+    /** updateStages with the setting's frequency and Q. Audio thread. */
+    void setGain (float gainDb);
+
+    /** New coefficients for every used stage from a gain (shared out over the
+        stages), frequency and overall Q; a Q below 0.025 means the setting's. Audio thread. */
+    void updateStages (float gainDb, float frequency, float q);
+
+    int getStageCount() const { return activeStages; }
+    const StateVariableFilter& getStage (int i) const { return stages[i]; }
+    float getStageQ (int i) const { return stageQ[i]; }
+
+private:
+    struct Smoother
+    {
+        float timeConstant = 1000.0f;
+        float coefficient = 1000.0f;
+        float linearStep = 0.0f;
+        float reciprocal = 0.000999001f;
+        float sampleRate = 44100.0f;
+        float current = 0.0f;
+        bool reset = true;
+
+        void prepare (float rate);
+        /** One step towards target; true when the value moved. */
+        bool step (float target);
+    };
+
+    void syncWithSetting();
+    void clearStates();
+    template <size_t channels>
+    void processFrame (float* const* samples);
+
+    EqSetting* setting;
+    Smoother frequencySmoother, gainSmoother, qSmoother;
+    StateVariableFilter stages[EqSetting::maxStages];
+    int activeStages = 1;
+    bool initialised = false;
+    int cachedSlope = 0, cachedType = 0, cachedChannelSetting = 0;
+    float ramp = 1.0f;
+    float rampStep = 1.0f;
+    bool coefficientsUpdated = false;
+    bool gainSmoothingOff = false;
+    float stageQ[EqSetting::maxStages] {};
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+/** One stage of the engine's cascaded equaliser filter: a two-channel
+    trapezoidal (topology-preserving) state-variable filter whose output mixes
+    the input, the band and the low output for ten responses.
+
+    Parameters and the frequency warp are 32-bit; states, tick coefficients and
+    the tick itself are 64-bit, so that long cascades at low cutoffs stay
+    clean. setParameters computes g, k and the output mix but stores no input:
+    the owner writes frequency, Q, type, A, √A and gain first.
+
+    Thread contract: audio thread only once audio runs; construction and the
+    first set-up may run on the message thread before.
+*/
+class StateVariableFilter
+{
+public:
+    enum Type
+    {
+        bell = 0,
+        lowShelf = 1,
+        lowPass = 2,
+        highShelf = 3,
+        highPass = 4,
+        notch = 5,
+        bandPass = 6,
+        peak = 7,
+        allPass = 8,
+        tilt = 9
+    };
+
+    StateVariableFilter();
+    virtual ~StateVariableFilter() = default;
+
+    /** One tick of one channel (0 or 1), returning the output. Audio thread. */
+    float tick (float input, int channel)
+    {
+        const double x = input;
+        const double d = x - state2[channel];
+        const double band = a1 * state1[channel] + a2 * d;
+        const double low = state2[channel] + a2 * state1[channel] + a3 * d;
+        state1[channel] = 2.0 * band - state1[channel];
+        state2[channel] = 2.0 * low - state2[channel];
+        return (float) ((m0 * x + m1 * band) + m2 * low);
+    }
+
+    /** Channel 0 in place. Audio thread. */
+    void processMono (float* sample) { *sample = tick (*sample, 0); }
+    /** Two interleaved floats in place. Audio thread. */
+    void processStereo (float* frame)
+    {
+        frame[0] = tick (frame[0], 0);
+        frame[1] = tick (frame[1], 1);
+    }
+    /** One channel in place; returns the output. Audio thread. */
+    float processSample (float* sample, int channel) { return *sample = tick (*sample, channel); }
+
+    /** 1 / (A·q) with useGain, else 1 / q. */
+    float computeDamping (float q, bool useGain) const;
+    /** a1 = 1 / ((k + g)·g + 1), a2 = a1·g, a3 = a2·g. */
+    void setCoefficients (float g, float k);
+    void updateCoefficients() { setCoefficients (g, k); }
+    /** Computes g, k and the output mix of a response type (0 to 9; any other
+        type stores g only). Frequencies are kept below Nyquist. */
+    void setParameters (float frequency, float q, int type);
+
+    /** Stores the rate (0 or less counts as 44100) without recomputing. */
+    void setSampleRate (float rate);
+    /** Clears both states of both channels. */
+    void clearState();
+
+    // Inputs of setParameters, written by the owner.
+    float frequency = 1000.0f;
+    float q = 0.70710677f;
+    int type = lowPass;
+    bool active = false;
+    float A = 1.0f;
+    float sqrtA = 1.0f;
+    float gain = 0.0f;
+
+    // Results, read by the cascade's magnitude and interpolation.
+    double state1[2] {};
+    double state2[2] {};
+    float sampleRate = 44100.0f;
+    float inverseSampleRate = 1.0f / 44100.0f;
+    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double m0 = 0.0, m1 = 0.0, m2 = 1.0;
+    float k = 1.4142135f;
+    float g = 0.0f;
+};

@@ -1,0 +1,200 @@
+#include "engine/VoiceOutputSection.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "params/FastMath.h"
+
+namespace
+{
+constexpr float pi = 3.1415927f;
+constexpr float halfPi = 1.5707964f;
+
+float fastTan (float a)
+{
+    return fastSin (a) / fastSin (a + halfPi);
+}
+
+float clampValue (float value, float low, float high)
+{
+    return value > high ? high : (value >= low ? value : low);
+}
+} // namespace
+
+VoiceOutputSection::VoiceOutputSection (float rate, uint32_t seed)
+    : ladder (std::make_unique<VoiceLadderFilter> (seed)), oversampler (std::make_unique<HalfbandOversampler>())
+{
+    for (auto* setting : { &setting1, &setting2 })
+    {
+        setting->initialise();
+        setting->frequency = 1000.0f;
+        setting->q = 0.5f;
+        setting->enabled = 1;
+        setting->active = 1;
+    }
+    setting1.slopeIndex = 1; // two stages
+    setting2.slopeIndex = 0; // one stage
+
+    filter1 = std::make_unique<EqFilterSimple> (&setting1);
+    filter2 = std::make_unique<EqFilterSimple> (&setting2);
+    setSampleRate (rate);
+}
+
+void VoiceOutputSection::setSampleRate (float rate)
+{
+    sampleRate = rate > 0.0f ? rate : 44100.0f;
+    ladder->setSampleRate (sampleRate);
+    oversampler->reset();
+
+    for (auto* filter : { filter1.get(), filter2.get() })
+    {
+        filter->updateFromSetting();
+        filter->setSampleRate (sampleRate);
+    }
+
+    // The stages hold coefficients for the old rate until u or r move.
+    lastControl = lastResonance = -1.0f;
+    ladderMode = -1;
+}
+
+void VoiceOutputSection::reset()
+{
+    ladder->reset();
+    oversampler->reset();
+    filter1->updateFromSetting();
+    filter2->updateFromSetting();
+}
+
+float VoiceOutputSection::cutoffOf (float u, int mode)
+{
+    const float base = mode <= 2 ? 440.0f : 880.0f;
+    return base * fastPow2 (11.666667f * u - 4.75f);
+}
+
+void VoiceOutputSection::setWeights (VoiceLadderFilter& f, int mode)
+{
+    static constexpr float table[12][5] = {
+        { 0, 0, 0, 0, 1.7857143f }, // LP 4P
+        { 0, 0, 1.6129032f, 0, 0 }, // LP 2P
+        { 0, 1.6129032f, 0, 0, 0 }, // LP 1P
+        { 0, 0, 0, 0, 1 },          // LP 4PN
+        { 0, 0, 0, 1, 0 },          // LP 3PN
+        { 0, 0, 1, 0, 0 },          // LP 2PN
+        { 0, 1, 0, 0, 0 },          // LP 1PN
+        { 1, 2, 1, 0, 0 },          // HP 2PN
+        { 1, 3, 3, 1, 0 },          // HP 3PN
+        { 0, 0, 1, 2, 1 },          // BP 4PN
+        { 1, 2, 2, 0, 0 },          // Notch 2P
+        { 1, 3, 6, 4, 0 },          // All Pass
+    };
+
+    for (int i = 0; i < 5; ++i)
+        f.weights[i] = table[mode][i];
+}
+
+void VoiceOutputSection::processOversampled (float& left, float& right, float u, float r, int mode)
+{
+    auto& f = *ladder;
+
+    if (u != ladderControl || r != ladderResonance || mode != ladderMode)
+    {
+        ladderControl = u;
+        ladderResonance = r;
+        ladderMode = mode;
+
+        const float frequency = clampValue (cutoffOf (u, mode), 0.0f, f.upperLimit);
+        const float relative = frequency / f.upperLimit;
+        f.setWarpedFrequency (2.6f * fastTan (pi * frequency * f.T / 1.3f));
+        f.k = 4.4f * r * (1.0f - 0.18f * relative);
+        secondPassGain = 1.0f + 2.0f * r;
+        firstPassGain = secondPassGain * (1.0f - 0.1f * relative);
+        setWeights (f, mode);
+    }
+
+    // Below the level of hearing, and opposite in the two channels: it keeps
+    // the self-oscillation from starting in lockstep everywhere.
+    const auto q = (float) f.random.nextSigned();
+    f.noise = q * 9.313226e-13f;
+
+    float l1, l2, r1, r2;
+    oversampler->interpolate (0, left, l1, l2);
+    oversampler->interpolate (1, right, r1, r2);
+
+    l1 *= firstPassGain;
+    r1 *= firstPassGain;
+    f.process<VoiceLadderFilter::softWithNoise> (l1, r1);
+    const float tiny = q * 9.313226e-15f;
+    l1 += tiny;
+    r1 -= tiny;
+
+    l2 *= secondPassGain;
+    r2 *= secondPassGain;
+    f.process<VoiceLadderFilter::softWithNoise> (l2, r2);
+    l2 += f.noise * 0.01f;
+    r2 -= f.noise * 0.01f;
+
+    left = oversampler->decimate (0, l1, l2);
+    right = oversampler->decimate (1, r1, r2);
+}
+
+void VoiceOutputSection::processLadder (float& left, float& right, float u, float r, int mode)
+{
+    auto& f = *ladder;
+
+    // A cutoff that wanders by up to half a percent from sample to sample.
+    const auto q = (float) (f.random.next() & 0x7FFFFFFFu);
+    float frequency = cutoffOf (u, mode) * (0.995f + q * q * 1.0842021e-21f);
+    frequency = clampValue (frequency, 0.0f, 0.45f * f.sampleRate);
+
+    f.setWarpedFrequency (2.0f * fastTan (pi * frequency * f.T));
+    f.k = 4.0f * r * (1.0f - 0.3195f * frequency / f.sampleRate);
+    setWeights (f, mode);
+
+    const float inputGain = 1.0f + 2.0f * r;
+    left *= inputGain;
+    right *= inputGain;
+    f.process<VoiceLadderFilter::tanhLimited> (left, right);
+}
+
+void VoiceOutputSection::processCascade (float& left, float& right, float u, float r)
+{
+    if (u != lastControl || r != lastResonance)
+    {
+        lastControl = u;
+        lastResonance = r;
+
+        const float frequency = clampValue (cutoffOf (u, bw6p), 10.0f, 30000.0f);
+        setting1.frequency = frequency;
+        setting2.frequency = frequency;
+        setting1.q = clampValue (10.0f * r + 0.707f, 0.025f, 40.0f);
+        setting2.q = clampValue (20.0f * r + 0.707f, 0.025f, 40.0f);
+        setting1.markDirty();
+        setting2.markDirty();
+
+        filter1->updateStages (setting1.gain, setting1.frequency, setting1.q);
+        filter2->updateStages (setting2.gain, setting2.frequency, setting2.q);
+    }
+
+    filter1->processCascadeStereo (left, right);
+    filter2->processCascadeStereo (left, right);
+}
+
+void VoiceOutputSection::process (float& left, float& right, float u, float r, int mode)
+{
+    if (! (u > -100.0f && u < 100.0f))
+        u = u > 0.0f ? 100.0f : -100.0f; // keeps the powers of two finite; NaN counts as the bottom
+    r = clampValue (r, 0.0f, 1.0f);
+
+    if (mode >= 0 && mode <= 2)
+        processOversampled (left, right, u, r, mode);
+    else if (mode >= 3 && mode <= 11)
+        processLadder (left, right, u, r, mode);
+    else if (mode == bw6p)
+        processCascade (left, right, u, r);
+
+    if (! std::isfinite (left) || ! std::isfinite (right))
+    {
+        reset();
+        left = right = 0.0f;
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+
+#include "engine/EqFilterSimple.h"
+#include "engine/EqSetting.h"
+#include "engine/HalfbandOversampler.h"
+#include "engine/VoiceLadderFilter.h"
+
+/** The main filter of a voice, on its filter bus, in thirteen modes:
+    0 "LP 4P", 1 "LP 2P", 2 "LP 1P" (a ladder with a soft-limited, slightly
+    noisy feedback run at twice the rate between a half-band interpolator and
+    decimator), 3 "LP 4PN" to 11 "All Pass" (the ladder at the sample rate with
+    tanh feedback and a jittering cutoff, the mode chosen by the mix of stage
+    outputs) and 12 "BW 6P" (two cascaded state-variable low passes, two stages
+    and one, six poles in all).
+
+    The cutoff arrives as a control value u (0..1 spans about 16 Hz to
+    40 kHz, one octave higher for modes 3 to 12) and the resonance as r in 0..1.
+    A sample that leaves the filter as NaN or infinity clears it, so one bad
+    input never silences the voice for good.
+
+    Thread contract: audio thread only, except construction and
+    setSampleRate, which may run on the message thread before audio starts.
+*/
+class VoiceOutputSection
+{
+public:
+    static constexpr int numModes = 13;
+    static constexpr int bw6p = 12;
+
+    VoiceOutputSection (float sampleRate, uint32_t seed);
+
+    /** Rate set-up; clears every state. */
+    void setSampleRate (float rate);
+
+    /** Clears the ladder, oversampler and cascade states (every note start). Audio thread. */
+    void reset();
+
+    /** Filters one stereo sample in place with control value u, resonance r
+        (0..1) and a mode 0 to 12 (others pass the sample). Audio thread. */
+    void process (float& left, float& right, float u, float r, int mode);
+
+    /** The cutoff in Hz of a mode for a control value, before its clamp. */
+    static float cutoffOf (float u, int mode);
+
+    const VoiceLadderFilter& getLadder() const { return *ladder; }
+    const EqFilterSimple& getCascade (int i) const { return i == 0 ? *filter1 : *filter2; }
+    const EqSetting& getSetting (int i) const { return i == 0 ? setting1 : setting2; }
+
+private:
+    void processOversampled (float& left, float& right, float u, float r, int mode);
+    void processLadder (float& left, float& right, float u, float r, int mode);
+    void processCascade (float& left, float& right, float u, float r);
+    static void setWeights (VoiceLadderFilter& ladder, int mode);
+
+    std::unique_ptr<VoiceLadderFilter> ladder;
+    std::unique_ptr<EqFilterSimple> filter1, filter2;
+    EqSetting setting1, setting2;
+    std::unique_ptr<HalfbandOversampler> oversampler;
+    float sampleRate = 44100.0f;
+    float lastControl = -1.0f, lastResonance = -1.0f;
+
+    // The oversampled modes recompute their coefficients only when u, r or the mode move.
+    float ladderControl = -1.0f, ladderResonance = -1.0f;
+    int ladderMode = -1;
+    float firstPassGain = 1.0f, secondPassGain = 1.0f;
+};

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "EngineTestHelpers.h"
+#include "FilterMeasure.h"
+#include "engine/EqFilterSimple.h"
+#include "engine/HalfbandOversampler.h"
+#include "engine/StateVariableFilter.h"
+#include "engine/VoiceOutputSection.h"
+#include "processor/ParameterIds.h"
+
+using namespace filtertest;
+using Complex = std::complex<double>;
+
+namespace
+{
+/** The bilinear one-pole of the ladder, g (1 + z⁻¹) / (1 + h z⁻¹), with the
+    coefficients of a warped frequency w (already × T). */
+Complex onePole (double w, double omega)
+{
+    const double g = w / (w + 2.0), h = (w - 2.0) / (w + 2.0);
+    const Complex zInverse = std::polar (1.0, -omega);
+    return g * (1.0 + zInverse) / (1.0 + h * zInverse);
+}
+
+/** The alternating mix of the input and the four stage outputs of a mode. */
+Complex ladderMix (int mode, Complex stage)
+{
+    static const double weights[12][5] = {
+        { 0, 0, 0, 0, 1.7857143 }, { 0, 0, 1.6129032, 0, 0 }, { 0, 1.6129032, 0, 0, 0 }, { 0, 0, 0, 0, 1 },
+        { 0, 0, 0, 1, 0 },         { 0, 0, 1, 0, 0 },         { 0, 1, 0, 0, 0 },         { 1, 2, 1, 0, 0 },
+        { 1, 3, 3, 1, 0 },         { 0, 0, 1, 2, 1 },         { 1, 2, 2, 0, 0 },         { 1, 3, 6, 4, 0 },
+    };
+    const auto* w = weights[mode];
+    return w[0] - w[1] * stage + w[2] * stage * stage - w[3] * std::pow (stage, 3) + w[4] * std::pow (stage, 4);
+}
+
+/** Expected magnitude of a mode at resonance 0 (where the ladder has no
+    feedback), from its formulas. */
+double expectedLadderMagnitude (int mode, float u, double frequency, double rate)
+{
+    const double f = VoiceOutputSection::cutoffOf (u, mode);
+    if (mode <= 2)
+    {
+        // The ladder runs at twice the rate behind the half-band pair (0.5 in,
+        // 0.7 × 2 out), with the first pass's input trimmed by the cutoff.
+        const double limited = std::min (f, 0.6 * rate);
+        const double w = 2.6 * std::tan (pi * limited / rate / 1.3);
+        const double trim = 1.0 - 0.05 * limited / (0.6 * rate);
+        return 0.7 * trim * std::abs (ladderMix (mode, onePole (w, pi * frequency / rate)));
+    }
+
+    // The cutoff jitters between 0.995 and 1 of itself: 0.99667 on average.
+    const double jittered = std::min (f * 0.99667, 0.45 * rate);
+    const double w = 2.0 * std::tan (pi * jittered / rate);
+    return std::abs (ladderMix (mode, onePole (w, 2.0 * pi * frequency / rate)));
+}
+
+/** "BW 6P": three trapezoidal low-pass stages; the first cascade's two take
+    the Butterworth pair with the last adapted to Q1, the second takes Q2. */
+double expectedSixPoleMagnitude (float u, float r, double frequency, double rate)
+{
+    const double f = std::clamp ((double) VoiceOutputSection::cutoffOf (u, 12), 10.0, std::min (30000.0, 0.49 * rate));
+    const double q1 = std::clamp (10.0 * r + 0.707, 0.025, 40.0), q2 = std::clamp (20.0 * r + 0.707, 0.025, 40.0);
+    const double c = 1.306563;
+    const double last = 1.4142135 * q1 > 1.0 ? ((q1 - 0.70710677) * (1.0179958 / c - 0.025449896) + 1.0) * c
+                                              : (q1 * 1.2727921 + 0.1) * c;
+    const Complex s { 0.0, std::tan (pi * frequency / rate) / std::tan (pi * f / rate) };
+    double magnitude = 1.0;
+    for (double q : { 0.5411961, last, q2 })
+        magnitude *= std::abs (1.0 / (s * s + s / q + 1.0));
+    return magnitude;
+}
+
+double sectionGain (VoiceOutputSection& section, int mode, float u, float r, double frequency, double rate)
+{
+    return sineGain ([&] (float& l, float& rr) { section.process (l, rr, u, r, mode); }, frequency, rate);
+}
+} // namespace
+
+TEST (VoiceFilter, LadderModesFollowTheirCurvesWithoutResonance)
+{
+    constexpr double rate = 44100.0;
+    constexpr float u = 0.45f; // about 1.1 kHz for modes 0 to 2, 2.2 kHz above
+
+    for (int mode = 0; mode <= 11; ++mode)
+    {
+        for (double probe : { 0.25, 1.0, 3.0 })
+        {
+            VoiceOutputSection section ((float) rate, 1234u);
+            const double cutoff = VoiceOutputSection::cutoffOf (u, mode) * (mode <= 2 ? 2.0 : 1.0);
+            const double frequency = std::min (cutoff * probe, 15000.0);
+            const double expected = expectedLadderMagnitude (mode, u, frequency, rate);
+            const double measured = sectionGain (section, mode, u, 0.0f, frequency, rate);
+
+            // Deep notches are compared in level, not in dB.
+            if (expected < 0.03)
+                EXPECT_NEAR (measured, expected, 0.01) << "mode " << mode << " at " << frequency;
+            else
+                EXPECT_NEAR (toDb (measured), toDb (expected), 0.35) << "mode " << mode << " at " << frequency;
+        }
+    }
+}
+
+TEST (VoiceFilter, SixPoleModeIsAButterworthCascade)
+{
+    struct Case
+    {
+        double rate;
+        float u, r;
+    };
+    const Case cases[] = { { 44100.0, 0.4f, 0.0f }, { 48000.0, 0.55f, 0.3f }, { 96000.0, 0.5f, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        const double cutoff = VoiceOutputSection::cutoffOf (c.u, 12);
+        for (double probe : { 0.3, 0.9, 1.0, 2.0 })
+        {
+            VoiceOutputSection section ((float) c.rate, 99u);
+            const double frequency = cutoff * probe;
+            const double expected = expectedSixPoleMagnitude (c.u, c.r, frequency, c.rate);
+            EXPECT_NEAR (toDb (sectionGain (section, 12, c.u, c.r, frequency, c.rate)), toDb (expected), 0.3)
+                << "u " << c.u << " r " << c.r << " at " << frequency << " Hz, " << c.rate;
+        }
+    }
+
+    // Resonance 0 is flat to the cutoff and -36 dB an octave above it.
+    VoiceOutputSection section (44100.0f, 5u);
+    const double cutoff = VoiceOutputSection::cutoffOf (0.4f, 12);
+    EXPECT_NEAR (toDb (sectionGain (section, 12, 0.4f, 0.0f, cutoff * 0.25, 44100.0)), 0.0, 0.1);
+    EXPECT_LT (toDb (sectionGain (section, 12, 0.4f, 0.0f, cutoff * 2.0, 44100.0)), -33.0);
+}
+
+TEST (VoiceFilter, SixPoleModeStaysStableAtTheTopOfItsRange)
+{
+    // The control value's top asks for 30 kHz, clamped at Nyquist before;
+    // the warp's pole sits exactly there, which made the filter blow up at
+    // 44.1 and 48 kHz. It is now an open low pass.
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        VoiceOutputSection section ((float) rate, 7u);
+        EXPECT_NEAR (toDb (sectionGain (section, 12, 1.0f, 0.0f, 1000.0, rate)), 0.0, 0.1) << rate;
+
+        const auto& stage = section.getCascade (0).getStage (0);
+        EXPECT_TRUE (std::isfinite (stage.g) && stage.g > 0.0f && stage.g < 100.0f) << stage.g;
+    }
+}
+
+TEST (VoiceFilter, OversampledLadderSelfOscillatesAtItsCutoff)
+{
+    constexpr double rate = 44100.0;
+    constexpr float u = 0.4f;
+
+    for (int mode : { 0, 3 })
+    {
+        VoiceOutputSection section ((float) rate, 42u);
+        std::vector<float> out;
+        for (int i = 0; i < 44100; ++i)
+        {
+            float l = i == 0 ? 0.5f : 0.0f, r = l;
+            section.process (l, r, u, 1.0f, mode);
+            out.push_back (l);
+        }
+
+        const std::vector<float> tail (out.begin() + 22050, out.end());
+        EXPECT_GT (enginetest::peak (tail), 0.1f) << "mode " << mode << " rings on at full resonance";
+        EXPECT_LT (enginetest::peak (tail), 4.0f) << "and stays bounded";
+
+        const double f = VoiceOutputSection::cutoffOf (u, mode);
+        const double expected = mode == 0 ? 2.0 * rate / pi * std::atan (1.3 * std::tan (pi * f / (1.3 * rate))) : f;
+        EXPECT_NEAR (enginetest::zeroCrossingFrequency (tail), expected, expected * 0.1) << "mode " << mode;
+    }
+}
+
+TEST (VoiceFilter, NoModeBlowsUpAcrossCutoffResonanceAndRates)
+{
+    std::minstd_rand generator (3);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (int mode = 0; mode < VoiceOutputSection::numModes; ++mode)
+        {
+            VoiceOutputSection section ((float) rate, 11u);
+            for (int step = 0; step <= 10; ++step)
+            {
+                for (float r : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+                {
+                    const float u = (float) step / 10.0f;
+                    float largest = 0.0f;
+                    bool finite = true;
+                    for (int i = 0; i < 600; ++i)
+                    {
+                        float l = noise (generator), rr = noise (generator);
+                        section.process (l, rr, u, r, mode);
+                        finite = finite && std::isfinite (l) && std::isfinite (rr);
+                        largest = std::max ({ largest, std::abs (l), std::abs (rr) });
+                    }
+                    ASSERT_TRUE (finite) << "mode " << mode << " u " << u << " r " << r << " at " << rate;
+                    ASSERT_LT (largest, 50.0f) << "mode " << mode << " u " << u << " r " << r << " at " << rate;
+                }
+            }
+        }
+    }
+}
+
+TEST (VoiceFilter, ANaNInputClearsTheFilterInsteadOfStickingInIt)
+{
+    for (int mode : { 0, 5, 12 })
+    {
+        VoiceOutputSection section (44100.0f, 1u);
+        float l = std::nanf (""), r = 0.0f;
+        section.process (l, r, 0.5f, 0.5f, mode);
+        EXPECT_EQ (l, 0.0f);
+
+        float last = 0.0f;
+        for (int i = 0; i < 2000; ++i)
+        {
+            float a = 0.3f, b = 0.3f;
+            section.process (a, b, 0.5f, 0.0f, mode);
+            last = a;
+        }
+        EXPECT_TRUE (std::isfinite (last)) << mode;
+        EXPECT_GT (std::abs (last), 0.1f) << "mode " << mode << " passes DC again";
+    }
+}
+
+TEST (VoiceFilter, HalfbandCoefficientsSplitTheBand)
+{
+    // A good half-band pair passes the low half flat and rejects the top.
+    HalfbandOversampler oversampler;
+    for (int i = 0; i < HalfbandOversampler::numCoefficients; ++i)
+    {
+        EXPECT_GT (oversampler.getCoefficient (i), 0.0f);
+        EXPECT_LT (oversampler.getCoefficient (i), 1.0f);
+        if (i > 0)
+        {
+            EXPECT_GT (oversampler.getCoefficient (i), oversampler.getCoefficient (i - 1));
+        }
+    }
+
+    auto roundTrip = [&] (double frequency) {
+        HalfbandOversampler o;
+        return sineGain ([&] (float& l, float& r) {
+            float a, b;
+            o.interpolate (0, l, a, b);
+            l = o.decimate (0, a, b);
+            o.interpolate (1, r, a, b);
+            r = o.decimate (1, a, b);
+        }, frequency, 44100.0);
+    };
+    EXPECT_NEAR (roundTrip (1000.0), 0.7, 0.01);
+    EXPECT_NEAR (roundTrip (15000.0), 0.7, 0.02);
+}
+
+TEST (StateVariableFilter, LowPassStageMatchesItsReferenceCoefficients)
+{
+    StateVariableFilter stage;
+    stage.setSampleRate (44100.0f);
+    stage.setParameters (1000.0f, 0.70710677f, StateVariableFilter::lowPass);
+    EXPECT_NEAR (stage.g, 0.07135869f, 1e-7f);
+    EXPECT_NEAR (stage.k, 1.4142135f, 1e-6f);
+    EXPECT_NEAR (stage.a1, 0.9041521549224854, 1e-7);
+    EXPECT_NEAR (stage.a2, 0.06451911168648117, 1e-8);
+    EXPECT_NEAR (stage.a3, 0.004603999172207368, 1e-9);
+
+    // Negative frequencies pass nothing; NaN as well.
+    for (float f : { -5.0f, std::nanf ("") })
+    {
+        stage.setParameters (f, 0.7f, StateVariableFilter::lowPass);
+        EXPECT_EQ (stage.g, 0.0f);
+    }
+}
+
+TEST (StateVariableFilter, ResponseTypesFollowTheirAnalogPrototypes)
+{
+    // The trapezoidal filter is the bilinear image of the analog section, so
+    // each type follows the textbook curve at the pre-warped frequency
+    // (A = 10^(dB/40), Q 0.7071, 2 kHz at 48 kHz).
+    constexpr double rate = 48000.0, centre = 2000.0, q = 0.70710677;
+
+    struct Case
+    {
+        int type;
+        float gainDb;
+    };
+    const Case cases[] = {
+        { EqSetting::bell, 6.0f },     { EqSetting::lowShelf, 6.0f }, { EqSetting::highShelf, -9.0f },
+        { EqSetting::lowPass, 0.0f },  { EqSetting::highPass, 0.0f }, { EqSetting::bandPass, 0.0f },
+        { EqSetting::notch, 0.0f },    { EqSetting::allPass, 0.0f },  { EqSetting::tilt, 6.0f },
+    };
+
+    auto prototype = [&] (int type, double dB, Complex s) -> Complex {
+        const double a = std::pow (10.0, dB / 40.0), r = std::sqrt (a);
+        const Complex d = s * s + s / q + 1.0;
+        switch (type)
+        {
+            case EqSetting::bell: return (s * s + s * a / q + 1.0) / (s * s + s / (a * q) + 1.0);
+            case EqSetting::lowShelf: return a * (s * s + r / q * s + a) / (a * s * s + r / q * s + 1.0);
+            case EqSetting::highShelf: return a * (a * s * s + r / q * s + 1.0) / (s * s + r / q * s + a);
+            case EqSetting::lowPass: return 1.0 / d;
+            case EqSetting::highPass: return s * s / d;
+            case EqSetting::bandPass: return s / q / d;
+            case EqSetting::notch: return (s * s + 1.0) / d;
+            case EqSetting::allPass: return (s * s - s / q + 1.0) / d;
+            default: return 1.0;
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        EqSetting setting;
+        setting.initialise();
+        setting.type = c.type;
+        EqFilterSimple filter (&setting);
+        filter.setSampleRate ((float) rate);
+        filter.updateStages (c.gainDb, (float) centre, (float) q);
+
+        for (double probe : { 200.0, 1500.0, 2000.0, 8000.0 })
+        {
+            const double measured = toDb (sineGain ([&] (float& l, float& r) { filter.processCascadeStereo (l, r); },
+                                                    probe, rate));
+            double expected;
+            if (c.type == EqSetting::tilt)
+            {
+                // From -dB below to +dB above, unity in the middle: close to
+                // a high shelf up over a low shelf up.
+                const auto s = warpedS (probe, rate, std::tan (pi * centre / rate));
+                expected = toDb (std::abs (prototype (EqSetting::highShelf, c.gainDb, s))
+                                 / std::abs (prototype (EqSetting::lowShelf, c.gainDb, s)));
+                EXPECT_NEAR (measured, expected, 1.0) << "tilt at " << probe;
+            }
+            else
+            {
+                expected = toDb (std::abs (prototype (c.type, c.gainDb, warpedS (probe, rate, std::tan (pi * centre / rate)))));
+                if (c.type == EqSetting::notch && probe == centre)
+                    EXPECT_LT (measured, -30.0);
+                else
+                    EXPECT_NEAR (measured, expected, 0.3) << "type " << c.type << " at " << probe;
+            }
+
+            if (! (c.type == EqSetting::notch && probe == centre))
+            {
+                EXPECT_NEAR (filter.getMagnitude ((float) probe) / 6.0 * 6.0206, measured, 0.3)
+                    << "the display's magnitude, type " << c.type << " at " << probe;
+            }
+        }
+    }
+}
+
+TEST (StateVariableFilter, StageQsFollowTheSlopeTable)
+{
+    EqSetting setting;
+    setting.initialise();
+    setting.slopeIndex = 1;
+    float q[8] {};
+
+    setting.computeStageQ (q, 0.70710677f);
+    EXPECT_NEAR (q[0], 0.5411961f, 1e-6f);
+    EXPECT_NEAR (q[1], 1.306563f, 1e-3f);
+
+    setting.computeStageQ (q, 2.0f);
+    EXPECT_NEAR (q[1], ((2.0f - 0.70710677f) * (1.0179958f / 1.306563f - 0.025449896f) + 1.0f) * 1.306563f, 1e-5f);
+
+    setting.type = EqSetting::bell;
+    setting.computeStageQ (q, 3.0f);
+    EXPECT_EQ (q[0], 3.0f);
+    EXPECT_EQ (q[1], 3.0f);
+
+    setting.type = EqSetting::lowShelf;
+    setting.slopeIndex = 0;
+    setting.computeStageQ (q, 3.0f);
+    EXPECT_NEAR (q[0], 0.08232233f * 3.0f + 0.6488961f, 1e-6f);
+
+    const std::pair<int, int> counts[] = { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 4 },
+                                           { 4, 6 }, { 5, 8 }, { 6, 1 }, { -1, 1 } };
+    for (const auto& [slope, stages] : counts)
+        EXPECT_EQ (EqSetting::stageCount (slope), stages) << slope;
+}
+
+TEST (StateVariableFilter, SlopeChangeFadesTheInputInOverTenMilliseconds)
+{
+    EqSetting setting;
+    setting.initialise();
+    setting.enabled = 1;
+    setting.active = 1;
+    setting.frequency = 20000.0f;
+    EqFilterSimple filter (&setting);
+    filter.setSampleRate (44100.0f);
+
+    auto run = [&] (int n) {
+        std::vector<float> out;
+        for (int i = 0; i < n; ++i)
+        {
+            float l = 0.5f, r = 0.5f;
+            filter.processSampleStereo (&l, &r);
+            out.push_back (l);
+        }
+        return out;
+    };
+    run (4410);
+    setting.slopeIndex = 2;
+    setting.markDirty();
+    const auto faded = run (882);
+    EXPECT_LT (faded[2], 0.01f) << "starts from silence";
+    EXPECT_NEAR (faded[220], 0.25f, 0.05f) << "half way after 5 ms";
+    EXPECT_NEAR (faded[881], 0.5f, 0.01f);
+    EXPECT_EQ (filter.getStageCount(), 3);
+}
+
+TEST (VoiceFilter, TheVoiceFiltersItsFilterBus)
+{
+    // Through the whole engine: the saw on the filter bus in "LP 2PN" with a
+    // low cutoff keeps its fundamental and loses its upper harmonics.
+    using namespace enginetest;
+    namespace id = ParameterIds;
+
+    EngineRig rig;
+    rig.set (id::filterlayera, 1.0f);
+    rig.setPlain (id::filtermode, 5.0f);
+    rig.set (id::filtercutoff, 0.35f); // 880 · 2^(11.67 · 0.35 - 4.75) ≈ 1 kHz
+    rig.noteOn (48);                   // 130.8 Hz
+    rig.render (8820);
+    const auto sound = rig.render (44100);
+
+    const double fundamental = noteFrequency (48);
+    const double low = toneMagnitude (sound, fundamental);
+    const double high = toneMagnitude (sound, fundamental * 31.0);
+    // A saw's 31st harmonic is 1/31 of the fundamental; two poles at ~1 kHz
+    // take about 24 dB more off it.
+    EXPECT_GT (low, 0.1);
+    EXPECT_LT (toDb (high / low), toDb (1.0 / 31.0) - 18.0);
+}
