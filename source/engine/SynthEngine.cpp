@@ -46,6 +46,16 @@ SynthEngine::SynthEngine (ParamHelper& helper, MicroTuning& microTuning, KivAudi
     : paramHelper (helper)
 {
     const float initialRate = rate > 0.0f ? rate : 44100.0f;
+
+    eqHighPass.setCutoff (1.0f);
+    eqBand = std::make_unique<EqBand>();
+    eqBand->setSampleRate (initialRate);
+    eqBand->setParameters (10000.0f, 1.0f, 0.0f);
+    eqBand->setGainRange (24);
+    reverb = std::make_unique<ReverbEngine> (paramHelper);
+    delay = std::make_unique<DelayEngine> (paramHelper);
+    chorus = std::make_unique<ChorusEngine> (paramHelper);
+
     voiceController = std::make_unique<ManualVoiceController> (paramHelper, microTuning, loader, initialRate);
     setSampleRate (initialRate);
 }
@@ -68,8 +78,23 @@ void SynthEngine::setSampleRate (float rate)
 
     voiceController->setSampleRate (sampleRate);
 
+    eqBand->setSampleRate (sampleRate);
+    eqBand->setParameters (10000.0f, 1.0f, 0.0f);
+
+    // A host that reports no rate makes the processor call this in every
+    // block: the lines are rebuilt (and allocated) only for a new rate.
+    if (sampleRate != effectsRate)
+    {
+        effectsRate = sampleRate;
+        reverb->prepare (sampleRate);
+        delay->prepare (sampleRate);
+        chorus->setSampleRate (sampleRate);
+    }
+
     dcLeft.setSampleRate (sampleRate);
     dcRight.setSampleRate (sampleRate);
+
+    eqHighPass.setSampleRate (sampleRate);
 }
 
 void SynthEngine::refreshRetuning()
@@ -161,10 +186,62 @@ void SynthEngine::smoothParameters()
     }
 }
 
-void SynthEngine::processGlobalChain (float&, float&)
+void SynthEngine::clearGlobalChain()
 {
-    // The EQ band and high-pass, chorus, delay and reverb go here; until they
-    // exist the sum passes through.
+    dcLeft = DcBlocker { 0.0f, 0.0f, dcLeft.pole };
+    dcRight = DcBlocker { 0.0f, 0.0f, dcRight.pole };
+    eqBand->reset();
+    eqHighPass.reset();
+    delay->clear();
+    reverb->clearAll();
+}
+
+void SynthEngine::processGlobalChain (float& left, float& right)
+{
+    // Whatever produced it, a sample that is not a number would stay in the
+    // recursive filters and the delay and reverb lines for good.
+    if (! std::isfinite (left) || ! std::isfinite (right))
+        left = right = 0.0f;
+
+    left = dcLeft.process (left);
+    right = dcRight.process (right);
+
+    // The chain plays once for all voices: it hears the parameter values, as
+    // the chorus, delay and reverb do; matrix offsets belong to the voices.
+    const auto& values = paramHelper.values;
+
+    if (values[(size_t) EngineIndex::eqEnabled] > 0.5f)
+    {
+        eqBand->setParameters (values[(size_t) EngineIndex::eqFrequency], values[(size_t) EngineIndex::eqQ],
+                               values[(size_t) EngineIndex::eqAmount]);
+        eqBand->processStereo (left, right);
+        eqHighPass.setCutoff (values[(size_t) EngineIndex::effectHighPass]);
+        eqHighPass.processHighPass (left, right);
+    }
+
+    if (values[(size_t) EngineIndex::chorusEnabled] > 0.5f)
+        chorus->process (left, right);
+
+    if (values[(size_t) EngineIndex::delayOn] > 0.5f)
+        delay->process (left, right);
+
+    const bool reverbOn = values[(size_t) EngineIndex::reverbOn] > 0.5f;
+    if (reverbOn != reverbWasOn)
+    {
+        reverbWasOn = reverbOn;
+        if (! reverbOn)
+            reverb->clearLines(); // switching on again starts from silence
+    }
+    if (reverbOn)
+        reverb->process (left, right);
+
+    // A finite input can still overflow somewhere (extreme settings): start
+    // the whole chain again from rest rather than keep the overflow.
+    if (! std::isfinite (left) || ! std::isfinite (right))
+    {
+        clearGlobalChain();
+        left = right = 0.0f;
+    }
 }
 
 void SynthEngine::updatePeak (RelaxedAtomic<float>& peak, float value)
@@ -193,17 +270,8 @@ void SynthEngine::renderNextSample (float* left, float* right)
 
     controller.soundingVoiceCount = rendered;
 
-    float outLeft = dcLeft.process (sumLeft);
-    float outRight = dcRight.process (sumRight);
-
+    float outLeft = sumLeft, outRight = sumRight;
     processGlobalChain (outLeft, outRight);
-
-    if (! std::isfinite (outLeft) || ! std::isfinite (outRight))
-    {
-        dcLeft = DcBlocker { 0.0f, 0.0f, dcLeft.pole };
-        dcRight = DcBlocker { 0.0f, 0.0f, dcRight.pole };
-        outLeft = outRight = 0.0f;
-    }
 
     updatePeak (peakLeft, outLeft);
     updatePeak (peakRight, outRight);

@@ -4,7 +4,12 @@
 
 #include <memory>
 
+#include "engine/ChorusEngine.h"
+#include "engine/DelayEngine.h"
+#include "engine/EqBand.h"
 #include "engine/ManualVoiceController.h"
+#include "engine/ReverbEngine.h"
+#include "engine/TwoPoleFilter.h"
 #include "params/RelaxedAtomic.h"
 
 class KivAudioDataLoader;
@@ -19,9 +24,11 @@ class ParamHelper;
 
     renderNextSample adds one stereo sample: it smooths the cutoff and the five
     gains, honours the reset-all-voices request, renders every sounding voice
-    below the voice limit, removes DC from the sum, runs the global chain and
-    updates the peaks. Not here yet: the global chain's EQ, chorus, delay and
-    reverb (the sum passes through unchanged).
+    below the voice limit, runs the global chain (DC blockers, EQ band and
+    high-pass, chorus, delay, reverb) and updates the peaks.
+
+    The delay and reverb buffers are sized by setSampleRate, and only when the
+    rate differs from the one they were built for.
 
     The engine reads its parameters from the parameter block it is given and
     is fed their changes by host index; it knows no identifier, owns no timer
@@ -57,6 +64,12 @@ public:
     /** The MPE front end whose note records and switch the voices follow; null for none. Before audio runs. */
     void setMpeProcessor (KivMpeProcessor* processor);
 
+    /** The global chain on one stereo sample of the voices' sum, in place: DC
+        blockers, EQ, chorus, delay, reverb. A sample that is not a number is
+        dropped at the entry, so it never reaches the delay and reverb
+        buffers. Audio thread. */
+    void processGlobalChain (float& left, float& right);
+
     ManualVoiceController& getVoiceController() { return *voiceController; }
 
     float getSampleRate() const { return sampleRate; }
@@ -82,13 +95,20 @@ private:
 
     void setVoiceLimit (int limit);
     void smoothParameters();
-    void processGlobalChain (float& left, float& right);
+    void clearGlobalChain();
     void updatePeak (RelaxedAtomic<float>& peak, float value);
 
     float sampleRate = 44100.0f;
     std::unique_ptr<ManualVoiceController> voiceController;
     RelaxedAtomic<int> polyVoiceCount { 6 };
+    TwoPoleFilter eqHighPass;
+    std::unique_ptr<EqBand> eqBand;
+    std::unique_ptr<ReverbEngine> reverb;
+    std::unique_ptr<DelayEngine> delay;
     DcBlocker dcLeft, dcRight;
+    std::unique_ptr<ChorusEngine> chorus;
+    bool reverbWasOn = false;
+    float effectsRate = 0.0f; // the rate the delay, reverb and chorus lines were sized for
     ParamHelper& paramHelper;
     float peakDecay = 1.0f;
 

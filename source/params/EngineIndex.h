@@ -72,13 +72,18 @@ constexpr int lfoUnipolar1 = 86; // + LFO
 constexpr int resonanceA = 107;   // + layer
 
 // The global effects.
+constexpr int eqEnabled = 143;
 constexpr int eqFrequency = 144;
 constexpr int eqAmount = 145;
 constexpr int eqQ = 146;
+constexpr int reverbOn = 147;
 constexpr int reverbAmount = 148, reverbDelay = 149, reverbSize = 150, reverbLow = 151, reverbHigh = 152;
+constexpr int delayOn = 153;
 constexpr int delaySync = 154;
+constexpr int delayAmount = 155;
 constexpr int delayTime = 156;
-constexpr int delayDepth = 159, delayRate = 160, delayLow = 162, delayHigh = 163;
+constexpr int delayTimeSpread = 157, delaySpread = 158;
+constexpr int delayDepth = 159, delayRate = 160, delayFeedback = 161, delayLow = 162, delayHigh = 163;
 
 constexpr int masterTune = 164;
 constexpr int bias = 165;
@@ -86,6 +91,7 @@ constexpr int parameterSource0 = 166; // "P1" to "P4"
 constexpr int matrixAmount0 = 170;    // + slot
 constexpr int velocityCurve = 182;
 constexpr int effectHighPass = 183;
+constexpr int chorusEnabled = 184, chorusOne = 185, chorusTwo = 186;
 constexpr int pitchBendRange = 187;
 
 constexpr int numValues = 246;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <vector>
+
+/** One modulated delay line of the chorus: a triangle LFO sweeps the delay
+    between 0.7 and 4.9 ms, read with first-order all-pass interpolation and
+    smoothed by a gentle low-pass.
+
+    Thread contract: prepare outside the audio callback (or between two
+    samples); process on the audio thread.
+*/
+class ChorusLine
+{
+public:
+    ChorusLine() = default;
+
+    /** Sizes (2 × floor(7 ms) samples) and clears the buffer; the LFO starts
+        at startValue (+1 or -1) rising at rate Hz. */
+    void prepare (float sampleRate, float rate, float startValue);
+
+    /** One sample: writes the input, returns the delayed and smoothed output. Audio thread. */
+    float process (float input);
+
+    /** The delay in samples that the next process call reads at (for tests). */
+    float getLfoValue() const { return lfoValue; }
+    int getLength() const { return (int) buffer.size(); }
+
+private:
+    std::vector<float> buffer;
+    int writePosition = 0;
+    float rate = 0.5f;
+    float sampleRate = 44100.0f;
+    float depth = 7.0f; // ms
+    float lowState = 0.0f;
+    float previousInterpolated = 0.0f;
+    float lfoValue = 1.0f;
+    float lfoIncrement = 0.0f;
+    float lfoDirection = 1.0f;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "engine/ReverbNetwork.h"
+
+class ParamHelper;
+
+/** The engine's reverb: holds the network and feeds it the mirrored
+    "effectreverb..." values every sample.
+
+    Thread contract: prepare outside the audio callback (or between two
+    samples); process and clearLines on the audio thread.
+*/
+class ReverbEngine
+{
+public:
+    explicit ReverbEngine (const ParamHelper& mirror);
+
+    /** Builds the network for a rate, all silent. */
+    void prepare (float sampleRate);
+
+    /** One stereo sample in place. Audio thread. */
+    void process (float& left, float& right);
+
+    /** Silences the comb lines and diffusers (the reverb was switched off). Audio thread. */
+    void clearLines() { network->clearLines(); }
+
+    /** Silences everything (after a sample that was not a number). Audio thread. */
+    void clearAll() { network->clearAll(); }
+
+    const ReverbNetwork& getNetwork() const { return *network; }
+
+private:
+    const ParamHelper& mirror;
+    std::unique_ptr<ReverbNetwork> network;
+    uint32_t seedSalt = 0;
+};

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "EngineTestHelpers.h"
+#include "FilterMeasure.h"
+#include "engine/ChorusEngine.h"
+#include "engine/ChorusLine.h"
+#include "engine/DelayEngine.h"
+#include "engine/ReverbNetwork.h"
+#include "params/EngineIndex.h"
+#include "processor/ParameterIds.h"
+
+using namespace enginetest;
+namespace id = ParameterIds;
+
+namespace
+{
+/** Runs a mono signal through the engine's global chain (both channels). */
+std::vector<float> throughChain (EngineRig& rig, const std::vector<float>& input, std::vector<float>* right = nullptr)
+{
+    std::vector<float> left;
+    left.reserve (input.size());
+    if (right != nullptr)
+        right->clear();
+    for (float x : input)
+    {
+        float l = x, r = x;
+        rig.engine().processGlobalChain (l, r);
+        left.push_back (l);
+        if (right != nullptr)
+            right->push_back (r);
+    }
+    return left;
+}
+
+/** A Hann-windowed 1 kHz burst of 10 ms at the start of n samples of silence. */
+std::vector<float> burst (int n, float amplitude = 0.5f)
+{
+    std::vector<float> signal ((size_t) n, 0.0f);
+    const int length = 441;
+    for (int i = 0; i < length; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * filtertest::pi * i / length);
+        signal[(size_t) i] = (float) (amplitude * window * std::sin (2.0 * filtertest::pi * 1000.0 * i / rate));
+    }
+    return signal;
+}
+
+/** Where the energy in [begin, end) is centred, and its root sum of squares. */
+std::pair<double, double> energyIn (const std::vector<float>& signal, int begin, int end)
+{
+    double weighted = 0.0, total = 0.0;
+    for (int i = begin; i < end && i < (int) signal.size(); ++i)
+    {
+        const double e = (double) signal[(size_t) i] * signal[(size_t) i];
+        weighted += e * i;
+        total += e;
+    }
+    return { total > 0.0 ? weighted / total : -1.0, std::sqrt (total) };
+}
+
+/** Position and height of the largest magnitude in [begin, end). */
+std::pair<int, float> largestIn (const std::vector<float>& signal, int begin, int end)
+{
+    int position = begin;
+    float largest = 0.0f;
+    for (int i = begin; i < end && i < (int) signal.size(); ++i)
+        if (std::abs (signal[(size_t) i]) > largest)
+            largest = std::abs (signal[(size_t) (position = i)]);
+    return { position, largest };
+}
+} // namespace
+
+//==============================================================================
+TEST (Effects, EqBandBoostsAndCutsAtItsCentre)
+{
+    EngineRig rig;
+    rig.set (id::effecteq1enabled, 1.0f);
+    rig.set (id::effecteq1freq, std::sqrt ((1000.0f - 40.0f) / 14960.0f)); // 1 kHz
+    rig.set (id::effecteq1q, 0.5f);                                          // 1.05 octaves
+
+    // The master band spans ±24 dB; the high-pass at its lowest (about 2 Hz) adds nothing here.
+    const std::pair<float, double> cases[] = { { 1.0f, 24.0 }, { 0.75f, 12.0 }, { 0.5f, 0.0 }, { 0.0f, -24.0 } };
+    for (const auto& [amount, expectedDb] : cases)
+    {
+        rig.set (id::effecteq1amount, amount);
+        const double gain = filtertest::sineGain ([&] (float& l, float& r) { rig.engine().processGlobalChain (l, r); },
+                                                  1000.0, rate);
+        EXPECT_NEAR (filtertest::toDb (gain), expectedDb, 0.2) << "amount " << amount;
+    }
+
+    // The high-pass: "effecteqhp" 0.75 stores 0.316, a cutoff of about 7 kHz.
+    rig.set (id::effecteq1amount, 0.5f);
+    rig.set (id::effecteqhp, 0.75f);
+    const double low = filtertest::sineGain ([&] (float& l, float& r) { rig.engine().processGlobalChain (l, r); },
+                                             700.0, rate);
+    EXPECT_LT (filtertest::toDb (low), -30.0);
+}
+
+//==============================================================================
+TEST (Effects, SyncedDelayEchoesAtTheNoteLengthAndDecaysByTheFeedback)
+{
+    EngineRig rig;
+    rig.set (id::effectdelayon, 1.0f);
+    rig.set (id::effectdelaytime, 6.5f / 17.0f); // "1/4" once synced
+    rig.set (id::effectdelaysync, 1.0f);
+    rig.set (id::effectdelayfeedback, 0.5f);
+    rig.set (id::effectdelayamount, 0.5f);
+    ASSERT_NEAR (rig.helper().values[EngineIndex::delayTime].load(), 0.25f, 1e-6f) << "a quarter at 120 BPM: 0.5 s";
+
+    throughChain (rig, std::vector<float> (60000, 0.0f)); // the time glide settles
+
+    // A quiet burst, so that the saturator in the feedback path stays linear.
+    const int quarter = 22050;
+    const auto out = throughChain (rig, burst (4 * quarter, 0.05f));
+    const auto dry = energyIn (out, 0, 1000);
+    const auto first = energyIn (out, quarter - 1000, quarter + 1000);
+    const auto second = energyIn (out, 2 * quarter - 1000, 2 * quarter + 1000);
+    const auto third = energyIn (out, 3 * quarter - 1000, 3 * quarter + 1000);
+
+    EXPECT_NEAR (first.first - dry.first, quarter, 3);
+    EXPECT_NEAR (second.first - dry.first, 2 * quarter, 6);
+    EXPECT_NEAR (first.second / dry.second, 1.0, 0.05) << "dry and wet both at half";
+    EXPECT_NEAR (second.second / first.second, 0.5, 0.03);
+    EXPECT_NEAR (third.second / second.second, 0.5, 0.03);
+    EXPECT_LT (largestIn (out, quarter + 2000, 2 * quarter - 2000).second, 0.0002f) << "nothing between the echoes";
+}
+
+TEST (Effects, DelayTimeSpreadShortensTheLeftChannel)
+{
+    const std::pair<float, double> cases[] = { { 0.5f, 1.0 }, { 0.0f, 0.5 }, { 1.0f, 0.5 }, { 0.25f, 0.75 } };
+    for (const auto& [spread, leftRatio] : cases)
+    {
+        EngineRig rig;
+        rig.set (id::effectdelayon, 1.0f);
+        rig.set (id::effectdelaytime, 6.5f / 17.0f);
+        rig.set (id::effectdelaysync, 1.0f);
+        rig.set (id::effectdelaytimespread, spread);
+        throughChain (rig, std::vector<float> (60000, 0.0f));
+
+        std::vector<float> right;
+        const auto left = throughChain (rig, burst (30000, 0.05f), &right);
+        // The first echo of each channel, looked for in a window around where it should be.
+        const auto expectedLeft = (int) (22050 * leftRatio);
+        EXPECT_NEAR (energyIn (left, expectedLeft - 1000, expectedLeft + 1000).first - energyIn (left, 0, 1000).first,
+                     expectedLeft, 3)
+            << "spread " << spread;
+        EXPECT_GT (energyIn (left, expectedLeft - 1000, expectedLeft + 1000).second, 0.1 * energyIn (left, 0, 1000).second);
+        EXPECT_NEAR (energyIn (right, 21050, 23050).first - energyIn (right, 0, 1000).first, 22050, 3);
+    }
+}
+
+TEST (Effects, DelayStaysBoundedAtFullFeedbackAndSkipsAtZeroAmount)
+{
+    EngineRig rig;
+    rig.set (id::effectdelayamount, 1.0f);
+    rig.set (id::effectdelayfeedback, 1.0f);
+    rig.set (id::effectdelaytime, 0.1f);
+
+    DelayEngine delay (rig.helper());
+    delay.prepare (44100.0f);
+    EXPECT_EQ (delay.getLine (0).getLength(), 176401);
+
+    std::minstd_rand generator (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    float largest = 0.0f;
+    for (int i = 0; i < 88200; ++i)
+    {
+        float l = noise (generator), r = noise (generator);
+        delay.process (l, r);
+        largest = std::max ({ largest, std::abs (l), std::abs (r) });
+    }
+    EXPECT_LE (largest, 1.0001f) << "the saturator keeps what is written back within ±1";
+
+    rig.set (id::effectdelayamount, 0.0f);
+    const float time = delay.getCurrentTime();
+    float l = 0.3f, r = -0.2f;
+    delay.process (l, r);
+    EXPECT_EQ (l, 0.3f);
+    EXPECT_EQ (r, -0.2f);
+    EXPECT_EQ (delay.getCurrentTime(), time) << "nothing advances";
+}
+
+//==============================================================================
+TEST (Effects, ReverbLinesHavePrimeLengths)
+{
+    ReverbNetwork network;
+    network.prepare (44100.0f, 1u);
+    EXPECT_EQ (network.getPreDelayLength(), 44101);
+
+    const int combs[2][4] = { { 1973, 2111, 2297, 2467 }, { 1973, 2129, 2281, 2503 } };
+    const int diffusers[2][4] = { { 281, 307, 331, 353 }, { 269, 293, 311, 337 } };
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 4; ++j)
+        {
+            EXPECT_EQ (network.getCombLength (c, j), combs[c][j]) << c << " " << j;
+            EXPECT_EQ (network.getDiffuserLength (c, j), diffusers[c][j]) << c << " " << j;
+        }
+
+    EXPECT_EQ (ReverbNetwork::nextPrime (1968), 1973);
+    EXPECT_EQ (ReverbNetwork::nextPrime (1), 1);
+    EXPECT_EQ (ReverbNetwork::nextPrime (4), 5);
+}
+
+TEST (Effects, ReverbIsSilentForItsPreDelayAndDecaysWithItsSize)
+{
+    auto impulseResponse = [] (float delay, float size, int n) {
+        ReverbNetwork network;
+        network.prepare (44100.0f, 3u);
+        ReverbNetwork::Settings settings;
+        settings.amount = 1.0f;
+        settings.delay = delay;
+        settings.size = size;
+        settings.low = 0.99f;
+        settings.high = 0.0f;
+        std::vector<float> out;
+        for (int i = 0; i < n; ++i)
+        {
+            float l = i == 0 ? 1.0f : 0.0f, r = l;
+            network.process (l, r, settings);
+            out.push_back (l);
+        }
+        return out;
+    };
+
+    // A full second of pre-delay: nothing before it, sound soon after.
+    const auto delayed = impulseResponse (1.0f, 0.5f, 44100 + 6000);
+    EXPECT_EQ (peak (delayed, 0, 44100), 0.0f);
+    EXPECT_GT (peak (delayed, 44100, delayed.size()), 0.001f);
+
+    auto decayRatio = [&] (float size) {
+        const auto response = impulseResponse (0.0f, size, 44100);
+        return rms (response, 30000, 40000) / rms (response, 0, 10000);
+    };
+    const double small = decayRatio (0.3f), large = decayRatio (0.95f);
+    EXPECT_LT (large, 1.0) << "the tail decays";
+    EXPECT_LT (small, large * 0.2) << "a small room dies away much sooner";
+}
+
+TEST (Effects, ReverbRestartsFromSilenceAndSkipsAtZeroAmount)
+{
+    EngineRig rig;
+    rig.set (id::effectreverbon, 1.0f);
+    rig.set (id::effectreverbamount, 1.0f);
+    rig.set (id::effectreverbsize, 1.0f);
+
+    std::minstd_rand generator (8);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> loud (20000);
+    for (auto& x : loud)
+        x = noise (generator);
+    throughChain (rig, loud);
+    const double ringing = rms (throughChain (rig, std::vector<float> (4410, 0.0f)));
+    EXPECT_GT (ringing, 0.01);
+
+    rig.set (id::effectreverbon, 0.0f);
+    throughChain (rig, std::vector<float> (10, 0.0f));
+    rig.set (id::effectreverbon, 1.0f);
+    const double restarted = rms (throughChain (rig, std::vector<float> (4410, 0.0f)));
+    EXPECT_LT (restarted, ringing * 0.01);
+
+    // At amount 0 the dry signal passes (through the DC blockers only).
+    rig.set (id::effectreverbamount, 0.0f);
+    const double gain = filtertest::sineGain ([&] (float& l, float& r) { rig.engine().processGlobalChain (l, r); },
+                                              1000.0, rate);
+    EXPECT_NEAR (gain, 1.0, 0.01);
+}
+
+//==============================================================================
+TEST (Effects, ChorusLinesSweepTheirDelayAtTheirRate)
+{
+    struct Case
+    {
+        float rate;
+        double period;
+    };
+    for (const auto& c : { Case { 0.5f, 88200.0 }, Case { 0.83f, 44100.0 / 0.83 } })
+    {
+        ChorusLine line;
+        line.prepare (44100.0f, c.rate, 1.0f);
+        EXPECT_EQ (line.getLength(), 616);
+
+        // A ramp comes out late by the delay (plus the low-pass's lag of three samples).
+        std::vector<double> delays;
+        const int n = (int) (2.2 * c.period);
+        for (int i = 0; i < n; ++i)
+            delays.push_back ((double) i - line.process ((float) i));
+
+        const auto begin = delays.begin() + 1000;
+        const double shortest = *std::min_element (begin, delays.end());
+        const double longest = *std::max_element (begin, delays.end());
+        // 7 ms × (0.3 × ±1 + 0.4): from 0.7 to 4.9 ms.
+        EXPECT_NEAR (shortest - 3.0, 0.0007 * rate, 1.5) << c.rate;
+        EXPECT_NEAR (longest - 3.0, 0.0049 * rate, 1.5) << c.rate;
+
+        // Successive shortest delays lie one period apart.
+        const auto firstMinimum = std::min_element (begin, begin + (long) c.period) - delays.begin();
+        const auto secondMinimum =
+            std::min_element (delays.begin() + firstMinimum + (long) (c.period / 2), delays.end()) - delays.begin();
+        EXPECT_NEAR ((double) (secondMinimum - firstMinimum), c.period, c.period * 0.01) << c.rate;
+    }
+}
+
+TEST (Effects, ChorusStagesFadeInAndOutOverAThousandSamples)
+{
+    EngineRig rig;
+    ChorusEngine chorus (rig.helper());
+
+    // Both stages off: the signal passes untouched.
+    for (int i = 0; i < 100; ++i)
+    {
+        float l = 0.25f, r = -0.5f;
+        chorus.process (l, r);
+        ASSERT_EQ (l, 0.25f);
+        ASSERT_EQ (r, -0.5f);
+    }
+
+    rig.set (id::chorusone, 1.0f);
+    auto run = [&] (int n) {
+        for (int i = 0; i < n; ++i)
+        {
+            float l = 0.1f, r = 0.1f;
+            chorus.process (l, r);
+        }
+    };
+    run (500);
+    EXPECT_NEAR (chorus.getFadeLevel (0), 0.5f, 0.002f);
+    run (502); // a thousand steps of 0.001 in single precision end just short of 1
+    EXPECT_EQ (chorus.getFadeLevel (0), 1.0f);
+    EXPECT_FALSE (chorus.isStageActive (1));
+
+    rig.set (id::chorusone, 0.0f);
+    run (500);
+    EXPECT_NEAR (chorus.getFadeLevel (0), 0.5f, 0.002f);
+    EXPECT_TRUE (chorus.isStageActive (0));
+    run (505);
+    EXPECT_FALSE (chorus.isStageActive (0));
+
+    float l = 0.25f, r = -0.5f;
+    chorus.process (l, r);
+    EXPECT_EQ (l, 0.25f);
+}
+
+//==============================================================================
+TEST (Effects, TheWholeChainRecoversFromInjectedNaN)
+{
+    EngineRig rig;
+    for (const auto* identifier : { &id::effecteq1enabled, &id::chorusenabled, &id::chorusone, &id::chorustwo,
+                                    &id::effectdelayon, &id::effectreverbon })
+        rig.set (*identifier, 1.0f);
+    rig.set (id::effectdelaytime, 0.05f);
+    rig.set (id::effectreverbamount, 0.5f);
+
+    std::vector<float> input (44100);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.3f * (float) std::sin (2.0 * filtertest::pi * 440.0 * (double) i / rate);
+    for (size_t i = 1000; i < 20000; i += 997)
+        input[i] = (i / 997) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                      : std::numeric_limits<float>::infinity();
+
+    const auto out = throughChain (rig, input);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_TRUE (std::isfinite (out[i])) << "sample " << i;
+    // The chorus and the delay's echoes beat against the steady tone, so its
+    // level wanders; it must not have been silenced for good.
+    EXPECT_GT (rms (out, 30000, 44100), 0.01) << "the sound goes on after the bad samples";
+
+    // Voices too: a whole render with every effect on stays finite.
+    rig.noteOn (60);
+    const auto rendered = rig.render (22050);
+    for (float x : rendered)
+        ASSERT_TRUE (std::isfinite (x));
+    EXPECT_GT (rms (rendered, 11025), 0.05);
+}
