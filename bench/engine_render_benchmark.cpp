@@ -91,6 +91,20 @@ struct EngineBench
         set (ParameterIds::adsrvcfattack, 0.4f);
     }
 
+    /** Every voice through the voice filter in a mode, and every global effect on. */
+    void useFilterAndEffects (float filterMode)
+    {
+        namespace id = ParameterIds;
+        set (id::filterlayera, 1.0f);
+        set (id::filtermode, filterMode / 12.0f);
+        set (id::filtercutoff, 0.6f);
+        set (id::filterresonance, 0.4f);
+        set (id::samplehiss, 0.5f);
+        for (const auto* on : { &id::effecteq1enabled, &id::chorusenabled, &id::chorusone, &id::chorustwo,
+                                &id::effectdelayon, &id::effectreverbon })
+            set (*on, 1.0f);
+    }
+
     /** One second of twelve voices from a fresh start; returns the left channel's RMS.
         With a block size, the tuning master's retuning is refreshed at the start
         of every block, as the audio callback does. */
@@ -120,7 +134,7 @@ struct EngineBench
     std::unique_ptr<KivCore> core;
 };
 
-void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = false, int blockSize = 0)
+void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = false, int blockSize = 0, int filterMode = -1)
 {
     juce::ScopedNoDenormals noDenormals;
     EngineBench bench;
@@ -128,6 +142,8 @@ void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = fa
         bench.useFullMatrix();
     if (tuningMaster)
         bench.set (ParameterIds::mtsenabled, 1.0f);
+    if (filterMode >= 0)
+        bench.useFilterAndEffects ((float) filterMode);
     bench.renderSecond (blockSize); // settles the smoothers
 
     double rms = 0.0;
@@ -156,6 +172,18 @@ void BM_EngineRenderTwelveVoicesFullMatrix (benchmark::State& state)
     runRender (state, true);
 }
 
+// The voice filter's costliest modes (the oversampled ladder, the six-pole
+// cascade) with every effect of the global chain on.
+void BM_EngineRenderTwelveVoicesLadderAndEffects (benchmark::State& state)
+{
+    runRender (state, false, false, 0, 0);
+}
+
+void BM_EngineRenderTwelveVoicesSixPoleAndEffects (benchmark::State& state)
+{
+    runRender (state, false, false, 0, 12);
+}
+
 #ifdef KIV_FAKE_MTS_LIBRARY
 /** Twelve voices retuned by a tuning master (the tests' stand-in for the
     MTS-ESP library, which retunes every A) in blocks of the argument's size;
@@ -180,6 +208,8 @@ void BM_EngineRenderTwelveVoicesTuningMaster (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_EngineRenderTwelveVoices)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineRenderTwelveVoicesLadderAndEffects)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineRenderTwelveVoicesSixPoleAndEffects)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesFullMatrix)->Unit (benchmark::kMillisecond);
 #ifdef KIV_FAKE_MTS_LIBRARY
 BENCHMARK (BM_EngineRenderTwelveVoicesTuningMaster)->Arg (1)->Arg (256)->Unit (benchmark::kMillisecond);

@@ -7,6 +7,8 @@
 
 ChorusEngine::ChorusEngine (const ParamHelper& m) : mirror (m)
 {
+    // Sized once for 96 kHz first, so later rate changes up to there allocate nothing.
+    setSampleRate (96000.0f);
     setSampleRate (44100.0f);
 }
 
@@ -85,7 +87,11 @@ void ChorusEngine::process (float& left, float& right)
         return;
 
     if (std::abs (0.5f - mix) > 1e-7f)
-        mix = (mix * mixCoefficient + 0.5f) * mixReciprocal;
+    {
+        // (mix × c + 0.5) / (c + 1), ending on 0.5 itself once a step no longer moves it.
+        const float next = mix + (0.5f - mix) * mixReciprocal;
+        mix = next != mix ? next : 0.5f;
+    }
 
     processStage (0, left, right);
     processStage (1, left, right);

@@ -12,8 +12,10 @@ class ParamHelper;
     The switches are read from the mirror every sample the chorus runs; a
     change starts the stage's fade at once.
 
-    Thread contract: setSampleRate outside the audio callback (or between two
-    samples); process on the audio thread.
+    Thread contract: construction on the message thread (it sizes the lines
+    for 96 kHz); setSampleRate between two samples of the audio thread or
+    before audio runs (it allocates only for rates above the largest seen so
+    far); process on the audio thread.
 */
 class ChorusEngine
 {

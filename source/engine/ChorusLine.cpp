@@ -9,10 +9,7 @@ void ChorusLine::prepare (float newSampleRate, float newRate, float startValue)
     rate = newRate;
 
     const auto length = (size_t) (2.0f * std::floor (0.007f * sampleRate));
-    if (buffer.size() != length)
-        buffer.assign (std::max<size_t> (length, 2), 0.0f);
-    else
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
+    buffer.assign (std::max<size_t> (length, 2), 0.0f); // within the capacity: no allocation
 
     writePosition = (int) buffer.size() - 1;
     lowState = 0.0f;

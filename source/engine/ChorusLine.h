@@ -6,8 +6,9 @@
     between 0.7 and 4.9 ms, read with first-order all-pass interpolation and
     smoothed by a gentle low-pass.
 
-    Thread contract: prepare outside the audio callback (or between two
-    samples); process on the audio thread.
+    Thread contract: prepare on the message thread, or between two samples of
+    the audio thread, where it allocates only for a rate above the largest it
+    has seen; process on the audio thread.
 */
 class ChorusLine
 {

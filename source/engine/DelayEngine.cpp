@@ -13,7 +13,12 @@ float limit (float value, float low, float high)
 }
 } // namespace
 
-DelayEngine::DelayEngine (const ParamHelper& m) : mirror (m) {}
+DelayEngine::DelayEngine (const ParamHelper& m) : mirror (m)
+{
+    // The lines keep the capacity of their largest size: built once for
+    // 96 kHz, later rate changes up to there allocate nothing.
+    prepare (96000.0f);
+}
 
 void DelayEngine::prepare (float rate)
 {
@@ -87,8 +92,14 @@ void DelayEngine::process (float& left, float& right)
     const float leftScale = timeSpread < 0.5f ? timeSpread + 0.5f : 1.5f - timeSpread;
 
     const float time = limit (values[(size_t) EngineIndex::delayTime], 0.0f, 1.0f);
+    // (current × c + t) / (c + 1) in single precision stalls up to 2.6e-4 short
+    // of t (a synced echo 10 samples early at 96 kHz): once a step no longer
+    // moves the value, the glide ends on t itself.
     if (std::abs (time - currentTime) > 1e-7f)
-        currentTime = (currentTime * timeCoefficient + time) * timeReciprocal;
+    {
+        const float next = currentTime + (time - currentTime) * timeReciprocal;
+        currentTime = next != currentTime ? next : time;
+    }
 
     const float feedback = limit (values[(size_t) EngineIndex::delayFeedback], 0.0f, 1.0f);
     const float leftTap = leftLine.process (left, currentTime, lfo * depth, leftScale, feedback);

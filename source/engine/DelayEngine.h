@@ -9,8 +9,9 @@ class ParamHelper;
     scaled by "effectdelaytimespread", a glide on time changes, feedback
     filtering and a dry/wet mix. Reads its parameters from the mirror by index.
 
-    Thread contract: prepare outside the audio callback (or between two
-    samples; it allocates only when the rate changes the buffer size);
+    Thread contract: construction on the message thread (it sizes the lines
+    for 96 kHz); prepare between two samples of the audio thread or before
+    audio runs (it allocates only for rates above the largest seen so far);
     process on the audio thread.
 */
 class DelayEngine

@@ -17,8 +17,7 @@ void DelayLine::prepare (float rate)
     rateFactor = std::min (44100.0f / sampleRate, 1.0f);
 
     const auto length = (size_t) (4.0f * sampleRate + 1.0f);
-    if (buffer.size() != length)
-        buffer.assign (length, 0.0f);
+    buffer.assign (length, 0.0f); // within the capacity: no allocation
 
     clear();
     setLowPass (1.0f);

@@ -6,9 +6,9 @@
     fractional position, with a low-pass, a high-pass and a soft saturator in
     the feedback path, so that even full feedback stays bounded.
 
-    Thread contract: prepare on the message thread (or between two samples of
-    the audio thread, where it allocates only when the rate grows); everything
-    else on the audio thread.
+    Thread contract: prepare on the message thread, or between two samples of
+    the audio thread, where it allocates only for a rate above the largest it
+    has seen; everything else on the audio thread.
 */
 class DelayLine
 {

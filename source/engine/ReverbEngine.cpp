@@ -3,7 +3,12 @@
 #include "params/EngineIndex.h"
 #include "params/ParamHelper.h"
 
-ReverbEngine::ReverbEngine (const ParamHelper& m) : mirror (m), network (std::make_unique<ReverbNetwork>()) {}
+ReverbEngine::ReverbEngine (const ParamHelper& m) : mirror (m), network (std::make_unique<ReverbNetwork>())
+{
+    // The lines keep the capacity of their largest size: built once for
+    // 96 kHz, later rate changes up to there allocate nothing.
+    prepare (96000.0f);
+}
 
 void ReverbEngine::prepare (float sampleRate)
 {

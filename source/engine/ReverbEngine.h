@@ -9,8 +9,10 @@ class ParamHelper;
 /** The engine's reverb: holds the network and feeds it the mirrored
     "effectreverb..." values every sample.
 
-    Thread contract: prepare outside the audio callback (or between two
-    samples); process and clearLines on the audio thread.
+    Thread contract: construction on the message thread (it sizes the network
+    for 96 kHz); prepare between two samples of the audio thread or before
+    audio runs (it allocates only for rates above the largest seen so far);
+    process and the clearing calls on the audio thread.
 */
 class ReverbEngine
 {

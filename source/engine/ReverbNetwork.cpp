@@ -37,10 +37,7 @@ int ReverbNetwork::nextPrime (int n)
 
 void ReverbNetwork::resize (std::vector<float>& buffer, int length)
 {
-    if ((int) buffer.size() != length)
-        buffer.assign ((size_t) length, 0.0f);
-    else
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
+    buffer.assign ((size_t) length, 0.0f); // within the capacity: no allocation
 }
 
 //==============================================================================

@@ -9,9 +9,9 @@
     comb lines (four per output, prime lengths 1.08 apart, left and right
     0.8 % apart) and four all-pass diffusers per output.
 
-    Thread contract: construction and prepare outside the audio callback (or
-    between two samples: it allocates only when a length changes); process
-    and clearLines on the audio thread.
+    Thread contract: construction on the message thread; prepare there or
+    between two samples of the audio thread, where it allocates only for a
+    rate above the largest it has seen; everything else on the audio thread.
 */
 class ReverbNetwork
 {

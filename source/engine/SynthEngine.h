@@ -27,8 +27,10 @@ class ParamHelper;
     below the voice limit, runs the global chain (DC blockers, EQ band and
     high-pass, chorus, delay, reverb) and updates the peaks.
 
-    The delay and reverb buffers are sized by setSampleRate, and only when the
-    rate differs from the one they were built for.
+    The effects' lines are built at construction with room for 96 kHz, so
+    setSampleRate, which the processor calls between two samples, resizes
+    them without allocating for rates up to there; it rebuilds them only for
+    a rate that differs from the one they were built for.
 
     The engine reads its parameters from the parameter block it is given and
     is fed their changes by host index; it knows no identifier, owns no timer

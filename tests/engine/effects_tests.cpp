@@ -119,8 +119,8 @@ TEST (Effects, SyncedDelayEchoesAtTheNoteLengthAndDecaysByTheFeedback)
     const auto second = energyIn (out, 2 * quarter - 1000, 2 * quarter + 1000);
     const auto third = energyIn (out, 3 * quarter - 1000, 3 * quarter + 1000);
 
-    EXPECT_NEAR (first.first - dry.first, quarter, 3);
-    EXPECT_NEAR (second.first - dry.first, 2 * quarter, 6);
+    EXPECT_NEAR (first.first - dry.first, quarter, 1.5);
+    EXPECT_NEAR (second.first - dry.first, 2 * quarter, 3);
     EXPECT_NEAR (first.second / dry.second, 1.0, 0.05) << "dry and wet both at half";
     EXPECT_NEAR (second.second / first.second, 0.5, 0.03);
     EXPECT_NEAR (third.second / second.second, 0.5, 0.03);
@@ -201,6 +201,33 @@ TEST (Effects, ReverbLinesHavePrimeLengths)
     EXPECT_EQ (ReverbNetwork::nextPrime (1968), 1973);
     EXPECT_EQ (ReverbNetwork::nextPrime (1), 1);
     EXPECT_EQ (ReverbNetwork::nextPrime (4), 5);
+}
+
+TEST (Effects, LinesFollowTheRateUpAndDown)
+{
+    // Rebuilt for every new rate, larger or smaller than the one before.
+    EngineRig rig;
+    DelayEngine delay (rig.helper());
+    ReverbNetwork network;
+    network.prepare (96000.0f, 1u);
+    for (float r : { 48000.0f, 192000.0f, 22050.0f, 44100.0f })
+    {
+        delay.prepare (r);
+        network.prepare (r, 2u);
+        EXPECT_EQ (delay.getLine (1).getLength(), (int) (4.0f * r + 1.0f)) << r;
+        EXPECT_EQ (network.getPreDelayLength(), ReverbNetwork::nextPrime ((int) r)) << r;
+    }
+    EXPECT_EQ (network.getCombLength (1, 3), 2503);
+
+    // The whole engine at 96 kHz: the synced delay still echoes after half a second.
+    rig.core.setRateAndBufferSizeDetails (96000.0, 512);
+    rig.engine().setSampleRate (96000.0f);
+    rig.set (id::effectdelayon, 1.0f);
+    rig.set (id::effectdelaytime, 6.5f / 17.0f);
+    rig.set (id::effectdelaysync, 1.0f);
+    throughChain (rig, std::vector<float> (120000, 0.0f));
+    const auto out = throughChain (rig, burst (60000, 0.05f));
+    EXPECT_NEAR (energyIn (out, 47000, 49000).first - energyIn (out, 0, 1000).first, 48000.0, 1.5);
 }
 
 TEST (Effects, ReverbIsSilentForItsPreDelayAndDecaysWithItsSize)
