@@ -1,5 +1,6 @@
 #include "engine/EqFilterSimple.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -91,6 +92,9 @@ void EqFilterSimple::setSampleRate (float rate)
         stage.setParameters (stage.frequency, stage.q, stage.type);
     }
 
+    scratch.setSampleRate (rate);
+    scratch.setParameters (scratch.frequency, scratch.q, scratch.type);
+    tableSampleRate = rate;
     rampStep = (1.0f / rate) * 100.0f;
     setting->markDirty();
 }
@@ -238,6 +242,146 @@ void EqFilterSimple::processSampleStereo (float* left, float* right)
 {
     float* samples[2] = { left, right };
     processFrame<2> (samples);
+}
+
+EqSvfGainLUT* EqFilterSimple::getGainLut (int stage)
+{
+    auto& table = gainTables[stage];
+    if (table == nullptr)
+        table = std::make_unique<EqSvfGainLUT>();
+    return table.get();
+}
+
+void EqFilterSimple::processBlock (float* samples, int count)
+{
+    processBlockChannels (samples, nullptr, count);
+}
+
+void EqFilterSimple::processBlockStereo (float* left, float* right, int count)
+{
+    processBlockChannels (left, right, count);
+}
+
+void EqFilterSimple::processBlockChannels (float* left, float* right, int count)
+{
+    if (setting->active != 1 || setting->enabled == 0 || count <= 0 || left == nullptr)
+        return;
+
+    const bool dirty = setting->takeDirty();
+    const bool rebuild = setting->rebuildGainTable;
+    setting->rebuildGainTable = false;
+
+    float q[EqSetting::maxStages] {};
+    setting->computeStageQ (q, setting->q);
+
+    const int n = EqSetting::stageCount (setting->slopeIndex);
+    const float inverseCount = 1.0f / (float) n;
+    const float stageGain = setting->gain * setting->gainScale * inverseCount;
+    const bool isActive = stageGain != 0.0f;
+    const float a = fastPow2 (0.083046615f * stageGain);
+    const float sqrtA = fastPow2 (0.5f * fastLog2 (a));
+    const int stageType = stageTypeOf (setting->type);
+    activeStages = n;
+
+    auto tickFrame = [&] (StateVariableFilter& stage, int j) {
+        left[j] = stage.tick (left[j], 0);
+        if (right != nullptr)
+            right[j] = stage.tick (right[j], 1);
+        if (stateLeak)
+            for (int c = 0; c < 2; ++c)
+            {
+                stage.state1[c] *= 0.999;
+                stage.state2[c] *= 0.999;
+            }
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto& stage = stages[i];
+        double target[5] = { stage.g, stage.k, stage.m0, stage.m1, stage.m2 };
+
+        if (dirty)
+        {
+            scratch.frequency = setting->frequency;
+            scratch.q = q[i];
+            scratch.type = stageType;
+            scratch.A = a;
+            scratch.sqrtA = sqrtA;
+            scratch.gain = stageGain;
+            scratch.active = isActive;
+            scratch.setParameters (setting->frequency, q[i], stageType);
+            target[0] = scratch.g;
+            target[1] = scratch.k;
+            target[2] = scratch.m0;
+            target[3] = scratch.m1;
+            target[4] = scratch.m2;
+            getGainLut (i)->invalidate();
+
+            stage.frequency = setting->frequency;
+            stage.q = q[i];
+            stage.type = stageType;
+            stage.A = a;
+            stage.sqrtA = sqrtA;
+            stage.gain = stageGain;
+            stage.active = isActive;
+        }
+
+        if (setting->dynamicGain)
+        {
+            auto* table = getGainLut (i);
+            if (rebuild || ! table->isValid())
+            {
+                const float e = limit (setting->dynamicRange * inverseCount * setting->gainScale + stageGain, -36.0f, 36.0f);
+                table->setSampleRate (tableSampleRate);
+                table->build (setting->frequency, q[i], stageType, std::min (e, stageGain), std::max (e, stageGain));
+            }
+
+            if (table->isValid())
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    const float modulation = modulationSource != nullptr ? modulationSource[j] * inverseCount : 0.0f;
+                    const auto entry = table->lookup (stageGain, modulation);
+                    stage.g = (float) entry.g;
+                    stage.k = (float) entry.k;
+                    stage.m0 = entry.m0;
+                    stage.m1 = entry.m1;
+                    stage.m2 = entry.m2;
+                    stage.updateCoefficients();
+                    tickFrame (stage, j);
+                }
+                continue;
+            }
+        }
+
+        if (! dirty)
+        {
+            for (int j = 0; j < count; ++j)
+                tickFrame (stage, j);
+            continue;
+        }
+
+        // After a change the coefficients glide from where they were to the
+        // new ones across the block.
+        const double start[5] = { stage.g, stage.k, stage.m0, stage.m1, stage.m2 };
+        for (int j = 0; j < count; ++j)
+        {
+            const double t = count > 1 ? (double) j / (double) (count - 1) : 1.0;
+            stage.g = (float) (start[0] + (target[0] - start[0]) * t);
+            stage.k = (float) (start[1] + (target[1] - start[1]) * t);
+            stage.m0 = start[2] + (target[2] - start[2]) * t;
+            stage.m1 = start[3] + (target[3] - start[3]) * t;
+            stage.m2 = start[4] + (target[4] - start[4]) * t;
+            stage.updateCoefficients();
+            tickFrame (stage, j);
+        }
+        stage.g = (float) target[0];
+        stage.k = (float) target[1];
+        stage.m0 = target[2];
+        stage.m1 = target[3];
+        stage.m2 = target[4];
+        stage.updateCoefficients();
+    }
 }
 
 float EqFilterSimple::getMagnitude (float frequency) const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "engine/EqSetting.h"
+#include "engine/EqSvfGainLUT.h"
 #include "engine/StateVariableFilter.h"
 
 /** A cascade of up to eight state-variable stages that follows one EqSetting:
@@ -13,7 +15,9 @@
     into the setting, calls updateStages and runs processCascadeStereo every
     sample. The per-sample operations for other owners add smoothing of
     frequency, gain and Q, a 10 ms fade-in after every structural change (slope,
-    type, channel setting) and the cut bypass.
+    type, channel setting) and the cut bypass. The block operations glide the
+    coefficients across a block after a change instead, and with the setting's
+    dynamic gain follow a per-sample gain modulation through gain tables.
 
     Thread contract: audio thread only, except construction and the first
     setSampleRate, which may run on the message thread before audio starts.
@@ -40,6 +44,22 @@ public:
             right = stages[i].tick (right, 1);
         }
     }
+
+    /** A mono block in place. Audio thread (the first dynamic-gain block
+        creates the gain tables: call getGainLut for the stages before audio
+        runs when using it). */
+    void processBlock (float* samples, int count);
+    /** A stereo block in place; a null right pointer processes the left alone. Audio thread. */
+    void processBlockStereo (float* left, float* right, int count);
+
+    /** Per-sample gain modulation in dB for the dynamic-gain block path (not owned). */
+    void setModulationSource (const float* gains) { modulationSource = gains; }
+
+    /** The gain table of a stage, created on first use (allocates). */
+    EqSvfGainLUT* getGainLut (int stage);
+
+    /** Multiply the stage states by 0.999 after every block sample. */
+    void setStateLeak (bool shouldLeak) { stateLeak = shouldLeak; }
 
     /** Restarts the smoothers at the setting's values and clears every stage's
         state; coefficients stay. Audio thread. */
@@ -80,6 +100,7 @@ private:
     };
 
     void syncWithSetting();
+    void processBlockChannels (float* left, float* right, int count);
     void clearStates();
     template <size_t channels>
     void processFrame (float* const* samples);
@@ -95,4 +116,9 @@ private:
     bool coefficientsUpdated = false;
     bool gainSmoothingOff = false;
     float stageQ[EqSetting::maxStages] {};
+    bool stateLeak = false;
+    StateVariableFilter scratch;
+    float tableSampleRate = 10.0f;
+    const float* modulationSource = nullptr;
+    std::unique_ptr<EqSvfGainLUT> gainTables[EqSetting::maxStages];
 };

@@ -5,6 +5,7 @@
 #include "EngineTestHelpers.h"
 #include "FilterMeasure.h"
 #include "engine/EqFilterSimple.h"
+#include "engine/FastMath.h"
 #include "engine/HalfbandOversampler.h"
 #include "engine/StateVariableFilter.h"
 #include "engine/VoiceOutputSection.h"
@@ -431,4 +432,99 @@ TEST (VoiceFilter, TheVoiceFiltersItsFilterBus)
     // take about 24 dB more off it.
     EXPECT_GT (low, 0.1);
     EXPECT_LT (toDb (high / low), toDb (1.0 / 31.0) - 18.0);
+}
+
+TEST (VoiceFilter, HissBandLiftsTenKilohertzOnEitherBus)
+{
+    // "samplehiss" stores 0.5 + x / 2, the band's amount: its lowest setting
+    // bypasses the band, the highest lifts 10 kHz by the voice bands' 12 dB.
+    using namespace enginetest;
+    namespace id = ParameterIds;
+
+    for (float routed : { 0.0f, 1.0f })
+    {
+        auto levelAt = [&] (float hiss, double frequency) {
+            EngineRig rig;
+            rig.set (id::filterlayera, routed);
+            rig.set (id::filtermode, 12.0f / 12.0f); // "BW 6P" wide open
+            rig.set (id::samplehiss, hiss);
+            rig.noteOn (60);
+            rig.render (4410);
+            return toneMagnitude (rig.render (44100), frequency);
+        };
+
+        // The saw's 38th and 4th harmonics: 9.94 kHz and 1.05 kHz.
+        const double high = noteFrequency (60) * 38.0, low = noteFrequency (60) * 4.0;
+        const double liftHigh = toDb (levelAt (1.0f, high) / levelAt (0.0f, high));
+        const double liftLow = toDb (levelAt (1.0f, low) / levelAt (0.0f, low));
+        EXPECT_NEAR (liftHigh, 12.0, 1.0) << "routed " << routed;
+        EXPECT_NEAR (liftLow, 0.0, 0.5) << "routed " << routed;
+    }
+}
+
+TEST (StateVariableFilter, BlocksGlideToNewSettingsAndFollowGainModulation)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 64;
+
+    auto centreGainDb = [&] (EqFilterSimple& filter, const float* modulation) {
+        filter.setModulationSource (modulation);
+        double re = 0.0, im = 0.0;
+        int measured = 0;
+        for (int b = 0; b < 200; ++b)
+        {
+            float left[block], right[block];
+            for (int j = 0; j < block; ++j)
+                left[j] = right[j] = (float) (0.1 * std::sin (2.0 * pi * 1000.0 * (b * block + j) / rate));
+            filter.processBlockStereo (left, right, block);
+            if (b >= 100)
+                for (int j = 0; j < block; ++j, ++measured)
+                {
+                    const double phase = 2.0 * pi * 1000.0 * (b * block + j) / rate;
+                    re += left[j] * std::cos (phase);
+                    im += left[j] * std::sin (phase);
+                }
+        }
+        return toDb (2.0 * std::sqrt (re * re + im * im) / measured / 0.1);
+    };
+
+    EqSetting setting;
+    setting.initialise();
+    setting.type = EqSetting::bell;
+    setting.frequency = 1000.0f;
+    setting.q = 1.0f;
+    setting.gain = 12.0f;
+    setting.slopeIndex = 1;
+    setting.enabled = 1;
+    setting.active = 1;
+    EqFilterSimple filter (&setting);
+    for (int i = 0; i < 2; ++i)
+        filter.getGainLut (i);
+    filter.setSampleRate ((float) rate);
+
+    EXPECT_NEAR (centreGainDb (filter, nullptr), 12.0, 0.3) << "two stages of 6 dB";
+
+    // Dynamic gain: the setting's gain plus a per-sample modulation within
+    // the table's range (down to the dynamic range below the gain).
+    setting.gain = 0.0f;
+    setting.dynamicGain = true;
+    setting.dynamicRange = -12.0f;
+    setting.markDirty();
+    float modulation[block];
+    std::fill (std::begin (modulation), std::end (modulation), -9.0f);
+    EXPECT_NEAR (centreGainDb (filter, modulation), -9.0, 0.3);
+
+    // Between two half-decibel entries the table interpolates.
+    EqSvfGainLUT table;
+    table.setSampleRate ((float) rate);
+    table.build (1000.0f, 1.0f, StateVariableFilter::bell, -12.0f, 12.0f);
+    EXPECT_EQ (table.getCount(), 49);
+    StateVariableFilter direct;
+    direct.setSampleRate ((float) rate);
+    direct.A = fastPow2 (0.083046615f * 3.25f);
+    direct.setParameters (1000.0f, 1.0f, StateVariableFilter::bell);
+    const auto entry = table.lookup (0.0f, 3.25f);
+    EXPECT_NEAR (entry.k, direct.k, 2e-3);
+    EXPECT_NEAR (entry.m1, direct.m1, 2e-3);
+    EXPECT_EQ (table.lookup (0.0f, 50.0f).m1, table.lookup (0.0f, 12.0f).m1) << "beyond the range, the last entry";
 }
