@@ -2,7 +2,9 @@
 // second of 44.1 kHz audio, sample by sample as the audio callback drives it.
 // "x_realtime" is seconds of audio per second of CPU time; "rms" is the
 // rendered second's level, a fingerprint that shows whether an optimisation
-// changed the sound (it must stay the same to the last digits).
+// changed the sound (it must stay the same to the last digits; with the voice
+// filter and effects, whose noise and reverb modulation are seeded in the
+// order objects are built, for the same selection of benchmarks).
 
 #include <benchmark/benchmark.h>
 
@@ -146,12 +148,16 @@ void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = fa
         bench.useFilterAndEffects ((float) filterMode);
     bench.renderSecond (blockSize); // settles the smoothers
 
-    double rms = 0.0;
+    // The delay and reverb carry their tails from one second into the next,
+    // so the fingerprint is the first timed second's.
+    double rms = -1.0;
     double seconds = 0.0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        rms = bench.renderSecond (blockSize);
+        const double secondRms = bench.renderSecond (blockSize);
+        if (rms < 0.0)
+            rms = secondRms;
         seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (rms);
     }

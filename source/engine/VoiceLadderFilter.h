@@ -27,12 +27,16 @@ public:
     void setSampleRate (float rate);
     void reset();
 
-    /** One-pole coefficients from a warped frequency w (already × T). */
-    void setWarpedFrequency (float w)
+    /** One-pole coefficients from a warped frequency w (already × T) and the
+        feedback gain. */
+    void setCoefficients (float w, float feedbackGain)
     {
         const float inverse = 1.0f / (w + 2.0f);
         g = w * inverse;
         h = (w - 2.0f) * inverse;
+        k = feedbackGain;
+        const float g2 = g * g;
+        inverseDenominator = 1.0f / (1.0f + k * g2 * g2);
     }
 
     /** One pass over a stereo pair in place. Audio thread. */
@@ -59,7 +63,7 @@ private:
         float* s = state[c];
         const float g2 = g * g;
         const float g4 = g2 * g2;
-        const float y4 = (g4 * x + g2 * g * s[0] + g2 * s[1] + g * s[2] + s[3]) / (1.0f + k * g4);
+        const float y4 = (g4 * x + g2 * g * s[0] + g2 * s[1] + g * s[2] + s[3]) * inverseDenominator;
 
         float u;
         if constexpr (feedback == softWithNoise)
@@ -85,4 +89,5 @@ private:
     }
 
     float state[2][4] {};
+    float inverseDenominator = 1.0f; // 1 / (1 + k g⁴)
 };

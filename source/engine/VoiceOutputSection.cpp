@@ -104,8 +104,7 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
 
         const float frequency = clampValue (cutoffOf (u, mode), 0.0f, f.upperLimit);
         const float relative = frequency / f.upperLimit;
-        f.setWarpedFrequency (2.6f * fastTan (pi * frequency * f.T / 1.3f));
-        f.k = 4.4f * r * (1.0f - 0.18f * relative);
+        f.setCoefficients (2.6f * fastTan (pi * frequency * f.T / 1.3f), 4.4f * r * (1.0f - 0.18f * relative));
         secondPassGain = 1.0f + 2.0f * r;
         firstPassGain = secondPassGain * (1.0f - 0.1f * relative);
         setWeights (f, mode);
@@ -146,8 +145,7 @@ void VoiceOutputSection::processLadder (float& left, float& right, float u, floa
     float frequency = cutoffOf (u, mode) * (0.995f + q * q * 1.0842021e-21f);
     frequency = clampValue (frequency, 0.0f, 0.45f * f.sampleRate);
 
-    f.setWarpedFrequency (2.0f * fastTan (pi * frequency * f.T));
-    f.k = 4.0f * r * (1.0f - 0.3195f * frequency / f.sampleRate);
+    f.setCoefficients (2.0f * fastTan (pi * frequency * f.T), 4.0f * r * (1.0f - 0.3195f * frequency / f.sampleRate));
     setWeights (f, mode);
 
     const float inputGain = 1.0f + 2.0f * r;
