@@ -82,7 +82,7 @@ void SynthEngine::setSampleRate (float rate)
     eqBand->setParameters (10000.0f, 1.0f, 0.0f);
 
     // A host that reports no rate makes the processor call this in every
-    // block: the lines are rebuilt (and allocated) only for a new rate.
+    // block: the lines are rebuilt (which silences them) only for a new rate.
     if (sampleRate != effectsRate)
     {
         effectsRate = sampleRate;
