@@ -528,3 +528,27 @@ TEST (StateVariableFilter, BlocksGlideToNewSettingsAndFollowGainModulation)
     EXPECT_NEAR (entry.m1, direct.m1, 2e-3);
     EXPECT_EQ (table.lookup (0.0f, 50.0f).m1, table.lookup (0.0f, 12.0f).m1) << "beyond the range, the last entry";
 }
+
+TEST (VoiceFilter, ResonanceLiftsTheCutoffAndLowersThePassBand)
+{
+    // The ladder's feedback: at r = 0.5 the four-pole low passes lift their
+    // cutoff above the pass band (which the feedback pulls down), where at
+    // r = 0 the cutoff lies 12 dB below it.
+    constexpr double rate = 44100.0;
+    constexpr float u = 0.4f;
+
+    for (int mode : { 0, 3 })
+    {
+        const double cutoff = mode == 0 ? 2.0 * rate / pi * std::atan (1.3 * std::tan (pi * VoiceOutputSection::cutoffOf (u, 0) / (1.3 * rate)))
+                                        : VoiceOutputSection::cutoffOf (u, mode);
+        auto gainDb = [&] (float r, double frequency) {
+            VoiceOutputSection section ((float) rate, 3u);
+            return toDb (sectionGain (section, mode, u, r, frequency, rate));
+        };
+
+        const double plain = gainDb (0.0f, cutoff) - gainDb (0.0f, cutoff / 8.0);
+        const double resonant = gainDb (0.5f, cutoff) - gainDb (0.5f, cutoff / 8.0);
+        EXPECT_NEAR (plain, -12.0, 1.0) << "mode " << mode;
+        EXPECT_GT (resonant, 3.0) << "mode " << mode;
+    }
+}
