@@ -400,3 +400,36 @@ TEST (Effects, TheWholeChainRecoversFromInjectedNaN)
         ASSERT_TRUE (std::isfinite (x));
     EXPECT_GT (rms (rendered, 11025), 0.05);
 }
+
+TEST (Effects, DelayFeedbackFiltersShapeTheEchoes)
+{
+    // First echo over the dry burst, for a low and a high tone: "effectdelaylow"
+    // darkens the echoes, "effectdelayhigh" thins them.
+    auto echoRatio = [] (float low, float high, double frequency) {
+        EngineRig rig;
+        rig.set (id::effectdelayamount, 0.5f);
+        rig.set (id::effectdelaytime, 0.4f); // 0.064 + 0.005 of two seconds: 6085 samples
+        rig.set (id::effectdelaylow, low);
+        rig.set (id::effectdelayhigh, high);
+        DelayEngine delay (rig.helper());
+        delay.prepare ((float) rate);
+
+        std::vector<float> out;
+        for (int i = 0; i < 60000; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            if (i >= 40000 && i < 42048)
+                l = r = (float) (0.05 * (0.5 - 0.5 * std::cos (2.0 * filtertest::pi * (i - 40000) / 2048.0))
+                                 * std::sin (2.0 * filtertest::pi * frequency * i / rate));
+            delay.process (l, r);
+            out.push_back (l);
+        }
+        return energyIn (out, 40000 + 6085, 40000 + 6085 + 2100).second / energyIn (out, 40000, 42048).second;
+    };
+
+    EXPECT_NEAR (echoRatio (1.0f, 0.0f, 300.0), 1.0, 0.05) << "open filters pass the echo";
+    EXPECT_GT (echoRatio (1.0f, 0.0f, 6000.0), 0.75) << "only the loop's gentle roll-off";
+
+    EXPECT_LT (echoRatio (0.3f, 0.0f, 6000.0), 0.5 * echoRatio (0.3f, 0.0f, 300.0)) << "the low-pass";
+    EXPECT_LT (echoRatio (1.0f, 0.5f, 100.0), 0.5 * echoRatio (1.0f, 0.5f, 3000.0)) << "the high-pass";
+}
