@@ -20,9 +20,9 @@ class ParamHelper;
 class ChorusEngine
 {
 public:
-    explicit ChorusEngine (const ParamHelper& mirror);
+    explicit ChorusEngine (const ParamHelper& mirror); // message thread
 
-    /** Rebuilds the four lines for a rate and restarts the mix glide. */
+    /** Rebuilds the four lines for a rate and restarts the mix glide. See the thread contract. */
     void setSampleRate (float sampleRate);
 
     /** One stereo sample in place. Audio thread. */

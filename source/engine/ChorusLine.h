@@ -16,13 +16,13 @@ public:
     ChorusLine() = default;
 
     /** Sizes (2 × floor(7 ms) samples) and clears the buffer; the LFO starts
-        at startValue (+1 or -1) rising at rate Hz. */
+        at startValue (+1 or -1) rising at rate Hz. See the thread contract. */
     void prepare (float sampleRate, float rate, float startValue);
 
     /** One sample: writes the input, returns the delayed and smoothed output. Audio thread. */
     float process (float input);
 
-    /** The delay in samples that the next process call reads at (for tests). */
+    /** The LFO's position, -1 to 1. Any thread that owns the line. */
     float getLfoValue() const { return lfoValue; }
     int getLength() const { return (int) buffer.size(); }
 

@@ -17,9 +17,9 @@ class ParamHelper;
 class DelayEngine
 {
 public:
-    explicit DelayEngine (const ParamHelper& mirror);
+    explicit DelayEngine (const ParamHelper& mirror); // message thread
 
-    /** Sizes and clears both lines and restarts the time glide. */
+    /** Sizes and clears both lines and restarts the time glide. See the thread contract. */
     void prepare (float sampleRate);
 
     /** One stereo sample in place; skipped (nothing advances) at amount 0. Audio thread. */

@@ -16,7 +16,7 @@ public:
     DelayLine() = default;
 
     /** Sizes (4 × rate + 1 samples) and clears the buffer and opens both
-        filters; a rate of 0 or less counts as 44100. */
+        filters; a rate of 0 or less counts as 44100. See the thread contract. */
     void prepare (float sampleRate);
 
     /** Clears the buffer and the filters' memory. Audio thread. */

@@ -26,7 +26,7 @@
 class EqFilterSimple
 {
 public:
-    explicit EqFilterSimple (EqSetting* setting);
+    explicit EqFilterSimple (EqSetting* setting); // message thread
     virtual ~EqFilterSimple() = default;
 
     /** One mono sample in place, smoothed and faded in. Audio thread. */
@@ -52,13 +52,14 @@ public:
     /** A stereo block in place; a null right pointer processes the left alone. Audio thread. */
     void processBlockStereo (float* left, float* right, int count);
 
-    /** Per-sample gain modulation in dB for the dynamic-gain block path (not owned). */
+    /** Per-sample gain modulation in dB for the dynamic-gain block path (not owned). Audio thread. */
     void setModulationSource (const float* gains) { modulationSource = gains; }
 
-    /** The gain table of a stage, created on first use (allocates). */
+    /** The gain table of a stage, created on first use (allocates: message
+        thread, or the audio thread once it exists). */
     EqSvfGainLUT* getGainLut (int stage);
 
-    /** Multiply the stage states by 0.999 after every block sample. */
+    /** Multiply the stage states by 0.999 after every block sample. Audio thread. */
     void setStateLeak (bool shouldLeak) { stateLeak = shouldLeak; }
 
     /** Restarts the smoothers at the setting's values and clears every stage's

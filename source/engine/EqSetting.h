@@ -38,12 +38,13 @@ public:
     void initialise();
 
     /** Cascaded stages of a slope index: 0 -> 1, 1 -> 2, 2 -> 3, 3 -> 4, 4 -> 6,
-        5 -> 8, anything else -> 1. */
+        5 -> 8, anything else -> 1. Any thread. */
     static int stageCount (int slope);
 
     /** The Q of every stage for an overall Q: Butterworth (or Linkwitz-Riley)
         rows with the last stage carrying the resonance; bell and notch give
-        every stage the same Q, shelves and tilt compress Q above 0.7071. */
+        every stage the same Q, shelves and tilt compress Q above 0.7071.
+        The filter's thread. */
     void computeStageQ (float* stageQ, float overallQ) const;
 
     /** Raises dirty and changed. Any thread. */
@@ -53,7 +54,7 @@ public:
         dirty.store (1, std::memory_order_release);
     }
 
-    /** Takes the dirty flag (reads and clears it in one step). */
+    /** Takes the dirty flag (reads and clears it in one step). The filter's thread. */
     bool takeDirty() { return dirty.exchange (0, std::memory_order_acq_rel) != 0; }
 
     std::atomic<uint8_t> dirty { 0 };

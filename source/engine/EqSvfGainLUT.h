@@ -21,18 +21,18 @@ public:
 
     static constexpr int capacity = 200;
 
-    EqSvfGainLUT();
+    EqSvfGainLUT(); // message thread (allocates)
     virtual ~EqSvfGainLUT() = default;
 
-    /** New rate for the private stage; invalidates the table. */
+    /** New rate for the private stage; invalidates the table. Audio thread. */
     void setSampleRate (float rate);
     bool isValid() const { return count > 0; }
     void invalidate() { count = 0; }
 
-    /** Fills entries from minimum to maximum dB in 0.5 dB steps. */
+    /** Fills entries from minimum to maximum dB in 0.5 dB steps (no allocation). Audio thread. */
     void build (float frequency, float q, int type, float minimumDb, float maximumDb);
 
-    /** The coefficients for gain + modulation (limited to ±36 dB), interpolated. */
+    /** The coefficients for gain + modulation (limited to ±36 dB), interpolated. Audio thread. */
     Entry lookup (float gainDb, float modulationDb) const;
 
     int getCount() const { return count; }

@@ -13,7 +13,7 @@ class HalfbandOversampler
 public:
     static constexpr int numCoefficients = 8;
 
-    HalfbandOversampler();
+    HalfbandOversampler(); // message thread
 
     /** Writes count coefficients of the half-band design with the given
         transition band (Valenzuela and Constantinides). Any thread. */

@@ -17,9 +17,9 @@ class ParamHelper;
 class ReverbEngine
 {
 public:
-    explicit ReverbEngine (const ParamHelper& mirror);
+    explicit ReverbEngine (const ParamHelper& mirror); // message thread
 
-    /** Builds the network for a rate, all silent. */
+    /** Builds the network for a rate, all silent. See the thread contract. */
     void prepare (float sampleRate);
 
     /** One stereo sample in place. Audio thread. */

@@ -27,7 +27,8 @@ public:
 
     ReverbNetwork() = default;
 
-    /** Builds every line for a rate with fresh modulator seeds; all silent. */
+    /** Builds every line for a rate with fresh modulator seeds; all silent.
+        See the thread contract. */
     void prepare (float sampleRate, uint32_t seed);
 
     /** One stereo sample in place. Audio thread. */
@@ -40,7 +41,7 @@ public:
     /** Silences everything. Audio thread. */
     void clearAll();
 
-    /** The smallest m ≥ n without a divisor from 2 to √m. */
+    /** The smallest m ≥ n without a divisor from 2 to √m. Any thread. */
     static int nextPrime (int n);
 
     int getPreDelayLength() const { return (int) preDelay.size(); }

@@ -29,7 +29,7 @@ public:
         tilt = 9
     };
 
-    StateVariableFilter();
+    StateVariableFilter(); // any thread
     virtual ~StateVariableFilter() = default;
 
     /** One tick of one channel (0 or 1), returning the output. Audio thread. */
@@ -55,18 +55,18 @@ public:
     /** One channel in place; returns the output. Audio thread. */
     float processSample (float* sample, int channel) { return *sample = tick (*sample, channel); }
 
-    /** 1 / (A·q) with useGain, else 1 / q. */
+    /** 1 / (A·q) with useGain, else 1 / q. Any thread. */
     float computeDamping (float q, bool useGain) const;
-    /** a1 = 1 / ((k + g)·g + 1), a2 = a1·g, a3 = a2·g. */
+    /** a1 = 1 / ((k + g)·g + 1), a2 = a1·g, a3 = a2·g. Audio thread. */
     void setCoefficients (float g, float k);
     void updateCoefficients() { setCoefficients (g, k); }
     /** Computes g, k and the output mix of a response type (0 to 9; any other
-        type stores g only). Frequencies are kept below Nyquist. */
+        type stores g only). Frequencies are kept below Nyquist. Audio thread. */
     void setParameters (float frequency, float q, int type);
 
-    /** Stores the rate (0 or less counts as 44100) without recomputing. */
+    /** Stores the rate (0 or less counts as 44100) without recomputing. Audio thread. */
     void setSampleRate (float rate);
-    /** Clears both states of both channels. */
+    /** Clears both states of both channels. Audio thread. */
     void clearState();
 
     // Inputs of setParameters, written by the owner.

@@ -24,11 +24,13 @@ public:
 
     explicit VoiceLadderFilter (uint32_t seed) : random (seed) {}
 
+    /** New rate; clears the stages. Message thread before audio, or audio thread. */
     void setSampleRate (float rate);
+    /** Clears the stages and the noise value. Audio thread. */
     void reset();
 
     /** One-pole coefficients from a warped frequency w (already × T) and the
-        feedback gain. */
+        feedback gain. Audio thread. */
     void setCoefficients (float w, float feedbackGain)
     {
         const float inverse = 1.0f / (w + 2.0f);

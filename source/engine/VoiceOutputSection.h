@@ -29,9 +29,9 @@ public:
     static constexpr int numModes = 13;
     static constexpr int bw6p = 12;
 
-    VoiceOutputSection (float sampleRate, uint32_t seed);
+    VoiceOutputSection (float sampleRate, uint32_t seed); // message thread
 
-    /** Rate set-up; clears every state. */
+    /** Rate set-up; clears every state. Message thread before audio, or audio thread. */
     void setSampleRate (float rate);
 
     /** Clears the ladder, oversampler and cascade states (every note start). Audio thread. */
@@ -41,7 +41,7 @@ public:
         (0..1) and a mode 0 to 12 (others pass the sample). Audio thread. */
     void process (float& left, float& right, float u, float r, int mode);
 
-    /** The cutoff in Hz of a mode for a control value, before its clamp. */
+    /** The cutoff in Hz of a mode for a control value, before its clamp. Any thread. */
     static float cutoffOf (float u, int mode);
 
     const VoiceLadderFilter& getLadder() const { return *ladder; }
