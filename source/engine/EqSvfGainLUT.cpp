@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/FastMath.h"
+#include "params/FastMath.h"
 
 EqSvfGainLUT::EqSvfGainLUT() : entries ((size_t) capacity) {}
 

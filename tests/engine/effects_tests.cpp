@@ -220,7 +220,6 @@ TEST (Effects, LinesFollowTheRateUpAndDown)
     EXPECT_EQ (network.getCombLength (1, 3), 2503);
 
     // The whole engine at 96 kHz: the synced delay still echoes after half a second.
-    rig.core.setRateAndBufferSizeDetails (96000.0, 512);
     rig.engine().setSampleRate (96000.0f);
     rig.set (id::effectdelayon, 1.0f);
     rig.set (id::effectdelaytime, 6.5f / 17.0f);
