@@ -5,10 +5,10 @@
 #include "EngineTestHelpers.h"
 #include "FilterMeasure.h"
 #include "engine/EqFilterSimple.h"
-#include "engine/FastMath.h"
 #include "engine/HalfbandOversampler.h"
 #include "engine/StateVariableFilter.h"
 #include "engine/VoiceOutputSection.h"
+#include "params/FastMath.h"
 #include "processor/ParameterIds.h"
 
 using namespace filtertest;
@@ -459,6 +459,61 @@ TEST (VoiceFilter, HissBandLiftsTenKilohertzOnEitherBus)
         const double liftLow = toDb (levelAt (1.0f, low) / levelAt (0.0f, low));
         EXPECT_NEAR (liftHigh, 12.0, 1.0) << "routed " << routed;
         EXPECT_NEAR (liftLow, 0.0, 0.5) << "routed " << routed;
+    }
+}
+
+TEST (VoiceFilter, EachVoiceFiltersWithItsOwnMatrixOffset)
+{
+    // Velocity opens the cutoff through the matrix: a loud and a soft note
+    // played together must each sound as they do alone. A filter that read
+    // the offset another voice left behind would open or close both.
+    using namespace enginetest;
+    namespace id = ParameterIds;
+
+    struct Note
+    {
+        int key;
+        float velocity;
+        int harmonic; // one that no harmonic of the other note comes near
+    };
+    const Note loud { 48, 1.0f, 12 }, soft { 54, 0.2f, 3 };
+
+    auto play = [] (std::initializer_list<Note> notes) {
+        EngineRig rig;
+        rig.set (id::filterlayera, 1.0f);
+        rig.set (id::filtercutoff, 0.15f);
+        rig.helper().setMatrixTarget (0, EngineIndex::filterCutoff);
+        rig.helper().setMatrixSource (0, EngineIndex::source::velocity);
+        rig.set (id::mod_amount_index_start, 0.5f * (std::cbrt (0.25f) + 1.0f)); // amount 0.25
+        for (const auto& note : notes)
+            rig.noteOn (note.key, note.velocity);
+        rig.render (8820);
+        // A Hann window keeps the loud note's harmonics out of the soft
+        // note's far quieter ones.
+        auto sound = rig.render (44100);
+        for (size_t i = 0; i < sound.size(); ++i)
+            sound[i] *= (float) (0.5 - 0.5 * std::cos (2.0 * pi * (double) i / (double) sound.size()));
+        return sound;
+    };
+    // The level of a note's harmonic against its fundamental, in dB.
+    auto brightness = [] (const std::vector<float>& sound, const Note& note) {
+        const double f = noteFrequency (note.key);
+        return toDb (toneMagnitude (sound, f * note.harmonic) / toneMagnitude (sound, f));
+    };
+
+    // Each note alone, and alone with the other's velocity: the measure must
+    // tell the two offsets apart by far more than the other note's noise
+    // floor (a few dB at these harmonics) may move it.
+    const double alone[2] = { brightness (play ({ loud }), loud), brightness (play ({ soft }), soft) };
+    const double swapped[2] = { brightness (play ({ { loud.key, soft.velocity, loud.harmonic } }), loud),
+                                brightness (play ({ { soft.key, loud.velocity, soft.harmonic } }), soft) };
+    ASSERT_GT (alone[0] - swapped[0], 15.0) << "the loud note's cutoff must close when played softly";
+    ASSERT_GT (swapped[1] - alone[1], 15.0) << "the soft note's cutoff must open when played loudly";
+
+    for (const auto& sound : { play ({ loud, soft }), play ({ soft, loud }) })
+    {
+        EXPECT_NEAR (brightness (sound, loud), alone[0], 3.0);
+        EXPECT_NEAR (brightness (sound, soft), alone[1], 3.0);
     }
 }
 
