@@ -5,6 +5,12 @@
 // changed the sound (it must stay the same to the last digits; with the voice
 // filter and effects, whose noise and reverb modulation are seeded in the
 // order objects are built, for the same selection of benchmarks).
+//
+// The voices play through the default converter model ("Variable" at 44.1 kHz
+// and 16 bits), whose anti-aliasing filter ends its pass band at 14.06 kHz: a
+// saw keeps the power of its lines below that, 0.9963 of its level at key 60
+// and less for the higher notes (a sampled saw of period P has line powers in
+// proportion to 1 / sin²(πk/P)).
 
 #include <benchmark/benchmark.h>
 

@@ -22,6 +22,12 @@ void ManualVoiceController::setSampleRate (float sampleRate)
         voice->setSampleRate (sampleRate);
 }
 
+void ManualVoiceController::reserveForSampleRate (float sampleRate)
+{
+    for (auto& voice : voices)
+        voice->reserveForSampleRate (sampleRate);
+}
+
 //==============================================================================
 void ManualVoiceController::pruneActiveList()
 {

@@ -63,6 +63,9 @@ public:
     /** Every voice to a rate. Audio thread between samples, or before audio starts. */
     void setSampleRate (float sampleRate);
 
+    /** Sizes every voice's sample buffers for a rate (grows only). Message thread, audio stopped. */
+    void reserveForSampleRate (float sampleRate);
+
     /** Raises the request that makes the next rendered sample (or the next note,
         whichever comes first) reset every voice. Any thread, lock-free. */
     void requestResetAllVoices() { resetAllVoicesRequest.exchange (true); }

@@ -58,6 +58,12 @@ SamplerVoice::SamplerVoice (int index, VoiceEnvironment& env, VoiceTuning& voice
 
 SamplerVoice::~SamplerVoice() = default;
 
+void SamplerVoice::reserveForSampleRate (float rate)
+{
+    for (auto& layer : layers)
+        layer->allocate (rate);
+}
+
 void SamplerVoice::setSampleRate (float rate)
 {
     sampleRate = rate > 0.0f ? rate : 44100.0f;

@@ -101,6 +101,9 @@ public:
     /** Re-prepares envelopes, LFOs, layers, glide and crossfade for a rate. */
     void setSampleRate (float sampleRate);
 
+    /** Sizes the layers' sample buffers for a rate (grows only). Message thread, audio stopped. */
+    void reserveForSampleRate (float sampleRate);
+
     /** A note from the allocator (velocity 0 to 1): starts now, after a
         crossfade, or re-aims the glide in legato. */
     void noteOn (int note, float velocity);

@@ -26,6 +26,11 @@ int roundedCount (float value)
 }
 } // namespace
 
+void SynthEngine::reserveForSampleRate (float rate)
+{
+    voiceController->reserveForSampleRate (rate > 0.0f ? rate : 44100.0f);
+}
+
 //==============================================================================
 void SynthEngine::DcBlocker::setSampleRate (float rate)
 {

@@ -52,6 +52,11 @@ public:
     /** Re-prepares every rate-dependent part; 0 or less counts as 44100. Audio thread. */
     void setSampleRate (float sampleRate);
 
+    /** Sizes the voices' sample buffers for a rate (grows only), so that a
+        later setSampleRate on the audio thread allocates nothing. Message
+        thread, audio stopped. */
+    void reserveForSampleRate (float sampleRate);
+
     /** A parameter changed, by host index, in the parameter's own units; the
         parameter block has already converted it. Any thread, lock-free. */
     void parameterChanged (int index, float value);

@@ -1,14 +1,17 @@
 #include "engine/VoiceSampleLayer.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include "engine/VoiceModulation.h"
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
+#include "engine/KivDacResampler.h"
+#include "engine/LayerSamplePlayer.h"
+#include "engine/PlaybackIndex.h"
+#include "engine/VoiceModulation.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappedSample.h"
 #include "samples/MappingStore.h"
-#include "samples/PooledSampleData.h"
 
 namespace
 {
@@ -19,12 +22,9 @@ int clampKey (int key)
     return key < 0 ? 0 : (key > 127 ? 127 : key);
 }
 
-/** trunc toward zero for the layer transpose, safe for any float. */
-int wholeSemitones (float value)
+float atMostOne (float x)
 {
-    if (! (value > -1000.0f && value < 1000.0f))
-        return 0;
-    return (int) value;
+    return x > 1.0f ? 1.0f : (x > 0.0f ? x : 0.0f);
 }
 } // namespace
 
@@ -33,24 +33,62 @@ float VoiceSampleLayer::pitchToFrequency (float pitch)
     return 440.0f * fastPow2 (pitch * (1.0f / 12.0f) - 4.75f);
 }
 
-VoiceSampleLayer::VoiceSampleLayer (KivAudioDataLoader* l, int layer, const VoiceModulation* m, float rate, int voice)
-    : modulation (m), parameterBase (EngineIndex::layerStride * layer), loader (l), layerIndex (layer), voiceIndex (voice)
+float VoiceSampleLayer::cutoffToFrequency (float v)
 {
-    setSampleRate (rate);
+    return 880.0f * fastPow2 (11.666667f * v - 4.75f);
+}
+
+VoiceSampleLayer::VoiceSampleLayer (KivAudioDataLoader* l, int layer, const VoiceModulation* p, float rate, int voice)
+    : params (p), parameterBase (EngineIndex::layerStride * layer), loader (l), layerIndex (layer), voiceIndex (voice)
+{
+    const auto salt = (uint32_t) (voice * 4 + layer);
+    player = std::make_unique<LayerSamplePlayer> (p, layer, voice, ParkMillerRandom::makeSeed (salt));
+    converter = std::make_unique<KivDacResampler> (p, *player, ParkMillerRandom::makeSeed (salt + 1000u));
+
+    sampleRate = rate > 0.0f ? rate : 44100.0f;
+    player->allocate (sampleRate);
+    player->prepare (sampleRate, 17);
+    converter->setSampleRate (sampleRate);
+    zoneFilter.setSampleRate (sampleRate);
+    zoneFilter.setCutoff (1.0f);
+}
+
+VoiceSampleLayer::~VoiceSampleLayer()
+{
+    converter.reset();
+    player.reset();
+}
+
+void VoiceSampleLayer::allocate (float rate)
+{
+    player->allocate (rate > 0.0f ? rate : 44100.0f);
 }
 
 void VoiceSampleLayer::setSampleRate (float rate)
 {
     sampleRate = rate > 0.0f ? rate : 44100.0f;
     lastPitchSum = -1.0f;
+    player->prepare (sampleRate, 27);
+    converter->setSampleRate (sampleRate);
+
+    const float scale = std::min (1.0f, 44100.0f / sampleRate);
+    frozenFadeLength = std::max (1, (int) (sampleRate * 0.01f));
+    zoneFilter.setScale (scale);
+    zoneFilter.setSampleRate (sampleRate);
+    sixDbHighPass.setScale (scale);
+    sixDbLowPass.setScale (scale);
 }
 
-int VoiceSampleLayer::startNote (int key, int velocity, int)
+float VoiceSampleLayer::layerValue (int offset) const
 {
-    const int transpose = wholeSemitones (modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerTranspose));
+    return params->modulated (EngineIndex::layerBlock + parameterBase + offset);
+}
+
+int VoiceSampleLayer::startNote (int key, int velocity, int resamplerMode)
+{
+    const int transpose = truncateToInt (layerValue (EngineIndex::layerTranspose));
 
     zone = nullptr;
-    finished = true;
     if (loader == nullptr)
         return 0;
 
@@ -66,31 +104,32 @@ int VoiceSampleLayer::startNote (int key, int velocity, int)
     // either way) and transpose (-24 to +24), and moved by the layer transpose.
     const float root = 1.0f - (float) transpose + (float) zone->rootkey - 2.0f * zone->detune
                      - std::floor (48.0f * zone->transpose - 23.5f);
-    referenceFrequency = pitchToFrequency (juce::jlimit (0.0f, 127.0f, root));
+    referenceFrequency = pitchToFrequency (std::isnan (root) ? 60.0f : std::min (127.0f, std::max (0.0f, root)));
 
     lastPitchSum = -1.0f;
     updatePitchRatio ((float) key);
 
-    delayCounter = 0;
-    delayDone = false;
-    gain = zone->volume;
+    converter->startNote (zone, pitchRatio, resamplerMode);
 
-    const int frames = zone->frameCount;
-    const int start = juce::jlimit (0, frames - 1, zone->startsample);
-    const int end = juce::jlimit (0, frames - 1, zone->endsample);
-    reverse = zone->reverse != 0;
-    looping = zone->loopenabled != 0 && zone->loopendsample > zone->loopstartsample;
-    position = reverse ? (double) end : (double) start;
-    finished = false;
+    delayCounter = 0;
+    gain = zone->volume;
+    delayDone = false;
+    stretchOn = zone->stretchmode != 0;
+
+    oneShotReleased = false;
+    frozenFadeLeft = -1;
+
+    zoneFilter.reset();
+    sixDbHighPass.reset();
+    sixDbLowPass.reset();
 
     return zone->mutegroup;
 }
 
 void VoiceSampleLayer::updatePitchRatio (float pitch)
 {
-    const float tune = modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerTune)
-                     + modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerFineTune)
-                     + modulation->modulated (EngineIndex::masterTune);
+    const float tune = layerValue (EngineIndex::layerTune) + layerValue (EngineIndex::layerFineTune)
+                     + params->modulated (EngineIndex::masterTune);
 
     const float sum = pitch + tune;
     if (sum == lastPitchSum)
@@ -100,16 +139,13 @@ void VoiceSampleLayer::updatePitchRatio (float pitch)
     const float n = zone->track != 0 ? sum : (float) zone->rootkey + tune;
     const float ratio = pitchToFrequency (n) / referenceFrequency;
     pitchRatio = ratio < highestRatio ? ratio : highestRatio;
-    if (! (pitchRatio > 0.0f))
-        pitchRatio = 0.0f; // a pitch far below the keyboard, or not a number, stands still
-
-    readStep = (double) pitchRatio * (double) zone->sampleRate / (double) sampleRate;
+    if (! (pitchRatio > 1.0e-6f))
+        pitchRatio = 1.0e-6f; // a pitch far below the keyboard, or not a number, nearly stands still
 }
 
 void VoiceSampleLayer::clearZone()
 {
     zone = nullptr;
-    finished = true;
 }
 
 void VoiceSampleLayer::release()
@@ -118,29 +154,20 @@ void VoiceSampleLayer::release()
         zone->voicePlaying[(size_t) voiceIndex] = 0;
 }
 
-void VoiceSampleLayer::readFrame (float& left, float& right) const
+void VoiceSampleLayer::stopLooping()
 {
-    const int frames = zone->frameCount;
-    const double clamped = position < 0.0 ? 0.0 : (position < (double) frames ? position : (double) (frames - 1));
-    const int i = juce::jmin ((int) clamped, frames - 1);
-    const float f = (float) (clamped - (double) i);
-
-    // The pooled data carries wrap values after the last frame, so frame i + 1
-    // exists for the last frame too.
-    const float* frame = zone->sampleData->data() + 2 * i;
-    left = frame[0] + (frame[2] - frame[0]) * f;
-    right = frame[1] + (frame[3] - frame[1]) * f;
+    player->stopLooping();
+    oneShotReleased = true;
 }
 
 bool VoiceSampleLayer::process (float& left, float& right, float pitch)
 {
-    if (zone == nullptr || finished || zone->frameCount <= 0 || zone->loading || zone->sampleData == nullptr)
+    if (zone == nullptr || zone->frameCount <= 0 || zone->loading || zone->sampleData == nullptr || player->isDone())
         return true;
 
     if (! delayDone)
     {
-        const float delaySeconds = modulation->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerDelay);
-        if (sampleRate * delaySeconds > (float) delayCounter)
+        if (sampleRate * layerValue (EngineIndex::layerDelay) > (float) delayCounter)
         {
             ++delayCounter;
             return false;
@@ -150,52 +177,62 @@ bool VoiceSampleLayer::process (float& left, float& right, float pitch)
 
     updatePitchRatio (pitch);
 
-    float l, r;
-    readFrame (l, r);
-
-    if (zone->stereoinverse != 0)
-        std::swap (l, r);
-    if (zone->phaseinverse != 0)
+    // The pitch ratio is divided out of the stretch speed so that a stretched
+    // zone keeps its pace when the pitch changes.
+    float speed = 1.0f;
+    if (stretchOn)
     {
-        l = -l;
-        r = -r;
+        const float v = 2.0f * (layerValue (PlaybackIndex::layerStretch) + zone->stretchvalue
+                                + params->modulated (PlaybackIndex::modulationStretchA + layerIndex))
+                      - 1.0f;
+        speed = v / pitchRatio;
+        if (! (speed > 0.0f))
+            speed = 0.0f;
+
+        // Released in one-shot while frozen, the zone never reaches its end.
+        if (oneShotReleased && speed == 0.0f && frozenFadeLeft < 0)
+            frozenFadeLeft = frozenFadeLength;
     }
 
-    left += l * gain * zone->gainLeft;
-    right += r * gain * zone->gainRight;
+    if (frozenFadeLeft == 0)
+        return true;
 
-    if (voiceIndex >= 0 && voiceIndex < MappedSample::numVoiceMarkers)
-        zone->voicePosition[(size_t) voiceIndex] = (int) position;
+    converter->nextFrame (left, right, pitchRatio, speed);
 
-    // Advance; the loop end is the last frame of the loop.
-    const int frames = zone->frameCount;
-    const double loopStart = zone->loopstartsample;
-    const double loopEnd = zone->loopendsample;
-    const double loopLength = loopEnd - loopStart + 1.0;
-
-    if (! reverse)
+    float level = gain;
+    if (frozenFadeLeft >= 0)
     {
-        position += readStep;
-        if (looping && position >= loopEnd + 1.0 && loopLength > 0.0)
-            position = loopStart + std::fmod (position - (loopEnd + 1.0), loopLength);
-        else if (! looping && position >= (double) juce::jlimit (0, frames - 1, zone->endsample))
-            finished = true;
-    }
-    else
-    {
-        position -= readStep;
-        if (looping && position <= loopStart - 1.0 && loopLength > 0.0)
-            position = loopEnd - std::fmod ((loopStart - 1.0) - position, loopLength);
-        else if (! looping && position <= (double) juce::jlimit (0, frames - 1, zone->startsample))
-            finished = true;
+        level *= (float) frozenFadeLeft / (float) frozenFadeLength;
+        --frozenFadeLeft;
     }
 
-    // Between the last frame and the end of the data the reads interpolate
-    // into the wrap values, so only a position past the data is pulled back.
-    if (position >= (double) frames)
-        position = (double) (frames - 1);
-    if (position < 0.0)
-        position = 0.0;
+    left *= level;
+    right *= level;
 
+    applyZoneFilter (left, right, pitch);
     return false;
+}
+
+void VoiceSampleLayer::applyZoneFilter (float& left, float& right, float pitch)
+{
+    const int mode = zone->filtermode;
+    if (mode <= 0 || mode > 5)
+        return;
+
+    const float c = atMostOne (layerValue (PlaybackIndex::layerLowPass) + zone->filtercutoff);
+
+    if (mode == 1)
+    {
+        const float h = zone->filterhighpass + layerValue (PlaybackIndex::layerHighPass);
+        sixDbHighPass.process (left, right, h * h);
+        sixDbLowPass.process (left, right, c * c);
+        return;
+    }
+
+    const float q = atMostOne (params->modulated (PlaybackIndex::resonanceA + layerIndex)
+                               + zone->filterresonance);
+    const float k = zone->filterkeyfollow;
+    const float frequency = cutoffToFrequency ((k / 70.0f - 1.0f / 140.0f) * (pitch - 60.0f) + c);
+    zoneFilter.setFrequencyAndResonance (frequency, q);
+    zoneFilter.processStereo (left, right, mode - 2);
 }

@@ -1,38 +1,45 @@
 #pragma once
 
+#include <memory>
+
+#include "engine/OnePoleHighPass.h"
+#include "engine/OnePoleLowPass.h"
+#include "engine/TwoPoleFilter.h"
+
 class KivAudioDataLoader;
+class KivDacResampler;
+class LayerSamplePlayer;
 class MappedSample;
 class VoiceModulation;
 
 /** One layer (A to D) of one voice: at note start it picks the zone of its
-    layer for the key and velocity and works out the playback ratio; per sample
-    it waits out the layer delay, follows the voice's pitch and reads the zone.
+    layer for the key and velocity, works out the playback ratio and starts
+    its converter, which drives the layer's player. Per sample it waits out the
+    layer delay, follows the voice's pitch, works out the stretch speed, takes
+    one frame from the converter, applies the zone's volume and runs the zone
+    filter ("NO FILTER", "6dB", "12dB LP", "12dB HP", "12dB BP", "12dB Notch").
 
     The pitch scale is f(n) = 440 × 2^(n / 12 - 4.75) Hz (fastPow2), so only
     ratios of two pitches matter; the layer transpose enters the zone lookup and,
     with the opposite sign, the reference root, so a transposed layer plays the
     zone of key + transpose at the pitch of that key.
 
-    What it plays for now: the zone's frames read with linear interpolation at
-    ratio × zone rate / host rate, from start to end (backwards when reversed),
-    with forward and reverse loops, the zone's volume, pan gains and stereo and
-    phase inversion. Not here yet: ping-pong loops and loops whose end lies
-    before their start (played as one-shots), loop crossfades, fades, start,
-    end and loop-point modulation, time-stretch and granular modes, the
-    converter models and the zone filters.
-
-    Audio thread only (built and set to a rate on the message thread). The zone
-    is looked up through MappingStore::findZone, which takes the MappingLists
-    lock briefly; the zone's fields are read without a lock under the loading
-    protocol (a zone being decoded is marked loading and skipped).
+    Thread contract: audio thread, except construction and allocate (message
+    thread, audio stopped). The zone is looked up through MappingStore::findZone,
+    which takes the MappingLists lock briefly; the zone's fields are read
+    without a lock under the loading protocol (a zone being decoded is marked
+    loading and skipped, and the mark is tested before every sample).
 */
 class VoiceSampleLayer
 {
 public:
-    VoiceSampleLayer (KivAudioDataLoader* loader, int layerIndex, const VoiceModulation* modulation, float sampleRate,
-                      int voiceIndex);
+    VoiceSampleLayer (KivAudioDataLoader* loader, int layerIndex, const VoiceModulation* params, float sampleRate, int voiceIndex);
+    ~VoiceSampleLayer();
 
-    /** Host rate; the next sample recomputes the pitch ratio. */
+    /** Sizes the stretch buffers for a rate (grows only). Message thread. */
+    void allocate (float rate);
+
+    /** Host rate; the next sample recomputes the pitch ratio. Never allocates. Audio thread. */
     void setSampleRate (float rate);
 
     /** Looks the zone up for key (plus the layer transpose) and velocity and
@@ -40,7 +47,8 @@ public:
     int startNote (int key, int velocity, int resamplerMode);
 
     /** Adds one stereo sample to left and right at the voice's pitch
-        (semitones on the key scale); true when the layer is inactive. */
+        (semitones on the key scale), scaled and filtered in place; true when
+        the layer is inactive. */
     bool process (float& left, float& right, float pitch);
 
     /** Forgets the zone at once (voice reset, note -1). */
@@ -49,41 +57,56 @@ public:
     /** The key went up: clears this voice's marker on the zone. */
     void release();
 
-    /** Lets a looping zone play on past its loop end to its end ("oneshot"). */
-    void stopLooping() { looping = false; }
+    /** A one-shot release: a looping zone plays on past its loop end to its
+        stop point, a granular one to the end of its scan. A stretched zone
+        frozen at speed 0 would never get there: it fades out over 10 ms. */
+    void stopLooping();
 
     MappedSample* getZone() const { return zone; }
     float getPitchRatio() const { return pitchRatio; }
-    double getPosition() const { return position; }
+    LayerSamplePlayer& getPlayer() { return *player; }
+    KivDacResampler& getConverter() { return *converter; }
 
     /** Drive and make-up of the voice saturation in the converter model that
         takes them from layer A (a full-scale input leaves at full scale). */
-    float getSaturationDrive() const { return 0.675f; }
-    float getSaturationMakeUp() const { return 1.7486957f; }
+    float getSaturationDrive() const { return saturationDrive; }
+    float getSaturationMakeUp() const { return saturationMakeUp; }
 
     static float pitchToFrequency (float pitch);
 
+    /** The zone filter's cutoff: 32.7 Hz at 0, about 106 kHz at 1. */
+    static float cutoffToFrequency (float v);
+
 private:
     void updatePitchRatio (float pitch);
-    void readFrame (float& left, float& right) const;
+    void applyZoneFilter (float& left, float& right, float pitch);
+    float layerValue (int offset) const;
 
     float sampleRate = 44100.0f;
     int delayCounter = 0;
     float lastPitchSum = -1.0f;
     float pitchRatio = 1.0f;
     float referenceFrequency = 261.62558f;
-    const VoiceModulation* modulation = nullptr;
+    std::unique_ptr<LayerSamplePlayer> player;
+    std::unique_ptr<KivDacResampler> converter;
+    const VoiceModulation* params = nullptr;
     int parameterBase = 0;
     float gain = 1.0f;
+    const float saturationDrive = 0.675f;
+    const float saturationMakeUp = 1.7486957f;
     KivAudioDataLoader* loader = nullptr;
     MappedSample* zone = nullptr;
     bool delayDone = false;
+    bool stretchOn = false;
     int layerIndex = 0;
     int voiceIndex = 0;
+    // Samples left of the fade of a frozen stretch after a one-shot release
+    // (-1: none running), and their count.
+    int frozenFadeLeft = -1;
+    int frozenFadeLength = 441;
+    bool oneShotReleased = false;
 
-    double position = 0.0;
-    double readStep = 1.0;
-    bool reverse = false;
-    bool looping = false;
-    bool finished = true;
+    TwoPoleFilter zoneFilter;
+    OnePoleHighPass sixDbHighPass;
+    OnePoleLowPass sixDbLowPass;
 };

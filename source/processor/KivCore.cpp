@@ -90,9 +90,13 @@ const juce::String KivCore::getName() const
     return "KIV Sampler";
 }
 
-void KivCore::prepareToPlay (double, int)
+void KivCore::prepareToPlay (double rate, int)
 {
     paramHelper->pitchBend = 0.0f;
+
+    // The stretch buffers grow here, before the audio callback follows the
+    // new rate without allocating.
+    synthEngine->reserveForSampleRate ((float) rate);
 }
 
 void KivCore::releaseResources() {}

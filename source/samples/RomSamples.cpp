@@ -7,7 +7,7 @@ namespace RomSamples
 namespace
 {
     constexpr double sampleRate = 44100.0;
-    constexpr double periodInFrames = sampleRate / 261.63;
+    constexpr double middleCPeriod = sampleRate / 261.63;
 
     struct Shape
     {
@@ -26,15 +26,25 @@ namespace
         { "Noise", 307158, 24, 100329 },
     };
 
-    double phaseOf (int frame)
+    /** The period closest to middle C that fits a whole number of cycles into
+        the waveform: zones loop over all its frames, and a loop of whole
+        cycles wraps without a jump in phase (less than a cent sharp or flat). */
+    double periodOf (int shape)
     {
-        const double cycles = frame / periodInFrames;
+        const double frames = shapes[shape].frames;
+        return frames / std::round (frames / middleCPeriod);
+    }
+
+    double phaseOf (int frame, double period)
+    {
+        const double cycles = frame / period;
         return cycles - std::floor (cycles);
     }
 
     double valueOf (int shape, int frame, uint32_t& noiseState)
     {
-        const double phase = phaseOf (frame);
+        const double periodInFrames = periodOf (shape);
+        const double phase = phaseOf (frame, periodInFrames);
         switch (shape)
         {
             case 0: return 0.6 * (2.0 * phase - 1.0);

@@ -14,7 +14,14 @@ namespace
 // The built-in saw runs from -0.6 to 0.6; the layer's centre pan passes 0.75
 // of it and a voice at rest gives 1.36 times its input.
 constexpr double sawPeak = 0.6 * 0.75 * 1.36;
-constexpr double sawRms = sawPeak / 1.7320508;
+
+// The default converter model ("Variable", 44.1 kHz, 16 bits) sends the zone
+// through its anti-aliasing filter, whose pass band ends at 0.6375 of the
+// Nyquist frequency (14.06 kHz). The saw's lines above it carry 0.74 % of its
+// power (a sampled saw of period P has line powers in proportion to
+// 1 / sin²(πk/P)), so its level falls to 0.9963 of the raw saw's.
+constexpr double converterLevel = 0.9963;
+constexpr double sawRms = sawPeak / 1.7320508 * converterLevel;
 } // namespace
 
 TEST (Rendering, NotesSoundAtTheirPitch)
@@ -42,8 +49,9 @@ TEST (Rendering, ASteadyNoteHasTheSawsLevelAndNoDc)
     std::vector<float> right;
     const auto left = rig.render (44100, &right);
 
-    EXPECT_NEAR (rms (left), sawRms, sawRms * 0.05);
-    EXPECT_NEAR (rms (right), sawRms, sawRms * 0.05);
+    // Within the filter's pass-band ripple (0.09 dB).
+    EXPECT_NEAR (rms (left), sawRms, sawRms * 0.012);
+    EXPECT_NEAR (rms (right), sawRms, sawRms * 0.012);
 
     double mean = 0.0;
     for (float x : left)
@@ -275,7 +283,9 @@ TEST (Rendering, PeakMetersFollowTheOutputAndNeverPassOne)
     const auto loud = rig.render (8820);
     ASSERT_GT (peak (loud), 1.0f);
     EXPECT_LE (rig.engine().peakLeft.load(), 1.0f);
-    EXPECT_FLOAT_EQ (rig.engine().peakLeft.load(), 1.0f);
+    // Held at 1 by the last clipped sample, then falling by 2 / rate per
+    // sample: within one period of the chord's lowest note it is still near 1.
+    EXPECT_NEAR (rig.engine().peakLeft.load(), 1.0f, 200.0f * 2.0f / 44100.0f);
 
     rig.voices().requestResetAllVoices();
     rig.render (44100);
@@ -295,4 +305,14 @@ TEST (Rendering, SampleRateChangeKeepsPitch)
     // A rate of 0 counts as 44100.
     rig.engine().setSampleRate (0.0f);
     EXPECT_FLOAT_EQ (rig.engine().getSampleRate(), 44100.0f);
+}
+
+TEST (Rendering, TheLinearModelPlaysTheSawAt1248TimesItsLevel)
+{
+    // "Linear" bypasses the converter (no filter, no coding) and gains 1.248.
+    EngineRig rig;
+    rig.setPlain (id::sampleresamplermode, 1.0f);
+    rig.noteOn (60);
+    rig.render (4410);
+    EXPECT_NEAR (rms (rig.render (44100)), sawPeak / 1.7320508 * 1.248, sawPeak / 1.7320508 * 1.248 * 0.003);
 }

@@ -110,7 +110,11 @@ TEST (BuiltInWaveforms, BlocksAreCompleteWavFilesOfTheFixedSizes)
         EXPECT_NEAR (peakOf (*zone), wave.peak, 0.01f);
         if (juce::String (wave.name) != "Noise")
         {
-            EXPECT_NEAR (measuredPeriod (*zone), 44100.0 / 261.63, 0.05) << "the pitch of key 60";
+            // Whole cycles in the waveform's frames (so a loop over all of them
+            // wraps cleanly), at the pitch of key 60 within a cent.
+            const double period = (double) wave.frames / std::round (wave.frames / (44100.0 / 261.63));
+            EXPECT_NEAR (measuredPeriod (*zone), period, 0.04);
+            EXPECT_NEAR (1200.0 * std::log2 (period * 261.63 / 44100.0), 0.0, 1.0) << "cents from key 60";
         }
     }
 

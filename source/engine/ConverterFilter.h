@@ -1,0 +1,42 @@
+#pragma once
+
+/** The reconstruction filter of the converter's output side: four identical
+    second-order Butterworth low-pass sections in cascade, tuned from the
+    smoothed output step (a cutoff that follows the pitch when the converter
+    decimates) and the "DAC Q" setting. It also keeps the "Emu II" coder's
+    per-channel state.
+
+    Audio thread only.
+*/
+class ConverterFilter
+{
+public:
+    static constexpr int numSections = 4;
+
+    /** Wide-open default coefficients; the smoother restarts. */
+    void setSampleRate (float hostRate);
+
+    /** Clears the section states and the coder, and marks the next update as first use. */
+    void reset();
+
+    /** Follows the step through the smoother and recomputes the coefficients
+        when the smoothed value (or, at first use, dacQ) changed. */
+    void update (float step, float dacQ);
+
+    /** Runs one stereo frame through the four sections in place. */
+    void process (float& left, float& right);
+
+    int emuPrevious[2] {};
+
+private:
+    float state[numSections][2][2] {};
+    float k = 637.36f;
+    float q = 0.7071f;
+    float b0 = 0.99778f, b1 = 1.99557f, b2 = 0.99778f, a1 = 1.99556f, a2 = 0.99557f;
+    float smoothed = 0.0f;
+    float smootherX = 200.0f;
+    float hostRate = 44100.0f;
+    float lastStep = -1.0f;
+    float lastDacQ = -1.0f;
+    bool firstUse = true;
+};

@@ -1,0 +1,329 @@
+#include "engine/KivDacResampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "params/FastMath.h"
+#include "engine/KivResampler.h"
+#include "engine/LayerSamplePlayer.h"
+#include "engine/PlaybackIndex.h"
+#include "engine/VoiceModulation.h"
+#include "samples/MappedSample.h"
+
+namespace
+{
+namespace ix = PlaybackIndex;
+
+constexpr float lowestStep = 0.006666667f;
+constexpr float linearGain = 1.248f;
+
+float clampFloat (float x, float low, float high)
+{
+    if (std::isnan (x))
+        return low;
+    return x < low ? low : (x > high ? high : x);
+}
+
+/** The zeroth-order modified Bessel function, summed until a term falls below
+    1e-6 of the sum. */
+double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 200; ++k)
+    {
+        const double factor = x / (2.0 * k);
+        term *= factor * factor;
+        sum += term;
+        if (term < 1e-6 * sum)
+            break;
+    }
+    return sum;
+}
+} // namespace
+
+KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& layerPlayer, uint32_t seed)
+    : input (layerPlayer), params (p), player (layerPlayer)
+{
+    jitterState = seed == 0u ? 16807u : seed * 16807u;
+
+    // A Kaiser window (beta 10) over 256 points centred on point 128, its
+    // values held to 16-bit steps as the hardware's table was.
+    const double norm = besselI0 (10.0);
+    for (int i = 0; i <= windowLength; ++i)
+    {
+        const double r = (double) (i - 128) / 128.0;
+        const double v = i == windowLength ? 0.0 : besselI0 (10.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / norm;
+        window[i] = (float) ((double) (int) (v * 65534.0 + 0.5) * 32769.0 * 4.656612873077393e-10);
+    }
+}
+
+void KivDacResampler::setSampleRate (float rate)
+{
+    hostRate = rate > 0.0f ? rate : 44100.0f;
+    filter.setSampleRate (hostRate);
+}
+
+float KivDacResampler::value (int index) const
+{
+    return params->modulated (index);
+}
+
+void KivDacResampler::updateLevels()
+{
+    const float v = value (ix::sampleDacVolume);
+    if (v != lastLevelValue)
+    {
+        lastLevelValue = v;
+        const float v2 = v * v;
+        level = clampFloat (0.999f * v2 * v2 * v2 + 0.001f, 0.001f, 1.0f);
+    }
+    jitter = clampFloat (value (ix::sampleJitter), 0.0f, 1.0f);
+    bias = clampFloat (value (ix::bias), 0.05f, 1.0f);
+}
+
+void KivDacResampler::updateRates()
+{
+    const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
+    const bool ownRate = mode == 4;
+    converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
+    hostPerConverter = hostRate / converterRate;
+    inputStep = zoneRate / converterRate;
+}
+
+void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode)
+{
+    zone = newZone;
+    mode = newMode >= 0 && newMode <= 5 ? newMode : 0;
+    refillCounter = 0;
+    updateLevels();
+
+    const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
+    const bool ownRate = mode == 1 || mode == 4 || mode == 5;
+    converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
+    hostPerConverter = hostRate / converterRate;
+    inputStep = zoneRate / converterRate;
+
+    startPitchRatio = ratio;
+    const float h = ratio / hostPerConverter;
+    decimating = h > 1.0f;
+    step = std::max (h, lowestStep);
+    stretchSpeed = 1.0f;
+
+    // A step of 3 or more reads 2^octave player frames per converter frame
+    // (at most 32) and divides the step by the same factor.
+    octave = 0;
+    octaveDivisor = 1.0f;
+    const int whole = truncateToInt (step);
+    if (whole >= 3 && mode != 1)
+    {
+        int log2 = 0;
+        while (log2 < 5 && (2 << log2) <= whole)
+            ++log2;
+        octave = log2;
+        octaveDivisor = (float) (1 << octave);
+    }
+
+    player.startNote (zone, octave);
+    input.startNote (zone, octave);
+
+    queuedCount = queueRead = 0;
+    phase = 0.0f;
+    filter.reset();
+    for (int i = 0; i < 5; ++i)
+        historyLeft[i] = historyRight[i] = 0.0f;
+    for (int i = 0; i < 8; ++i)
+        historyS1000Left[i] = historyS1000Right[i] = 0.0f;
+    frameUnfinished = false;
+    pitchRatio = startPitchRatio = ratio;
+}
+
+float KivDacResampler::nextJitter()
+{
+    jitterState *= 16807u;
+    return (float) (int32_t) jitterState * 4.656612873e-10f;
+}
+
+float KivDacResampler::muLaw (int v) const
+{
+    // G.711 mu-law: a biased magnitude, its exponent from the highest of bits
+    // 14 to 7, four bits of mantissa; decoded back to the linear value.
+    const int m = std::min (std::abs (v), 32635) + 132;
+    int exponent = 7;
+    while (exponent > 0 && (m & (0x80 << exponent)) == 0)
+        --exponent;
+    const int mantissa = (m >> (exponent + 3)) & 15;
+    return (float) ((((mantissa << 3) + 132) << exponent) - 132);
+}
+
+float KivDacResampler::code (float x, int channel)
+{
+    switch (mode)
+    {
+        case 0:
+        case 5:
+        {
+            // Truncation toward zero to the levels of the word length; the
+            // value stays far inside the int range (|x| below a few units).
+            const float d = std::max (value (ix::sampleBits) * 0.5f, 1.0f);
+            const float scaled = x * d;
+            return std::abs (scaled) < 2.0e9f ? (float) (int) scaled / d : 0.0f;
+        }
+
+        case 2:
+        {
+            const int v = truncateToInt (x * 32768.0f * level);
+            const float decoded = muLaw (v);
+            return (v < 0 ? -decoded : decoded) / (32768.0f * level);
+        }
+
+        case 3:
+        {
+            int& previous = filter.emuPrevious[channel];
+            const int q = truncateToInt (x * 8192.0f * level);
+            const int d = truncateToInt ((double) (bias * 0.99999f) * ((double) q - (double) previous));
+            if (d != 0)
+            {
+                const float decoded = muLaw (d);
+                previous = truncateToInt ((double) previous + (d >= 1 ? decoded : -decoded));
+            }
+            // The coder's gain of 8192 / 8000 is part of the model's sound.
+            float y = (float) previous / (8000.0f * level);
+            if (y > 0.0f)
+                y *= 1.0f + 0.002f * pitchRatio;
+            return y;
+        }
+
+        default:
+            return x;
+    }
+}
+
+void KivDacResampler::emit (float left, float right, float dacQ)
+{
+    if (! frameUnfinished && decimating)
+        filter.process (left, right);
+
+    while (phase <= 1.0f && queuedCount < queueCapacity)
+    {
+        float outLeft = historyLeft[2] * (1.0f - dacQ) + KivResampler::interpolate (historyLeft, phase) * dacQ;
+        float outRight = historyRight[2] * (1.0f - dacQ) + KivResampler::interpolate (historyRight, phase) * dacQ;
+        if (! decimating)
+            filter.process (outLeft, outRight);
+        outputQueue[queuedCount] = outLeft;
+        outputQueue[queuedCount + 1] = outRight;
+        queuedCount += 2;
+        phase += advance();
+    }
+
+    frameUnfinished = phase <= 1.0f;
+    if (frameUnfinished)
+    {
+        pendingLeft = left;
+        pendingRight = right;
+        return;
+    }
+
+    phase -= 1.0f;
+    KivResampler::push (historyLeft, left);
+    KivResampler::push (historyRight, right);
+}
+
+void KivDacResampler::emitS1000 (float left, float right)
+{
+    if (! frameUnfinished)
+    {
+        for (int i = 7; i > 0; --i)
+        {
+            historyS1000Left[i] = historyS1000Left[i - 1];
+            historyS1000Right[i] = historyS1000Right[i - 1];
+        }
+        historyS1000Left[0] = left;
+        historyS1000Right[0] = right;
+    }
+
+    const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
+    const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
+
+    while (phase <= 1.0f && queuedCount < queueCapacity)
+    {
+        float outLeft = 0.0f, outRight = 0.0f;
+        for (int i = 0; i < 8; ++i)
+        {
+            const float t = phase + (float) i - 4.0f;
+            const float x = 6.2831855f * cutoff * t;
+            const float sinc = t == 0.0f ? 1.0f : fastSin (x) / x;
+            const float w = window[(int) ((phase + (float) i) * 32.0f + 0.5f)];
+            outLeft += historyS1000Left[i] * sinc * w;
+            outRight += historyS1000Right[i] * sinc * w;
+        }
+        outputQueue[queuedCount] = outLeft * gain;
+        outputQueue[queuedCount + 1] = outRight * gain;
+        queuedCount += 2;
+        phase += advance();
+    }
+
+    frameUnfinished = phase <= 1.0f;
+    if (! frameUnfinished)
+        phase -= 1.0f;
+}
+
+void KivDacResampler::refill (float ratio, float speed)
+{
+    queuedCount = queueRead = 0;
+
+    if (mode == 1)
+    {
+        const float c = std::max (0.01f, ratio / startPitchRatio);
+        step = c;
+        decimating = c > 1.0f;
+        const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
+        float left = 1e-9f, right = 1e-9f;
+        player.process (left, right, speed, zone->stretchgrainsize, c * zoneRate * startPitchRatio / hostRate);
+        outputQueue[0] = left * linearGain;
+        outputQueue[1] = right * linearGain;
+        queuedCount = 2;
+        return;
+    }
+
+    const bool filterAllowed = params->getBlock().values[(size_t) ix::sampleFilterOff] <= 0.5f && step <= 1.6f;
+    const float adcQ = clampFloat (value (ix::sampleAdcQ), 0.0f, 1.0f);
+    const float dacQ = clampFloat (value (ix::sampleDacQ), 0.0f, 1.0f);
+
+    if (refillCounter % 32 == 0)
+    {
+        updateLevels();
+        updateRates();
+    }
+
+    refillCounter = (refillCounter + 1) & 0x3FFFFFFF;
+    pitchRatio = ratio;
+    const float h = ratio / hostPerConverter;
+    decimating = h > 1.0f;
+    stretchSpeed = speed;
+    step = std::max (h, lowestStep) / octaveDivisor;
+
+    if (mode != 5)
+        filter.update (step, dacQ);
+
+    const bool inputFilter = filterAllowed && mode != 4 && mode != 5;
+
+    while (queuedCount == 0)
+    {
+        float left = pendingLeft, right = pendingRight;
+        if (! frameUnfinished)
+        {
+            left = right = 0.0f;
+            input.process (left, right, stretchSpeed, inputStep, adcQ, inputFilter);
+            if (mode != 4)
+            {
+                left = code (left, 0);
+                right = code (right, 1);
+            }
+        }
+
+        if (mode == 5)
+            emitS1000 (left, right);
+        else
+            emit (left, right, dacQ);
+    }
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/AdcInputStage.h"
+#include "engine/ConverterFilter.h"
+
+class LayerSamplePlayer;
+class MappedSample;
+class VoiceModulation;
+
+/** The converter emulation of one layer: the input stage brings the player's
+    frames to the emulated converter rate, the chosen model codes them, and
+    the output stage resamples them to the host rate at the note's pitch
+    through the reconstruction filter, with optional clock jitter.
+
+    Models ("sampleresamplermode"): 0 "Variable" (word length from "samplebits"),
+    1 "Linear" (no emulation: the player read at the host rate, times 1.248),
+    2 "AM6070" (mu-law), 3 "Emu II" (differential mu-law), 4 "Clean" (the
+    zone's own rate, no coding), 5 "S 1000" (word length, windowed-sinc
+    output).
+
+    A high pitch makes the player read 2^octave frames per converter frame and
+    divides the output step by the same 2^octave, so the pitch is unchanged.
+    Every output loop is bounded by its queue's capacity.
+
+    Audio thread only (built and set to a rate on the message thread).
+*/
+class KivDacResampler
+{
+public:
+    static constexpr int queueCapacity = 500; // floats, interleaved
+
+    KivDacResampler (const VoiceModulation* params, LayerSamplePlayer& player, uint32_t seed);
+    virtual ~KivDacResampler() = default;
+
+    virtual void startNote (MappedSample* zone, float pitchRatio, int mode);
+    virtual void setSampleRate (float hostRate);
+
+    /** Takes one host-rate frame, refilling the queue first when it is empty. */
+    void nextFrame (float& left, float& right, float ratio, float speed)
+    {
+        if (queuedCount <= 0)
+            refill (ratio, speed);
+        left += outputQueue[queueRead];
+        right += outputQueue[queueRead + 1];
+        queueRead += 2;
+        queuedCount -= 2;
+    }
+
+    /** Fills the queue with at least one host-rate frame. */
+    void refill (float pitchRatio, float stretchSpeed);
+
+    int getMode() const { return mode; }
+    int getOctave() const { return octave; }
+    float getConverterRate() const { return converterRate; }
+    float getStep() const { return step; }
+
+private:
+    float value (int index) const;
+    void updateLevels();
+    void updateRates();
+    float code (float x, int channel);
+    float muLaw (int v) const;
+    float nextJitter();
+    float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
+    void emit (float left, float right, float dacQ);
+    void emitS1000 (float left, float right);
+
+    AdcInputStage input;
+    ConverterFilter filter;
+    float outputQueue[queueCapacity] {};
+    uint32_t jitterState = 16807u;
+    float window[320] {};
+    float historyS1000Left[8] {};
+    float historyS1000Right[8] {};
+    int windowLength = 256;
+    int windowOversampling = 32;
+    int queuedCount = 0;
+    int queueRead = 0;
+    const VoiceModulation* params = nullptr;
+    LayerSamplePlayer& player;
+    float step = 1.0f;
+    float level = 1.0f;
+    float bias = 1.0f;
+    float jitter = 0.0f;
+    bool decimating = false;
+    float stretchSpeed = 1.0f;
+    float inputStep = 1.0f;
+    float octaveDivisor = 1.0f;
+    float historyLeft[5] {};
+    float historyRight[5] {};
+    float lastLevelValue = -1.0f;
+    float hostPerConverter = 1.0f;
+    float converterRate = 44100.0f;
+    int refillCounter = 0;
+    int mode = 0;
+    MappedSample* zone = nullptr;
+    float phase = 0.0f;
+    float hostRate = 44100.0f;
+    float pitchRatio = 1.0f;
+    float startPitchRatio = 1.0f;
+    int octave = 0;
+
+    // The coded frame whose host frames filled the queue: the rest follow
+    // at the next refill.
+    bool frameUnfinished = false;
+    float pendingLeft = 0.0f, pendingRight = 0.0f;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/KivGrain.h"
+
+/** Starts the 24 grains of a layer's granular oscillator: each spawn picks a
+    random start around the scan position, a random pitch, octave, direction
+    and stereo side; consecutive grains spread to opposite sides.
+
+    Audio thread only.
+*/
+class KivGrainDistributor
+{
+public:
+    static constexpr int numGrains = 24;
+
+    explicit KivGrainDistributor (uint32_t seed);
+    virtual ~KivGrainDistributor() = default;
+
+    /** Starts grain k when it is free; true when it was started. x is the read
+        step, G the grain length in source frames, h the scan position, X the
+        point of the window the grain starts at. */
+    bool spawnGrain (int k, float x, int G, int h, float pitchSpread, float positionSpread, float stereoSpread,
+                     float windowType, float direction, float randomOctave, int startCount);
+
+    /** Clears every grain and the spawn state for a note start. */
+    void reset (MappedSample* zone);
+
+    MappedSample* zone = nullptr;
+    KivGrain grains[numGrains];
+    int spawnCounter = 0;
+    bool spawnDue = true;
+    bool firstBatch = true;
+    uint32_t randomState = 16807u;
+    float spreadSign = 1.0f;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/KivGrainDistributor.h"
+#include "engine/SamplePlayHead.h"
+
+class MappedSample;
+class VoiceModulation;
+
+/** The granular oscillator of one layer ("GRAIN" stretch mode): a scan head
+    moves through the zone at the stretch speed, the distributor starts grains
+    at its position, and the grains' sum is the layer's output. The grain
+    length is given in samples at 44.1 kHz and does not follow the host rate.
+
+    Audio thread only.
+*/
+class KivGrainVco
+{
+public:
+    KivGrainVco (const VoiceModulation* params, int layerIndex, uint32_t seed);
+    virtual ~KivGrainVco() = default;
+
+    /** Starts the scan head on the zone and clears every grain. */
+    void startNote (MappedSample* zone);
+
+    /** Spawns and sums the grains at scan position h with read step x: the sum
+        of the right-channel material goes to left and that of the left-channel
+        material to right. Nothing is added without a zone. */
+    void process (float& left, float& right, int h, float x);
+
+    SamplePlayHead& getScanHead() { return scanHead; }
+    const KivGrainDistributor& getDistributor() const { return distributor; }
+
+private:
+    float value (int indexOfLayerA) const;
+
+    SamplePlayHead scanHead;
+    KivGrainDistributor distributor;
+    MappedSample* zone = nullptr;
+    const VoiceModulation* params = nullptr;
+    int layerIndex = 0;
+};

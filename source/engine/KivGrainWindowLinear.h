@@ -1,0 +1,29 @@
+#pragma once
+
+/** The amplitude window of one grain: a trapezoid whose linear fades grow
+    with the window type up to a triangle, then a blend from the triangle to a
+    Hann window. The editor's grain-window knob draws the same shape by
+    setting the fields and calling nextValue for every point.
+
+    Audio thread for the grains; the editor uses its own instance.
+*/
+class KivGrainWindowLinear
+{
+public:
+    virtual ~KivGrainWindowLinear() = default;
+
+    /** The next value of the window; 0 once it has run out. */
+    float nextValue();
+
+    /** Sets the window for a grain of length points starting at point startCount,
+        with the window type 0 (rectangle) to 1 (Hann). */
+    void set (int length, float windowType, int startCount);
+
+    int length = 1000;
+    int fadeLength = 100;
+    int period = 0;
+    int count = 0;
+    int end = 0;
+    bool finished = true;
+    float shape = 1.0f;
+};

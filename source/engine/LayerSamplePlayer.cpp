@@ -1,0 +1,411 @@
+#include "engine/LayerSamplePlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "params/EngineIndex.h"
+#include "params/FastMath.h"
+#include "engine/PlaybackIndex.h"
+#include "engine/VoiceModulation.h"
+#include "samples/MappedSample.h"
+
+namespace
+{
+/** The window lengths of the stretch modes at a rate. */
+struct Windows
+{
+    explicit Windows (float rate, int searchMs)
+    {
+        const int r = truncateToInt (rate);
+        windowShort = r * 15 / 1000;
+        windowLong = 4 * windowShort + r * 35 / 1000;
+        lookAheadCapacity = std::max (windowLong, windowShort + (int) (16.0f * (float) (windowLong - windowShort) + 0.5f));
+        searchLength = r * searchMs / 1000;
+        cycleUnit = truncateToInt (rate * 0.09070294f);
+        cycleLimit = 2 * cycleUnit;
+    }
+
+    int windowShort, windowLong, lookAheadCapacity, searchLength, cycleUnit, cycleLimit;
+};
+
+constexpr int longestSearchMs = 27;
+constexpr float largestSegmentScale = 4.0f;
+constexpr int slackFrames = 4;
+} // namespace
+
+LayerSamplePlayer::LayerSamplePlayer (const VoiceModulation* p, int layer, int reportSlot, uint32_t seed)
+    : playHead (p, EngineIndex::layerStride * layer, reportSlot),
+      params (p),
+      parameterBase (EngineIndex::layerStride * layer),
+      grainOscillator (p, layer, seed),
+      layerIndex (layer)
+{
+}
+
+void LayerSamplePlayer::allocate (float rate)
+{
+    // The largest lengths the formulas reach: segment scale 4, stretch size 0
+    // (the longest segment), the longest search window and crossfade, and a
+    // "CYCLIC" cycle of its limit.
+    const Windows w (rate, longestSearchMs);
+    const int longestI = (int) (0.5f * (float) w.windowLong + (float) (2 * w.windowShort));
+    const int segment = (int) (largestSegmentScale * (float) std::min (w.windowLong, longestI));
+    const int crossfade = (int) (largestSegmentScale * (float) w.windowShort);
+    const int search = (int) ((float) w.searchLength * largestSegmentScale);
+    const int cycle = std::max (1, w.cycleLimit - 2);
+
+    const auto grow = [] (std::vector<float>& buffer, int frames) {
+        const auto floats = (size_t) (2 * (frames + slackFrames));
+        if (buffer.size() < floats)
+            buffer.assign (floats, 0.0f);
+    };
+
+    grow (outputQueue, std::max (segment, cycle));
+    grow (tail, crossfade);
+    grow (fadedTail, crossfade);
+    grow (lookAhead, search + segment + crossfade);
+    grow (cycleBuffer, 3 * cycle);
+}
+
+size_t LayerSamplePlayer::getAllocatedBytes() const
+{
+    return sizeof (float)
+         * (outputQueue.size() + tail.size() + fadedTail.size() + lookAhead.size() + cycleBuffer.size());
+}
+
+void LayerSamplePlayer::prepare (float rate, int searchMs)
+{
+    sampleRate = rate > 0.0f ? rate : 44100.0f;
+    const Windows w (sampleRate, searchMs);
+    windowShort = w.windowShort;
+    windowLong = w.windowLong;
+    lookAheadCapacity = w.lookAheadCapacity;
+    searchLength = w.searchLength;
+    cycleUnit = w.cycleUnit;
+    cycleLimit = w.cycleLimit;
+
+    // The buffers keep their content: a note's first refill fills what it
+    // reads (the look-ahead on demand, the tail and the cycles at priming).
+    queuedCount = queueRead = 0;
+    lookAheadValid = 0;
+    needsPrime = false;
+    stretchMode = noStretch;
+    intelSize = 0.0f;
+    finished = false;
+}
+
+void LayerSamplePlayer::startNote (MappedSample* newZone, int octave)
+{
+    zone = newZone;
+    queuedCount = queueRead = 0;
+    refillCounter = 0;
+    needsPrime = true;
+    lookAheadValid = 0;
+    lastPassSilent = false;
+    playHead.start (zone, (float) octave);
+    stretchMode = zone != nullptr && zone->stretchmode >= 0 && zone->stretchmode <= 3 ? zone->stretchmode : noStretch;
+    octaveScale = 1.0f / (float) (octave + 1);
+    octaveFactor = octave == 0 ? 1.0f : fastPow2 ((float) octave);
+    finished = false;
+
+    if (zone != nullptr && zone->sampleData != nullptr && zone->frameCount > 0)
+        grainOscillator.startNote (zone);
+}
+
+void LayerSamplePlayer::stopLooping()
+{
+    playHead.stopLooping();
+    grainOscillator.getScanHead().stopLooping();
+}
+
+float LayerSamplePlayer::layerValue (int offset) const
+{
+    return params->modulated (EngineIndex::layerBlock + parameterBase + offset);
+}
+
+void LayerSamplePlayer::readHead (float* frame, float step)
+{
+    frame[0] = frame[1] = 0.0f;
+    playHead.read (frame[0], frame[1], step);
+}
+
+void LayerSamplePlayer::process (float& left, float& right, float speed, float grainSize, float step)
+{
+    if (stretchMode == grain)
+    {
+        const float scanStep = step * octaveFactor;
+        auto& scanHead = grainOscillator.getScanHead();
+        int h = 0;
+        if (! scanHead.isFinished())
+        {
+            const float direction = scanHead.isReverse() ? -scanHead.getDirection() : scanHead.getDirection();
+            h = scanHead.scan (speed * scanStep * direction * scanHead.getSpeedFactor());
+        }
+        grainOscillator.process (left, right, h, scanStep);
+        finished = finished || scanHead.isFinished();
+        return;
+    }
+
+    if (queuedCount <= 0)
+    {
+        if (finished)
+            return;
+
+        // Without buffers (never allocated) the stretch modes read the head as it is.
+        if (stretchMode == noStretch || outputQueue.empty())
+        {
+            finished = playHead.read (left, right, step) || finished;
+            return;
+        }
+
+        queuedCount = queueRead = 0;
+        if (stretchMode == cyclic)
+            refillCyclic (speed, grainSize);
+        else
+            refillIntelligent (speed, grainSize, step);
+
+        // Once the head has ended, the stretch plays out what it buffered; a
+        // pass of nothing but silence means there is nothing left.
+        if (playHead.isFinished() && lastPassSilent)
+        {
+            finished = true;
+            queuedCount = queueRead = 0;
+        }
+
+        if (queuedCount <= 0)
+            return;
+    }
+
+    left = outputQueue[(size_t) queueRead];
+    right = outputQueue[(size_t) queueRead + 1];
+    queueRead += 2;
+    queuedCount -= 2;
+}
+
+//==============================================================================
+void LayerSamplePlayer::refillCyclic (float speed, float grainSize)
+{
+    const float x = speed < 2.0f ? (speed > 0.0f ? speed : 0.0f) : 2.0f;
+    const int capacity = ((int) (cycleBuffer.size() / 2) - slackFrames) / 3;
+
+    if (needsPrime)
+    {
+        needsPrime = false;
+        const float f = (float) cycleUnit;
+        const float s = layerValue (PlaybackIndex::layerStretchSize)
+                      + params->modulated (PlaybackIndex::modulationStretchSizeA + layerIndex)
+                      + grainSize;
+        const int a = truncateToInt ((double) truncateToInt (f - 0.9f * f * s) * zone->sampleRate * octaveScale
+                                     / sampleRate);
+        int c = (float) a >= 0.1f * f ? a : (int) (0.1f * f);
+        c = std::min (c, cycleLimit - 2);
+        cycleLength = std::max (1, std::min (c, capacity));
+
+        std::fill (cycleBuffer.begin(), cycleBuffer.end(), 0.0f);
+        cycleAdvance = (int) ((float) cycleLength * x);
+        for (int k = cycleLength + cycleAdvance; k < 3 * cycleLength; ++k)
+            readHead (&cycleBuffer[(size_t) (2 * k)], 1.0f);
+        cyclePosition = cycleLength;
+    }
+
+    const int c = cycleLength;
+    float* buffer = cycleBuffer.data();
+
+    // Slide by the last cycle's advance and read as many new frames.
+    const int kept = 3 * c - cycleAdvance;
+    std::memmove (buffer, buffer + 2 * cycleAdvance, sizeof (float) * (size_t) (2 * kept));
+    for (int k = kept; k < 3 * c; ++k)
+        readHead (buffer + 2 * k, 1.0f);
+
+    const int g = (int) (x * (float) c);
+    cycleAdvance = g;
+    cyclePosition = std::min (cyclePosition + g, 1 << 30);
+    const int d = std::min (cyclePosition - c, c);
+
+    bool silent = true;
+    for (int k = 0; k < c; ++k)
+    {
+        const float fadeOut = 1.0f - (float) k / (float) c;
+        float l = buffer[2 * (c + k)] * fadeOut;
+        float r = buffer[2 * (c + k) + 1] * fadeOut;
+        if (k > c - d)
+        {
+            const float fadeIn = (float) (k - (c - d)) / (float) d;
+            l += buffer[2 * (g + k)] * fadeIn;
+            r += buffer[2 * (g + k) + 1] * fadeIn;
+        }
+        outputQueue[(size_t) (2 * k)] = l;
+        outputQueue[(size_t) (2 * k + 1)] = r;
+        silent = silent && l == 0.0f && r == 0.0f;
+    }
+    queuedCount = 2 * c;
+    lastPassSilent = silent;
+}
+
+//==============================================================================
+void LayerSamplePlayer::ensureLookAhead (int frames, float step)
+{
+    const int capacity = (int) (lookAhead.size() / 2);
+    frames = std::min (frames, capacity);
+    while (lookAheadValid < frames)
+    {
+        readHead (&lookAhead[(size_t) (2 * lookAheadValid)], step);
+        ++lookAheadValid;
+    }
+}
+
+void LayerSamplePlayer::consumeLookAhead (int frames, float step)
+{
+    if (frames >= lookAheadValid)
+    {
+        // Frames the splice never needed are read and dropped, so the head
+        // moves on as if they had passed through the look-ahead.
+        float scratch[2];
+        for (int k = lookAheadValid; k < frames; ++k)
+            readHead (scratch, step);
+        lookAheadValid = 0;
+        return;
+    }
+
+    lookAheadValid -= frames;
+    std::memmove (lookAhead.data(), lookAhead.data() + 2 * frames, sizeof (float) * (size_t) (2 * lookAheadValid));
+}
+
+void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float step)
+{
+    const int tailCapacity = (int) (tail.size() / 2) - slackFrames;
+    const int queueCapacity = (int) (outputQueue.size() / 2) - slackFrames;
+
+    if (refillCounter % 32 == 0)
+    {
+        const float size = 2.0f * layerValue (PlaybackIndex::layerStretchSize) - 1.0f
+                         + params->modulated (PlaybackIndex::modulationStretchSizeA + layerIndex)
+                         + grainSize;
+        intelSize = size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
+        if (std::isnan (size))
+            intelSize = 0.0f;
+
+        float m = zone->sampleRate * octaveScale / (sampleRate * step);
+        if (! (m > 0.0f))
+            m = 0.0f;
+        segmentScale = m > largestSegmentScale ? largestSegmentScale : m;
+
+        const int i = (int) ((0.5f - 0.5f * intelSize) * (float) windowLong + (float) (2 * windowShort));
+        const int j = std::max (i, windowShort + (int) (16.0f * (float) (i - windowShort) + 0.5f));
+        segmentLength = (int) (segmentScale * (float) std::min (windowLong, i));
+        lookAheadLength = (int) (segmentScale * (float) std::min (lookAheadCapacity, j));
+        crossfadeLength = (int) (segmentScale * (float) std::min (windowShort, (int) ((float) windowShort * octaveScale)));
+
+        // Lengths that fit the buffers, and a segment longer than its crossfade
+        // so that every pass returns frames.
+        crossfadeLength = std::max (0, std::min (crossfadeLength, tailCapacity));
+        segmentLength = std::min (segmentLength, queueCapacity + crossfadeLength);
+        segmentLength = std::max (segmentLength, crossfadeLength + 1);
+
+        if (needsPrime)
+        {
+            needsPrime = false;
+            const double noted = playHead.getReadPosition();
+            for (int k = 0; k < crossfadeLength; ++k)
+                readHead (&tail[(size_t) (2 * k)], step);
+            playHead.setPositions (noted, noted);
+            lookAheadValid = 0;
+        }
+    }
+
+    ++refillCounter;
+
+    const int n = crossfadeLength;
+    const float m = segmentScale;
+    const float inverseN = n > 0 ? 1.0f / (float) n : 0.0f;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const float fade = 1.0f - (float) k * inverseN;
+        fadedTail[(size_t) (2 * k)] = tail[(size_t) (2 * k)] * fade;
+        fadedTail[(size_t) (2 * k + 1)] = tail[(size_t) (2 * k + 1)] * fade;
+    }
+
+    // The splice search runs over the interleaved floats: a coarse pass every
+    // G floats, then a fine one around the best offset.
+    const int lookAheadFrames = (int) (lookAhead.size() / 2) - slackFrames;
+    int s = (int) ((float) searchLength * m);
+    s = std::max (0, std::min (s, lookAheadFrames - segmentLength));
+    int g = (int) (13.0f * m);
+    if (g < 2)
+        g = 1;
+
+    ensureLookAhead (std::max (s + segmentLength, (2 * s + n) / 2 + 1), step);
+    const float* ahead = lookAhead.data();
+
+    int offset = 0;
+    if (s > 0)
+    {
+        int best = 0;
+        float bestScore = -std::numeric_limits<float>::infinity();
+        for (int u = 0; u < 2 * s; u += g)
+        {
+            float score = 0.0f;
+            for (int t = 0; t < n; t += g)
+                score += ahead[u + t] * fadedTail[(size_t) t];
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = u;
+            }
+        }
+
+        const int from = std::max (0, best - g);
+        const int to = std::min (best + g, 2 * s);
+        if (from < to)
+        {
+            int bestFine = from;
+            float bestFineScore = -std::numeric_limits<float>::infinity();
+            for (int k = from; k < to; ++k)
+            {
+                float score = 0.0f;
+                for (int j = 0; j < n; j += 3)
+                    score += ahead[k + j] * fadedTail[(size_t) j];
+                if (score > bestFineScore)
+                {
+                    bestFineScore = score;
+                    bestFine = k;
+                }
+            }
+            offset = bestFine / 2;
+        }
+    }
+
+    // Crossfade from the tail into the splice, then the segment as it is.
+    float* out = outputQueue.data();
+    int written = 0;
+    bool silent = true;
+    for (int k = 0; k < n; ++k)
+    {
+        const float in = (float) k * inverseN;
+        const float l = tail[(size_t) (2 * k)] * (1.0f - in) + ahead[2 * (offset + k)] * in;
+        const float r = tail[(size_t) (2 * k + 1)] * (1.0f - in) + ahead[2 * (offset + k) + 1] * in;
+        out[2 * written] = l;
+        out[2 * written + 1] = r;
+        silent = silent && l == 0.0f && r == 0.0f;
+        ++written;
+    }
+    for (int k = offset + n; k < offset + segmentLength - n; ++k)
+    {
+        out[2 * written] = ahead[2 * k];
+        out[2 * written + 1] = ahead[2 * k + 1];
+        silent = silent && ahead[2 * k] == 0.0f && ahead[2 * k + 1] == 0.0f;
+        ++written;
+    }
+    queuedCount = 2 * written;
+    lastPassSilent = silent;
+
+    const int tailStart = offset + segmentLength - n;
+    std::memcpy (tail.data(), ahead + 2 * tailStart, sizeof (float) * (size_t) (2 * n));
+
+    const float pace = speed < 4.0f ? speed : 4.0f;
+    const int consumed = speed > 0.0f ? (int) ((float) (segmentLength - n) * pace + 0.5f) : 0;
+    consumeLookAhead (consumed, step);
+}

@@ -1,0 +1,405 @@
+#include "engine/SamplePlayHead.h"
+
+#include <cmath>
+
+#include "params/EngineIndex.h"
+#include "engine/VoiceModulation.h"
+#include "samples/MappedSample.h"
+#include "samples/PooledSampleData.h"
+
+namespace
+{
+float limit (float x, float low, float high)
+{
+    return x < low ? low : (x > high ? high : x);
+}
+
+double limit (double x, double low, double high)
+{
+    return x < low ? low : (x > high ? high : x);
+}
+
+/** Loop types by loop, reverse, ping-pong and inverted order. */
+int loopTypeOf (bool loop, bool reverse, bool pingPong, bool inverted)
+{
+    if (! loop)
+        return reverse ? 1 : 0;
+    if (! pingPong)
+        return 2 + (reverse ? 1 : 0) + (inverted ? 2 : 0);
+    return 6 + (reverse ? 2 : 0) + (inverted ? 1 : 0);
+}
+} // namespace
+
+SamplePlayHead::SamplePlayHead (const VoiceModulation* p, int base, int slot) : parameterBase (base), params (p), reportSlot (slot)
+{
+}
+
+void SamplePlayHead::start (MappedSample* newZone, float octave)
+{
+    zone = newZone;
+    frames = zone != nullptr ? (int) zone->frameCount : 0;
+    if (zone == nullptr || frames <= 0 || zone->sampleData == nullptr)
+    {
+        finished = true;
+        data = nullptr;
+        return;
+    }
+
+    const bool loopOn = zone->loopenabled != 0;
+    invertedLoop = loopOn && zone->loopendsample < zone->loopstartsample;
+    reverse = zone->reverse != 0;
+    pingPong = loopOn && zone->pingpongloop != 0;
+    loopType = loopTypeOf (loopOn, reverse, pingPong, invertedLoop);
+
+    data = zone->sampleData->data();
+    speedFactor = octave == 0.0f ? 1.0f : std::exp2 (octave);
+
+    const float start = (float) zone->startsample;
+    const float end = (float) zone->endsample;
+    const float length = end - start;
+    const float s = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerStart);
+    const float e = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerEnd);
+    const float last = (float) frames;
+
+    position = limit (reverse ? end - s * length : start + s * length, 0.0f, last);
+    stopPoint = limit (reverse ? start + e * length : end - e * length, 0.0f, last);
+    regionStart = limit (start, 0.0f, last - 1.0f);
+    regionEnd = limit (end, 0.0f, last - 1.0f);
+    if (std::isnan (position))
+        position = reverse ? regionEnd : regionStart;
+    if (std::isnan (stopPoint))
+        stopPoint = reverse ? regionStart : regionEnd;
+
+    loopStart = nextLoopStart = (float) zone->loopstartsample;
+    loopEnd = nextLoopEnd = (float) zone->loopendsample;
+    updateLoopWindow (false);
+
+    direction = 1.0f;
+    position = (double) (float) position;
+    readPosition = limit (position, 0.0, (double) (frames - 1));
+    finished = false;
+    entered = false;
+
+    if (reportSlot >= 0 && reportSlot < MappedSample::numVoiceMarkers)
+        zone->voicePosition[(size_t) reportSlot] = (int) position;
+}
+
+void SamplePlayHead::updateLoopWindow (bool swap)
+{
+    loopStart = nextLoopStart;
+    loopEnd = nextLoopEnd;
+
+    float a = (float) zone->loopstartsample;
+    float b = (float) zone->loopendsample;
+    if (swap)
+        std::swap (a, b);
+    const float span = std::abs ((float) zone->loopendsample - (float) zone->loopstartsample);
+    const float last = (float) frames;
+
+    const float ms = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerLoopStart);
+    const float me = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerLoopEnd);
+
+    // A loop-start offset moves the whole window into the room after its end
+    // (or before its start); a loop-end offset moves only its end.
+    const float shiftRoom = ms > 0.0f ? last - b : a;
+    const float shift = std::isfinite (shiftRoom * ms) ? (float) (int) limit (shiftRoom * ms, -last, last) : 0.0f;
+    nextLoopStart = limit (a + shift, 0.0f, last);
+    float endOffset = (me > 0.0f ? last - b : span) * me;
+    if (! std::isfinite (endOffset))
+        endOffset = 0.0f;
+    nextLoopEnd = limit (b + shift + endOffset, 0.0f, last);
+
+    if (nextLoopStart == nextLoopEnd)
+    {
+        nextLoopStart = nextLoopEnd - 1.0f;
+        if (nextLoopStart < 0.0f)
+        {
+            nextLoopStart = 0.0f;
+            nextLoopEnd = 1.0f;
+        }
+    }
+
+    if (swap)
+        std::swap (nextLoopStart, nextLoopEnd);
+
+    const float fraction = zone->fadeinsamples;
+    if (fraction == 0.0f)
+        crossfadeLength = 0.0f;
+    else
+        crossfadeLength = (float) std::min (std::abs ((int) loopEnd - (int) loopStart),
+                                            std::abs ((int) nextLoopEnd - (int) nextLoopStart))
+                        * fraction;
+}
+
+float SamplePlayHead::lerpAt (double at, int channel) const
+{
+    const double clamped = limit (at, 0.0, (double) frames);
+    const int i = (int) clamped;
+    const double f = clamped - (double) i;
+    const double a = data[2 * i + channel];
+    const double b = data[2 * i + 2 + channel];
+    return (float) (a + (b - a) * f);
+}
+
+bool SamplePlayHead::read (float& left, float& right, float speed)
+{
+    if (finished)
+    {
+        left = right = 0.0f;
+        return true;
+    }
+
+    const int i = (int) readPosition;
+    const double f = readPosition - (double) i;
+    const float* frame = data + 2 * i;
+    float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
+    float r = (float) ((double) frame[1] + ((double) frame[3] - (double) frame[1]) * f);
+
+    const float step = (reverse ? -direction : direction) * speed * speedFactor;
+
+    // The crossfade at the loop seam: near the point where the head wraps or
+    // turns, the material it will continue with is blended in. A head that no
+    // longer loops (one-shot release) plays its own material through.
+    if (loopType >= 2 && zone->loopenabled == 1 && zone->fadeinsamples > 0.0f && crossfadeLength > 0.0f)
+    {
+        const double rp = readPosition;
+        const bool nearSeam = (rp >= nextLoopStart - 32.0f && rp <= nextLoopEnd + 32.0f)
+                           || (rp >= nextLoopEnd - 32.0f && rp <= nextLoopStart + 32.0f);
+        if (nearSeam)
+        {
+            const bool a = step > 0.0f && (! reverse || pingPong);
+            const bool b = (reverse && invertedLoop && ! pingPong) ? direction > 0.0f : invertedLoop;
+            const bool towardsEnd = a != b;
+
+            double t, c;
+            if ((invertedLoop && direction > 0.0f) || pingPong)
+            {
+                t = towardsEnd ? nextLoopEnd : nextLoopStart;
+                c = rp - (t + step);
+            }
+            else
+            {
+                const double e = towardsEnd ? nextLoopEnd : nextLoopStart;
+                t = towardsEnd ? nextLoopStart : nextLoopEnd;
+                c = (e + step) - rp;
+            }
+
+            const double d = std::min (1.0, (crossfadeLength - std::abs (c)) / crossfadeLength);
+            const double at = t - c;
+            if (d > 0.0 && at >= 0.0 && at <= (double) frames)
+            {
+                l = (float) (l * (1.0 - d) + lerpAt (at, 0) * d);
+                r = (float) (r * (1.0 - d) + lerpAt (at, 1) * d);
+            }
+        }
+    }
+
+    if (zone->stereoinverse != 0)
+        std::swap (l, r);
+    if (zone->phaseinverse != 0)
+    {
+        l = -l;
+        r = -r;
+    }
+
+    // The zone's fade-in and fade-out, as fractions of its region.
+    float g = 1.0f;
+    const float attack = zone->attack, release = zone->release;
+    if (attack != 0.0f || release != 0.0f)
+    {
+        const int start = zone->startsample, end = zone->endsample;
+        const float length = (float) (end - start);
+        const int p = (int) readPosition;
+        const float attackFrames = attack * length;
+        const float releaseFrames = release * length;
+        if (p >= start && (float) (p - start) < attackFrames)
+        {
+            g = (float) (p - start) / attackFrames;
+        }
+        else if (p < end)
+        {
+            const int n = (int) ((float) (p - start) - length + releaseFrames);
+            if (n > 0 && releaseFrames > 0.0f)
+                g = 1.0f - (float) n / releaseFrames;
+        }
+    }
+
+    left = l * g * zone->gainLeft;
+    right = r * g * zone->gainRight;
+
+    position += step;
+    float wrapped = 0.0f;
+    if (checkBoundary (position, wrapped))
+        position = wrapped;
+
+    if (reportSlot >= 0 && reportSlot < MappedSample::numVoiceMarkers)
+        zone->voicePosition[(size_t) reportSlot] = (int) readPosition;
+
+    clampAfterMove();
+    return finished;
+}
+
+void SamplePlayHead::clampAfterMove()
+{
+    if (position >= (double) frames)
+        position = (double) (frames - 1);
+    if (std::isnan (position))
+        position = 0.0;
+    readPosition = position > 0.0 ? position : 0.0;
+}
+
+int SamplePlayHead::scan (float increment)
+{
+    position += increment;
+    float wrapped = 0.0f;
+    if (checkBoundary (position, wrapped))
+        position = wrapped;
+
+    position = limit (std::isnan (position) ? 0.0 : position, 0.0, (double) (frames - 1));
+    readPosition = position;
+    return (int) position;
+}
+
+bool SamplePlayHead::checkBoundary (double x, float& wrapped)
+{
+    const float ls = loopStart, le = loopEnd;
+    const bool forward = (reverse ? -direction : direction) > 0.0f;
+
+    switch (loopType)
+    {
+        case 0:
+            // A head moving backward (released in a ping-pong's return or an
+            // inverted loop) never meets the stop point ahead of it: it ends at
+            // the region's start. The stop point is met at the last frame at
+            // the latest, where the position is held.
+            if (x >= std::min (stopPoint, (float) (frames - 1)) || (! forward && x <= regionStart))
+                finished = true;
+            return false;
+
+        case 1:
+            if (x <= stopPoint || (forward && x >= regionEnd))
+                finished = true;
+            return false;
+
+        case 2:
+            if (! entered && x >= ls)
+            {
+                entered = true;
+                return false;
+            }
+            direction = 1.0f;
+            if (x >= le + 1.0f)
+            {
+                updateLoopWindow (false);
+                wrapped = (float) (loopStart + (x - (le + 1.0f)));
+                return true;
+            }
+            return false;
+
+        case 3:
+            if (! entered && x <= le)
+            {
+                entered = true;
+                return false;
+            }
+            direction = 1.0f;
+            if (x <= ls - 1.0f)
+            {
+                updateLoopWindow (false);
+                wrapped = (float) (loopEnd + (x - (ls - 1.0f)));
+                return true;
+            }
+            return false;
+
+        case 4:
+            if (direction > 0.0f && x >= ls)
+            {
+                entered = true;
+                direction = -1.0f;
+            }
+            else if (direction < 0.0f && x <= le - 1.0f)
+            {
+                updateLoopWindow (true);
+                wrapped = (float) (loopStart + (x - (le - 1.0f)));
+                return true;
+            }
+            return false;
+
+        case 5:
+            if (direction > 0.0f && x <= le)
+            {
+                entered = true;
+                direction = -1.0f;
+            }
+            else if (direction < 0.0f && x >= ls + 1.0f)
+            {
+                updateLoopWindow (true);
+                wrapped = (float) (loopEnd + (x - (ls + 1.0f)));
+                return true;
+            }
+            return false;
+
+        case 6:
+            if (! entered)
+                entered = x >= ls;
+            else if (direction > 0.0f && x >= le)
+            {
+                updateLoopWindow (false);
+                direction = -1.0f;
+            }
+            else if (direction < 0.0f && x <= ls)
+            {
+                updateLoopWindow (false);
+                direction = 1.0f;
+            }
+            return false;
+
+        case 7:
+            if (! entered)
+                entered = x >= le;
+            else if (direction > 0.0f && x >= ls)
+            {
+                updateLoopWindow (true);
+                direction = -1.0f;
+            }
+            else if (direction < 0.0f && x <= le)
+            {
+                updateLoopWindow (true);
+                direction = 1.0f;
+            }
+            return false;
+
+        case 8:
+            if (! entered)
+                entered = x < le;
+            else if (direction < 0.0f && x >= le)
+            {
+                updateLoopWindow (true);
+                direction = 1.0f;
+            }
+            else if (direction > 0.0f && x <= ls)
+            {
+                updateLoopWindow (true);
+                direction = -1.0f;
+            }
+            return false;
+
+        case 9:
+            if (! entered)
+                entered = x < ls;
+            else if (direction < 0.0f && x >= ls)
+            {
+                updateLoopWindow (true);
+                direction = 1.0f;
+            }
+            else if (direction > 0.0f && x <= le)
+            {
+                updateLoopWindow (true);
+                direction = -1.0f;
+            }
+            return false;
+
+        default:
+            return false;
+    }
+}

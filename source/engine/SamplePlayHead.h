@@ -1,0 +1,105 @@
+#pragma once
+
+class MappedSample;
+class VoiceModulation;
+
+/** Reads a zone's frames with linear interpolation and owns its start, end and
+    loop logic: one-shot, forward, reverse and ping-pong loops, loops whose end
+    lies before their start, start, end and loop-point modulation, the
+    crossfade at the loop seam and the zone's fade-in and fade-out.
+
+    The loop type (0 to 9) is chosen at start from the zone's loop, reverse and
+    ping-pong flags and the order of its loop points:
+
+        type  loop  reverse  ping-pong  end before start
+        0     off   no
+        1     off   yes
+        2-5   on    no/yes   no         no, no, yes, yes (reverse on 3 and 5)
+        6-9   on    no,no,yes,yes  yes  no, yes, no, yes
+
+    In the reverse types the step is negated by the reverse flag, so direction
+    +1 means moving backward there. A head ends (finished) when it passes its
+    stop point in its direction of travel: a released one-shot head that was
+    moving against its playback direction ends at the other end of the zone's
+    region, so no head runs forever.
+
+    Audio thread only.
+*/
+class SamplePlayHead
+{
+public:
+    SamplePlayHead (const VoiceModulation* params, int parameterBase, int reportSlot);
+
+    /** Starts on the zone; octave shifts the speed by 2^octave. */
+    void start (MappedSample* zone, float octave);
+
+    /** Takes the waiting window into force and works out the next one from the
+        zone's loop points and the loop-point modulation (swap: the points
+        exchanged, for the loops that run against the playback). */
+    void updateLoopWindow (bool swap);
+
+    /** One interpolated, crossfaded, faded frame, then a step of speed frames;
+        returns the finished flag. A finished head returns silence. */
+    bool read (float& left, float& right, float speed);
+
+    /** Applies the loop type's rule at newPosition; true with the wrapped
+        position when the loop wrapped. */
+    bool checkBoundary (double newPosition, float& wrapped);
+
+    /** A one-shot release: from now on the head plays to its stop point
+        without wrapping or turning. */
+    void stopLooping()
+    {
+        loopType = 0;
+        invertedLoop = false;
+    }
+
+    /** Moves the head by increment frames through the loop logic without
+        reading (the grain scan); returns the integer position. */
+    int scan (float increment);
+
+    bool isFinished() const { return finished; }
+    double getPosition() const { return position; }
+    double getReadPosition() const { return readPosition; }
+    void setPositions (double p, double r)
+    {
+        position = p;
+        readPosition = r;
+    }
+    int getLoopType() const { return loopType; }
+    float getLoopStart() const { return loopStart; }
+    float getLoopEnd() const { return loopEnd; }
+    float getDirection() const { return direction; }
+    float getSpeedFactor() const { return speedFactor; }
+    bool isReverse() const { return reverse; }
+
+private:
+    float lerpAt (double at, int channel) const;
+    void clampAfterMove();
+
+    double position = 0.0;
+    double readPosition = 0.0;
+    int parameterBase = 0;
+    bool finished = true;
+    const VoiceModulation* params = nullptr;
+    const float* data = nullptr;
+    MappedSample* zone = nullptr;
+    bool pingPong = false;
+    bool reverse = false;
+    bool invertedLoop = false;
+    float direction = 1.0f;
+    bool entered = false;
+    float stopPoint = 0.0f;
+    float loopStart = 0.0f, loopEnd = 0.0f;
+    float nextLoopStart = 0.0f, nextLoopEnd = 0.0f;
+    int loopType = 0;
+    float crossfadeLength = 0.0f;
+    float speedFactor = 1.0f;
+    int reportSlot = 0;
+
+    // The bounds of the zone's region (start and end with their modulation)
+    // for a head moving against its playback direction after a release.
+    float regionStart = 0.0f;
+    float regionEnd = 0.0f;
+    int frames = 0;
+};

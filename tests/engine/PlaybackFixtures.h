@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "EngineTestHelpers.h"
+#include "processor/ParameterIds.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappedSample.h"
+#include "samples/PooledSampleData.h"
+#include "engine/MatrixRouting.h"
+#include "engine/VoiceModulation.h"
+
+// Zones with data made by the test, played through the real engine or
+// through a play head on their own.
+namespace playbacktest
+{
+using namespace enginetest;
+
+inline MappedSample& zoneA (EngineRig& rig)
+{
+    return *rig.loader().getMappingLists().getZone (0, 0);
+}
+
+/** A voice's view of the parameter block with no matrix slot assigned: every
+    setting reads as the block's value. */
+struct PlainModulation
+{
+    explicit PlainModulation (ParamHelper& block) : modulation (block, routing) {}
+
+    MatrixRouting routing;
+    VoiceModulation modulation;
+};
+
+/** Decoded frames of the test's own, held for as long as a zone points at them. */
+struct ZoneData
+{
+    ZoneData (std::function<float (int frame, int channel)> valueOf, int frames, float rate = 44100.0f)
+        : data (new PooledSampleData ("test"))
+    {
+        std::vector<float> interleaved ((size_t) (2 * frames));
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                interleaved[(size_t) (2 * i + c)] = valueOf (i, c);
+        data->setFrames (interleaved.data(), interleaved.size());
+        data->sampleRate = rate;
+    }
+
+    /** Points the zone at the data: whole range, loop over everything, off. */
+    void attach (MappedSample& zone) const
+    {
+        zone.sampleData = data.get();
+        zone.frameCount = data->getNumFrames();
+        zone.sampleRate = data->sampleRate;
+        zone.startsample = 0;
+        zone.endsample = data->getNumFrames() - 1;
+        zone.loopstartsample = 0;
+        zone.loopendsample = data->getNumFrames() - 1;
+        zone.loopenabled = 0;
+        zone.isromsample = 0;
+    }
+
+    PooledSampleData::Ptr data;
+};
+
+inline ZoneData sineData (double hz, int frames, float rate = 44100.0f, float level = 0.5f)
+{
+    return ZoneData ([=] (int i, int) { return level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate); },
+                     frames, rate);
+}
+
+/** "sampleresamplermode" by model number (0 "Variable" ... 5 "S 1000"). */
+inline void setConverterModel (EngineRig& rig, int model)
+{
+    rig.setPlain (ParameterIds::sampleresamplermode, (float) model);
+}
+
+/** Magnitude of a tone relative to a reference magnitude, in dB. */
+inline double decibels (double magnitude, double reference)
+{
+    return 20.0 * std::log10 (std::max (magnitude, 1e-12) / std::max (reference, 1e-12));
+}
+
+/** The lag between minLag and maxLag at which the signal best repeats itself. */
+inline int bestPeriod (const std::vector<float>& signal, int minLag, int maxLag, int length)
+{
+    int best = minLag;
+    double bestError = 1e300;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        double error = 0.0, energy = 1e-12;
+        for (int i = 0; i < length; ++i)
+        {
+            const double d = (double) signal[(size_t) i] - signal[(size_t) (i + lag)];
+            error += d * d;
+            energy += (double) signal[(size_t) i] * signal[(size_t) i];
+        }
+        if (error / energy < bestError)
+        {
+            bestError = error / energy;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+/** Renders until no voice sounds, at most maxSamples; the samples rendered. */
+inline int samplesUntilIdle (EngineRig& rig, int maxSamples, int chunk = 256)
+{
+    int rendered = 0;
+    while (rendered < maxSamples && rig.voices().soundingVoiceCount.load() > 0)
+    {
+        rig.render (chunk);
+        rendered += chunk;
+    }
+    return rendered;
+}
+} // namespace playbacktest

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <complex>
+
+#include "PlaybackFixtures.h"
+
+using namespace playbacktest;
+namespace id = ParameterIds;
+
+namespace
+{
+/** Level of everything but the given tones, relative to the first of them:
+    the output minus a least-squares fit of those tones. */
+double residualLevel (const std::vector<float>& sound, std::initializer_list<double> tones)
+{
+    std::vector<double> rest (sound.begin(), sound.end());
+    double reference = 0.0;
+    bool first = true;
+    for (double hz : tones)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
+        double c = 0.0, s = 0.0;
+        for (size_t n = 0; n < rest.size(); ++n)
+        {
+            c += rest[n] * std::cos (w * (double) n);
+            s += rest[n] * std::sin (w * (double) n);
+        }
+        c *= 2.0 / (double) rest.size();
+        s *= 2.0 / (double) rest.size();
+        if (first)
+            reference = std::sqrt (c * c + s * s);
+        first = false;
+        for (size_t n = 0; n < rest.size(); ++n)
+            rest[n] -= c * std::cos (w * (double) n) + s * std::sin (w * (double) n);
+    }
+    double sum = 0.0;
+    for (double x : rest)
+        sum += x * x;
+    return decibels (std::sqrt (2.0 * sum / (double) rest.size()), reference);
+}
+
+/** A zone of a sine at 44.1 kHz played at its root through a converter model
+    with "samplesamplerate" 8000 Hz and "samplebits" 4 (15 levels). */
+std::vector<float> renderAt8kHz4Bits (int model, double hz, float dacQ, float filterOff = 0.0f)
+{
+    EngineRig rig;
+    setConverterModel (rig, model);
+    rig.set (id::samplesamplerate, 0.0f);
+    rig.set (id::samplebits, 0.0f);
+    rig.set (id::sampledacq, dacQ);
+    rig.set (id::samplefilteroff, filterOff);
+    const ZoneData data = sineData (hz, 88200);
+    data.attach (zoneA (rig));
+    zoneA (rig).loopenabled = 1;
+    rig.noteOn (60);
+    rig.render (4410);
+    return rig.render (32768);
+}
+} // namespace
+
+TEST (ConverterEmulation, EachModelAt8kHzAnd4BitsShowsItsAliasingAndQuantisation)
+{
+    // A 1 kHz tone, output held as a staircase ("sampledacq" 0): a converter
+    // running at 8 kHz leaves images at 8 kHz ± 1 kHz, one coding the signal
+    // coarsely adds noise everywhere else.
+    struct Case
+    {
+        int model;
+        const char* name;
+        bool images;      // the 7 kHz image stands out
+        double noiseFrom; // dB: the rest of the spectrum, without tone and image
+        double noiseTo;
+    };
+
+    const Case cases[] = {
+        { 0, "Variable", true, -40.0, -12.0 }, // 15 levels
+        { 1, "Linear", false, -200.0, -60.0 }, // no emulation
+        { 2, "AM6070", true, -60.0, -15.0 },   // 8-bit mu-law
+        { 3, "Emu II", true, -60.0, -15.0 },   // differential mu-law
+        { 4, "Clean", false, -200.0, -60.0 },  // the zone's own rate, no coding
+        { 5, "S 1000", false, -40.0, -12.0 },  // 15 levels, windowed-sinc output
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto sound = renderAt8kHz4Bits (c.model, 1000.0, 0.0f);
+        const double tone = toneMagnitude (sound, 1000.0);
+        const double image = decibels (toneMagnitude (sound, 7000.0), tone);
+        const double noise = residualLevel (sound, { 1000.0, 7000.0, 9000.0, 15000.0, 17000.0 });
+
+        EXPECT_GT (tone, 0.1) << c.name;
+        if (c.images)
+        {
+            EXPECT_GT (image, -30.0) << c.name;
+        }
+        else
+        {
+            EXPECT_LT (image, -40.0) << c.name;
+        }
+        EXPECT_GT (noise, c.noiseFrom) << c.name;
+        EXPECT_LT (noise, c.noiseTo) << c.name;
+    }
+}
+
+TEST (ConverterEmulation, TheAntiAliasingFilterKeepsATooHighToneOut)
+{
+    // 5 kHz sampled at 8 kHz folds to 3 kHz; the input filter removes it first.
+    for (float filterOff : { 1.0f, 0.0f })
+    {
+        const auto sound = renderAt8kHz4Bits (0, 5000.0, 1.0f, filterOff);
+        const double alias = toneMagnitude (sound, 3000.0);
+        if (filterOff > 0.5f)
+        {
+            EXPECT_GT (alias, 0.05) << "filter off";
+        }
+        else
+        {
+            EXPECT_LT (alias, 0.01) << "filter on";
+        }
+    }
+}
+
+TEST (ConverterEmulation, SmoothOutputInterpolationLowersTheImages)
+{
+    const double staircase = toneMagnitude (renderAt8kHz4Bits (0, 1000.0, 0.0f), 7000.0);
+    const double smooth = toneMagnitude (renderAt8kHz4Bits (0, 1000.0, 1.0f), 7000.0);
+    EXPECT_LT (smooth, staircase * 0.3);
+}
+
+TEST (ConverterEmulation, LinearIsThePlayerTimes1248AndIgnoresTheConverter)
+{
+    // Level of a sine through the whole voice: zone 0.5, centre pan 0.75, voice 1.36.
+    for (float bits : { 0.0f, 1.0f })
+    {
+        EngineRig rig;
+        setConverterModel (rig, 1);
+        rig.set (id::samplebits, bits);
+        rig.set (id::samplesamplerate, 0.0f);
+        const ZoneData data = sineData (441.0, 88200);
+        data.attach (zoneA (rig));
+        rig.noteOn (60);
+        rig.render (4410);
+        const auto sound = rig.render (44100);
+        EXPECT_NEAR (toneMagnitude (sound, 441.0), 0.5 * 0.75 * 1.36 * 1.248, 0.01) << bits;
+    }
+}
+
+TEST (ConverterEmulation, HighPitchesReadOctavesFasterAndKeepTheirPitch)
+{
+    // In "Clean" a step of 3 or more makes the player read 2^octave frames per
+    // converter frame (at most 32) and divides the step by as much: four
+    // octaves up (step 16) and six (step 64, where the octave stops at 5).
+    struct Case
+    {
+        int rootKey, note;
+        double expected;
+    };
+
+    for (const auto& c : { Case { 60, 108, 800.0 }, Case { 55, 127, 3200.0 } })
+    {
+        EngineRig rig;
+        setConverterModel (rig, 4);
+        const ZoneData data = sineData (50.0, 88200);
+        data.attach (zoneA (rig));
+        zoneA (rig).loopenabled = 1;
+        zoneA (rig).rootkey = c.rootKey;
+        zoneA (rig).highkey = 127;
+        rig.noteOn (c.note);
+        rig.render (2000);
+        const auto sound = rig.render (16384);
+        EXPECT_NEAR (zeroCrossingFrequency (sound), c.expected, c.expected * 0.005) << c.note;
+    }
+}
+
+TEST (ConverterEmulation, JitterAtAnyStepNeverOverrunsTheQueue)
+{
+    // A pitch far below the root gives the lowest step, 150 output frames per
+    // converter frame, and jitter makes the count random; every model must
+    // stay finite and sound.
+    for (int model : { 0, 2, 3, 4, 5 })
+    {
+        EngineRig rig;
+        setConverterModel (rig, model);
+        rig.set (id::samplejitter, 1.0f);
+        const ZoneData data = sineData (2000.0, 44100);
+        data.attach (zoneA (rig));
+        zoneA (rig).loopenabled = 1;
+        zoneA (rig).rootkey = 127;
+        rig.noteOn (12);
+        const auto sound = rig.render (44100);
+        bool finite = true;
+        for (float x : sound)
+            finite = finite && std::isfinite (x);
+        EXPECT_TRUE (finite) << model;
+        EXPECT_GT (rms (sound), 0.001) << model;
+    }
+}
+
+TEST (ConverterEmulation, EmuIIBiasSetsHowFastTheCoderFollows)
+{
+    // The differential coder moves by bias × the difference each sample: at
+    // bias 1 a 5 kHz tone passes (times the coder's 8192 / 8000), at the
+    // lowest bias (0.1) the coder is a one-pole low-pass with pole 0.9, which
+    // leaves 0.1 / |1 - 0.9 e^-jw| of it.
+    const double w = 2.0 * juce::MathConstants<double>::pi * 5000.0 / rate;
+    const double lowPass = 0.1 / std::abs (std::complex<double> (1.0 - 0.9 * std::cos (w), 0.9 * std::sin (w)));
+
+    double level[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        EngineRig rig;
+        setConverterModel (rig, 3);
+        rig.set (id::sampleasymemuii, i == 0 ? 1.0f : 0.0f);
+        const ZoneData data = sineData (5000.0, 88200, 44100.0f, 0.4f);
+        data.attach (zoneA (rig));
+        zoneA (rig).loopenabled = 1;
+        rig.noteOn (60);
+        rig.render (4410);
+        level[i] = toneMagnitude (rig.render (32768), 5000.0);
+    }
+    EXPECT_NEAR (level[1] / level[0], lowPass, 0.05);
+}

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "PlaybackFixtures.h"
+#include "params/EngineIndex.h"
+
+using namespace playbacktest;
+namespace id = ParameterIds;
+
+namespace
+{
+/** The strongest of the candidate frequencies. */
+double strongestTone (const std::vector<float>& sound, double from, double to, double step)
+{
+    double best = from, bestLevel = -1.0;
+    for (double f = from; f <= to; f += step)
+    {
+        const double level = toneMagnitude (sound, f);
+        if (level > bestLevel)
+        {
+            bestLevel = level;
+            best = f;
+        }
+    }
+    return best;
+}
+
+/** A zone of one second of a 440 Hz sine in layer A, played by the "Linear"
+    model with "oneshot" on, so the voice ends when the layer does. */
+struct StretchRig
+{
+    StretchRig (int stretchMode, float speed)
+    {
+        setConverterModel (rig, 1);
+        rig.set (id::oneshot, 1.0f);
+        auto& zone = zoneA (rig);
+        data.attach (zone);
+        zone.stretchmode = stretchMode;
+        // Speed 2 × (knob 0.5 + zone value) - 1.
+        zone.stretchvalue = 0.5f * speed;
+        zone.grainpitchspread = 0.0f;
+        zone.grainpositionspread = 0.0f;
+    }
+
+    EngineRig rig;
+    ZoneData data = sineData (440.0, 44100);
+};
+} // namespace
+
+TEST (StretchPlayback, EachModeKeepsThePitchAndScalesTheLength)
+{
+    struct Case
+    {
+        int mode;
+        float speed;
+    };
+
+    // "CYCLIC" runs at most at twice the pace, "INTELL" at four times.
+    for (const auto& c : { Case { 1, 0.5f }, Case { 1, 2.0f }, Case { 2, 0.5f }, Case { 2, 2.0f }, Case { 3, 0.5f },
+                           Case { 3, 2.0f }, Case { 0, 0.5f } })
+    {
+        StretchRig s (c.mode, c.speed);
+        s.rig.noteOn (69 - 9); // the zone's root: ratio 1
+        s.rig.noteOff (60);
+        const auto start = s.rig.render (8000);
+        const auto middle = s.rig.render (8192);
+        const int rest = samplesUntilIdle (s.rig, 6 * 44100);
+        const double seconds = (8000.0 + 8192.0 + rest) / rate;
+
+        // Without stretch the speed does nothing.
+        const double expected = c.mode == 0 ? 1.0 : 1.0 / c.speed;
+        EXPECT_NEAR (seconds, expected, 0.1 * expected + 0.05) << "mode " << c.mode << " speed " << c.speed;
+        EXPECT_NEAR (strongestTone (middle, 300.0, 900.0, 2.0), 440.0, 8.0) << "mode " << c.mode << " speed " << c.speed;
+        EXPECT_EQ (s.rig.voices().soundingVoiceCount.load(), 0) << "mode " << c.mode << " speed " << c.speed;
+        juce::ignoreUnused (start);
+    }
+}
+
+TEST (StretchPlayback, NoVoiceOutlivesItsNoteInAnyModeOrLoop)
+{
+    // Every stretch mode and converter model against every loop type, with
+    // and without "oneshot": after the key is released each voice must end
+    // by itself (by the amp release, or, with "oneshot", by its layer).
+    const ZoneData data = sineData (440.0, 11025);
+
+    struct LoopCase
+    {
+        bool loop, reverse, pingPong, inverted;
+    };
+    const LoopCase loops[] = {
+        { false, false, false, false }, { false, true, false, false }, { true, false, false, false },
+        { true, true, false, false },   { true, false, false, true },  { true, true, false, true },
+        { true, false, true, false },   { true, false, true, true },   { true, true, true, false },
+        { true, true, true, true },
+    };
+
+    for (int stretch = 0; stretch < 4; ++stretch)
+        for (int l = 0; l < 10; ++l)
+            for (int oneShot = 0; oneShot < 2; ++oneShot)
+            {
+                const int model = (stretch + l + oneShot) % 6;
+                EngineRig rig;
+                setConverterModel (rig, model);
+                rig.set (id::oneshot, (float) oneShot);
+                auto& zone = zoneA (rig);
+                data.attach (zone);
+                zone.stretchmode = stretch;
+                zone.stretchvalue = 0.5f;
+                zone.loopenabled = loops[l].loop ? 1 : 0;
+                zone.reverse = loops[l].reverse ? 1 : 0;
+                zone.pingpongloop = loops[l].pingPong ? 1 : 0;
+                zone.loopstartsample = loops[l].inverted ? 6000 : 3000;
+                zone.loopendsample = loops[l].inverted ? 3000 : 6000;
+
+                rig.noteOn (60);
+                rig.render (7500); // into the backward half of a ping-pong or inverted loop
+                rig.noteOff (60);
+                samplesUntilIdle (rig, 4 * 44100, 1024);
+                EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0)
+                    << "stretch " << stretch << " loop case " << l << " oneshot " << oneShot << " model " << model;
+            }
+}
+
+TEST (StretchPlayback, AFrozenOneShotFadesOutWhenReleased)
+{
+    // Speed 0 freezes the stretch; with "oneshot" it would never reach the
+    // zone's end, so a release fades it out over 10 ms instead.
+    for (int mode : { 1, 2, 3 })
+    {
+        StretchRig s (mode, 0.0f);
+        s.rig.noteOn (60);
+        s.rig.render (4410);
+        EXPECT_GT (rms (s.rig.render (4410)), 0.05) << "mode " << mode << " holds its sound";
+        s.rig.noteOff (60);
+        const auto fade = s.rig.render (441);
+        EXPECT_LT (peak (fade, 400, 441), 0.5f * peak (fade, 0, 40)) << "mode " << mode;
+        EXPECT_LE (samplesUntilIdle (s.rig, 44100), 4096) << "mode " << mode;
+    }
+}
+
+TEST (StretchPlayback, OddZonesAndExtremeSettingsStayFiniteAndEnd)
+{
+    // Tiny zones, positions out of order or out of range, extreme modulation
+    // of the points and the stretch size: every mode and model must play
+    // finite samples and let the voice end.
+    struct ZoneCase
+    {
+        int frames, start, end, loopStart, loopEnd;
+    };
+    const ZoneCase zones[] = {
+        { 1, 0, 0, 0, 0 },       { 2, 0, 1, 1, 0 },           { 3000, 2000, 100, 2500, 2500 },
+        { 3000, 0, 2999, -50, 5000 }, { 3000, 2999, 2999, 0, 2999 },
+    };
+
+    for (const auto& z : zones)
+        for (int stretch = 0; stretch < 4; ++stretch)
+            for (int flags = 0; flags < 8; ++flags)
+            {
+                const int model = (flags + stretch) % 6;
+                EngineRig rig;
+                setConverterModel (rig, model);
+                rig.set (id::oneshot, (flags & 4) != 0 ? 1.0f : 0.0f);
+                auto& values = rig.helper().values;
+                const float push = (flags & 1) != 0 ? 3.0f : -3.0f;
+                for (int offset : { EngineIndex::layerStart, EngineIndex::layerEnd, EngineIndex::layerLoopStart,
+                                    EngineIndex::layerLoopEnd })
+                    values[(size_t) EngineIndex::layerParameter (0, offset)] = push;
+
+                const ZoneData data ([] (int i, int c) { return c == 0 ? 0.5f : (i % 2 == 0 ? 0.5f : -0.5f); }, z.frames);
+                auto& zone = zoneA (rig);
+                data.attach (zone);
+                zone.startsample = z.start;
+                zone.endsample = z.end;
+                zone.loopstartsample = z.loopStart;
+                zone.loopendsample = z.loopEnd;
+                zone.loopenabled = 1;
+                zone.reverse = (uint8_t) ((flags >> 1) & 1);
+                zone.pingpongloop = (uint8_t) ((flags >> 2) & 1);
+                zone.fadeinsamples = 1.0f;
+                zone.attack = zone.release = 0.5f;
+                zone.stretchmode = stretch;
+                zone.stretchvalue = 0.5f;
+                zone.stretchgrainsize = (flags & 1) != 0 ? 5.0f : -5.0f;
+
+                rig.noteOn (60);
+                std::vector<float> right;
+                const auto left = rig.render (6000, &right);
+                rig.noteOff (60);
+                const auto tail = rig.render (2000);
+                bool finite = true;
+                for (size_t i = 0; i < left.size(); ++i)
+                    finite = finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+                for (float x : tail)
+                    finite = finite && std::isfinite (x);
+                EXPECT_TRUE (finite) << z.frames << " frames, stretch " << stretch << " flags " << flags;
+                samplesUntilIdle (rig, 4 * 44100, 2048);
+                EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0)
+                    << z.frames << " frames, stretch " << stretch << " flags " << flags;
+            }
+}
