@@ -12,6 +12,15 @@ packages=(
     clang libclang-rt-14-dev flac vorbis-tools lame
 )
 
+# `setup.sh windows`: also what the Windows cross-build and its Wine tests need
+# (dpkg-dev unpacks the codec libraries' Debian source packages).
+if [ "${1:-}" = "windows" ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev llvm dpkg-dev
+        wine wine64 xvfb xauth
+    )
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,8 +1,22 @@
 #include "params/MtsEspClient.h"
 
+#include <juce_core/system/juce_TargetPlatform.h>
+
 #include <atomic>
 #include <cmath>
-#include <dlfcn.h>
+#include <mutex>
+#include <string>
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #include <knownfolders.h>
+ #include <shlobj.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 // The tuning library's C entry points, bound by name. Only these nine are used.
 namespace
@@ -17,7 +31,69 @@ using GetMultiChannelTuningTableFn = const double* (*) (char);
 using UseMultiChannelTuningFn = bool (*) (char);
 using GetScaleNameFn = const char* (*) ();
 
-constexpr const char* defaultLibraryPath = "/usr/local/lib/libMTS.so";
+#if JUCE_WINDOWS
+// MTS-ESP installs LIBMTS.dll in "MTS-ESP" under the common program-files
+// folder (C:\Program Files\Common Files on an English system); the folder is
+// asked of the system rather than assumed.
+std::string defaultLibraryPath()
+{
+    PWSTR folder = nullptr;
+    std::string path;
+    if (SUCCEEDED (::SHGetKnownFolderPath (FOLDERID_ProgramFilesCommon, 0, nullptr, &folder)))
+    {
+        const std::wstring wide = std::wstring (folder) + L"\\MTS-ESP\\LIBMTS.dll";
+        const int bytes = ::WideCharToMultiByte (CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        if (bytes > 1)
+        {
+            path.resize ((size_t) bytes - 1);
+            ::WideCharToMultiByte (CP_UTF8, 0, wide.c_str(), -1, path.data(), bytes, nullptr, nullptr);
+        }
+    }
+    ::CoTaskMemFree (folder);
+    return path;
+}
+
+// UTF-8 in, so that folder names outside the ANSI code page still load.
+void* openLibrary (const char* path)
+{
+    const int count = ::MultiByteToWideChar (CP_UTF8, 0, path, -1, nullptr, 0);
+    if (count <= 1)
+        return nullptr;
+    std::wstring wide ((size_t) count - 1, L'\0');
+    ::MultiByteToWideChar (CP_UTF8, 0, path, -1, wide.data(), count);
+    return reinterpret_cast<void*> (::LoadLibraryW (wide.c_str()));
+}
+
+void closeLibrary (void* handle)
+{
+    ::FreeLibrary (reinterpret_cast<HMODULE> (handle));
+}
+
+void* findSymbol (void* handle, const char* name)
+{
+    return reinterpret_cast<void*> (::GetProcAddress (reinterpret_cast<HMODULE> (handle), name));
+}
+#else
+std::string defaultLibraryPath()
+{
+    return "/usr/local/lib/libMTS.so";
+}
+
+void* openLibrary (const char* path)
+{
+    return ::dlopen (path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void closeLibrary (void* handle)
+{
+    ::dlclose (handle);
+}
+
+void* findSymbol (void* handle, const char* name)
+{
+    return ::dlsym (handle, name);
+}
+#endif
 
 struct LibraryBinding
 {
@@ -33,14 +109,20 @@ struct LibraryBinding
     GetScaleNameFn getScaleName = nullptr;
 
     explicit LibraryBinding (const char* path) { bind (path); }
+#if JUCE_WINDOWS
+    // Static destruction runs inside DllMain, under the loader lock, where
+    // FreeLibrary must not be called; the process drops the library itself.
+    ~LibraryBinding() = default;
+#else
     ~LibraryBinding() { unbind(); }
+#endif
 
     bool isBound() const { return handle != nullptr; }
 
     void bind (const char* path)
     {
         unbind();
-        handle = ::dlopen (path, RTLD_NOW | RTLD_LOCAL);
+        handle = path != nullptr && *path != 0 ? openLibrary (path) : nullptr;
         if (handle == nullptr)
             return;
 
@@ -63,7 +145,7 @@ struct LibraryBinding
     void unbind()
     {
         if (handle != nullptr)
-            ::dlclose (handle);
+            closeLibrary (handle);
         handle = nullptr;
         registerClient = nullptr;
         deregisterClient = nullptr;
@@ -80,12 +162,27 @@ private:
     template <typename Fn>
     Fn symbol (const char* name)
     {
-        return reinterpret_cast<Fn> (::dlsym (handle, name));
+        return reinterpret_cast<Fn> (findSymbol (handle, name));
     }
 };
 
+#if JUCE_WINDOWS
+// Static construction runs inside DllMain, where LoadLibrary and the shell's
+// folder lookup may deadlock: the library is looked for once, when the first
+// client registers (on the message thread, before any query can pass).
+LibraryBinding library { nullptr };
+std::once_flag libraryLookup;
+
+void bindOnFirstUse()
+{
+    std::call_once (libraryLookup, [] { library.bind (defaultLibraryPath().c_str()); });
+}
+#else
 // Looked for once, when the plug-in library is loaded; released when it unloads.
-LibraryBinding library { defaultLibraryPath };
+LibraryBinding library { defaultLibraryPath().c_str() };
+
+void bindOnFirstUse() {}
+#endif
 std::atomic<int> clientCount { 0 };
 
 double equalTemperament (int note)
@@ -108,6 +205,7 @@ namespace mts
 {
 MTSClient* MTS_RegisterClient()
 {
+    bindOnFirstUse();
     auto* client = new MTSClient();
     if (library.isBound())
     {
@@ -195,7 +293,8 @@ int registeredClientCount()
 
 bool bindLibraryForTesting (const char* path)
 {
-    library.bind (path != nullptr ? path : defaultLibraryPath);
+    bindOnFirstUse();
+    library.bind (path != nullptr ? path : defaultLibraryPath().c_str());
     return library.isBound();
 }
 } // namespace mts

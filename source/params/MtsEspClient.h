@@ -2,8 +2,9 @@
 
 /** Client of the MTS-ESP tuning library.
 
-    The library (libMTS.so, installed by MTS-ESP under /usr/local/lib) is looked
-    for once, when the plug-in library is loaded, and bound with dlopen. When it
+    The library (libMTS.so, installed by MTS-ESP under /usr/local/lib; on
+    Windows LIBMTS.dll in "MTS-ESP" under the common program-files folder) is
+    looked for once, when the plug-in library is loaded, and bound by name. When it
     is absent every query answers as "no master": no retuning, no filtered notes,
     no scale name, and nothing is registered with it.
 

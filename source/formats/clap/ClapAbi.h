@@ -54,6 +54,7 @@ constexpr const char* portMono = "mono";
 constexpr const char* portStereo = "stereo";
 
 constexpr const char* windowApiX11 = "x11";
+constexpr const char* windowApiWin32 = "win32";
 
 // Core event types besides eventNoteExpression (ClapCapabilities.h).
 constexpr uint16_t eventNoteOn = 0;

@@ -5,9 +5,27 @@
 
 namespace
 {
-bool isX11 (const char* api)
+// The editor embeds into the platform's own kind of window only: an X11 window
+// on Linux, an HWND on Windows.
+#if JUCE_WINDOWS
+constexpr const char* nativeWindowApi = kivclap::windowApiWin32;
+
+void* nativeWindowHandle (const clap_window& window)
 {
-    return api != nullptr && std::strcmp (api, kivclap::windowApiX11) == 0;
+    return window.win32;
+}
+#else
+constexpr const char* nativeWindowApi = kivclap::windowApiX11;
+
+void* nativeWindowHandle (const clap_window& window)
+{
+    return reinterpret_cast<void*> (window.x11);
+}
+#endif
+
+bool isNativeApi (const char* api)
+{
+    return api != nullptr && std::strcmp (api, nativeWindowApi) == 0;
 }
 } // namespace
 
@@ -23,7 +41,7 @@ ClapEditorHost::~ClapEditorHost()
 
 bool ClapEditorHost::isApiSupported (const char* api, bool isFloating) const
 {
-    return processor.hasEditor() && isX11 (api) && ! isFloating;
+    return processor.hasEditor() && isNativeApi (api) && ! isFloating;
 }
 
 bool ClapEditorHost::getPreferredApi (const char** api, bool* isFloating) const
@@ -32,7 +50,7 @@ bool ClapEditorHost::getPreferredApi (const char** api, bool* isFloating) const
         return false;
 
     if (api != nullptr)
-        *api = kivclap::windowApiX11;
+        *api = nativeWindowApi;
     if (isFloating != nullptr)
         *isFloating = false;
     return true;
@@ -134,11 +152,11 @@ bool ClapEditorHost::setSize (uint32_t width, uint32_t height)
 
 bool ClapEditorHost::setParent (const clap_window* window)
 {
-    if (editor == nullptr || window == nullptr || ! isX11 (window->api) || window->x11 == 0)
+    if (editor == nullptr || window == nullptr || ! isNativeApi (window->api) || nativeWindowHandle (*window) == nullptr)
         return false;
 
     editor->setOpaque (true);
-    editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
+    editor->addToDesktop (0, nativeWindowHandle (*window));
     editor->setVisible (true);
     return editor->isOnDesktop();
 }

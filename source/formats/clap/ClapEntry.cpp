@@ -71,7 +71,13 @@ const clap_plugin_descriptor& KivClapWrapper::descriptor()
     return description;
 }
 
-extern "C" __attribute__ ((visibility ("default"))) const clap_plugin_entry clap_entry {
+#if JUCE_WINDOWS
+ #define KIV_CLAP_EXPORT __declspec (dllexport)
+#else
+ #define KIV_CLAP_EXPORT __attribute__ ((visibility ("default")))
+#endif
+
+extern "C" KIV_CLAP_EXPORT const clap_plugin_entry clap_entry {
     { kivclap::versionMajor, kivclap::versionMinor, kivclap::versionRevision },
     entryInit,
     entryDeinit,

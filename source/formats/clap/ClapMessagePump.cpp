@@ -1,5 +1,7 @@
 #include "formats/clap/ClapMessagePump.h"
 
+#if ! JUCE_WINDOWS
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -252,3 +254,4 @@ void ClapMessagePump::watch()
         host->request_callback (host);
     }
 }
+#endif

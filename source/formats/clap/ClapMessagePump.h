@@ -1,6 +1,24 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+
+#include "formats/clap/ClapAbi.h"
+
+#if JUCE_WINDOWS
+/** On Windows JUCE's messages travel through the Win32 message queue of the
+    thread that created the MessageManager (the host's main thread), and the
+    host's own message loop drains that queue: there is nothing to pump, and
+    this stands in for the Linux pump with the same calls. Main thread. */
+class ClapMessagePump
+{
+public:
+    explicit ClapMessagePump (const clap_host*) {}
+
+    void handleFd (int) {}
+    void handleTimer (clap_id) {}
+    void handleMainThreadCallback() {}
+};
+#else
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <atomic>
@@ -9,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "formats/clap/ClapAbi.h"
 
 /** Runs JUCE's message loop on the host's main thread for one plug-in instance.
 
@@ -93,3 +110,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ClapMessagePump)
 };
+#endif
