@@ -3,6 +3,13 @@
 #include <dlfcn.h>
 #include <poll.h>
 
+#ifdef _WIN32
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -245,7 +252,23 @@ void TestHost::runMainLoop (int milliseconds)
             5, std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now).count());
         if (polled.empty())
         {
+#ifdef _WIN32
+            // A Windows plug-in's JUCE messages wait in this thread's message
+            // queue, which a host's main loop drains.
+            const auto until = Clock::now() + std::chrono::milliseconds (std::max (wait, 1));
+            while (Clock::now() < until)
+            {
+                MSG message;
+                while (::PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+                {
+                    ::TranslateMessage (&message);
+                    ::DispatchMessageW (&message);
+                }
+                ::MsgWaitForMultipleObjects (0, nullptr, FALSE, 1, QS_ALLINPUT);
+            }
+#else
             std::this_thread::sleep_for (std::chrono::milliseconds (std::max (wait, 1)));
+#endif
             continue;
         }
 

@@ -11,6 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build_dir="${1:-${KIV_WINDOWS_BUILD_DIR:-$root/build-windows}}"
 shift || true
+build_dir="$(cd "$build_dir" && pwd)"
 host="$build_dir/tests/kiv_windows_host.exe"
 
 if [ ! -f "$host" ]; then
@@ -18,11 +19,30 @@ if [ ! -f "$host" ]; then
     exit 1
 fi
 
+# Self-contained plug-ins: no MinGW runtime or codec DLL may be imported, as a
+# Windows user has none of them (and Wine would not say which one is missing).
+artefacts="$build_dir/KivSampler_artefacts/Release"
+for plugin in "$artefacts/VST3/Kiv-Sampler.vst3/Contents/x86_64-win/Kiv-Sampler.vst3" \
+              "$artefacts/VST/Kiv-Sampler.dll" "$artefacts/CLAP/Kiv-Sampler.clap"; do
+    imports="$(x86_64-w64-mingw32-objdump -p "$plugin" | awk '/DLL Name:/ { print tolower($3) }')"
+    foreign="$(echo "$imports" | grep -E '^(lib|zlib)|ogg|vorbis|flac|mpg123|png|jpeg|pthread|stdc' || true)"
+    if [ -n "$foreign" ]; then
+        echo "$plugin imports DLLs that Windows does not have: $foreign" >&2
+        exit 1
+    fi
+done
+
 export WINEPREFIX="$build_dir/wine-prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Two of the CLAP host's tests are about Linux only: the message pump's file
+# descriptors and timers (Windows delivers JUCE's messages through the host's
+# own message loop) and embedding in an X11 window (the Windows host's editor
+# tests embed in a Win32 window instead).
+export GTEST_FILTER="${GTEST_FILTER:--HostOffers/ClapMessageLoopTest.*:ClapHostTest.OffersTheEditorForEmbeddingInAnX11Window}"
 
 inner="$(mktemp)"
 trap 'rm -f "$inner"' EXIT
@@ -39,4 +59,4 @@ wineserver -k || true
 exit $status
 INNER
 
-exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$inner" "$host" "$@"
+xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$inner" "$host" "$@"

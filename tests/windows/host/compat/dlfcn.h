@@ -3,7 +3,9 @@
 // dlopen and friends over LoadLibrary, for the CLAP host shared with the Linux
 // build. Paths are UTF-8.
 
-#include <winsock2.h> // before windows.h, which would bring the older winsock.h
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <string>
