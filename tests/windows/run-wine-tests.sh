@@ -52,6 +52,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1
     wineserver -w
 fi
+# A tuning library that an earlier run's test installed (a plug-in keeps it
+# loaded, so that test cannot always delete it) must not be found by this run.
+rm -rf "$WINEPREFIX/drive_c/Program Files/Common Files/MTS-ESP"
 status=0
 wine "$@" || status=$?
 # The Wine server outlives the program; it must leave with this display.
