@@ -19,6 +19,13 @@ set_property(TARGET juce_vst2_sdk APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES 
 # Hosts look for Kiv-Sampler.dll, not the lib-prefixed name MinGW would give.
 set_target_properties(KivSampler_VST PROPERTIES PREFIX "")
 
+# The delivered modules carry no symbol tables (they would double their size).
+foreach(kiv_format_target KivSampler_VST3 KivSampler_VST KivSampler_CLAP)
+    if(TARGET ${kiv_format_target})
+        target_link_options(${kiv_format_target} PRIVATE $<$<CONFIG:Release>:-s>)
+    endif()
+endforeach()
+
 # The console host that proves the Windows plug-ins under Wine.
 if(KIV_BUILD_WINDOWS_HOST)
     add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/host ${CMAKE_BINARY_DIR}/tests/windows)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the Windows test host (built by scripts/build-windows.sh) under Wine:
-# it loads the Windows VST3, VST2 and CLAP plug-ins and checks them as a host
-# would. Headless: Wine gets a private prefix inside the build tree, and the
-# whole run shares one Xvfb display of its own (JUCE's Windows code wants a
-# display once any window exists, and mixing runs with and without one has
-# crashed it).
+# Runs the Windows tests (built by scripts/build-windows.sh) under Wine: the
+# program's sample decoding, cross-built, and the test host, which loads the
+# Windows VST3, VST2 and CLAP plug-ins and checks them as a host would.
+# Headless: Wine gets a private prefix inside the build tree, and the whole
+# run shares one Xvfb display of its own (JUCE's Windows code wants a display
+# once any window exists, and mixing runs with and without one has crashed it).
 #
 #   tests/windows/run-wine-tests.sh [build tree] [gtest options]
 set -euo pipefail
@@ -13,9 +13,10 @@ build_dir="${1:-${KIV_WINDOWS_BUILD_DIR:-$root/build-windows}}"
 shift || true
 build_dir="$(cd "$build_dir" && pwd)"
 host="$build_dir/tests/kiv_windows_host.exe"
+decoding="$build_dir/tests/kiv_windows_decoding_tests.exe"
 
-if [ ! -f "$host" ]; then
-    echo "No Windows test host at $host: run scripts/build-windows.sh first." >&2
+if [ ! -f "$host" ] || [ ! -f "$decoding" ]; then
+    echo "No Windows tests in $build_dir/tests: run scripts/build-windows.sh first." >&2
     exit 1
 fi
 
@@ -56,10 +57,13 @@ fi
 # loaded, so that test cannot always delete it) must not be found by this run.
 rm -rf "$WINEPREFIX/drive_c/Program Files/Common Files/MTS-ESP"
 status=0
+decoding="$1"
+shift
+wine "$decoding" || status=$?
 wine "$@" || status=$?
 # The Wine server outlives the program; it must leave with this display.
 wineserver -k || true
 exit $status
 INNER
 
-xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$inner" "$host" "$@"
+xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$inner" "$decoding" "$host" "$@"
