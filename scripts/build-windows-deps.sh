@@ -29,6 +29,16 @@ fi
 
 log() { echo "[windows-deps] $*" >&2; }
 
+# Two builds sharing the cache (two worktrees, a developer and a test run)
+# take turns; the second then finds the first one's result.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if [ -f "$prefix/.kiv-deps-$recipe_hash" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
 # A private apt configuration with deb-src lines, so the machine's own
 # /etc/apt stays as it is.
 apt_dir="$cache/apt"
