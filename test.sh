@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything (plug-ins, tests, benchmarks) and runs
-# the whole test suite.
+# Sets up the machine, builds everything (plug-ins, tests, benchmarks) for
+# Linux and the plug-ins and their test programs for Windows, and runs the
+# whole test suite, the Windows tests under Wine included.
+#
+#   ./test.sh [ctest options]          everything
+#   ./test.sh windows [gtest options]  the Windows leg alone
+#   KIV_WINDOWS_TESTS=0 ./test.sh      the Linux build and tests alone
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 
-# `./test.sh windows [gtest options]`: the Windows leg alone. Cross-builds the
-# Windows plug-ins and their test host, then runs the host under Wine.
 if [ "${1:-}" = "windows" ]; then
     shift
     windows_dir="$("$root/scripts/build-windows.sh" | tail -n 1)"
     exec "$root/tests/windows/run-wine-tests.sh" "$windows_dir" "$@"
 fi
 
-"$root/scripts/setup.sh"
+with_windows="${KIV_WINDOWS_TESTS:-1}"
+if [ "$with_windows" = "1" ]; then
+    "$root/scripts/setup.sh" windows
+else
+    "$root/scripts/setup.sh"
+fi
 # The one-way doors between the source folders, before anything is built.
 "$root/scripts/check_includes.sh"
 build_dir="$("$root/scripts/configure.sh" | tail -n 1)"
+# The Wine run is a test of the Linux tree's suite, over the Windows tree.
+cmake -DKIV_WINDOWS_TESTS="$([ "$with_windows" = "1" ] && echo ON || echo OFF)" "$build_dir" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
+if [ "$with_windows" = "1" ]; then
+    "$root/scripts/build-windows.sh" >/dev/null
+fi
 cd "$build_dir"
 ctest --output-on-failure -j"$(nproc)" "$@"

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -57,31 +58,61 @@ void pumpMessages (int milliseconds)
     }
 }
 
-/** The number of distinct colours in a window's client area, read back from the screen. */
-size_t distinctColours (HWND window)
+/** A window's client area as it is on the screen. */
+juce::Image captureWindow (HWND window)
 {
     RECT area {};
     ::GetClientRect (window, &area);
     const int width = area.right - area.left, height = area.bottom - area.top;
     if (width <= 0 || height <= 0)
-        return 0;
+        return {};
 
     HDC screen = ::GetDC (window);
     HDC memory = ::CreateCompatibleDC (screen);
     HBITMAP bitmap = ::CreateCompatibleBitmap (screen, width, height);
     auto* old = ::SelectObject (memory, bitmap);
     ::BitBlt (memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-
-    std::set<COLORREF> colours;
-    for (int y = 0; y < height; y += 4)
-        for (int x = 0; x < width; x += 4)
-            colours.insert (::GetPixel (memory, x, y));
-
     ::SelectObject (memory, old);
+
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof (BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // rows top to bottom
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<juce::uint32> rows ((size_t) width * (size_t) height);
+    ::GetDIBits (memory, bitmap, 0, (UINT) height, rows.data(), &info, DIB_RGB_COLORS);
+
     ::DeleteObject (bitmap);
     ::DeleteDC (memory);
     ::ReleaseDC (window, screen);
+
+    juce::Image image (juce::Image::RGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour (rows[(size_t) y * (size_t) width + (size_t) x] | 0xff000000u));
+    return image;
+}
+
+size_t distinctColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 4)
+        for (int x = 0; x < image.getWidth(); x += 4)
+            colours.insert (image.getPixelAt (x, y).getARGB());
     return colours.size();
+}
+
+/** Kept as PNG in the build tree, for a person to look at. */
+void keepScreenshot (const juce::Image& image, const char* name)
+{
+    const juce::File folder (juce::String (KIV_SCREENSHOT_DIR).replaceCharacter ('/', '\\'));
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << name;
 }
 } // namespace
 
@@ -129,7 +160,10 @@ TEST (WindowsEditor, TheClapEditorEmbedsInAWin32WindowOnly)
     ::GetClientRect (child, &area);
     EXPECT_EQ ((uint32_t) (area.right - area.left), width);
     EXPECT_EQ ((uint32_t) (area.bottom - area.top), height);
-    EXPECT_GT (distinctColours (child), 1u) << "the editor painted";
+    const auto shot = captureWindow (child);
+    keepScreenshot (shot, "windows-clap-editor.png");
+    EXPECT_EQ (shot.getWidth(), (int) width);
+    EXPECT_GT (distinctColours (shot), 1u) << "the editor painted";
 
     instance.gui->destroy (plugin);
     pumpMessages (100);
@@ -158,7 +192,10 @@ TEST (WindowsEditor, TheVst3AndVst2EditorsOpenInAHostWindow)
         ASSERT_NE (peer, nullptr);
         HWND frame = static_cast<HWND> (peer->getNativeHandle());
         EXPECT_NE (::GetWindow (frame, GW_CHILD), nullptr) << "the plug-in's own window sits inside the host's";
-        EXPECT_GT (distinctColours (frame), 1u) << "the editor painted";
+        const auto shot = captureWindow (frame);
+        keepScreenshot (shot, format == kivhost::PluginFormat::vst3 ? "windows-vst3-editor.png" : "windows-vst2-editor.png");
+        EXPECT_GE (shot.getWidth(), editor->getWidth());
+        EXPECT_GT (distinctColours (shot), 1u) << "the editor painted";
 
         editor.reset();
         instance.reset();
