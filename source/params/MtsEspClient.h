@@ -4,9 +4,11 @@
 
     The library (libMTS.so, installed by MTS-ESP under /usr/local/lib; on
     Windows LIBMTS.dll in "MTS-ESP" under the common program-files folder) is
-    looked for once, when the plug-in library is loaded, and bound by name. When it
-    is absent every query answers as "no master": no retuning, no filtered notes,
-    no scale name, and nothing is registered with it.
+    looked for once and bound by name: on Linux when the plug-in library is
+    loaded, on Windows when the first client registers (a DLL must not load
+    others while it is being loaded). When it is absent every query answers as
+    "no master": no retuning, no filtered notes, no scale name, and nothing is
+    registered with it.
 
     Thread contract: register/deregister on the message thread (processor
     construction and destruction); the queries are lock-free and may be called

@@ -27,7 +27,6 @@ public:
 #include <thread>
 #include <vector>
 
-
 /** Runs JUCE's message loop on the host's main thread for one plug-in instance.
 
     CLAP calls every non-audio function on the host's main thread, and the
