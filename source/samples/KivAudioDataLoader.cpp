@@ -167,6 +167,8 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
 }
 
 //==============================================================================
+// The range is reset from the sample being replaced, before its successor is
+// queued: once queued, the worker may already be writing the same zone.
 void KivAudioDataLoader::resetRangeAfterStep (MappedSample& zone)
 {
     const int frames = zone.frameCount;
@@ -199,8 +201,8 @@ void KivAudioDataLoader::stepMappingSample (MappedSample* zone, int direction)
         if (next < 0)
             next += names.size();
         zone->url = names[next];
-        loadSampleOrRom (zone->url, zone, false);
         resetRangeAfterStep (*zone);
+        loadSampleOrRom (zone->url, zone, false);
         return;
     }
 
@@ -229,8 +231,8 @@ void KivAudioDataLoader::stepMappingSample (MappedSample* zone, int direction)
     if (next < 0)
         next = files.size() - 1;
 
-    loadSampleOrRom (files.getReference (next).getFullPathName(), zone, true);
     resetRangeAfterStep (*zone);
+    loadSampleOrRom (files.getReference (next).getFullPathName(), zone, true);
 }
 
 bool KivAudioDataLoader::removePendingJobs (int timeoutMs)
