@@ -343,9 +343,12 @@ void SamplerVoice::release()
 
 void SamplerVoice::reset()
 {
+    // A reset follows a loading gate that may have deleted the zones the
+    // layers point at: forget them before releasing, so nothing writes into a
+    // freed zone.
+    becomeIdle();
     for (auto& layer : layers)
         layer->release();
-    becomeIdle();
     tuning.sounding = false;
 }
 

@@ -16,15 +16,22 @@ class IPresetSelectorInterface
 public:
     virtual ~IPresetSelectorInterface() = default;
 
-    /** Writes the state to a preset file; appends ".kivsmpl" to the caller's file when missing. */
-    virtual void savePreset (juce::File& file) = 0;
+    /** Writes the state to a preset file; appends ".kivsmpl" to the caller's
+        file when missing. False when the file could not be written: the
+        current preset paths then stay as they were. */
+    virtual bool savePreset (juce::File& file) = 0;
     virtual KivAudioDataLoader* getAudioDataLoader() = 0;
     virtual Params* getParams() = 0;
     virtual KivPropertiesBase* getProperties() = 0;
     virtual juce::File getPresetDirectory() = 0;
     virtual juce::String getCurrentPresetPath() = 0;
-    virtual void loadPreset (juce::File file, bool useFileName) = 0;
-    /** Applies a state document; state may be null (not owned). */
+    /** Loads a preset file (message thread, or the rendering thread for an
+        offline program change). False when the file held no usable document:
+        then only the current preset paths change. */
+    virtual bool loadPreset (juce::File file, bool useFileName) = 0;
+    /** Applies a state document; state may be null (not owned). A document
+        that is not a usable state (root "kiv", a "programs" element whose
+        first element is "program") changes nothing. */
     virtual void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) = 0;
     virtual juce::XmlElement createStateXml (juce::String programName, juce::String folder) = 0;
     virtual juce::XmlElement createStateXmlDefault() = 0;

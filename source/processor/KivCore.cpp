@@ -15,7 +15,8 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
 #include "state/KivProperties.h"
-#include "state/PresetXml.h"
+#include "state/PendingLayers.h"
+#include "state/PresetHelper.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
@@ -28,6 +29,8 @@ KivCore::KivCore()
                                 .withOutput ("Output Master", juce::AudioChannelSet::stereo(), true))
 {
     aaxClientExtensions = std::make_unique<KivAAXClientExtensions>();
+    presetHelper = std::make_unique<PresetHelper>();
+    pendingLayers = std::make_shared<PendingLayers>();
 
     params = std::make_unique<Params> (*this);
 
@@ -153,22 +156,9 @@ void KivCore::changeProgramName (int, const juce::String& newName)
     params->programName = newName;
 }
 
-void KivCore::getStateInformation (juce::MemoryBlock& destData)
-{
-    const auto document = createStateXmlDefault();
-    copyXmlToBinary (document, destData);
-}
-
 void KivCore::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
 {
     getStateInformation (destData);
-}
-
-void KivCore::setStateInformation (const void* data, int sizeInBytes)
-{
-    auto document = (data != nullptr && sizeInBytes > 0) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
-    restoreFromXml (document.get(), {}, {});
-    ShowSampleNotFoundWarningDialog();
 }
 
 void KivCore::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
@@ -221,19 +211,6 @@ void KivCore::handleDirectEvent (const clap_event_header* event, int)
     }
 }
 
-//==============================================================================
-void KivCore::savePreset (juce::File& file)
-{
-    if (file.getFileExtension() != ".kivsmpl")
-        file = juce::File (file.getFullPathName() + ".kivsmpl");
-
-    const auto document = createStateXml (file.getFileNameWithoutExtension(),
-                                          file.getParentDirectory().getFullPathName());
-    file.replaceWithText (document.toString());
-    paramHelper->presetPath = file.getFullPathName();
-    params->currentPresetPath = file.getFullPathName();
-}
-
 KivAudioDataLoader* KivCore::getAudioDataLoader()
 {
     return audioDataLoader.get();
@@ -259,51 +236,6 @@ juce::String KivCore::getCurrentPresetPath()
     return params->currentPresetPath;
 }
 
-void KivCore::loadPreset (juce::File file, bool useFileName)
-{
-    setLoading (true, true);
-    auto document = juce::XmlDocument::parse (file.loadFileAsString());
-    paramHelper->presetPath = file.getFullPathName();
-    params->currentPresetPath = file.getFullPathName();
-    params->missingSampleDialogFlag = false;
-    if (document != nullptr)
-    {
-        if (useFileName)
-            restoreFromXml (document.get(), file.getFileNameWithoutExtension(),
-                            file.getParentDirectory().getFullPathName());
-        else
-            restoreFromXml (document.get(), {}, {});
-    }
-    setLoading (false, false);
-}
-
-void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String)
-{
-    setLoading (true, true);
-
-    if (state != nullptr && state->hasTagName ("kiv"))
-    {
-        paramHelper->presetPath = params->currentPresetPath;
-        PresetXml::applyDocument (*state, *params, *this);
-        if (programName.isNotEmpty())
-            changeProgramName (0, programName);
-    }
-
-    setLoading (false, false);
-}
-
-juce::XmlElement KivCore::createStateXml (juce::String programName, juce::String)
-{
-    if (programName.isNotEmpty())
-        changeProgramName (0, programName);
-    return PresetXml::createDocument (*params, *this);
-}
-
-juce::XmlElement KivCore::createStateXmlDefault()
-{
-    return createStateXml ({}, {});
-}
-
 juce::String KivCore::getProgramName()
 {
     return params->programName;
@@ -327,56 +259,6 @@ void KivCore::startAudition (juce::String path, float volume)
 void KivCore::setProgramName (juce::String name)
 {
     params->programName = name;
-}
-
-void KivCore::initPreset()
-{
-    setLoading (true, true);
-
-    audioDataLoader->setLoading (true, true);
-    {
-        const juce::ScopedLock sl (audioDataLoader->getMappingStore().getLock());
-        audioDataLoader->getMappingLists().clearAllLayers();
-    }
-    audioDataLoader->setLoading (false, false);
-
-    if (auto* saw = audioDataLoader->addMappedSample (0))
-    {
-        saw->isromsample = 1;
-        saw->loopenabled = 1;
-        audioDataLoader->loadSampleNow ("Saw", saw, true, false);
-        saw->loopendsample = saw->frameCount - 1;
-    }
-    for (int layer = 1; layer < MappingLists::numLayers; ++layer)
-        audioDataLoader->addMappedSample (layer);
-
-    synthEngine->getVoiceController().voiceTuningSet.resetAll();
-
-    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
-    {
-        paramHelper->matrixTargets[(size_t) slot] = (int16_t) -1;
-        paramHelper->matrixSources[(size_t) slot] = (int16_t) 0;
-    }
-    paramHelper->applyMatrixSlotEdit();
-    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
-        params->matrixDisplayAmounts[(size_t) slot] = paramHelper->matrixEffectiveAmounts[(size_t) slot].load();
-
-    for (auto& source : paramHelper->modulationSourceValues)
-        source = 0.0f;
-
-    if (! params->microTuning.tuningLock.load())
-    {
-        params->microTuning.resetToIdentity();
-        params->microTuning.tuningFileName = {};
-    }
-
-    params->resetParametersToDefault();
-
-    paramHelper->presetPath = {};
-    params->currentPresetPath = {};
-    params->programName = "Startup";
-
-    setLoading (false, false);
 }
 
 void KivCore::ShowSampleNotFoundWarningDialog()

@@ -22,6 +22,8 @@ class KivProperties;
 class KivMpeInterface;
 class ParameterFeed;
 class ProgramFiles;
+class PresetHelper;
+class PendingLayers;
 
 /** The plug-in processor: what every format wrapper creates (through
     createPluginFilter) and the owner of everything else in the instance.
@@ -86,13 +88,13 @@ public:
     bool isLoading() override;
 
     // IPresetSelectorInterface
-    void savePreset (juce::File& file) override;
+    bool savePreset (juce::File& file) override;
     KivAudioDataLoader* getAudioDataLoader() override;
     Params* getParams() override;
     KivPropertiesBase* getProperties() override;
     juce::File getPresetDirectory() override;
     juce::String getCurrentPresetPath() override;
-    void loadPreset (juce::File file, bool useFileName) override;
+    bool loadPreset (juce::File file, bool useFileName) override;
     void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXml (juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXmlDefault() override;
@@ -150,6 +152,12 @@ private:
 
     /** The ".kivwav" key from the settings, or the built-in one. Message thread. */
     juce::MemoryBlock readCipherKey() const;
+    std::unique_ptr<PresetHelper> presetHelper;
+    // Shared with the restore's mapping job, which may outlive a restore.
+    std::shared_ptr<PendingLayers> pendingLayers;
+
+    // The state operations (KivCoreState.cpp).
+    juce::XmlElement createStateXmlWhileIdle (const juce::String& folder);
 
     // The steps of processBlock (KivCoreAudio.cpp).
     class AudioCallback;

@@ -131,9 +131,10 @@ void KivAudioDataLoader::addJob (juce::ThreadPoolJob* jobToOwn)
     pool.addJob (jobToOwn, true);
 }
 
-void KivAudioDataLoader::loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample)
+void KivAudioDataLoader::loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
+                                        const std::function<bool()>& shouldAbort)
 {
-    decode (std::move (path), zone, isRom, isNewSample, {});
+    decode (std::move (path), zone, isRom, isNewSample, shouldAbort);
 }
 
 void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,

@@ -58,8 +58,11 @@ public:
     /** Queues a load of a file. Returns at once. */
     void loadSample (juce::File file, MappedSample* zone, bool isNewSample);
 
-    /** Loads at once on the calling thread, through the gate. A null zone does nothing. */
-    void loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample);
+    /** Loads at once on the calling thread, through the gate. A null zone does
+        nothing. shouldAbort, when given, is polled while decoding (a job that
+        is asked to stop). */
+    void loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
+                        const std::function<bool()>& shouldAbort = {});
 
     /** Replaces the zone's sample by the next (+1) or previous (-1) built-in
         waveform or sibling file of its folder, wrapping at both ends. */

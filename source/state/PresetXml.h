@@ -2,26 +2,70 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <memory>
+
 class Params;
-namespace juce { class AudioProcessor; }
+class ParamHelper;
+struct VoiceTuningSet;
+class KivMpeProcessor;
 
-/** The state document (interim): the root "kiv" with its version, the program
-    element with the program's name, path and category and one attribute per
-    host parameter, and the MIDI-learn map. Zones, embedded samples, voice
-    tunings, the modulation matrix, the tuning table and the MPE settings are not
-    written or read yet.
+/** The state document: the whole instrument as one XML tree, both the host's
+    state block and the text of a .kivsmpl preset.
 
-    Thread contract: the thread of the state call (message thread normally).
+    kiv (curprogram, version)
+      programs
+        program (path, programname, category, one attribute per host parameter,
+                 microtuningFileName)
+          sampledata (only with "includewaveinpreset" on)
+          samplelayer0 ... samplelayer3
+          voicetunings, modmatrix, tuningtable, MpeSettings
+      midimap
+
+    The writer writes everything whatever the locks say (except "mpeEnabled"
+    under the MPE settings lock); the locks act when a document is read, in
+    the restore, which calls the section readers here.
+
+    Thread contract: the thread of the state call; the engine's sections are
+    written and read without locks, one word at a time.
 */
 namespace PresetXml
 {
 constexpr int currentVersion = 11;
+constexpr int numMatrixSlots = 10;
+constexpr int numTuningEntries = 128;
 
 /** True for parameters that the program element never carries. */
 bool isLeftOutOfProgram (const juce::String& identifier);
 
-juce::XmlElement createDocument (Params& params, juce::AudioProcessor& processor);
+/** The sample sections of a program element, already built. */
+struct SampleSections
+{
+    std::unique_ptr<juce::XmlElement> sampleData; // null: no "sampledata"
+    std::array<std::unique_ptr<juce::XmlElement>, 4> layers;
+};
 
-/** Applies a document; a document whose root is not "kiv" applies nothing. */
-void applyDocument (const juce::XmlElement& document, Params& params, juce::AudioProcessor& processor);
+/** The document. The sample sections are moved into it. */
+juce::XmlElement createDocument (Params& params, ParamHelper& paramHelper, const VoiceTuningSet& voiceTunings,
+                                 const KivMpeProcessor& mpe, SampleSections samples);
+
+// Section readers: each reads its element (null: nothing to read) into the
+// program's state as the restore asks; none of them looks at a lock.
+
+/** The first child that is not "map" ends the section; slots outside 0 to
+    255 are skipped; the map is not cleared first. */
+void readMidiMap (const juce::XmlElement* midimap, Params& params);
+
+/** Resets every tuning to neutral, then reads at most twelve children. */
+void readVoiceTunings (const juce::XmlElement* voicetunings, VoiceTuningSet& voiceTunings);
+
+/** Sets the table to the identity, then reads at most 128 children. */
+void readTuningTable (const juce::XmlElement* tuningtable, Params& params);
+
+/** Resets the MPE settings to their construction values, then reads them. */
+void readMpeSettings (const juce::XmlElement* settings, KivMpeProcessor& mpe);
+
+/** The ten matrix slots (targets, sources, amounts) and then the ten amount
+    parameters from the mirror's table. */
+void readModMatrix (const juce::XmlElement* modmatrix, float version, ParamHelper& paramHelper, Params& params);
 } // namespace PresetXml

@@ -387,9 +387,9 @@ const std::pair<const char*, float> changedParameters[] = {
     { "effectreverbon", 1.0f },
     { "lforate2", 0.6f },
     { "chorusone", 1.0f },
-    { "lowPassc", 0.4f },
+    { "samplefinetunec", 0.4f },
     { "graindensityc", 0.3f },
-    { "modulationsamplestretchsizeb", 0.2f },
+    { "adsrmodhold", 0.2f },
 };
 
 TEST_P (HostedPluginTest, RestoresItsStateIntoAFreshInstance)

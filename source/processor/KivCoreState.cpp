@@ -1,0 +1,287 @@
+// The processor's state operations: the host's state block, preset files and
+// the initial program. Every change of zones runs inside the loading gate; a
+// restore stops the mapping job of an earlier one before it touches a zone.
+
+#include "processor/KivCore.h"
+
+#include <thread>
+
+#include "engine/KivMpeProcessor.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "params/ParamHelper.h"
+#include "processor/ParameterIds.h"
+#include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "state/EmbeddedSampleData.h"
+#include "state/KivProperties.h"
+#include "state/PendingLayers.h"
+#include "state/PresetHelper.h"
+#include "state/PresetXml.h"
+#include "state/SafeXml.h"
+#include "state/SampleLayerXml.h"
+#include "state/XmlValues.h"
+
+namespace
+{
+/** The program element of a usable state document, or null. Names are
+    matched exactly: a root "KIV" or a program element of another name is no
+    state of this program. */
+const juce::XmlElement* findProgram (const juce::XmlElement& document)
+{
+    if (! XmlValues::hasTag (document, "kiv"))
+        return nullptr;
+    const auto* programs = XmlValues::findChild (document, "programs");
+    if (programs == nullptr)
+        return nullptr;
+    for (auto* child = programs->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        if (! child->isTextElement())
+            return XmlValues::hasTag (*child, "program") ? child : nullptr;
+    return nullptr;
+}
+
+/** Zones and pool as they stand, taken when no load is changing them. */
+std::shared_ptr<PendingLayers::Snapshot> snapshotOfZones (KivAudioDataLoader& loader, bool withSampleData)
+{
+    auto snapshot = std::make_shared<PendingLayers::Snapshot>();
+    auto& lists = loader.getMappingLists();
+    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+        for (int i = 0;; ++i)
+        {
+            MappedSample* zone = nullptr;
+            {
+                const juce::ScopedLock outer (loader.getMappingStore().getLock());
+                zone = lists.getZone (layer, i);
+            }
+            if (zone == nullptr)
+                break;
+            snapshot->layers[(size_t) layer].push_back (*zone);
+        }
+    if (withSampleData)
+        snapshot->sampleData = EmbeddedSampleData::create (lists);
+    return snapshot;
+}
+
+bool anyZoneLoading (KivAudioDataLoader& loader)
+{
+    auto& lists = loader.getMappingLists();
+    const juce::ScopedLock sl (lists.getLock());
+    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+        for (auto* zone : lists.getLayer (layer))
+            if (zone->loading)
+                return true;
+    return false;
+}
+} // namespace
+
+//==============================================================================
+void KivCore::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto document = createStateXmlDefault();
+    copyXmlToBinary (document, destData);
+}
+
+void KivCore::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Hosts hand over empty blocks and blocks of other programs: those change nothing.
+    const auto document = SafeXml::parseStateBlock (data, sizeInBytes);
+    if (document != nullptr)
+        restoreFromXml (document.get(), {}, {});
+    ShowSampleNotFoundWarningDialog();
+}
+
+//==============================================================================
+bool KivCore::savePreset (juce::File& file)
+{
+    if (file.getFileExtension() != ".kivsmpl")
+        file = juce::File (file.getFullPathName() + ".kivsmpl");
+
+    const auto document = createStateXml (file.getFileNameWithoutExtension(),
+                                          file.getParentDirectory().getFullPathName());
+    if (! file.replaceWithText (document.toString()))
+        return false;
+
+    paramHelper->presetPath = file.getFullPathName();
+    params->currentPresetPath = file.getFullPathName();
+    return true;
+}
+
+bool KivCore::loadPreset (juce::File file, bool useFileName)
+{
+    const auto document = SafeXml::parse (file.loadFileAsString());
+
+    // The current preset is the file last opened, also when it held nothing usable.
+    paramHelper->presetPath = file.getFullPathName();
+    params->currentPresetPath = file.getFullPathName();
+    params->missingSampleDialogFlag = false;
+
+    if (document == nullptr || findProgram (*document) == nullptr)
+        return false;
+
+    audioDataLoader->removePendingJobs (-1);
+    setLoading (true, true);
+    if (useFileName)
+        restoreFromXml (document.get(), file.getFileNameWithoutExtension(), file.getParentDirectory().getFullPathName());
+    else
+        restoreFromXml (document.get(), {}, {});
+    setLoading (false, false);
+    return true;
+}
+
+void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder)
+{
+    const auto* program = state != nullptr ? findProgram (*state) : nullptr;
+    if (program == nullptr)
+        return;
+
+    // The running mapping job holds zones it has just made: it stops (it looks
+    // between zones) and is gone before any zone is deleted.
+    audioDataLoader->removePendingJobs (-1);
+
+    setLoading (true, true);
+
+    audioDataLoader->setLoading (true, true);
+    {
+        const juce::ScopedLock sl (audioDataLoader->getMappingStore().getLock());
+        audioDataLoader->getMappingLists().clearAllLayers();
+    }
+    audioDataLoader->setLoading (false, false);
+
+    const auto version = (float) XmlValues::readDouble (*state, "version", 1.0);
+
+    paramHelper->presetPath = params->currentPresetPath;
+    const auto previousTuningName = params->microTuning.tuningFileName;
+
+    presetHelper->restoreProgramFromXml (program, params.get(), version);
+
+    const auto presetsFolder = properties->getPresetDirectory().getFullPathName();
+    presetHelper->loadMappingsAndSamplesAsync (*audioDataLoader, program, folder, presetsFolder, (double) version,
+                                               pendingLayers);
+
+    if (! params->midiLearnLock.load())
+        PresetXml::readMidiMap (XmlValues::findChild (*state, "midimap"), *params);
+
+    if (programName.isNotEmpty())
+        changeProgramName (0, programName);
+
+    auto& voiceTunings = synthEngine->getVoiceController().voiceTuningSet;
+    if (! voiceTunings.lock.load())
+        PresetXml::readVoiceTunings (XmlValues::findChild (*program, "voicetunings"), voiceTunings);
+
+    const auto* tuningTable = XmlValues::findChild (*program, "tuningtable");
+    if (! params->microTuning.tuningLock.load())
+        PresetXml::readTuningTable (tuningTable, *params);
+    if (tuningTable == nullptr || params->microTuning.tuningLock.load())
+        params->microTuning.tuningFileName = previousTuningName;
+
+    if (! mpeProcessor->settingsLock.load())
+    {
+        PresetXml::readMpeSettings (XmlValues::findChild (*program, "MpeSettings"), *mpeProcessor);
+        mpeProcessor->sendActionMessage ("StateChanged");
+    }
+
+    if (! params->sectionLocks[Params::matrixLock].load())
+        PresetXml::readModMatrix (XmlValues::findChild (*program, "modmatrix"), version, *paramHelper, *params);
+
+    setLoading (false, false);
+}
+
+juce::XmlElement KivCore::createStateXml (juce::String programName, juce::String folder)
+{
+    if (programName.isNotEmpty())
+        changeProgramName (0, programName);
+    return createStateXmlWhileIdle (folder);
+}
+
+juce::XmlElement KivCore::createStateXmlWhileIdle (const juce::String& folder)
+{
+    const bool includeSamples = params->getParameterValue (ParameterIds::includewaveinpreset) > 0.5f;
+    const auto presetsFolder = properties->getPresetDirectory().getFullPathName();
+
+    // While a restore's job builds the layers, the layers it was given are the
+    // instrument's. Other loads hold the gate only briefly: wait for them
+    // rather than read zones a loader is changing.
+    auto snapshot = pendingLayers->get();
+    for (int waited = 0; snapshot == nullptr && waited < 2000 && (isLoading() || anyZoneLoading (*audioDataLoader));
+         waited += 2)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        snapshot = pendingLayers->get();
+    }
+    if (snapshot == nullptr)
+        snapshot = snapshotOfZones (*audioDataLoader, includeSamples);
+
+    PresetXml::SampleSections sections;
+    if (includeSamples)
+        sections.sampleData = snapshot->sampleData != nullptr ? std::make_unique<juce::XmlElement> (*snapshot->sampleData)
+                                                              : std::make_unique<juce::XmlElement> ("sampledata");
+    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+    {
+        auto element = std::make_unique<juce::XmlElement> (SampleLayerXml::layerTag (layer));
+        auto* multisamples = element->createNewChildElement ("multisamples");
+        for (const auto& zone : snapshot->layers[(size_t) layer])
+            SampleLayerXml::writeZone (*multisamples, zone, folder, presetsFolder, includeSamples);
+        sections.layers[(size_t) layer] = std::move (element);
+    }
+
+    return PresetXml::createDocument (*params, *paramHelper, synthEngine->getVoiceController().voiceTuningSet,
+                                      *mpeProcessor, std::move (sections));
+}
+
+juce::XmlElement KivCore::createStateXmlDefault()
+{
+    return createStateXml ({}, {});
+}
+
+//==============================================================================
+void KivCore::initPreset()
+{
+    audioDataLoader->removePendingJobs (-1);
+
+    setLoading (true, true);
+
+    audioDataLoader->setLoading (true, true);
+    {
+        const juce::ScopedLock sl (audioDataLoader->getMappingStore().getLock());
+        audioDataLoader->getMappingLists().clearAllLayers();
+    }
+    audioDataLoader->setLoading (false, false);
+
+    if (auto* saw = audioDataLoader->addMappedSample (0))
+    {
+        saw->isromsample = 1;
+        saw->loopenabled = 1;
+        audioDataLoader->loadSampleNow ("Saw", saw, true, false);
+        saw->loopendsample = saw->frameCount - 1;
+    }
+    for (int layer = 1; layer < MappingLists::numLayers; ++layer)
+        audioDataLoader->addMappedSample (layer);
+
+    synthEngine->getVoiceController().voiceTuningSet.resetAll();
+
+    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
+    {
+        paramHelper->matrixTargets[(size_t) slot] = (int16_t) -1;
+        paramHelper->matrixSources[(size_t) slot] = (int16_t) 0;
+    }
+    paramHelper->applyMatrixSlotEdit();
+    for (int slot = 0; slot < ParamHelper::numMatrixSlots; ++slot)
+        params->matrixDisplayAmounts[(size_t) slot] = paramHelper->matrixEffectiveAmounts[(size_t) slot].load();
+
+    for (auto& source : paramHelper->modulationSourceValues)
+        source = 0.0f;
+
+    if (! params->microTuning.tuningLock.load())
+    {
+        params->microTuning.resetToIdentity();
+        params->microTuning.tuningFileName = {};
+    }
+
+    params->resetParametersToDefault();
+
+    paramHelper->presetPath = {};
+    params->currentPresetPath = {};
+    params->programName = "Startup";
+
+    setLoading (false, false);
+}

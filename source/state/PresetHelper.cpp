@@ -1,0 +1,508 @@
+#include "state/PresetHelper.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+
+#include "processor/ParameterIds.h"
+#include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "state/EmbeddedSampleData.h"
+#include "state/PendingLayers.h"
+#include "state/SampleLayerXml.h"
+#include "state/XmlValues.h"
+
+namespace
+{
+namespace id = ParameterIds;
+using IdList = std::initializer_list<const juce::String*>;
+
+bool isIn (const juce::String& identifier, IdList list)
+{
+    for (auto* candidate : list)
+        if (identifier == *candidate)
+            return true;
+    return false;
+}
+
+const IdList& resetParameters()
+{
+    // The order in which the last step of every application zeroes them.
+    static const IdList list {
+        &id::highPassa, &id::highPassb, &id::highPassc, &id::highPassd,
+        &id::lowPassa, &id::lowPassb, &id::lowPassc, &id::lowPassd,
+        &id::resonancea, &id::resonanceb, &id::resonancec, &id::resonanced,
+        &id::modulationsamplestretcha, &id::modulationsamplestretchb,
+        &id::modulationsamplestretchc, &id::modulationsamplestretchd,
+        &id::modulationsamplestretchsizea, &id::modulationsamplestretchsizeb,
+        &id::modulationsamplestretchsizec, &id::modulationsamplestretchsized,
+    };
+    return list;
+}
+
+/** Values of the program's parameters, read and set in normalised units. */
+struct ProgramParameters
+{
+    Params& params;
+
+    juce::RangedAudioParameter* find (const juce::String& identifier) const { return params.getParameter (identifier); }
+
+    float get (const juce::String& identifier) const
+    {
+        auto* parameter = find (identifier);
+        return parameter != nullptr ? parameter->getValue() : 0.0f;
+    }
+
+    void set (const juce::String& identifier, float value) const
+    {
+        if (auto* parameter = find (identifier))
+            parameter->setValueNotifyingHost (value);
+    }
+
+    bool locked (Params::SectionLock lock) const { return params.sectionLocks[(size_t) lock].load(); }
+};
+
+/** T(x): x in 64-bit arithmetic, narrowed to 32 bits, truncated toward zero. */
+int truncated32 (double x)
+{
+    return XmlValues::truncate ((double) (float) x);
+}
+
+float steppedValue (int k, float step)
+{
+    return (float) k * step - step;
+}
+
+/** The layer filter settings' curve of documents before 7.0. */
+float upgradedLayerCurve (float v)
+{
+    constexpr double c = 0.018657360363774047; // 1 / (e^4 - 1)
+    const double inner = std::exp (4.0 * (double) v) * c - c;
+    return (float) std::sqrt (std::sqrt (juce::jmax (0.0, inner)));
+}
+
+void upgradeOlderVersions (const ProgramParameters& p, const juce::XmlElement& program, float version)
+{
+    const double wide = (double) version;
+
+    if (version < 1.39f && ! p.locked (Params::delayLock))
+    {
+        // Both halve under the delay lock alone, as the documents of that time were read.
+        p.set (id::effectdelayamount, p.get (id::effectdelayamount) * 0.5f);
+        p.set (id::effectreverbamount, p.get (id::effectreverbamount) * 0.5f);
+    }
+
+    if (version < 1.49f)
+        for (auto* pan : { &id::samplepana, &id::samplepanb, &id::samplepanc, &id::samplepand })
+            p.set (*pan, 1.0f - p.get (*pan));
+
+    if (version < 1.59f && ! p.locked (Params::dacLock))
+    {
+        const int k = truncated32 ((double) p.get (id::sampleresamplermode) * 4.0 + 0.5) + 1;
+        p.set (id::sampleresamplermode, steppedValue (k, 0.2f));
+    }
+
+    if (version < 1.69f && ! p.locked (Params::dacLock))
+    {
+        const int k = truncated32 ((double) p.get (id::sampleresamplermode) * 5.0 + 0.5) + 1;
+        p.set (id::sampleresamplermode, steppedValue (k, 0.16666667f));
+    }
+
+    if (version < 1.89f && ! p.locked (Params::filterLock))
+    {
+        const int k = truncated32 (2.0 * (double) p.get (id::filtermode) + 0.5) + 1;
+        p.set (id::filtermode, steppedValue (k, 0.083333336f));
+    }
+
+    if (version < 1.99f && ! p.locked (Params::filterLock))
+    {
+        const int k = truncated32 ((double) p.get (id::filtermode) * 11.0 + 0.5) + 1;
+        p.set (id::filtermode, steppedValue (k, 0.083333336f));
+    }
+
+    const juce::String* waveforms[] = { &id::lfowaveform1, &id::lfowaveform2, &id::lfowaveform3 };
+
+    if (version < 2.99f)
+        for (auto* waveform : waveforms)
+        {
+            int k = 0;
+            if (program.hasAttribute (*waveform))
+                k = XmlValues::truncate (2.0f * XmlValues::readReal (program, *waveform, 0.0f) + 0.5f);
+            p.set (*waveform, (float) k * 0.25f);
+        }
+
+    if (wide < 3.99 && ! p.locked (Params::dacLock))
+    {
+        const int k = truncated32 ((double) p.get (id::sampleresamplermode) * 6.0 + 0.5);
+        switch (k)
+        {
+            case 0:
+                p.set (id::sampledacq, 0.0f);
+                break;
+            case 3:
+                p.set (id::sampledacq, 0.0f);
+                p.set (id::sampleresamplermode, 0.4f);
+                break;
+            case 4:
+                p.set (id::sampleresamplermode, 0.6f);
+                break;
+            case 5:
+            case 6:
+                p.set (id::samplebits, 1.0f);
+                p.set (id::samplesamplerate, 1.0f);
+                p.set (id::samplejitter, 0.0f);
+                p.set (id::sampleresamplermode, k == 5 ? 0.8f : 1.0f);
+                break;
+            default:
+                break;
+        }
+    }
+
+    if (wide < 4.99)
+        for (int layer = 0; layer < 4; ++layer)
+            PresetHelper::convertLayerFilterMode (&p.params, PresetHelper::layerParameterId (id::lowPassa, layer),
+                                                  PresetHelper::layerParameterId (id::highPassa, layer),
+                                                  PresetHelper::layerParameterId (id::filtermodea, layer));
+
+    if (wide < 5.99 && ! p.locked (Params::filterLock))
+        p.set (id::filterkeyboardvalue, 0.5f + 0.5f * p.get (id::filterkeyboardvalue));
+
+    if (wide < 6.99)
+    {
+        for (auto* base : { &id::highPassa, &id::lowPassa })
+            for (int layer = 0; layer < 4; ++layer)
+            {
+                const auto target = PresetHelper::layerParameterId (*base, layer);
+                const float mode = p.get (PresetHelper::layerParameterId (id::filtermodea, layer));
+                const auto k = (unsigned int) XmlValues::truncate (5.0f * mode + 0.5f);
+                const float v = p.get (target);
+                p.set (target, k >= 2 ? upgradedLayerCurve (v) : v);
+            }
+        if (! p.locked (Params::eqLock))
+            p.set (id::effecteqhp, upgradedLayerCurve (p.get (id::effecteqhp)));
+    }
+
+    if (version < 9.99f)
+        for (auto* waveform : waveforms)
+        {
+            // A missing waveform reads as the first shape.
+            const float a = XmlValues::readReal (program, *waveform, 0.0f);
+            p.set (*waveform, (float) std::floor (4.0f * a + 0.5f) * 0.2f);
+        }
+}
+} // namespace
+
+//==============================================================================
+bool PresetHelper::isMasterParameter (const juce::String& s)
+{
+    return isIn (s, { &id::mastertune, &id::volume, &id::portamentotime, &id::portamentomode, &id::portamentointensity,
+                      &id::polymode, &id::numvoices, &id::oneshot, &id::globalpitchbendrange, &id::velocitycurve,
+                      &id::globalvelocity });
+}
+
+bool PresetHelper::isFilterParameter (const juce::String& s)
+{
+    return isIn (s, { &id::filtermode, &id::filterlayera, &id::filterlayerb, &id::filterlayerc, &id::filterlayerd,
+                      &id::filtercutoff, &id::filterresonance, &id::filterkeyboardvalue, &id::filterenvelope });
+}
+
+bool PresetHelper::isMatrixParameter (const juce::String& s)
+{
+    return isIn (s, { &id::mod_amount_index_start, &id::mod_amount_index_start_1, &id::mod_amount_index_start_2,
+                      &id::mod_amount_index_start_3, &id::mod_amount_index_start_4, &id::mod_amount_index_start_5,
+                      &id::mod_amount_index_start_6, &id::mod_amount_index_start_7, &id::mod_amount_index_start_8,
+                      &id::mod_amount_index_start_9, &id::parammodmatrix0, &id::parammodmatrix1,
+                      &id::parammodmatrix2, &id::parammodmatrix3 });
+}
+
+bool PresetHelper::isDacParameter (const juce::String& s)
+{
+    return isIn (s, { &id::samplebits, &id::samplesamplerate, &id::samplehiss, &id::samplesaturation,
+                      &id::sampledacvolume, &id::sampleresamplermode, &id::sampleadcq, &id::sampledacq,
+                      &id::sampleasymemuii, &id::samplejitter });
+}
+
+bool PresetHelper::isEqParameter (const juce::String& s)
+{
+    return isIn (s, { &id::effecteq1enabled, &id::effecteq1freq, &id::effecteq1amount, &id::effecteq1q,
+                      &id::effecteqhp });
+}
+
+bool PresetHelper::isDelayParameter (const juce::String& s)
+{
+    return isIn (s, { &id::effectdelayon, &id::effectdelaysync, &id::effectdelayamount, &id::effectdelaytime,
+                      &id::effectdelaytimespread, &id::effectdelayspread, &id::effectdelaydepth,
+                      &id::effectdelayrate, &id::effectdelayfeedback, &id::effectdelaylow, &id::effectdelayhigh });
+}
+
+bool PresetHelper::isReverbParameter (const juce::String& s)
+{
+    return isIn (s, { &id::effectreverbon, &id::effectreverbamount, &id::effectreverbdelay, &id::effectreverbsize,
+                      &id::effectreverblow, &id::effectreverbhigh });
+}
+
+bool PresetHelper::isChorusParameter (const juce::String& s)
+{
+    return isIn (s, { &id::chorusenabled, &id::chorusone, &id::chorustwo });
+}
+
+bool PresetHelper::isResetParameter (const juce::String& s)
+{
+    return isIn (s, resetParameters());
+}
+
+bool PresetHelper::isNeverRead (const juce::String& s)
+{
+    return isIn (s, { &id::midilearn, &id::panic, &id::midilearnlock, &id::midilearndelete,
+                      &id::mod_amount_index_start, &id::mod_amount_index_start_1, &id::mod_amount_index_start_2,
+                      &id::mod_amount_index_start_3, &id::mod_amount_index_start_4, &id::mod_amount_index_start_5,
+                      &id::mod_amount_index_start_6, &id::mod_amount_index_start_7, &id::mod_amount_index_start_8,
+                      &id::mod_amount_index_start_9, &id::presetup, &id::presetdown, &id::masterlock,
+                      &id::filterlock, &id::matrixlock, &id::daclock, &id::eqlock, &id::delaylock,
+                      &id::reverblock, &id::choruslock });
+}
+
+juce::String PresetHelper::layerParameterId (const juce::String& idOfLayerA, int layer)
+{
+    const auto& suffix = layerSuffixes[(size_t) juce::jlimit (0, 3, layer)];
+    if (idOfLayerA.length() < 2)
+        return suffix;
+    return idOfLayerA.dropLastCharacters (1) + suffix;
+}
+
+void PresetHelper::convertLayerFilterMode (Params* params, const juce::String& lowPassId, const juce::String& highPassId,
+                                           const juce::String& filterModeId)
+{
+    const ProgramParameters p { *params };
+    if (! (p.get (lowPassId) >= 1.0f && p.get (highPassId) <= 0.0f))
+        p.set (filterModeId, 0.2f);
+}
+
+//==============================================================================
+void PresetHelper::restoreProgramFromXml (const juce::XmlElement* program, Params* params, float version) const
+{
+    if (program == nullptr || params == nullptr || ! XmlValues::hasTag (*program, "program"))
+        return;
+
+    const ProgramParameters p { *params };
+
+    params->programName = program->getStringAttribute ("programname", "Not Saved");
+    params->categoryText = program->getStringAttribute ("category", "No category");
+    if (params->currentPresetPath.isEmpty())
+        params->currentPresetPath = program->getStringAttribute ("path");
+
+    const bool tuningLocked = params->microTuning.tuningLock.load();
+    using Test = bool (*) (const juce::String&);
+    const std::pair<Params::SectionLock, Test> lockRows[] = {
+        { Params::masterLock, &isMasterParameter }, { Params::filterLock, &isFilterParameter },
+        { Params::matrixLock, &isMatrixParameter }, { Params::dacLock, &isDacParameter },
+        { Params::eqLock, &isEqParameter },         { Params::delayLock, &isDelayParameter },
+        { Params::reverbLock, &isReverbParameter }, { Params::chorusLock, &isChorusParameter },
+    };
+
+    for (int index = 0; index < Params::numHostParameters; ++index)
+    {
+        auto* parameter = params->getParameterByIndex (index);
+        if (parameter == nullptr)
+            continue;
+        const auto& identifier = parameter->paramID;
+
+        if (isNeverRead (identifier) || isResetParameter (identifier))
+            continue;
+        bool protectedByLock = false;
+        for (const auto& [lock, inRow] : lockRows)
+            if (p.locked (lock) && inRow (identifier))
+                protectedByLock = true;
+        if (protectedByLock || (tuningLocked && identifier == id::mtsenabled))
+            continue;
+
+        const float stored = XmlValues::readReal (*program, identifier, parameter->getDefaultValue());
+        parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, stored));
+    }
+
+    params->microTuning.tuningFileName = program->getStringAttribute ("microtuningFileName");
+
+    upgradeOlderVersions (p, *program, version);
+
+    for (auto* reset : resetParameters())
+        p.set (*reset, 0.0f);
+}
+
+//==============================================================================
+juce::XmlElement* PresetHelper::createSampleLayerXml (juce::String folder, juce::String presetsFolder,
+                                                      KivAudioDataLoader* loader, int layer, bool keepStoredPaths) const
+{
+    auto element = std::make_unique<juce::XmlElement> (SampleLayerXml::layerTag (layer));
+    auto* multisamples = element->createNewChildElement ("multisamples");
+    if (loader == nullptr)
+        return element.release();
+
+    auto& store = loader->getMappingStore();
+    auto& lists = loader->getMappingLists();
+    for (int i = 0;; ++i)
+    {
+        MappedSample* zone = nullptr;
+        {
+            const juce::ScopedLock outer (store.getLock());
+            const juce::ScopedLock inner (lists.getLock());
+            if (i >= lists.getLayer (layer).size())
+                break;
+            zone = lists.getLayer (layer).getUnchecked (i);
+        }
+        SampleLayerXml::writeZone (*multisamples, *zone, folder, presetsFolder, keepStoredPaths);
+    }
+    return element.release();
+}
+
+bool PresetHelper::restoreSampleLayerFromXml (const juce::XmlElement* sampleLayer, juce::String folder,
+                                              juce::String presetsFolder, double version, KivAudioDataLoader* loader,
+                                              int layer, bool samplesEmbedded, const juce::XmlElement* program,
+                                              const std::function<bool()>& shouldStop) const
+{
+    if (sampleLayer == nullptr || loader == nullptr || layer < 0 || layer >= KivAudioDataLoader::numLayers)
+        return true;
+    const auto* multisamples = XmlValues::findChild (*sampleLayer, "multisamples");
+    if (multisamples == nullptr)
+        return true;
+
+    SampleLayerXml::ReadContext context;
+    context.folder = folder;
+    context.presetsFolder = presetsFolder;
+    context.version = version;
+    context.layer = layer;
+    context.samplesEmbedded = samplesEmbedded;
+    context.program = version < 7.99 ? program : nullptr;
+    context.sampleLayer = sampleLayer;
+
+    for (auto* stored = multisamples->getFirstChildElement(); stored != nullptr; stored = stored->getNextElement())
+    {
+        if (stored->isTextElement())
+            continue;
+        if (shouldStop && shouldStop())
+            return false;
+
+        loader->setLoading (true, true);
+        if (auto* zone = loader->addMappedSample (layer))
+        {
+            SampleLayerXml::readZone (*stored, *zone, context);
+            loader->loadSampleNow (zone->url, zone, zone->isromsample != 0, false, shouldStop);
+        }
+        loader->setLoading (false, false);
+    }
+    return true;
+}
+
+//==============================================================================
+class PresetHelper::MappingJob : public juce::ThreadPoolJob
+{
+public:
+    MappingJob (KivAudioDataLoader& l, std::unique_ptr<juce::XmlElement> p, juce::String f,
+                juce::String pf, double v, std::shared_ptr<PendingLayers> pl,
+                std::shared_ptr<const PendingLayers::Snapshot> s)
+        : juce::ThreadPoolJob ("Preset samples"),
+          loader (l),
+          program (std::move (p)),
+          folder (std::move (f)),
+          presetsFolder (std::move (pf)),
+          version (v),
+          pending (std::move (pl)),
+          snapshot (std::move (s))
+    {
+    }
+
+    ~MappingJob() override
+    {
+        // Also when the job is removed before it ran: a later restore takes over.
+        if (pending != nullptr)
+            pending->clear (snapshot.get());
+    }
+
+    JobStatus runJob() override
+    {
+        if (shouldExit())
+            return jobHasFinished;
+
+        const auto stop = [this] { return shouldExit(); };
+        bool complete = true;
+
+        loader.setLoading (true, true);
+        bool embedded = false;
+        if (const auto* sampleData = XmlValues::findChild (*program, "sampledata"))
+        {
+            embedded = sampleData->getFirstChildElement() != nullptr;
+            complete = EmbeddedSampleData::read (*sampleData, loader.getMappingLists(), stop);
+        }
+        for (int layer = 0; complete && layer < KivAudioDataLoader::numLayers; ++layer)
+            if (const auto* element = XmlValues::findChild (*program, SampleLayerXml::layerTag (layer)))
+                complete = helper.restoreSampleLayerFromXml (element, folder, presetsFolder, version, &loader, layer,
+                                                             embedded, program.get(), stop);
+        loader.setLoading (false, false);
+        program.reset();
+
+        if (complete && ! shouldExit())
+        {
+            loader.setLoading (true, true);
+            for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+                loader.getMappingStore().sortLayer (layer);
+            loader.setLoading (false, false);
+        }
+        return jobHasFinished;
+    }
+
+private:
+    PresetHelper helper;
+    KivAudioDataLoader& loader;
+    std::unique_ptr<juce::XmlElement> program;
+    const juce::String folder, presetsFolder;
+    const double version;
+    std::shared_ptr<PendingLayers> pending;
+    std::shared_ptr<const PendingLayers::Snapshot> snapshot;
+};
+
+void PresetHelper::loadMappingsAndSamplesAsync (KivAudioDataLoader& loader, const juce::XmlElement* program,
+                                                juce::String folder, juce::String presetsFolder, double version,
+                                                std::shared_ptr<PendingLayers> pending) const
+{
+    if (program == nullptr)
+        return;
+
+    std::shared_ptr<const PendingLayers::Snapshot> snapshot;
+    if (pending != nullptr)
+    {
+        auto layers = std::make_shared<PendingLayers::Snapshot>();
+        const auto* sampleData = XmlValues::findChild (*program, "sampledata");
+        const bool embedded = sampleData != nullptr && sampleData->getFirstChildElement() != nullptr;
+        if (sampleData != nullptr)
+            layers->sampleData = std::make_unique<juce::XmlElement> (*sampleData);
+
+        SampleLayerXml::ReadContext context;
+        context.folder = folder;
+        context.presetsFolder = presetsFolder;
+        context.version = version;
+        context.samplesEmbedded = embedded;
+        context.program = version < 7.99 ? program : nullptr;
+        for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+        {
+            const auto* element = XmlValues::findChild (*program, SampleLayerXml::layerTag (layer));
+            const auto* multisamples = element != nullptr ? XmlValues::findChild (*element, "multisamples") : nullptr;
+            if (multisamples == nullptr)
+                continue;
+            context.layer = layer;
+            context.sampleLayer = element;
+            for (auto* stored = multisamples->getFirstChildElement(); stored != nullptr; stored = stored->getNextElement())
+                if (! stored->isTextElement())
+                {
+                    layers->layers[(size_t) layer].emplace_back();
+                    SampleLayerXml::readZone (*stored, layers->layers[(size_t) layer].back(), context);
+                }
+            // The job sorts each layer by its lowest key once it is built.
+            std::stable_sort (layers->layers[(size_t) layer].begin(), layers->layers[(size_t) layer].end(),
+                              [] (const MappedSample& a, const MappedSample& b) { return a.lowkey < b.lowkey; });
+        }
+        snapshot = layers;
+        pending->set (snapshot);
+    }
+
+    loader.addJob (new MappingJob (loader, std::make_unique<juce::XmlElement> (*program), std::move (folder),
+                                   std::move (presetsFolder), version, std::move (pending), std::move (snapshot)));
+}

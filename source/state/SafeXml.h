@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** The one way XML from outside (host state blocks, preset files, preset
+    banks) is parsed.
+
+    The framework's parser recurses once per nesting level and has no limit,
+    so a crafted document of a few thousand nested elements overflows a host
+    thread's stack. Before parsing, the text is walked once with the parser's
+    own tokenising rules but without recursion; a text that would nest deeper
+    than maxDepth, or that carries what the parser expands into further
+    markup (a document type declaration's entities, an unknown entity whose
+    name is markup) or reads past its end on (an unterminated hexadecimal
+    character reference), is refused without being parsed.
+
+    Any thread; needs only a few kilobytes of stack per call.
+*/
+namespace SafeXml
+{
+/** Far deeper than any document of the program (six levels), far shallower
+    than what overflows a 256 KB stack. */
+constexpr int maxDepth = 200;
+
+/** The deepest element nesting the framework's parser would reach on the
+    text, counted without recursion; never below the depth of the tree the
+    parser builds. -1 for text that is refused whatever its depth. */
+int nestingDepth (const juce::String& text);
+
+/** The document element, or null when the text is not XML, nests deeper than
+    the limit or has a document type declaration. Empty text elements are
+    ignored, as the framework's parseXML does. */
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
+
+/** A file's text through parse(). Null when the file cannot be read. */
+std::unique_ptr<juce::XmlElement> parse (const juce::File& file);
+
+/** The document inside a host state block written by the framework's
+    copyXmlToBinary ("VC2!", a 32-bit length, then the text), through parse().
+    Null for anything else. */
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
+} // namespace SafeXml

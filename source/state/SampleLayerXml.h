@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class MappedSample;
+
+/** One zone as a "multisample" element of a layer element ("samplelayer0" to
+    "samplelayer3" / "multisamples" / "multisample"), both ways.
+
+    The reader fills a zone record from the element with every rule of the
+    stored form (defaults, the velocity span, path resolution, the upgrades of
+    older documents) but loads nothing; whoever reads a layer then loads the
+    sample named by the zone's url.
+
+    Any thread: pure functions of their arguments (the reader looks at the file
+    system to resolve paths).
+*/
+namespace SampleLayerXml
+{
+/** What the reader needs besides the element. */
+struct ReadContext
+{
+    juce::String folder;              // the preset's folder; empty for a host state
+    juce::String presetsFolder;       // the presets folder of the settings
+    double version = 11.0;            // the document's version
+    int layer = 0;                    // 0 to 3
+    bool samplesEmbedded = false;     // urls name pool entries, not files
+    const juce::XmlElement* program = nullptr; // for the per-layer settings of old documents
+    const juce::XmlElement* sampleLayer = nullptr; // for the per-layer velocities of old documents
+};
+
+/** "samplelayer" followed by the layer number. */
+juce::String layerTag (int layer);
+
+/** Appends a "multisample" element for the zone to multisamples. The url is
+    kept as stored when folder is empty, keepStoredPaths is set or the zone is
+    a built-in waveform; otherwise it is made relative to folder. */
+void writeZone (juce::XmlElement& multisamples, const MappedSample& zone, const juce::String& folder,
+                const juce::String& presetsFolder, bool keepStoredPaths);
+
+/** Fills a zone record (fresh from the constructor, no data) from a
+    "multisample" element. */
+void readZone (const juce::XmlElement& multisample, MappedSample& zone, const ReadContext& context);
+} // namespace SampleLayerXml

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** How the program's documents spell numbers and find their sections.
+
+    Element and attribute names are matched exactly (the framework's
+    hasTagName and getChildByName ignore case). A real that is missing, is no
+    number, is "nan" or "inf", or does not fit a 32-bit float counts as
+    missing, so no stored text can put a non-finite value into the program.
+
+    Any thread; pure functions.
+*/
+namespace XmlValues
+{
+/** The first child element with exactly this tag, or null. */
+const juce::XmlElement* findChild (const juce::XmlElement& parent, const juce::String& tag);
+
+/** True when the element's tag is exactly this text. */
+bool hasTag (const juce::XmlElement& element, const juce::String& tag);
+
+/** A real attribute narrowed to 32 bits; fallback when missing or not finite. */
+float readReal (const juce::XmlElement& element, const juce::String& name, float fallback);
+
+/** Same as a 64-bit real (the version of a document). */
+double readDouble (const juce::XmlElement& element, const juce::String& name, double fallback);
+
+/** An integer attribute: optional sign and leading digits, saturated to 32
+    bits; text without digits gives 0; fallback only when missing. */
+int readInt (const juce::XmlElement& element, const juce::String& name, int fallback);
+
+/** The integer reading of a text (see readInt). */
+int parseInt (const juce::String& text);
+
+/** A boolean attribute as the framework reads it ("1", "true", "yes" ...). */
+bool readBool (const juce::XmlElement& element, const juce::String& name, bool fallback);
+
+/** Truncation toward zero, saturated to the int range; NaN gives 0. */
+int truncate (double value);
+
+/** Writes a 32-bit real the way the documents store it. */
+void writeReal (juce::XmlElement& element, const juce::String& name, float value);
+} // namespace XmlValues
