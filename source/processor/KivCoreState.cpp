@@ -118,8 +118,8 @@ bool KivCore::loadPreset (juce::File file, bool useFileName)
     if (document == nullptr || findProgram (*document) == nullptr)
         return false;
 
-    audioDataLoader->removePendingJobs (-1);
     setLoading (true, true);
+    audioDataLoader->removePendingJobs (-1);
     if (useFileName)
         restoreFromXml (document.get(), file.getFileNameWithoutExtension(), file.getParentDirectory().getFullPathName());
     else
@@ -135,10 +135,11 @@ void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName,
         return;
 
     // The running mapping job holds zones it has just made: it stops (it looks
-    // between zones) and is gone before any zone is deleted.
-    audioDataLoader->removePendingJobs (-1);
-
+    // between zones) and is gone before any zone is deleted. The gate is
+    // entered first, so that a state written meanwhile never shows the zones
+    // of a job cut short.
     setLoading (true, true);
+    audioDataLoader->removePendingJobs (-1);
 
     audioDataLoader->setLoading (true, true);
     {
@@ -236,9 +237,8 @@ juce::XmlElement KivCore::createStateXmlDefault()
 //==============================================================================
 void KivCore::initPreset()
 {
-    audioDataLoader->removePendingJobs (-1);
-
     setLoading (true, true);
+    audioDataLoader->removePendingJobs (-1);
 
     audioDataLoader->setLoading (true, true);
     {

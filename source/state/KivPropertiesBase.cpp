@@ -1,4 +1,5 @@
 #include "state/KivPropertiesBase.h"
+#include "state/SafeXml.h"
 
 namespace
 {
@@ -300,8 +301,8 @@ void KivPropertiesBase::importPresetBank()
     if (! presetsFolderNeedsContent)
         return;
 
-    const auto document = juce::parseXML (juce::String::fromUTF8 (presetBankText, (int) presetBankSize));
-    if (document == nullptr || ! document->hasTagName ("programs"))
+    const auto document = SafeXml::parse (juce::String::fromUTF8 (presetBankText, (int) presetBankSize));
+    if (document == nullptr || document->getTagName() != "programs")
         return;
 
     for (auto* program : document->getChildIterator())
@@ -326,7 +327,7 @@ void KivPropertiesBase::exportPresetBank()
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*." + presetFileExtension))
     {
-        if (auto program = juce::parseXML (file))
+        if (auto program = SafeXml::parse (file))
         {
             program->setAttribute ("presetName", file.getFileNameWithoutExtension());
             program->setAttribute ("path", file.getRelativePathFrom (folder));

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include "StateFixtures.h"
+#include "engine/KivMpeProcessor.h"
+#include "state/KivProperties.h"
+
+using namespace statefixtures;
+namespace id = ParameterIds;
+
+namespace
+{
+/** An instance with four layers of WAV zones, a matrix, voice tunings and a tuning table. */
+struct RichInstance
+{
+    TempFolder folder;
+    KivCore core;
+
+    RichInstance()
+    {
+        for (int layer = 0; layer < 4; ++layer)
+        {
+            juce::Array<juce::File> files;
+            for (int i = 0; i < 3; ++i)
+                files.add (writeSine (folder, "layer" + juce::String (layer) + "/tone" + juce::String (i) + ".wav",
+                                      110.0 * (layer + 1) + 30.0 * i, 22050));
+            mapFiles (core, layer, files);
+            set (core, layerIdentifier ("sampleenabled", layer), 1.0f);
+        }
+        core.getParamHelper()->setMatrixTarget (2, 7);
+        core.getParamHelper()->setMatrixSource (2, 4);
+        set (core, id::mod_amount_index_start_2, 0.8f);
+        auto& tunings = core.getSynthEngine()->getVoiceController().voiceTuningSet;
+        tunings.tunings[3].detune = 0.7f;
+        tunings.tunings[3].update();
+        core.getParams()->microTuning.tuningTable[61] = 61.5f;
+        core.getParams()->microTuning.tuningFileName = "quarter.tun";
+        set (core, id::volume, 0.7f);
+        core.changeProgramName (0, "Rich");
+    }
+};
+
+juce::String layersOf (const juce::XmlElement& document)
+{
+    juce::String text;
+    for (int layer = 0; layer < 4; ++layer)
+        text << program (document)->getChildByName ("samplelayer" + juce::String (layer))->toString();
+    return text;
+}
+
+/** A state block around any text, as the framework writes one. */
+juce::MemoryBlock blockOf (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    return block;
+}
+
+juce::String nested (int depth, const juce::String& root = "kiv")
+{
+    juce::String text = "<" + root + " version=\"11\"><programs><program programname=\"Deep\">";
+    for (int i = 0; i < depth; ++i)
+        text << "<a>";
+    for (int i = 0; i < depth; ++i)
+        text << "</a>";
+    return text + "</program></programs></" + root + ">";
+}
+} // namespace
+
+TEST (PresetOperations, AHostProjectComesBackIdenticalAndSoundsTheSame)
+{
+    RichInstance original;
+    const auto block = stateOf (original.core);
+    const auto before = renderNote (original.core, 60);
+
+    KivCore fresh;
+    restore (fresh, block);
+    EXPECT_EQ (stateOf (fresh), block) << "while the job runs, the restored layers are written";
+    ASSERT_TRUE (waitForJobs (fresh));
+    EXPECT_EQ (stateOf (fresh), block) << "and once it has built them";
+
+    for (int layer = 0; layer < 4; ++layer)
+    {
+        auto& lists = fresh.getAudioDataLoader()->getMappingLists();
+        ASSERT_EQ (lists.getNumZones (layer), 3);
+        EXPECT_EQ (lists.getZone (layer, 1)->frameCount, 22050);
+    }
+    EXPECT_EQ ((int) fresh.getParamHelper()->matrixTargets[2], 7);
+    EXPECT_FLOAT_EQ (fresh.getParams()->microTuning.tuningTable[61], 61.5f);
+    EXPECT_EQ (fresh.getParams()->microTuning.tuningFileName, "quarter.tun");
+    EXPECT_FLOAT_EQ (fresh.getSynthEngine()->getVoiceController().voiceTuningSet.tunings[3].detune, 0.7f);
+    EXPECT_EQ (fresh.getProgramName(), "Rich");
+
+    const auto after = renderNote (fresh, 60);
+    ASSERT_GT (rms (before), 0.01f);
+    juce::AudioBuffer<float> difference (after);
+    for (int c = 0; c < 2; ++c)
+        difference.addFrom (c, 0, before, c, 0, before.getNumSamples(), -1.0f);
+    EXPECT_LT (rms (difference), 1e-4f * rms (before) + 1e-6f) << "the restored instrument renders the same";
+}
+
+TEST (PresetOperations, PresetFilesWithAndWithoutEmbeddedSamples)
+{
+    for (bool embed : { false, true })
+    {
+        SCOPED_TRACE (embed ? "embedded" : "by path");
+        RichInstance original;
+        set (original.core, id::includewaveinpreset, embed ? 1.0f : 0.0f);
+        const auto presets = original.folder.file ("presets");
+        presets.createDirectory();
+
+        auto file = presets.getChildFile ("a.xml");
+        ASSERT_TRUE (original.core.savePreset (file));
+        EXPECT_EQ (file.getFileName(), "a.xml.kivsmpl");
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_EQ (original.core.getProgramName(), "a.xml");
+        EXPECT_EQ (original.core.getCurrentPresetPath(), file.getFullPathName());
+        EXPECT_TRUE (file.loadFileAsString().startsWith ("<?xml")) << "the framework's text form with its header";
+
+        // Paths are relative to the preset's folder: moving both keeps the zones.
+        const auto text = file.loadFileAsString();
+        EXPECT_EQ (text.contains ("url=\"../layer0/tone0.wav\""), ! embed);
+        if (embed)
+            original.folder.file ("layer2").deleteRecursively(); // the samples travel inside the file
+
+        KivCore loaded;
+        ASSERT_TRUE (loaded.loadPreset (file, true));
+        ASSERT_TRUE (waitForJobs (loaded));
+        EXPECT_EQ (loaded.getProgramName(), "a.xml");
+        EXPECT_EQ (loaded.getCurrentPresetPath(), file.getFullPathName());
+        auto& lists = loaded.getAudioDataLoader()->getMappingLists();
+        ASSERT_EQ (lists.getNumZones (2), 3);
+        EXPECT_EQ (lists.getZone (2, 0)->frameCount, 22050);
+        EXPECT_GT (rms (renderNote (loaded, 40)), 0.01f);
+
+        auto second = presets.getChildFile ("b.kivsmpl");
+        ASSERT_TRUE (loaded.savePreset (second));
+        EXPECT_EQ (second.getFileName(), "b.kivsmpl");
+        EXPECT_EQ (loaded.getProgramName(), "b");
+    }
+}
+
+TEST (PresetOperations, AFailedSaveIsReportedAndKeepsThePaths)
+{
+    TempFolder folder;
+    KivCore core;
+    core.getParams()->currentPresetPath = "/presets/old.kivsmpl";
+    folder.file ("not-a-folder").replaceWithText ("x");
+    auto file = folder.file ("not-a-folder").getChildFile ("p.kivsmpl");
+    EXPECT_FALSE (core.savePreset (file));
+    EXPECT_EQ (core.getCurrentPresetPath(), "/presets/old.kivsmpl");
+    EXPECT_EQ (core.getParamHelper()->presetPath, "");
+}
+
+TEST (PresetOperations, UnusableDocumentsChangeNothing)
+{
+    TempFolder folder;
+    RichInstance instance;
+    auto& core = instance.core;
+    const auto before = stateOf (core);
+
+    const juce::String texts[] = {
+        "",
+        "not xml at all",
+        "<other version=\"11\"><programs><program volume=\"1\"/></programs></other>",
+        "<KIV version=\"11\"><programs><program volume=\"1\"/></programs></KIV>",
+        "<kiv version=\"11\"><Programs><program volume=\"1\"/></Programs></kiv>",
+        "<kiv version=\"11\"><programs><Program volume=\"1\"/></programs></kiv>",
+        "<kiv version=\"11\"><programs/></kiv>",
+        "<kiv version=\"11\"/>",
+        nested (30000),
+        "<!DOCTYPE kiv [<!ENTITY e \"<a>&e;</a>\">]><kiv><programs><program>&e;</program></programs></kiv>",
+    };
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substring (0, 60));
+        core.setStateInformation (nullptr, 0);
+        const auto block = blockOf (text);
+        core.setStateInformation (block.getData(), (int) block.getSize());
+        const auto file = folder.file ("p.kivsmpl");
+        file.replaceWithText (text);
+        EXPECT_FALSE (core.loadPreset (file, true));
+        EXPECT_EQ (core.getCurrentPresetPath(), file.getFullPathName()) << "the file is the current preset all the same";
+        core.getParams()->currentPresetPath = {};
+        core.getParamHelper()->presetPath = {};
+        ASSERT_TRUE (waitForJobs (core));
+        EXPECT_TRUE (stateOf (core) == before);
+    }
+}
+
+TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
+{
+    // A host thread of 256 KB: the framework's recursive parser would overflow it.
+    TempFolder folder;
+    KivCore core;
+    const auto before = stateOf (core);
+    const auto deep = nested (30000);
+    const auto deepFile = folder.file ("deep.kivsmpl");
+    deepFile.replaceWithText (deep);
+
+    runOnSmallStack (256 * 1024, [&] {
+        const auto block = blockOf (deep);
+        core.setStateInformation (block.getData(), (int) block.getSize());
+        core.loadPreset (deepFile, true);
+
+        // A bank of deep presets, with a bank root in other case and in the right case.
+        auto& settings = *core.getProperties();
+        settings.presetsFolderNeedsContent = true;
+        for (const juce::String root : { "Programs", "programs" })
+        {
+            const auto bank = "<" + root + ">" + nested (30000, "kiv") + "</" + root + ">";
+            settings.presetBankText = bank.toRawUTF8();
+            settings.presetBankSize = bank.getNumBytesAsUTF8();
+            settings.importPresetBank();
+        }
+        settings.presetBankText = nullptr;
+        settings.presetBankSize = 0;
+    });
+
+    core.getParams()->currentPresetPath = {};
+    core.getParamHelper()->presetPath = {};
+    EXPECT_TRUE (stateOf (core) == before);
+    EXPECT_TRUE (core.getPresetDirectory().findChildFiles (juce::File::findFiles, true).isEmpty())
+        << "no bank was unpacked";
+
+    // A shallow document on the same small stack is read as usual.
+    runOnSmallStack (256 * 1024, [&] {
+        const auto block = blockOf (nested (100));
+        core.setStateInformation (block.getData(), (int) block.getSize());
+    });
+    EXPECT_EQ (core.getProgramName(), "Deep");
+    ASSERT_TRUE (waitForJobs (core));
+}
+
+TEST (PresetOperations, ARestoreStopsTheRunningJobBeforeDeletingItsZones)
+{
+    // Many zones keep the first restore's job busy while the second arrives.
+    TempFolder folder;
+    KivCore source;
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 60; ++i)
+        files.add (writeSine (folder, "z" + juce::String (i) + ".wav", 200.0 + i, 44100));
+    mapFiles (source, 1, files);
+    const auto many = stateOf (source);
+    RichInstance other;
+    const auto rich = stateOf (other.core);
+
+    KivCore core;
+    for (int round = 0; round < 3; ++round)
+    {
+        restore (core, many);
+        std::this_thread::sleep_for (std::chrono::milliseconds (round * 5));
+        restore (core, rich);
+    }
+    ASSERT_TRUE (waitForJobs (core));
+    EXPECT_EQ (stateOf (core), rich);
+    EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getNumZones (1), 3);
+}
+
+TEST (PresetOperations, AHostSavingWhileSamplesLoadGetsTheRestoredLayers)
+{
+    RichInstance original;
+    const auto block = stateOf (original.core);
+    const auto expected = layersOf (*juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()));
+
+    KivCore core;
+    std::atomic<bool> done { false };
+    std::thread saver ([&] {
+        while (! done)
+        {
+            const auto saved = stateOf (core);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            const auto layers = layersOf (*xml);
+            // Either the instance before the restore (one saw) or the restored layers, never a half-built one.
+            if (layers != expected)
+                EXPECT_TRUE (layers.contains ("url=\"Saw\"")) << layers;
+        }
+    });
+    for (int i = 0; i < 5; ++i)
+    {
+        restore (core, block);
+        EXPECT_EQ (layersOf (core.createStateXmlDefault()), expected);
+    }
+    ASSERT_TRUE (waitForJobs (core));
+    done = true;
+    saver.join();
+    EXPECT_EQ (stateOf (core), block);
+}
+
+TEST (PresetOperations, AVoiceResetAfterTheZonesAreFreedTouchesNoZone)
+{
+    // Under the sanitizer build this is where a write into a freed zone shows.
+    KivCore core;
+    renderNote (core, 60, 1024);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+    core.processBlock (block, midi);
+    core.initPreset();
+    midi.clear();
+    core.processBlock (block, midi);
+    EXPECT_EQ (core.getSynthEngine()->getVoiceController().soundingVoiceCount.load(), 0);
+}
