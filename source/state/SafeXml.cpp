@@ -55,6 +55,8 @@ public:
                 --depth;
                 continue;
             }
+            if (step == ChildStep::childClosed)
+                deepest = juce::jmax (deepest, depth + 1);
             if (step == ChildStep::childOpened)
             {
                 ++depth;
@@ -75,7 +77,8 @@ private:
     enum class ChildStep
     {
         parentEnds,
-        sibling,       // something read that does not nest (text, CDATA, an empty element)
+        sibling,       // text or CDATA
+        childClosed,   // an element without children
         childOpened
     };
 
@@ -317,7 +320,7 @@ private:
             switch (readElementStart())
             {
                 case Opened::none: return ChildStep::parentEnds;
-                case Opened::closed: return ChildStep::sibling;
+                case Opened::closed: return ChildStep::childClosed;
                 case Opened::withChildren: return ChildStep::childOpened;
             }
         }
@@ -340,6 +343,14 @@ private:
                     }
                     input += close + 3;
                     continue;
+                }
+                // A processing instruction right after the element's text
+                // start: the parser skips it, comes back to the text, stops
+                // at it again, and loops for ever.
+                if (input == preWhiteSpace)
+                {
+                    refused = true;
+                    return ChildStep::parentEnds;
                 }
                 return ChildStep::sibling;
             }

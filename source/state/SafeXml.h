@@ -13,8 +13,9 @@
     own tokenising rules but without recursion; a text that would nest deeper
     than maxDepth, or that carries what the parser expands into further
     markup (a document type declaration's entities, an unknown entity whose
-    name is markup) or reads past its end on (an unterminated hexadecimal
-    character reference), is refused without being parsed.
+    name is markup), reads past its end on (an unterminated hexadecimal
+    character reference) or never finishes (a processing instruction where
+    element text begins), is refused without being parsed.
 
     Any thread; needs only a few kilobytes of stack per call.
 */

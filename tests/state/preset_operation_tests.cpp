@@ -60,12 +60,12 @@ juce::MemoryBlock blockOf (const juce::String& text)
 
 juce::String nested (int depth, const juce::String& root = "kiv")
 {
-    juce::String text = "<" + root + " version=\"11\"><programs><program programname=\"Deep\">";
+    std::string text = "<" + root.toStdString() + " version=\"11\"><programs><program programname=\"Deep\">";
     for (int i = 0; i < depth; ++i)
-        text << "<a>";
+        text += "<a>";
     for (int i = 0; i < depth; ++i)
-        text << "</a>";
-    return text + "</program></programs></" + root + ">";
+        text += "</a>";
+    return juce::String (text + "</program></programs></" + root.toStdString() + ">");
 }
 } // namespace
 
