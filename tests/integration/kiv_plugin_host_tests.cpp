@@ -470,6 +470,197 @@ TEST_P (HostedPluginTest, SavesItsStateAsAnXmlStateBlock)
     EXPECT_EQ (document->getTagName(), juce::String ("kiv"));
 }
 
+/** The plug-in's block inside a host's state, replaced by another block: the
+    VST3 host keeps the component state base64-encoded in its own XML, the VST2
+    host an fxb chunk whose big-endian size precedes it. */
+juce::MemoryBlock withPluginBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& pluginBlock, bool vst3)
+{
+    if (vst3)
+    {
+        auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = hostXml->getChildByName ("IComponent");
+        juce::MemoryBlock componentState;
+        componentState.fromBase64Encoding (component->getAllSubText());
+        // The component state is the block followed by the wrapper's own data.
+        const auto oldSize = 8 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (componentState.getData(), 4));
+        juce::MemoryBlock replaced (pluginBlock);
+        replaced.append (juce::addBytesToPointer (componentState.getData(), oldSize), componentState.getSize() - oldSize);
+        component->deleteAllTextElements();
+        component->addTextElement (replaced.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*hostXml, result);
+        return result;
+    }
+
+    const auto* bytes = static_cast<const char*> (hostState.getData());
+    size_t offset = 0;
+    while (offset + 4 <= hostState.getSize() && std::memcmp (bytes + offset, "VC2!", 4) != 0)
+        ++offset;
+    juce::MemoryBlock result (bytes, offset);
+    const auto size = (juce::uint32) pluginBlock.getSize();
+    auto* header = static_cast<char*> (result.getData());
+    header[offset - 4] = (char) (size >> 24);
+    header[offset - 3] = (char) (size >> 16);
+    header[offset - 2] = (char) (size >> 8);
+    header[offset - 1] = (char) size;
+    result.append (pluginBlock.getData(), pluginBlock.getSize());
+    return result;
+}
+
+juce::MemoryBlock pluginBlockOf (const juce::MemoryBlock& hostState, bool vst3)
+{
+    juce::MemoryBlock component (hostState);
+    if (vst3)
+    {
+        auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        component.fromBase64Encoding (hostXml->getChildByName ("IComponent")->getAllSubText());
+    }
+    const auto* bytes = static_cast<const char*> (component.getData());
+    size_t offset = 0;
+    while (offset + 4 <= component.getSize() && std::memcmp (bytes + offset, "VC2!", 4) != 0)
+        ++offset;
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + offset + 4);
+    return juce::MemoryBlock (bytes + offset, 8 + length);
+}
+
+/** The state once the plug-in has loaded its samples: until then it holds
+    audio back and saves the zones it is building as it was given them. */
+juce::MemoryBlock settledState (juce::AudioPluginInstance& instance, bool vst3, const juce::String& loadedMark)
+{
+    juce::MemoryBlock previous, current;
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        runMessageLoopFor (25);
+        instance.getStateInformation (current);
+        const auto block = pluginBlockOf (current, vst3);
+        const juce::String text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8);
+        if (current == previous && text.contains (loadedMark))
+            break;
+        previous = current;
+    }
+    return current;
+}
+
+std::vector<float> renderNote (juce::AudioPluginInstance& instance, int note)
+{
+    constexpr int blockSize = 512;
+    instance.prepareToPlay (44100.0, blockSize);
+    std::vector<float> samples;
+    for (int block = 0; block < 24; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        instance.processBlock (buffer, midi);
+        for (int i = 0; i < blockSize; ++i)
+            samples.push_back (buffer.getSample (0, i) + buffer.getSample (1, i));
+    }
+    instance.releaseResources();
+    return samples;
+}
+
+double rmsOf (const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (auto x : samples)
+        sum += (double) x * x;
+    return std::sqrt (sum / (double) std::max<size_t> (1, samples.size()));
+}
+
+// A host project with zones of a real WAV file, by path and with the samples
+// embedded: a fresh instance given the project saves the same bytes and plays
+// the same sound.
+TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("kiv-host-state-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    folder.createDirectory();
+
+    for (bool embed : { false, true })
+    {
+        SCOPED_TRACE (embed ? "embedded" : "by path");
+        const auto wav = folder.getChildFile ("tone.wav");
+        {
+            // A 16-bit stereo WAV of one second of 330 Hz, written byte by byte.
+            juce::MemoryOutputStream out;
+            const int frames = 44100;
+            out.write ("RIFF", 4);
+            out.writeInt (36 + frames * 4);
+            out.write ("WAVEfmt ", 8);
+            out.writeInt (16);
+            out.writeShort (1);
+            out.writeShort (2);
+            out.writeInt (44100);
+            out.writeInt (44100 * 4);
+            out.writeShort (4);
+            out.writeShort (16);
+            out.write ("data", 4);
+            out.writeInt (frames * 4);
+            for (int i = 0; i < frames; ++i)
+            {
+                const auto value = (short) (13000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0));
+                out.writeShort (value);
+                out.writeShort (value);
+            }
+            ASSERT_TRUE (wav.replaceWithData (out.getData(), out.getDataSize()));
+        }
+
+        // The project: the plug-in's own document with layer B mapped to the file.
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation (hostState);
+        const auto block = pluginBlockOf (hostState, isVst3());
+        auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_NE (document, nullptr);
+        auto* program = document->getChildByName ("programs")->getFirstChildElement();
+        program->setAttribute ("includewaveinpreset", embed ? 1.0 : 0.0);
+        program->setAttribute ("sampleenabledb", 1.0);
+        auto* zones = program->getChildByName ("samplelayer1")->getChildByName ("multisamples");
+        zones->deleteAllChildElements();
+        auto* zone = zones->createNewChildElement ("multisample");
+        zone->setAttribute ("url", wav.getFullPathName());
+        zone->setAttribute ("lowkey", 0);
+        zone->setAttribute ("highkey", 127);
+        zone->setAttribute ("rootkey", 64);
+        juce::MemoryBlock projectBlock;
+        juce::AudioProcessor::copyXmlToBinary (*document, projectBlock);
+
+        juce::String error;
+        auto first = createPluginInstance (GetParam(), error);
+        ASSERT_NE (first, nullptr) << error;
+        const auto project = withPluginBlock (hostState, projectBlock, isVst3());
+        first->setStateInformation (project.getData(), (int) project.getSize());
+        const juce::String loadedMark = embed ? "<sample url=\"" + wav.getFullPathName() : juce::String ("endsample=\"44099\"");
+        const auto saved = settledState (*first, isVst3(), loadedMark);
+        const auto savedDocument = pluginBlockOf (saved, isVst3());
+        EXPECT_EQ (juce::String (static_cast<const char*> (savedDocument.getData()) + 8).contains ("<sample "), embed);
+        const auto before = renderNote (*first, 64);
+        ASSERT_GT (rmsOf (before), 0.05);
+
+        if (embed)
+            wav.deleteFile(); // the samples travel inside the project
+
+        auto second = createPluginInstance (GetParam(), error);
+        ASSERT_NE (second, nullptr) << error;
+        second->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto again = settledState (*second, isVst3(), loadedMark);
+        EXPECT_TRUE (pluginBlockOf (again, isVst3()) == savedDocument) << "get, set, get gives the same bytes";
+
+        const auto after = renderNote (*second, 64);
+        ASSERT_EQ (after.size(), before.size());
+        double difference = 0.0;
+        for (size_t i = 0; i < before.size(); ++i)
+            difference += (double) (after[i] - before[i]) * (after[i] - before[i]);
+        EXPECT_LT (std::sqrt (difference / (double) before.size()), 1e-4 * rmsOf (before));
+
+        second.reset();
+        first.reset();
+        runMessageLoopFor (10);
+    }
+    folder.deleteRecursively();
+}
+
 TEST_P (HostedPluginTest, PassesInputThroughWhileNoNotePlays)
 {
     constexpr int blockSize = 512;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestHelpers.h"
+#include "editor/KivComponent.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
@@ -253,12 +254,17 @@ TEST (ProcessorLifecycle, ParameterChangesReachTheMirrorAndTheEngine)
 TEST (ProcessorLifecycle, EditorsComeAndGoAndCarryTheTabIndex)
 {
     KivCore core;
-    for (int i = 0; i < 3; ++i)
+    for (int tab : { 0, 3, 1 })
     {
+        core.editorTabIndex = tab;
         std::unique_ptr<juce::AudioProcessorEditor> editor (core.createEditor());
-        ASSERT_NE (editor, nullptr);
-        EXPECT_GT (editor->getWidth(), 0);
+        auto* kivEditor = dynamic_cast<KivComponent*> (editor.get());
+        ASSERT_NE (kivEditor, nullptr);
+        EXPECT_EQ (kivEditor->getSelectedTab(), tab) << "a new editor opens the tab of the last one";
+        EXPECT_EQ (editor->getWidth(), KivComponent::baseWidth);
         core.editorBeingDeleted (editor.get());
+        editor.reset();
+        EXPECT_EQ (core.editorTabIndex, tab) << "and hands it back when it closes";
     }
 }
 
@@ -267,16 +273,32 @@ TEST (ProcessorLifecycle, ManyInstancesAreCreatedAndDeletedCleanly)
     // Objects listening to parameters are gone before the parameters, and the
     // loaders' worker threads stop while the engine still exists; a wrong order
     // shows up here as a crash or, under the sanitizers, as a use after free.
+    // Each instance is deleted while the job of a restore may still run.
+    juce::MemoryBlock state;
+    {
+        KivCore source;
+        source.getParams()->getParameter (ParameterIds::includewaveinpreset)->setValueNotifyingHost (1.0f);
+        source.changeProgramName (0, "Shared");
+        source.getStateInformation (state);
+    }
+
     std::vector<std::unique_ptr<juce::AudioProcessor>> instances;
     for (int i = 0; i < 8; ++i)
+    {
         instances.emplace_back (createPluginFilter());
+        instances.back()->setStateInformation (state.getData(), (int) state.getSize());
+    }
     for (auto& instance : instances)
     {
+        auto& core = dynamic_cast<KivCore&> (*instance);
+        EXPECT_EQ (core.getProgramName(), "Shared");
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
         instance->editorBeingDeleted (editor.get());
     }
     while (! instances.empty())
         instances.pop_back();
+
+    EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0) << "every job returned instead of being killed";
 }
 
 TEST (VoiceAllocation, AFreshInstancePlaysFiveNotesAtOnceAndTheSixthSteals)
