@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kivclaphost
 {
 namespace
@@ -494,6 +496,130 @@ TEST_F (ClapHostTest, StateRestoresIntoAFreshInstanceWhenStreamsMoveFewBytesAtAT
     OutputEvents out;
     EXPECT_EQ (restored.process (blockSize, InputEvents(), out, left, right), kivclap::processContinue);
     EXPECT_EQ (out.parameterValues().size(), 0u) << "a load is not automation";
+}
+
+/** A 16-bit stereo WAV of one second of 330 Hz. */
+void writeToneWav (const std::string& path)
+{
+    const int frames = 44100;
+    std::vector<uint8_t> bytes;
+    const auto put32 = [&] (uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back ((uint8_t) (v >> (8 * i))); };
+    const auto put16 = [&] (uint16_t v) { bytes.push_back ((uint8_t) v); bytes.push_back ((uint8_t) (v >> 8)); };
+    const auto tag = [&] (const char* t) { bytes.insert (bytes.end(), t, t + 4); };
+    tag ("RIFF"); put32 (36 + frames * 4); tag ("WAVE"); tag ("fmt "); put32 (16); put16 (1); put16 (2);
+    put32 (44100); put32 (44100 * 4); put16 (4); put16 (16); tag ("data"); put32 (frames * 4);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = (uint16_t) (int16_t) (13000.0 * std::sin (2.0 * M_PI * 330.0 * i / 44100.0));
+        put16 (value);
+        put16 (value);
+    }
+    FILE* file = std::fopen (path.c_str(), "wb");
+    ASSERT_NE (file, nullptr);
+    std::fwrite (bytes.data(), 1, bytes.size(), file);
+    std::fclose (file);
+}
+
+/** The document inside the plug-in's state block, edited as text, in a new block. */
+std::vector<uint8_t> editedBlock (const std::vector<uint8_t>& block, const std::vector<std::pair<std::string, std::string>>& edits)
+{
+    std::string text (block.begin() + 8, block.end());
+    text = text.substr (0, text.find ('\0'));
+    for (const auto& [from, to] : edits)
+    {
+        const auto at = text.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace (at, from.size(), to);
+    }
+    std::vector<uint8_t> result (block.begin(), block.begin() + 8);
+    const auto length = (uint32_t) text.size() + 1;
+    for (int i = 0; i < 4; ++i)
+        result[4 + (size_t) i] = (uint8_t) (length >> (8 * i));
+    result.insert (result.end(), text.begin(), text.end());
+    result.push_back (0);
+    return result;
+}
+
+// A project with a zone of a real WAV file, by path and embedded: a fresh
+// instance loads it, saves the same bytes and plays the same sound.
+TEST_F (ClapHostTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
+{
+    const std::string wav = "/tmp/kiv-clap-state-" + std::to_string ((long) getpid()) + ".wav";
+
+    for (bool embed : { false, true })
+    {
+        SCOPED_TRACE (embed ? "embedded" : "by path");
+        writeToneWav (wav);
+        auto& source = createInstance();
+        ChunkedStream fresh (1 << 20);
+        ASSERT_TRUE (source.state->save (source.plugin, &fresh.output));
+        const auto layerStart = std::string (fresh.bytes.begin() + 8, fresh.bytes.end()).find ("<samplelayer1>");
+        const auto layerEnd = std::string (fresh.bytes.begin() + 8, fresh.bytes.end()).find ("</samplelayer1>");
+        ASSERT_NE (layerEnd, std::string::npos);
+        const auto oldLayer = std::string (fresh.bytes.begin() + 8, fresh.bytes.end()).substr (layerStart, layerEnd - layerStart);
+
+        ChunkedStream project (1 << 20);
+        project.bytes = editedBlock (fresh.bytes, {
+            { "includewaveinpreset=\"0.0\"", embed ? "includewaveinpreset=\"1.0\"" : "includewaveinpreset=\"0.0\"" },
+            { "sampleenabledb=\"0.0\"", "sampleenabledb=\"1.0\"" },
+            { oldLayer, "<samplelayer1><multisamples><multisample url=\"" + wav + "\" lowkey=\"0\" highkey=\"127\" rootkey=\"64\"/></multisamples>" },
+        });
+
+        // Until its samples are loaded the instance holds audio back: input
+        // passes through again (twice, apart) once it has loaded them.
+        const auto loadAndSettle = [&] (PluginInstance& instance, ChunkedStream& stream, std::vector<float>& rendered) {
+            stream.position = 0;
+            ASSERT_TRUE (instance.state->load (instance.plugin, &stream.input));
+            ASSERT_TRUE (instance.activate (sampleRate, blockSize));
+            std::vector<float> inLeft (blockSize, 0.25f), inRight (blockSize, 0.25f);
+            int passes = 0;
+            for (int attempt = 0; attempt < 400 && passes < 2; ++attempt)
+            {
+                std::vector<float> left, right;
+                OutputEvents out;
+                instance.process (blockSize, InputEvents(), out, left, right, &inLeft, &inRight);
+                passes = std::abs (left[256] - 0.25f) < 1e-3f ? passes + 1 : 0;
+                instance.host.runMainLoop (passes == 1 ? 100 : 10);
+            }
+            ASSERT_EQ (passes, 2);
+            InputEvents notes;
+            notes.add (makeNote (kivclap::eventNoteOn, 0, 64, 0.8));
+            std::vector<float> right;
+            instance.render (blockSize * 24, notes, rendered, right);
+            for (size_t i = 0; i < right.size(); ++i)
+                rendered[i] += right[i];
+        };
+
+        auto& first = createInstance();
+        std::vector<float> before;
+        loadAndSettle (first, project, before);
+        ASSERT_GT (rms (before, 0, before.size()), 0.05);
+        ChunkedStream saved (1 << 20);
+        ASSERT_TRUE (first.state->save (first.plugin, &saved.output));
+        const std::string savedText (saved.bytes.begin() + 8, saved.bytes.end());
+        EXPECT_NE (savedText.find ("endsample=\"44099\""), std::string::npos) << "the zone was loaded";
+        EXPECT_EQ (savedText.find ("<sample url=\"") != std::string::npos, embed);
+
+        if (embed)
+            std::remove (wav.c_str()); // the samples travel inside the project
+
+        auto& second = createInstance();
+        std::vector<float> after;
+        loadAndSettle (second, saved, after);
+        ChunkedStream again (1 << 20);
+        ASSERT_TRUE (second.state->save (second.plugin, &again.output));
+        EXPECT_TRUE (again.bytes == saved.bytes) << "load, save gives the same bytes";
+
+        ASSERT_EQ (after.size(), before.size());
+        double difference = 0.0;
+        for (size_t i = 0; i < before.size(); ++i)
+            difference += (double) (after[i] - before[i]) * (after[i] - before[i]);
+        EXPECT_LT (std::sqrt (difference / (double) before.size()), 1e-4 * rms (before, 0, before.size()));
+        instances.clear();
+        hosts.clear();
+    }
+    std::remove (wav.c_str());
 }
 
 TEST_F (ClapHostTest, StateStreamFailuresLeaveTheInstanceAsItWas)

@@ -541,6 +541,29 @@ juce::MemoryBlock settledState (juce::AudioPluginInstance& instance, bool vst3, 
     return current;
 }
 
+/** Waits until the plug-in processes again: while it loads samples it holds
+    audio back, and its saved state cannot tell (it saves the zones it is
+    building as it was given them). Input passes through once it processes. */
+bool waitUntilProcessing (juce::AudioPluginInstance& instance)
+{
+    // Twice, apart: the loader lets audio through for a moment between
+    // building the layers and sorting them.
+    instance.prepareToPlay (44100.0, 512);
+    int passes = 0;
+    for (int attempt = 0; attempt < 400 && passes < 2; ++attempt)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, 512);
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+        passes = std::abs (buffer.getSample (0, 256) - 0.25f) < 1e-3f ? passes + 1 : 0;
+        runMessageLoopFor (passes == 1 ? 100 : 10);
+    }
+    instance.releaseResources();
+    return passes == 2;
+}
+
 std::vector<float> renderNote (juce::AudioPluginInstance& instance, int note)
 {
     constexpr int blockSize = 512;
@@ -635,6 +658,7 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
         const auto saved = settledState (*first, isVst3(), loadedMark);
         const auto savedDocument = pluginBlockOf (saved, isVst3());
         EXPECT_EQ (juce::String (static_cast<const char*> (savedDocument.getData()) + 8).contains ("<sample "), embed);
+        ASSERT_TRUE (waitUntilProcessing (*first));
         const auto before = renderNote (*first, 64);
         ASSERT_GT (rmsOf (before), 0.05);
 
@@ -647,6 +671,7 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
         const auto again = settledState (*second, isVst3(), loadedMark);
         EXPECT_TRUE (pluginBlockOf (again, isVst3()) == savedDocument) << "get, set, get gives the same bytes";
 
+        ASSERT_TRUE (waitUntilProcessing (*second));
         const auto after = renderNote (*second, 64);
         ASSERT_EQ (after.size(), before.size());
         double difference = 0.0;
