@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
+#include "params/ParamHelper.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/SafeXml.h"

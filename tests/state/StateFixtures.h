@@ -9,7 +9,7 @@
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "processor/KivCore.h"
-#include "processor/ParamHelper.h"
+#include "params/ParamHelper.h"
 #include "processor/ParameterIds.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
