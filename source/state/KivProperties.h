@@ -16,11 +16,12 @@ public:
 
     /** The folder stored under "presetDirectory" when it exists (customPresetFolder
         set), else the folder Kiv-Sampler beside the settings file, not created
-        (customPresetFolder cleared). */
+        (customPresetFolder cleared). Any thread: the state writer asks for it
+        on the host's thread. */
     juce::File getPresetDirectory() override;
 
     /** The presets folder currently comes from "presetDirectory". */
-    bool customPresetFolder = false;
+    RelaxedAtomic<bool> customPresetFolder { false };
 
     const juce::String kitsFavoritesFileName { "kits_favorites.txt" };
     const juce::String samplesFavoritesFileName { "samples_favorites.txt" };
