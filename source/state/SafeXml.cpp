@@ -1,5 +1,7 @@
 #include "state/SafeXml.h"
 
+#include <cstring>
+
 namespace SafeXml
 {
 namespace
@@ -381,6 +383,12 @@ int nestingDepth (const juce::String& text)
 {
     if (text.isEmpty())
         return 0;
+    // The parser (and this walk) step through text a character at a time;
+    // on a byte that claims more continuation bytes than the text has, that
+    // step runs past the end.
+    const auto* bytes = text.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes)))
+        return -1;
     return DepthWalker (text.getCharPointer()).run();
 }
 

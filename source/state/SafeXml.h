@@ -14,8 +14,9 @@
     than maxDepth, or that carries what the parser expands into further
     markup (a document type declaration's entities, an unknown entity whose
     name is markup), reads past its end on (an unterminated hexadecimal
-    character reference) or never finishes (a processing instruction where
-    element text begins), is refused without being parsed.
+    character reference, a malformed UTF-8 sequence) or never finishes (a
+    processing instruction where element text begins), is refused without
+    being parsed.
 
     Any thread; needs only a few kilobytes of stack per call.
 */

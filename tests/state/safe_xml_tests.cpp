@@ -62,6 +62,7 @@ TEST (SafeXml, RefusesWhatTheParserWouldExpandOrOverrun)
         "<a>&<b><b><b>;</a>", // an unknown entity whose name is markup is parsed as elements
         "<a>&#x",             // the parser steps past the end of the text here
         "<a><?p?>text</a>",   // the parser goes round in circles here
+        juce::String::fromUTF8 ("<a></a\xff\xff>", 9), // a lead byte promising more than follows
     };
     for (const auto& text : refused)
     {
