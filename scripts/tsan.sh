@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the state tests under ThreadSanitizer and runs the ones where threads
-# meet: a restore while the mapping job runs, a host saving while samples
-# load, an offline program change on the rendering thread, deleting
-# instances while their jobs run. Usage: scripts/tsan.sh [extra gtest filter]
+# meet: restores racing the mapping job, a host saving while samples load,
+# an offline program change on the rendering thread. (The processor tests
+# replace malloc to count allocations, which ThreadSanitizer's start-up does
+# not survive.) Usage: scripts/tsan.sh [gtest filter]
 # (build tree: build-tsan, or KIV_TSAN_BUILD_DIR).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,9 +19,8 @@ if [ ! -f "$build_dir/build.ninja" ]; then
         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
         -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"
 fi
-cmake --build "$build_dir" -j"$jobs" --target state_tests processor_tests
+cmake --build "$build_dir" -j"$jobs" --target state_tests
 
 filter="${1:-PresetOperations.*:SampleLayers.*:StateDocument.*}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 "$build_dir/tests/state_tests" --gtest_filter="$filter"
-"$build_dir/tests/processor_tests" --gtest_filter="ProcessorLifecycle.ManyInstances*:ProcessorLifecycle.StateCalls*"
