@@ -1,22 +1,677 @@
 #include "editor/KivComponent.h"
 
-#include "processor/KivCore.h"
+#include <cmath>
 
-KivComponent::KivComponent (KivCore* kivCore) : juce::AudioProcessorEditor (kivCore), core (*kivCore)
+#include "browser/KivSampleBrowserComponent.h"
+#include "browser/PresetComponent.h"
+#include "browser/SampleNotFoundDialog.h"
+#include "editor/EmbeddedResources.h"
+#include "editor/KivBackgroundComponent.h"
+#include "editor/KivColourIds.h"
+#include "editor/KivColourScheme.h"
+#include "editor/KivIconButtonComponent.h"
+#include "editor/KivLcdInfoLabelComponent.h"
+#include "editor/KivLedTextButtonComponent.h"
+#include "editor/KivLookAndFeel.h"
+#include "editor/KivMeterComponent.h"
+#include "editor/KivParameterBinding.h"
+#include "editor/KivScalableComponent.h"
+#include "engine/SynthEngine.h"
+#include "panels/InfoDialog.h"
+#include "panels/KivChorusComponent.h"
+#include "panels/KivDelayComponent.h"
+#include "panels/KivEqComponent.h"
+#include "panels/KivInfoComponent.h"
+#include "panels/KivMasterComponent.h"
+#include "panels/KivMatrixComponent.h"
+#include "panels/KivModularEnvelopeComponent.h"
+#include "panels/KivModularLfoComponent.h"
+#include "panels/KivMpeSettingsComponent.h"
+#include "panels/KivPerformanceComponent.h"
+#include "panels/KivReverbComponent.h"
+#include "panels/KivSampleLayerComponent.h"
+#include "panels/KivSampleLayerOverviewComponent.h"
+#include "panels/KivSettingsComponent.h"
+#include "panels/KivVintageComponent.h"
+#include "panels/ServiceControlDialog.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "processor/Params.h"
+#include "samples/AuditionPlayer.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
+#include "state/KivPropertiesBase.h"
+
+namespace
 {
-    selectedTab = core.editorTabIndex;
-    setSize (baseWidth, baseHeight);
+const juce::Colour textButtonColour = juce::Colour (0xffc8c8c8).interpolatedWith (juce::Colour (0xff292828), 0.1f);
+const juce::Colour textButtonBackground = juce::Colour (0xff292828).interpolatedWith (juce::Colour (0xffc8c8c8), 0.1f);
+
+juce::Colour iconDarkColour()
+{
+    const auto base = textButtonColour;
+    auto scaled = [] (juce::uint8 c) { return (juce::uint8) ((float) c * 0.71428573f); };
+    return juce::Colour (scaled (base.getRed()), scaled (base.getGreen()), scaled (base.getBlue()), base.getAlpha());
+}
+
+// Lock buttons in the order they are built: filter, matrix, master, converter, EQ, delay, reverb, chorus.
+enum LockIndex { filterLock, matrixLock, masterLock, dacLock, eqLock, delayLock, reverbLock, chorusLock };
+
+const char* const lockIds[] { "filterlock", "matrixlock", "masterlock", "daclock", "eqlock", "delaylock", "reverblock", "choruslock" };
+// The order the locks are bound in.
+const LockIndex lockBindingOrder[] { filterLock, masterLock, matrixLock, dacLock, eqLock, delayLock, reverbLock, chorusLock };
+} // namespace
+
+KivComponent::KivComponent (KivCore* kivCore)
+    : juce::AudioProcessorEditor (kivCore), core (*kivCore)
+{
+    auto& tree = core.getParams()->getHostTree();
+
+    KivLookAndFeel::installAsDefault();
+
+    content = std::make_unique<KivScalableComponent>();
+    content->setSize (baseWidth, baseHeight);
+
+    serviceControlDialog = std::make_unique<ServiceControlDialog> (&core, content.get());
+    display = std::make_unique<KivLcdInfoLabelComponent> (&core);
+
+    presetBar = std::make_unique<PresetComponent> (tree, core, content.get(), this, this);
+    presetBar->setBounds (20, 0, 215, 17);
+    content->addAndMakeVisible (*presetBar);
+
+    mpeSettings = std::make_unique<KivMpeSettingsComponent> (core.getProperties(), core.getMpeProcessor(), content.get());
+    mpeSettings->setTransform (juce::AffineTransform::scale (0.7f));
+
+    meter = std::make_unique<KivMeterComponent> (0, true);
+    content->addAndMakeVisible (*meter);
+
+    auto styleTextButton = [this] (KivTextButtonComponent& button, bool listen)
+    {
+        if (listen)
+            button.addListener (this);
+        button.setColour (KivTextButtonComponent::textColourId, textButtonColour);
+        button.setColour (KivTextButtonComponent::backgroundColourId, textButtonBackground);
+        content->addAndMakeVisible (button);
+    };
+
+    for (auto* button : { &learnClearButton, &learnLockButton, &midiLearnButton })
+    {
+        button->setToggleState (false, juce::dontSendNotification);
+        styleTextButton (*button, true);
+    }
+
+    const auto dark = iconDarkColour();
+    settingsButton = std::make_unique<KivIconButtonComponent> (EmbeddedResources::getSvgText (EmbeddedResources::gearIcon),
+                                                               dark, textButtonColour, true);
+    settingsButton->onClick = [this]
+    {
+        if (settingsPage != nullptr)
+            content->addAndMakeVisible (*settingsPage);
+    };
+    content->addAndMakeVisible (*settingsButton);
+
+    saveButton = std::make_unique<KivIconButtonComponent> (EmbeddedResources::getSvgText (EmbeddedResources::diskIcon),
+                                                           dark, textButtonColour, true);
+    saveButton->addListener (this);
+    content->addAndMakeVisible (*saveButton);
+
+    serviceControlButton.setToggleState (false, juce::dontSendNotification);
+    styleTextButton (serviceControlButton, true);
+
+    auto& voiceTuningLock = core.getSynthEngine()->getVoiceController().voiceTuningSet.lock;
+    voiceTuningLockButton.setToggleState (voiceTuningLock.load(), juce::dontSendNotification);
+    styleTextButton (voiceTuningLockButton, true);
+
+    mpeButton.setToggleState (false, juce::dontSendNotification);
+    styleTextButton (mpeButton, false);
+
+    mpeSettingsButton.setToggleState (false, juce::dontSendNotification);
+    mpeSettingsButton.setClickingTogglesState (false);
+    mpeSettingsButton.setAlpha (0.0f);
+    mpeSettingsButton.onClick = [this]
+    {
+        auto* parent = mpeSettings->getParentForShowing();
+        if (! mpeSettings->isShowing())
+        {
+            if (parent != nullptr)
+                parent->addAndMakeVisible (*mpeSettings);
+            mpeSettings->refresh();
+        }
+        else
+        {
+            mpeSettings->getCloseButton().setToggleState (false, juce::dontSendNotification);
+            if (parent != nullptr)
+                parent->removeChildComponent (mpeSettings.get());
+        }
+    };
+    styleTextButton (mpeSettingsButton, false);
+
+    styleTextButton (embedAudioButton, true);
+
+    browserButton = std::make_unique<KivTextButtonComponent> ("BROWSER", false);
+    styleTextButton (*browserButton, true);
+    browserButton->setToggleState (getProperty ("hidebrowser").isEmpty(), juce::dontSendNotification);
+
+    colourChanged();
+    setLookAndFeel (KivLookAndFeel::getInstance());
+
+    background = std::make_unique<KivBackgroundComponent>();
+    content->addAndMakeVisible (*background);
+
+    browser = std::make_unique<KivSampleBrowserComponent> (*this, *this, juce::Array<juce::Component*>());
+    (core.browserPageFlag ? browser->getPresetsButton() : browser->getSamplesButton())
+        .setToggleState (true, juce::sendNotification);
+
+    for (int layer = 0; layer < 4; ++layer)
+        layerStrip[(size_t) layer] = std::make_unique<KivSampleLayerOverviewComponent> (layer, core, display.get(), this);
+    overviewPage.setStrips ({ layerStrip[0].get(), layerStrip[1].get(), layerStrip[2].get(), layerStrip[3].get() });
+    overviewPage.setWantsKeyboardFocus (true);
+
+    for (int layer = 0; layer < 4; ++layer)
+        layerPage[(size_t) layer] = std::make_unique<KivSampleLayerComponent> (*content, layer, core, display.get(), browser.get());
+
+    const juce::Colour noTabColour (0x00000000);
+    mainTabs.addTab ("ALL", noTabColour, &overviewPage, false);
+    for (int layer = 0; layer < 4; ++layer)
+        mainTabs.addTab ("LAYER " + juce::String::charToString ((juce::juce_wchar) ('A' + layer)), noTabColour,
+                         layerPage[(size_t) layer].get(), false);
+    mainTabs.core = &core;
+    mainTabs.setCurrentTabIndex (juce::jlimit (0, 4, core.editorTabIndex));
+    content->addAndMakeVisible (mainTabs);
+
+    filterPanel.setWantsKeyboardFocus (true);
+    filterPanel.setup (&core, 0, display.get());
+    content->addAndMakeVisible (filterPanel);
+
+    masterPanel = std::make_unique<KivMasterComponent>();
+    masterPanel->init (&core, display.get());
+    content->addAndMakeVisible (*masterPanel);
+
+    convertersPanel = std::make_unique<KivVintageComponent> (&core, core.getParamHelper(), display.get());
+    content->addAndMakeVisible (*convertersPanel);
+
+    for (int i = 0; i < 3; ++i)
+        envPage[(size_t) i] = std::make_unique<KivModularEnvelopeComponent> (i, core, display.get());
+    for (int i = 0; i < 3; ++i)
+        lfoPage[(size_t) i] = std::make_unique<KivModularLfoComponent> (i, core, display.get());
+
+    lfoTabs = std::make_unique<KivTabbedComponent>();
+    for (int i = 0; i < 3; ++i)
+        lfoTabs->addTab ("LFO " + juce::String (i + 1), noTabColour, lfoPage[(size_t) i].get(), false);
+    content->addAndMakeVisible (*lfoTabs);
+    envTabs = std::make_unique<KivTabbedComponent>();
+    for (int i = 0; i < 3; ++i)
+        envTabs->addTab ("ENV " + juce::String (i + 1), noTabColour, envPage[(size_t) i].get(), false);
+    content->addAndMakeVisible (*envTabs);
+
+    paramPage = std::make_unique<KivPerformanceComponent> (&core, display.get());
+    chorusPage = std::make_unique<KivChorusComponent> (&core, display.get());
+    eqPage = std::make_unique<KivEqComponent> (&core, display.get());
+    delayPage = std::make_unique<KivDelayComponent> (&core, display.get());
+    reverbPage = std::make_unique<KivReverbComponent> (&core, display.get());
+
+    effectTabs = std::make_unique<KivTabbedComponent>();
+    effectTabs->addTab ("PARAM", noTabColour, paramPage.get(), false);
+    effectTabs->addTab ("EQ", noTabColour, eqPage.get(), false);
+    effectTabs->addTab ("CHORUS", noTabColour, chorusPage.get(), false);
+    effectTabs->addTab ("DELAY", noTabColour, delayPage.get(), false);
+    effectTabs->addTab ("REVERB", noTabColour, reverbPage.get(), false);
+    content->addAndMakeVisible (*effectTabs);
+
+    infoPanel = std::make_unique<KivInfoComponent> (&core);
+    paramPage->addAndMakeVisible (*infoPanel);
+
+    display->setColour (juce::Label::outlineColourId, juce::Colour (0x00323232));
+
+    auto makeLock = [this, dark] (int index)
+    {
+        auto& button = lockButtons[(size_t) index];
+        button = std::make_unique<KivIconButtonComponent> (EmbeddedResources::getSvgText (EmbeddedResources::padlockIcon),
+                                                           dark, textButtonColour, false);
+        content->addAndMakeVisible (*button);
+    };
+    makeLock (filterLock);
+
+    matrixPanel = std::make_unique<KivMatrixComponent> (&core, this, display.get());
+    content->addAndMakeVisible (*matrixPanel);
+
+    for (int index : { matrixLock, masterLock, dacLock, eqLock, delayLock, reverbLock, chorusLock })
+        makeLock (index);
+
+    const char* const ledIds[] { "effecteq1enabled", "chorusenabled", "effectdelayon", "effectreverbon" };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        effectTabLeds[i] = std::make_unique<KivLedTextButtonComponent> (juce::String());
+        effectTabLeds[i]->setClickingTogglesState (true);
+        effectTabLedAttachments[i] = std::make_unique<KivParameterBinding> (tree, ledIds[i], *effectTabLeds[i]);
+        content->addAndMakeVisible (*effectTabLeds[i]);
+    }
+
+    versionLabel.setText ("Version " + juce::String (JucePlugin_VersionString), juce::dontSendNotification);
+    versionLabel.setAlpha (0.8f);
+    versionLabel.setFont (juce::Font (10.0f * 4.0f / 3.0f));
+    versionLabel.setColour (juce::Label::outlineColourId, juce::Colour (0x00a0a0a0));
+    versionLabel.setJustificationType (juce::Justification::centredLeft);
+    paramPage->addAndMakeVisible (versionLabel);
+    statusLabel.setFont (juce::Font (10.0f * 4.0f / 3.0f));
+    statusLabel.setJustificationType (juce::Justification::centredLeft);
+    statusLabel.setAlpha (0.8f);
+    paramPage->addAndMakeVisible (statusLabel);
+
+    sampleNotFoundDialog = std::make_unique<SampleNotFoundDialog> (&core, content.get());
+    infoDialog = std::make_unique<InfoDialog> (content.get(), &core);
+    core.getParamHelper()->overlayOpen = false;
+
+    learnAttachments[0] = std::make_unique<KivParameterBinding> (tree, "midilearn", midiLearnButton);
+    learnAttachments[1] = std::make_unique<KivParameterBinding> (tree, "midilearnlock", learnLockButton);
+    learnAttachments[2] = std::make_unique<KivParameterBinding> (tree, "midilearndelete", learnClearButton);
+    learnAttachments[3] = std::make_unique<KivParameterBinding> (tree, "mpeEnabled", mpeButton);
+    for (auto index : lockBindingOrder)
+        lockAttachments[(size_t) index] = std::make_unique<KivParameterBinding> (tree, lockIds[index], *lockButtons[(size_t) index]);
+
+    setResizable (true, true);
+
+    content->addAndMakeVisible (*browser);
+
+    settingsPage = std::make_unique<KivSettingsComponent> (&core, content.get());
+
+    startTimer (40);
+    addAndMakeVisible (*content);
+
+    if (auto* properties = core.getProperties())
+        properties->loadColourScheme();
+    colourChanged();
+    updateSize();
+
+    if (auto* loader = core.getAudioDataLoader())
+    {
+        loader->addActionListener (browser.get());
+        loader->addActionListener (this);
+    }
 }
 
 KivComponent::~KivComponent()
 {
-    core.editorTabIndex = selectedTab;
+    if (auto* loader = core.getAudioDataLoader())
+    {
+        loader->removeActionListener (browser.get());
+        loader->removeActionListener (this);
+    }
+    core.browserPageFlag = browser->getPresetsButton().getToggleState();
+    stopTimer();
+    for (auto& attachment : learnAttachments)
+        attachment.reset();
+
+    // The members go in reverse order of declaration; the look-and-feel set
+    // on the editor is let go first so nothing points at it.
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+float KivComponent::scaleFromSetting (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    const bool numeric = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789.+-eE")
+                         && trimmed.containsAnyOf ("0123456789");
+    const double value = numeric ? trimmed.getDoubleValue() : 1.0;
+    if (! std::isfinite (value))
+        return 1.0f;
+    float scale = (float) value;
+    if (! std::isfinite (scale))
+        scale = value > 0 ? 6.0f : 0.1f;
+    return juce::jmax (0.1f, juce::jmin (6.0f, scale));
+}
+
+void KivComponent::updateSize()
+{
+    const int width = browserButton->getToggleState() ? baseWidth : narrowWidth;
+    const float scale = scaleFromSetting (getProperty ("scale"));
+
+    if (auto* constrainer = getConstrainer())
+    {
+        constrainer->setFixedAspectRatio ((double) width * (1.0 / 720.0));
+        const int minimumWidth = (int) ((float) width * 0.2f);
+        constrainer->setSizeLimits (minimumWidth, 144, juce::jmax (8000, minimumWidth), 8000);
+    }
+    content->setSize (width, baseHeight);
+    setSize ((int) ((double) scale * width), (int) (720.0 * (double) scale));
+
+    for (auto& page : layerPage)
+        page->resized();
 }
 
 void KivComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff202020));
-    g.setColour (juce::Colours::white);
-    g.setFont (24.0f);
-    g.drawText (core.getName(), getLocalBounds(), juce::Justification::centred);
+    g.fillAll (findColour (KivColourIds::background2ColourId));
+}
+
+void KivComponent::resized()
+{
+    if (content == nullptr || mpeSettings == nullptr)
+        return;
+
+    mpeSettings->resized();
+    const int B = getProperty ("hidebrowser").isEmpty() ? browserWidth : 0;
+    const float s = (float) getHeight() * 0.0013888889f;
+
+    if (auto* properties = core.getProperties())
+    {
+        // A host resize to height 0 stores the lower limit, never something undefined.
+        const float stored = std::isfinite (s) ? juce::jmax (0.1f, juce::jmin (6.0f, s)) : 1.0f;
+        auto& settings = properties->getSettings();
+        settings.setValue ("scale", (double) stored);
+        const juce::ScopedLock lock (settings.getLock());
+        settings.saveIfNeeded();
+    }
+    content->setTransform (juce::AffineTransform::scale (s, s));
+
+    const int W = content->getWidth();
+    const int H = content->getHeight();
+
+    presetBar->setBounds (W / 2 + B / 2 - 135, 5, 270, 24);
+    meter->setBounds (W - 54, 5, 44, 24);
+    learnClearButton.setBounds (meter->getX() - 50, 5, 48, 24);
+    learnLockButton.setBounds (learnClearButton.getX() - 46, 5, 44, 24);
+    midiLearnButton.setBounds (learnLockButton.getX() - 87, 5, 85, 24);
+    settingsButton->setBounds (presetBar->getRight() + 5, 5, 30, 24);
+    saveButton->setBounds (settingsButton->getRight(), settingsButton->getY() - 1, 30, 26);
+    serviceControlButton.setBounds (saveButton->getRight() + 2, 5, 40, 24);
+    voiceTuningLockButton.setBounds (serviceControlButton.getRight() + 2, 5, 20, 24);
+    mpeButton.setBounds (presetBar->getX() - 53, 5, 50, 24);
+    mpeSettingsButton.setBounds (mpeButton.getBounds());
+    embedAudioButton.setBounds (mpeButton.getX() - 96, 5, 94, 24);
+    browserButton->setBounds (embedAudioButton.getX() - 76, 5, 74, 24);
+    mainTabs.setBounds (B + 4, 33, 399, H - 198);
+    filterPanel.setBounds (mainTabs.getRight() + 2, mainTabs.getY(), 220, 187);
+    masterPanel->setBounds (filterPanel.getRight() + 2, filterPanel.getY(), 381, filterPanel.getHeight());
+    lfoTabs->setBounds (filterPanel.getX(), filterPanel.getBottom() + 2, filterPanel.getWidth(), 161);
+    envTabs->setBounds (masterPanel->getX(), filterPanel.getBottom() + 2, masterPanel->getWidth(), lfoTabs->getHeight());
+    matrixPanel->setBounds (filterPanel.getX(), lfoTabs->getBottom() + 2, masterPanel->getRight() - filterPanel.getX(), 207);
+    effectTabs->setBounds (lfoTabs->getX(), matrixPanel->getBottom() + 2, matrixPanel->getWidth(), 124);
+    convertersPanel->setBounds (mainTabs.getX(), mainTabs.getBottom() + 2, mainTabs.getWidth(), 161);
+    statusLabel.setBounds (paramPage->getWidth() / 2, 10, 200, 20);
+    versionLabel.setBounds (statusLabel.getX(), statusLabel.getBottom() - 2, 200, 20);
+    infoPanel->setBounds (statusLabel.getX(), versionLabel.getBottom() - 8, effectTabs->getWidth(), 124);
+    display->setBounds (B + 414, 335, 217, 71);
+
+    auto placeLock = [] (KivIconButtonComponent& lock, const juce::Component& section)
+    { lock.setBounds (section.getRight() - 30, section.getY() + 4, 20, 20); };
+    placeLock (*lockButtons[filterLock], filterPanel);
+    placeLock (*lockButtons[masterLock], *masterPanel);
+    placeLock (*lockButtons[matrixLock], *matrixPanel);
+    placeLock (*lockButtons[dacLock], *convertersPanel);
+
+    const int q = effectTabs->getWidth() / 5;
+    auto& eq = *lockButtons[eqLock];
+    eq.setBounds (effectTabs->getX() + 2 * q - 28, matrixPanel->getBottom() + 6, 20, 20);
+    auto& chorus = *lockButtons[chorusLock];
+    chorus.setBounds (eq.getX() + q - 19 + eq.getWidth(), eq.getY(), 20, 20);
+    auto& delay = *lockButtons[delayLock];
+    delay.setBounds (chorus.getX() + q - 19 + chorus.getWidth(), eq.getY(), 20, 20);
+    auto& reverb = *lockButtons[reverbLock];
+    reverb.setBounds (delay.getX() + q - 19 + delay.getWidth(), eq.getY(), 20, 20);
+
+    // LEDs in binding order: EQ, chorus, delay, reverb.
+    effectTabLeds[0]->setBounds (eq.getBounds().translated (-86, 0));
+    effectTabLeds[1]->setBounds (chorus.getBounds().translated (-86, 0));
+    effectTabLeds[3]->setBounds (reverb.getBounds().translated (-86, 0));
+    effectTabLeds[2]->setBounds (delay.getBounds().translated (-86, 0));
+
+    background->setBounds (2, 33, B, H - 35);
+    browser->setBounds (6, 37, juce::jmax (0, B - 8), juce::jmax (0, H - 43));
+    background->setVisible (B == browserWidth);
+    browser->setVisible (B == browserWidth);
+    sampleNotFoundDialog->setBounds (0, 0, W, H);
+    settingsPage->setBounds (W / 2 - 400, H / 2 - 200, 800, 400);
+
+    statusLabel.setAlpha (0.6f);
+    versionLabel.setAlpha (0.6f);
+    setWantsKeyboardFocus (true);
+}
+
+void KivComponent::colourChanged()
+{
+    // The component's own colour-change call lands here too; applying the
+    // scheme tells the children, never this editor again.
+    if (applyingScheme)
+        return;
+    const juce::ScopedValueSetter<bool> guard (applyingScheme, true);
+    auto* laf = KivLookAndFeel::getInstance();
+    auto* properties = core.getProperties();
+    bool anySet = false;
+    if (properties != nullptr)
+        for (auto argb : properties->colours)
+            anySet = anySet || argb != 0;
+    const auto scheme = anySet ? KivColourScheme::fromArgb (properties->colours) : KivColourScheme::getDefaultColours();
+    KivColourScheme::apply (*laf, scheme);
+
+    juce::Array<KivIconButtonComponent*> locks;
+    for (auto& lock : lockButtons)
+        if (lock != nullptr)
+            locks.add (lock.get());
+    KivColourScheme::applyToLockButtons (*laf, locks);
+    if (content != nullptr)
+        content->sendLookAndFeelChange();
+    repaint();
+}
+
+//==============================================================================
+void KivComponent::timerCallback()
+{
+    auto* engine = core.getSynthEngine();
+    meter->setLevels (KivMeterComponent::levelForPeak (engine->peakLeft.load()),
+                      KivMeterComponent::levelForPeak (engine->peakRight.load()));
+    meter->repaint();
+
+    if (tickCount % 20 == 0)
+    {
+        auto* params = core.getParams();
+        if (auto* embed = params->getParameter ("includewaveinpreset"))
+        {
+            const bool on = embed->getValue() >= 0.5f;
+            if (on != embedAudioButton.getToggleState())
+                embedAudioButton.setToggleState (on, juce::dontSendNotification);
+        }
+
+        auto text = params->microTuning.getStatusText();
+        if (text.isEmpty())
+            text = "No Microtuning";
+        statusLabel.setText (text, juce::dontSendNotification);
+
+        if (! core.getParamHelper()->allSamplesFound.load() && ! sampleNotFoundDialog->isShowing()
+            && ! params->missingSampleDialogFlag.load())
+        {
+            content->addAndMakeVisible (*sampleNotFoundDialog);
+            sampleNotFoundDialog->updateList();
+        }
+    }
+    ++tickCount;
+}
+
+void KivComponent::buttonClicked (juce::Button* button)
+{
+    auto* paramHelper = core.getParamHelper();
+    if (button == &serviceControlButton)
+    {
+        if (serviceControlButton.getToggleState())
+        {
+            if (paramHelper->overlayOpen.load())
+            {
+                content->removeChildComponent (serviceControlDialog.get());
+                paramHelper->overlayOpen = false;
+            }
+            else
+            {
+                paramHelper->overlayOpen = true;
+                serviceControlDialog->updateEntries();
+                content->addAndMakeVisible (*serviceControlDialog);
+            }
+        }
+    }
+    else if (button == &voiceTuningLockButton)
+    {
+        core.getSynthEngine()->getVoiceController().voiceTuningSet.lock = voiceTuningLockButton.getToggleState();
+    }
+    else if (button == browserButton.get())
+    {
+        setProperty ("hidebrowser", browserButton->getToggleState() ? "" : "true");
+        updateSize();
+    }
+    else if (button == saveButton.get())
+    {
+        if (saveButton->getToggleState())
+            presetBar->getChooser().getPresetBrowser().presetSave (false);
+    }
+    else if (button == &embedAudioButton)
+    {
+        if (auto* embed = core.getParams()->getParameter ("includewaveinpreset"))
+            embed->setValue (embedAudioButton.getToggleState() ? 1.0f : 0.0f);
+        if (auto* loader = presetBar->getChooser().getPresetBrowser().getPresetSelector().getAudioDataLoader())
+            loader->reloadAllSamples();
+    }
+}
+
+void KivComponent::actionListenerCallback (const juce::String& message)
+{
+    repaint();
+    const char* const layers[] { "A", "B", "C", "D" };
+    for (int layer = 0; layer < 4; ++layer)
+    {
+        if (message == layers[layer])
+        {
+            mainTabs.setCurrentTabIndex (layer + 1);
+            layerPage[(size_t) layer]->getWaveArea().openMappingDialog();
+        }
+    }
+}
+
+//==============================================================================
+void KivComponent::setProperty (const juce::String& key, const juce::String& value)
+{
+    if (auto* properties = core.getProperties())
+        properties->setValue (key, value);
+}
+
+juce::String KivComponent::getProperty (const juce::String& key)
+{
+    auto* properties = core.getProperties();
+    return properties != nullptr ? properties->getValue (key, {}) : juce::String();
+}
+
+void KivComponent::saveKitFavorites (const juce::StringArray& lines)
+{
+    core.getProperties()->saveFavorites (lines, "kits_favorites.txt");
+}
+
+juce::StringArray KivComponent::loadKitFavorites()
+{
+    return core.getProperties()->loadFavorites ("kits_favorites.txt");
+}
+
+void KivComponent::saveSampleFavorites (const juce::StringArray& lines)
+{
+    core.getProperties()->saveFavorites (lines, "samples_favorites.txt");
+}
+
+juce::StringArray KivComponent::loadSampleFavorites()
+{
+    return core.getProperties()->loadFavorites ("samples_favorites.txt");
+}
+
+template <typename Function>
+bool KivComponent::withZone (int row, int column, Function&& f)
+{
+    // The zone is used only while the store's lock keeps a preset's mapping
+    // job from deleting and rebuilding the zones.
+    auto* loader = core.getAudioDataLoader();
+    if (loader == nullptr || row < 0 || row >= KivAudioDataLoader::numLayers || column < 0)
+        return false;
+    const juce::ScopedLock storeLock (loader->getMappingStore().getLock());
+    MappedSample* zone = nullptr;
+    {
+        auto& lists = loader->getMappingLists();
+        const juce::ScopedLock listLock (lists.getLock());
+        if (column < lists.getNumZones (row))
+            zone = lists.getZone (row, column);
+    }
+    if (zone == nullptr)
+        return false;
+    f (*zone);
+    return true;
+}
+
+juce::String KivComponent::getMappedFileName (int row, int column)
+{
+    juce::String result;
+    withZone (row, column, [&result] (MappedSample& zone)
+    {
+        result = zone.isromsample != 0 ? juce::File::getCurrentWorkingDirectory().getChildFile (zone.url).getFullPathName()
+                                       : juce::File (zone.url).getFullPathName();
+    });
+    return result;
+}
+
+void KivComponent::stopAudition()
+{
+    core.stopAudition();
+}
+
+bool KivComponent::isAuditioning()
+{
+    auto* player = core.getAuditionPlayer();
+    return player != nullptr && player->isAuditioning();
+}
+
+void KivComponent::loadFile (const juce::String& path, int row, int column, bool purge)
+{
+    if (path.endsWithIgnoreCase ("kivsmpl"))
+    {
+        core.loadPreset (juce::File (path), true);
+        return;
+    }
+    if (path.endsWithIgnoreCase ("sfz"))
+    {
+        const int tab = mainTabs.getCurrentTabIndex();
+        if (tab >= 1 && tab <= 4)
+            KivSampleLayerOverviewComponent::loadSfzIntoLayer (core, path, tab - 1);
+        // Importing an SFZ file as the whole program arrives with the SFZ reader.
+        return;
+    }
+    auto* loader = core.getAudioDataLoader();
+    if (juce::File (path).getFileExtension().isNotEmpty())
+        withZone (row, column, [&] (MappedSample& zone) { loader->loadSample (juce::File (path), &zone, purge); });
+    else
+        withZone (row, column, [&] (MappedSample& zone) { loader->loadSampleOrRom (zone.url, &zone, column != 0); });
+}
+
+void KivComponent::auditionFile (const juce::String& path, int, float volume, int, int)
+{
+    float master = 1.0f;
+    if (auto* parameter = core.getParams()->getParameter ("volume"))
+        master = parameter->convertFrom0to1 (parameter->getValue());
+    core.startAudition (path, volume * master);
+}
+
+void KivComponent::copyMapping (int row, int column)
+{
+    withZone (row, column, [this] (MappedSample& zone)
+    {
+        zoneClipboard = zone;
+        // The clipboard never plays and never owns decoded data.
+        zoneClipboard.sampleData = nullptr;
+    });
+}
+
+void KivComponent::pasteMapping (int row, int column)
+{
+    withZone (row, column, [this] (MappedSample& zone)
+    {
+        zone.isromsample = zoneClipboard.isromsample;
+        zone.url = zoneClipboard.url;
+        zone.startsample = zoneClipboard.startsample;
+        zone.endsample = zoneClipboard.endsample;
+        zone.loopstartsample = zoneClipboard.loopstartsample;
+        zone.loopendsample = zoneClipboard.loopendsample;
+    });
 }

@@ -2,30 +2,180 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <memory>
+
+#include "editor/IKivColourComponent.h"
+#include "editor/IKivSampleBrowser.h"
+#include "editor/KivTabbedComponent.h"
+#include "editor/KivTextButtonComponent.h"
+#include "panels/KivFilterComponent.h"
+#include "panels/KivSampleLayersOverviewComponent.h"
+#include "samples/MappedSample.h"
+
 class KivCore;
+class KivScalableComponent;
+class KivLcdInfoLabelComponent;
+class KivMeterComponent;
+class KivSettingsComponent;
+class KivSampleLayerComponent;
+class KivModularLfoComponent;
+class KivModularEnvelopeComponent;
+class KivPerformanceComponent;
+class KivReverbComponent;
+class KivChorusComponent;
+class KivEqComponent;
+class KivDelayComponent;
+class KivLedTextButtonComponent;
+class KivParameterBinding;
+class KivInfoComponent;
+class KivSampleLayerOverviewComponent;
+class KivMatrixComponent;
+class KivMasterComponent;
+class KivVintageComponent;
+class SampleNotFoundDialog;
+class InfoDialog;
+class ServiceControlDialog;
+class KivBackgroundComponent;
+class KivSampleBrowserComponent;
+class PresetComponent;
+class KivIconButtonComponent;
+class KivMpeSettingsComponent;
 
-/** The plug-in editor (interim): a window of the editor's base size that shows
-    the instrument's name and restores the processor's main tab index; the
-    panels, browser, look-and-feel and scaling are not here yet.
+/** The plug-in editor: builds the whole interface inside one content
+    component drawn at the stored scale, binds its controls to the host
+    parameters, drives the meter and status from a 40 ms timer and answers
+    the main loader's messages and the side browser's requests.
 
-    Thread contract: message thread.
+    Two pieces of editor state live in the processor and survive reopening:
+    the main tab and the browser's presets mode.
+
+    Thread contract: message thread (every function here).
 */
-class KivComponent : public juce::AudioProcessorEditor
+class KivComponent : public juce::AudioProcessorEditor,
+                     public juce::Button::Listener,
+                     public IKivColourComponent,
+                     public juce::Timer,
+                     public juce::ActionListener,
+                     public juce::ActionBroadcaster,
+                     public IKivSampleBrowser,
+                     public juce::DragAndDropContainer
 {
 public:
-    static constexpr int baseWidth = 1100;
-    static constexpr int baseHeight = 700;
+    static constexpr int baseWidth = 1330;
+    static constexpr int narrowWidth = 1010;
+    static constexpr int baseHeight = 720;
+    static constexpr int browserWidth = 320;
 
     explicit KivComponent (KivCore* core);
     ~KivComponent() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void colourChanged() override;
 
-    int getSelectedTab() const { return selectedTab; }
+    /** Window and content size from the browser state and the stored scale. */
+    void updateSize();
+
+    /** The stored "scale" text as the editor opens with: no number (or not
+        finite) gives 1, anything else is limited to [0.1, 6]. */
+    static float scaleFromSetting (const juce::String& text);
+
+    void buttonClicked (juce::Button* button) override;
+    void timerCallback() override;
+    void actionListenerCallback (const juce::String& message) override;
+
+    // IKivSampleBrowser
+    void setProperty (const juce::String& key, const juce::String& value) override;
+    juce::String getProperty (const juce::String& key) override;
+    void saveKitFavorites (const juce::StringArray& lines) override;
+    juce::StringArray loadKitFavorites() override;
+    void saveSampleFavorites (const juce::StringArray& lines) override;
+    juce::StringArray loadSampleFavorites() override;
+    juce::String getMappedFileName (int row, int column) override;
+    void stopAudition() override;
+    bool isAuditioning() override;
+    void loadFile (const juce::String& path, int row, int column, bool purge) override;
+    void auditionFile (const juce::String& path, int row, float volume, int, int) override;
+    void copyMapping (int row, int column) override;
+    void pasteMapping (int row, int column) override;
+
+    int getSelectedTab() const { return mainTabs.getCurrentTabIndex(); }
+
+    // For tests and the colour dialog: the members by the names the layout uses.
+    KivScalableComponent& getContent() { return *content; }
+    KivTabbedComponent& getMainTabs() { return mainTabs; }
+    KivSampleBrowserComponent& getBrowser() { return *browser; }
+    KivMeterComponent& getMeter() { return *meter; }
+    KivTextButtonComponent& getBrowserButton() { return *browserButton; }
+    KivTextButtonComponent& getEmbedAudioButton() { return embedAudioButton; }
+    KivTextButtonComponent& getLearnClearButton() { return learnClearButton; }
+    juce::Label& getStatusLabel() { return statusLabel; }
+    SampleNotFoundDialog& getSampleNotFoundDialog() { return *sampleNotFoundDialog; }
+    KivSampleLayerComponent& getLayerPage (int layer) { return *layerPage[(size_t) layer]; }
+    PresetComponent& getPresetBar() { return *presetBar; }
+    const MappedSample& getZoneClipboard() const { return zoneClipboard; }
 
 private:
+    /** Runs f on the zone at (row, column) while the zone store cannot replace it. */
+    template <typename Function>
+    bool withZone (int row, int column, Function&& f);
+
     KivCore& core;
-    int selectedTab = 0;
+
+    std::unique_ptr<KivScalableComponent> content;
+    std::unique_ptr<KivLcdInfoLabelComponent> display;
+    std::unique_ptr<KivMeterComponent> meter;
+    std::unique_ptr<KivSettingsComponent> settingsPage;
+    KivTabbedComponent mainTabs;
+    std::array<std::unique_ptr<KivSampleLayerComponent>, 4> layerPage;
+    std::unique_ptr<KivTabbedComponent> lfoTabs;
+    std::array<std::unique_ptr<KivModularLfoComponent>, 3> lfoPage;
+    std::unique_ptr<KivTabbedComponent> envTabs;
+    std::array<std::unique_ptr<KivModularEnvelopeComponent>, 3> envPage;
+    std::unique_ptr<KivTabbedComponent> effectTabs;
+    std::unique_ptr<KivPerformanceComponent> paramPage;
+    std::unique_ptr<KivReverbComponent> reverbPage;
+    std::unique_ptr<KivChorusComponent> chorusPage;
+    std::unique_ptr<KivEqComponent> eqPage;
+    std::unique_ptr<KivDelayComponent> delayPage;
+    std::array<std::unique_ptr<KivLedTextButtonComponent>, 4> effectTabLeds;
+    std::array<std::unique_ptr<KivParameterBinding>, 4> effectTabLedAttachments;
+    std::unique_ptr<KivInfoComponent> infoPanel;
+    std::array<std::unique_ptr<KivSampleLayerOverviewComponent>, 4> layerStrip;
+    KivSampleLayersOverviewComponent overviewPage;
+    KivFilterComponent filterPanel;
+    std::unique_ptr<KivMatrixComponent> matrixPanel;
+    std::unique_ptr<KivMasterComponent> masterPanel;
+    std::unique_ptr<KivVintageComponent> convertersPanel;
+    std::unique_ptr<SampleNotFoundDialog> sampleNotFoundDialog;
+    std::unique_ptr<InfoDialog> infoDialog;
+    std::unique_ptr<ServiceControlDialog> serviceControlDialog;
+    std::unique_ptr<KivBackgroundComponent> background;
+    std::unique_ptr<KivSampleBrowserComponent> browser;
+    std::unique_ptr<PresetComponent> presetBar;
+    juce::Label versionLabel;
+    juce::Label statusLabel;
+    std::unique_ptr<KivIconButtonComponent> settingsButton;
+    std::unique_ptr<KivIconButtonComponent> saveButton;
+    std::array<std::unique_ptr<KivIconButtonComponent>, 8> lockButtons;
+    std::array<std::unique_ptr<KivParameterBinding>, 8> lockAttachments;
+    KivTextButtonComponent midiLearnButton { "MIDI LEARN", false };
+    KivTextButtonComponent learnLockButton { "LOCK", false };
+    KivTextButtonComponent learnClearButton { "CLEAR", true };
+    KivTextButtonComponent embedAudioButton { "EMBED AUDIO", false };
+    std::unique_ptr<KivTextButtonComponent> browserButton;
+    std::unique_ptr<KivMpeSettingsComponent> mpeSettings;
+    KivTextButtonComponent mpeButton { "MPE", false };
+    KivTextButtonComponent mpeSettingsButton { "MPE", false };
+    KivTextButtonComponent serviceControlButton { "SC", true };
+    KivTextButtonComponent voiceTuningLockButton { "L", false };
+    std::array<std::unique_ptr<KivParameterBinding>, 4> learnAttachments;
+    juce::TooltipWindow tooltipWindow;
+    MappedSample zoneClipboard;
+
+    int tickCount = 0;
+    bool applyingScheme = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivComponent)
 };

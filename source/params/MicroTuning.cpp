@@ -21,3 +21,17 @@ void MicroTuning::resetToIdentity()
     if (! keepName)
         tuningFileName = {};
 }
+
+juce::String MicroTuning::getStatusText() const
+{
+    if (mtsEnabled.load())
+    {
+        if (mtsClient != nullptr && mts::MTS_HasMaster (mtsClient))
+        {
+            const char* scaleName = mts::MTS_GetScaleName (mtsClient);
+            return "MTS server connected: " + juce::String (scaleName != nullptr ? scaleName : "");
+        }
+        return "MTS server not connected!";
+    }
+    return tuningFileName.isNotEmpty() ? tuningFileName : juce::String ("Microtuning Disabled");
+}

@@ -24,6 +24,10 @@ public:
     /** Sets entry i to i. Empties the file name only while the tuning is being built. */
     void resetToIdentity();
 
+    /** One line for the editor and the preset menu: the MTS-ESP connection and
+        scale, or the tuning file's name; never empty. Message thread. */
+    juce::String getStatusText() const;
+
     std::array<RelaxedAtomic<float>, 128> tuningTable;
     RelaxedAtomic<bool> mtsEnabled { false };
     juce::String tuningFileName;

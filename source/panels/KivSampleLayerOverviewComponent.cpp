@@ -1,0 +1,17 @@
+#include "panels/KivSampleLayerOverviewComponent.h"
+
+KivSampleLayerOverviewComponent::KivSampleLayerOverviewComponent (int l, KivCore& core, KivDisplayParemterChangedCallback* display,
+                                                                  juce::Button::Listener* listener)
+    : layer (l)
+{
+    juce::ignoreUnused (core, display, listener);
+    setName ("layer strip " + juce::String::charToString ((juce::juce_wchar) ('A' + l)));
+}
+
+KivSampleLayerOverviewComponent::~KivSampleLayerOverviewComponent() = default;
+
+bool KivSampleLayerOverviewComponent::loadSfzIntoLayer (IPresetSelectorInterface& presetSelector, const juce::String& path, int l)
+{
+    juce::ignoreUnused (presetSelector, path, l);
+    return false;
+}
