@@ -30,6 +30,12 @@ forbidden_for() {
 known_circle() {
     case "$1" in
         editor:processor | processor:editor | processor:state | state:processor) return 0 ;;
+        # The editor rooms are one layer above the processor: the shell in
+        # editor builds the panels, the mapping editor and the browser, which
+        # use the shared widgets beside it and reach the processor it came from.
+        editor:panels | panels:editor | editor:browser | browser:editor | editor:mapping | mapping:editor) return 0 ;;
+        panels:browser | browser:panels | panels:mapping | mapping:panels | browser:mapping | mapping:browser) return 0 ;;
+        editor:state | panels:processor | panels:state | browser:processor | browser:state | mapping:processor | mapping:state) return 0 ;;
         *) return 1 ;;
     esac
 }
