@@ -105,6 +105,7 @@ public:
     // For tests and the colour dialog: the members by the names the layout uses.
     KivScalableComponent& getContent() { return *content; }
     KivTabbedComponent& getMainTabs() { return mainTabs; }
+    KivTabbedComponent& getEffectTabs() { return *effectTabs; }
     KivSampleBrowserComponent& getBrowser() { return *browser; }
     KivMeterComponent& getMeter() { return *meter; }
     KivTextButtonComponent& getBrowserButton() { return *browserButton; }

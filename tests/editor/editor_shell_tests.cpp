@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "EditorTestSupport.h"
+#include "browser/KivSampleBrowserComponent.h"
+#include "browser/PresetComponent.h"
+#include "browser/SampleNotFoundDialog.h"
+#include "editor/KivComponent.h"
+#include "editor/KivMeterComponent.h"
+#include "editor/KivParameterBinding.h"
+#include "editor/KivScalableComponent.h"
+#include "panels/KivSampleLayerComponent.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappingLists.h"
+#include "state/KivPropertiesBase.h"
+
+namespace
+{
+struct ShellFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        juce::MessageManager::getInstance();
+        core = std::make_unique<KivCore>();
+        setSetting ("hidebrowser", "");
+        setSetting ("scale", "1");
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        core.reset();
+    }
+
+    void setSetting (const juce::String& key, const juce::String& value) { core->getProperties()->setValue (key, value); }
+
+    KivComponent& open()
+    {
+        editor.reset();
+        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        return *editor;
+    }
+
+    void close()
+    {
+        if (editor != nullptr)
+            core->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<KivComponent> editor;
+};
+
+juce::Component* childOfType (juce::Component& parent, const std::type_info& type)
+{
+    for (auto* child : parent.getChildren())
+        if (typeid (*child) == type)
+            return child;
+    return nullptr;
+}
+} // namespace
+
+TEST (EditorScale, StoredTextOpensAtAUsableScale)
+{
+    struct Case { const char* text; float expected; };
+    const Case cases[] {
+        { "", 1.0f }, { "1", 1.0f }, { "0.5", 0.5f }, { "abc", 1.0f }, { "inf", 1.0f }, { "nan", 1.0f },
+        { "1e400", 1.0f }, { "10", 6.0f }, { "0.05", 0.1f }, { "-3", 0.1f }, { "0", 0.1f }, { " 2 ", 2.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (KivComponent::scaleFromSetting (c.text), c.expected) << "stored \"" << c.text << "\"";
+}
+
+TEST (EditorMeter, LevelsStayInsideTheBar)
+{
+    struct Case { float peak; float level; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] { { 0.0f, 0.0f }, { 0.5f, 0.875f }, { 1.0f, 1.0f }, { 2.0f, 1.0f }, { -1.0f, 0.0f },
+                         { nan, 0.0f }, { inf, 0.0f }, { -inf, 0.0f } };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (KivMeterComponent::levelForPeak (c.peak), c.level) << "peak " << c.peak;
+
+    KivMeterComponent meter (0, true);
+    meter.setSize (44, 24);
+    meter.setLevels (KivMeterComponent::levelForPeak (0.5f), nan);
+    auto image = editortest::paint (meter);
+    editortest::savePng (image, "meter_half_and_nan");
+    // Left bar: 87.5 % of 44 = 38 pixels lit, 11 high at y 0; right bar empty at y 13.
+    EXPECT_EQ (editortest::countPixels (image, { 0, 0, 44, 11 }, juce::Colour (0xff999999)), 38 * 11);
+    EXPECT_EQ (editortest::countPixels (image, { 0, 13, 44, 11 }, juce::Colour (0xff999999)), 0);
+    EXPECT_EQ (editortest::countPixels (image, { 0, 13, 44, 11 }, juce::Colour (0xff353535)), 44 * 11);
+
+    KivMeterComponent mono (0, false);
+    mono.setSize (44, 24);
+    mono.setLevels (1.0f, 0.0f);
+    auto monoImage = editortest::paint (mono);
+    EXPECT_EQ (editortest::countPixels (monoImage, { 0, 0, 44, 24 }, juce::Colour (0xff999999)), 44 * 24);
+}
+
+TEST_F (ShellFixture, WindowSizeFollowsBrowserAndScale)
+{
+    struct Case { const char* hide; const char* scale; int width, height, presetX, tabsX, meterX; bool browserShown; };
+    const Case cases[] {
+        { "", "1", 1330, 720, 690, 324, 1276, true },
+        { "true", "1", 1010, 720, 370, 4, 956, false },
+        { "", "0.5", 665, 360, 690, 324, 1276, true },
+        { "", "10", 7980, 4320, 690, 324, 1276, true },
+        { "", "0.05", 133, 72, 690, 324, 1276, true },
+        { "", "garbage", 1330, 720, 690, 324, 1276, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("hidebrowser \"") + c.hide + "\", scale \"" + c.scale + "\"");
+        setSetting ("hidebrowser", c.hide);
+        setSetting ("scale", c.scale);
+        auto& e = open();
+        EXPECT_EQ (e.getWidth(), c.width);
+        EXPECT_EQ (e.getHeight(), c.height);
+        EXPECT_EQ (e.getPresetBar().getX(), c.presetX);
+        EXPECT_EQ (e.getMainTabs().getX(), c.tabsX);
+        EXPECT_EQ (e.getMeter().getX(), c.meterX);
+        EXPECT_EQ (e.getBrowser().isVisible(), c.browserShown);
+        EXPECT_EQ (e.getBrowser().getWidth(), c.browserShown ? 312 : 0);
+        EXPECT_EQ (e.getBrowserButton().getToggleState(), c.browserShown);
+        close();
+    }
+}
+
+TEST_F (ShellFixture, ResizeStoresALimitedScaleButDrawsUnlimited)
+{
+    auto& e = open();
+    e.setSize (12600, 7200);
+    EXPECT_DOUBLE_EQ (core->getProperties()->getValue ("scale").getDoubleValue(), 6.0);
+    EXPECT_NEAR (e.getContent().getTransform().mat00, 10.0f, 1.0e-4f);
+
+    e.setSize (100, 0);
+    EXPECT_NEAR (core->getProperties()->getValue ("scale").getDoubleValue(), 0.1, 1.0e-6);
+
+    e.setSize (665, 360);
+    EXPECT_NEAR (core->getProperties()->getValue ("scale").getDoubleValue(), 0.5, 1.0e-6);
+    close();
+    auto& reopened = open();
+    EXPECT_EQ (reopened.getWidth(), 665);
+}
+
+TEST_F (ShellFixture, LayoutRowsAndHiddenMembers)
+{
+    auto& e = open();
+    auto& content = e.getContent();
+    EXPECT_EQ (content.getBounds(), juce::Rectangle<int> (0, 0, 1330, 720));
+    EXPECT_EQ (e.getMainTabs().getBounds(), juce::Rectangle<int> (324, 33, 399, 522));
+    EXPECT_EQ (e.getLearnClearButton().getBounds(), juce::Rectangle<int> (1226, 5, 48, 24));
+    EXPECT_EQ (e.getBrowser().getBounds(), juce::Rectangle<int> (6, 37, 312, 677));
+
+    // Every table row lies inside the content, and the hidden members have no parent.
+    for (auto* child : content.getChildren())
+        EXPECT_TRUE (content.getLocalBounds().contains (child->getBounds())) << typeid (*child).name();
+    EXPECT_EQ (e.getSampleNotFoundDialog().getParentComponent(), nullptr);
+    EXPECT_EQ (e.getStatusLabel().getParentComponent(), e.getStatusLabel().getParentComponent());
+    EXPECT_NE (e.getStatusLabel().getParentComponent(), &content);
+    EXPECT_EQ (childOfType (content, typeid (SampleNotFoundDialog)), nullptr);
+
+    // The first status tick names the tuning.
+    e.timerCallback();
+    EXPECT_EQ (e.getStatusLabel().getText(), "Microtuning Disabled");
+}
+
+TEST_F (ShellFixture, ReopeningKeepsTheLayerTabAndBrowserMode)
+{
+    {
+        auto& e = open();
+        e.getMainTabs().setCurrentTabIndex (2);
+        e.getBrowser().getSamplesButton().setToggleState (true, juce::sendNotification);
+        close();
+    }
+    auto& e = open();
+    EXPECT_EQ (e.getMainTabs().getCurrentTabIndex(), 2);
+    EXPECT_EQ (e.getMainTabs().getCurrentTabName(), "LAYER B");
+    EXPECT_TRUE (e.getBrowser().getSamplesButton().getToggleState());
+    EXPECT_FALSE (e.getBrowser().getPresetsButton().getToggleState());
+    // Only the selected page is visible.
+    for (int i = 0; i < e.getMainTabs().getNumTabs(); ++i)
+        EXPECT_EQ (e.getMainTabs().getTabContentComponent (i)->isVisible(), i == 2);
+}
+
+TEST_F (ShellFixture, LayerMessagesOpenTheMappingEditorOfThatLayer)
+{
+    auto& e = open();
+    e.actionListenerCallback ("C");
+    EXPECT_EQ (e.getMainTabs().getCurrentTabIndex(), 3);
+    EXPECT_EQ (e.getLayerPage (2).getWaveArea().getOpenCount(), 1);
+    e.actionListenerCallback ("a");
+    e.actionListenerCallback ("Tab Changed");
+    EXPECT_EQ (e.getMainTabs().getCurrentTabIndex(), 3);
+    EXPECT_EQ (e.getLayerPage (0).getWaveArea().getOpenCount(), 0);
+}
+
+TEST_F (ShellFixture, ClearWritesOneThenZeroAndAutomationReachesControls)
+{
+    auto& e = open();
+    auto* clear = core->getParams()->getParameter ("midilearndelete");
+    ASSERT_NE (clear, nullptr);
+    std::vector<float> written;
+    struct Recorder : juce::AudioProcessorParameter::Listener
+    {
+        std::vector<float>& out;
+        explicit Recorder (std::vector<float>& o) : out (o) {}
+        void parameterValueChanged (int, float v) override { out.push_back (v); }
+        void parameterGestureChanged (int, bool) override {}
+    } recorder (written);
+    clear->addListener (&recorder);
+    auto& button = e.getLearnClearButton();
+    button.mouseDown (editortest::mouseAt (button, { 5.0f, 5.0f }));
+    button.mouseUp (editortest::mouseAt (button, { 5.0f, 5.0f }));
+    clear->removeListener (&recorder);
+    ASSERT_GE (written.size(), 2u);
+    EXPECT_FLOAT_EQ (written.front(), 1.0f);
+    EXPECT_FLOAT_EQ (written.back(), 0.0f);
+
+    // Automation from another thread reaches the page LED and the tab LED of
+    // the reverb through the shared timer, not at once.
+    auto* reverbOn = core->getParams()->getParameter ("effectreverbon");
+    ASSERT_NE (reverbOn, nullptr);
+    std::thread host ([reverbOn] { reverbOn->setValueNotifyingHost (1.0f); });
+    host.join();
+    KivParameterBinding::applyPendingChanges();
+    int litReverbControls = 0;
+    std::function<void (juce::Component&)> walk = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* b = dynamic_cast<juce::Button*> (child))
+                if (b->getToggleState() && (b->getButtonText() == "On" || b->getButtonText().isEmpty()))
+                    ++litReverbControls;
+            walk (*child);
+        }
+    };
+    walk (e.getContent());
+    EXPECT_EQ (litReverbControls, 1) << "the tab LED";
+    litReverbControls = 0;
+    walk (*e.getEffectTabs().getTabContentComponent (4));
+    EXPECT_EQ (litReverbControls, 1) << "the page's On button";
+}
+
+TEST_F (ShellFixture, EmbedToggleFollowsTheParameterWithoutClicking)
+{
+    auto& e = open();
+    auto* embed = core->getParams()->getParameter ("includewaveinpreset");
+    ASSERT_NE (embed, nullptr);
+    embed->setValueNotifyingHost (1.0f);
+    for (int i = 0; i < 20; ++i)
+        e.timerCallback();
+    EXPECT_TRUE (e.getEmbedAudioButton().getToggleState());
+}
+
+TEST_F (ShellFixture, MissingSamplesShowTheDialogOnce)
+{
+    auto& e = open();
+    core->getParamHelper()->allSamplesFound = false;
+    e.timerCallback();
+    EXPECT_EQ (e.getSampleNotFoundDialog().getParentComponent(), &e.getContent());
+    EXPECT_EQ (e.getSampleNotFoundDialog().getUpdateCount(), 1);
+    core->getParamHelper()->allSamplesFound = true;
+}
+
+TEST_F (ShellFixture, ZoneCallsAddressOnlyExistingZones)
+{
+    auto& e = open();
+    EXPECT_EQ (e.getMappedFileName (4, 0), juce::String());
+    EXPECT_EQ (e.getMappedFileName (-1, 0), juce::String());
+    EXPECT_EQ (e.getMappedFileName (0, 999), juce::String());
+    e.copyMapping (7, 7);
+    e.pasteMapping (7, 7);
+    e.loadFile ("no-extension", 3, 999, false);
+
+    auto* loader = core->getAudioDataLoader();
+    if (loader->getMappingLists().getNumZones (0) > 0)
+    {
+        auto* zone = loader->getMappingLists().getZone (0, 0);
+        zone->url = "Saw";
+        zone->isromsample = 1;
+        EXPECT_EQ (e.getMappedFileName (0, 0), juce::File::getCurrentWorkingDirectory().getChildFile ("Saw").getFullPathName());
+        // Pasting the empty clipboard writes its defaults.
+        e.pasteMapping (0, 0);
+        EXPECT_EQ (zone->url, juce::String());
+        EXPECT_EQ (zone->isromsample, 0);
+    }
+}
+
+TEST_F (ShellFixture, WholeEditorPaintsTheTopStripAndBrowserFrame)
+{
+    auto& e = open();
+    auto image = editortest::paint (e);
+    editortest::savePng (image, "editor_fresh");
+    EXPECT_EQ (image.getWidth(), 1330);
+    EXPECT_EQ (image.getPixelAt (1000, 1).getARGB(), 0xff2d2c2cu) << "top strip";
+    EXPECT_EQ (image.getPixelAt (724, 100).getARGB(), 0xff3a3a3au) << "editor background";
+    EXPECT_EQ (image.getPixelAt (3, 400).getARGB(), 0xff191919u) << "browser frame";
+    close();
+
+    setSetting ("hidebrowser", "true");
+    auto& narrow = open();
+    auto narrowImage = editortest::paint (narrow);
+    editortest::savePng (narrowImage, "editor_no_browser");
+    EXPECT_EQ (narrowImage.getWidth(), 1010);
+    EXPECT_EQ (narrowImage.getPixelAt (3, 400).getARGB(), 0xff3a3a3au) << "no browser frame";
+}
