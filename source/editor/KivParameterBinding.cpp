@@ -50,12 +50,15 @@ bool onMessageThread()
 }
 } // namespace
 
+KivParameterBinding::LiveCounts KivParameterBinding::liveBindings;
+
 KivParameterBinding::KivParameterBinding (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID,
                                           juce::Slider& s)
     : parameter (state.getParameter (parameterID)), slider (&s)
 {
     if (parameter == nullptr)
         return;
+    ++liveBindings.sliders;
 
     auto& param = *parameter;
     s.valueFromTextFunction = [&param] (const juce::String& text)
@@ -104,6 +107,7 @@ KivParameterBinding::KivParameterBinding (juce::AudioProcessorValueTreeState& st
 {
     if (parameter == nullptr)
         return;
+    ++liveBindings.buttons;
 
     attach();
     b.addListener (this);
@@ -115,6 +119,7 @@ KivParameterBinding::KivParameterBinding (juce::AudioProcessorValueTreeState& st
 {
     if (parameter == nullptr)
         return;
+    ++liveBindings.combos;
 
     attach();
     c.addListener (this);
@@ -124,6 +129,8 @@ KivParameterBinding::~KivParameterBinding()
 {
     if (parameter == nullptr)
         return;
+
+    --(slider != nullptr ? liveBindings.sliders : button != nullptr ? liveBindings.buttons : liveBindings.combos);
 
     parameter->removeListener (this);
     updateTimer->remove (this);

@@ -46,6 +46,13 @@ public:
     /** Applies every flagged value now, as the shared timer does. Message thread. */
     static void applyPendingChanges();
 
+    /** Bindings alive now that found their parameter, by kind. Message thread. */
+    struct LiveCounts
+    {
+        int sliders = 0, buttons = 0, combos = 0;
+    };
+    static LiveCounts getLiveCounts() { return liveBindings; }
+
     /** The shared timer's period in milliseconds. */
     static constexpr int updateIntervalMs = 40;
 
@@ -80,6 +87,7 @@ private:
     bool dragging = false;
 
     juce::SharedResourcePointer<UpdateTimer> updateTimer;
+    static LiveCounts liveBindings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivParameterBinding)
 };

@@ -250,6 +250,21 @@ TEST_F (ShellFixture, ClearWritesOneThenZeroAndAutomationReachesControls)
     EXPECT_EQ (litReverbControls, 1) << "the page's On button";
 }
 
+TEST_F (ShellFixture, TheEditorMakesExactlyItsBindings)
+{
+    const auto before = KivParameterBinding::getLiveCounts();
+    open();
+    const auto during = KivParameterBinding::getLiveCounts();
+    EXPECT_EQ (during.sliders - before.sliders, 45);
+    EXPECT_EQ (during.buttons - before.buttons, 30);
+    EXPECT_EQ (during.combos - before.combos, 2);
+    close();
+    const auto after = KivParameterBinding::getLiveCounts();
+    EXPECT_EQ (after.sliders, before.sliders);
+    EXPECT_EQ (after.buttons, before.buttons);
+    EXPECT_EQ (after.combos, before.combos);
+}
+
 TEST_F (ShellFixture, EmbedToggleFollowsTheParameterWithoutClicking)
 {
     auto& e = open();
