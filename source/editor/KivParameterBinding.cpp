@@ -41,15 +41,6 @@ private:
     juce::Array<KivParameterBinding*> bindings;
 };
 
-namespace
-{
-bool onMessageThread()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && mm->isThisTheMessageThread();
-}
-} // namespace
-
 KivParameterBinding::LiveCounts KivParameterBinding::liveBindings;
 
 KivParameterBinding::KivParameterBinding (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID,
@@ -161,7 +152,9 @@ void KivParameterBinding::applyPendingChanges()
 
 void KivParameterBinding::parameterValueChanged (int, float newValue)
 {
-    if (onMessageThread())
+    // The framework's own message-thread test takes a mutex; comparing with the
+    // thread that built the binding (the message thread) takes none.
+    if (juce::Thread::getCurrentThreadId() == messageThreadId)
     {
         pending.store (false);
         applyToControl (newValue);

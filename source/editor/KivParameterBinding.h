@@ -86,6 +86,7 @@ private:
     bool ignoreCallbacks = false;
     bool dragging = false;
 
+    const juce::Thread::ThreadID messageThreadId = juce::Thread::getCurrentThreadId();
     juce::SharedResourcePointer<UpdateTimer> updateTimer;
     static LiveCounts liveBindings;
 

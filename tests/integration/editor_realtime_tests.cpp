@@ -6,11 +6,15 @@
 #include "RealtimeScenario.h"
 #include "common/AllocationCounter.h"
 #include "common/AudioThread.h"
+#include "common/LockCounter.h"
 #include "common/PrivateXServer.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 namespace kivhost
@@ -43,21 +47,30 @@ Blocks makeBlocks (int count, int blockSize, const std::vector<int>& automated)
     return blocks;
 }
 
-int countAllocations (juce::AudioPluginInstance& plugin, const Blocks& blocks, int blockSize)
+struct Counted
+{
+    int allocations = 0;
+    int locks = 0;
+};
+
+Counted countAllocations (juce::AudioPluginInstance& plugin, const Blocks& blocks, int blockSize)
 {
     const auto& parameters = plugin.getParameters();
     juce::AudioBuffer<float> buffer (2, blockSize);
     kivtest::AudioThread audio;
-    int total = 0;
+    Counted total;
     audio.run ([&] {
         // A fresh thread's first blocks set up its thread-local storage and the
         // host's queues: the first pass warms up, the second is counted.
         for (int pass = 0; pass < 2; ++pass)
-            for (size_t block = 0; block < blocks.midi.size(); ++block)
+        for (size_t block = 0; block < blocks.midi.size(); ++block) // NOLINT: one loop over both passes
         {
             buffer.clear();
             if (pass == 1)
+            {
+                kivtest::locks::begin();
                 kivtest::allocations::begin();
+            }
             for (const auto& event : blocks.events[block])
                 if (event.kind == realtime::Event::parameter)
                     parameters[event.number]->setValue (event.value);
@@ -65,14 +78,24 @@ int countAllocations (juce::AudioPluginInstance& plugin, const Blocks& blocks, i
             if (pass == 1)
             {
                 const auto counts = kivtest::allocations::end();
-                total += counts.allocations + counts.releases;
+                const int locks = kivtest::locks::end();
+                if (getenv ("KIV_LOCK_DEBUG") != nullptr)
+                    for (int i = 0; i < juce::jmin (locks, 16384); ++i)
+                    {
+                        Dl_info info {};
+                        dladdr (kivtest::locks::caller (i), &info);
+                        std::printf ("lock %s+%lx\n", info.dli_fname ? info.dli_fname : "?",
+                                     (unsigned long) ((const char*) kivtest::locks::caller (i) - (const char*) info.dli_fbase));
+                    }
+                total.locks += locks;
+                total.allocations += counts.allocations + counts.releases;
             }
         }
     });
     return total;
 }
 
-TEST (EditorRealtime, TheAudioThreadAllocatesTheSameWithTheEditorOpen)
+TEST (EditorRealtime, TheAudioThreadAllocatesAndLocksTheSameWithTheEditorOpen)
 {
     if (! kivtest::allocations::available())
         GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
@@ -87,19 +110,25 @@ TEST (EditorRealtime, TheAudioThreadAllocatesTheSameWithTheEditorOpen)
     plugin->prepareToPlay (44100.0, blockSize);
     const auto blocks = makeBlocks (120, blockSize, realtime::automatedParameters());
 
-    const int withoutEditor = countAllocations (*plugin, blocks, blockSize);
+    const auto withoutEditor = countAllocations (*plugin, blocks, blockSize);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     editor->addToDesktop (0);
     editor->setVisible (true);
     runMessageLoopFor (100);
-    const int withEditor = countAllocations (*plugin, blocks, blockSize);
+    if (getenv ("KIV_LOCK_DEBUG") != nullptr)
+        std::printf ("EDITOR OPEN\n");
+    const auto withEditor = countAllocations (*plugin, blocks, blockSize);
     // The flagged values reach the controls on the message thread afterwards.
     runMessageLoopFor (100);
 
-    EXPECT_EQ (withEditor, withoutEditor);
-    EXPECT_EQ (withEditor, 0);
+    EXPECT_EQ (withEditor.allocations, withoutEditor.allocations);
+    EXPECT_EQ (withEditor.allocations, 0);
+    if (kivtest::locks::available())
+        EXPECT_EQ (withEditor.locks, withoutEditor.locks) << "mutex locks on the audio thread";
+    std::cout << "audio thread over " << blocks.midi.size() << " blocks: " << withoutEditor.locks
+              << " mutex locks without the editor, " << withEditor.locks << " with it\n";
 
     editor->removeFromDesktop();
     plugin->editorBeingDeleted (editor.get());
