@@ -132,7 +132,10 @@ KivComponent::KivComponent (KivCore* kivCore)
     mpeSettingsButton.onClick = [this]
     {
         auto* parent = mpeSettings->getParentForShowing();
-        if (! mpeSettings->isShowing())
+        // Open means a visible child of its parent, whether or not the window
+        // is on screen at the moment.
+        const bool open = mpeSettings->isVisible() && parent != nullptr && mpeSettings->getParentComponent() == parent;
+        if (! open)
         {
             if (parent != nullptr)
                 parent->addAndMakeVisible (*mpeSettings);

@@ -111,6 +111,11 @@ public:
     KivTextButtonComponent& getBrowserButton() { return *browserButton; }
     KivTextButtonComponent& getEmbedAudioButton() { return embedAudioButton; }
     KivTextButtonComponent& getLearnClearButton() { return learnClearButton; }
+    KivTextButtonComponent& getServiceControlButton() { return serviceControlButton; }
+    KivTextButtonComponent& getMpeButton() { return mpeButton; }
+    KivTextButtonComponent& getMpeSettingsButton() { return mpeSettingsButton; }
+    ServiceControlDialog& getServiceControlDialog() { return *serviceControlDialog; }
+    KivMpeSettingsComponent& getMpeSettings() { return *mpeSettings; }
     juce::Label& getStatusLabel() { return statusLabel; }
     SampleNotFoundDialog& getSampleNotFoundDialog() { return *sampleNotFoundDialog; }
     KivSampleLayerComponent& getLayerPage (int layer) { return *layerPage[(size_t) layer]; }

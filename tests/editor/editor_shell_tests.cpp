@@ -12,7 +12,9 @@
 #include "editor/KivMeterComponent.h"
 #include "editor/KivParameterBinding.h"
 #include "editor/KivScalableComponent.h"
+#include "panels/KivMpeSettingsComponent.h"
 #include "panels/KivSampleLayerComponent.h"
+#include "panels/ServiceControlDialog.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
@@ -327,4 +329,42 @@ TEST_F (ShellFixture, WholeEditorPaintsTheTopStripAndBrowserFrame)
     editortest::savePng (narrowImage, "editor_no_browser");
     EXPECT_EQ (narrowImage.getWidth(), 1010);
     EXPECT_EQ (narrowImage.getPixelAt (3, 400).getARGB(), 0xff3a3a3au) << "no browser frame";
+}
+
+TEST_F (ShellFixture, ScAndMpeOverlayOpenAndCloseTheirPanels)
+{
+    auto& e = open();
+    auto& content = e.getContent();
+    auto* helper = core->getParamHelper();
+    auto press = [] (KivTextButtonComponent& b)
+    {
+        b.mouseDown (editortest::mouseAt (b, { 3.0f, 3.0f }));
+        b.mouseUp (editortest::mouseAt (b, { 3.0f, 3.0f }));
+    };
+
+    press (e.getServiceControlButton());
+    EXPECT_EQ (e.getServiceControlDialog().getParentComponent(), &content);
+    EXPECT_TRUE (helper->overlayOpen.load());
+    EXPECT_EQ (e.getServiceControlDialog().getUpdateCount(), 1);
+    press (e.getServiceControlButton());
+    EXPECT_EQ (e.getServiceControlDialog().getParentComponent(), nullptr);
+    EXPECT_FALSE (helper->overlayOpen.load());
+
+    // Another dialog holds the flag: one press only clears it, the next shows the dialog.
+    helper->overlayOpen = true;
+    press (e.getServiceControlButton());
+    EXPECT_EQ (e.getServiceControlDialog().getParentComponent(), nullptr);
+    EXPECT_FALSE (helper->overlayOpen.load());
+    press (e.getServiceControlButton());
+    EXPECT_EQ (e.getServiceControlDialog().getParentComponent(), &content);
+
+    // The transparent "MPE" opens and closes the panel and leaves "mpeEnabled" alone.
+    const bool mpeBefore = e.getMpeButton().getToggleState();
+    e.getMpeSettingsButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (e.getMpeSettings().getParentComponent(), &content);
+    e.getMpeSettingsButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (e.getMpeSettings().getParentComponent(), nullptr);
+    EXPECT_EQ (e.getMpeButton().getToggleState(), mpeBefore);
 }
