@@ -15,6 +15,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
 #include "state/KivProperties.h"
+#include "state/MissingSamples.h"
 #include "state/PendingLayers.h"
 #include "state/PresetHelper.h"
 
@@ -57,6 +58,8 @@ KivCore::KivCore()
     paramHelper->updateModulationAmounts();
     midiProcessor->programTarget = programFiles.get();
 
+    missingSamples = std::make_unique<MissingSamples> (*audioDataLoader, *properties, *paramHelper);
+
     auditionPlayer = std::make_unique<AuditionPlayer> (this, paramHelper.get(), readCipherKey());
 
     mpeProcessor = std::make_unique<KivMpeProcessor>();
@@ -77,6 +80,8 @@ KivCore::KivCore()
 
 KivCore::~KivCore()
 {
+    // A running search ends, and a box still open answers into nothing.
+    missingSamples.reset();
     // Nothing may reach the engine or the programs while they go.
     parameterFeed.reset();
     midiProcessor->programTarget = nullptr;
@@ -263,5 +268,10 @@ void KivCore::setProgramName (juce::String name)
 
 void KivCore::ShowSampleNotFoundWarningDialog()
 {
-    ++missingSampleCheckCount;
+    missingSamples->check();
+}
+
+void KivCore::collectMissingSamples (juce::OwnedArray<MissingSampleEntry>& list)
+{
+    collectMissingSampleEntries (*audioDataLoader, list);
 }

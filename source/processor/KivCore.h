@@ -24,6 +24,8 @@ class ParameterFeed;
 class ProgramFiles;
 class PresetHelper;
 class PendingLayers;
+class MissingSamples;
+struct MissingSampleEntry;
 
 /** The plug-in processor: what every format wrapper creates (through
     createPluginFilter) and the owner of everything else in the instance.
@@ -105,8 +107,16 @@ public:
     void setProgramName (juce::String name) override;
     void initPreset() override;
 
-    /** After a host state restore: offers the search for missing samples (not yet: only counts the calls). */
+    /** After a host state restore: offers, on the message thread, to look for
+        the samples that the restored zones name but that do not exist. Any
+        thread but the audio thread. */
     void ShowSampleNotFoundWarningDialog();
+
+    /** Appends an entry for every zone whose sample file is missing. Any thread. */
+    void collectMissingSamples (juce::OwnedArray<MissingSampleEntry>& list);
+
+    /** The missing-sample box and folder search. Message thread. */
+    MissingSamples& getMissingSamples() const { return *missingSamples; }
 
     SynthEngine* getSynthEngine() const { return synthEngine.get(); }
     ProgramFiles* getProgramFiles() const { return programFiles.get(); }
@@ -115,7 +125,6 @@ public:
     AuditionPlayer* getAuditionPlayer() const { return auditionPlayer.get(); }
     KivMidiProcessorBase* getMidiProcessor() const { return midiProcessor.get(); }
     float getCachedSampleRate() const { return cachedSampleRate; }
-    int getMissingSampleCheckCount() const { return missingSampleCheckCount.load(); }
 
     KivMidiKeyboardState keyboardState;
 
@@ -146,7 +155,7 @@ private:
     float cachedSampleRate = 44100.0f;
     juce::MidiMessage currentMidiMessage;
     std::unique_ptr<KivProperties> properties;
-    std::atomic<int> missingSampleCheckCount { 0 };
+    std::unique_ptr<MissingSamples> missingSamples;
     std::unique_ptr<ProgramFiles> programFiles;
     std::unique_ptr<ParameterFeed> parameterFeed;
 

@@ -1,6 +1,7 @@
 #include "processor/ProgramFiles.h"
 
 #include "processor/IPresetSelectorInterface.h"
+#include "state/ProgramFileList.h"
 
 ProgramFiles::ProgramFiles (IPresetSelectorInterface& selector) : presetSelector (selector) {}
 
@@ -11,25 +12,12 @@ ProgramFiles::~ProgramFiles()
 
 juce::Array<juce::File> ProgramFiles::collect() const
 {
-    juce::Array<juce::File> result;
-    const auto folder = presetSelector.getPresetDirectory();
-    if (! folder.isDirectory())
-        return result;
-
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (file.hasFileExtension ("kivsmpl") || file.hasFileExtension ("sfz"))
-            result.add (file);
-
-    result.sort();
-    return result;
+    return collectPresetFiles (presetSelector);
 }
 
 void ProgramFiles::open (const juce::File& file)
 {
-    if (file.hasFileExtension ("sfz"))
-        return;
-
-    presetSelector.loadPreset (file, true);
+    loadProgramFile (presetSelector, file.getFullPathName());
 }
 
 void ProgramFiles::selectProgram (int index)

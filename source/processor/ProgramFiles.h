@@ -8,14 +8,13 @@
 class IPresetSelectorInterface;
 
 /** The program files of the current preset's folder: ".kivsmpl" and ".sfz"
-    files directly in the preset folder, sorted by path. Selects one by its
+    files directly in the folder of the preset opened last, in natural order. Selects one by its
     position (a MIDI program change through the change queue) or steps to the
     next or previous one ("presetup", "presetdown").
 
     A step asked for from any thread is carried out 20 ms later on the message
     thread, so that a host that sets the step parameter from its audio thread
-    never waits for a preset load. ".sfz" programs are not opened yet; they are
-    listed so that stepping keeps its place in the folder.
+    never waits for a preset load. ".sfz" programs are imported.
 
     Thread contract: requestStep from any thread (starting the timer takes the
     framework's timer-list lock for a moment); selectProgram and the step

@@ -683,6 +683,71 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
         first.reset();
         runMessageLoopFor (10);
     }
+}
+
+// The step parameters walk the program files of the current preset's folder
+// in natural order, SFZ files included, as a host that automates them sees it.
+// The current preset comes from a restored state; the VST3 host's state wraps
+// the plug-in's block in a document whose "IComponent" holds it, which this
+// test edits (the VST2 host's bank chunk is left alone).
+TEST_P (HostedPluginTest, PresetStepsWalkTheCurrentPresetsFolder)
+{
+    if (! isVst3())
+        GTEST_SKIP() << "the VST3 run covers it";
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("kiv-host-programs-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    ASSERT_TRUE (folder.createDirectory());
+
+    std::unique_ptr<juce::XmlElement> hostState;
+    const auto documentWith = [&] (float volume, const juce::String& currentPreset) -> std::unique_ptr<juce::XmlElement> {
+        setAndSettle ("volume", volume);
+        juce::MemoryBlock state, block;
+        plugin->getStateInformation (state);
+        hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr || ! block.fromBase64Encoding (component->getAllSubText()))
+            return nullptr;
+        auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        if (auto* programs = document != nullptr ? document->getChildByName ("programs") : nullptr)
+            if (auto* program = programs->getFirstChildElement())
+                program->setAttribute ("path", folder.getChildFile (currentPreset).getFullPathName());
+        return document;
+    };
+
+    const auto second = documentWith (0.2f, "kit 2.kivsmpl");
+    const auto last = documentWith (0.4f, "Kit 10.kivsmpl");
+    ASSERT_NE (second, nullptr);
+    ASSERT_NE (last, nullptr);
+    ASSERT_TRUE (folder.getChildFile ("kit 2.kivsmpl").replaceWithText (second->toString()));
+    ASSERT_TRUE (folder.getChildFile ("Kit 10.kivsmpl").replaceWithText (last->toString()));
+    ASSERT_TRUE (folder.getChildFile ("Kit 1.sfz").replaceWithText ("<region> sample=Saw key=60\n"));
+    folder.getChildFile ("notes.txt").replaceWithText ("not a program");
+
+    // Restore Kit 10 through the host, so that it becomes the current preset.
+    setAndSettle ("volume", 0.9f);
+    juce::MemoryBlock block, state;
+    juce::AudioProcessor::copyXmlToBinary (*last, block);
+    auto* component = hostState->getChildByName ("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement (block.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary (*hostState, state);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    runMessageLoopFor (100);
+    ASSERT_NEAR (parameter ("volume").getValue(), 0.4f, 1e-4f);
+
+    const auto step = [&] (const char* identifier) {
+        setAndSettle (identifier, 1.0f);
+        setAndSettle (identifier, 0.0f);
+        return parameter ("volume").getValue();
+    };
+    const auto defaultVolume = parameter ("volume").getDefaultValue();
+    EXPECT_NEAR (step ("presetdown"), 0.2f, 1e-4f) << "Kit 10 steps down to kit 2, not to Kit 1";
+    EXPECT_NEAR (step ("presetdown"), defaultVolume, 1e-4f) << "Kit 1.sfz is imported from the defaults";
+    EXPECT_NEAR (step ("presetdown"), defaultVolume, 1e-4f) << "nothing before the first";
+    EXPECT_NEAR (step ("presetup"), 0.2f, 1e-4f);
+    EXPECT_NEAR (step ("presetup"), 0.4f, 1e-4f);
+
     folder.deleteRecursively();
 }
 

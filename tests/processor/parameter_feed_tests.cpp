@@ -124,16 +124,20 @@ TEST (ParameterFeed, PresetStepsNeedExactlyOneAndNoMidiLearn)
     kivtest::runMessageLoopFor (50);
 }
 
-TEST (ParameterFeed, PresetStepsWalkThePresetFolder)
+TEST (ParameterFeed, PresetStepsWalkTheCurrentPresetsFolder)
 {
     FeedRig rig;
     auto& core = rig.core;
-    const auto folder = core.getPresetDirectory();
+    const auto folder = kivtest::temporaryHome().getChildFile ("step-programs");
+    const auto other = kivtest::temporaryHome().getChildFile ("step-elsewhere");
     folder.deleteRecursively();
+    other.deleteRecursively();
     ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (other.createDirectory());
 
+    // Mixed case: a case-sensitive order would put "C" before "b".
     juce::Array<juce::File> files;
-    for (auto name : { "a.kivsmpl", "b.kivsmpl", "c.kivsmpl" })
+    for (auto name : { "A.kivsmpl", "b.kivsmpl", "C.kivsmpl" })
     {
         auto file = folder.getChildFile (name);
         core.savePreset (file);
@@ -155,14 +159,15 @@ TEST (ParameterFeed, PresetStepsWalkThePresetFolder)
     EXPECT_EQ (step (id::presetdown), files[0].getFullPathName());
     EXPECT_EQ (step (id::presetdown), files[0].getFullPathName()) << "nothing before the first";
 
-    // A current preset outside the folder: "up" opens the first file, "down" nothing.
-    auto elsewhere = kivtest::temporaryHome().getChildFile ("elsewhere.kivsmpl");
-    core.savePreset (elsewhere);
-    core.loadPreset (elsewhere, true);
-    EXPECT_EQ (step (id::presetdown), elsewhere.getFullPathName());
-    EXPECT_EQ (step (id::presetup), files[0].getFullPathName());
+    // A current preset in another folder steps through that folder, not the presets folder.
+    auto first = other.getChildFile ("x 1.kivsmpl"), second = other.getChildFile ("x 2.kivsmpl");
+    core.savePreset (second);
+    core.savePreset (first);
+    EXPECT_EQ (step (id::presetup), second.getFullPathName());
+    EXPECT_EQ (step (id::presetdown), first.getFullPathName());
 
-    // Program selection by number.
+    // Program selection by number, in the current preset's folder.
+    core.loadPreset (files[0], true);
     rig.programs().selectProgram (2);
     EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
     rig.programs().selectProgram (3);
@@ -170,4 +175,5 @@ TEST (ParameterFeed, PresetStepsWalkThePresetFolder)
     EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
 
     folder.deleteRecursively();
+    other.deleteRecursively();
 }

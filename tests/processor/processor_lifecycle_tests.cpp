@@ -14,6 +14,7 @@
 #include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/KivPropertiesBase.h"
+#include "state/MissingSamples.h"
 
 namespace
 {
@@ -157,18 +158,24 @@ TEST (ProcessorLifecycle, StateCallsGiveTheSameBlockAndRestoreTheSameWay)
     }
 }
 
-TEST (ProcessorLifecycle, GarbageStateStillRunsTheMissingSampleCheckOnce)
+TEST (ProcessorLifecycle, GarbageStateStillRunsTheMissingSampleCheck)
 {
     KivCore core;
+    int boxes = 0;
+    core.getMissingSamples().setPresenter ([&] (const MissingSamples::Box&, std::function<void (int)>) { ++boxes; });
     core.getParams()->getParameter (ParameterIds::volume)->setValueNotifyingHost (0.7f);
+
+    // A zone whose file is gone, as an earlier load left it.
+    core.getAudioDataLoader()->addMappedSample (1)->url = "/nowhere/at/all.wav";
+    core.getParamHelper()->allSamplesFound = false;
 
     const char garbage[] = "not a state block at all";
     core.setStateInformation (garbage, (int) sizeof (garbage));
-    EXPECT_EQ (core.getMissingSampleCheckCount(), 1);
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return boxes == 1; }));
     EXPECT_NEAR (core.getParams()->getParameterValue (ParameterIds::volume), 0.7f, 1e-6f);
 
     core.setStateInformation (nullptr, 0);
-    EXPECT_EQ (core.getMissingSampleCheckCount(), 2);
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return boxes == 2; }));
     EXPECT_FALSE (core.isLoading());
 }
 

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "common/TestHelpers.h"
+#include "processor/KivMidiProcessorBase.h"
+#include "state/KivPropertiesBase.h"
+#include "state/ProgramFileList.h"
+#include "state/StateFixtures.h"
+
+using namespace statefixtures;
+namespace id = ParameterIds;
+
+namespace
+{
+juce::StringArray namesOf (const juce::Array<juce::File>& files)
+{
+    juce::StringArray names;
+    for (const auto& file : files)
+        names.add (file.getFileName());
+    return names;
+}
+
+/** A folder of program files whose presets differ in their main volume. */
+struct ProgramFolder
+{
+    explicit ProgramFolder (KivCore& core)
+    {
+        writeSine (temp, "Samples/tone.wav", 440.0, 4410);
+        temp.file ("Kit 1.sfz").replaceWithText ("<region> sample=Samples\\tone.wav key=C3\n");
+        const std::pair<const char*, float> presets[] = { { "kit 2.kivsmpl", 0.2f }, { "Kit 10.kivsmpl", 0.4f } };
+        for (const auto& [name, volume] : presets)
+        {
+            set (core, id::volume, volume);
+            auto file = temp.file (name);
+            EXPECT_TRUE (core.savePreset (file));
+        }
+        temp.file ("notes.txt").replaceWithText ("not a program");
+        temp.file ("Bass.sfz.bak").replaceWithText ("<region> sample=x.wav");
+        temp.file ("Folder.sfz").createDirectory();
+    }
+
+    juce::String path (const char* name) const { return temp.file (name).getFullPathName(); }
+
+    TempFolder temp;
+};
+
+void sendProgramChange (KivCore& core, int program)
+{
+    core.setRateAndBufferSizeDetails (44100.0, 256);
+    core.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+    core.processBlock (block, midi);
+}
+} // namespace
+
+TEST (ProgramFiles, TheCurrentPresetsFolderInNaturalOrderOverMixedCase)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+
+    core.getParams()->currentPresetPath = folder.path ("Kit 10.kivsmpl");
+    EXPECT_EQ (namesOf (collectPresetFiles (core)), juce::StringArray ("Kit 1.sfz", "kit 2.kivsmpl", "Kit 10.kivsmpl"))
+        << "samples, text files, look-alike extensions and folders never appear";
+
+    folder.temp.file ("LOUD.SFZ").replaceWithText ("<region> sample=a.wav");
+    EXPECT_TRUE (namesOf (collectPresetFiles (core)).contains ("LOUD.SFZ")) << "extensions in any letter case";
+
+    core.getParams()->currentPresetPath = {};
+    EXPECT_TRUE (collectPresetFiles (core).isEmpty()) << "no current preset";
+    core.getParams()->currentPresetPath = folder.temp.file ("gone/x.kivsmpl").getFullPathName();
+    EXPECT_TRUE (collectPresetFiles (core).isEmpty()) << "a folder that does not exist";
+}
+
+TEST (ProgramFiles, SortOrderWithAndWithoutFoldersFirst)
+{
+    TempFolder temp;
+    for (auto name : { "b2", "B10", "a" })
+        temp.file (name).createDirectory();
+    for (auto name : { "file 10.wav", "File 9.wav", "a1.wav", "007.wav", "08.wav" })
+        temp.file (name).replaceWithText ("x");
+
+    auto files = temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    sortFiles (files.begin(), files.end(), files.size(), true);
+    EXPECT_EQ (namesOf (files),
+               juce::StringArray ("a", "b2", "B10", "007.wav", "08.wav", "a1.wav", "File 9.wav", "file 10.wav"));
+
+    sortFiles (files.begin(), files.end(), files.size(), false);
+    EXPECT_EQ (namesOf (files),
+               juce::StringArray ("007.wav", "08.wav", "a", "a1.wav", "b2", "B10", "File 9.wav", "file 10.wav"));
+
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool aFirst;
+    };
+    const Case cases[] = { { "Kit 2", "Kit 10", true }, { "kit 10", "Kit 2", false }, { "Pad", "pad 1", true } };
+    for (const auto& c : cases)
+        EXPECT_EQ (compareFilesForSort (false, temp.file (c.a), temp.file (c.b)), c.aFirst) << c.a << " / " << c.b;
+}
+
+TEST (ProgramFiles, ProgramChangeThroughTheProcessorOpensTheNthFile)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("Kit 10.kivsmpl")), true));
+
+    sendProgramChange (core, 1);
+    kivtest::runMessageLoopFor (80);
+    EXPECT_EQ (core.getCurrentPresetPath(), folder.path ("Kit 10.kivsmpl")) << "program changes are off by default";
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+
+    const auto waitForPath = [&] (const juce::String& path) {
+        return kivtest::runMessageLoopUntil ([&] { return core.getCurrentPresetPath() == path; });
+    };
+
+    sendProgramChange (core, 1);
+    ASSERT_TRUE (waitForPath (folder.path ("kit 2.kivsmpl")));
+    EXPECT_NEAR (value (core, id::volume), 0.2f, 1e-6f);
+    EXPECT_EQ (core.getProgramName(), "kit 2");
+
+    sendProgramChange (core, 0);
+    ASSERT_TRUE (waitForPath (folder.path ("Kit 1.sfz"))) << "SFZ programs are imported";
+    EXPECT_EQ (core.getProgramName(), "Kit 1");
+    ASSERT_TRUE (waitForJobs (core));
+    auto& lists = core.getAudioDataLoader()->getMappingLists();
+    ASSERT_EQ (lists.getNumZones (0), 1);
+    EXPECT_EQ (lists.getZone (0, 0)->rootkey, 60);
+    EXPECT_GT (lists.getZone (0, 0)->frameCount.load(), 0) << "the backslash path resolved";
+
+    sendProgramChange (core, 3);
+    sendProgramChange (core, 100);
+    kivtest::runMessageLoopFor (80);
+    EXPECT_EQ (core.getCurrentPresetPath(), folder.path ("Kit 1.sfz")) << "a number past the list does nothing";
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, PresetUpAndDownStepThroughTheSameList)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
+
+    const auto step = [&] (const juce::String& identifier) {
+        set (core, identifier, 1.0f);
+        kivtest::runMessageLoopFor (60);
+        set (core, identifier, 0.0f);
+        return juce::File (core.getCurrentPresetPath()).getFileName();
+    };
+
+    EXPECT_EQ (step (id::presetup), "Kit 10.kivsmpl");
+    EXPECT_EQ (step (id::presetup), "Kit 10.kivsmpl") << "no wrap after the last";
+    EXPECT_EQ (step (id::presetdown), "kit 2.kivsmpl");
+    EXPECT_EQ (step (id::presetdown), "Kit 1.sfz");
+    EXPECT_EQ (step (id::presetdown), "Kit 1.sfz") << "no wrap before the first";
+    EXPECT_EQ (step (id::presetup), "kit 2.kivsmpl") << "steps on from an imported SFZ file";
+}
+
+TEST (ProgramFiles, TheExtensionDecidesHowAFileOpens)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    set (core, id::volume, 0.9f);
+
+    const auto upper = folder.temp.file ("Upper.SFZ");
+    upper.replaceWithText ("<region> sample=Samples/tone.wav key=62");
+    loadProgramFile (core, upper.getFullPathName());
+    EXPECT_EQ (core.getProgramName(), "Upper");
+    ASSERT_TRUE (waitForJobs (core));
+    ASSERT_EQ (core.getAudioDataLoader()->getMappingLists().getNumZones (0), 1);
+    EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getZone (0, 0)->rootkey, 62);
+    EXPECT_NEAR (value (core, id::volume), parameter (core, id::volume).getDefaultValue(), 1e-6f)
+        << "a whole-program import starts from the defaults";
+
+    set (core, id::volume, 0.9f);
+    loadProgramFile (core, folder.path ("Bass.sfz.bak"));
+    EXPECT_EQ (core.getCurrentPresetPath(), folder.path ("Bass.sfz.bak")) << "opened as a preset";
+    EXPECT_NEAR (value (core, id::volume), 0.9f, 1e-6f) << "which holds no preset document and applies nothing";
+    EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getZone (0, 0)->rootkey, 62);
+}
+
+TEST (ProgramFiles, OfflineAProgramChangeImportsBeforeTheNextBlock)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("Kit 10.kivsmpl")), true));
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+
+    core.setNonRealtime (true);
+    const juce::ScopedLock callbackLock (core.getCallbackLock()); // held around processBlock, as hosts do
+    sendProgramChange (core, 0);
+    EXPECT_EQ (core.getCurrentPresetPath(), folder.path ("Kit 1.sfz")) << "loaded on the rendering thread";
+    ASSERT_EQ (core.getAudioDataLoader()->getMappingLists().getNumZones (0), 1);
+    EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getZone (0, 0)->rootkey, 60);
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
