@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -545,7 +546,14 @@ std::vector<uint8_t> editedBlock (const std::vector<uint8_t>& block, const std::
 // instance loads it, saves the same bytes and plays the same sound.
 TEST_F (ClapHostTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
 {
-    const std::string wav = "/tmp/kiv-clap-state-" + std::to_string ((long) getpid()) + ".wav";
+#ifdef _WIN32
+    // Under Windows the zone's path must carry a drive: take the user's temp folder.
+    const char* temp = std::getenv ("TEMP");
+    const std::string folder = std::string (temp != nullptr ? temp : "C:\\windows\\temp") + "\\";
+#else
+    const std::string folder = "/tmp/";
+#endif
+    const std::string wav = folder + "kiv-clap-state-" + std::to_string ((long) getpid()) + ".wav";
 
     for (bool embed : { false, true })
     {
