@@ -118,6 +118,7 @@ public:
     KivMpeSettingsComponent& getMpeSettings() { return *mpeSettings; }
     juce::Label& getStatusLabel() { return statusLabel; }
     SampleNotFoundDialog& getSampleNotFoundDialog() { return *sampleNotFoundDialog; }
+    InfoDialog& getInfoDialog() { return *infoDialog; }
     KivSampleLayerComponent& getLayerPage (int layer) { return *layerPage[(size_t) layer]; }
     PresetComponent& getPresetBar() { return *presetBar; }
     const MappedSample& getZoneClipboard() const { return zoneClipboard; }
