@@ -1,12 +1,22 @@
 #include "browser/PresetChooser.h"
 
+#include "editor/KivComponent.h"
+#include "panels/InfoDialog.h"
 #include "processor/IPresetSelectorInterface.h"
 
 PresetChooser::PresetChooser (IPresetSelectorInterface& p, juce::Component* content,
                               IKivColourComponent* colourComponent, juce::Component* editor)
-    : presetSelector (p), presetBrowser (p)
+    : presetSelector (p), presetBrowser (p), colourDialog (&p, content, colourComponent)
 {
-    juce::ignoreUnused (content, colourComponent, editor);
+    colourDialog.setFailureReport ([editor] (const juce::String& message) {
+        if (auto* kivEditor = dynamic_cast<KivComponent*> (editor))
+            kivEditor->getInfoDialog().show (message);
+    });
+}
+
+void PresetChooser::openColourDialog()
+{
+    colourDialog.open();
 }
 
 PresetChooser::~PresetChooser() = default;

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "browser/PresetBrowser.h"
+#include "editor/ColourDialog.h"
 
 class IPresetSelectorInterface;
 class IKivColourComponent;
@@ -20,11 +21,16 @@ public:
     ~PresetChooser() override;
 
     PresetBrowser& getPresetBrowser() { return presetBrowser; }
+    ColourDialog& getColourDialog() { return colourDialog; }
+
+    /** "Change colour...": shows the colour dialog over the content. */
+    void openColourDialog();
     void paint (juce::Graphics& g) override;
 
 private:
     IPresetSelectorInterface& presetSelector;
     PresetBrowser presetBrowser;
+    ColourDialog colourDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetChooser)
 };
