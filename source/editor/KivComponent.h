@@ -119,6 +119,7 @@ public:
     juce::Label& getStatusLabel() { return statusLabel; }
     SampleNotFoundDialog& getSampleNotFoundDialog() { return *sampleNotFoundDialog; }
     InfoDialog& getInfoDialog() { return *infoDialog; }
+    KivSettingsComponent& getSettingsPage() { return *settingsPage; }
     KivSampleLayerComponent& getLayerPage (int layer) { return *layerPage[(size_t) layer]; }
     PresetComponent& getPresetBar() { return *presetBar; }
     const MappedSample& getZoneClipboard() const { return zoneClipboard; }

@@ -2,20 +2,56 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class KivCore;
-class IPresetSelectorInterface;
-class KivDisplayParemterChangedCallback;
+#include <cmath>
+#include <functional>
+#include <memory>
 
-/** The "Global Settings" page (interim): an empty component with the constructor the editor
-    calls, until the panel's own controls arrive.
+#include "editor/KivComboBox.h"
+#include "editor/KivLedTextButtonComponent.h"
+#include "editor/KivTextButtonComponent.h"
+
+class KivCore;
+
+/** The "Global Settings" page: middle C octave, presets folder and the
+    missing-sample warning switch, each written to the settings at once.
 
     Thread contract: message thread.
 */
 class KivSettingsComponent : public juce::Component
 {
 public:
+    /** Asks for a folder and calls back with it, or with an empty file when cancelled. */
+    using DirectoryChooserSeam = std::function<void (std::function<void (const juce::File&)> done)>;
+
+    /** Built without a size and without a parent; reads the settings once. */
     KivSettingsComponent (KivCore* core, juce::Component* parent);
     ~KivSettingsComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void setDirectoryChooser (DirectoryChooserSeam seam) { chooser = std::move (seam); }
+
+    KivTextButtonComponent& getCloseButton() { return *closeButton; }
+    KivComboBox& getOctaveComboBox() { return *octaveComboBox; }
+    juce::TextEditor& getPresetDirectoryEditor() { return *presetDirectoryEditor; }
+    KivTextButtonComponent& getChooseDirectoryButton() { return *chooseDirectoryButton; }
+    KivLedTextButtonComponent& getSampleNotFoundWarningButton() { return *sampleNotFoundWarningButton; }
+
+private:
+    void chooseDirectory();
+
+    KivCore* core = nullptr;
+    juce::Component* parent = nullptr;
+    std::unique_ptr<KivTextButtonComponent> closeButton;
+    std::unique_ptr<juce::Label> middleCLabel;
+    std::unique_ptr<KivComboBox> octaveComboBox;
+    std::unique_ptr<juce::Label> presetDirectoryInfoLabel;
+    std::unique_ptr<juce::TextEditor> presetDirectoryEditor;
+    std::unique_ptr<KivTextButtonComponent> chooseDirectoryButton;
+    std::unique_ptr<KivLedTextButtonComponent> sampleNotFoundWarningButton;
+    std::unique_ptr<juce::FileChooser> directoryChooser;
+    DirectoryChooserSeam chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivSettingsComponent)
 };
