@@ -189,3 +189,13 @@ TEST_F (ColourDialogFixture, LoadThroughTheChooser)
     }
     EXPECT_EQ (stored (7), "4278190080");
 }
+
+TEST_F (ColourDialogFixture, ASchemeStoredBeforeOpeningIsWhatTheEditorShows)
+{
+    editor.reset();
+    storeScheme (ColourDialog::schemes[1]);
+    editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    const auto image = paint (editor->getContent());
+    EXPECT_EQ (image.getPixelAt (3, 400).getARGB(), 0xff1c1d1eu); // "Blue I" browser frame
+}
