@@ -26,8 +26,8 @@
 #include "params/EngineIndex.h"
 #include "params/MtsEspClient.h"
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/KivCore.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
 namespace

@@ -7,6 +7,14 @@
 #   engine, samples        never include processor, state, editor, panels,
 #                          mapping, browser or formats
 #   samples                never includes engine or state
+#   state                  never includes processor, editor, panels, browser or
+#                          formats: it reaches the parameter model through
+#                          state/IParameterModel.h, which the processor implements
+#   processor              never includes editor, panels or browser: the editor
+#                          is made in editor/KivEditorFactory.cpp
+#   no include circle across folders, where the editor rooms editor, panels
+#                          and browser count as one layer: the shell builds the
+#                          panels and browsers, which use its shared widgets
 #   params, engine, samples include no JUCE module above the audio basics:
 #                          no processor, GUI or plug-in format headers
 #
@@ -20,23 +28,17 @@ forbidden_for() {
         params) echo "engine samples processor state editor panels mapping browser formats" ;;
         engine) echo "processor state editor panels mapping browser formats" ;;
         samples) echo "engine processor state editor panels mapping browser formats" ;;
+        state) echo "processor editor panels browser formats" ;;
+        processor) echo "editor panels browser" ;;
         *) echo "" ;;
     esac
 }
 
-# Circles that are part of the design and not yet cut: the processor creates
-# its editor, and the state document still reads the parameter model. Both lie
-# above the engine, so no circle may pass through params, samples or engine.
-known_circle() {
+# The folder's node in the circle check: the editor rooms are one layer.
+layer_of() {
     case "$1" in
-        editor:processor | processor:editor | processor:state | state:processor) return 0 ;;
-        # The editor rooms are one layer above the processor: the shell in
-        # editor builds the panels, the mapping editor and the browser, which
-        # use the shared widgets beside it and reach the processor it came from.
-        editor:panels | panels:editor | editor:browser | browser:editor | editor:mapping | mapping:editor) return 0 ;;
-        panels:browser | browser:panels | panels:mapping | mapping:panels | browser:mapping | mapping:browser) return 0 ;;
-        editor:state | panels:processor | panels:state | browser:processor | browser:state | mapping:processor | mapping:state) return 0 ;;
-        *) return 1 ;;
+        editor | panels | browser) echo "editor-rooms" ;;
+        *) echo "$1" ;;
     esac
 }
 
@@ -51,7 +53,9 @@ for dir in "$source_dir"/*/; do
         target="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([A-Za-z0-9_]+)\/.*/\1/' <<<"$text")"
         [ "$target" = "$room" ] && continue
         [ -d "$source_dir/$target" ] || continue
-        edges+="$room $target"$'\n'
+        if [ "$(layer_of "$room")" != "$(layer_of "$target")" ]; then
+            edges+="$(layer_of "$room") $(layer_of "$target")"$'\n'
+        fi
         for bad in $forbidden; do
             if [ "$target" = "$bad" ]; then
                 echo "forbidden include: ${file#"$source_dir"/}:$line: $room -> $target: $text"
@@ -84,7 +88,7 @@ reaches() { # from to visited
 
 while read -r from to; do
     [ -n "$from" ] || continue
-    if reaches "$to" "$from" "$to" && ! known_circle "$from:$to"; then
+    if reaches "$to" "$from" "$to"; then
         echo "include circle across folders: $from -> $to -> ... -> $from"
         failures=$((failures + 1))
     fi

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "processor/IPresetSelectorInterface.h"
+#include "state/IPresetSelectorInterface.h"
 
 PresetBrowser::PresetBrowser (IPresetSelectorInterface& p) : presetSelector (p)
 {

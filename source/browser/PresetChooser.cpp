@@ -2,7 +2,7 @@
 
 #include "editor/KivComponent.h"
 #include "panels/InfoDialog.h"
-#include "processor/IPresetSelectorInterface.h"
+#include "state/IPresetSelectorInterface.h"
 
 PresetChooser::PresetChooser (IPresetSelectorInterface& p, juce::Component* content,
                               IKivColourComponent* colourComponent, juce::Component* editor)

@@ -5,7 +5,7 @@
 #include "editor/KivColourIds.h"
 #include "editor/KivLookAndFeel.h"
 #include "params/ParamHelper.h"
-#include "processor/IPresetSelectorInterface.h"
+#include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
 #include "state/PropertyKeys.h"
 

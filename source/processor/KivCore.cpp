@@ -1,13 +1,12 @@
 #include "processor/KivCore.h"
 
-#include "editor/KivComponent.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/KivAAXClientExtensions.h"
 #include "processor/KivMidiProcessorBase.h"
-#include "processor/ParameterIds.h"
 #include "processor/ParameterFeed.h"
 #include "processor/Params.h"
 #include "processor/ProgramFiles.h"
@@ -44,7 +43,7 @@ KivCore::KivCore()
     midiProcessor = std::make_unique<KivMidiProcessorBase> (params.get());
     midiProcessor->start();
 
-    audioDataLoader = std::make_unique<KivAudioDataLoader> (this, paramHelper.get(), readCipherKey());
+    audioDataLoader = std::make_unique<KivAudioDataLoader> (this, this, readCipherKey());
 
     synthEngine = std::make_unique<SynthEngine> (*paramHelper, params->microTuning, audioDataLoader.get(),
                                                  cachedSampleRate);
@@ -60,7 +59,7 @@ KivCore::KivCore()
 
     missingSamples = std::make_unique<MissingSamples> (*audioDataLoader, *properties, *paramHelper);
 
-    auditionPlayer = std::make_unique<AuditionPlayer> (this, paramHelper.get(), readCipherKey());
+    auditionPlayer = std::make_unique<AuditionPlayer> (this, this, readCipherKey());
 
     mpeProcessor = std::make_unique<KivMpeProcessor>();
     mpeProcessor->setNoteTarget (&synthEngine->getVoiceController());
@@ -129,9 +128,14 @@ bool KivCore::supportsMPE() const
     return true;
 }
 
-juce::AudioProcessorEditor* KivCore::createEditor()
+juce::String KivCore::getPresetPath() const
 {
-    return new KivComponent (this);
+    return paramHelper->presetPath;
+}
+
+void KivCore::sampleNotFound()
+{
+    paramHelper->allSamplesFound = false;
 }
 
 bool KivCore::hasEditor() const
@@ -222,6 +226,11 @@ KivAudioDataLoader* KivCore::getAudioDataLoader()
 }
 
 Params* KivCore::getParams()
+{
+    return params.get();
+}
+
+IParameterModel* KivCore::getParameterModel()
 {
     return params.get();
 }

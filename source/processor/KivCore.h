@@ -7,8 +7,9 @@
 
 #include "mapping/KivMidiKeyboardState.h"
 #include "processor/ClapCapabilities.h"
-#include "processor/IPresetSelectorInterface.h"
 #include "samples/IKivAudioProcessor.h"
+#include "samples/IKivSampleSearch.h"
+#include "state/IPresetSelectorInterface.h"
 
 class Params;
 class ParamHelper;
@@ -46,6 +47,7 @@ struct MissingSampleEntry;
 class KivCore : public juce::AudioProcessor,
                 public IPresetSelectorInterface,
                 public IKivAudioProcessor,
+                public IKivSampleSearch,
                 public clap_juce_extensions::clap_juce_audio_processor_capabilities
 {
 public:
@@ -89,10 +91,15 @@ public:
     void setLoading (bool begin, bool resetVoices) override;
     bool isLoading() override;
 
+    // IKivSampleSearch: the preset path and the all-samples-found flag of the parameter block
+    juce::String getPresetPath() const override;
+    void sampleNotFound() override;
+
     // IPresetSelectorInterface
     bool savePreset (juce::File& file) override;
     KivAudioDataLoader* getAudioDataLoader() override;
     Params* getParams() override;
+    IParameterModel* getParameterModel() override;
     KivPropertiesBase* getProperties() override;
     juce::File getPresetDirectory() override;
     juce::String getCurrentPresetPath() override;

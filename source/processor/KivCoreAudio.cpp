@@ -5,8 +5,8 @@
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/KivMidiProcessorBase.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 #include "samples/AuditionPlayer.h"
 #include "state/KivProperties.h"
@@ -289,13 +289,15 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         auto* left = buffer.getWritePointer (0);
         auto* right = buffer.getWritePointer (1);
 
+        const float processorRate = paramHelper->sampleRate.load();
+
         for (int i = 0; i < numSamples; ++i)
         {
             while (cursor.hasEventDueAt (i))
                 AudioCallback::dispatch (*this, cursor.take (i), realtime);
 
             synthEngine->renderNextSample (left + i, right + i);
-            auditionPlayer->getNextSample (left[i], right[i]);
+            auditionPlayer->getNextSample (left[i], right[i], processorRate);
         }
     }
 

@@ -10,7 +10,7 @@
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/ParamHelper.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/EmbeddedSampleData.h"

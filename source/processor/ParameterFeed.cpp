@@ -6,7 +6,7 @@
 #include "engine/SynthEngine.h"
 #include "params/EngineIndex.h"
 #include "params/ParamHelper.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "processor/Params.h"
 #include "processor/ProgramFiles.h"
 #include "samples/KivAudioDataLoader.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "processor/ParameterTexts.h"
 
 // The position of a parameter in this layout is its host index: hosts store

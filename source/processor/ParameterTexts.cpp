@@ -12,7 +12,7 @@
 
 #include "params/FastMath.h"
 #include "params/ParamHelper.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "processor/Params.h"
 
 // Every rule computes in single precision and widens the result to double only

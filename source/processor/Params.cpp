@@ -1,6 +1,6 @@
 #include "processor/Params.h"
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "processor/ParameterTexts.h"
 
 AudioProcessorDummy::AudioProcessorDummy()

@@ -7,6 +7,7 @@
 
 #include "params/MicroTuning.h"
 #include "params/RelaxedAtomic.h"
+#include "state/IParameterModel.h"
 
 /** Finds a parameter of either tree by its identifier. */
 class ITreeStateWrapper
@@ -58,15 +59,12 @@ private:
     lock-free from any thread. The plain values below are single words written
     by whichever thread changes a parameter or learns a controller.
 */
-class Params : public ITreeStateWrapper
+class Params : public ITreeStateWrapper,
+               public IParameterModel
 {
 public:
-    static constexpr int numHostParameters = 246;
-    static constexpr int numParameters = 248;
     static constexpr int pitchWheelIndex = 246;
     static constexpr int modulationWheelIndex = 247;
-    static constexpr int midiLearnMapSize = 256;
-    static constexpr int numMatrixSlots = 10;
 
 private:
     // Declared first so that they are destroyed last: the dummy processor outlives
@@ -88,19 +86,6 @@ private:
 
 public:
 
-    enum SectionLock
-    {
-        masterLock = 0,
-        filterLock,
-        matrixLock,
-        dacLock,
-        eqLock,
-        delayLock,
-        reverbLock,
-        chorusLock,
-        numSectionLocks
-    };
-
     /** A value-to-text rule: value in the parameter's own units and the host's maximum length. */
     using ValueToText = std::function<juce::String (float value, int maximumStringLength)>;
 
@@ -113,6 +98,17 @@ public:
     // ITreeStateWrapper
     juce::RangedAudioParameter* getParameter (const juce::String& identifier) override;
 
+    // IParameterModel
+    juce::String& getProgramName() override { return programName; }
+    juce::String& getCategoryText() override { return categoryText; }
+    juce::String& getCurrentPresetPath() override { return currentPresetPath; }
+    MicroTuning& getMicroTuning() override { return microTuning; }
+    const MicroTuning& getMicroTuning() const override { return microTuning; }
+    MidiLearnMap& getMidiLearnMap() override { return midiLearnMap; }
+    const MidiLearnMap& getMidiLearnMap() const override { return midiLearnMap; }
+    MatrixDisplayAmounts& getMatrixDisplayAmounts() override { return matrixDisplayAmounts; }
+    SectionLocks& getSectionLocks() override { return sectionLocks; }
+
     /** Normalised value (0 to 1) of a parameter; 0 for an unknown identifier. Any thread. */
     float getParameterValue (const juce::String& identifier) const;
 
@@ -120,7 +116,7 @@ public:
     int getIndex (const juce::String& identifier) const;
 
     /** The parameter under an index map key, or null. Any thread, lock-free. */
-    juce::RangedAudioParameter* getParameterByIndex (int index) const;
+    juce::RangedAudioParameter* getParameterByIndex (int index) const override;
 
     /** The identifier of the parameter under an index map key, or an empty string. */
     juce::String getIdentifier (int index) const;
@@ -135,7 +131,7 @@ public:
     void forEachParameter (const std::function<void (const juce::String& identifier, juce::RangedAudioParameter& parameter)>& function) const;
 
     /** Every parameter but "midilearndelete", "midilearnlock" and "pitchwheel" back to its default, notifying the host. Message thread. */
-    void resetParametersToDefault();
+    void resetParametersToDefault() override;
 
     /** Removes the listener from every identifier on both trees. */
     void removeListenerFromAllParameters (juce::AudioProcessorValueTreeState::Listener* listener);
@@ -165,10 +161,10 @@ public:
     juce::String programName { "Startup" };
     juce::String currentPresetPath;
     juce::String categoryText;
-    std::array<RelaxedAtomic<int>, midiLearnMapSize> midiLearnMap {};
-    std::array<RelaxedAtomic<float>, numMatrixSlots> matrixDisplayAmounts {};
+    MidiLearnMap midiLearnMap {};
+    MatrixDisplayAmounts matrixDisplayAmounts {};
     RelaxedAtomic<bool> midiLearnLock { false };
-    std::array<RelaxedAtomic<bool>, numSectionLocks> sectionLocks {};
+    SectionLocks sectionLocks {};
     MicroTuning microTuning;
 
 private:

@@ -1,6 +1,6 @@
 #include "processor/ProgramFiles.h"
 
-#include "processor/IPresetSelectorInterface.h"
+#include "state/IPresetSelectorInterface.h"
 #include "state/ProgramFileList.h"
 
 ProgramFiles::ProgramFiles (IPresetSelectorInterface& selector) : presetSelector (selector) {}

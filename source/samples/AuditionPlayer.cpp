@@ -1,6 +1,5 @@
 #include "samples/AuditionPlayer.h"
 
-#include "params/ParamHelper.h"
 #include "samples/KivAudioDataLoader.h"
 
 namespace
@@ -14,9 +13,8 @@ float usableRate (float rate)
 }
 } // namespace
 
-AuditionPlayer::AuditionPlayer (IKivAudioProcessor* processor, ParamHelper* helper, const juce::MemoryBlock& cipherKey)
-    : paramHelper (helper),
-      loader (std::make_unique<KivAudioDataLoader> (processor, helper, cipherKey))
+AuditionPlayer::AuditionPlayer (IKivAudioProcessor* processor, IKivSampleSearch* search, const juce::MemoryBlock& cipherKey)
+    : loader (std::make_unique<KivAudioDataLoader> (processor, search, cipherKey))
 {
     auditionZone = loader->addMappedSample (0);
 }
@@ -34,14 +32,13 @@ void AuditionPlayer::play (float newGain, MappedSample* source)
     playShared (newGain, source, 0);
 }
 
-void AuditionPlayer::playFrom (ParamHelper* helper, MappedSample* source, int frame)
+void AuditionPlayer::playFrom (float volume, MappedSample* source, int frame)
 {
     if (source == nullptr)
     {
         stop();
         return;
     }
-    const float volume = helper != nullptr ? helper->modulatedValues[1].load() : gain.load();
     playShared (volume, source, frame);
 }
 
@@ -97,7 +94,7 @@ bool AuditionPlayer::isAuditioning() const
     return auditionZone->frameCount > 0 || auditionZone->loading;
 }
 
-void AuditionPlayer::getNextSample (float& left, float& right)
+void AuditionPlayer::getNextSample (float& left, float& right, float processorRate)
 {
     auto* zone = auditionZone;
     if (zone->loading)
@@ -123,7 +120,7 @@ void AuditionPlayer::getNextSample (float& left, float& right)
     left += level * values[2 * frame];
     right += level * values[2 * frame + 1];
 
-    const float outputRate = usableRate (paramHelper != nullptr ? paramHelper->sampleRate.load() : 0.0f);
+    const float outputRate = usableRate (processorRate);
     const float next = current + usableRate (zone->sampleRate) / outputRate;
     position = next;
     if (next > (float) zone->endsample || next >= (float) available)

@@ -49,11 +49,10 @@ private:
 };
 
 //==============================================================================
-KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, ParamHelper* helper, const juce::MemoryBlock& cipherKey)
+KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, IKivSampleSearch* search, const juce::MemoryBlock& cipherKey)
     : lists (std::make_unique<MappingLists>()),
-      store (std::make_unique<MappingStore> (*lists, helper)),
-      owner (o),
-      paramHelper (helper)
+      store (std::make_unique<MappingStore> (*lists, search)),
+      owner (o)
 {
     setCipherKey (cipherKey);
 

@@ -11,7 +11,7 @@
 #include "samples/MappingStore.h"
 
 class IKivAudioProcessor;
-class ParamHelper;
+class IKivSampleSearch;
 
 /** Puts samples into zones. Owns one zone store (four layers and the decoded
     sample pool) and one worker thread ("Pool") on which queued loads run one
@@ -42,7 +42,7 @@ public:
 
     /** cipherKey opens ".kivwav" containers; empty for the built-in key. The
         owner reads it from wherever the user keeps it and hands it in. */
-    KivAudioDataLoader (IKivAudioProcessor* owner, ParamHelper* paramHelper, const juce::MemoryBlock& cipherKey = {});
+    KivAudioDataLoader (IKivAudioProcessor* owner, IKivSampleSearch* search, const juce::MemoryBlock& cipherKey = {});
     ~KivAudioDataLoader() override;
 
     /** A new default zone at the end of a layer, added inside the gate. */
@@ -105,7 +105,6 @@ private:
     std::unique_ptr<MappingLists> lists;
     std::unique_ptr<MappingStore> store;
     IKivAudioProcessor* owner = nullptr;
-    ParamHelper* paramHelper = nullptr;
     juce::ThreadPool pool { 1 };
 
     static std::atomic<int> runningJobs;

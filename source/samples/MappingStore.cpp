@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "params/ParamHelper.h"
+#include "samples/IKivSampleSearch.h"
 #include "samples/BoundedAiffStream.h"
 #include "samples/KivWavFile.h"
 #include "samples/MappingLists.h"
@@ -188,9 +188,9 @@ int leadingInteger (const juce::String& text)
 }
 } // namespace
 
-MappingStore::MappingStore (MappingLists& l, ParamHelper* helper)
+MappingStore::MappingStore (MappingLists& l, IKivSampleSearch* s)
     : lists (l),
-      paramHelper (helper),
+      search (s),
       builtInWaveformNames (RomSamples::getNames()),
       defaultZone (std::make_unique<MappedSample>()),
       cipherKey (KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()))
@@ -365,8 +365,8 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
             zone->url = path;
         zone->statusText = status;
         zone->frameCount = 0;
-        if (paramHelper != nullptr)
-            paramHelper->allSamplesFound = false;
+        if (search != nullptr)
+            search->sampleNotFound();
     };
 
     // Files that moved together with their preset are found beside it.
@@ -375,7 +375,7 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
         juce::StringArray candidates;
         candidates.add (path);
 
-        const auto presetFolder = paramHelper != nullptr ? folderOf (paramHelper->presetPath) : juce::String();
+        const auto presetFolder = search != nullptr ? folderOf (search->getPresetPath()) : juce::String();
         if (presetFolder.isNotEmpty() && juce::File::isAbsolutePath (presetFolder)
             && juce::File (presetFolder).isDirectory())
         {

@@ -9,7 +9,7 @@
 
 class MappingLists;
 class PooledSampleData;
-class ParamHelper;
+class IKivSampleSearch;
 
 /** The outer part of a zone store: the outer lock, the built-in waveform
     names, the default zone, the zone lookup the voices use at every note, the
@@ -29,7 +29,7 @@ public:
     static constexpr int channelsPerFrame = 2;
     static constexpr int numBuiltInWaveforms = 5;
 
-    MappingStore (MappingLists& lists, ParamHelper* paramHelper);
+    MappingStore (MappingLists& lists, IKivSampleSearch* search);
     ~MappingStore();
 
     /** The first zone of the layer whose key and velocity ranges hold key and
@@ -76,7 +76,7 @@ public:
     MappingLists& getLists() { return lists; }
 
     MappingLists& lists;
-    ParamHelper* paramHelper = nullptr;
+    IKivSampleSearch* search = nullptr;
     juce::StringArray builtInWaveformNames;
     std::unique_ptr<MappedSample> defaultZone;
 

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "processor/ParameterIds.h"
-#include "processor/Params.h"
+#include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/EmbeddedSampleData.h"
+#include "state/IParameterModel.h"
 #include "state/PendingLayers.h"
 #include "state/SampleLayerXml.h"
 #include "state/XmlValues.h"
@@ -43,7 +43,7 @@ const IdList& resetParameters()
 /** Values of the program's parameters, read and set in normalised units. */
 struct ProgramParameters
 {
-    Params& params;
+    IParameterModel& params;
 
     juce::RangedAudioParameter* find (const juce::String& identifier) const { return params.getParameter (identifier); }
 
@@ -59,7 +59,7 @@ struct ProgramParameters
             parameter->setValueNotifyingHost (value);
     }
 
-    bool locked (Params::SectionLock lock) const { return params.sectionLocks[(size_t) lock].load(); }
+    bool locked (IParameterModel::SectionLock lock) const { return params.getSectionLocks()[(size_t) lock].load(); }
 };
 
 /** T(x): x in 64-bit arithmetic, narrowed to 32 bits, truncated toward zero. */
@@ -85,7 +85,7 @@ void upgradeOlderVersions (const ProgramParameters& p, const juce::XmlElement& p
 {
     const double wide = (double) version;
 
-    if (version < 1.39f && ! p.locked (Params::delayLock))
+    if (version < 1.39f && ! p.locked (IParameterModel::delayLock))
     {
         // Both halve under the delay lock alone, as the documents of that time were read.
         p.set (id::effectdelayamount, p.get (id::effectdelayamount) * 0.5f);
@@ -96,25 +96,25 @@ void upgradeOlderVersions (const ProgramParameters& p, const juce::XmlElement& p
         for (auto* pan : { &id::samplepana, &id::samplepanb, &id::samplepanc, &id::samplepand })
             p.set (*pan, 1.0f - p.get (*pan));
 
-    if (version < 1.59f && ! p.locked (Params::dacLock))
+    if (version < 1.59f && ! p.locked (IParameterModel::dacLock))
     {
         const int k = truncated32 ((double) p.get (id::sampleresamplermode) * 4.0 + 0.5) + 1;
         p.set (id::sampleresamplermode, steppedValue (k, 0.2f));
     }
 
-    if (version < 1.69f && ! p.locked (Params::dacLock))
+    if (version < 1.69f && ! p.locked (IParameterModel::dacLock))
     {
         const int k = truncated32 ((double) p.get (id::sampleresamplermode) * 5.0 + 0.5) + 1;
         p.set (id::sampleresamplermode, steppedValue (k, 0.16666667f));
     }
 
-    if (version < 1.89f && ! p.locked (Params::filterLock))
+    if (version < 1.89f && ! p.locked (IParameterModel::filterLock))
     {
         const int k = truncated32 (2.0 * (double) p.get (id::filtermode) + 0.5) + 1;
         p.set (id::filtermode, steppedValue (k, 0.083333336f));
     }
 
-    if (version < 1.99f && ! p.locked (Params::filterLock))
+    if (version < 1.99f && ! p.locked (IParameterModel::filterLock))
     {
         const int k = truncated32 ((double) p.get (id::filtermode) * 11.0 + 0.5) + 1;
         p.set (id::filtermode, steppedValue (k, 0.083333336f));
@@ -131,7 +131,7 @@ void upgradeOlderVersions (const ProgramParameters& p, const juce::XmlElement& p
             p.set (*waveform, (float) k * 0.25f);
         }
 
-    if (wide < 3.99 && ! p.locked (Params::dacLock))
+    if (wide < 3.99 && ! p.locked (IParameterModel::dacLock))
     {
         const int k = truncated32 ((double) p.get (id::sampleresamplermode) * 6.0 + 0.5);
         switch (k)
@@ -164,7 +164,7 @@ void upgradeOlderVersions (const ProgramParameters& p, const juce::XmlElement& p
                                                   PresetHelper::layerParameterId (id::highPassa, layer),
                                                   PresetHelper::layerParameterId (id::filtermodea, layer));
 
-    if (wide < 5.99 && ! p.locked (Params::filterLock))
+    if (wide < 5.99 && ! p.locked (IParameterModel::filterLock))
         p.set (id::filterkeyboardvalue, 0.5f + 0.5f * p.get (id::filterkeyboardvalue));
 
     if (wide < 6.99)
@@ -178,7 +178,7 @@ void upgradeOlderVersions (const ProgramParameters& p, const juce::XmlElement& p
                 const float v = p.get (target);
                 p.set (target, k >= 2 ? upgradedLayerCurve (v) : v);
             }
-        if (! p.locked (Params::eqLock))
+        if (! p.locked (IParameterModel::eqLock))
             p.set (id::effecteqhp, upgradedLayerCurve (p.get (id::effecteqhp)));
     }
 
@@ -270,7 +270,7 @@ juce::String PresetHelper::layerParameterId (const juce::String& idOfLayerA, int
     return idOfLayerA.dropLastCharacters (1) + suffix;
 }
 
-void PresetHelper::convertLayerFilterMode (Params* params, const juce::String& lowPassId, const juce::String& highPassId,
+void PresetHelper::convertLayerFilterMode (IParameterModel* params, const juce::String& lowPassId, const juce::String& highPassId,
                                            const juce::String& filterModeId)
 {
     const ProgramParameters p { *params };
@@ -279,28 +279,28 @@ void PresetHelper::convertLayerFilterMode (Params* params, const juce::String& l
 }
 
 //==============================================================================
-void PresetHelper::restoreProgramFromXml (const juce::XmlElement* program, Params* params, float version) const
+void PresetHelper::restoreProgramFromXml (const juce::XmlElement* program, IParameterModel* params, float version) const
 {
     if (program == nullptr || params == nullptr || ! XmlValues::hasTag (*program, "program"))
         return;
 
     const ProgramParameters p { *params };
 
-    params->programName = program->getStringAttribute ("programname", "Not Saved");
-    params->categoryText = program->getStringAttribute ("category", "No category");
-    if (params->currentPresetPath.isEmpty())
-        params->currentPresetPath = program->getStringAttribute ("path");
+    params->getProgramName() = program->getStringAttribute ("programname", "Not Saved");
+    params->getCategoryText() = program->getStringAttribute ("category", "No category");
+    if (params->getCurrentPresetPath().isEmpty())
+        params->getCurrentPresetPath() = program->getStringAttribute ("path");
 
-    const bool tuningLocked = params->microTuning.tuningLock.load();
+    const bool tuningLocked = params->getMicroTuning().tuningLock.load();
     using Test = bool (*) (const juce::String&);
-    const std::pair<Params::SectionLock, Test> lockRows[] = {
-        { Params::masterLock, &isMasterParameter }, { Params::filterLock, &isFilterParameter },
-        { Params::matrixLock, &isMatrixParameter }, { Params::dacLock, &isDacParameter },
-        { Params::eqLock, &isEqParameter },         { Params::delayLock, &isDelayParameter },
-        { Params::reverbLock, &isReverbParameter }, { Params::chorusLock, &isChorusParameter },
+    const std::pair<IParameterModel::SectionLock, Test> lockRows[] = {
+        { IParameterModel::masterLock, &isMasterParameter }, { IParameterModel::filterLock, &isFilterParameter },
+        { IParameterModel::matrixLock, &isMatrixParameter }, { IParameterModel::dacLock, &isDacParameter },
+        { IParameterModel::eqLock, &isEqParameter },         { IParameterModel::delayLock, &isDelayParameter },
+        { IParameterModel::reverbLock, &isReverbParameter }, { IParameterModel::chorusLock, &isChorusParameter },
     };
 
-    for (int index = 0; index < Params::numHostParameters; ++index)
+    for (int index = 0; index < IParameterModel::numHostParameters; ++index)
     {
         auto* parameter = params->getParameterByIndex (index);
         if (parameter == nullptr)
@@ -320,7 +320,7 @@ void PresetHelper::restoreProgramFromXml (const juce::XmlElement* program, Param
         parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, stored));
     }
 
-    params->microTuning.tuningFileName = program->getStringAttribute ("microtuningFileName");
+    params->getMicroTuning().tuningFileName = program->getStringAttribute ("microtuningFileName");
 
     upgradeOlderVersions (p, *program, version);
 

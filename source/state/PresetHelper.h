@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-class Params;
+class IParameterModel;
 class KivAudioDataLoader;
 class PendingLayers;
 
@@ -25,7 +25,7 @@ class PresetHelper
 {
 public:
     /** Applies the attributes of a "program" element; any other element changes nothing. */
-    void restoreProgramFromXml (const juce::XmlElement* program, Params* params, float version) const;
+    void restoreProgramFromXml (const juce::XmlElement* program, IParameterModel* params, float version) const;
 
     // The parameters each section lock protects, by exact identifier.
     static bool isMasterParameter (const juce::String& identifier);
@@ -43,7 +43,7 @@ public:
 
     /** Documents before 5.0 had no layer filter modes: a layer whose filter
         was not fully open gets the mode of value 0.2. */
-    static void convertLayerFilterMode (Params* params, const juce::String& lowPassId, const juce::String& highPassId,
+    static void convertLayerFilterMode (IParameterModel* params, const juce::String& lowPassId, const juce::String& highPassId,
                                         const juce::String& filterModeId);
 
     /** "lowPassa" with layer 2 gives "lowPassc". */

@@ -7,8 +7,8 @@
 #include "engine/KivMpeProcessor.h"
 #include "engine/VoiceTuning.h"
 #include "params/ParamHelper.h"
-#include "processor/ParameterIds.h"
-#include "processor/Params.h"
+#include "params/ParameterIds.h"
+#include "state/IParameterModel.h"
 #include "state/XmlValues.h"
 
 namespace PresetXml
@@ -29,14 +29,14 @@ const juce::String* const matrixAmountIds[numMatrixSlots] = {
     &ParameterIds::mod_amount_index_start_8, &ParameterIds::mod_amount_index_start_9,
 };
 
-void writeProgramAttributes (juce::XmlElement& program, Params& params, const KivMpeProcessor& mpe)
+void writeProgramAttributes (juce::XmlElement& program, IParameterModel& params, const KivMpeProcessor& mpe)
 {
-    program.setAttribute ("path", params.currentPresetPath);
-    program.setAttribute ("programname", params.programName);
-    program.setAttribute ("category", params.categoryText);
+    program.setAttribute ("path", params.getCurrentPresetPath());
+    program.setAttribute ("programname", params.getProgramName());
+    program.setAttribute ("category", params.getCategoryText());
 
     const bool mpeLocked = mpe.settingsLock.load();
-    for (int index = 0; index < Params::numHostParameters; ++index)
+    for (int index = 0; index < IParameterModel::numHostParameters; ++index)
     {
         auto* parameter = params.getParameterByIndex (index);
         if (parameter == nullptr || isLeftOutOfProgram (parameter->paramID))
@@ -46,7 +46,7 @@ void writeProgramAttributes (juce::XmlElement& program, Params& params, const Ki
         writeReal (program, parameter->paramID, parameter->getValue());
     }
 
-    program.setAttribute ("microtuningFileName", params.microTuning.tuningFileName);
+    program.setAttribute ("microtuningFileName", params.getMicroTuning().tuningFileName);
 }
 
 void writeVoiceTunings (juce::XmlElement& program, const VoiceTuningSet& voiceTunings)
@@ -75,11 +75,11 @@ void writeModMatrix (juce::XmlElement& program, const ParamHelper& paramHelper)
     }
 }
 
-void writeTuningTable (juce::XmlElement& program, const Params& params)
+void writeTuningTable (juce::XmlElement& program, const IParameterModel& params)
 {
     auto* element = program.createNewChildElement ("tuningtable");
-    element->setAttribute ("name", params.microTuning.tuningFileName);
-    for (const auto& pitch : params.microTuning.tuningTable)
+    element->setAttribute ("name", params.getMicroTuning().tuningFileName);
+    for (const auto& pitch : params.getMicroTuning().tuningTable)
         writeReal (*element->createNewChildElement ("entry"), "tuning", pitch);
 }
 
@@ -94,12 +94,12 @@ void writeMpeSettings (juce::XmlElement& program, const KivMpeProcessor& mpe)
     writeReal (*element, "pressureScale", mpe.settings.pressureScale);
 }
 
-void writeMidiMap (juce::XmlElement& root, const Params& params)
+void writeMidiMap (juce::XmlElement& root, const IParameterModel& params)
 {
     auto* midiMap = root.createNewChildElement ("midimap");
-    for (int controller = 0; controller < Params::midiLearnMapSize; ++controller)
+    for (int controller = 0; controller < IParameterModel::midiLearnMapSize; ++controller)
     {
-        const int learned = params.midiLearnMap[(size_t) controller];
+        const int learned = params.getMidiLearnMap()[(size_t) controller];
         if (learned < 0)
             continue;
         auto* map = midiMap->createNewChildElement ("map");
@@ -126,7 +126,7 @@ bool isLeftOutOfProgram (const juce::String& identifier)
     return false;
 }
 
-juce::XmlElement createDocument (Params& params, ParamHelper& paramHelper, const VoiceTuningSet& voiceTunings,
+juce::XmlElement createDocument (IParameterModel& params, ParamHelper& paramHelper, const VoiceTuningSet& voiceTunings,
                                  const KivMpeProcessor& mpe, SampleSections samples)
 {
     juce::XmlElement root ("kiv");
@@ -159,7 +159,7 @@ juce::XmlElement createDocument (Params& params, ParamHelper& paramHelper, const
 }
 
 //==============================================================================
-void readMidiMap (const juce::XmlElement* midimap, Params& params)
+void readMidiMap (const juce::XmlElement* midimap, IParameterModel& params)
 {
     if (midimap == nullptr)
         return;
@@ -169,11 +169,11 @@ void readMidiMap (const juce::XmlElement* midimap, Params& params)
         if (! hasTag (*map, "map"))
             break;
         const int controller = readInt (*map, "controllernumber", 0);
-        if (controller < 0 || controller >= Params::midiLearnMapSize)
+        if (controller < 0 || controller >= IParameterModel::midiLearnMapSize)
             continue;
         // A slot names a parameter by its index; anything else means none.
         const int learned = readInt (*map, "param", 0);
-        params.midiLearnMap[(size_t) controller] = (learned > 0 && learned < Params::numParameters) ? learned : 0;
+        params.getMidiLearnMap()[(size_t) controller] = (learned > 0 && learned < IParameterModel::numParameters) ? learned : 0;
     }
 }
 
@@ -200,9 +200,9 @@ void readVoiceTunings (const juce::XmlElement* voicetunings, VoiceTuningSet& voi
     }
 }
 
-void readTuningTable (const juce::XmlElement* tuningtable, Params& params)
+void readTuningTable (const juce::XmlElement* tuningtable, IParameterModel& params)
 {
-    auto& table = params.microTuning.tuningTable;
+    auto& table = params.getMicroTuning().tuningTable;
     for (size_t note = 0; note < table.size(); ++note)
         table[note] = (float) note;
     if (tuningtable == nullptr)
@@ -241,7 +241,7 @@ void readMpeSettings (const juce::XmlElement* element, KivMpeProcessor& mpe)
     settings.pressureScale = readUnit (*element, "pressureScale", settings.pressureScale);
 }
 
-void readModMatrix (const juce::XmlElement* modmatrix, float version, ParamHelper& paramHelper, Params& params)
+void readModMatrix (const juce::XmlElement* modmatrix, float version, ParamHelper& paramHelper, IParameterModel& params)
 {
     if (modmatrix != nullptr)
     {
@@ -256,7 +256,7 @@ void readModMatrix (const juce::XmlElement* modmatrix, float version, ParamHelpe
             int target = readInt (*entry, "parameterid", -1);
             if (version < 7.99f && target >= 200)
                 target -= 30;
-            if (target >= Params::numHostParameters || target < -1)
+            if (target >= IParameterModel::numHostParameters || target < -1)
                 target = -1;
             paramHelper.setMatrixTarget (slot, target);
 
@@ -269,7 +269,7 @@ void readModMatrix (const juce::XmlElement* modmatrix, float version, ParamHelpe
             const float amount = readUnit (*entry, "modmatrixamount", 0.5f);
             paramHelper.parameterChanged (firstMatrixAmountIndex + slot, amount);
             paramHelper.matrixRefreshRequest = true;
-            params.matrixDisplayAmounts[(size_t) slot] = paramHelper.matrixEffectiveAmounts[(size_t) slot].load();
+            params.getMatrixDisplayAmounts()[(size_t) slot] = paramHelper.matrixEffectiveAmounts[(size_t) slot].load();
             ++slot;
         }
     }

@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-class Params;
+class IParameterModel;
 class ParamHelper;
 struct VoiceTuningSet;
 class KivMpeProcessor;
@@ -46,7 +46,7 @@ struct SampleSections
 };
 
 /** The document. The sample sections are moved into it. */
-juce::XmlElement createDocument (Params& params, ParamHelper& paramHelper, const VoiceTuningSet& voiceTunings,
+juce::XmlElement createDocument (IParameterModel& params, ParamHelper& paramHelper, const VoiceTuningSet& voiceTunings,
                                  const KivMpeProcessor& mpe, SampleSections samples);
 
 // Section readers: each reads its element (null: nothing to read) into the
@@ -54,18 +54,18 @@ juce::XmlElement createDocument (Params& params, ParamHelper& paramHelper, const
 
 /** The first child that is not "map" ends the section; slots outside 0 to
     255 are skipped; the map is not cleared first. */
-void readMidiMap (const juce::XmlElement* midimap, Params& params);
+void readMidiMap (const juce::XmlElement* midimap, IParameterModel& params);
 
 /** Resets every tuning to neutral, then reads at most twelve children. */
 void readVoiceTunings (const juce::XmlElement* voicetunings, VoiceTuningSet& voiceTunings);
 
 /** Sets the table to the identity, then reads at most 128 children. */
-void readTuningTable (const juce::XmlElement* tuningtable, Params& params);
+void readTuningTable (const juce::XmlElement* tuningtable, IParameterModel& params);
 
 /** Resets the MPE settings to their construction values, then reads them. */
 void readMpeSettings (const juce::XmlElement* settings, KivMpeProcessor& mpe);
 
 /** The ten matrix slots (targets, sources, amounts) and then the ten amount
     parameters from the mirror's table. */
-void readModMatrix (const juce::XmlElement* modmatrix, float version, ParamHelper& paramHelper, Params& params);
+void readModMatrix (const juce::XmlElement* modmatrix, float version, ParamHelper& paramHelper, IParameterModel& params);
 } // namespace PresetXml

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "processor/IPresetSelectorInterface.h"
+#include "state/IPresetSelectorInterface.h"
 #include "state/SfzImporter.h"
 
 const std::array<juce::String, 4> filePatterns { {

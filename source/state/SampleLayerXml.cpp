@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "samples/MappedSample.h"
 #include "state/XmlValues.h"
 

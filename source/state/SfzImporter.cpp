@@ -7,11 +7,13 @@
 #include <map>
 #include <string>
 
-#include "processor/IPresetSelectorInterface.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "params/ParamHelper.h"
-#include "processor/ParameterIds.h"
-#include "processor/Params.h"
+#include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
+#include "state/IParameterModel.h"
+#include "state/IPresetSelectorInterface.h"
 
 namespace
 {
@@ -518,9 +520,9 @@ juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorI
     if (! parseFile (presetSelector, program, layer))
         return juce::Result::fail ("The sample loader is busy");
 
-    auto* params = presetSelector.getParams();
-    params->programName = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
-    params->currentPresetPath = file.getFullPathName();
+    auto* params = presetSelector.getParameterModel();
+    params->getProgramName() = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
+    params->getCurrentPresetPath() = file.getFullPathName();
     // Samples beside the program are looked for from here when they move.
     if (auto* helper = presetSelector.getParamHelper())
         helper->presetPath = file.getFullPathName();
@@ -530,7 +532,7 @@ juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorI
 bool SfzImporter::parseFile (IPresetSelectorInterface& presetSelector, const Program& program, int layer)
 {
     auto* loader = presetSelector.getAudioDataLoader();
-    auto* params = presetSelector.getParams();
+    auto* params = presetSelector.getParameterModel();
     if (loader == nullptr || params == nullptr || ! loader->removePendingJobs (500))
         return false;
 

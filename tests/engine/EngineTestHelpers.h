@@ -313,7 +313,7 @@ private:
 
     ParamHelper helper_ { (float) rate };
     MicroTuning microTuning_;
-    KivAudioDataLoader loader_ { nullptr, &helper_ };
+    KivAudioDataLoader loader_ { nullptr, nullptr };
     SynthEngine engine_ { helper_, microTuning_, &loader_, (float) rate };
     KivMpeProcessor mpe_;
 };

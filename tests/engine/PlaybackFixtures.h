@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "EngineTestHelpers.h"
-#include "processor/ParameterIds.h"
+#include "engine/MatrixRouting.h"
+#include "engine/VoiceModulation.h"
+#include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappedSample.h"
 #include "samples/PooledSampleData.h"
-#include "engine/MatrixRouting.h"
-#include "engine/VoiceModulation.h"
 
 // Zones with data made by the test, played through the real engine or
 // through a play head on their own.

@@ -9,7 +9,7 @@
 #include "engine/DelayEngine.h"
 #include "engine/ReverbNetwork.h"
 #include "params/EngineIndex.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 
 using namespace enginetest;
 namespace id = ParameterIds;

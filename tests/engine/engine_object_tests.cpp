@@ -3,10 +3,10 @@
 #include <limits>
 #include <random>
 
-#include "common/TestHelpers.h"
 #include "EngineTestHelpers.h"
+#include "common/TestHelpers.h"
 #include "params/EngineIndex.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 
 using namespace enginetest;
 namespace id = ParameterIds;

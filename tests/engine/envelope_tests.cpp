@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "EngineTestHelpers.h"
 #include "engine/AdsrEnvelope.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceTuning.h"
-#include "EngineTestHelpers.h"
 #include "params/EngineIndex.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 
 using namespace enginetest;
 namespace id = ParameterIds;

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "EngineTestHelpers.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
 
 using namespace enginetest;

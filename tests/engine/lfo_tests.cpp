@@ -3,10 +3,10 @@
 #include <limits>
 #include <set>
 
-#include "engine/Lfo.h"
 #include "EngineTestHelpers.h"
+#include "engine/Lfo.h"
 #include "params/EngineIndex.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 
 using namespace enginetest;
 namespace id = ParameterIds;

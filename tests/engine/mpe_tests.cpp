@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "EngineTestHelpers.h"
 #include "engine/KivMpeInterface.h"
 #include "engine/KivMpeProcessor.h"
-#include "EngineTestHelpers.h"
 #include "params/EngineIndex.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 
 using namespace enginetest;
 namespace id = ParameterIds;

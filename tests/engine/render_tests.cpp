@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "engine/KivMpeProcessor.h"
 #include "EngineTestHelpers.h"
+#include "engine/KivMpeProcessor.h"
 #include "params/EngineIndex.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
 
 using namespace enginetest;

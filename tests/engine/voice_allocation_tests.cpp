@@ -4,7 +4,7 @@
 
 #include "EngineTestHelpers.h"
 #include "params/EngineIndex.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
 
 using namespace enginetest;

@@ -9,7 +9,7 @@
 #include "engine/StateVariableFilter.h"
 #include "engine/VoiceOutputSection.h"
 #include "params/FastMath.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 
 using namespace filtertest;
 using Complex = std::complex<double>;

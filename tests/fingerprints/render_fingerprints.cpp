@@ -10,8 +10,8 @@
 #include <iostream>
 
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/KivCore.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
 namespace

@@ -9,19 +9,19 @@
  #define KIV_HAS_MXCSR 1
 #endif
 
+#include "ProcessorTestDoubles.h"
 #include "common/TestHelpers.h"
 #include "engine/KivMpeInterface.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/IProgramSelector.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 #include "processor/ProgramFiles.h"
-#include "ProcessorTestDoubles.h"
 #include "state/KivPropertiesBase.h"
 
 namespace

@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessorTestDoubles.h"
 #include "common/TestHelpers.h"
+#include "params/ParameterIds.h"
 #include "processor/IProgramSelector.h"
 #include "processor/KivCore.h"
 #include "processor/KivMidiProcessorBase.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
-#include "ProcessorTestDoubles.h"
 
 namespace
 {

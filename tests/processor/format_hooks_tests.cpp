@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/KivMpeProcessor.h"
+#include "params/ParameterIds.h"
 #include "processor/KivAAXClientExtensions.h"
 #include "processor/KivCore.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
 namespace

@@ -5,8 +5,8 @@
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/MtsEspClient.h"
+#include "params/ParameterIds.h"
 #include "processor/KivCore.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
 TEST (MtsClient, WithoutTheLibraryEveryQueryAnswersNoMaster)

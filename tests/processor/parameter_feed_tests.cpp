@@ -5,9 +5,9 @@
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/KivCore.h"
 #include "processor/ParameterFeed.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 #include "processor/ProgramFiles.h"
 

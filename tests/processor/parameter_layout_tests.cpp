@@ -6,8 +6,8 @@
 
 #include "integration/ExpectedParameters.h"
 #include "params/EngineIndex.h"
+#include "params/ParameterIds.h"
 #include "processor/KivCore.h"
-#include "processor/ParameterIds.h"
 #include "processor/ParameterTexts.h"
 #include "processor/Params.h"
 

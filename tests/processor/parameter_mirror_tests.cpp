@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/KivCore.h"
 #include "processor/ParameterFeed.h"
-#include "processor/ParameterIds.h"
 #include "processor/Params.h"
 
 namespace

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "params/ParamHelper.h"
+#include "params/ParameterIds.h"
 #include "processor/KivCore.h"
-#include "processor/ParameterIds.h"
 #include "processor/ParameterTexts.h"
 #include "processor/Params.h"
 

@@ -11,6 +11,9 @@ using namespace samplefixtures;
 
 namespace
 {
+// The rate the processor plays the audition out at.
+constexpr float processorRate = 44100.0f;
+
 /** A main-loader zone of n frames whose left value is its frame index, so the
     audition's output tells which frames it read. */
 MappedSample* indexedZone (KivAudioDataLoader& loader, int frames, float rate)
@@ -39,7 +42,7 @@ std::vector<float> render (AuditionPlayer& player, int limit)
     for (int i = 0; i < limit && player.getAuditionZone()->frameCount > 0; ++i)
     {
         float left = 0.0f, right = 0.0f;
-        player.getNextSample (left, right);
+        player.getNextSample (left, right, processorRate);
         out.push_back (left);
     }
     return out;
@@ -63,7 +66,7 @@ TEST (AuditionPlayer, TheAuditionZoneIsTheSecondZoneOfItsOwnLoader)
     EXPECT_EQ (s.player.getAuditionZone()->frameCount, 0);
     EXPECT_FALSE (s.player.isAuditioning());
     float left = 0.0f, right = 0.0f;
-    s.player.getNextSample (left, right);
+    s.player.getNextSample (left, right, processorRate);
     EXPECT_EQ (left, 0.0f) << "silent while idle";
 }
 
@@ -81,8 +84,8 @@ TEST (AuditionPlayer, PlayReadsEveryFrameUpToTheEndAtEqualRates)
     // Gain scales both sides.
     s.player.play (0.5f, zone);
     float left = 0.0f, right = 0.0f;
-    s.player.getNextSample (left, right);
-    s.player.getNextSample (left, right);
+    s.player.getNextSample (left, right, processorRate);
+    s.player.getNextSample (left, right, processorRate);
     EXPECT_FLOAT_EQ (left, 0.5f);
     EXPECT_FLOAT_EQ (right, -0.5f);
 }
@@ -112,7 +115,7 @@ TEST (AuditionPlayer, PlayFromClampsTheFrameAndNullStops)
     s.core.getParamHelper()->modulatedValues[1] = 0.25f;
     auto* zone = indexedZone (s.main, 100, 44100.0f);
 
-    s.player.playFrom (s.core.getParamHelper(), zone, 90);
+    s.player.playFrom (s.core.getParamHelper()->modulatedValues[1], zone, 90);
     auto out = render (s.player, 1000);
     ASSERT_EQ (out.size(), 10u);
     EXPECT_FLOAT_EQ (out.front(), 0.25f * 90.0f) << "the gain is the engine's volume";
@@ -121,7 +124,7 @@ TEST (AuditionPlayer, PlayFromClampsTheFrameAndNullStops)
     {
         SCOPED_TRACE (frame);
         zone->endsample = 1000000; // a stored end beyond the data must not lead past it either
-        s.player.playFrom (s.core.getParamHelper(), zone, frame);
+        s.player.playFrom (s.core.getParamHelper()->modulatedValues[1], zone, frame);
         out = render (s.player, 2000);
         ASSERT_LE (out.size(), 100u);
         for (float v : out)
@@ -129,9 +132,9 @@ TEST (AuditionPlayer, PlayFromClampsTheFrameAndNullStops)
     }
 
     zone->endsample = 99;
-    s.player.playFrom (s.core.getParamHelper(), zone, 0);
+    s.player.playFrom (s.core.getParamHelper()->modulatedValues[1], zone, 0);
     EXPECT_TRUE (s.player.isAuditioning());
-    s.player.playFrom (s.core.getParamHelper(), nullptr, 0);
+    s.player.playFrom (s.core.getParamHelper()->modulatedValues[1], nullptr, 0);
     EXPECT_FALSE (s.player.isAuditioning());
 }
 

@@ -14,13 +14,13 @@ using namespace samplefixtures;
 
 namespace
 {
-/** A zone store with a real parameter mirror (for the preset path and the
-    all-samples-found flag). */
+/** A zone store that asks a real instrument for the preset path and tells it
+    of missing samples (the all-samples-found flag). */
 struct Decoder
 {
     KivCore core;
     MappingLists lists;
-    MappingStore store { lists, core.getParamHelper() };
+    MappingStore store { lists, &core };
 
     MappedSample* load (const juce::String& path, bool isNewSample = true, bool isRom = false, int layer = 0)
     {
@@ -247,12 +247,12 @@ TEST (SampleContainers, TheKeyIsASettingWhoseDefaultIsTheBuiltInKey)
 
     // The owner hands the key to its loaders; a loader given the new key opens
     // the new container, and one with the built-in key does not.
-    KivAudioDataLoader loader (nullptr, core.getParamHelper(), otherKey);
+    KivAudioDataLoader loader (nullptr, &core, otherKey);
     auto* zone = loader.getMappingLists().addMappedSample (1);
     loader.loadSampleNow (withOtherKey.getFullPathName(), zone, false, true);
     EXPECT_EQ (zone->frameCount, 100);
 
-    KivAudioDataLoader withoutSettings (nullptr, core.getParamHelper());
+    KivAudioDataLoader withoutSettings (nullptr, &core);
     auto* other = withoutSettings.getMappingLists().addMappedSample (1);
     withoutSettings.loadSampleNow (withOtherKey.getFullPathName(), other, false, true);
     EXPECT_EQ (other->statusText, "Invalid Format");

@@ -8,9 +8,9 @@
 
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
-#include "processor/KivCore.h"
 #include "params/ParamHelper.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
+#include "processor/KivCore.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/SampleFixtures.h"

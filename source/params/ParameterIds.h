@@ -1,7 +1,6 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include <juce_graphics/juce_graphics.h>
 
 #include <array>
 
@@ -260,8 +259,3 @@ extern const std::array<juce::String, noteNameCount> noteNameLookupTable;
 
 /** Name of MIDI key 0 to 127 when middle C (key 60) is called octave o. */
 juce::String noteNameForKey (int key, int middleCOctave);
-
-extern const juce::String defaultTypefaceName;
-extern const juce::Colour mpeDarkColour;
-extern const juce::Colour mpeLightColour;
-extern const juce::Colour mpeValueArcColour;

@@ -4,6 +4,7 @@
 
 class KivAudioDataLoader;
 class KivPropertiesBase;
+class IParameterModel;
 class Params;
 class ParamHelper;
 
@@ -22,6 +23,8 @@ public:
     virtual bool savePreset (juce::File& file) = 0;
     virtual KivAudioDataLoader* getAudioDataLoader() = 0;
     virtual Params* getParams() = 0;
+    /** The same parameter model, as the state code sees it. */
+    virtual IParameterModel* getParameterModel() = 0;
     virtual KivPropertiesBase* getProperties() = 0;
     virtual juce::File getPresetDirectory() = 0;
     virtual juce::String getCurrentPresetPath() = 0;

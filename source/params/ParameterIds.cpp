@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "params/ParameterIds.h"
 
 namespace ParameterIds
 {
@@ -490,8 +490,3 @@ juce::String noteNameForKey (int key, int middleCOctave)
         return {};
     return noteNameLookupTable[(size_t) entry];
 }
-
-const juce::String defaultTypefaceName { "default" };
-const juce::Colour mpeDarkColour { 0xff333333 };
-const juce::Colour mpeLightColour { 0xffcccccc };
-const juce::Colour mpeValueArcColour { 0xffcccccc };
