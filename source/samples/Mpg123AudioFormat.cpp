@@ -258,7 +258,7 @@ private:
 };
 } // namespace
 
-Mpg123AudioFormat::Mpg123AudioFormat() : juce::AudioFormat (mp3FormatName, ".mp3") {}
+Mpg123AudioFormat::Mpg123AudioFormat() : ReadOnlyAudioFormat (mp3FormatName, ".mp3") {}
 
 Mpg123AudioFormat::~Mpg123AudioFormat() = default;
 
@@ -272,38 +272,8 @@ juce::Array<int> Mpg123AudioFormat::getPossibleBitDepths()
     return {};
 }
 
-bool Mpg123AudioFormat::canDoStereo()
-{
-    return true;
-}
-
-bool Mpg123AudioFormat::canDoMono()
-{
-    return true;
-}
-
-bool Mpg123AudioFormat::isCompressed()
-{
-    return true;
-}
-
 juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                             bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream == nullptr)
-        return nullptr;
-
-    auto reader = std::make_unique<Mpg123Reader> (sourceStream);
-    if (reader->open())
-        return reader.release();
-
-    if (! deleteStreamIfOpeningFails)
-        reader->releaseStream();
-    return nullptr;
-}
-
-juce::AudioFormatWriter* Mpg123AudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                                            const juce::StringPairArray&, int)
-{
-    return nullptr;
+    return openReader<Mpg123Reader> (sourceStream, deleteStreamIfOpeningFails);
 }

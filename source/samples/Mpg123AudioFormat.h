@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "samples/ReadOnlyAudioFormat.h"
 
 /** Reads MPEG audio (layers 1 to 3: ".mp3" files) through the system's
     libmpg123. It takes the place of the framework's own MP3 decoder, which
@@ -16,7 +16,7 @@
     There is no writer. Threads: any thread; one reader is used by one thread at
     a time, different readers may run at once.
 */
-class Mpg123AudioFormat : public juce::AudioFormat
+class Mpg123AudioFormat : public ReadOnlyAudioFormat
 {
 public:
     Mpg123AudioFormat();
@@ -24,20 +24,10 @@ public:
 
     juce::Array<int> getPossibleSampleRates() override;
     juce::Array<int> getPossibleBitDepths() override;
-    bool canDoStereo() override;
-    bool canDoMono() override;
-    bool isCompressed() override;
 
     /** Null when the stream holds no MPEG audio this decoder accepts; the stream
         is then deleted only when deleteStreamIfOpeningFails is set. */
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
-
-    /** Always null: MP3 is read only. */
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream* streamToWriteTo, double sampleRateToUse,
-                                              unsigned int numberOfChannels, int bitsPerSample,
-                                              const juce::StringPairArray& metadataValues,
-                                              int qualityOptionIndex) override;
-    using juce::AudioFormat::createWriterFor;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mpg123AudioFormat)

@@ -261,7 +261,7 @@ private:
 };
 } // namespace
 
-SequentialFlacAudioFormat::SequentialFlacAudioFormat() : juce::AudioFormat (flacFormatName, ".flac") {}
+SequentialFlacAudioFormat::SequentialFlacAudioFormat() : ReadOnlyAudioFormat (flacFormatName, ".flac") {}
 
 SequentialFlacAudioFormat::~SequentialFlacAudioFormat() = default;
 
@@ -275,38 +275,8 @@ juce::Array<int> SequentialFlacAudioFormat::getPossibleBitDepths()
     return { 16, 24 };
 }
 
-bool SequentialFlacAudioFormat::canDoStereo()
-{
-    return true;
-}
-
-bool SequentialFlacAudioFormat::canDoMono()
-{
-    return true;
-}
-
-bool SequentialFlacAudioFormat::isCompressed()
-{
-    return true;
-}
-
 juce::AudioFormatReader* SequentialFlacAudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                                     bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream == nullptr)
-        return nullptr;
-
-    auto reader = std::make_unique<FlacReader> (sourceStream);
-    if (reader->open())
-        return reader.release();
-
-    if (! deleteStreamIfOpeningFails)
-        reader->releaseStream();
-    return nullptr;
-}
-
-juce::AudioFormatWriter* SequentialFlacAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                                                    const juce::StringPairArray&, int)
-{
-    return nullptr;
+    return openReader<FlacReader> (sourceStream, deleteStreamIfOpeningFails);
 }

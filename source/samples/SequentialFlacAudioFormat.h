@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "samples/ReadOnlyAudioFormat.h"
 
 /** Reads FLAC streams (".flac" files) through the system's libFLAC stream
     decoder, strictly front to back. It takes the place of the framework's FLAC
@@ -23,7 +23,7 @@
     Threads: any thread; one reader is used by one thread at a time, different
     readers may run at once.
 */
-class SequentialFlacAudioFormat : public juce::AudioFormat
+class SequentialFlacAudioFormat : public ReadOnlyAudioFormat
 {
 public:
     SequentialFlacAudioFormat();
@@ -31,20 +31,10 @@ public:
 
     juce::Array<int> getPossibleSampleRates() override;
     juce::Array<int> getPossibleBitDepths() override;
-    bool canDoStereo() override;
-    bool canDoMono() override;
-    bool isCompressed() override;
 
     /** Null when the stream is no FLAC stream this decoder accepts; the stream
         is then deleted only when deleteStreamIfOpeningFails is set. */
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
-
-    /** Always null: use juce::FlacAudioFormat to write FLAC. */
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream* streamToWriteTo, double sampleRateToUse,
-                                              unsigned int numberOfChannels, int bitsPerSample,
-                                              const juce::StringPairArray& metadataValues,
-                                              int qualityOptionIndex) override;
-    using juce::AudioFormat::createWriterFor;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequentialFlacAudioFormat)
