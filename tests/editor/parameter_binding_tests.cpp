@@ -1,6 +1,7 @@
 // Bindings between controls and host parameters, and the knob's attachment to the display.
 #include <gtest/gtest.h>
 
+#include "common/BareAudioProcessor.h"
 #include "EditorTestSupport.h"
 #include "common/TestHelpers.h"
 #include "editor/KivDisplayParemterChangedCallback.h"
@@ -17,7 +18,7 @@ using namespace editortest;
 
 namespace
 {
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public BareAudioProcessor
 {
 public:
     TestProcessor() : state (*this, nullptr, "test", createLayout()) {}
@@ -34,24 +35,6 @@ public:
                                                                   juce::StringArray { "Saw", "Square", "Sine" }, 0));
         return layout;
     }
-
-    const juce::String getName() const override { return "test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
 };

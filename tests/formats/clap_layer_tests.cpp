@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/BareAudioProcessor.h"
 #include "formats/clap/ClapParameterBridge.h"
 #include "formats/clap/ClapPlayHead.h"
 #include "processor/KivCore.h"
@@ -250,7 +251,7 @@ TEST_F (ClapParameterBridgeTest, AFullOutputQueueKeepsTheRestInOrder)
 namespace
 {
 /** A processor with one parameter of each kind the step flags tell apart. */
-class ParameterKinds : public juce::AudioProcessor
+class ParameterKinds : public BareAudioProcessor
 {
 public:
     ParameterKinds()
@@ -264,23 +265,6 @@ public:
         addParameter (new juce::AudioParameterBool ({ "enabled", 1 }, "Enabled", true));
     }
 
-    const juce::String getName() const override { return "kinds"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 } // namespace
 
