@@ -1,0 +1,44 @@
+#include "XCapture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kivtest
+{
+WindowPixels grabWindowPixels (unsigned long window)
+{
+    WindowPixels result;
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr || window == 0)
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        return result;
+    }
+
+    XSync (display, False);
+    XWindowAttributes attributes {};
+
+    if (XGetWindowAttributes (display, (Window) window, &attributes) != 0 && attributes.width > 0 && attributes.height > 0)
+    {
+        if (auto* image = XGetImage (display, (Window) window, 0, 0, (unsigned) attributes.width,
+                                     (unsigned) attributes.height, AllPlanes, ZPixmap))
+        {
+            result.width = attributes.width;
+            result.height = attributes.height;
+            result.argb.resize ((size_t) result.width * (size_t) result.height);
+
+            for (int y = 0; y < result.height; ++y)
+                for (int x = 0; x < result.width; ++x)
+                    result.argb[(size_t) y * (size_t) result.width + (size_t) x] =
+                        0xff000000u | (std::uint32_t) (XGetPixel (image, x, y) & 0xffffffu);
+
+            XDestroyImage (image);
+        }
+    }
+
+    XCloseDisplay (display);
+    return result;
+}
+} // namespace kivtest
