@@ -182,7 +182,9 @@ TEST_F (ColourDialogFixture, LoadThroughTheChooser)
         answer = folder.getChildFile ("load.kivsamplercolor");
         answer.deleteFile();
         if (c.exists)
+        {
             ASSERT_TRUE (answer.replaceWithText (c.text));
+        }
         click (dialog->getLoadButton());
         expectStored (c.expected, c.name);
         EXPECT_FALSE (savingAsked.back()) << c.name;

@@ -1,0 +1,355 @@
+// The colour dialog used as a person uses it: the editor in a real X11 window on
+// the test's own Xvfb, the mouse pressed through XTEST at the dialog's own
+// coordinates, and the result read back from the X server and the settings file.
+#include <gtest/gtest.h>
+
+#include "EditorTestSupport.h"
+#include "browser/PresetChooser.h"
+#include "browser/PresetComponent.h"
+#include "common/TestHelpers.h"
+#include "common/XCapture.h"
+#include "common/XInput.h"
+#include "editor/ColourDialog.h"
+#include "editor/KivColourIds.h"
+#include "editor/KivComponent.h"
+#include "editor/KivScalableComponent.h"
+#include "panels/InfoDialog.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "state/KivPropertiesBase.h"
+#include "state/PropertyKeys.h"
+
+using namespace editortest;
+
+namespace
+{
+using Scheme = std::array<juce::uint32, 8>;
+
+// With the content at 1330 x 720 the 730 x 450 dialog sits at (300, 135).
+constexpr juce::Point<int> dialogOrigin { 300, 135 };
+constexpr juce::Point<int> okCentre { 300 + 325 + 40, 135 + 410 + 10 };
+constexpr juce::Point<int> loadCentre { 300 + 620 + 30, 135 + 260 + 10 };
+constexpr juce::Point<int> saveCentre { 300 + 620 + 30, 135 + 290 + 10 };
+constexpr juce::Point<int> infoOkCentre { 625 + 40, 480 + 10 };
+constexpr juce::Point<int> browserFrame { 3, 400 };
+
+juce::Point<int> schemeCentre (int scheme)
+{
+    return dialogOrigin + juce::Point<int> (620 + 30, 70 + 30 * scheme + 10);
+}
+
+/** A point inside the colour swatch at the top of a selector, clear of its text. */
+juce::Point<int> swatch (int selector)
+{
+    constexpr std::array<juce::Point<int>, 8> places { { { 20, 60 }, { 170, 60 }, { 20, 230 }, { 170, 230 },
+                                                         { 320, 60 }, { 320, 230 }, { 470, 60 }, { 470, 230 } } };
+    return dialogOrigin + places[(size_t) selector] + juce::Point<int> (10, 10);
+}
+
+juce::Image toImage (const kivtest::WindowPixels& pixels)
+{
+    juce::Image image (juce::Image::RGB, juce::jmax (1, pixels.width), juce::jmax (1, pixels.height), true);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (pixels.at (x, y)));
+    return image;
+}
+
+struct ColourWindowFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        if (startedDisplay().isEmpty() || ! input.isAvailable())
+            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
+
+        core = std::make_unique<KivCore>();
+        core->getProperties()->setValue ("hidebrowser", "");
+        core->getProperties()->setValue ("scale", "1");
+        storeScheme (ColourDialog::schemes[0]);
+
+        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        ASSERT_NE (editor, nullptr);
+        ASSERT_EQ (editor->getWidth(), 1330);
+        dialog = &editor->getPresetBar().getChooser().getColourDialog();
+        dialog->setFileChooser ([this] (bool forSaving, std::function<void (const juce::File&)> done) {
+            savingAsked.push_back (forSaving);
+            done (answer);
+        });
+        folder.createDirectory();
+
+        input.parkPointer();
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        window = (unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle();
+        ASSERT_NE (window, 0ul);
+        input.focus (window);
+        ASSERT_TRUE (waitForPixel (browserFrame, juce::Colour (ColourDialog::schemes[0][0]), 0)) << "the window never showed";
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+        {
+            editor->removeFromDesktop();
+            editor.reset();
+        }
+        if (core != nullptr)
+        {
+            storeScheme (ColourDialog::schemes[0]);
+            core.reset();
+        }
+        folder.deleteRecursively();
+    }
+
+    void storeScheme (const Scheme& colours)
+    {
+        for (size_t i = 0; i < colours.size(); ++i)
+            core->getProperties()->saveColour (*colourKeys[i], juce::Colour (colours[i]));
+    }
+
+    /** The eight keys as the settings file on disk holds them. */
+    std::array<juce::String, 8> storedOnDisk()
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.ignoreCaseOfKeyNames = true;
+        juce::PropertiesFile disk (core->getProperties()->getSettingsFile(), options);
+        std::array<juce::String, 8> values;
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = disk.getValue (*colourKeys[i]);
+        return values;
+    }
+
+    void expectStored (const Scheme& colours, const juce::String& what)
+    {
+        const auto disk = storedOnDisk();
+        for (size_t i = 0; i < colours.size(); ++i)
+        {
+            EXPECT_EQ (disk[i], juce::String (colours[i])) << what << ": key " << *colourKeys[i] << " on disk";
+            EXPECT_EQ (editor->findColour (KivColourIds::schemeOrder[i]).getARGB(), colours[i]) << what << ": colour " << i;
+        }
+    }
+
+    kivtest::WindowPixels grab (const juce::String& name = {})
+    {
+        auto pixels = kivtest::grabWindowPixels (window);
+        if (name.isNotEmpty() && pixels.isValid())
+            savePng (toImage (pixels), name);
+        return pixels;
+    }
+
+    /** Lets the editor paint until the pixel shows the colour (within the tolerance). */
+    bool waitForPixel (juce::Point<int> p, juce::Colour colour, int tolerance)
+    {
+        return kivtest::runMessageLoopUntil ([&] {
+            const auto pixels = grab();
+            return pixels.isValid() && colourDistance (juce::Colour (pixels.at (p.x, p.y)), colour) <= tolerance;
+        }, 3000);
+    }
+
+    void press (juce::Point<int> p)
+    {
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+    }
+
+    void release (juce::Point<int> p)
+    {
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+    }
+
+    void click (juce::Point<int> p)
+    {
+        press (p);
+        release (p);
+    }
+
+    /** Opens the dialog as a person does: the preset field's menu, "Change colour...". */
+    void openThroughTheMenu()
+    {
+        auto& chooser = editor->getPresetBar().getChooser();
+        click (editor->getLocalArea (&chooser, chooser.getLocalBounds()).getCentre());
+
+        juce::Component* menu = nullptr;
+        kivtest::runMessageLoopUntil ([&] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
+                    menu = c;
+            return menu != nullptr;
+        });
+        ASSERT_NE (menu, nullptr) << "the preset field opened no menu";
+        ASSERT_GE (menu->getNumChildComponents(), 1);
+
+        // The first entry is "Change colour...". The menu reads the pointer 20
+        // times a second and takes no click in its first 250 ms: pause as a hand does.
+        auto* entry = menu->getChildComponent (0);
+        const auto target = entry->getScreenBounds().getCentre() - editor->getScreenPosition();
+        kivtest::runMessageLoopFor (300);
+        input.moveTo (window, target.x, target.y);
+        kivtest::runMessageLoopFor (150);
+        input.press (window, target.x, target.y);
+        kivtest::runMessageLoopFor (150);
+        input.release (window, target.x, target.y);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() == &editor->getContent(); }))
+            << "the menu entry did not open the dialog";
+    }
+
+    bool overlayOpen() { return core->getParamHelper()->overlayOpen; }
+
+    kivtest::XInput input;
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<KivComponent> editor;
+    ColourDialog* dialog = nullptr;
+    unsigned long window = 0;
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivcolourwindow", "") };
+    juce::File answer;
+    std::vector<bool> savingAsked;
+};
+} // namespace
+
+TEST_F (ColourWindowFixture, TheMenuOpensTheDialogAndEachSchemeButtonRepaintsTheEditor)
+{
+    const auto before = grab ("colour_window_before");
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    EXPECT_TRUE (overlayOpen());
+    EXPECT_EQ (dialog->getBounds(), juce::Rectangle<int> (300, 135, 730, 450));
+    ASSERT_TRUE (waitForPixel (swatch (1), juce::Colour (ColourDialog::schemes[0][1]), 0)) << "the text selector's swatch";
+    const auto opened = grab ("colour_window_open");
+    EXPECT_NE (opened.at (dialogOrigin.x + 5, dialogOrigin.y + 5), before.at (dialogOrigin.x + 5, dialogOrigin.y + 5))
+        << "the dialog's veil covers the editor";
+
+    for (int s = ColourDialog::numSchemes - 1; s >= 0; --s)
+    {
+        const auto& scheme = ColourDialog::schemes[(size_t) s];
+        const juce::String name (ColourDialog::schemeNames[(size_t) s]);
+
+        // The press stores and applies all eight at once; the release adds nothing.
+        press (schemeCentre (s));
+        expectStored (scheme, name + " after the press");
+        release (schemeCentre (s));
+
+        EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (scheme[0]), 3)) << name << ": the browser frame";
+        const auto shown = grab ("colour_window_" + name.replace (" ", "_").toLowerCase());
+        for (int i = 0; i < 8; ++i)
+            EXPECT_LE (colourDistance (juce::Colour (shown.at (swatch (i).x, swatch (i).y)), juce::Colour (scheme[(size_t) i])), 1)
+                << name << ": swatch " << i;
+    }
+}
+
+TEST_F (ColourWindowFixture, OkActsOnItsPressAndItsReleaseDoesNothing)
+{
+    const auto before = grab ("colour_window_before_ok");
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    click (schemeCentre (0));
+    core->getProperties()->setValue (*colourKeys[0], "1");
+
+    press (okCentre);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() == nullptr; }));
+    EXPECT_FALSE (overlayOpen());
+    EXPECT_EQ (storedOnDisk()[0], juce::String (ColourDialog::schemes[0][0])) << "OK stores once more";
+
+    core->getProperties()->setValue (*colourKeys[0], "1");
+    release (okCentre);
+    kivtest::runMessageLoopFor (100);
+    EXPECT_EQ (core->getProperties()->getValue (*colourKeys[0]), "1") << "the release stored again";
+
+    // Where the dialog was, the editor shows again as it did before.
+    const juce::Rectangle<int> area (dialogOrigin.x, dialogOrigin.y, 730, 450);
+    int different = -1;
+    kivtest::runMessageLoopUntil ([&] {
+        const auto now = grab();
+        different = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                different += now.at (x, y) != before.at (x, y) ? 1 : 0;
+        return different == 0;
+    }, 3000);
+    grab ("colour_window_after_ok");
+    EXPECT_EQ (different, 0) << "pixels under the closed dialog that differ from before it opened";
+}
+
+TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBox)
+{
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    click (schemeCentre (0));
+
+    answer = folder.getChildFile ("mine");
+    click (saveCentre);
+    EXPECT_EQ (savingAsked, std::vector<bool> { true });
+    EXPECT_EQ (answer.loadFileAsString(),
+               juce::String ("0xff191919;0xffdadada;0xffefefef;0xffc03838;0xff3a3a3a;0xfff6f6f6;0xff272727;0xff414141"));
+
+    // A folder cannot be replaced by a file: the user is told, nothing else changes.
+    answer = folder;
+    click (saveCentre);
+    auto& info = editor->getInfoDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == &editor->getContent(); }));
+    EXPECT_EQ (info.getText(), "Could not write " + folder.getFullPathName());
+    EXPECT_TRUE (overlayOpen());
+    expectStored (ColourDialog::schemes[0], "after the failed write");
+
+    // The box spans (440, 210) to (890, 510): its fill inside, its black outline
+    // on the edges, and nothing dark just outside (the veil over the dialog).
+    const juce::Colour box (0xff5a5a5a); // 0xff191919 brighter by 0.4
+    ASSERT_TRUE (waitForPixel ({ 500, 400 }, box, 2)) << "the info box";
+    const auto shown = grab ("colour_window_info");
+    auto red = [&] (int x, int y) { return (int) juce::Colour (shown.at (x, y)).getRed(); };
+    for (auto inside : { juce::Point<int> (443, 300), juce::Point<int> (887, 300), juce::Point<int> (665, 213), juce::Point<int> (665, 507) })
+        EXPECT_LE (colourDistance (juce::Colour (shown.at (inside.x, inside.y)), box), 2) << inside.toString();
+    for (auto edge : { juce::Point<int> (440, 300), juce::Point<int> (889, 300), juce::Point<int> (665, 210), juce::Point<int> (665, 509) })
+        EXPECT_LT (red (edge.x, edge.y), 0x40) << edge.toString();
+    for (auto outside : { juce::Point<int> (437, 300), juce::Point<int> (892, 300), juce::Point<int> (665, 207), juce::Point<int> (665, 512) })
+        EXPECT_GT (red (outside.x, outside.y), 0x40) << outside.toString();
+
+    // "OK" at (625, 480) closes the box and clears the flag; the colour dialog stays.
+    click (infoOkCentre);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == nullptr; }));
+    EXPECT_FALSE (overlayOpen());
+    EXPECT_EQ (dialog->getParentComponent(), &editor->getContent());
+}
+
+TEST_F (ColourWindowFixture, LoadThroughTheChooser)
+{
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    const auto& blue = ColourDialog::schemes[1];
+    auto blackKnob = blue;
+    blackKnob[7] = 0xff000000; // the missing eighth item reads 0, the selector makes it opaque
+
+    juce::MemoryBlock garbage;
+    juce::Random random (16);
+    for (int i = 0; i < 4096; ++i)
+    {
+        const auto byte = (juce::uint8) random.nextInt (256);
+        garbage.append (&byte, 1);
+    }
+
+    struct Case { const char* name; std::function<void (const juce::File&)> make; Scheme expected; };
+    const Case cases[] = {
+        { "blue I", [] (const juce::File& f) { f.replaceWithText ("0xff1c1d1e;0xffdcd6d6;0xff9bdaef;0xff61cfec;0xff007997;0xff86e6ff;0xff252627;0xff252627"); }, blue },
+        { "six items change nothing", [] (const juce::File& f) { f.replaceWithText ("0xff191919;0xffdadada;0xffefefef;0xffc03838;0xff3a3a3a;0xfff6f6f6"); }, blue },
+        { "missing file changes nothing", [] (const juce::File& f) { f.deleteFile(); }, blue },
+        { "empty file changes nothing", [] (const juce::File& f) { f.replaceWithText (""); }, blue },
+        { "binary garbage changes nothing", [&] (const juce::File& f) { f.replaceWithData (garbage.getData(), garbage.getSize()); }, blue },
+        { "over 64 KiB is refused", [] (const juce::File& f) {
+              f.replaceWithText ("0xff191919;0xffdadada;0xffefefef;0xffc03838;0xff3a3a3a;0xfff6f6f6;0xff272727;0xff414141"
+                                 + juce::String::repeatedString (" ", 70000)); }, blue },
+        { "nine items and # quoting", [] (const juce::File& f) {
+              f.replaceWithText ("FF191919; 0xFFdadada\r\n;0xffefefef;#0xffc03838#;0x00ff3a3a3a;0xfff6f6f6;0xff272727;0xff414141;0xff123456"); },
+          ColourDialog::schemes[0] },
+        { "seven items", [] (const juce::File& f) { f.replaceWithText ("0xff1c1d1e;0xffdcd6d6;0xff9bdaef;0xff61cfec;0xff007997;0xff86e6ff;0xff252627"); }, blackKnob },
+    };
+    for (const auto& c : cases)
+    {
+        answer = folder.getChildFile ("load.kivsamplercolor");
+        c.make (answer);
+        click (loadCentre);
+        EXPECT_FALSE (savingAsked.back()) << c.name;
+        expectStored (c.expected, c.name);
+        EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (c.expected[0]), 3)) << c.name << ": the browser frame";
+        EXPECT_TRUE (waitForPixel (swatch (7), juce::Colour (c.expected[7]), 1)) << c.name << ": the knob swatch";
+    }
+    EXPECT_EQ (storedOnDisk()[7], "4278190080");
+}
