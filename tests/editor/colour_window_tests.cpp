@@ -64,12 +64,12 @@ struct ColourWindowFixture : public ::testing::Test
 
         core = std::make_unique<KivCore>();
         core->getProperties()->setValue ("hidebrowser", "");
-        core->getProperties()->setValue ("scale", "1");
+        core->getProperties()->setValue ("scale", juce::String (scale));
         storeScheme (ColourDialog::schemes[0]);
 
         editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
         ASSERT_NE (editor, nullptr);
-        ASSERT_EQ (editor->getWidth(), 1330);
+        ASSERT_EQ (editor->getWidth(), juce::roundToInt (1330 * scale));
         dialog = &editor->getPresetBar().getChooser().getColourDialog();
         dialog->setFileChooser ([this] (bool forSaving, std::function<void (const juce::File&)> done) {
             savingAsked.push_back (forSaving);
@@ -169,21 +169,11 @@ struct ColourWindowFixture : public ::testing::Test
     /** Opens the dialog as a person does: the preset field's menu, "Change colour...". */
     void openThroughTheMenu()
     {
-        auto& chooser = editor->getPresetBar().getChooser();
-        click (editor->getLocalArea (&chooser, chooser.getLocalBounds()).getCentre());
-
-        juce::Component* menu = nullptr;
-        kivtest::runMessageLoopUntil ([&] {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
-                    menu = c;
-            return menu != nullptr;
-        });
+        auto* menu = openMenu();
         ASSERT_NE (menu, nullptr) << "the preset field opened no menu";
         ASSERT_GE (menu->getNumChildComponents(), 1);
 
-        // The first entry is "Change colour...". The menu reads the pointer 20
+        // The menu's one entry is "Change colour...". The menu reads the pointer 20
         // times a second and takes no click in its first 250 ms: pause as a hand does.
         auto* entry = menu->getChildComponent (0);
         const auto target = entry->getScreenBounds().getCentre() - editor->getScreenPosition();
@@ -199,6 +189,24 @@ struct ColourWindowFixture : public ::testing::Test
 
     bool overlayOpen() { return core->getParamHelper()->overlayOpen; }
 
+    /** The preset field's menu window once a click on the field has shown it. */
+    juce::Component* openMenu()
+    {
+        auto& chooser = editor->getPresetBar().getChooser();
+        click (editor->getLocalArea (&chooser, chooser.getLocalBounds()).getCentre());
+
+        juce::Component* menu = nullptr;
+        kivtest::runMessageLoopUntil ([&] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
+                    menu = c;
+            return menu != nullptr;
+        });
+        return menu;
+    }
+
+    float scale = 1.0f;
     kivtest::XInput input;
     std::unique_ptr<KivCore> core;
     std::unique_ptr<KivComponent> editor;
@@ -352,4 +360,20 @@ TEST_F (ColourWindowFixture, LoadThroughTheChooser)
         EXPECT_TRUE (waitForPixel (swatch (7), juce::Colour (c.expected[7]), 1)) << c.name << ": the knob swatch";
     }
     EXPECT_EQ (storedOnDisk()[7], "4278190080");
+}
+
+struct ScaledEditorFixture : public ColourWindowFixture
+{
+    ScaledEditorFixture() { scale = 1.5f; }
+};
+
+TEST_F (ScaledEditorFixture, TheMenuIsAsWideAsTheFieldLooks)
+{
+    auto* menu = openMenu();
+    ASSERT_NE (menu, nullptr);
+    const auto& chooser = editor->getPresetBar().getChooser();
+    EXPECT_GE (menu->getWidth(), (int) (chooser.getWidth() * 1.5f));
+    ASSERT_EQ (menu->getNumChildComponents(), 1);
+    juce::PopupMenu::dismissAllActiveMenus();
+    kivtest::runMessageLoopFor (100);
 }
