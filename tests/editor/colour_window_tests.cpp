@@ -312,6 +312,10 @@ TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBo
     for (auto outside : { juce::Point<int> (437, 300), juce::Point<int> (892, 300), juce::Point<int> (665, 207), juce::Point<int> (665, 512) })
         EXPECT_GT (red (outside.x, outside.y), 0x40) << outside.toString();
 
+    // The veil takes clicks: "Blue I" lies outside the box, under the veil.
+    click (schemeCentre (1));
+    expectStored (ColourDialog::schemes[0], "after a click on the veil");
+
     // "OK" at (625, 480) closes the box and clears the flag; the colour dialog stays.
     click (infoOkCentre);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == nullptr; }));
@@ -360,6 +364,30 @@ TEST_F (ColourWindowFixture, LoadThroughTheChooser)
         EXPECT_TRUE (waitForPixel (swatch (7), juce::Colour (c.expected[7]), 1)) << c.name << ": the knob swatch";
     }
     EXPECT_EQ (storedOnDisk()[7], "4278190080");
+}
+
+TEST_F (ColourWindowFixture, AColourTypedIntoASelectorIsStoredAndShown)
+{
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+
+    // A click on the background selector's hex text opens its editor; the typed
+    // digits replace the selected text and Return ends the edit.
+    click (dialogOrigin + juce::Point<int> (20 + 70, 60 + 16));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; }))
+        << "no text editor took the keyboard";
+    for (const char* key : { "1", "2", "3", "4", "5", "6", "Return" })
+    {
+        input.tapKey (key);
+        kivtest::runMessageLoopFor (20);
+    }
+
+    auto scheme = ColourDialog::schemes[0];
+    scheme[0] = 0xff123456; // the selector has no alpha channel: opaque
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return storedOnDisk()[0] == juce::String (scheme[0]); }))
+        << "stored: " << storedOnDisk()[0];
+    expectStored (scheme, "typed");
+    EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (scheme[0]), 3)) << "the browser frame";
+    grab ("colour_window_typed");
 }
 
 struct ScaledEditorFixture : public ColourWindowFixture
