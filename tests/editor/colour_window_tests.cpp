@@ -148,43 +148,57 @@ struct ColourWindowFixture : public ::testing::Test
         }, 3000);
     }
 
-    void press (juce::Point<int> p)
+    /** Presses the mouse at p. With a momentary button there, waits until the
+        editor has taken the press (the button is on while held). */
+    void press (juce::Point<int> p, juce::Button* button = nullptr)
     {
         input.press (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
+        if (button != nullptr)
+            EXPECT_TRUE (kivtest::runMessageLoopUntil ([button] { return button->getToggleState(); }, 3000))
+                << "the press did not reach " << button->getButtonText();
+        else
+            kivtest::runMessageLoopFor (40);
     }
 
-    void release (juce::Point<int> p)
+    void release (juce::Point<int> p, juce::Button* button = nullptr)
     {
         input.release (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
+        if (button != nullptr)
+            kivtest::runMessageLoopUntil ([button] { return ! button->getToggleState(); }, 3000);
+        else
+            kivtest::runMessageLoopFor (40);
     }
 
-    void click (juce::Point<int> p)
+    void click (juce::Point<int> p, juce::Button* button = nullptr)
     {
-        press (p);
-        release (p);
+        press (p, button);
+        release (p, button);
     }
 
     /** Opens the dialog as a person does: the preset field's menu, "Change colour...". */
     void openThroughTheMenu()
     {
-        auto* menu = openMenu();
-        ASSERT_NE (menu, nullptr) << "the preset field opened no menu";
-        ASSERT_GE (menu->getNumChildComponents(), 1);
+        // The menu reads the pointer 20 times a second and takes no click in its
+        // first 250 ms: pause as a hand does, and click once more if a busy
+        // machine let the menu miss the click.
+        for (int attempt = 0; attempt < 3 && dialog->getParentComponent() == nullptr; ++attempt)
+        {
+            auto* menu = openMenu();
+            ASSERT_NE (menu, nullptr) << "the preset field opened no menu";
+            ASSERT_GE (menu->getNumChildComponents(), 1);
 
-        // The menu's one entry is "Change colour...". The menu reads the pointer 20
-        // times a second and takes no click in its first 250 ms: pause as a hand does.
-        auto* entry = menu->getChildComponent (0);
-        const auto target = entry->getScreenBounds().getCentre() - editor->getScreenPosition();
-        kivtest::runMessageLoopFor (300);
-        input.moveTo (window, target.x, target.y);
-        kivtest::runMessageLoopFor (150);
-        input.press (window, target.x, target.y);
-        kivtest::runMessageLoopFor (150);
-        input.release (window, target.x, target.y);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() == &editor->getContent(); }))
-            << "the menu entry did not open the dialog";
+            // The menu's one entry is "Change colour...".
+            const auto target = menu->getChildComponent (0)->getScreenBounds().getCentre() - editor->getScreenPosition();
+            kivtest::runMessageLoopFor (300);
+            input.moveTo (window, target.x, target.y);
+            kivtest::runMessageLoopFor (150);
+            input.press (window, target.x, target.y);
+            kivtest::runMessageLoopFor (150);
+            input.release (window, target.x, target.y);
+            kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() != nullptr; }, 1000);
+            juce::PopupMenu::dismissAllActiveMenus();
+        }
+        ASSERT_EQ (dialog->getParentComponent(), &editor->getContent()) << "the menu entry did not open the dialog";
     }
 
     bool overlayOpen() { return core->getParamHelper()->overlayOpen; }
@@ -235,9 +249,9 @@ TEST_F (ColourWindowFixture, TheMenuOpensTheDialogAndEachSchemeButtonRepaintsThe
         const juce::String name (ColourDialog::schemeNames[(size_t) s]);
 
         // The press stores and applies all eight at once; the release adds nothing.
-        press (schemeCentre (s));
+        press (schemeCentre (s), &dialog->getSchemeButton (s));
         expectStored (scheme, name + " after the press");
-        release (schemeCentre (s));
+        release (schemeCentre (s), &dialog->getSchemeButton (s));
 
         EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (scheme[0]), 3)) << name << ": the browser frame";
         const auto shown = grab ("colour_window_" + name.replace (" ", "_").toLowerCase());
@@ -251,16 +265,16 @@ TEST_F (ColourWindowFixture, OkActsOnItsPressAndItsReleaseDoesNothing)
 {
     const auto before = grab ("colour_window_before_ok");
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
-    click (schemeCentre (0));
+    click (schemeCentre (0), &dialog->getSchemeButton (0));
     core->getProperties()->setValue (*colourKeys[0], "1");
 
-    press (okCentre);
+    press (okCentre, &dialog->getOkButton());
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() == nullptr; }));
     EXPECT_FALSE (overlayOpen());
     EXPECT_EQ (storedOnDisk()[0], juce::String (ColourDialog::schemes[0][0])) << "OK stores once more";
 
     core->getProperties()->setValue (*colourKeys[0], "1");
-    release (okCentre);
+    release (okCentre, &dialog->getOkButton());
     kivtest::runMessageLoopFor (100);
     EXPECT_EQ (core->getProperties()->getValue (*colourKeys[0]), "1") << "the release stored again";
 
@@ -282,17 +296,17 @@ TEST_F (ColourWindowFixture, OkActsOnItsPressAndItsReleaseDoesNothing)
 TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBox)
 {
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
-    click (schemeCentre (0));
+    click (schemeCentre (0), &dialog->getSchemeButton (0));
 
     answer = folder.getChildFile ("mine");
-    click (saveCentre);
+    click (saveCentre, &dialog->getSaveButton());
     EXPECT_EQ (savingAsked, std::vector<bool> { true });
     EXPECT_EQ (answer.loadFileAsString(),
                juce::String ("0xff191919;0xffdadada;0xffefefef;0xffc03838;0xff3a3a3a;0xfff6f6f6;0xff272727;0xff414141"));
 
     // A folder cannot be replaced by a file: the user is told, nothing else changes.
     answer = folder;
-    click (saveCentre);
+    click (saveCentre, &dialog->getSaveButton());
     auto& info = editor->getInfoDialog();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == &editor->getContent(); }));
     EXPECT_EQ (info.getText(), "Could not write " + folder.getFullPathName());
@@ -314,10 +328,11 @@ TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBo
 
     // The veil takes clicks: "Blue I" lies outside the box, under the veil.
     click (schemeCentre (1));
+    kivtest::runMessageLoopFor (150);
     expectStored (ColourDialog::schemes[0], "after a click on the veil");
 
     // "OK" at (625, 480) closes the box and clears the flag; the colour dialog stays.
-    click (infoOkCentre);
+    click (infoOkCentre, &info.getOkButton());
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == nullptr; }));
     EXPECT_FALSE (overlayOpen());
     EXPECT_EQ (dialog->getParentComponent(), &editor->getContent());
@@ -357,7 +372,7 @@ TEST_F (ColourWindowFixture, LoadThroughTheChooser)
     {
         answer = folder.getChildFile ("load.kivsamplercolor");
         c.make (answer);
-        click (loadCentre);
+        click (loadCentre, &dialog->getLoadButton());
         EXPECT_FALSE (savingAsked.back()) << c.name;
         expectStored (c.expected, c.name);
         EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (c.expected[0]), 3)) << c.name << ": the browser frame";

@@ -215,8 +215,16 @@ TEST_F (SettingsWindow, GearShowsThePageXTakesItAwayAndASettingSurvivesReopening
 
     // The warning switch starts on; a click turns it off and stores that.
     plugin->click (warningSwitch.getCentre().withX (warningSwitch.getX() + 12));
-    kivhost::runMessageLoopFor (200);
-    const auto switchOff = plugin->grab ("vst3_settings_switch_off");
+    kivtest::WindowPixels switchOff;
+    for (int waited = 0; waited < 3000; waited += 20)
+    {
+        switchOff = plugin->grab();
+        if (differentPixels (switchOn, switchOff, warningSwitch) > 0)
+            break;
+        kivhost::runMessageLoopFor (20);
+    }
+    kivhost::runMessageLoopFor (100); // let a repaint under way finish
+    switchOff = plugin->grab ("vst3_settings_switch_off");
     EXPECT_GT (differentPixels (switchOn, switchOff, warningSwitch), 0) << "the switch looks the same after the click";
 
     plugin->click (pageClose);
