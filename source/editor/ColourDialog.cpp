@@ -26,6 +26,13 @@ namespace
 // Selector places in scheme order: two rows, the 94005/94006 and 94010/94011 pairs to the right.
 constexpr std::array<juce::Point<int>, 8> selectorPlaces { { { 20, 60 }, { 170, 60 }, { 20, 230 }, { 170, 230 },
                                                              { 320, 60 }, { 320, 230 }, { 470, 60 }, { 470, 230 } } };
+// Save mode has no overwrite warning: the file is replaced as chosen.
+FileChooserSeam::Request fileRequest (const juce::String& title, int mode)
+{
+    return { title, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), "*.kivsamplercolor",
+             mode | juce::FileBrowserComponent::canSelectFiles };
+}
+
 constexpr int selectorFlags = juce::ColourSelector::showColourAtTop | juce::ColourSelector::editableColour
                               | juce::ColourSelector::showColourspace;
 } // namespace
@@ -77,7 +84,6 @@ ColourDialog::ColourDialog (IPresetSelectorInterface* selector, juce::Component*
 
 ColourDialog::~ColourDialog()
 {
-    fileChooser.reset();
     okButton.removeListener (this);
     for (auto& button : schemeButtons)
         button->removeListener (this);
@@ -151,25 +157,10 @@ void ColourDialog::buttonClicked (juce::Button* button)
     }
 }
 
-void ColourDialog::chooseFile (bool forSaving, std::function<void (const juce::File&)> done)
-{
-    if (chooser)
-    {
-        chooser (forSaving, std::move (done));
-        return;
-    }
-    fileChooser = std::make_unique<juce::FileChooser> (forSaving ? "Save colors" : "Load colors",
-                                                       juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-                                                       "*.kivsamplercolor", true);
-    const int modeFlags = (forSaving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode)
-                      | juce::FileBrowserComponent::canSelectFiles;
-    fileChooser->launchAsync (modeFlags, [done] (const juce::FileChooser& fc) { done (fc.getResult()); });
-}
-
 void ColourDialog::saveAction()
 {
     juce::Component::SafePointer<ColourDialog> self (this);
-    chooseFile (true, [self] (const juce::File& file) {
+    fileChooser.launch (fileRequest ("Save colors", juce::FileBrowserComponent::saveMode), [self] (const juce::File& file) {
         if (self == nullptr || file.getFullPathName().isEmpty())
             return;
         ColourSchemeFile::Values values {};
@@ -183,7 +174,7 @@ void ColourDialog::saveAction()
 void ColourDialog::loadAction()
 {
     juce::Component::SafePointer<ColourDialog> self (this);
-    chooseFile (false, [self] (const juce::File& file) {
+    fileChooser.launch (fileRequest ("Load colors", juce::FileBrowserComponent::openMode), [self] (const juce::File& file) {
         if (self == nullptr || file.getFullPathName().isEmpty())
             return;
         const auto values = ColourSchemeFile::read (file);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "editor/FileChooserSeam.h"
 #include "editor/KivTextButtonComponent.h"
 
 class IPresetSelectorInterface;
@@ -20,9 +21,6 @@ class IKivColourComponent;
 class ColourDialog : public juce::Component, public juce::Button::Listener, public juce::ChangeListener
 {
 public:
-    /** Asks for a file (for saving or for loading) and calls back with it, or
-        with an empty file when cancelled. */
-    using FileChooserSeam = std::function<void (bool forSaving, std::function<void (const juce::File&)> done)>;
     /** Tells the user about a failure (the editor's info dialog). */
     using FailureReport = std::function<void (const juce::String& message)>;
 
@@ -45,7 +43,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void setFileChooser (FileChooserSeam seam) { chooser = std::move (seam); }
+    /** The seam through which "Save" and "Load" ask for their file. */
+    FileChooserSeam& getFileChooser() { return fileChooser; }
     void setFailureReport (FailureReport report) { failureReport = std::move (report); }
 
     juce::ColourSelector& getSelector (int index) { return *selectors[(size_t) index]; }
@@ -58,7 +57,6 @@ public:
 private:
     void saveAction();
     void loadAction();
-    void chooseFile (bool forSaving, std::function<void (const juce::File&)> done);
 
     std::array<std::unique_ptr<juce::ColourSelector>, 8> selectors;
     KivTextButtonComponent okButton { "OK", true };
@@ -69,10 +67,9 @@ private:
     juce::Component* parentComponent = nullptr;
     IKivColourComponent* colourComponent = nullptr;
     IPresetSelectorInterface* presetSelector = nullptr;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    FileChooserSeam fileChooser;
     int gap = 10;
 
-    FileChooserSeam chooser;
     FailureReport failureReport;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColourDialog)

@@ -87,17 +87,8 @@ KivSettingsComponent::KivSettingsComponent (KivCore* processor, juce::Component*
     setVisible (false);
 }
 
-KivSettingsComponent::~KivSettingsComponent()
-{
-    directoryChooser.reset();
-    sampleNotFoundWarningButton.reset();
-    chooseDirectoryButton.reset();
-    presetDirectoryEditor.reset();
-    presetDirectoryInfoLabel.reset();
-    octaveComboBox.reset();
-    middleCLabel.reset();
-    closeButton.reset();
-}
+// The members go in reverse order of declaration: the chooser first.
+KivSettingsComponent::~KivSettingsComponent() = default;
 
 void KivSettingsComponent::chooseDirectory()
 {
@@ -107,15 +98,10 @@ void KivSettingsComponent::chooseDirectory()
             return;
         self->presetDirectoryEditor->setText (folder.getFullPathName(), true);
     };
-    if (chooser)
-    {
-        chooser (done);
-        return;
-    }
-    directoryChooser = std::make_unique<juce::FileChooser> (
-        "Please choose directory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), juce::String(), true);
-    directoryChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                   [done] (const juce::FileChooser& fc) { done (fc.getResult()); });
+    directoryChooser.launch ({ "Please choose directory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                               juce::String(),
+                               juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories },
+                             done);
 }
 
 void KivSettingsComponent::paint (juce::Graphics& g)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "editor/FileChooserSeam.h"
 #include "editor/KivComboBox.h"
 #include "editor/KivLedTextButtonComponent.h"
 #include "editor/KivTextButtonComponent.h"
@@ -20,9 +21,6 @@ class KivCore;
 class KivSettingsComponent : public juce::Component
 {
 public:
-    /** Asks for a folder and calls back with it, or with an empty file when cancelled. */
-    using DirectoryChooserSeam = std::function<void (std::function<void (const juce::File&)> done)>;
-
     /** Built without a size and without a parent; reads the settings once. */
     KivSettingsComponent (KivCore* core, juce::Component* parent);
     ~KivSettingsComponent() override;
@@ -30,7 +28,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void setDirectoryChooser (DirectoryChooserSeam seam) { chooser = std::move (seam); }
+    /** The seam through which "..." asks for the presets folder. */
+    FileChooserSeam& getDirectoryChooser() { return directoryChooser; }
 
     KivTextButtonComponent& getCloseButton() { return *closeButton; }
     KivComboBox& getOctaveComboBox() { return *octaveComboBox; }
@@ -50,8 +49,7 @@ private:
     std::unique_ptr<juce::TextEditor> presetDirectoryEditor;
     std::unique_ptr<KivTextButtonComponent> chooseDirectoryButton;
     std::unique_ptr<KivLedTextButtonComponent> sampleNotFoundWarningButton;
-    std::unique_ptr<juce::FileChooser> directoryChooser;
-    DirectoryChooserSeam chooser;
+    FileChooserSeam directoryChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivSettingsComponent)
 };

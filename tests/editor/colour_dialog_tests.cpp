@@ -33,8 +33,9 @@ struct ColourDialogFixture : public ::testing::Test
         editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
         ASSERT_NE (editor, nullptr);
         dialog = &editor->getPresetBar().getChooser().getColourDialog();
-        dialog->setFileChooser ([this] (bool forSaving, std::function<void (const juce::File&)> done) {
-            savingAsked.push_back (forSaving);
+        dialog->getFileChooser().setScript ([this] (const FileChooserSeam::Request& request, FileChooserSeam::Answer done) {
+            savingAsked.push_back ((request.flags & juce::FileBrowserComponent::saveMode) != 0);
+            requests.push_back (request);
             done (answer);
         });
         folder.createDirectory();
@@ -87,6 +88,7 @@ struct ColourDialogFixture : public ::testing::Test
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivcolourdialog", "") };
     juce::File answer;
     std::vector<bool> savingAsked;
+    std::vector<FileChooserSeam::Request> requests;
 };
 } // namespace
 
@@ -149,6 +151,11 @@ TEST_F (ColourDialogFixture, SaveWritesTheSchemeOrReportsTheFailure)
     answer = folder.getChildFile ("mine"); // used as chosen, no extension added
     click (dialog->getSaveButton());
     EXPECT_EQ (savingAsked, std::vector<bool> { true });
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].title, "Save colors");
+    EXPECT_EQ (requests[0].flags, 6); // save mode for files, no overwrite warning
+    EXPECT_EQ (requests[0].patterns, "*.kivsamplercolor");
+    EXPECT_EQ (requests[0].initialLocation, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
     EXPECT_EQ (answer.loadFileAsString(), juce::String (defaultText));
 
     answer = juce::File(); // cancelled
@@ -188,6 +195,8 @@ TEST_F (ColourDialogFixture, LoadThroughTheChooser)
         click (dialog->getLoadButton());
         expectStored (c.expected, c.name);
         EXPECT_FALSE (savingAsked.back()) << c.name;
+        EXPECT_EQ (requests.back().title, "Load colors");
+        EXPECT_EQ (requests.back().flags, 5) << "open mode for files";
     }
     EXPECT_EQ (stored (7), "4278190080");
 }

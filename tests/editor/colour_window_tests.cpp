@@ -71,8 +71,9 @@ struct ColourWindowFixture : public ::testing::Test
         ASSERT_NE (editor, nullptr);
         ASSERT_EQ (editor->getWidth(), juce::roundToInt (1330 * scale));
         dialog = &editor->getPresetBar().getChooser().getColourDialog();
-        dialog->setFileChooser ([this] (bool forSaving, std::function<void (const juce::File&)> done) {
-            savingAsked.push_back (forSaving);
+        dialog->getFileChooser().setScript ([this] (const FileChooserSeam::Request& request, FileChooserSeam::Answer done) {
+            savingAsked.push_back ((request.flags & juce::FileBrowserComponent::saveMode) != 0);
+            requests.push_back (request);
             done (answer);
         });
         folder.createDirectory();
@@ -229,6 +230,7 @@ struct ColourWindowFixture : public ::testing::Test
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivcolourwindow", "") };
     juce::File answer;
     std::vector<bool> savingAsked;
+    std::vector<FileChooserSeam::Request> requests;
 };
 } // namespace
 

@@ -49,8 +49,9 @@ struct SettingsPageFixture : public ::testing::Test
     {
         page = std::make_unique<KivSettingsComponent> (core.get(), &content);
         page->setBounds (265, 160, 800, 400);
-        page->setDirectoryChooser ([this] (std::function<void (const juce::File&)> done) {
+        page->getDirectoryChooser().setScript ([this] (const FileChooserSeam::Request& request, FileChooserSeam::Answer done) {
             ++choosersOpened;
+            lastRequest = request;
             done (answer);
         });
         return *page;
@@ -71,6 +72,7 @@ struct SettingsPageFixture : public ::testing::Test
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivsettingspage", "") };
     juce::File answer;
     int choosersOpened = 0;
+    FileChooserSeam::Request lastRequest;
 };
 } // namespace
 
@@ -129,6 +131,9 @@ TEST_F (SettingsPageFixture, FolderChooserOncePerPressAndOnlyExistingFoldersStor
     answer = folder.getChildFile ("not there");
     click (p.getChooseDirectoryButton());
     EXPECT_EQ (choosersOpened, 1);
+    EXPECT_EQ (lastRequest.title, "Please choose directory");
+    EXPECT_EQ (lastRequest.flags, 9); // open mode, folders only
+    EXPECT_EQ (lastRequest.patterns, "");
     EXPECT_EQ (p.getPresetDirectoryEditor().getText(), answer.getFullPathName()); // shown
     EXPECT_EQ (settings().getValue (PropertyKeys::presetDirectory), before);    // not stored
 
