@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,10 @@ public:
 
         if (pid == 0)
         {
+            // A test program that crashes runs no destructor; the server must
+            // still go, or it holds the test's output pipe open and the runner
+            // waits for it until its timeout.
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
             close (fds[0]);
             dup2 (fds[1], 3);
             execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", "3", "-screen", "0", "3000x1800x24", "-nolisten",
