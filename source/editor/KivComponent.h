@@ -108,6 +108,7 @@ public:
     KivTabbedComponent& getEffectTabs() { return *effectTabs; }
     KivSampleBrowserComponent& getBrowser() { return *browser; }
     KivMeterComponent& getMeter() { return *meter; }
+    KivLcdInfoLabelComponent& getDisplay() { return *display; }
     KivTextButtonComponent& getBrowserButton() { return *browserButton; }
     KivTextButtonComponent& getEmbedAudioButton() { return embedAudioButton; }
     KivTextButtonComponent& getLearnClearButton() { return learnClearButton; }

@@ -35,6 +35,12 @@ public:
                 binding->applyPending();
     }
 
+    void forEach (const std::function<void (const KivParameterBinding&)>& f) const
+    {
+        for (auto* binding : bindings)
+            f (*binding);
+    }
+
 private:
     void timerCallback() override { applyAll(); }
 
@@ -148,6 +154,12 @@ void KivParameterBinding::applyPendingChanges()
 {
     juce::SharedResourcePointer<UpdateTimer> timer;
     timer->applyAll();
+}
+
+void KivParameterBinding::forEachLive (const std::function<void (const KivParameterBinding&)>& f)
+{
+    juce::SharedResourcePointer<UpdateTimer> timer;
+    timer->forEach (f);
 }
 
 void KivParameterBinding::parameterValueChanged (int, float newValue)

@@ -53,6 +53,14 @@ public:
     };
     static LiveCounts getLiveCounts() { return liveBindings; }
 
+    /** Calls f for every live binding that found its parameter, oldest first. Message thread. */
+    static void forEachLive (const std::function<void (const KivParameterBinding&)>& f);
+
+    /** The bound control: exactly one of these is non-null. */
+    juce::Slider* getSlider() const { return slider; }
+    juce::Button* getButton() const { return button; }
+    juce::ComboBox* getComboBox() const { return comboBox; }
+
     /** The shared timer's period in milliseconds. */
     static constexpr int updateIntervalMs = 40;
 

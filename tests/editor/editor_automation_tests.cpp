@@ -1,0 +1,262 @@
+// The editor against a running instance: host automation of every bound
+// parameter reaches its control through the bindings' shared timer, a press on
+// a preset arrow steps one preset, and editors come and go while a host audio
+// thread plays, automates and the loader announces loads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "EditorTestSupport.h"
+#include "browser/PresetComponent.h"
+#include "common/TestHelpers.h"
+#include "editor/KivArrowButtonComponent.h"
+#include "editor/KivComponent.h"
+#include "editor/KivParameterBinding.h"
+#include "processor/KivCore.h"
+#include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappingLists.h"
+#include "state/KivPropertiesBase.h"
+
+namespace
+{
+struct EditorOnCore : public ::testing::Test
+{
+    void SetUp() override
+    {
+        juce::MessageManager::getInstance();
+        core = std::make_unique<KivCore>();
+        core->getProperties()->setValue ("hidebrowser", "");
+        core->getProperties()->setValue ("scale", "1");
+    }
+
+    void TearDown() override
+    {
+        close();
+        core.reset();
+    }
+
+    KivComponent& open()
+    {
+        close();
+        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        return *editor;
+    }
+
+    void close()
+    {
+        if (editor != nullptr)
+            core->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<KivComponent> editor;
+};
+
+std::vector<const KivParameterBinding*> liveBindings()
+{
+    std::vector<const KivParameterBinding*> result;
+    KivParameterBinding::forEachLive ([&result] (const KivParameterBinding& b) { result.push_back (&b); });
+    return result;
+}
+
+/** What the control shows, as the parameter's own value. */
+float controlValue (const KivParameterBinding& binding)
+{
+    auto& parameter = *binding.getParameter();
+    if (auto* slider = binding.getSlider())
+        return (float) slider->getValue();
+    if (auto* button = binding.getButton())
+        return button->getToggleState() ? 1.0f : 0.0f;
+    auto* combo = binding.getComboBox();
+    const int items = combo->getNumItems();
+    const float normalised = items > 1 ? (float) combo->getSelectedItemIndex() / (float) (items - 1) : 0.0f;
+    return parameter.convertFrom0to1 (normalised);
+}
+
+bool controlShows (const KivParameterBinding& binding, float normalised)
+{
+    auto& parameter = *binding.getParameter();
+    const float wanted = parameter.convertFrom0to1 (normalised);
+    if (binding.getButton() != nullptr)
+        return (controlValue (binding) >= 0.5f) == (wanted >= 0.5f);
+    const auto range = parameter.getNormalisableRange();
+    return std::abs (controlValue (binding) - wanted) <= 1.0e-4f * (range.end - range.start);
+}
+
+/** A value clearly away from the current one that the parameter can hold. */
+float otherValue (const KivParameterBinding& binding)
+{
+    auto& parameter = *binding.getParameter();
+    const float now = parameter.getValue();
+    if (binding.getButton() != nullptr)
+        return now >= 0.5f ? 0.0f : 1.0f;
+    if (auto* combo = binding.getComboBox())
+    {
+        const int items = juce::jmax (2, combo->getNumItems());
+        const int index = (juce::roundToInt (now * (float) (items - 1)) + 1) % items;
+        return (float) index / (float) (items - 1);
+    }
+    return parameter.convertTo0to1 (parameter.convertFrom0to1 (now < 0.5f ? 0.8f : 0.2f));
+}
+} // namespace
+
+TEST_F (EditorOnCore, AutomatingAnyBoundParameterMovesItsControlWithinOneTimerPeriod)
+{
+    const auto before = liveBindings();
+    open();
+    std::vector<const KivParameterBinding*> bindings;
+    for (auto* b : liveBindings())
+        if (std::find (before.begin(), before.end(), b) == before.end())
+            bindings.push_back (b);
+    ASSERT_EQ (bindings.size(), 77u);
+
+    // Every control starts at its parameter's value.
+    for (auto* b : bindings)
+        EXPECT_TRUE (controlShows (*b, b->getParameter()->getValue())) << b->getParameter()->getParameterID();
+
+    // The host automates all of them from its audio thread.
+    std::map<const KivParameterBinding*, float> target;
+    for (auto* b : bindings)
+        target[b] = otherValue (*b);
+    std::thread host ([&] {
+        for (auto* b : bindings)
+            b->getParameter()->setValueNotifyingHost (target[b]);
+    });
+    host.join();
+
+    // The audio thread only stored the values: no control has moved yet.
+    for (auto* b : bindings)
+        EXPECT_FALSE (controlShows (*b, target[b])) << b->getParameter()->getParameterID() << " moved on the audio thread";
+
+    // The shared timer carries every one of them over. A period is 40 ms; a
+    // loaded machine gets three more before this counts as missed.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto allMoved = [&] {
+        for (auto* b : bindings)
+            if (! controlShows (*b, target[b]))
+                return false;
+        return true;
+    };
+    kivtest::runMessageLoopUntil (allMoved, 4 * KivParameterBinding::updateIntervalMs);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    for (auto* b : bindings)
+        EXPECT_TRUE (controlShows (*b, target[b])) << b->getParameter()->getParameterID() << " shows "
+                                                   << controlValue (*b) << ", parameter "
+                                                   << b->getParameter()->convertFrom0to1 (target[b]);
+    RecordProperty ("msUntilAllControlsMoved", juce::String (elapsed, 1).toStdString());
+    std::cout << "all 77 controls moved " << elapsed << " ms after the host's automation\n";
+}
+
+TEST_F (EditorOnCore, OneArrowPressStepsOnePreset)
+{
+    const auto folder = kivtest::temporaryHome().getChildFile ("arrow-presets");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    juce::Array<juce::File> files;
+    for (auto name : { "one.kivsmpl", "two.kivsmpl", "three.kivsmpl", "four.kivsmpl" })
+    {
+        auto file = folder.getChildFile (name);
+        ASSERT_TRUE (core->savePreset (file));
+        files.add (file);
+    }
+    // Natural order: four, one, three, two.
+    ASSERT_TRUE (core->loadPreset (files[0], true));
+
+    auto& e = open();
+    auto& forward = e.getPresetBar().getForwardArrow();
+    auto& back = e.getPresetBar().getBackArrow();
+    auto press = [] (KivArrowButtonComponent& arrow)
+    {
+        arrow.mouseDown (editortest::mouseAt (arrow, { 5.0f, 5.0f }));
+        arrow.mouseUp (editortest::mouseAt (arrow, { 5.0f, 5.0f }));
+        // The step runs shortly after on the message thread; give it ample time
+        // to run twice if a press made two.
+        kivtest::runMessageLoopFor (200);
+    };
+
+    press (forward);
+    EXPECT_EQ (core->getCurrentPresetPath(), files[2].getFullPathName()) << "one -> three";
+    EXPECT_EQ (core->getParams()->getParameter ("presetup")->getValue(), 0.0f) << "the step parameter falls back";
+    press (forward);
+    EXPECT_EQ (core->getCurrentPresetPath(), files[1].getFullPathName()) << "three -> two";
+    press (back);
+    EXPECT_EQ (core->getCurrentPresetPath(), files[2].getFullPathName()) << "two -> three";
+    EXPECT_EQ (core->getParams()->getParameter ("presetdown")->getValue(), 0.0f);
+}
+
+TEST_F (EditorOnCore, EditorsComeAndGoWhileTheHostPlaysAutomatesAndSamplesLoad)
+{
+    const int blockSize = 256;
+    core->setRateAndBufferSizeDetails (44100.0, blockSize);
+    core->prepareToPlay (44100.0, blockSize);
+
+    // The parameters the editor binds, except the preset steps, which would
+    // load presets in the middle of this.
+    std::vector<juce::RangedAudioParameter*> automated;
+    {
+        const auto before = liveBindings();
+        open();
+        for (auto* b : liveBindings())
+            if (std::find (before.begin(), before.end(), b) == before.end())
+                if (b->getParameter()->getParameterID() != "presetup" && b->getParameter()->getParameterID() != "presetdown")
+                    automated.push_back (b->getParameter());
+        close();
+    }
+    ASSERT_FALSE (automated.empty());
+
+    auto* loader = core->getAudioDataLoader();
+    auto* zone = loader->addMappedSample (0);
+    ASSERT_NE (zone, nullptr);
+    zone->isromsample = 1;
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        juce::ScopedNoDenormals noDenormals;
+        for (int block = 0; running.load(); ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            const int note = 48 + (block / 4) % 24;
+            if (block % 4 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            else if (block % 4 == 3)
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), blockSize - 1);
+            auto* parameter = automated[(size_t) block % automated.size()];
+            parameter->setValueNotifyingHost ((float) (block % 17) / 16.0f);
+            core->processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 50; ++i)
+    {
+        open();
+        // Every few editors live long enough for the meter, status and binding timers to run.
+        kivtest::runMessageLoopFor (i % 10 == 0 ? 90 : 5);
+        if (i % 5 == 4)
+        {
+            // Loads still announcing themselves when the editor goes.
+            for (int load = 0; load < 3; ++load)
+                loader->loadSampleOrRom ("Saw", zone, true);
+            kivtest::runMessageLoopFor (2);
+        }
+        close();
+    }
+    // What the loader still sends reaches no closed editor.
+    kivtest::runMessageLoopUntil ([] { return KivAudioDataLoader::getNumRunningJobs() == 0; }, 3000);
+    kivtest::runMessageLoopFor (50);
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    core->releaseResources();
+}
