@@ -449,6 +449,16 @@ void KivComponent::colourChanged()
     const auto scheme = anySet ? KivColourScheme::fromArgb (properties->colours) : KivColourScheme::getDefaultColours();
     KivColourScheme::apply (*laf, scheme);
 
+    if (matrixPanel != nullptr)
+    {
+        matrixPanel->refreshEntries();
+        // The matrix's scroll bar keeps a lighter look than the framework ids the scheme derives.
+        const auto barColour = laf->findColour (KivColourIds::backgroundColourId).brighter (0.1f);
+        auto& bar = matrixPanel->getVerticalScrollBar();
+        for (auto id : { juce::ScrollBar::backgroundColourId, juce::ScrollBar::trackColourId, juce::ScrollBar::thumbColourId })
+            bar.setColour (id, barColour);
+    }
+
     juce::Array<KivIconButtonComponent*> locks;
     for (auto& lock : lockButtons)
         if (lock != nullptr)

@@ -106,6 +106,7 @@ public:
     KivScalableComponent& getContent() { return *content; }
     KivTabbedComponent& getMainTabs() { return mainTabs; }
     KivTabbedComponent& getEffectTabs() { return *effectTabs; }
+    KivMatrixComponent& getMatrixPanel() { return *matrixPanel; }
     KivSampleBrowserComponent& getBrowser() { return *browser; }
     KivMeterComponent& getMeter() { return *meter; }
     KivLcdInfoLabelComponent& getDisplay() { return *display; }
