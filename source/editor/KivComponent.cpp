@@ -282,8 +282,8 @@ KivComponent::KivComponent (KivCore* kivCore)
     startTimer (40);
     addAndMakeVisible (*content);
 
-    if (auto* properties = core.getProperties())
-        properties->loadColourScheme();
+    if (auto* settingsFile = core.getProperties())
+        settingsFile->loadColourScheme();
     colourChanged();
     updateSize();
 
@@ -331,11 +331,11 @@ void KivComponent::updateSize()
     const int width = browserButton->getToggleState() ? baseWidth : narrowWidth;
     const float scale = scaleFromSetting (getProperty ("scale"));
 
-    if (auto* constrainer = getConstrainer())
+    if (auto* limits = getConstrainer())
     {
-        constrainer->setFixedAspectRatio ((double) width * (1.0 / 720.0));
+        limits->setFixedAspectRatio ((double) width * (1.0 / 720.0));
         const int minimumWidth = (int) ((float) width * 0.2f);
-        constrainer->setSizeLimits (minimumWidth, 144, juce::jmax (8000, minimumWidth), 8000);
+        limits->setSizeLimits (minimumWidth, 144, juce::jmax (8000, minimumWidth), 8000);
     }
     content->setSize (width, baseHeight);
     setSize ((int) ((double) scale * width), (int) (720.0 * (double) scale));
@@ -358,11 +358,11 @@ void KivComponent::resized()
     const int B = getProperty ("hidebrowser").isEmpty() ? browserWidth : 0;
     const float s = (float) getHeight() * 0.0013888889f;
 
-    if (auto* properties = core.getProperties())
+    if (auto* settingsFile = core.getProperties())
     {
         // A host resize to height 0 stores the lower limit, never something undefined.
         const float stored = std::isfinite (s) ? juce::jmax (0.1f, juce::jmin (6.0f, s)) : 1.0f;
-        auto& settings = properties->getSettings();
+        auto& settings = settingsFile->getSettings();
         settings.setValue ("scale", (double) stored);
         const juce::ScopedLock lock (settings.getLock());
         settings.saveIfNeeded();
@@ -441,12 +441,12 @@ void KivComponent::colourChanged()
         return;
     const juce::ScopedValueSetter<bool> guard (applyingScheme, true);
     auto* laf = KivLookAndFeel::getInstance();
-    auto* properties = core.getProperties();
+    auto* settingsFile = core.getProperties();
     bool anySet = false;
-    if (properties != nullptr)
-        for (auto argb : properties->colours)
+    if (settingsFile != nullptr)
+        for (auto argb : settingsFile->colours)
             anySet = anySet || argb != 0;
-    const auto scheme = anySet ? KivColourScheme::fromArgb (properties->colours) : KivColourScheme::getDefaultColours();
+    const auto scheme = anySet ? KivColourScheme::fromArgb (settingsFile->colours) : KivColourScheme::getDefaultColours();
     KivColourScheme::apply (*laf, scheme);
 
     if (matrixPanel != nullptr)
@@ -562,14 +562,14 @@ void KivComponent::actionListenerCallback (const juce::String& message)
 //==============================================================================
 void KivComponent::setProperty (const juce::String& key, const juce::String& value)
 {
-    if (auto* properties = core.getProperties())
-        properties->setValue (key, value);
+    if (auto* settingsFile = core.getProperties())
+        settingsFile->setValue (key, value);
 }
 
 juce::String KivComponent::getProperty (const juce::String& key)
 {
-    auto* properties = core.getProperties();
-    return properties != nullptr ? properties->getValue (key, {}) : juce::String();
+    auto* settingsFile = core.getProperties();
+    return settingsFile != nullptr ? settingsFile->getValue (key, {}) : juce::String();
 }
 
 void KivComponent::saveKitFavorites (const juce::StringArray& lines)

@@ -4,9 +4,9 @@
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 
-KivChorusComponent::KivChorusComponent (KivCore* core, KivDisplayParemterChangedCallback* display)
+KivChorusComponent::KivChorusComponent (KivCore* core, KivDisplayParemterChangedCallback* lcd)
 {
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), display);
+    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
     onButton = &addButton ("On", "chorusenabled");
     onButton->onStateChange = [this] { updateDimming(); };
     addButton ("Chorus I", "chorusone");

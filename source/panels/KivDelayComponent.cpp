@@ -4,9 +4,9 @@
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 
-KivDelayComponent::KivDelayComponent (KivCore* core, KivDisplayParemterChangedCallback* display)
+KivDelayComponent::KivDelayComponent (KivCore* core, KivDisplayParemterChangedCallback* lcd)
 {
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), display);
+    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
     onButton = &addButton ("On", "effectdelayon");
     onButton->onStateChange = [this] { updateDimming(); };
     addButton ("SYNC", "effectdelaysync");

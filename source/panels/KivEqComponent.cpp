@@ -4,9 +4,9 @@
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 
-KivEqComponent::KivEqComponent (KivCore* core, KivDisplayParemterChangedCallback* display)
+KivEqComponent::KivEqComponent (KivCore* core, KivDisplayParemterChangedCallback* lcd)
 {
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), display);
+    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
     onButton = &addButton ("On", "effecteq1enabled");
     onButton->onStateChange = [this] { updateDimming(); };
     addKnob ("Amount", 145, "effecteq1amount");

@@ -11,11 +11,11 @@ juce::StringArray KivFilterComponent::getFilterTypeNames()
              "HP 2PN", "HP 3PN", "BP 4PN", "Notch 2P", "All Pass", "BW 6P" };
 }
 
-void KivFilterComponent::setup (KivCore* kivCore, int parameterIndexOffset, KivDisplayParemterChangedCallback* display)
+void KivFilterComponent::setup (KivCore* kivCore, int parameterIndexOffset, KivDisplayParemterChangedCallback* lcd)
 {
     core = kivCore;
     indexOffset = parameterIndexOffset;
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), display);
+    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
     addKnob ("Cutoff", 7 + indexOffset, "filtercutoff");
     addKnob ("Reso", 8 + indexOffset, "filterresonance");
     addKnob ("Key", 10 + indexOffset, "filterkeyboardvalue");

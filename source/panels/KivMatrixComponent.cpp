@@ -4,10 +4,10 @@
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 
-KivMatrixComponent::KivMatrixComponent (KivCore* core, juce::Component* editor, KivDisplayParemterChangedCallback* display)
+KivMatrixComponent::KivMatrixComponent (KivCore* core, juce::Component* editor, KivDisplayParemterChangedCallback* lcd)
 {
     juce::ignoreUnused (editor);
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), display);
+    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
     for (int slot = 0; slot < numSlots; ++slot)
     {
         auto& knob = addKnob ("Amount", 170 + slot, slot == 0 ? juce::String ("mod_amount_index_start")

@@ -4,9 +4,9 @@
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 
-KivReverbComponent::KivReverbComponent (KivCore* core, KivDisplayParemterChangedCallback* display)
+KivReverbComponent::KivReverbComponent (KivCore* core, KivDisplayParemterChangedCallback* lcd)
 {
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), display);
+    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
     onButton = &addButton ("On", "effectreverbon");
     onButton->onStateChange = [this] { updateDimming(); };
     addKnob ("Wet", 148, "effectreverbamount");

@@ -4,9 +4,9 @@
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 
-KivVintageComponent::KivVintageComponent (KivCore* core, ParamHelper* paramHelper, KivDisplayParemterChangedCallback* display)
+KivVintageComponent::KivVintageComponent (KivCore* core, ParamHelper* helper, KivDisplayParemterChangedCallback* lcd)
 {
-    bindTo (core->getParams()->getHostTree(), paramHelper, display);
+    bindTo (core->getParams()->getHostTree(), helper, lcd);
     addKnob ("Bits", 52, "samplebits");
     addKnob ("Bias", 165, "sampleasymemuii");
     addKnob ("SR", 53, "samplesamplerate");

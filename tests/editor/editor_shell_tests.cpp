@@ -368,3 +368,39 @@ TEST_F (ShellFixture, ScAndMpeOverlayOpenAndCloseTheirPanels)
     EXPECT_EQ (e.getMpeSettings().getParentComponent(), nullptr);
     EXPECT_EQ (e.getMpeButton().getToggleState(), mpeBefore);
 }
+
+TEST_F (ShellFixture, ZoneCallsWaitWhileThePresetMappingHoldsTheStore)
+{
+    auto& e = open();
+    auto* loader = core->getAudioDataLoader();
+    if (loader->getMappingLists().getNumZones (0) == 0)
+    {
+        ASSERT_NE (loader->addMappedSample (0), nullptr);
+    }
+
+    // A preset's mapping job deletes and rebuilds zones while it holds the
+    // store: a zone call must not use its zone before the job lets go.
+    struct Case { const char* name; std::function<void()> call; };
+    const Case cases[] {
+        { "getMappedFileName", [&] { e.getMappedFileName (0, 0); } },
+        { "copyMapping", [&] { e.copyMapping (0, 0); } },
+        { "pasteMapping", [&] { e.pasteMapping (0, 0); } },
+        { "loadFile", [&] { e.loadFile ("no-extension", 0, 0, false); } },
+    };
+    for (const auto& c : cases)
+    {
+        std::atomic<bool> held { false }, released { false };
+        std::thread mappingJob ([&] {
+            const juce::ScopedLock lock (loader->getMappingStore().getLock());
+            held = true;
+            juce::Thread::sleep (100);
+            released = true;
+        });
+        while (! held.load())
+            std::this_thread::yield();
+        c.call();
+        EXPECT_TRUE (released.load()) << c.name << " used the zone while the store was held";
+        mappingJob.join();
+    }
+    loader->removePendingJobs (1000);
+}
