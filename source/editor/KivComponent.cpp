@@ -42,6 +42,7 @@
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
 #include "state/KivPropertiesBase.h"
+#include "state/ProgramFileList.h"
 
 namespace
 {
@@ -640,15 +641,17 @@ void KivComponent::loadFile (const juce::String& path, int row, int column, bool
 {
     if (path.endsWithIgnoreCase ("kivsmpl"))
     {
-        core.loadPreset (juce::File (path), true);
+        loadProgramFile (core, path);
         return;
     }
     if (path.endsWithIgnoreCase ("sfz"))
     {
+        // A layer's tab takes the file into that layer; "ALL" takes it as the whole program.
         const int tab = mainTabs.getCurrentTabIndex();
         if (tab >= 1 && tab <= 4)
             KivSampleLayerOverviewComponent::loadSfzIntoLayer (core, path, tab - 1);
-        // Importing an SFZ file as the whole program arrives with the SFZ reader.
+        else
+            importSfzProgram (core, path);
         return;
     }
     auto* loader = core.getAudioDataLoader();

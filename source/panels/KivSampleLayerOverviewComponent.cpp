@@ -1,5 +1,7 @@
 #include "panels/KivSampleLayerOverviewComponent.h"
 
+#include "state/SfzImporter.h"
+
 KivSampleLayerOverviewComponent::KivSampleLayerOverviewComponent (int l, KivCore& core, KivDisplayParemterChangedCallback* display,
                                                                   juce::Button::Listener* listener)
     : layer (l)
@@ -12,6 +14,6 @@ KivSampleLayerOverviewComponent::~KivSampleLayerOverviewComponent() = default;
 
 bool KivSampleLayerOverviewComponent::loadSfzIntoLayer (IPresetSelectorInterface& presetSelector, const juce::String& path, int l)
 {
-    juce::ignoreUnused (presetSelector, path, l);
-    return false;
+    SfzImporter importer;
+    return importer.importFile (path, presetSelector, l).wasOk();
 }

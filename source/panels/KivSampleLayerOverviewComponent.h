@@ -18,7 +18,7 @@ public:
                                      juce::Button::Listener* listener);
     ~KivSampleLayerOverviewComponent() override;
 
-    /** Imports an SFZ file into one layer (interim: not yet; returns false). */
+    /** Imports an SFZ file into one layer, which it clears first; false when the file changed nothing. */
     static bool loadSfzIntoLayer (IPresetSelectorInterface& presetSelector, const juce::String& path, int layer);
 
     int getLayer() const { return layer; }

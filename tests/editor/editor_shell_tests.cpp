@@ -4,7 +4,10 @@
 #include <limits>
 #include <thread>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include "EditorTestSupport.h"
+#include "common/TestHelpers.h"
 #include "browser/KivSampleBrowserComponent.h"
 #include "browser/PresetComponent.h"
 #include "browser/SampleNotFoundDialog.h"
@@ -403,4 +406,55 @@ TEST_F (ShellFixture, ZoneCallsWaitWhileThePresetMappingHoldsTheStore)
         mappingJob.join();
     }
     loader->removePendingJobs (1000);
+}
+
+TEST_F (ShellFixture, BrowserFilesLoadByTheirExtensionAndTheShownTab)
+{
+    const auto folder = kivtest::temporaryHome().getChildFile ("browser-files");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    {
+        juce::AudioBuffer<float> tone (1, 4410);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * std::sin (0.0628f * (float) i));
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::FileOutputStream (folder.getChildFile ("tone.wav")), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    const auto sfz = folder.getChildFile ("KIT.SFZ");
+    sfz.replaceWithText ("<group>\n<region> sample=tone.wav lokey=40 hikey=50 pitch_keycenter=45\n");
+    auto preset = folder.getChildFile ("SAVED.KIVSMPL");
+    ASSERT_TRUE (core->savePreset (preset));
+
+    auto& e = open();
+    auto* loader = core->getAudioDataLoader();
+    auto zonesPerLayer = [loader] {
+        juce::String counts;
+        for (int layer = 0; layer < 4; ++layer)
+            counts << loader->getMappingLists().getNumZones (layer);
+        return counts;
+    };
+    auto settle = [] {
+        kivtest::runMessageLoopUntil ([] { return KivAudioDataLoader::getNumRunningJobs() == 0; }, 3000);
+    };
+
+    // "ALL" replaces the program; "LAYER C" replaces layer C and keeps the others.
+    for (int tab : { 0, 3 })
+    {
+        SCOPED_TRACE ("tab " + juce::String (tab));
+        // A known start: the saved preset, opened from its capitalised name.
+        e.loadFile (preset.getFullPathName(), 0, 0, false);
+        settle();
+        EXPECT_EQ (core->getCurrentPresetPath(), preset.getFullPathName());
+        auto expected = tab == 0 ? juce::String ("1000") : zonesPerLayer();
+        if (tab == 3)
+            expected = expected.replaceSection (2, 1, "1");
+
+        e.getMainTabs().setCurrentTabIndex (tab);
+        e.loadFile (sfz.getFullPathName(), 0, 0, false);
+        settle();
+        EXPECT_EQ (zonesPerLayer(), expected);
+        EXPECT_EQ (core->getCurrentPresetPath(), sfz.getFullPathName());
+    }
 }
