@@ -214,6 +214,16 @@ TEST_F (EditorOnCore, EditorsComeAndGoWhileTheHostPlaysAutomatesAndSamplesLoad)
     ASSERT_NE (zone, nullptr);
     zone->isromsample = 1;
 
+    // Hears the loader as the editor does, to show that announcements were
+    // still on their way when editors closed.
+    struct Announcements : juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override { loaded += message == "SAMPLE LOADED" ? 1 : 0; }
+        int loaded = 0;
+    } announcements;
+    loader->addActionListener (&announcements);
+    int queuedLoads = 0;
+
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::thread audio ([&] {
@@ -244,16 +254,20 @@ TEST_F (EditorOnCore, EditorsComeAndGoWhileTheHostPlaysAutomatesAndSamplesLoad)
         kivtest::runMessageLoopFor (i % 10 == 0 ? 90 : 5);
         if (i % 5 == 4)
         {
-            // Loads still announcing themselves when the editor goes.
+            // Loads whose announcements can only be delivered after the editor
+            // has gone: the message loop does not run again before the close.
             for (int load = 0; load < 3; ++load)
                 loader->loadSampleOrRom ("Saw", zone, true);
-            kivtest::runMessageLoopFor (2);
+            queuedLoads += 3;
         }
         close();
     }
     // What the loader still sends reaches no closed editor.
     kivtest::runMessageLoopUntil ([] { return KivAudioDataLoader::getNumRunningJobs() == 0; }, 3000);
     kivtest::runMessageLoopFor (50);
+
+    EXPECT_EQ (announcements.loaded, queuedLoads) << "every load announced itself, after its editor closed";
+    loader->removeActionListener (&announcements);
 
     running = false;
     audio.join();
