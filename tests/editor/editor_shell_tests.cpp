@@ -435,8 +435,11 @@ TEST_F (ShellFixture, BrowserFilesLoadByTheirExtensionAndTheShownTab)
             counts << loader->getMappingLists().getNumZones (layer);
         return counts;
     };
-    auto settle = [] {
-        kivtest::runMessageLoopUntil ([] { return KivAudioDataLoader::getNumRunningJobs() == 0; }, 3000);
+    // A preset's zones are rebuilt by a job on the loader's worker.
+    auto settle = [loader] {
+        kivtest::runMessageLoopUntil ([loader] {
+            return loader->getThreadPool().getNumJobs() == 0 && KivAudioDataLoader::getNumRunningJobs() == 0;
+        }, 5000);
     };
 
     // "ALL" replaces the program; "LAYER C" replaces layer C and keeps the others.
