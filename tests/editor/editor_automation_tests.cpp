@@ -152,6 +152,39 @@ TEST_F (EditorOnCore, AutomatingAnyBoundParameterMovesItsControlWithinOneTimerPe
     std::cout << "all 77 controls moved " << elapsed << " ms after the host's automation\n";
 }
 
+TEST_F (EditorOnCore, ANewEditorShowsEveryBoundParameterBeforeItIsPainted)
+{
+    // Learn which parameters the editor binds, then move all of them while no editor is open.
+    std::map<juce::String, float> target;
+    {
+        const auto before = liveBindings();
+        open();
+        for (auto* b : liveBindings())
+            if (std::find (before.begin(), before.end(), b) == before.end())
+                target[b->getParameter()->getParameterID()] = otherValue (*b);
+        close();
+    }
+    ASSERT_EQ (target.size(), 73u) << "77 bindings; each effect's on switch is bound twice";
+    for (const auto& [id, value] : target)
+        if (id != "presetup" && id != "presetdown") // these step presets and fall back to 0
+            core->getParams()->getParameter (id)->setValueNotifyingHost (value);
+
+    const auto before = liveBindings();
+    open();
+    int checked = 0;
+    for (auto* b : liveBindings())
+    {
+        if (std::find (before.begin(), before.end(), b) != before.end())
+            continue;
+        const auto id = b->getParameter()->getParameterID();
+        if (id == "presetup" || id == "presetdown")
+            continue;
+        ++checked;
+        EXPECT_TRUE (controlShows (*b, target[id])) << id << " shows " << controlValue (*b);
+    }
+    EXPECT_EQ (checked, 75);
+}
+
 TEST_F (EditorOnCore, OneArrowPressStepsOnePreset)
 {
     const auto folder = kivtest::temporaryHome().getChildFile ("arrow-presets");

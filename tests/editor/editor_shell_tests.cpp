@@ -361,7 +361,12 @@ TEST_F (ShellFixture, ScAndMpeOverlayOpenAndCloseTheirPanels)
     press (e.getServiceControlButton());
     EXPECT_EQ (e.getServiceControlDialog().getParentComponent(), &content);
 
-    // The transparent "MPE" opens and closes the panel and leaves "mpeEnabled" alone.
+    // The transparent "MPE" takes the clicks on the visible one, at any scale;
+    // it opens and closes the panel and leaves "mpeEnabled" alone.
+    e.setVisible (true);
+    EXPECT_EQ (e.getComponentAt (660, 15), &e.getMpeSettingsButton());
+    e.setSize (665, 360);
+    EXPECT_EQ (e.getComponentAt (330, 8), &e.getMpeSettingsButton());
     const bool mpeBefore = e.getMpeButton().getToggleState();
     e.getMpeSettingsButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
