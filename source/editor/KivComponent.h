@@ -124,6 +124,7 @@ public:
     KivSettingsComponent& getSettingsPage() { return *settingsPage; }
     KivSampleLayerComponent& getLayerPage (int layer) { return *layerPage[(size_t) layer]; }
     PresetComponent& getPresetBar() { return *presetBar; }
+    KivIconButtonComponent& getSaveButton() { return *saveButton; }
     const MappedSample& getZoneClipboard() const { return zoneClipboard; }
 
 private:

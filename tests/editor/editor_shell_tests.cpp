@@ -12,6 +12,9 @@
 #include "browser/PresetComponent.h"
 #include "browser/SampleNotFoundDialog.h"
 #include "editor/KivComponent.h"
+#include "editor/KivIconButtonComponent.h"
+#include "browser/PresetBrowser.h"
+#include "browser/PresetChooser.h"
 #include "editor/KivMeterComponent.h"
 #include "editor/KivParameterBinding.h"
 #include "editor/KivScalableComponent.h"
@@ -465,4 +468,47 @@ TEST_F (ShellFixture, BrowserFilesLoadByTheirExtensionAndTheShownTab)
         EXPECT_EQ (zonesPerLayer(), expected);
         EXPECT_EQ (core->getCurrentPresetPath(), sfz.getFullPathName());
     }
+}
+
+TEST_F (ShellFixture, TheDiskButtonSavesOverTheCurrentPresetOrAsksWhere)
+{
+    const auto folder = kivtest::temporaryHome().getChildFile ("disk-button");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    auto& e = open();
+    int asked = 0;
+    juce::File suggested, answer;
+    e.getPresetBar().getChooser().getPresetBrowser().setFileChooser (
+        [&] (const juce::File& s, std::function<void (const juce::File&)> done) {
+            ++asked;
+            suggested = s;
+            done (answer);
+        });
+    auto press = [&e] {
+        auto& disk = e.getSaveButton();
+        disk.mouseDown (editortest::mouseAt (disk, { 5.0f, 5.0f }));
+        disk.mouseUp (editortest::mouseAt (disk, { 5.0f, 5.0f }));
+    };
+
+    // No current preset: the user is asked; cancelling saves nothing.
+    press();
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (suggested.getFileExtension(), ".kivsmpl");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    // A chosen name without extension is saved as a preset there.
+    answer = folder.getChildFile ("My Kit");
+    press();
+    EXPECT_EQ (asked, 2);
+    const auto saved = folder.getChildFile ("My Kit.kivsmpl");
+    ASSERT_TRUE (saved.existsAsFile());
+
+    // With a preset opened from a file, one press saves over it without asking.
+    ASSERT_TRUE (core->loadPreset (saved, true));
+    saved.setLastModificationTime (juce::Time (2000, 0, 1, 0, 0));
+    press();
+    EXPECT_EQ (asked, 2);
+    EXPECT_GT (saved.getLastModificationTime().getYear(), 2000);
+    EXPECT_GT (saved.getSize(), 0);
 }
