@@ -171,6 +171,10 @@ private:
     std::unique_ptr<PresetHelper> presetHelper;
     // Shared with the restore's mapping job, which may outlive a restore.
     std::shared_ptr<PendingLayers> pendingLayers;
+    // Held while a restore or a new preset empties the layers and until the
+    // layers it hands over are in place, and while a save reads them, so that
+    // a save never sees the layers half way.
+    juce::CriticalSection layerHandOverLock;
 
     // The state operations (KivCoreState.cpp).
     juce::XmlElement createStateXmlWhileIdle (const juce::String& folder);

@@ -48,11 +48,9 @@ std::shared_ptr<PendingLayers::Snapshot> snapshotOfZones (KivAudioDataLoader& lo
     for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
         for (int i = 0;; ++i)
         {
-            MappedSample* zone = nullptr;
-            {
-                const juce::ScopedLock outer (loader.getMappingStore().getLock());
-                zone = lists.getZone (layer, i);
-            }
+            // Copied under the lock: a mapping job may delete the zone the moment it is let go.
+            const juce::ScopedLock outer (loader.getMappingStore().getLock());
+            const auto* zone = lists.getZone (layer, i);
             if (zone == nullptr)
                 break;
             snapshot->layers[(size_t) layer].push_back (*zone);
@@ -139,6 +137,7 @@ void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName,
     // entered first, so that a state written meanwhile never shows the zones
     // of a job cut short.
     setLoading (true, true);
+    const juce::ScopedLock handOver (layerHandOverLock);
     audioDataLoader->removePendingJobs (-1);
 
     audioDataLoader->setLoading (true, true);
@@ -210,7 +209,13 @@ juce::XmlElement KivCore::createStateXmlWhileIdle (const juce::String& folder)
         snapshot = pendingLayers->get();
     }
     if (snapshot == nullptr)
-        snapshot = snapshotOfZones (*audioDataLoader, includeSamples);
+    {
+        // A restore may have begun since the look above: ask again where it cannot be half way.
+        const juce::ScopedLock handOver (layerHandOverLock);
+        snapshot = pendingLayers->get();
+        if (snapshot == nullptr)
+            snapshot = snapshotOfZones (*audioDataLoader, includeSamples);
+    }
 
     PresetXml::SampleSections sections;
     if (includeSamples)
@@ -238,6 +243,7 @@ juce::XmlElement KivCore::createStateXmlDefault()
 void KivCore::initPreset()
 {
     setLoading (true, true);
+    const juce::ScopedLock handOver (layerHandOverLock);
     audioDataLoader->removePendingJobs (-1);
 
     audioDataLoader->setLoading (true, true);
