@@ -13,6 +13,10 @@
 #include "params/ParameterIds.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappedSample.h"
+#include "samples/MappingLists.h"
+#include "samples/PooledSampleData.h"
 
 namespace
 {
@@ -96,9 +100,63 @@ struct Session
         }
     }
 
+    /** Puts generated frames into the first zone of a layer, inside the
+        loading gate as every zone edit is made; the zone spans the keyboard. */
+    MappedSample& useZone (int layer, const PooledSampleData::Ptr& data, int stretchMode)
+    {
+        auto& loader = *core.getAudioDataLoader();
+        core.setLoading (true, true);
+        auto* zone = loader.getMappingLists().getZone (layer, 0);
+        if (zone == nullptr)
+            zone = loader.addMappedSample (layer);
+        zone->sampleData = data.get();
+        zone->sampleRate = data->sampleRate;
+        zone->frameCount = data->getNumFrames();
+        zone->startsample = 0;
+        zone->endsample = data->getNumFrames() - 1;
+        zone->loopstartsample = data->getNumFrames() / 4;
+        zone->loopendsample = data->getNumFrames() - 1;
+        zone->loopenabled = 1;
+        zone->isromsample = 0;
+        zone->lowkey = 0;
+        zone->highkey = 127;
+        zone->stretchmode = stretchMode;
+        core.setLoading (false, false);
+        return *zone;
+    }
+
     KivCore core;
     Fingerprint fingerprint;
 };
+
+/** Two seconds of a stereo tone rich in partials, different on each side. */
+PooledSampleData::Ptr makeStereoTone (float sampleRate = 44100.0f)
+{
+    const int frames = (int) (2.0f * sampleRate);
+    std::vector<float> interleaved ((size_t) (2 * frames));
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = (double) i / sampleRate;
+        double l = 0.0, r = 0.0;
+        for (int k = 1; k <= 6; ++k)
+        {
+            l += std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * k * t) / k;
+            r += std::sin (2.0 * juce::MathConstants<double>::pi * 221.5 * k * t + 0.3 * k) / (k * k);
+        }
+        interleaved[(size_t) (2 * i)] = (float) (0.4 * l);
+        interleaved[(size_t) (2 * i + 1)] = (float) (0.5 * r);
+    }
+    PooledSampleData::Ptr data (new PooledSampleData ("fingerprint"));
+    data->setFrames (interleaved.data(), interleaved.size());
+    data->sampleRate = sampleRate;
+    return data;
+}
+
+void allEffectsOn (Session& s)
+{
+    for (const auto* on : { &id::chorusenabled, &id::chorusone, &id::effectdelayon, &id::effectreverbon })
+        s.set (*on, 1.0f);
+}
 
 juce::MidiMessage on (int note, int velocity = 100, int channel = 1)
 {
@@ -115,13 +173,16 @@ const std::vector<std::pair<int, int>> fullMatrix = {
     { 164, 3 }, { 1, 4 }, { 63, 5 }, { 29, 0 }, { 62, 2 }, { 25, 14 }, { 72, 1 }, { 182, 6 }, { 3, 9 }, { 170, 16 },
 };
 
-void chord (Session& s, int voices)
+void chord (Session& s, int voices, int blocks = 60)
 {
     std::vector<juce::MidiMessage> notes;
     for (int i = 0; i < voices; ++i)
         notes.push_back (on (43 + 3 * i, 90 + i));
-    s.play (60, notes);
+    s.play (blocks, notes);
 }
+
+// Cutoff and master tune as matrix targets; LFO 1 and LFO 2 as sources.
+constexpr int cutoffTarget = 7, tuneTarget = 164, lfo1Source = 3, lfo2Source = 4;
 
 const std::vector<std::pair<const char*, std::function<void (Session&)>>> scenarios = {
     { "default-note", [] (Session& s) { s.play (40, { on (60) }); s.play (40, { off (60) }); } },
@@ -205,6 +266,60 @@ const std::vector<std::pair<const char*, std::function<void (Session&)>>> scenar
           s.play (20, { juce::MidiMessage::channelPressureChange (2, 90), juce::MidiMessage::controllerEvent (3, 74, 20),
                         juce::MidiMessage::pitchWheel (2, 12000) });
           s.play (20, { off (60, 2), off (64, 3) });
+      } },
+    { "zones-typical-chord",
+      [] (Session& s) {
+          // A looped stereo sample in layer A through the ladder with its
+          // envelope, LFO 1 on the cutoff, LFO 2 on the tune, the effects on.
+          const auto tone = makeStereoTone();
+          s.useZone (0, tone, 0);
+          s.set (id::numvoices, 1.0f);
+          s.set (id::filterlayera, 1.0f);
+          s.set (id::filtermode, 0.0f);
+          s.set (id::filterenvelope, 0.8f);
+          s.set (id::lforate1, 0.4f);
+          s.set (id::lforate2, 0.6f);
+          s.useMatrix ({ { cutoffTarget, lfo1Source }, { tuneTarget, lfo2Source } }, 0.65f);
+          allEffectsOn (s);
+          chord (s, 12, 40);
+          s.play (10, { off (43), off (46), off (49) });
+      } },
+    { "zones-four-stretch-modes",
+      [] (Session& s) {
+          // One layer per stretch mode, the "S 1000" converter, the six-pole
+          // filter with its cutoff moved every sample, the effects on.
+          const auto tone = makeStereoTone();
+          for (int layer = 0; layer < 4; ++layer)
+          {
+              auto& zone = s.useZone (layer, tone, layer);
+              zone.graindensity = 0.5f;
+          }
+          for (const auto* enabled : { &id::sampleenabledb, &id::sampleenabledc, &id::sampleenabledd })
+              s.set (*enabled, 1.0f);
+          s.set (id::numvoices, 1.0f);
+          s.set (id::sampleresamplermode, 1.0f);
+          s.set (id::filterlayera, 1.0f);
+          s.set (id::filterlayerc, 1.0f);
+          s.set (id::filtermode, 1.0f);
+          s.set (id::lforate1, 0.7f);
+          s.useMatrix ({ { cutoffTarget, lfo1Source } }, 0.7f);
+          allEffectsOn (s);
+          s.set (id::effecteq1enabled, 1.0f);
+          chord (s, 12, 30);
+          s.play (10, { off (43), off (52) });
+      } },
+    { "zones-converter-models",
+      [] (Session& s) {
+          // Each converter model in turn, a note high enough for the octave
+          // shift and one below the root.
+          const auto tone = makeStereoTone();
+          s.useZone (0, tone, 0);
+          for (int model = 0; model < 6; ++model)
+          {
+              s.set (id::sampleresamplermode, (float) model / 5.0f);
+              s.play (4, { on (50), on (96) });
+              s.play (2, { off (50), off (96) });
+          }
       } },
     { "sustain-pedal-and-aftertouch",
       [] (Session& s) {
