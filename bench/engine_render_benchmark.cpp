@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <ctime>
+#include <vector>
 
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
@@ -29,6 +31,10 @@
 #include "params/ParameterIds.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappedSample.h"
+#include "samples/MappingLists.h"
+#include "samples/PooledSampleData.h"
 
 namespace
 {
@@ -217,8 +223,208 @@ void BM_EngineRenderTwelveVoicesTuningMaster (benchmark::State& state)
     mts::bindLibraryForTesting (nullptr);
 }
 #endif
+//==============================================================================
+// Whole-instrument cases through KivCore::processBlock: 48 kHz, 64-frame
+// blocks, real zones holding a generated two-second stereo sample. Besides
+// "x_realtime", "ns_per_voice_layer_sample" divides the CPU time by the
+// voice-layer-samples that sounded (0 for the idle case).
+namespace instrument
+{
+constexpr double rate = 48000.0;
+constexpr int block = 64;
+constexpr int secondsPerIteration = 1;
+
+PooledSampleData::Ptr makeStereoTone()
+{
+    const int frames = (int) (2.0 * rate);
+    std::vector<float> interleaved ((size_t) (2 * frames));
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = (double) i / rate;
+        double l = 0.0, r = 0.0;
+        for (int k = 1; k <= 6; ++k)
+        {
+            l += std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * k * t) / k;
+            r += std::sin (2.0 * juce::MathConstants<double>::pi * 221.5 * k * t + 0.3 * k) / (k * k);
+        }
+        interleaved[(size_t) (2 * i)] = (float) (0.4 * l);
+        interleaved[(size_t) (2 * i + 1)] = (float) (0.5 * r);
+    }
+    PooledSampleData::Ptr data (new PooledSampleData ("bench"));
+    data->setFrames (interleaved.data(), interleaved.size());
+    data->sampleRate = (float) rate;
+    return data;
+}
+
+struct Instrument : EngineBench
+{
+    Instrument()
+    {
+        core->setRateAndBufferSizeDetails (rate, block);
+        core->prepareToPlay (rate, block);
+        tone = makeStereoTone();
+    }
+
+    MappedSample& useZone (int layer, int stretchMode)
+    {
+        auto& loader = *core->getAudioDataLoader();
+        core->setLoading (true, true);
+        auto* zone = loader.getMappingLists().getZone (layer, 0);
+        if (zone == nullptr)
+            zone = loader.addMappedSample (layer);
+        zone->sampleData = tone.get();
+        zone->sampleRate = tone->sampleRate;
+        zone->frameCount = tone->getNumFrames();
+        zone->startsample = 0;
+        zone->endsample = tone->getNumFrames() - 1;
+        zone->loopstartsample = tone->getNumFrames() / 4;
+        zone->loopendsample = tone->getNumFrames() - 1;
+        zone->loopenabled = 1;
+        zone->isromsample = 0;
+        zone->lowkey = 0;
+        zone->highkey = 127;
+        zone->stretchmode = stretchMode;
+        core->setLoading (false, false);
+        return *zone;
+    }
+
+    void useMatrix (const std::vector<std::pair<int, int>>& slots, float amount)
+    {
+        auto& helper = *core->getParamHelper();
+        for (int slot = 0; slot < (int) slots.size(); ++slot)
+        {
+            helper.setMatrixTarget (slot, slots[(size_t) slot].first);
+            helper.setMatrixSource (slot, slots[(size_t) slot].second);
+            core->getParams()->getParameterByIndex (EngineIndex::matrixAmount0 + slot)->setValueNotifyingHost (amount);
+        }
+    }
+
+    void allEffectsOn()
+    {
+        namespace id = ParameterIds;
+        for (const auto* on : { &id::chorusenabled, &id::chorusone, &id::effectdelayon, &id::effectreverbon })
+            set (*on, 1.0f);
+    }
+
+    /** Twelve notes over three octaves. */
+    void holdChord()
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < numVoices; ++i)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + 3 * i, (juce::uint8) 100), i);
+        buffer.clear();
+        core->processBlock (buffer, midi);
+    }
+
+    /** One second in blocks; returns the RMS of the left channel (0 unless measured). */
+    double renderSecond (bool measure = true)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        double sum = 0.0;
+        const int blocks = (int) rate / block;
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            core->processBlock (buffer, midi);
+            if (measure)
+                for (int i = 0; i < block; ++i)
+                    sum += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        }
+        return std::sqrt (sum / (blocks * block));
+    }
+
+    PooledSampleData::Ptr tone;
+};
+
+/** Thread CPU time, as the host's meter sees one audio thread. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+void run (benchmark::State& state, Instrument& instrument, int layersPerVoice, bool hold)
+{
+    juce::ScopedNoDenormals noDenormals;
+    if (hold)
+        instrument.holdChord();
+    instrument.renderSecond(); // settles smoothers and the stretch modes
+
+    double seconds = 0.0, rms = -1.0;
+    for (auto _ : state)
+    {
+        const double start = threadSeconds();
+        const double r = instrument.renderSecond (rms < 0.0);
+        seconds += threadSeconds() - start;
+        if (rms < 0.0)
+            rms = r;
+    }
+
+    const double audioSeconds = (double) state.iterations() * secondsPerIteration;
+    const int sounding = instrument.core->getSynthEngine()->getVoiceController().soundingVoiceCount.load();
+    const double voiceLayerSamples = audioSeconds * rate * sounding * layersPerVoice;
+    state.counters["x_realtime"] = seconds > 0.0 ? audioSeconds / seconds : 0.0;
+    state.counters["ns_per_voice_layer_sample"] = voiceLayerSamples > 0.0 ? 1.0e9 * seconds / voiceLayerSamples : 0.0;
+    state.counters["sounding"] = sounding;
+    state.counters["rms"] = rms;
+}
+} // namespace instrument
+
+/** No note: what an instance costs while nothing plays. */
+void BM_InstrumentIdle (benchmark::State& state)
+{
+    instrument::Instrument i;
+    i.useZone (0, 0);
+    instrument::run (state, i, 1, false);
+}
+
+/** Twelve voices of a looped sample in layer A through "LP 4P" with its
+    envelope, LFO 1 on the cutoff and LFO 2 on the tune, chorus, delay and
+    reverb on, the default converter. */
+void BM_InstrumentTypical (benchmark::State& state)
+{
+    namespace id = ParameterIds;
+    instrument::Instrument i;
+    i.useZone (0, 0);
+    i.set (id::filterlayera, 1.0f);
+    i.set (id::filtermode, 0.0f);
+    i.set (id::filterenvelope, 0.8f);
+    i.set (id::lforate1, 0.4f);
+    i.set (id::lforate2, 0.6f);
+    i.useMatrix ({ { EngineIndex::filterCutoff, 3 }, { EngineIndex::masterTune, 4 } }, 0.6f);
+    i.allEffectsOn();
+    instrument::run (state, i, 1, true);
+}
+
+/** Twelve voices of four layers ("NO STRETCH", "CYCLIC", "INTELL", "GRAIN"
+    at density 0.5), "S 1000", "BW 6P" on layers A and C with LFO 1 moving the
+    cutoff every sample, every effect on. */
+void BM_InstrumentHeavy (benchmark::State& state)
+{
+    namespace id = ParameterIds;
+    instrument::Instrument i;
+    for (int layer = 0; layer < 4; ++layer)
+        i.useZone (layer, layer).graindensity = 0.5f;
+    for (const auto* enabled : { &id::sampleenabledb, &id::sampleenabledc, &id::sampleenabledd })
+        i.set (*enabled, 1.0f);
+    i.set (id::sampleresamplermode, 1.0f);
+    i.set (id::filterlayera, 1.0f);
+    i.set (id::filterlayerc, 1.0f);
+    i.set (id::filtermode, 1.0f);
+    i.set (id::lforate1, 0.7f);
+    i.useMatrix ({ { EngineIndex::filterCutoff, 3 } }, 0.7f);
+    i.allEffectsOn();
+    i.set (id::effecteq1enabled, 1.0f);
+    instrument::run (state, i, 4, true);
+}
 } // namespace
 
+BENCHMARK (BM_InstrumentIdle)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_InstrumentTypical)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_InstrumentHeavy)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoices)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesLadderAndEffects)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesSixPoleAndEffects)->Unit (benchmark::kMillisecond);

@@ -376,11 +376,6 @@ void SamplerVoice::choke()
     deferredNote = -1;
 }
 
-bool SamplerVoice::isSounding() const
-{
-    return pendingStart || (! allLayersFinished && ! envelopes[0]->isIdle());
-}
-
 bool SamplerVoice::isKeyReleased() const
 {
     return keyHeld == 0 || releaseAfterStart;

@@ -138,7 +138,7 @@ public:
     void refreshRetuning();
 
     /** Pending a start, or some layer still playing while the amp envelope runs. */
-    bool isSounding() const;
+    bool isSounding() const { return pendingStart || (! allLayersFinished && ! envelopes[0]->isIdle()); }
     bool isPendingStart() const { return pendingStart; }
     /** The key is up (a voice held only by the sustain pedal counts as released). */
     bool isKeyReleased() const;

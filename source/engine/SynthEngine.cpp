@@ -168,6 +168,10 @@ void SynthEngine::smoothParameters()
         const int index = smoothedIndexes[s];
         const float target = values[(size_t) index];
 
+        // A settled smoother (the usual case) neither moves nor needs storing.
+        if (isSettled (s))
+            continue;
+
         if (! std::isfinite (smoother.value) || ! std::isfinite (target))
         {
             // Never stick on a value out of the float range.
@@ -249,12 +253,113 @@ void SynthEngine::processGlobalChain (float& left, float& right)
     }
 }
 
-void SynthEngine::updatePeak (RelaxedAtomic<float>& peak, float value)
+float SynthEngine::nextPeak (float previous, float value) const
 {
     const float magnitude = std::abs (value);
-    const float previous = peak.load();
     const float next = magnitude > previous ? magnitude : previous * peakDecay;
-    peak = juce::jlimit (0.0f, 1.0f, next);
+    return juce::jlimit (0.0f, 1.0f, next);
+}
+
+bool SynthEngine::isSettled (int s) const
+{
+    // The ramps reach their targets. The cutoff's one-pole stops within 1e-7
+    // of its target, or where its step rounds back to the value it has.
+    const int index = smoothedIndexes[s];
+    const float target = paramHelper.values[(size_t) index];
+    const auto& smoother = paramHelper.smoothers[(size_t) s];
+    const float value = smoother.value;
+    if (! std::isfinite (value))
+        return false;
+    const bool arrived = s == 0 ? (std::abs (target - value) <= 0.0000001f
+                                   || (std::isfinite (target) && (value * smoother.x + target) * smoother.factor == value))
+                                : target == value;
+    return arrived && paramHelper.smoothedValues[(size_t) index] == value;
+}
+
+bool SynthEngine::isChainAtRest() const
+{
+    const auto& values = paramHelper.values;
+    if (reverbWasOn || ! (values[(size_t) EngineIndex::eqEnabled] <= 0.5f) || ! (values[(size_t) EngineIndex::chorusEnabled] <= 0.5f)
+        || ! (values[(size_t) EngineIndex::delayOn] <= 0.5f) || ! (values[(size_t) EngineIndex::reverbOn] <= 0.5f))
+        return false;
+
+    for (int s = 0; s < ParamHelper::numSmoothers; ++s)
+        if (! isSettled (s))
+            return false;
+
+    // A blocker that is not a number would be caught by the chain's guard.
+    return std::isfinite (dcLeft.previousOutput) && std::isfinite (dcRight.previousOutput);
+}
+
+bool SynthEngine::anyVoiceSounding (int limit)
+{
+    auto& controller = *voiceController;
+    for (int i = 0; i < limit; ++i)
+        if (controller.getVoice (i).isSounding())
+            return true;
+    return false;
+}
+
+int SynthEngine::renderSpan (float* left, float* right, int numSamples)
+{
+    auto& controller = *voiceController;
+
+    smoothParameters();
+    controller.applyPendingRequests();
+
+    const int limit = juce::jlimit (1, ManualVoiceController::voiceCount, controller.voiceLimit.load());
+    if (anyVoiceSounding (limit))
+    {
+        renderVoicesAndChain (left, right, limit);
+        return 1;
+    }
+
+    // Nothing sounds: what is left of every sample is the global chain.
+    controller.soundingVoiceCount = 0;
+
+    float peakL = peakLeft.load(), peakR = peakRight.load();
+
+    if (isChainAtRest())
+    {
+        // Settled smoothers and every effect off: the DC blockers alone,
+        // their state in registers. A parameter another thread moves now is
+        // heard from the next span on, as it would be from the next block.
+        DcBlocker l = dcLeft, r = dcRight;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float outLeft = l.process (0.0f);
+            const float outRight = r.process (0.0f);
+            peakL = nextPeak (peakL, outLeft);
+            peakR = nextPeak (peakR, outRight);
+            left[i] += outLeft;
+            right[i] += outRight;
+        }
+        dcLeft = l;
+        dcRight = r;
+        peakLeft = peakL;
+        peakRight = peakR;
+        return numSamples;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (i > 0)
+            smoothParameters();
+
+        float outLeft = 0.0f, outRight = 0.0f;
+        processGlobalChain (outLeft, outRight);
+
+        peakL = nextPeak (peakL, outLeft);
+        peakR = nextPeak (peakR, outRight);
+
+        left[i] += outLeft;
+        right[i] += outRight;
+    }
+
+    // The meters are read by the editor: once per span is plenty.
+    peakLeft = peakL;
+    peakRight = peakR;
+    return numSamples;
 }
 
 void SynthEngine::renderNextSample (float* left, float* right)
@@ -262,24 +367,32 @@ void SynthEngine::renderNextSample (float* left, float* right)
     auto& controller = *voiceController;
 
     smoothParameters();
-
     controller.applyPendingRequests();
+
+    renderVoicesAndChain (left, right, juce::jlimit (1, ManualVoiceController::voiceCount, controller.voiceLimit.load()));
+}
+
+void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
+{
+    auto& controller = *voiceController;
 
     float sumLeft = 0.0f, sumRight = 0.0f;
     int rendered = 0;
-    const int limit = juce::jlimit (1, ManualVoiceController::voiceCount, controller.voiceLimit.load());
 
     for (int i = 0; i < limit; ++i)
-        if (controller.getVoice (i).render (sumLeft, sumRight))
+    {
+        auto& voice = controller.getVoice (i);
+        if (voice.isSounding() && voice.render (sumLeft, sumRight))
             ++rendered;
+    }
 
     controller.soundingVoiceCount = rendered;
 
     float outLeft = sumLeft, outRight = sumRight;
     processGlobalChain (outLeft, outRight);
 
-    updatePeak (peakLeft, outLeft);
-    updatePeak (peakRight, outRight);
+    peakLeft = nextPeak (peakLeft.load(), outLeft);
+    peakRight = nextPeak (peakRight.load(), outRight);
 
     *left += outLeft;
     *right += outRight;

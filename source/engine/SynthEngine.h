@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <memory>
 
 #include "engine/ChorusEngine.h"
@@ -64,6 +65,13 @@ public:
     /** Adds one stereo sample of all voices and the global chain to *left and *right. Audio thread. */
     void renderNextSample (float* left, float* right);
 
+    /** Adds samples as that many calls of renderNextSample would: all
+        numSamples at once while no voice sounds (then only the smoothers,
+        the global chain and the peaks run), else just one. Returns how many
+        it rendered. The caller passes no more samples than reach its next
+        event. Audio thread. */
+    int renderSpan (float* left, float* right, int numSamples);
+
     /** Takes the tuning master's retuning of every sounding note again; the
         processor calls it once per block, before the block's samples. Audio thread. */
     void refreshRetuning();
@@ -103,7 +111,11 @@ private:
     void setVoiceLimit (int limit);
     void smoothParameters();
     void clearGlobalChain();
-    void updatePeak (RelaxedAtomic<float>& peak, float value);
+    float nextPeak (float peak, float value) const;
+    bool anyVoiceSounding (int limit);
+    bool isChainAtRest() const;
+    bool isSettled (int smoother) const;
+    void renderVoicesAndChain (float* left, float* right, int limit);
 
     float sampleRate = 44100.0f;
     std::unique_ptr<ManualVoiceController> voiceController;

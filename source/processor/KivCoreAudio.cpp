@@ -291,13 +291,17 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
         const float processorRate = paramHelper->sampleRate.load();
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples;)
         {
             while (cursor.hasEventDueAt (i))
                 AudioCallback::dispatch (*this, cursor.take (i), realtime);
 
-            synthEngine->renderNextSample (left + i, right + i);
-            auditionPlayer->getNextSample (left[i], right[i], processorRate);
+            // Up to the next event, silence costs the global chain alone.
+            const int span = cursor.nextEventSample (i + 1, numSamples) - i;
+            const int rendered = synthEngine->renderSpan (left + i, right + i, span);
+            for (int k = i; k < i + rendered; ++k)
+                auditionPlayer->getNextSample (left[k], right[k], processorRate);
+            i += rendered;
         }
     }
 

@@ -167,6 +167,12 @@ public:
         /** True while an event not yet taken lies at or before the sample. */
         bool hasEventDueAt (int sample) const noexcept { return hasNext && nextPosition <= sample; }
 
+        /** The first sample at or after from that has an event due, or limit when none does before it. */
+        int nextEventSample (int from, int limit) const noexcept
+        {
+            return hasNext ? (nextPosition > from ? (nextPosition < limit ? nextPosition : limit) : from) : limit;
+        }
+
         /** Takes the event it stands on and moves to the following one; the
             sample is the one before which the event is handled. */
         juce::MidiMessageMetadata take (int sample) noexcept;

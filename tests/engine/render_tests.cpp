@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EngineTestHelpers.h"
 #include "engine/KivMpeProcessor.h"
 #include "params/EngineIndex.h"
@@ -315,4 +317,50 @@ TEST (Rendering, TheLinearModelPlaysTheSawAt1248TimesItsLevel)
     rig.noteOn (60);
     rig.render (4410);
     EXPECT_NEAR (rms (rig.render (44100)), sawPeak / 1.7320508 * 1.248, sawPeak / 1.7320508 * 1.248 * 0.003);
+}
+
+// While nothing sounds the engine renders whole spans at once; they must be
+// the samples that one call per sample gives, through a note that starts and
+// ends, a volume that ramps and the effects switching on and off.
+TEST (Rendering, SilentSpansMatchSampleBySampleRendering)
+{
+    EngineRig spans, samples;
+    juce::ScopedNoDenormals noDenormals;
+
+    struct Step
+    {
+        int length;
+        std::function<void (EngineRig&)> before;
+    };
+    const std::vector<Step> steps = {
+        { 700, {} },
+        { 300, [] (EngineRig& r) { r.set (id::volume, 0.3f); } },
+        { 2000, [] (EngineRig& r) { r.noteOn (60); } },
+        { 30000, [] (EngineRig& r) { r.noteOff (60); } },
+        { 900, [] (EngineRig& r) { r.set (id::effectreverbon, 1.0f); r.set (id::chorusenabled, 1.0f); } },
+        { 900, [] (EngineRig& r) { r.set (id::effectreverbon, 0.0f); r.set (id::effectdelayon, 1.0f); } },
+        { 900, [] (EngineRig& r) { r.set (id::effectdelayon, 0.0f); r.set (id::chorusenabled, 0.0f); r.set (id::filtercutoff, 0.2f); } },
+        { 64, [] (EngineRig& r) { r.voices().requestResetAllVoices(); } },
+    };
+
+    for (const auto& step : steps)
+    {
+        if (step.before)
+        {
+            step.before (spans);
+            step.before (samples);
+        }
+
+        std::vector<float> a ((size_t) (2 * step.length), 0.0f), b ((size_t) (2 * step.length), 0.0f);
+        for (int i = 0; i < step.length;)
+        {
+            const int span = std::min (64, step.length - i);
+            i += spans.engine().renderSpan (&a[(size_t) i], &a[(size_t) (step.length + i)], span);
+        }
+        for (int i = 0; i < step.length; ++i)
+            samples.engine().renderNextSample (&b[(size_t) i], &b[(size_t) (step.length + i)]);
+
+        ASSERT_EQ (0, std::memcmp (a.data(), b.data(), sizeof (float) * a.size())) << "step of " << step.length;
+        EXPECT_EQ (spans.engine().peakLeft.load(), samples.engine().peakLeft.load());
+    }
 }
