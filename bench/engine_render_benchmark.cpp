@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <ctime>
 #include <vector>
 
@@ -420,8 +421,35 @@ void BM_InstrumentHeavy (benchmark::State& state)
     i.set (id::effecteq1enabled, 1.0f);
     instrument::run (state, i, 4, true);
 }
+/** Heap bytes held by a new instance once prepared at a rate, as the C
+    library counts them (live blocks, mapped ones included). No zone holds a
+    sample but the built-in saw of the initial program. */
+void BM_InstanceMemory (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    double megabytes = 0.0;
+    for (auto _ : state)
+    {
+        auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kiv-memory-bench");
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        juce::ScopedJuceInitialiser_GUI juce;
+
+        const auto before = mallinfo2();
+        {
+            KivCore core;
+            core.setRateAndBufferSizeDetails (rate, 64);
+            core.prepareToPlay (rate, 64);
+            const auto after = mallinfo2();
+            megabytes = ((double) (after.uordblks + after.hblkhd) - (double) (before.uordblks + before.hblkhd)) / 1.0e6;
+        }
+        home.deleteRecursively();
+    }
+    state.counters["MB"] = megabytes;
+}
 } // namespace
 
+BENCHMARK (BM_InstanceMemory)->Arg (44100)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_InstrumentIdle)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_InstrumentTypical)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_InstrumentHeavy)->Unit (benchmark::kMillisecond);

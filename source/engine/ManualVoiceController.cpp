@@ -22,10 +22,10 @@ void ManualVoiceController::setSampleRate (float sampleRate)
         voice->setSampleRate (sampleRate);
 }
 
-void ManualVoiceController::reserveForSampleRate (float sampleRate)
+void ManualVoiceController::reserveForSampleRate (float sampleRate, unsigned layerMask)
 {
     for (auto& voice : voices)
-        voice->reserveForSampleRate (sampleRate);
+        voice->reserveForSampleRate (sampleRate, layerMask);
 }
 
 //==============================================================================

@@ -63,8 +63,9 @@ public:
     /** Every voice to a rate. Audio thread between samples, or before audio starts. */
     void setSampleRate (float sampleRate);
 
-    /** Sizes every voice's sample buffers for a rate (grows only). Message thread, audio stopped. */
-    void reserveForSampleRate (float sampleRate);
+    /** Sizes every voice's stretch buffers of the layers in layerMask for a
+        rate (grows only). Message thread, audio stopped. */
+    void reserveForSampleRate (float sampleRate, unsigned layerMask);
 
     /** Raises the request that makes the next rendered sample (or the next note,
         whichever comes first) reset every voice. Any thread, lock-free. */

@@ -58,10 +58,11 @@ SamplerVoice::SamplerVoice (int index, VoiceEnvironment& env, VoiceTuning& voice
 
 SamplerVoice::~SamplerVoice() = default;
 
-void SamplerVoice::reserveForSampleRate (float rate)
+void SamplerVoice::reserveForSampleRate (float rate, unsigned layerMask)
 {
-    for (auto& layer : layers)
-        layer->allocate (rate);
+    for (int layer = 0; layer < numLayers; ++layer)
+        if ((layerMask >> layer) & 1u)
+            layers[(size_t) layer]->allocate (rate);
 }
 
 void SamplerVoice::setSampleRate (float rate)

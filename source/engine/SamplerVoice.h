@@ -101,8 +101,9 @@ public:
     /** Re-prepares envelopes, LFOs, layers, glide and crossfade for a rate. */
     void setSampleRate (float sampleRate);
 
-    /** Sizes the layers' sample buffers for a rate (grows only). Message thread, audio stopped. */
-    void reserveForSampleRate (float sampleRate);
+    /** Sizes the stretch buffers of the layers in layerMask (bit n for
+        layer n) for a rate (grows only). Message thread, audio stopped. */
+    void reserveForSampleRate (float sampleRate, unsigned layerMask);
 
     /** A note from the allocator (velocity 0 to 1): starts now, after a
         crossfade, or re-aims the glide in legato. */

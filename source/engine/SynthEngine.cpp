@@ -28,7 +28,22 @@ int roundedCount (float value)
 
 void SynthEngine::reserveForSampleRate (float rate)
 {
-    voiceController->reserveForSampleRate (rate > 0.0f ? rate : 44100.0f);
+    const std::lock_guard<std::mutex> lock (reserveLock);
+    reservedRate = juce::jmax (reservedRate, rate > 0.0f ? rate : 44100.0f);
+    voiceController->reserveForSampleRate (reservedRate, stretchLayers.load());
+}
+
+void SynthEngine::reserveStretchBuffers (int layer)
+{
+    if (layer < 0 || layer >= SamplerVoice::numLayers)
+        return;
+
+    const std::lock_guard<std::mutex> lock (reserveLock);
+    if (hasStretchBuffers (layer))
+        return;
+
+    stretchLayers.fetch_or (1u << layer);
+    voiceController->reserveForSampleRate (juce::jmax (reservedRate, sampleRate), 1u << layer);
 }
 
 //==============================================================================
@@ -62,6 +77,7 @@ SynthEngine::SynthEngine (ParamHelper& helper, MicroTuning& microTuning, KivAudi
     chorus = std::make_unique<ChorusEngine> (paramHelper);
 
     voiceController = std::make_unique<ManualVoiceController> (paramHelper, microTuning, loader, initialRate);
+    reservedRate = initialRate;
     setSampleRate (initialRate);
 }
 

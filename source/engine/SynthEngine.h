@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <memory>
 
 #include "engine/ChorusEngine.h"
@@ -53,10 +55,21 @@ public:
     /** Re-prepares every rate-dependent part; 0 or less counts as 44100. Audio thread. */
     void setSampleRate (float sampleRate);
 
-    /** Sizes the voices' sample buffers for a rate (grows only), so that a
-        later setSampleRate on the audio thread allocates nothing. Message
-        thread, audio stopped. */
+    /** Sizes the voices' stretch buffers for a rate (grows only), so that a
+        later setSampleRate on the audio thread allocates nothing. Only the
+        layers named by reserveStretchBuffers have any. Message thread,
+        audio stopped. */
     void reserveForSampleRate (float sampleRate);
+
+    /** Gives every voice's layer its "CYCLIC" and "INTELL" buffers (about
+        0.5 MB per voice and layer at 44.1 kHz) for the largest rate reserved
+        so far. Whoever gives a zone of the layer one of those stretch modes
+        calls it first, inside the loading gate: a layer without its buffers
+        plays such a zone unstretched. Message thread, audio stopped. */
+    void reserveStretchBuffers (int layer);
+
+    /** Any thread. */
+    bool hasStretchBuffers (int layer) const { return ((stretchLayers.load() >> layer) & 1u) != 0; }
 
     /** A parameter changed, by host index, in the parameter's own units; the
         parameter block has already converted it. Any thread, lock-free. */
@@ -130,6 +143,12 @@ private:
     float effectsRate = 0.0f; // the rate the delay, reverb and chorus lines were sized for
     ParamHelper& paramHelper;
     float peakDecay = 1.0f;
+    // The stretch buffers: which layers have them (bit n for layer n) and the
+    // largest rate they were sized for. Two loads may leave the gate at once:
+    // the lock keeps their reservations apart (the audio thread never takes it).
+    std::atomic<unsigned> stretchLayers { 0 };
+    float reservedRate = 0.0f;
+    std::mutex reserveLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthEngine)
 };

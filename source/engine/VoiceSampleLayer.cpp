@@ -45,8 +45,8 @@ VoiceSampleLayer::VoiceSampleLayer (KivAudioDataLoader* l, int layer, const Voic
     player = std::make_unique<LayerSamplePlayer> (p, layer, voice, ParkMillerRandom::makeSeed (salt));
     converter = std::make_unique<KivDacResampler> (p, *player, ParkMillerRandom::makeSeed (salt + 1000u));
 
+    // The stretch buffers come with the first zone that needs them (allocate).
     sampleRate = rate > 0.0f ? rate : 44100.0f;
-    player->allocate (sampleRate);
     player->prepare (sampleRate, 17);
     converter->setSampleRate (sampleRate);
     zoneFilter.setSampleRate (sampleRate);

@@ -36,7 +36,8 @@ public:
     VoiceSampleLayer (KivAudioDataLoader* loader, int layerIndex, const VoiceModulation* params, float sampleRate, int voiceIndex);
     ~VoiceSampleLayer();
 
-    /** Sizes the stretch buffers for a rate (grows only). Message thread. */
+    /** Sizes the stretch buffers for a rate (grows only); a layer has none
+        until this is called. Message thread, audio stopped. */
     void allocate (float rate);
 
     /** Host rate; the next sample recomputes the pitch ratio. Never allocates. Audio thread. */
@@ -65,6 +66,7 @@ public:
     MappedSample* getZone() const { return zone; }
     float getPitchRatio() const { return pitchRatio; }
     LayerSamplePlayer& getPlayer() { return *player; }
+    const LayerSamplePlayer& getPlayer() const { return *player; }
     KivDacResampler& getConverter() { return *converter; }
 
     /** Drive and make-up of the voice saturation in the converter model that

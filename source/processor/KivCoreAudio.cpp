@@ -9,6 +9,9 @@
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/Params.h"
 #include "samples/AuditionPlayer.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappedSample.h"
+#include "samples/MappingLists.h"
 #include "state/KivProperties.h"
 
 // The audio callback and the loading gate.
@@ -314,6 +317,23 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 //==============================================================================
 void KivCore::setLoading (bool begin, bool resetVoices)
 {
+    // Leaving the outermost gate, with the audio still held: a layer that now
+    // holds a "CYCLIC" or "INTELL" zone gets its voices' stretch buffers. The
+    // walk takes the zone lists' own lock only, outside the gate's lock.
+    if (! begin && loadingCount.load() == 1 && synthEngine != nullptr)
+    {
+        auto& lists = audioDataLoader->getMappingLists();
+        for (int layer = 0; layer < MappingLists::numLayers; ++layer)
+            for (int i = 0; ! synthEngine->hasStretchBuffers (layer); ++i)
+            {
+                auto* zone = lists.getZone (layer, i);
+                if (zone == nullptr)
+                    break;
+                if (zone->stretchmode == 1 || zone->stretchmode == 2)
+                    synthEngine->reserveStretchBuffers (layer);
+            }
+    }
+
     const juce::ScopedLock sl (loadingLock);
     const int depth = loadingCount.load();
 

@@ -35,6 +35,7 @@ struct StretchRig
         auto& zone = zoneA (rig);
         data.attach (zone);
         zone.stretchmode = stretchMode;
+        rig.engine().reserveStretchBuffers (0);
         // Speed 2 × (knob 0.5 + zone value) - 1.
         zone.stretchvalue = 0.5f * speed;
         zone.grainpitchspread = 0.0f;
@@ -104,6 +105,7 @@ TEST (StretchPlayback, NoVoiceOutlivesItsNoteInAnyModeOrLoop)
                 auto& zone = zoneA (rig);
                 data.attach (zone);
                 zone.stretchmode = stretch;
+                rig.engine().reserveStretchBuffers (0);
                 zone.stretchvalue = 0.5f;
                 zone.loopenabled = loops[l].loop ? 1 : 0;
                 zone.reverse = loops[l].reverse ? 1 : 0;
@@ -178,6 +180,7 @@ TEST (StretchPlayback, OddZonesAndExtremeSettingsStayFiniteAndEnd)
                 zone.fadeinsamples = 1.0f;
                 zone.attack = zone.release = 0.5f;
                 zone.stretchmode = stretch;
+                rig.engine().reserveStretchBuffers (0);
                 zone.stretchvalue = 0.5f;
                 zone.stretchgrainsize = (flags & 1) != 0 ? 5.0f : -5.0f;
 

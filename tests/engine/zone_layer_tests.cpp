@@ -169,6 +169,35 @@ TEST (ZoneLayer, StretchBuffersFitTheirLongestLengthsAndGrowOutsideTheCallback)
     EXPECT_EQ (player.getAllocatedBytes(), at192k);
 }
 
+// Stretch buffers cost about 0.5 MB per voice and layer at 44.1 kHz: only the
+// layers that play a stretched zone have them, for the largest rate prepared.
+TEST (ZoneLayer, OnlyReservedLayersHoldStretchBuffers)
+{
+    EngineRig rig;
+    auto bytesOf = [&] (int layer) {
+        size_t bytes = 0;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            bytes += rig.voices().getVoice (v).getLayer (layer).getPlayer().getAllocatedBytes();
+        return bytes;
+    };
+
+    for (int layer = 0; layer < 4; ++layer)
+        EXPECT_EQ (bytesOf (layer), 0u) << layer;
+
+    rig.engine().reserveStretchBuffers (2);
+    const size_t at44k = bytesOf (2);
+    EXPECT_GT (at44k, 12u * 400u * 1024u);
+    EXPECT_EQ (bytesOf (0) + bytesOf (1) + bytesOf (3), 0u);
+
+    rig.engine().reserveForSampleRate (96000.0f);
+    EXPECT_GT (bytesOf (2), 2 * at44k);
+    EXPECT_EQ (bytesOf (0) + bytesOf (1) + bytesOf (3), 0u);
+
+    // A layer reserved later gets the largest rate at once.
+    rig.engine().reserveStretchBuffers (0);
+    EXPECT_EQ (bytesOf (0), bytesOf (2));
+}
+
 TEST (ZoneLayer, StretchModesAtARateBeyondTheBuffersStillPlay)
 {
     // A host that switches to a higher rate without preparing: the windows
@@ -176,6 +205,7 @@ TEST (ZoneLayer, StretchModesAtARateBeyondTheBuffersStillPlay)
     for (int mode : { 1, 2 })
     {
         EngineRig rig;
+        rig.engine().reserveStretchBuffers (0);
         rig.engine().setSampleRate (192000.0f);
         setConverterModel (rig, 1);
         auto& zone = zoneA (rig);
