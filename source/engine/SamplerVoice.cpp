@@ -482,6 +482,11 @@ float SamplerVoice::crossfadeGain()
 
 float SamplerVoice::saturate (float x, float drive, float makeUp) const
 {
+    // A silent bus (often the direct one) passes its zero, sign and all,
+    // without the division.
+    if (x == 0.0f && drive >= 0.0f && ! std::signbit (drive) && makeUp > 0.0f && makeUp < 3.0e38f)
+        return x;
+
     // A rational soft clip, w P / (|w| P + 12) with P = |w|² + 3|w| + 6, which
     // is linear for small inputs and tends to ±1; the make-up restores the
     // level of a full-scale input.
@@ -549,6 +554,24 @@ bool SamplerVoice::render (float& left, float& right)
             layerFinished = layers[(size_t) layer]->process (l, r, pitch);
 
         finished = finished && layerFinished;
+
+        // A layer that gave nothing adds zeros, whatever its volume and pan
+        // (both finite and not negative): no need to work them out. Adding
+        // the zeros still turns a bus of -0 into +0, as the full sum would.
+        if (l == 0.0f && r == 0.0f && ! std::signbit (l) && ! std::signbit (r))
+        {
+            if (values[(size_t) (EngineIndex::filterLayerA + layer)] > 0.5f)
+            {
+                filterLeft += 0.0f;
+                filterRight += 0.0f;
+            }
+            else
+            {
+                directLeft += 0.0f;
+                directRight += 0.0f;
+            }
+            continue;
+        }
 
         const int volumeIndex = EngineIndex::layerParameter (layer, EngineIndex::layerVolume);
         const int panIndex = EngineIndex::layerParameter (layer, EngineIndex::layerPan);
