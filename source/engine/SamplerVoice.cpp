@@ -496,7 +496,7 @@ float SamplerVoice::saturate (float x, float drive, float makeUp) const
     return makeUp * w * p / (a * p + 12.0f);
 }
 
-bool SamplerVoice::render (float& left, float& right)
+bool SamplerVoice::renderSources()
 {
     if (! isSounding())
         return false;
@@ -602,13 +602,14 @@ bool SamplerVoice::render (float& left, float& right)
         makeUp = layers[0]->getSaturationMakeUp();
     }
 
-    float sum[2] = { 0.0f, 0.0f };
-
     // The converter's hiss: a 10 kHz band that the lowest setting bypasses.
     const float hiss = modulation.modulated (EngineIndex::sampleHiss);
     const bool hissOn = hiss >= 0.500001f;
 
-    if (params.filterLayerAny)
+    pending.filterBus = params.filterLayerAny;
+    pending.directBus = params.filterLayerNotAll;
+
+    if (pending.filterBus)
     {
         if (hissOn)
         {
@@ -616,21 +617,18 @@ bool SamplerVoice::render (float& left, float& right)
             hissBands[0]->processStereo (filterLeft, filterRight);
         }
 
-        float l = saturate (filterLeft, drive, makeUp);
-        float r = saturate (filterRight, drive, makeUp);
+        pending.filterLeft = saturate (filterLeft, drive, makeUp);
+        pending.filterRight = saturate (filterRight, drive, makeUp);
 
-        const float control = modulation.modulated (EngineIndex::filterEnvelope) * vcf
-                            + (tunedPitch - 60.0f) * modulation.modulated (EngineIndex::filterKeyboard) / 140.0f
-                            + smoothed[(size_t) EngineIndex::filterCutoff] + modulation.offset (EngineIndex::filterCutoff)
-                            + tuning.cutoffOffset;
-        const float resonance = juce::jlimit (0.0f, 1.0f, modulation.modulated (EngineIndex::filterResonance));
-        outputSection->process (l, r, control, resonance, (int) values[(size_t) EngineIndex::filterMode]);
-
-        sum[0] += l;
-        sum[1] += r;
+        pending.control = modulation.modulated (EngineIndex::filterEnvelope) * vcf
+                        + (tunedPitch - 60.0f) * modulation.modulated (EngineIndex::filterKeyboard) / 140.0f
+                        + smoothed[(size_t) EngineIndex::filterCutoff] + modulation.offset (EngineIndex::filterCutoff)
+                        + tuning.cutoffOffset;
+        pending.resonance = juce::jlimit (0.0f, 1.0f, modulation.modulated (EngineIndex::filterResonance));
+        pending.filterMode = (int) values[(size_t) EngineIndex::filterMode];
     }
 
-    if (params.filterLayerNotAll)
+    if (pending.directBus)
     {
         if (hissOn)
         {
@@ -638,15 +636,41 @@ bool SamplerVoice::render (float& left, float& right)
             hissBands[1]->processStereo (directLeft, directRight);
         }
 
-        sum[0] += saturate (directLeft, drive, makeUp);
-        sum[1] += saturate (directRight, drive, makeUp);
+        pending.directLeft = saturate (directLeft, drive, makeUp);
+        pending.directRight = saturate (directRight, drive, makeUp);
+    }
+
+    const float globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f ? velocityGain : 1.0f;
+    pending.gain = fadeGain * amp * (smoothed[(size_t) EngineIndex::volume] + modulation.offset (EngineIndex::volume))
+                 * globalVelocity;
+    return true;
+}
+
+void SamplerVoice::renderFilter()
+{
+    if (pending.filterBus)
+        outputSection->process (pending.filterLeft, pending.filterRight, pending.control, pending.resonance,
+                                pending.filterMode);
+}
+
+void SamplerVoice::renderFinish (float& left, float& right)
+{
+    float sum[2] = { 0.0f, 0.0f };
+
+    if (pending.filterBus)
+    {
+        sum[0] += pending.filterLeft;
+        sum[1] += pending.filterRight;
+    }
+
+    if (pending.directBus)
+    {
+        sum[0] += pending.directLeft;
+        sum[1] += pending.directRight;
     }
 
     // The voice's DC blocker, then its gain.
-    const float globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f ? velocityGain : 1.0f;
-    const float gain = fadeGain * amp
-                     * (smoothed[(size_t) EngineIndex::volume] + modulation.offset (EngineIndex::volume)) * globalVelocity;
-
+    const float gain = pending.gain;
     float out[2];
     for (int c = 0; c < 2; ++c)
     {
@@ -664,10 +688,18 @@ bool SamplerVoice::render (float& left, float& right)
         for (auto& band : hissBands)
             band->reset();
         outputSection->reset();
-        return true;
+        return;
     }
 
     left += out[0];
     right += out[1];
+}
+
+bool SamplerVoice::render (float& left, float& right)
+{
+    if (! renderSources())
+        return false;
+    renderFilter();
+    renderFinish (left, right);
     return true;
 }

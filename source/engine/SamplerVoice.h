@@ -126,6 +126,16 @@ public:
         was not sounding and rendered nothing. */
     bool render (float& left, float& right);
 
+    /** render in three stages, so that the engine can run one stage for all
+        voices before the next (the voices' filters, which take the longest,
+        then overlap): the sources, envelopes, matrix and layers onto the
+        buses (false when not sounding); the voice filter; the DC blocker and
+        gain, added to left and right. Each voice keeps its own order of
+        work, so the sound is that of render. */
+    bool renderSources();
+    void renderFilter();
+    void renderFinish (float& left, float& right);
+
     /** The modulation matrix for one sample: ticks the LFOs, fills the sources
         that assigned slots read and works out this voice's offsets. */
     void updateModulation (float amp, float vcf, float mod);
@@ -227,6 +237,17 @@ private:
     MpeNoteState ownRecord; // stands in until an MPE front end exists
     MpeNoteState* glideSourceRecord = &ownRecord;
     MpeNoteState* noteRecord = &ownRecord;
+
+    // The sample between the stages of render.
+    struct PendingSample
+    {
+        bool filterBus = false, directBus = false;
+        float filterLeft = 0.0f, filterRight = 0.0f, control = 0.0f, resonance = 0.0f;
+        int filterMode = 0;
+        float directLeft = 0.0f, directRight = 0.0f;
+        float gain = 0.0f;
+    };
+    PendingSample pending;
 
     bool pendingStart = false;
     int startedNote = 60;

@@ -393,14 +393,21 @@ void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
     auto& controller = *voiceController;
 
     float sumLeft = 0.0f, sumRight = 0.0f;
-    int rendered = 0;
 
+    // Stage by stage over the voices: their filters, independent of one
+    // another, then run back to back. The sum keeps the order of the voices.
+    SamplerVoice* sounding[ManualVoiceController::voiceCount];
+    int rendered = 0;
     for (int i = 0; i < limit; ++i)
     {
         auto& voice = controller.getVoice (i);
-        if (voice.isSounding() && voice.render (sumLeft, sumRight))
-            ++rendered;
+        if (voice.isSounding() && voice.renderSources())
+            sounding[rendered++] = &voice;
     }
+    for (int k = 0; k < rendered; ++k)
+        sounding[k]->renderFilter();
+    for (int k = 0; k < rendered; ++k)
+        sounding[k]->renderFinish (sumLeft, sumRight);
 
     controller.soundingVoiceCount = rendered;
 
