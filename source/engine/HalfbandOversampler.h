@@ -22,15 +22,36 @@ public:
     /** One input sample of a channel becomes two sub-samples. Audio thread. */
     void interpolate (int channel, float input, float& first, float& second)
     {
-        up[channel].process (coefficients, input * 0.5f, input * 0.5f, first, second);
+        up.process (channel, coefficients, input * 0.5f, input * 0.5f, first, second);
     }
 
     /** Two sub-samples of a channel become one output sample. Audio thread. */
     float decimate (int channel, float first, float second)
     {
         float a, b;
-        down[channel].process (coefficients, second, first, a, b);
+        down.process (channel, coefficients, second, first, a, b);
         return 0.7f * (a + b);
+    }
+
+    /** interpolate for both channels at once (the same arithmetic, lane by lane). Audio thread. */
+    void interpolateStereo (float left, float right, float& left1, float& left2, float& right1, float& right2)
+    {
+        float out[4];
+        const float l = left * 0.5f, r = right * 0.5f;
+        up.processStereo (lanes, l, l, r, r, out);
+        left1 = out[0];
+        left2 = out[1];
+        right1 = out[2];
+        right2 = out[3];
+    }
+
+    /** decimate for both channels at once (the same arithmetic, lane by lane). Audio thread. */
+    void decimateStereo (float left1, float left2, float right1, float right2, float& left, float& right)
+    {
+        float out[4];
+        down.processStereo (lanes, left2, left1, right2, right1, out);
+        left = 0.7f * (out[0] + out[1]);
+        right = 0.7f * (out[2] + out[3]);
     }
 
     /** Clears every all-pass state. Audio thread. */
@@ -39,30 +60,36 @@ public:
     float getCoefficient (int i) const { return coefficients[i]; }
 
 private:
-    /** Both branches of one channel side by side. */
-    struct BranchPair
+    /** The two branches (A, B) of both channels, four lanes per section:
+        left A, left B, right A, right B. */
+    struct Branches
     {
-        float inputA[4] {}, outputA[4] {}, inputB[4] {}, outputB[4] {};
+        alignas (16) float input[4][4] {};
+        alignas (16) float output[4][4] {};
 
-        void process (const float* c, float a, float b, float& outA, float& outB)
+        void process (int channel, const float* c, float a, float b, float& outA, float& outB)
         {
+            const int la = 2 * channel, lb = la + 1;
             for (int s = 0; s < 4; ++s)
             {
-                const float ya = c[2 * s] * (a - outputA[s]) + inputA[s];
-                inputA[s] = a;
-                outputA[s] = ya;
+                const float ya = c[2 * s] * (a - output[s][la]) + input[s][la];
+                input[s][la] = a;
+                output[s][la] = ya;
                 a = ya;
 
-                const float yb = c[2 * s + 1] * (b - outputB[s]) + inputB[s];
-                inputB[s] = b;
-                outputB[s] = yb;
+                const float yb = c[2 * s + 1] * (b - output[s][lb]) + input[s][lb];
+                input[s][lb] = b;
+                output[s][lb] = yb;
                 b = yb;
             }
             outA = a;
             outB = b;
         }
+
+        void processStereo (const float (*c)[4], float leftA, float leftB, float rightA, float rightB, float* out);
     };
 
     float coefficients[numCoefficients] {};
-    BranchPair up[2], down[2];
+    alignas (16) float lanes[4][4] {}; // per section: c[2s], c[2s+1], c[2s], c[2s+1]
+    Branches up, down;
 };

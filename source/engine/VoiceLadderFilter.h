@@ -45,8 +45,15 @@ public:
     template <Feedback feedback>
     void process (float& left, float& right)
     {
-        left = processChannel<feedback> (left, 0, 1.0f - noise);
-        right = processChannel<feedback> (right, 1, 1.0f + noise);
+        if constexpr (feedback == softWithNoise)
+        {
+            processSoftPair (left, right);
+        }
+        else
+        {
+            left = processChannel<feedback> (left, 0, 1.0f - noise);
+            right = processChannel<feedback> (right, 1, 1.0f + noise);
+        }
     }
 
     float g = 0.0f, h = 0.0f;
@@ -62,7 +69,7 @@ private:
     template <Feedback feedback>
     float processChannel (float x, int c, float noiseFactor)
     {
-        float* s = state[c];
+        float s[4] = { state[0][c], state[1][c], state[2][c], state[3][c] };
         const float g2 = g * g;
         const float g4 = g2 * g2;
         const float y4 = (g4 * x + g2 * g * s[0] + g2 * s[1] + g * s[2] + s[3]) * inverseDenominator;
@@ -87,9 +94,16 @@ private:
         s[2] = g * y2 - h * y3;
         s[3] = g * y3 - h * y4;
 
+        for (int i = 0; i < 4; ++i)
+            state[i][c] = s[i];
+
         return weights[0] * u - weights[1] * y1 + weights[2] * y2 - weights[3] * y3 + weights[4] * y4;
     }
 
-    float state[2][4] {};
+    /** The soft-feedback pass on both channels at once, lane by lane the
+        arithmetic of processChannel in its order. */
+    void processSoftPair (float& left, float& right);
+
+    alignas (16) float state[4][4] {}; // per stage: left, right and two unused lanes
     float inverseDenominator = 1.0f; // 1 / (1 + k g⁴)
 };

@@ -116,8 +116,7 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
     f.noise = q * 9.313226e-13f;
 
     float l1, l2, r1, r2;
-    oversampler->interpolate (0, left, l1, l2);
-    oversampler->interpolate (1, right, r1, r2);
+    oversampler->interpolateStereo (left, right, l1, l2, r1, r2);
 
     l1 *= firstPassGain;
     r1 *= firstPassGain;
@@ -132,8 +131,7 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
     l2 += f.noise * 0.01f;
     r2 -= f.noise * 0.01f;
 
-    left = oversampler->decimate (0, l1, l2);
-    right = oversampler->decimate (1, r1, r2);
+    oversampler->decimateStereo (l1, l2, r1, r2, left, right);
 }
 
 void VoiceOutputSection::processLadder (float& left, float& right, float u, float r, int mode)
