@@ -23,6 +23,9 @@ public:
         right-channel material into second. */
     void tick (float& first, float& second);
 
+    /** False while the grain's slot is free (a tick would add nothing). */
+    bool isPlaying() const { return ! window.finished; }
+
     /** Clears the grain for a note start. */
     void reset();
 

@@ -76,7 +76,8 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
 
     float first = 0.0f, second = 0.0f;
     for (auto& grain : distributor.grains)
-        grain.tick (first, second);
+        if (grain.isPlaying())
+            grain.tick (first, second);
     ++distributor.spawnCounter;
 
     left += second;
