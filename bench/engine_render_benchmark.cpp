@@ -1,10 +1,25 @@
-// Rendering cost of the sound engine: twelve voices of the built-in saw for one
-// second of 44.1 kHz audio, sample by sample as the audio callback drives it.
+// Rendering cost of the sound engine.
+//
+// BM_EngineRender*: twelve voices of the built-in saw for one second of
+// 44.1 kHz audio, sample by sample as the audio callback drives it.
 // "x_realtime" is seconds of audio per second of CPU time; "rms" is the
 // rendered second's level, a fingerprint that shows whether an optimisation
 // changed the sound (it must stay the same to the last digits; with the voice
 // filter and effects, whose noise and reverb modulation are seeded in the
 // order objects are built, for the same selection of benchmarks).
+//
+// BM_Instrument*: the whole instrument through KivCore::processBlock at
+// 48 kHz in 64-frame blocks with a generated two-second stereo sample in real
+// zones, timed in thread CPU time: idle; a typical chord (layer A, "LP 4P"
+// with its envelope, LFO 1 on the cutoff, LFO 2 on the tune, chorus, delay,
+// reverb); a heavy one (four layers in the four stretch modes, "S 1000",
+// "BW 6P" moved every sample, every effect). "ns_per_voice_layer_sample" is
+// the CPU time over the voice-layer-samples that sounded. Their "rms" depends
+// on how many times the library ran the case (each run builds an instance,
+// and the effects' seeds follow the C library's rand); the render
+// fingerprints (tests/fingerprints) are the proof of an unchanged sound.
+//
+// BM_InstanceMemory: heap bytes a new instance holds once prepared at a rate.
 //
 // The voices play through the default converter model ("Variable" at 44.1 kHz
 // and 16 bits), whose anti-aliasing filter ends its pass band at 14.06 kHz: a

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "PlaybackFixtures.h"
+#include "engine/LayerSamplePlayer.h"
 #include "params/EngineIndex.h"
+#include "processor/KivCore.h"
+#include "samples/MappingLists.h"
 
 using namespace playbacktest;
 namespace id = ParameterIds;
@@ -199,4 +202,63 @@ TEST (StretchPlayback, OddZonesAndExtremeSettingsStayFiniteAndEnd)
                 EXPECT_EQ (rig.voices().soundingVoiceCount.load(), 0)
                     << z.frames << " frames, stretch " << stretch << " flags " << flags;
             }
+}
+
+// The stretch buffers (about 0.5 MB per voice and layer at 44.1 kHz) come
+// when a zone of the layer turns "CYCLIC" or "INTELL", as the outermost
+// loading gate is left; an instance without such zones holds none.
+TEST (StretchPlayback, ALayerGetsItsBuffersAsAStretchedZoneLeavesTheLoadingGate)
+{
+    KivCore core;
+    core.setRateAndBufferSizeDetails (48000.0, 64);
+    core.prepareToPlay (48000.0, 64);
+    auto& engine = *core.getSynthEngine();
+    auto& lists = core.getAudioDataLoader()->getMappingLists();
+
+    auto layerBytes = [&] (int layer) {
+        size_t bytes = 0;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            bytes += engine.getVoiceController().getVoice (v).getLayer (layer).getPlayer().getAllocatedBytes();
+        return bytes;
+    };
+    auto holders = [&] {
+        std::vector<int> layers;
+        for (int layer = 0; layer < 4; ++layer)
+            if (engine.hasStretchBuffers (layer) && layerBytes (layer) > 0)
+                layers.push_back (layer);
+        return layers;
+    };
+
+    EXPECT_TRUE (holders().empty());
+
+    const auto data = sineData (440.0, 48000, 48000.0f);
+    auto stretch = [&] (int layer, int mode) {
+        auto* zone = lists.getZone (layer, 0);
+        if (zone == nullptr)
+            zone = core.getAudioDataLoader()->addMappedSample (layer);
+        data.attach (*zone);
+        zone->stretchmode = mode;
+    };
+
+    // A granular zone needs no buffers.
+    core.setLoading (true, true);
+    stretch (1, 3);
+    core.setLoading (false, false);
+    EXPECT_TRUE (holders().empty());
+
+    // Nested gates: the buffers come as the outer one is left.
+    core.setLoading (true, true);
+    core.setLoading (true, true);
+    stretch (1, 2);
+    stretch (3, 1);
+    core.setLoading (false, false);
+    EXPECT_TRUE (holders().empty());
+    core.setLoading (false, false);
+    EXPECT_EQ (holders(), (std::vector<int> { 1, 3 }));
+
+    // Sized for the rate prepared, and they grow with it.
+    const size_t at48k = layerBytes (1);
+    core.prepareToPlay (96000.0, 64);
+    EXPECT_GT (layerBytes (1), 2 * at48k - at48k / 10);
+    EXPECT_EQ (layerBytes (3), layerBytes (1));
 }
