@@ -653,6 +653,26 @@ void SamplerVoice::renderFilter()
                                 pending.filterMode);
 }
 
+void SamplerVoice::renderFilters (SamplerVoice* const* voices, int count)
+{
+    VoiceOutputSection::Job jobs[16];
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        auto& voice = *voices[i];
+        auto& p = voice.pending;
+        if (! p.filterBus)
+            continue;
+        if (n == 16)
+        {
+            voice.renderFilter();
+            continue;
+        }
+        jobs[n++] = { voice.outputSection.get(), &p.filterLeft, &p.filterRight, p.control, p.resonance, p.filterMode };
+    }
+    VoiceOutputSection::processMany (jobs, n);
+}
+
 void SamplerVoice::renderFinish (float& left, float& right)
 {
     float sum[2] = { 0.0f, 0.0f };

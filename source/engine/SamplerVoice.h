@@ -134,6 +134,9 @@ public:
         work, so the sound is that of render. */
     bool renderSources();
     void renderFilter();
+
+    /** renderFilter for several voices together, step by step across them. */
+    static void renderFilters (SamplerVoice* const* voices, int count);
     void renderFinish (float& left, float& right);
 
     /** The modulation matrix for one sample: ticks the LFOs, fills the sources

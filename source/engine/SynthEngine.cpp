@@ -404,8 +404,7 @@ void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
         if (voice.isSounding() && voice.renderSources())
             sounding[rendered++] = &voice;
     }
-    for (int k = 0; k < rendered; ++k)
-        sounding[k]->renderFilter();
+    SamplerVoice::renderFilters (sounding, rendered);
     for (int k = 0; k < rendered; ++k)
         sounding[k]->renderFinish (sumLeft, sumRight);
 

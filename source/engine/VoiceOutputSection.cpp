@@ -92,7 +92,7 @@ void VoiceOutputSection::setWeights (VoiceLadderFilter& f, int mode)
         f.weights[i] = table[mode][i];
 }
 
-void VoiceOutputSection::processOversampled (float& left, float& right, float u, float r, int mode)
+float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
 {
     auto& f = *ladder;
 
@@ -114,24 +114,83 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
     // the self-oscillation from starting in lockstep everywhere.
     const auto q = (float) f.random.nextSigned();
     f.noise = q * 9.313226e-13f;
+    return q;
+}
 
-    float l1, l2, r1, r2;
-    oversampler->interpolateStereo (left, right, l1, l2, r1, r2);
-
+void VoiceOutputSection::firstPass (float& l1, float& r1, float q)
+{
     l1 *= firstPassGain;
     r1 *= firstPassGain;
-    f.process<VoiceLadderFilter::softWithNoise> (l1, r1);
+    ladder->process<VoiceLadderFilter::softWithNoise> (l1, r1);
     const float tiny = q * 9.313226e-15f;
     l1 += tiny;
     r1 -= tiny;
+}
 
+void VoiceOutputSection::secondPass (float& l2, float& r2)
+{
+    auto& f = *ladder;
     l2 *= secondPassGain;
     r2 *= secondPassGain;
     f.process<VoiceLadderFilter::softWithNoise> (l2, r2);
     l2 += f.noise * 0.01f;
     r2 -= f.noise * 0.01f;
+}
 
+void VoiceOutputSection::processOversampled (float& left, float& right, float u, float r, int mode)
+{
+    const float q = prepareOversampled (u, r, mode);
+
+    float l1, l2, r1, r2;
+    oversampler->interpolateStereo (left, right, l1, l2, r1, r2);
+    firstPass (l1, r1, q);
+    secondPass (l2, r2);
     oversampler->decimateStereo (l1, l2, r1, r2, left, right);
+}
+
+void VoiceOutputSection::processMany (Job* jobs, int count)
+{
+    // The oversampled modes step by step over the voices; the others whole.
+    constexpr int most = 16;
+    float noise[most], sub[most][4];
+    Job* oversampled[most];
+    int n = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto& job = jobs[i];
+        float u = job.u;
+        if (! (u > -100.0f && u < 100.0f))
+            u = u > 0.0f ? 100.0f : -100.0f;
+        job.u = u;
+        job.r = clampValue (job.r, 0.0f, 1.0f);
+
+        if (job.mode >= 0 && job.mode <= 2 && n < most)
+            oversampled[n++] = &job;
+        else
+            job.section->process (*job.left, *job.right, job.u, job.r, job.mode);
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        auto& job = *oversampled[k];
+        noise[k] = job.section->prepareOversampled (job.u, job.r, job.mode);
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        auto& job = *oversampled[k];
+        job.section->oversampler->interpolateStereo (*job.left, *job.right, sub[k][0], sub[k][1], sub[k][2], sub[k][3]);
+    }
+    for (int k = 0; k < n; ++k)
+        oversampled[k]->section->firstPass (sub[k][0], sub[k][2], noise[k]);
+    for (int k = 0; k < n; ++k)
+        oversampled[k]->section->secondPass (sub[k][1], sub[k][3]);
+    for (int k = 0; k < n; ++k)
+    {
+        auto& job = *oversampled[k];
+        job.section->oversampler->decimateStereo (sub[k][0], sub[k][1], sub[k][2], sub[k][3], *job.left, *job.right);
+        job.section->guard (*job.left, *job.right);
+    }
 }
 
 void VoiceOutputSection::processLadder (float& left, float& right, float u, float r, int mode)
@@ -188,6 +247,11 @@ void VoiceOutputSection::process (float& left, float& right, float u, float r, i
     else if (mode == bw6p)
         processCascade (left, right, u, r);
 
+    guard (left, right);
+}
+
+void VoiceOutputSection::guard (float& left, float& right)
+{
     if (! std::isfinite (left) || ! std::isfinite (right))
     {
         reset();

@@ -41,6 +41,21 @@ public:
         (0..1) and a mode 0 to 12 (others pass the sample). Audio thread. */
     void process (float& left, float& right, float u, float r, int mode);
 
+    /** One voice's sample for processMany. */
+    struct Job
+    {
+        VoiceOutputSection* section;
+        float* left;
+        float* right;
+        float u, r;
+        int mode;
+    };
+
+    /** process for several voices, one step at a time across them (their
+        filters are independent, so the steps of different voices overlap);
+        every voice gets exactly what process gives it. Audio thread. */
+    static void processMany (Job* jobs, int count);
+
     /** The cutoff in Hz of a mode for a control value, before its clamp. Any thread. */
     static float cutoffOf (float u, int mode);
 
@@ -50,6 +65,14 @@ public:
 
 private:
     void processOversampled (float& left, float& right, float u, float r, int mode);
+
+    // processOversampled in its steps (for processMany): coefficients and
+    // noise, which return the noise draw; the way up; the two ladder passes;
+    // the way down.
+    float prepareOversampled (float u, float r, int mode);
+    void firstPass (float& l1, float& r1, float q);
+    void secondPass (float& l2, float& r2);
+    void guard (float& left, float& right);
     void processLadder (float& left, float& right, float u, float r, int mode);
     void processCascade (float& left, float& right, float u, float r);
     static void setWeights (VoiceLadderFilter& ladder, int mode);
