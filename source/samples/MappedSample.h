@@ -99,7 +99,7 @@ public:
     int velocitystart = 0;
     int velocityend = 127;
     int stretchmode = 0;
-    float stretchvalue = 0.0f;
+    float stretchvalue = 0.5f;
     float stretchgrainsize = 0.5f;
     int filtermode = 0;
     float filtercutoff = 0.0f;

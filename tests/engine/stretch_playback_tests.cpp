@@ -79,6 +79,29 @@ TEST (StretchPlayback, EachModeKeepsThePitchAndScalesTheLength)
     }
 }
 
+TEST (StretchPlayback, ANewZoneStretchesAtItsNaturalPace)
+{
+    // A zone as the store makes it, with only a stretch mode picked: centred
+    // knobs mean the material's own pace, not a frozen sound.
+    for (int mode = 1; mode < 4; ++mode)
+    {
+        EngineRig rig;
+        setConverterModel (rig, 1);
+        rig.set (id::oneshot, 1.0f);
+        const auto data = sineData (440.0, 44100);
+        auto& zone = zoneA (rig);
+        data.attach (zone);
+        zone.stretchmode = mode;
+        rig.engine().reserveStretchBuffers (0);
+
+        rig.noteOn (60);
+        rig.noteOff (60);
+        rig.render (256);
+        const int frames = 256 + samplesUntilIdle (rig, 6 * 44100);
+        EXPECT_NEAR (frames / rate, 1.0, 0.15) << "mode " << mode;
+    }
+}
+
 TEST (StretchPlayback, NoVoiceOutlivesItsNoteInAnyModeOrLoop)
 {
     // Every stretch mode and converter model against every loop type, with
