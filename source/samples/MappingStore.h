@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "samples/MappedSample.h"
+#include "samples/SampleDecoder.h"
 
 class MappingLists;
 class PooledSampleData;
@@ -81,15 +82,7 @@ public:
     std::unique_ptr<MappedSample> defaultZone;
 
 private:
-    enum class DecodeResult
-    {
-        ok,
-        invalid,
-        tooBig,
-        aborted
-    };
-
-    DecodeResult decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
+    SampleDecoder::Result decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
                                   const std::function<bool()>& shouldAbort);
 
     juce::CriticalSection lock;

@@ -1,5 +1,7 @@
 #include "samples/PooledSampleData.h"
 
+#include <algorithm>
+
 PooledSampleData::PooledSampleData (const juce::String& poolName) : name (poolName)
 {
     // Lookups of the converter emulation: bit depth steps and their powers of two.
@@ -17,33 +19,44 @@ void PooledSampleData::setFrames (const float* interleaved, size_t numValues)
 {
     // Replace, never append: data for a name that already has an entry must not
     // be stacked behind the old frames.
-    samples.clear();
-    samples.shrink_to_fit();
+    auto* values = allocateValues (numValues);
+    if (numValues > 0)
+        std::copy (interleaved, interleaved + numValues, values);
+    writeWrapValues();
+}
+
+float* PooledSampleData::allocateValues (size_t numValues)
+{
+    // Free the old data first, so that two copies never coexist.
+    samples = {};
+    wrapCount = defaultWrapCount;
+    if (numValues == 0)
+        return nullptr;
+
     try
     {
-        samples.reserve (numValues + (size_t) juce::jmax (0, wrapCount));
-        samples.assign (interleaved, interleaved + numValues);
+        // From empty, resize allocates exactly what it is asked for.
+        samples.resize (numValues + (size_t) wrapCount);
     }
     catch (const std::bad_alloc&)
     {
         samples = {};
         throw;
     }
-    appendWrapValues();
+    return samples.data();
 }
 
-void PooledSampleData::appendWrapValues()
+void PooledSampleData::writeWrapValues() noexcept
 {
-    wrapCount = defaultWrapCount;
-    if (samples.empty())
+    const auto wrap = (size_t) wrapCount;
+    if (samples.size() <= wrap)
         return;
 
-    samples.reserve (samples.size() + (size_t) wrapCount);
     // Value j is copied from the array as it grows, so data shorter than the
     // wrap repeats from its start.
-    for (size_t j = 0; j < (size_t) wrapCount; ++j)
-        samples.push_back (samples[j]);
-    samples.shrink_to_fit();
+    const auto values = samples.size() - wrap;
+    for (size_t j = 0; j < wrap; ++j)
+        samples[values + j] = samples[j];
 }
 
 int PooledSampleData::getNumFrames() const noexcept

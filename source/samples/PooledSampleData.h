@@ -3,6 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 /** One decoded sample, shared by every zone of a loader that names the same
@@ -31,6 +34,39 @@ public:
     static constexpr int defaultWrapCount = 32;
     static constexpr int channelsPerFrame = 2;
 
+    /** Leaves new floats unwritten: a decoder writes every value once, so a
+        zero-fill first would only double the work on the largest buffer the
+        program has. */
+    template <typename T>
+    struct UninitialisedAllocator : std::allocator<T>
+    {
+        template <typename U>
+        struct rebind
+        {
+            using other = UninitialisedAllocator<U>;
+        };
+
+        UninitialisedAllocator() noexcept = default;
+        template <typename U>
+        UninitialisedAllocator (const UninitialisedAllocator<U>&) noexcept
+        {
+        }
+
+        template <typename U>
+        void construct (U* p) noexcept (std::is_nothrow_default_constructible<U>::value)
+        {
+            ::new ((void*) p) U;
+        }
+
+        template <typename U, typename... Args>
+        void construct (U* p, Args&&... args)
+        {
+            ::new ((void*) p) U (std::forward<Args> (args)...);
+        }
+    };
+
+    using Storage = std::vector<float, UninitialisedAllocator<float>>;
+
     explicit PooledSampleData (const juce::String& poolName);
 
     /** Replaces the data with the given interleaved stereo frames and appends
@@ -38,9 +74,16 @@ public:
         Throws std::bad_alloc when memory runs out (the entry is then empty). */
     void setFrames (const float* interleaved, size_t numValues);
 
-    /** Appends the wrapCount values after the frames (repeating the data when
-        it is shorter) and shrinks the storage to fit. */
-    void appendWrapValues();
+    /** Drops the old data and makes room for numValues floats and the wrap
+        values behind them in one allocation of exactly that size, unwritten.
+        The caller writes the numValues floats, then calls writeWrapValues().
+        Nothing is allocated for 0. Throws std::bad_alloc (the entry is then
+        empty). */
+    float* allocateValues (size_t numValues);
+
+    /** Fills the wrap values after the data from its start (data shorter than
+        the wrap repeats from its start). */
+    void writeWrapValues() noexcept;
 
     /** Number of whole stereo frames before the wrap values, at least 0. */
     int getNumFrames() const noexcept;
@@ -48,7 +91,7 @@ public:
     const float* data() const noexcept { return samples.data(); }
 
     juce::String name;
-    std::vector<float> samples;
+    Storage samples;
     std::array<int, 128> log2Table {};
     std::array<int, 128> pow2Table {};
     float viewScaleFactor = 1.0f;
