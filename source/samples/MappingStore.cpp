@@ -9,6 +9,7 @@
 #include "samples/KivWavFile.h"
 #include "samples/MappingLists.h"
 #include "samples/Mpg123AudioFormat.h"
+#include "samples/ReadAheadStream.h"
 #include "samples/RomSamples.h"
 #include "samples/SampleDecoder.h"
 #include "samples/SequentialFlacAudioFormat.h"
@@ -377,6 +378,10 @@ SampleDecoder::Result MappingStore::decodeIntoEntry (const juce::String& path, P
     auto opened = createInputStream (path, nullptr, isRom);
     if (opened == nullptr)
         return SampleDecoder::Result::invalid;
+    // A file read unbuffered costs a system call for every chunk header and
+    // every few kilobytes a codec asks for.
+    if (dynamic_cast<juce::FileInputStream*> (opened.get()) != nullptr)
+        opened = std::make_unique<ReadAheadStream> (std::move (opened));
     if (dynamic_cast<Mpg123AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
         return SampleDecoder::Result::invalid;
     if (dynamic_cast<juce::WavAudioFormat*> (format.get()) != nullptr && ! wavChunksFitStream (*opened))

@@ -1,10 +1,15 @@
 #include "samples/SampleDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "samples/PooledSampleData.h"
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -15,10 +20,15 @@ constexpr juce::int64 maxFrames = 2147483647;
 // No sample has more channels than this (only the first two are played).
 constexpr unsigned int maxChannels = 64;
 
-// Frames per chunk: small enough that a chunk's source and its floats stay in
-// the processor's cache between reading and converting, large enough that a
-// file is read in few calls. Also how often a decode looks for a stop request.
-constexpr int pcmFramesPerChunk = 16384;
+// Plain PCM is read in calls of this many bytes (few calls, and a stop request
+// is seen between them) and converted in blocks of a small buffer.
+constexpr int pcmBytesPerRead = 16 << 20;
+constexpr int pcmFramesPerBlock = 1024;
+constexpr int pcmFramesPerAbortCheck = 64 * pcmFramesPerBlock;
+
+// Frames per chunk through a reader: small enough that a chunk's source and
+// its floats stay in the processor's cache between reading and converting.
+// Also how often a decode looks for a stop request.
 constexpr int readerFramesPerChunk = 16384;
 constexpr int compressedFramesPerChunk = 4096;
 
@@ -97,7 +107,16 @@ private:
 
 //==============================================================================
 // Little-endian PCM to the 32-bit full-scale integers the framework's WAV
-// reader delivers, bit for bit, then to floats.
+// reader delivers, bit for bit. Whole words are loaded where the sample has
+// one, so the loops run as vector code.
+template <typename Word>
+Word loadLittleEndian (const uint8_t* p) noexcept
+{
+    Word word;
+    std::memcpy (&word, p, sizeof (word));
+    return juce::ByteOrder::swapIfBigEndian (word);
+}
+
 struct Unsigned8
 {
     static constexpr int bytes = 1;
@@ -107,10 +126,7 @@ struct Unsigned8
 struct Signed16
 {
     static constexpr int bytes = 2;
-    static int32_t get (const uint8_t* p) noexcept
-    {
-        return (int32_t) (((uint32_t) p[0] << 16) | ((uint32_t) p[1] << 24));
-    }
+    static int32_t get (const uint8_t* p) noexcept { return (int32_t) ((uint32_t) loadLittleEndian<uint16_t> (p) << 16); }
 };
 
 struct Signed24
@@ -125,17 +141,8 @@ struct Signed24
 struct Signed32
 {
     static constexpr int bytes = 4;
-    static int32_t get (const uint8_t* p) noexcept
-    {
-        return (int32_t) ((uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24));
-    }
+    static int32_t get (const uint8_t* p) noexcept { return (int32_t) loadLittleEndian<uint32_t> (p); }
 };
-
-template <typename Format>
-float pcmValue (const uint8_t* p) noexcept
-{
-    return (float) Format::get (p) * integerScale;
-}
 
 float finiteOrSilence (float value) noexcept
 {
@@ -143,14 +150,20 @@ float finiteOrSilence (float value) noexcept
     return std::isfinite (value) ? value : 0.0f;
 }
 
-float float32Value (const uint8_t* p) noexcept
+/** Float samples pass as their bits. */
+struct Float32
 {
-    const auto bits = (uint32_t) Signed32::get (p);
-    float value;
-    std::memcpy (&value, &bits, sizeof (value));
-    return finiteOrSilence (value);
-}
+    static constexpr int bytes = 4;
+    static uint32_t get (const uint8_t* p) noexcept
+    {
+        const auto bits = loadLittleEndian<uint32_t> (p);
+        // Exponent all ones: NaN or infinity, which become silence.
+        return (bits & 0x7f800000u) == 0x7f800000u ? 0u : bits;
+    }
+};
 
+/** Writes frames of the format as interleaved stereo floats, a mono value on
+    both sides. */
 template <typename Format>
 void convertPcm (const uint8_t* in, float* out, int frames, int channels) noexcept
 {
@@ -159,7 +172,7 @@ void convertPcm (const uint8_t* in, float* out, int frames, int channels) noexce
     {
         for (int i = 0; i < frames; ++i)
         {
-            const float value = pcmValue<Format> (in + width * i);
+            const float value = (float) Format::get (in + width * i) * integerScale;
             out[2 * i] = value;
             out[2 * i + 1] = value;
         }
@@ -167,25 +180,28 @@ void convertPcm (const uint8_t* in, float* out, int frames, int channels) noexce
     else
     {
         for (int i = 0; i < 2 * frames; ++i)
-            out[i] = pcmValue<Format> (in + width * i);
+            out[i] = (float) Format::get (in + width * i) * integerScale;
     }
 }
 
-void convertFloat32 (const uint8_t* in, float* out, int frames, int channels) noexcept
+template <>
+void convertPcm<Float32> (const uint8_t* in, float* out, int frames, int channels) noexcept
 {
+    // Bits pass through as they are, apart from NaN and infinity.
+    const auto store = [] (float* place, uint32_t bits) { std::memcpy (place, &bits, sizeof (bits)); };
     if (channels == 1)
     {
         for (int i = 0; i < frames; ++i)
         {
-            const float value = float32Value (in + 4 * i);
-            out[2 * i] = value;
-            out[2 * i + 1] = value;
+            const auto bits = Float32::get (in + 4 * i);
+            store (out + 2 * i, bits);
+            store (out + 2 * i + 1, bits);
         }
     }
     else
     {
         for (int i = 0; i < 2 * frames; ++i)
-            out[i] = float32Value (in + 4 * i);
+            store (out + i, Float32::get (in + 4 * i));
     }
 }
 
@@ -198,7 +214,7 @@ Converter converterFor (const juce::AudioFormatReader& reader, juce::AudioFormat
     if (dynamic_cast<juce::WavAudioFormat*> (&format) == nullptr || reader.numChannels < 1 || reader.numChannels > 2)
         return nullptr;
     if (reader.usesFloatingPointData)
-        return reader.bitsPerSample == 32 ? convertFloat32 : nullptr;
+        return reader.bitsPerSample == 32 ? convertPcm<Float32> : nullptr;
     switch (reader.bitsPerSample)
     {
         case 8: return convertPcm<Unsigned8>;
@@ -209,10 +225,28 @@ Converter converterFor (const juce::AudioFormatReader& reader, juce::AudioFormat
     }
 }
 
-float peakOf (const float* values, size_t count) noexcept
+/** The largest magnitude among finite values. Run on a block just written,
+    while it is in the cache; four lanes at a time where the processor has
+    them, since the compiler does not vectorise a float maximum by itself. */
+float largestMagnitude (const float* values, int count) noexcept
 {
-    const auto range = juce::FloatVectorOperations::findMinAndMax (values, count);
-    return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+    float largest = 0.0f;
+    int i = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    for (; i + 8 <= count; i += 8)
+    {
+        a = _mm_max_ps (a, _mm_and_ps (_mm_loadu_ps (values + i), magnitude));
+        b = _mm_max_ps (b, _mm_and_ps (_mm_loadu_ps (values + i + 4), magnitude));
+    }
+    float lanes[4];
+    _mm_storeu_ps (lanes, _mm_max_ps (a, b));
+    largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#endif
+    for (; i < count; ++i)
+        largest = std::max (largest, std::abs (values[i]));
+    return largest;
 }
 
 //==============================================================================
@@ -224,31 +258,49 @@ enum class ChunkResult
 };
 
 /** Plain PCM straight from the file's bytes: the reader has parsed the header
-    and shown where its audio starts; each chunk of bytes is read once and
-    converted into its place. Bytes the file does not hold read as zeros, as
-    the framework's reader has them. */
+    and shown where its audio starts. The bytes are read in few large calls
+    into the far end of the entry's own storage and converted from the front,
+    block by block through a small buffer; since no frame's floats take fewer
+    bytes than the frame did, a block's floats never reach bytes still to be
+    converted, and no second copy of the sample is needed. Bytes the file does
+    not hold read as zeros, as the framework's reader has them. */
 ChunkResult readPcm (WatchingStream& stream, juce::int64 dataStart, Converter convert, int channels, int bitsPerSample,
-                     float* out, int frames, float& peak, const std::function<bool()>& shouldAbort)
+                     PooledSampleData& entry, int frames, float& peak, const std::function<bool()>& shouldAbort)
 {
-    const int bytesPerFrame = channels * bitsPerSample / 8;
-    juce::HeapBlock<uint8_t> raw ((size_t) pcmFramesPerChunk * (size_t) bytesPerFrame);
+    const auto bytesPerFrame = (size_t) (channels * bitsPerSample / 8);
+    jassert (bytesPerFrame <= 2 * sizeof (float));
     if (! stream.setPosition (dataStart))
         return ChunkResult::failed;
 
-    for (int start = 0; start < frames; start += pcmFramesPerChunk)
+    float* out = entry.samples.data();
+    auto* storage = reinterpret_cast<uint8_t*> (out);
+    const auto rawBytes = (size_t) frames * bytesPerFrame;
+    uint8_t* raw = storage + entry.samples.size() * sizeof (float) - rawBytes;
+
+    size_t done = 0;
+    while (done < rawBytes)
     {
         if (shouldAbort && shouldAbort())
             return ChunkResult::aborted;
+        const int wanted = (int) std::min (rawBytes - done, (size_t) pcmBytesPerRead);
+        const int got = stream.read (raw + done, wanted);
+        if (got <= 0)
+            break;
+        done += (size_t) got;
+    }
+    std::memset (raw + done, 0, rawBytes - done);
 
-        const int count = juce::jmin (pcmFramesPerChunk, frames - start);
-        const int wanted = count * bytesPerFrame;
-        const int got = juce::jmax (0, stream.read (raw.get(), wanted));
-        if (got < wanted)
-            std::memset (raw.get() + got, 0, (size_t) (wanted - got));
+    uint8_t block[pcmFramesPerBlock * 2 * sizeof (float)];
+    for (int start = 0; start < frames; start += pcmFramesPerBlock)
+    {
+        if (start % pcmFramesPerAbortCheck == 0 && shouldAbort && shouldAbort())
+            return ChunkResult::aborted;
 
-        float* chunk = out + 2 * (size_t) start;
-        convert (raw.get(), chunk, count, channels);
-        peak = juce::jmax (peak, peakOf (chunk, 2 * (size_t) count));
+        const int count = juce::jmin (pcmFramesPerBlock, frames - start);
+        std::memcpy (block, raw + (size_t) start * bytesPerFrame, (size_t) count * bytesPerFrame);
+        float* place = out + 2 * (size_t) start;
+        convert (block, place, count, channels);
+        peak = juce::jmax (peak, largestMagnitude (place, 2 * count));
     }
     return ChunkResult::ok;
 }
@@ -305,7 +357,7 @@ ChunkResult readThroughReader (juce::AudioFormatReader& reader, WatchingStream& 
                 place[2 * i + 1] = (float) rightSource[i] * integerScale;
             }
         }
-        peak = juce::jmax (peak, peakOf (place, 2 * (size_t) count));
+        peak = juce::jmax (peak, largestMagnitude (place, 2 * count));
     }
     return ChunkResult::ok;
 }
@@ -347,7 +399,7 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
     const int n = (int) length;
     try
     {
-        float* out = entry.allocateValues (2 * (size_t) n);
+        entry.allocateValues (2 * (size_t) n);
         float peak = 0.0f;
         auto result = ChunkResult::failed;
 
@@ -364,10 +416,10 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
         }
 
         if (dataStart >= 0)
-            result = readPcm (*watcher, dataStart, convert, (int) reader->numChannels, (int) reader->bitsPerSample, out,
-                              n, peak, shouldAbort);
+            result = readPcm (*watcher, dataStart, convert, (int) reader->numChannels, (int) reader->bitsPerSample,
+                              entry, n, peak, shouldAbort);
         else
-            result = readThroughReader (*reader, *watcher, compressed, out, n, peak, shouldAbort);
+            result = readThroughReader (*reader, *watcher, compressed, entry.samples.data(), n, peak, shouldAbort);
 
         if (result != ChunkResult::ok)
         {

@@ -14,9 +14,10 @@ class PooledSampleData;
     metadata.
 
     Each frame is written once, straight into the entry's single allocation of
-    its final size: plain PCM WAV is converted from the file's bytes in chunks
-    of a small buffer, everything else through the format's reader in chunks.
-    Memory peaks at the entry plus those chunk buffers.
+    its final size: the bytes of a plain PCM WAV (mono or stereo) are read into
+    that storage itself and converted in place, everything else goes through
+    the format's reader in chunks. Memory peaks at the entry plus a chunk's
+    buffers.
 
     Threads: the loading thread (normally the loader's worker), never the audio
     thread; the entry must not be visible to any zone while it is filled.
