@@ -1,15 +1,35 @@
-// Decoding throughput of the sample readers, as a multiple of the time it
-// takes to read the same bytes from memory: the "x_memory_read" counter is
-// decode time / memory read time for the file, so it compares across
-// machines. The file is ten seconds of 16-bit stereo 44.1 kHz noise-shaped
-// tone, written once per run into a temp folder.
+// Sample decoding throughput: every format through the product's own decode
+// (MappingStore::decodeIntoZone, the function the loader calls, producing the
+// zone's interleaved floats with their wrap values), beside reading the same
+// bytes from memory and beside the codec library alone on the same file.
+//
+// Each BM_Decode_* reports, on the thread's CPU time and medians of its runs:
+//   MB_per_s       file bytes decoded per second
+//   x_memory_read  decode time / time to read the file's bytes from memory
+//   x_codec_alone  decode time / the codec alone (libFLAC's stream decoder
+//                  into a float buffer, libvorbisfile's ov_read_float,
+//                  libmpg123 decoding to float, the .kivwav decipher alone)
+// BM_Codec_* and BM_MemoryRead_* time the baselines by themselves.
+//
+// The files are five seconds of stereo 44.1 kHz tone and noise, written once
+// per run into a temp folder: WAV and FLAC by the framework's writers, Ogg
+// Vorbis through libvorbisenc (the framework's writer), MP3 by the lame
+// encoder (scripts/setup.sh installs it; without it the MP3 figures are
+// skipped), .kivwav by the program's own container writer.
 
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <chrono>
+#include <FLAC/stream_decoder.h>
+#include <mpg123.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <functional>
+#include <vector>
 
 #include "samples/KivWavFile.h"
 #include "samples/MappingLists.h"
@@ -17,6 +37,37 @@
 
 namespace
 {
+constexpr int fixtureFrames = 5 * 44100;
+constexpr int baselineRuns = 15;
+
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/** Median thread time of a few runs of the work. */
+double medianSeconds (const std::function<void()>& work, int runs = baselineRuns)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto start = threadSeconds();
+        work();
+        times.push_back (threadSeconds() - start);
+    }
+    return median (times);
+}
+
 struct Fixtures
 {
     Fixtures()
@@ -25,37 +76,55 @@ struct Fixtures
                      .getChildFile ("kiv-bench-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
         folder.createDirectory();
 
-        constexpr int frames = 441000;
-        juce::AudioBuffer<float> buffer (2, frames);
+        juce::AudioBuffer<float> buffer (2, fixtureFrames);
         juce::Random random (1);
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < fixtureFrames; ++i)
         {
             const float tone = 0.4f * std::sin (2.0f * 3.14159265f * 440.0f * (float) i / 44100.0f);
             buffer.setSample (0, i, tone + 0.05f * (random.nextFloat() - 0.5f));
             buffer.setSample (1, i, -tone + 0.05f * (random.nextFloat() - 0.5f));
         }
 
-        wav = folder.getChildFile ("tone.wav");
+        wav16 = folder.getChildFile ("tone16.wav");
+        wav24 = folder.getChildFile ("tone24.wav");
         flac = folder.getChildFile ("tone.flac");
+        ogg = folder.getChildFile ("tone.ogg");
+        mp3 = folder.getChildFile ("tone.mp3");
         kivwav = folder.getChildFile ("tone.kivwav");
+
         juce::WavAudioFormat wavFormat;
         juce::FlacAudioFormat flacFormat;
-        write (wavFormat, wav, buffer);
-        write (flacFormat, flac, buffer);
-        KivWavFile::writeContainer (wav, kivwav, KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()));
+        juce::OggVorbisAudioFormat oggFormat;
+        write (wavFormat, wav16, buffer, 16, 0);
+        write (wavFormat, wav24, buffer, 24, 0);
+        write (flacFormat, flac, buffer, 16, 0);
+        write (oggFormat, ogg, buffer, 16, oggFormat.getQualityOptions().indexOf ("192 kbps"));
+        KivWavFile::writeContainer (wav16, kivwav, KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()));
+
+        const juce::File lame ("/usr/bin/lame");
+        juce::ChildProcess encoder;
+        if (lame.existsAsFile()
+            && encoder.start (juce::StringArray { lame.getFullPathName(), "--quiet", "-b", "192",
+                                                  wav16.getFullPathName(), mp3.getFullPathName() }))
+        {
+            encoder.readAllProcessOutput();
+            encoder.waitForProcessToFinish (60000);
+        }
     }
 
     ~Fixtures() { folder.deleteRecursively(); }
 
-    static void write (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer)
+    static void write (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer, int bits,
+                       int quality)
     {
         auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 44100.0, 2, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.get(), 44100.0, 2, bits, {}, juce::jmax (0, quality)));
         stream.release();
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
     }
 
-    juce::File folder, wav, flac, kivwav;
+    juce::File folder, wav16, wav24, flac, ogg, mp3, kivwav;
 };
 
 Fixtures& fixtures()
@@ -64,55 +133,237 @@ Fixtures& fixtures()
     return instance;
 }
 
-/** Seconds to read the file's bytes through a memory stream, best of several runs. */
-double memoryReadSeconds (const juce::File& file)
+//==============================================================================
+// The baselines.
+
+/** Reads the file's bytes through a memory stream, as the decoders read. */
+std::function<void()> memoryRead (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    juce::HeapBlock<char> destination (bytes.getSize());
-    double best = 1.0e9;
-    for (int run = 0; run < 20; ++run)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        juce::MemoryInputStream stream (bytes, false);
+    auto bytes = std::make_shared<juce::MemoryBlock>();
+    file.loadFileAsData (*bytes);
+    auto destination = std::make_shared<juce::HeapBlock<char>> (bytes->getSize());
+    return [bytes, destination] {
+        juce::MemoryInputStream stream (*bytes, false);
         while (! stream.isExhausted())
-            stream.read (destination.get() + stream.getPosition(), 65536);
-        benchmark::DoNotOptimize (destination.get()[bytes.getSize() / 2]);
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+            stream.read (destination->get() + stream.getPosition(), 65536);
+        benchmark::DoNotOptimize (destination->get()[bytes->getSize() / 2]);
+    };
 }
 
-void decodeFile (benchmark::State& state, const juce::File& file)
+/** libFLAC's stream decoder on the file, each frame straight into interleaved floats. */
+std::function<void()> flacAlone (const juce::File& file)
 {
-    const auto bytes = file.getSize();
+    struct Sink
+    {
+        std::vector<float> out;
+        size_t written = 0;
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->out.resize (2 * (size_t) fixtureFrames + 64);
+
+    return [sink, path = file.getFullPathName().toStdString()] {
+        auto* decoder = FLAC__stream_decoder_new();
+        FLAC__stream_decoder_set_md5_checking (decoder, false);
+        sink->written = 0;
+        const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
+                               void* self) -> FLAC__StreamDecoderWriteStatus {
+            auto& s = *static_cast<Sink*> (self);
+            const auto frames = (size_t) frame->header.blocksize;
+            const float scale = 1.0f / (float) (1 << (frame->header.bits_per_sample - 1));
+            const auto* right = buffer[frame->header.channels > 1 ? 1 : 0];
+            if (s.written + 2 * frames > s.out.size())
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            float* out = s.out.data() + s.written;
+            for (size_t i = 0; i < frames; ++i)
+            {
+                out[2 * i] = (float) buffer[0][i] * scale;
+                out[2 * i + 1] = (float) right[i] * scale;
+            }
+            s.written += 2 * frames;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        };
+        const auto metadata = [] (const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {};
+        const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+        FLAC__stream_decoder_init_file (decoder, path.c_str(), write, metadata, error, sink.get());
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        FLAC__stream_decoder_delete (decoder);
+        benchmark::DoNotOptimize (sink->out[sink->written / 2]);
+    };
+}
+
+/** libvorbisfile's ov_read_float on the file, into interleaved floats. */
+std::function<void()> vorbisAlone (const juce::File& file)
+{
+    auto out = std::make_shared<std::vector<float>> (2 * (size_t) fixtureFrames + 64);
+    return [out, path = file.getFullPathName().toStdString()] {
+        OggVorbis_File vf;
+        if (ov_fopen (path.c_str(), &vf) != 0)
+            return;
+        const int channels = ov_info (&vf, -1)->channels;
+        size_t frame = 0;
+        int section = 0;
+        for (;;)
+        {
+            float** pcm = nullptr;
+            const long got = ov_read_float (&vf, &pcm, 4096, &section);
+            if (got <= 0 || frame + (size_t) got > out->size() / 2)
+                break;
+            float* place = out->data() + 2 * frame;
+            for (long i = 0; i < got; ++i)
+            {
+                place[2 * i] = pcm[0][i];
+                place[2 * i + 1] = pcm[channels > 1 ? 1 : 0][i];
+            }
+            frame += (size_t) got;
+        }
+        ov_clear (&vf);
+        benchmark::DoNotOptimize ((*out)[frame]);
+    };
+}
+
+/** libmpg123 on the file, decoding to interleaved floats. */
+std::function<void()> mpg123Alone (const juce::File& file)
+{
+    mpg123_init();
+    auto out = std::make_shared<std::vector<float>> (2 * (size_t) fixtureFrames + 8192);
+    return [out, path = file.getFullPathName().toStdString()] {
+        int error = 0;
+        auto* handle = mpg123_new (nullptr, &error);
+        mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+        mpg123_format_none (handle);
+        mpg123_format (handle, 44100, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        size_t done = 0;
+        if (mpg123_open (handle, path.c_str()) == MPG123_OK)
+        {
+            for (;;)
+            {
+                size_t bytes = 0;
+                const size_t room = (out->size() - done) * sizeof (float);
+                const int result = mpg123_read (handle, out->data() + done, juce::jmin (room, (size_t) 65536), &bytes);
+                done += bytes / sizeof (float);
+                if ((result != MPG123_OK && result != MPG123_NEW_FORMAT) || done >= out->size())
+                    break;
+            }
+            mpg123_close (handle);
+        }
+        mpg123_delete (handle);
+        benchmark::DoNotOptimize ((*out)[done / 2]);
+    };
+}
+
+/** The .kivwav decipher alone over the container's bytes, in memory. It works
+    in place; deciphering the result again costs the same, whatever the bytes. */
+std::function<void()> decipherAlone (const juce::File& file)
+{
+    auto work = std::make_shared<juce::MemoryBlock>();
+    file.loadFileAsData (*work);
+    auto key = KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex());
+    return [work, key] {
+        KivWavFile::decipher (work->getData(), work->getSize(), key);
+        benchmark::DoNotOptimize (work->getData());
+    };
+}
+
+//==============================================================================
+/** The product's decode: a fresh zone store, as a loader has for a new file. */
+int decodeOnce (const juce::File& file)
+{
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    auto* zone = lists.addMappedSample (0);
+    juce::String path = file.getFullPathName();
+    store.decodeIntoZone (path, zone, false, true);
+    benchmark::DoNotOptimize (zone->sampleData);
+    return zone->frameCount;
+}
+
+void runDecode (benchmark::State& state, const juce::File& file, const std::function<void()>& codecAlone)
+{
+    if (! file.existsAsFile())
+    {
+        state.SkipWithError ("no fixture (the encoder is missing)");
+        return;
+    }
+
     int frames = 0;
-    double total = 0.0;
+    std::vector<double> times;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        MappingLists lists;
-        MappingStore store (lists, nullptr);
-        auto* zone = lists.addMappedSample (0);
-        juce::String path = file.getFullPathName();
-        store.decodeIntoZone (path, zone, false, true);
-        frames = zone->frameCount;
-        benchmark::DoNotOptimize (zone->sampleData);
-        total += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const auto start = threadSeconds();
+        frames = decodeOnce (file);
+        const auto elapsed = threadSeconds() - start;
+        times.push_back (elapsed);
+        state.SetIterationTime (elapsed);
+    }
+    if (frames == 0)
+    {
+        state.SkipWithError ("the file did not decode");
+        return;
     }
 
-    if (frames == 0)
-        state.SkipWithError ("the file did not decode");
-    state.SetBytesProcessed ((int64_t) state.iterations() * bytes);
+    const auto decode = median (times);
+    const auto bytes = (double) file.getSize();
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes);
     state.counters["frames"] = frames;
-    state.counters["x_memory_read"] = (total / (double) state.iterations()) / memoryReadSeconds (file);
+    state.counters["MB_per_s"] = bytes / decode / 1.0e6;
+    state.counters["x_memory_read"] = decode / medianSeconds (memoryRead (file));
+    if (codecAlone)
+        state.counters["x_codec_alone"] = decode / medianSeconds (codecAlone);
 }
 
-void BM_DecodeWav (benchmark::State& state) { decodeFile (state, fixtures().wav); }
-void BM_DecodeFlac (benchmark::State& state) { decodeFile (state, fixtures().flac); }
-void BM_DecodeKivwav (benchmark::State& state) { decodeFile (state, fixtures().kivwav); }
+void runBaseline (benchmark::State& state, const juce::File& file, const std::function<void()>& work)
+{
+    if (! file.existsAsFile())
+    {
+        state.SkipWithError ("no fixture (the encoder is missing)");
+        return;
+    }
+    for (auto _ : state)
+    {
+        const auto start = threadSeconds();
+        work();
+        state.SetIterationTime (threadSeconds() - start);
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * file.getSize());
+}
+
+void BM_Decode_Wav16 (benchmark::State& state) { runDecode (state, fixtures().wav16, {}); }
+void BM_Decode_Wav24 (benchmark::State& state) { runDecode (state, fixtures().wav24, {}); }
+void BM_Decode_Flac (benchmark::State& state) { runDecode (state, fixtures().flac, flacAlone (fixtures().flac)); }
+void BM_Decode_Ogg (benchmark::State& state) { runDecode (state, fixtures().ogg, vorbisAlone (fixtures().ogg)); }
+void BM_Decode_Mp3 (benchmark::State& state)
+{
+    runDecode (state, fixtures().mp3, fixtures().mp3.existsAsFile() ? mpg123Alone (fixtures().mp3) : nullptr);
+}
+void BM_Decode_Kivwav (benchmark::State& state)
+{
+    runDecode (state, fixtures().kivwav, decipherAlone (fixtures().kivwav));
+}
+
+void BM_MemoryRead_Wav16 (benchmark::State& state) { runBaseline (state, fixtures().wav16, memoryRead (fixtures().wav16)); }
+void BM_Codec_Flac (benchmark::State& state) { runBaseline (state, fixtures().flac, flacAlone (fixtures().flac)); }
+void BM_Codec_Ogg (benchmark::State& state) { runBaseline (state, fixtures().ogg, vorbisAlone (fixtures().ogg)); }
+void BM_Codec_Mp3 (benchmark::State& state)
+{
+    if (fixtures().mp3.existsAsFile())
+        runBaseline (state, fixtures().mp3, mpg123Alone (fixtures().mp3));
+    else
+        state.SkipWithError ("no fixture (the encoder is missing)");
+}
+void BM_Codec_KivwavDecipher (benchmark::State& state)
+{
+    runBaseline (state, fixtures().kivwav, decipherAlone (fixtures().kivwav));
+}
 } // namespace
 
-BENCHMARK (BM_DecodeWav)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_DecodeFlac)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_DecodeKivwav)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Wav16)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Wav24)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Flac)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Ogg)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Mp3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Kivwav)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MemoryRead_Wav16)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Codec_Flac)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Codec_Ogg)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Codec_Mp3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Codec_KivwavDecipher)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -129,13 +129,12 @@ struct Signed16
     static int32_t get (const uint8_t* p) noexcept { return (int32_t) ((uint32_t) loadLittleEndian<uint16_t> (p) << 16); }
 };
 
+// Loads four bytes and shifts the fourth out: one load instead of three. The
+// block buffer the converters read from has room for that byte after its last sample.
 struct Signed24
 {
     static constexpr int bytes = 3;
-    static int32_t get (const uint8_t* p) noexcept
-    {
-        return (int32_t) (((uint32_t) p[0] << 8) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 24));
-    }
+    static int32_t get (const uint8_t* p) noexcept { return (int32_t) (loadLittleEndian<uint32_t> (p) << 8); }
 };
 
 struct Signed32
@@ -162,10 +161,36 @@ struct Float32
     }
 };
 
+/** The largest magnitude among finite values. Run on a block just written,
+    while it is in the cache; four lanes at a time where the processor has
+    them, since the compiler does not vectorise a float maximum by itself. */
+float largestMagnitude (const float* values, int count) noexcept
+{
+    float largest = 0.0f;
+    int i = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps(), d = _mm_setzero_ps();
+    for (; i + 16 <= count; i += 16)
+    {
+        a = _mm_max_ps (a, _mm_and_ps (_mm_loadu_ps (values + i), magnitude));
+        b = _mm_max_ps (b, _mm_and_ps (_mm_loadu_ps (values + i + 4), magnitude));
+        c = _mm_max_ps (c, _mm_and_ps (_mm_loadu_ps (values + i + 8), magnitude));
+        d = _mm_max_ps (d, _mm_and_ps (_mm_loadu_ps (values + i + 12), magnitude));
+    }
+    float lanes[4];
+    _mm_storeu_ps (lanes, _mm_max_ps (_mm_max_ps (a, b), _mm_max_ps (c, d)));
+    largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#endif
+    for (; i < count; ++i)
+        largest = std::max (largest, std::abs (values[i]));
+    return largest;
+}
+
 /** Writes frames of the format as interleaved stereo floats, a mono value on
-    both sides. */
+    both sides, and returns their largest magnitude. */
 template <typename Format>
-void convertPcm (const uint8_t* in, float* out, int frames, int channels) noexcept
+float convertPcm (const uint8_t* in, float* out, int frames, int channels) noexcept
 {
     constexpr int width = Format::bytes;
     if (channels == 1)
@@ -182,10 +207,46 @@ void convertPcm (const uint8_t* in, float* out, int frames, int channels) noexce
         for (int i = 0; i < 2 * frames; ++i)
             out[i] = (float) Format::get (in + width * i) * integerScale;
     }
+    return largestMagnitude (out, 2 * frames);
+}
+
+/** 16 bits, the most common kind: the peak is kept on the samples themselves
+    in the same pass (a 16-bit minimum and maximum are single vector
+    instructions); the conversion to float is monotonic, so it is the same peak. */
+template <>
+float convertPcm<Signed16> (const uint8_t* in, float* out, int frames, int channels) noexcept
+{
+    const int values = channels == 1 ? frames : 2 * frames;
+    int16_t lowest = 0, highest = 0;
+    const auto convert = [] (int16_t sample) {
+        return (float) (int32_t) ((uint32_t) (uint16_t) sample << 16) * integerScale;
+    };
+    if (channels == 1)
+    {
+        for (int i = 0; i < values; ++i)
+        {
+            const auto sample = (int16_t) loadLittleEndian<uint16_t> (in + 2 * i);
+            lowest = std::min (lowest, sample);
+            highest = std::max (highest, sample);
+            out[2 * i] = convert (sample);
+            out[2 * i + 1] = convert (sample);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < values; ++i)
+        {
+            const auto sample = (int16_t) loadLittleEndian<uint16_t> (in + 2 * i);
+            lowest = std::min (lowest, sample);
+            highest = std::max (highest, sample);
+            out[i] = convert (sample);
+        }
+    }
+    return std::max (std::abs (convert (lowest)), std::abs (convert (highest)));
 }
 
 template <>
-void convertPcm<Float32> (const uint8_t* in, float* out, int frames, int channels) noexcept
+float convertPcm<Float32> (const uint8_t* in, float* out, int frames, int channels) noexcept
 {
     // Bits pass through as they are, apart from NaN and infinity.
     const auto store = [] (float* place, uint32_t bits) { std::memcpy (place, &bits, sizeof (bits)); };
@@ -203,9 +264,10 @@ void convertPcm<Float32> (const uint8_t* in, float* out, int frames, int channel
         for (int i = 0; i < 2 * frames; ++i)
             store (out + i, Float32::get (in + 4 * i));
     }
+    return largestMagnitude (out, 2 * frames);
 }
 
-using Converter = void (*) (const uint8_t*, float*, int, int) noexcept;
+using Converter = float (*) (const uint8_t*, float*, int, int) noexcept;
 
 /** The converter for a file the fast path reads: mono or stereo WAV of 8, 16,
     24 or 32-bit integers or 32-bit floats; null for any other. */
@@ -223,30 +285,6 @@ Converter converterFor (const juce::AudioFormatReader& reader, juce::AudioFormat
         case 32: return convertPcm<Signed32>;
         default: return nullptr;
     }
-}
-
-/** The largest magnitude among finite values. Run on a block just written,
-    while it is in the cache; four lanes at a time where the processor has
-    them, since the compiler does not vectorise a float maximum by itself. */
-float largestMagnitude (const float* values, int count) noexcept
-{
-    float largest = 0.0f;
-    int i = 0;
-#if JUCE_USE_SSE_INTRINSICS
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
-    for (; i + 8 <= count; i += 8)
-    {
-        a = _mm_max_ps (a, _mm_and_ps (_mm_loadu_ps (values + i), magnitude));
-        b = _mm_max_ps (b, _mm_and_ps (_mm_loadu_ps (values + i + 4), magnitude));
-    }
-    float lanes[4];
-    _mm_storeu_ps (lanes, _mm_max_ps (a, b));
-    largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-#endif
-    for (; i < count; ++i)
-        largest = std::max (largest, std::abs (values[i]));
-    return largest;
 }
 
 //==============================================================================
@@ -275,6 +313,7 @@ ChunkResult readPcm (WatchingStream& stream, juce::int64 dataStart, Converter co
     float* out = entry.samples.data();
     auto* storage = reinterpret_cast<uint8_t*> (out);
     const auto rawBytes = (size_t) frames * bytesPerFrame;
+    const uint8_t* storageEnd = storage + entry.samples.size() * sizeof (float);
     uint8_t* raw = storage + entry.samples.size() * sizeof (float) - rawBytes;
 
     size_t done = 0;
@@ -290,17 +329,28 @@ ChunkResult readPcm (WatchingStream& stream, juce::int64 dataStart, Converter co
     }
     std::memset (raw + done, 0, rawBytes - done);
 
-    uint8_t block[pcmFramesPerBlock * 2 * sizeof (float)];
+    // Room for one byte beyond the widest block of samples (see Signed24).
+    uint8_t block[pcmFramesPerBlock * 2 * sizeof (float) + sizeof (uint32_t)] {};
     for (int start = 0; start < frames; start += pcmFramesPerBlock)
     {
         if (start % pcmFramesPerAbortCheck == 0 && shouldAbort && shouldAbort())
             return ChunkResult::aborted;
 
         const int count = juce::jmin (pcmFramesPerBlock, frames - start);
-        std::memcpy (block, raw + (size_t) start * bytesPerFrame, (size_t) count * bytesPerFrame);
+        const uint8_t* source = raw + (size_t) start * bytesPerFrame;
+        const auto sourceBytes = (size_t) count * bytesPerFrame;
         float* place = out + 2 * (size_t) start;
-        convert (block, place, count, channels);
-        peak = juce::jmax (peak, largestMagnitude (place, 2 * count));
+        // Straight from the storage while the block's floats end before its
+        // bytes begin (and the byte a converter may read beyond them exists);
+        // near the end, where they meet, through the block buffer.
+        const bool apart = reinterpret_cast<const uint8_t*> (place + 2 * count) <= source
+                        && source + sourceBytes + sizeof (uint32_t) <= storageEnd;
+        if (! apart)
+        {
+            std::memcpy (block, source, sourceBytes);
+            source = block;
+        }
+        peak = juce::jmax (peak, convert (source, place, count, channels));
     }
     return ChunkResult::ok;
 }
