@@ -21,12 +21,11 @@ namespace
 
     using BlockOperation = void (juce::BlowFish::*) (juce::uint32&, juce::uint32&) const noexcept;
 
-    void applyToBlocks (void* data, size_t numBytes, const juce::MemoryBlock& key, BlockOperation operation)
+    void applyToBlocks (void* data, size_t numBytes, const juce::BlowFish& cipher, BlockOperation operation)
     {
         if (data == nullptr || numBytes < 8)
             return;
 
-        const juce::BlowFish cipher (key.getData(), (int) juce::jmin ((size_t) keySize, key.getSize()));
         auto* bytes = static_cast<uint8_t*> (data);
 
         for (size_t offset = 0; offset + 8 <= numBytes; offset += 8)
@@ -61,14 +60,26 @@ juce::MemoryBlock keyFromHex (const juce::String& hex)
     return key;
 }
 
+std::unique_ptr<juce::BlowFish> makeCipher (const juce::MemoryBlock& key)
+{
+    return std::make_unique<juce::BlowFish> (key.getData(), (int) juce::jmin ((size_t) keySize, key.getSize()));
+}
+
 void encipher (void* data, size_t numBytes, const juce::MemoryBlock& key)
 {
-    applyToBlocks (data, numBytes, key, &juce::BlowFish::encrypt);
+    if (numBytes >= 8)
+        applyToBlocks (data, numBytes, *makeCipher (key), &juce::BlowFish::encrypt);
 }
 
 void decipher (void* data, size_t numBytes, const juce::MemoryBlock& key)
 {
-    applyToBlocks (data, numBytes, key, &juce::BlowFish::decrypt);
+    if (numBytes >= 8)
+        decipher (data, numBytes, *makeCipher (key));
+}
+
+void decipher (void* data, size_t numBytes, const juce::BlowFish& cipher)
+{
+    applyToBlocks (data, numBytes, cipher, &juce::BlowFish::decrypt);
 }
 
 bool writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key)

@@ -2,6 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
+namespace juce
+{
+class BlowFish;
+}
+
 /** The .kivwav container: a WAV file enciphered whole with Blowfish in
     electronic-codebook mode. Every complete 8-byte block is one cipher block
     (bytes 0-3 the left half, 4-7 the right, both little-endian words); the last
@@ -32,6 +39,13 @@ juce::MemoryBlock keyFromHex (const juce::String& hex);
 /** Enciphers or deciphers the complete 8-byte blocks of data in place. */
 void encipher (void* data, size_t numBytes, const juce::MemoryBlock& key);
 void decipher (void* data, size_t numBytes, const juce::MemoryBlock& key);
+
+/** The cipher for a key (its schedule is the costly part: make it once per
+    container, not once per read). */
+std::unique_ptr<juce::BlowFish> makeCipher (const juce::MemoryBlock& key);
+
+/** Deciphers the complete 8-byte blocks of data in place with a prepared cipher. */
+void decipher (void* data, size_t numBytes, const juce::BlowFish& cipher);
 
 /** Writes wavFile's bytes enciphered to target (replacing it); false when
     either file cannot be read or written. */

@@ -7,6 +7,7 @@
 #include "samples/IKivSampleSearch.h"
 #include "samples/BoundedAiffStream.h"
 #include "samples/KivWavFile.h"
+#include "samples/KivWavStream.h"
 #include "samples/MappingLists.h"
 #include "samples/Mpg123AudioFormat.h"
 #include "samples/ReadAheadStream.h"
@@ -260,19 +261,12 @@ std::unique_ptr<juce::InputStream> MappingStore::createInputStream (const juce::
         return stream;
     }
 
-    juce::MemoryBlock bytes;
-    try
-    {
-        if (! file.loadFileAsData (bytes))
-            bytes.reset();
-    }
-    catch (const std::bad_alloc&)
-    {
-        bytes.reset();
-    }
-
-    KivWavFile::decipher (bytes.getData(), bytes.getSize(), getCipherKey());
-    return std::make_unique<juce::MemoryInputStream> (std::move (bytes));
+    // Deciphered block by block as it is read, so that the container never
+    // sits in memory beside the sample decoded from it.
+    auto container = std::make_unique<juce::FileInputStream> (file);
+    if (container->failedToOpen())
+        return std::make_unique<juce::MemoryInputStream> (juce::MemoryBlock(), true); // no bytes: no reader takes it
+    return std::make_unique<KivWavStream> (std::make_unique<ReadAheadStream> (std::move (container)), getCipherKey());
 }
 
 //==============================================================================
