@@ -78,11 +78,11 @@ public:
         values behind them in one allocation of exactly that size, unwritten.
         The caller writes the numValues floats, then calls writeWrapValues().
         Nothing is allocated for 0. Throws std::bad_alloc (the entry is then
-        empty). */
+        empty). Loading thread, before any zone points at the entry. */
     float* allocateValues (size_t numValues);
 
     /** Fills the wrap values after the data from its start (data shorter than
-        the wrap repeats from its start). */
+        the wrap repeats from its start). Loading thread, as allocateValues. */
     void writeWrapValues() noexcept;
 
     /** Number of whole stereo frames before the wrap values, at least 0. */
