@@ -13,7 +13,17 @@
 
 using namespace samplefixtures;
 
-#if JUCE_LINUX
+// Under AddressSanitizer the allocator keeps red zones, a quarantine and
+// shadow memory, so resident sizes say nothing about the program's own use.
+#if defined(__SANITIZE_ADDRESS__)
+ #define KIV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define KIV_ADDRESS_SANITIZER 1
+ #endif
+#endif
+
+#if JUCE_LINUX && ! defined(KIV_ADDRESS_SANITIZER)
  #include <fcntl.h>
  #include <unistd.h>
 
