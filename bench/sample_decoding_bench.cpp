@@ -10,6 +10,9 @@
 //                  into a float buffer, libvorbisfile's ov_read_float,
 //                  libmpg123 decoding to float, the .kivwav decipher alone)
 // BM_Codec_* and BM_MemoryRead_* time the baselines by themselves.
+// BM_Decode_Wav16*_FreshPages decode into memory never touched before, as a
+// first load does: the difference to BM_Decode_Wav16 is the system's page
+// faults (the 20-second file's floats are large enough for huge pages).
 //
 // The files are five seconds of stereo 44.1 kHz tone and noise, written once
 // per run into a temp folder: WAV and FLAC by the framework's writers, Ogg
@@ -24,6 +27,8 @@
 #include <FLAC/stream_decoder.h>
 #include <mpg123.h>
 #include <vorbis/vorbisfile.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +104,12 @@ struct Fixtures
         write (wavFormat, wav24, buffer, 24, 0);
         write (flacFormat, flac, buffer, 16, 0);
         write (oggFormat, ogg, buffer, 16, oggFormat.getQualityOptions().indexOf ("192 kbps"));
+        juce::AudioBuffer<float> longer (2, 4 * fixtureFrames);
+        for (int part = 0; part < 4; ++part)
+            for (int c = 0; c < 2; ++c)
+                longer.copyFrom (c, part * fixtureFrames, buffer, c, 0, fixtureFrames);
+        wav16Long = folder.getChildFile ("tone16-long.wav");
+        write (wavFormat, wav16Long, longer, 16, 0);
         KivWavFile::writeContainer (wav16, kivwav, KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()));
 
         const juce::File lame ("/usr/bin/lame");
@@ -124,7 +135,7 @@ struct Fixtures
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
     }
 
-    juce::File folder, wav16, wav24, flac, ogg, mp3, kivwav;
+    juce::File folder, wav16, wav16Long, wav24, flac, ogg, mp3, kivwav;
 };
 
 Fixtures& fixtures()
@@ -311,6 +322,46 @@ void runDecode (benchmark::State& state, const juce::File& file, const std::func
         state.counters["x_codec_alone"] = decode / medianSeconds (codecAlone);
 }
 
+/** The same decode into memory the process has never touched, as when a kit
+    of new samples loads: every page of the floats is then a page fault (the
+    loop above reuses what the C library kept from the previous run). The
+    decoded zones are kept alive between runs and freed, and the memory
+    handed back to the system, outside the timed part. */
+void runDecodeIntoFreshPages (benchmark::State& state, const juce::File& file)
+{
+    struct Kept
+    {
+        MappingLists lists;
+        MappingStore store { lists, nullptr };
+    };
+    std::vector<std::unique_ptr<Kept>> kept;
+    std::vector<double> times;
+    for (auto _ : state)
+    {
+        if (kept.size() >= 16)
+        {
+            kept.clear();
+            malloc_trim (0);
+        }
+        kept.push_back (std::make_unique<Kept>());
+        auto* zone = kept.back()->lists.addMappedSample (0);
+        juce::String path = file.getFullPathName();
+        const auto start = threadSeconds();
+        kept.back()->store.decodeIntoZone (path, zone, false, true);
+        const auto elapsed = threadSeconds() - start;
+        times.push_back (elapsed);
+        state.SetIterationTime (elapsed);
+    }
+    kept.clear();
+    malloc_trim (0);
+
+    const auto decode = median (times);
+    const auto bytes = (double) file.getSize();
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes);
+    state.counters["MB_per_s"] = bytes / decode / 1.0e6;
+    state.counters["x_memory_read"] = decode / medianSeconds (memoryRead (file));
+}
+
 void runBaseline (benchmark::State& state, const juce::File& file, const std::function<void()>& work)
 {
     if (! file.existsAsFile())
@@ -340,6 +391,12 @@ void BM_Decode_Kivwav (benchmark::State& state)
     runDecode (state, fixtures().kivwav, decipherAlone (fixtures().kivwav));
 }
 
+void BM_Decode_Wav16_FreshPages (benchmark::State& state) { runDecodeIntoFreshPages (state, fixtures().wav16); }
+void BM_Decode_Wav16Long_FreshPages (benchmark::State& state)
+{
+    runDecodeIntoFreshPages (state, fixtures().wav16Long);
+}
+
 void BM_MemoryRead_Wav16 (benchmark::State& state) { runBaseline (state, fixtures().wav16, memoryRead (fixtures().wav16)); }
 void BM_Codec_Flac (benchmark::State& state) { runBaseline (state, fixtures().flac, flacAlone (fixtures().flac)); }
 void BM_Codec_Ogg (benchmark::State& state) { runBaseline (state, fixtures().ogg, vorbisAlone (fixtures().ogg)); }
@@ -362,6 +419,8 @@ BENCHMARK (BM_Decode_Flac)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Decode_Ogg)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Decode_Mp3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Decode_Kivwav)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Wav16_FreshPages)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_Wav16Long_FreshPages)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_MemoryRead_Wav16)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Codec_Flac)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Codec_Ogg)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -1,6 +1,53 @@
 #include "samples/PooledSampleData.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#if JUCE_LINUX
+ #include <sys/mman.h>
+#endif
+
+namespace
+{
+#if JUCE_LINUX
+// The huge page size of x86-64 and most 64-bit ARM kernels; blocks from this
+// size up start on such a boundary so that whole huge pages fit in them.
+constexpr size_t hugePageBytes = 2u << 20;
+constexpr size_t smallPageBytes = 4096;
+#endif
+} // namespace
+
+void* PooledSampleData::allocateStorage (size_t bytes)
+{
+#if JUCE_LINUX
+    if (bytes >= hugePageBytes)
+    {
+        const auto rounded = (bytes + smallPageBytes - 1) / smallPageBytes * smallPageBytes;
+        void* block = nullptr;
+        if (posix_memalign (&block, hugePageBytes, rounded) != 0 || block == nullptr)
+            throw std::bad_alloc();
+        // Only advice: where huge pages are off, or none is free, the kernel
+        // uses small ones.
+        madvise (block, rounded, MADV_HUGEPAGE);
+        return block;
+    }
+#endif
+    return ::operator new (bytes);
+}
+
+void PooledSampleData::releaseStorage (void* block, size_t bytes) noexcept
+{
+#if JUCE_LINUX
+    if (bytes >= hugePageBytes)
+    {
+        std::free (block);
+        return;
+    }
+#endif
+    juce::ignoreUnused (bytes);
+    ::operator delete (block);
+}
 
 PooledSampleData::PooledSampleData (const juce::String& poolName) : name (poolName)
 {

@@ -52,6 +52,9 @@ public:
         {
         }
 
+        T* allocate (size_t n) { return static_cast<T*> (allocateStorage (n * sizeof (T))); }
+        void deallocate (T* p, size_t n) noexcept { releaseStorage (p, n * sizeof (T)); }
+
         template <typename U>
         void construct (U* p) noexcept (std::is_nothrow_default_constructible<U>::value)
         {
@@ -66,6 +69,14 @@ public:
     };
 
     using Storage = std::vector<float, UninitialisedAllocator<float>>;
+
+    /** Memory for a sample's values. Where the system offers it, a large block
+        is placed so that it can be backed by huge pages: on first touch every
+        page of fresh memory is a fault into the kernel, which for a sample
+        costs far more than decoding it, and a huge page takes one fault for
+        512 small ones. Throws std::bad_alloc. Any thread. */
+    static void* allocateStorage (size_t bytes);
+    static void releaseStorage (void* block, size_t bytes) noexcept;
 
     explicit PooledSampleData (const juce::String& poolName);
 
