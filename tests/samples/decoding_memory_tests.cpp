@@ -13,17 +13,8 @@
 
 using namespace samplefixtures;
 
-// Under AddressSanitizer the allocator keeps red zones, a quarantine and
-// shadow memory, so resident sizes say nothing about the program's own use.
-#if defined(__SANITIZE_ADDRESS__)
- #define KIV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
-  #define KIV_ADDRESS_SANITIZER 1
- #endif
-#endif
-
-#if JUCE_LINUX && ! defined(KIV_ADDRESS_SANITIZER)
+#if JUCE_LINUX
+ #include <dlfcn.h>
  #include <fcntl.h>
  #include <unistd.h>
 
@@ -37,6 +28,14 @@ juce::int64 statusBytes (const char* key)
         if (line.startsWith (juce::String (key) + ":"))
             return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
     return -1;
+}
+
+/** Under AddressSanitizer (which may instrument the program's library and
+    not this file) the allocator keeps red zones, a quarantine and shadow
+    memory, so resident sizes say nothing about the program's own use. */
+bool addressSanitizerRuns()
+{
+    return dlsym (RTLD_DEFAULT, "__asan_init") != nullptr;
 }
 
 /** Resets the peak resident size to the current one; false where the kernel refuses. */
@@ -53,6 +52,9 @@ bool resetPeak()
 
 TEST (DecodingMemory, APeakOfOneCopyOfTheSamplePlusSmallBuffers)
 {
+    if (addressSanitizerRuns())
+        GTEST_SKIP() << "AddressSanitizer's allocator hides what decoding holds";
+
     TempFolder temp;
     constexpr int frames = 5 * 1000 * 1000; // 40 MB of stereo floats
     const auto floatBytes = (juce::int64) frames * 2 * (juce::int64) sizeof (float);
