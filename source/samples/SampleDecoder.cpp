@@ -245,6 +245,62 @@ float convertPcm<Signed16> (const uint8_t* in, float* out, int frames, int chann
     return std::max (std::abs (convert (lowest)), std::abs (convert (highest)));
 }
 
+/** 24 bits: three-byte samples do not load as vectors by themselves. Where
+    the processor has vectors, four samples (twelve bytes) are loaded at once
+    and each moved into its lane by a byte shift; the sixteen-byte load reads
+    four bytes beyond the last sample, which the callers' buffers hold. */
+template <>
+float convertPcm<Signed24> (const uint8_t* in, float* out, int frames, int channels) noexcept
+{
+    const int values = channels == 1 ? frames : 2 * frames;
+    int i = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    const auto laneMask = [] (int lane) {
+        alignas (16) int32_t lanes[4] {};
+        lanes[lane] = (int32_t) 0xffffff00u;
+        return _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes));
+    };
+    const __m128i m0 = laneMask (0), m1 = laneMask (1), m2 = laneMask (2), m3 = laneMask (3);
+    const __m128 scale = _mm_set1_ps (integerScale);
+    const auto four = [&] (const uint8_t* p) {
+        const __m128i v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+        __m128i s = _mm_and_si128 (_mm_slli_si128 (v, 1), m0);
+        s = _mm_or_si128 (s, _mm_and_si128 (_mm_slli_si128 (v, 2), m1));
+        s = _mm_or_si128 (s, _mm_and_si128 (_mm_slli_si128 (v, 3), m2));
+        s = _mm_or_si128 (s, _mm_and_si128 (_mm_slli_si128 (v, 4), m3));
+        return _mm_mul_ps (_mm_cvtepi32_ps (s), scale);
+    };
+    if (channels == 1)
+    {
+        for (; i + 4 <= values; i += 4)
+        {
+            const __m128 f = four (in + 3 * i);
+            _mm_storeu_ps (out + 2 * i, _mm_unpacklo_ps (f, f));
+            _mm_storeu_ps (out + 2 * i + 4, _mm_unpackhi_ps (f, f));
+        }
+    }
+    else
+    {
+        for (; i + 4 <= values; i += 4)
+            _mm_storeu_ps (out + i, four (in + 3 * i));
+    }
+#endif
+    for (; i < values; ++i)
+    {
+        const float value = (float) Signed24::get (in + 3 * i) * integerScale;
+        if (channels == 1)
+        {
+            out[2 * i] = value;
+            out[2 * i + 1] = value;
+        }
+        else
+        {
+            out[i] = value;
+        }
+    }
+    return largestMagnitude (out, 2 * frames);
+}
+
 template <>
 float convertPcm<Float32> (const uint8_t* in, float* out, int frames, int channels) noexcept
 {
