@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 #include "params/FastMath.h"
 
@@ -110,13 +111,33 @@ void EqFilterSimple::updateStages (float gainDb, float frequency, float q)
     if (! (q >= 0.025f))
         q = setting->q;
 
-    setting->computeStageQ (stageQ, q);
+    uint32_t gainBits, qBits;
+    std::memcpy (&gainBits, &gainDb, sizeof (gainBits));
+    std::memcpy (&qBits, &q, sizeof (qBits));
+    auto& shape = lastShape;
+    if (gainBits != shape.gainBits || qBits != shape.qBits || setting->slopeIndex != shape.slopeIndex
+        || setting->type != shape.type || setting->linkwitzRiley != shape.linkwitzRiley)
+    {
+        setting->computeStageQ (stageQ, q);
+        const float gainPerStage = gainDb / (float) n;
+        shape.a = fastPow2 (0.083046615f * gainPerStage);
+        shape.sqrtA = fastPow2 (0.5f * fastLog2 (shape.a));
+        shape.gainBits = gainBits;
+        shape.qBits = qBits;
+        shape.slopeIndex = setting->slopeIndex;
+        shape.type = setting->type;
+        shape.linkwitzRiley = setting->linkwitzRiley;
+    }
 
     const float stageGain = gainDb / (float) n;
     const bool isActive = stageGain != 0.0f;
-    const float a = fastPow2 (0.083046615f * stageGain);
-    const float sqrtA = fastPow2 (0.5f * fastLog2 (a));
+    const float a = shape.a;
+    const float sqrtA = shape.sqrtA;
     const int stageType = stageTypeOf (setting->type);
+
+    // Every stage runs at the same rate, so the frequency warps the same way
+    // for all of them.
+    const float warped = stages[0].warp (frequency);
 
     for (int i = 0; i < n; ++i)
     {
@@ -128,7 +149,10 @@ void EqFilterSimple::updateStages (float gainDb, float frequency, float q)
         stage.frequency = frequency;
         stage.q = stageQ[i];
         stage.type = stageType;
-        stage.setParameters (frequency, stageQ[i], stageType);
+        if (stage.sampleRate == stages[0].sampleRate && stage.inverseSampleRate == stages[0].inverseSampleRate)
+            stage.setParametersWarped (warped, stageQ[i], stageType);
+        else
+            stage.setParameters (frequency, stageQ[i], stageType);
     }
 
     activeStages = n;

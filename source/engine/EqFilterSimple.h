@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "engine/EqSetting.h"
@@ -117,6 +118,18 @@ private:
     bool coefficientsUpdated = false;
     bool gainSmoothingOff = false;
     float stageQ[EqSetting::maxStages] {};
+
+    // What the last updateStages derived from its gain and Q (the stage Qs
+    // and the gain terms), with the inputs bit for bit: the voice filter
+    // calls it every sample with the cutoff moving and the rest held.
+    struct StageShape
+    {
+        uint32_t gainBits = 0, qBits = 0;
+        int slopeIndex = -1, type = -1;
+        bool linkwitzRiley = false;
+        float a = 1.0f, sqrtA = 1.0f;
+    };
+    StageShape lastShape;
     bool stateLeak = false;
     StateVariableFilter scratch;
     float tableSampleRate = 10.0f;

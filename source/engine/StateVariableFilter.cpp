@@ -33,6 +33,11 @@ void StateVariableFilter::clearState()
 
 void StateVariableFilter::setParameters (float f, float qValue, int responseType)
 {
+    setParametersWarped (warp (f), qValue, responseType);
+}
+
+float StateVariableFilter::warp (float f) const
+{
     // The warp below is a [7/6] Padé approximant of tan, whose pole sits at
     // Nyquist itself: a frequency of exactly half the rate would give a huge or
     // negative g and an unstable stage. 0.49 of the rate keeps g finite and the
@@ -43,8 +48,13 @@ void StateVariableFilter::setParameters (float f, float qValue, int responseType
 
     const float x = 3.1415927f * f * inverseSampleRate;
     const float x2 = x * x;
-    g = x * (((x2 - 378.0f) * x2 + 17325.0f) * x2 - 135135.0f)
-        / ((((28.0f * x2 - 3150.0f) * x2 + 62370.0f) * x2 - 135135.0f));
+    return x * (((x2 - 378.0f) * x2 + 17325.0f) * x2 - 135135.0f)
+         / ((((28.0f * x2 - 3150.0f) * x2 + 62370.0f) * x2 - 135135.0f));
+}
+
+void StateVariableFilter::setParametersWarped (float warped, float qValue, int responseType)
+{
+    g = warped;
 
     if (! (qValue > 0.0f))
         qValue = 0.70710677f; // a damping of infinity or NaN would silence the stage for good

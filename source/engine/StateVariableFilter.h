@@ -63,6 +63,12 @@ public:
     /** Computes g, k and the output mix of a response type (0 to 9; any other
         type stores g only). Frequencies are kept below Nyquist. Audio thread. */
     void setParameters (float frequency, float q, int type);
+    /** The frequency warp alone: g before any shelf or tilt correction, from
+        a frequency kept below Nyquist. Audio thread. */
+    float warp (float frequency) const;
+    /** setParameters with the warp already worked out (warp of the same
+        frequency at this stage's rate). Audio thread. */
+    void setParametersWarped (float warped, float q, int type);
 
     /** Stores the rate (0 or less counts as 44100) without recomputing. Audio thread. */
     void setSampleRate (float rate);
