@@ -29,7 +29,9 @@ public:
     int emuPrevious[2] {};
 
 private:
-    float state[numSections][2][2] {};
+    // Per section the two delays, each as left, right and two unused lanes,
+    // so both channels run through a section side by side.
+    alignas (16) float state[numSections][2][4] {};
     float k = 637.36f;
     float q = 0.7071f;
     float b0 = 0.99778f, b1 = 1.99557f, b2 = 0.99778f, a1 = 1.99556f, a2 = 0.99557f;
