@@ -380,6 +380,71 @@ TEST (StateVariableFilter, StageQsFollowTheSlopeTable)
         EXPECT_EQ (EqSetting::stageCount (slope), stages) << slope;
 }
 
+TEST (StateVariableFilter, RepeatedUpdatesMatchAFreshFilterAfterEveryChange)
+{
+    // One filter sees a run of settings with the gain and Q mostly held (what
+    // it may reuse from one update to the next); each result must equal that
+    // of a filter that never saw the earlier settings.
+    struct Step
+    {
+        int slope, type;
+        bool linkwitzRiley;
+        float gain, frequency, q;
+    };
+    const Step steps[] = {
+        { 1, EqSetting::lowPass, false, 0.0f, 1000.0f, 0.7f },
+        { 1, EqSetting::lowPass, false, 0.0f, 1200.0f, 0.7f },  // cutoff alone moves
+        { 4, EqSetting::lowPass, false, 0.0f, 1200.0f, 0.7f },  // more stages, same gain and Q
+        { 4, EqSetting::highPass, false, 0.0f, 1200.0f, 0.7f }, // the type alone
+        { 4, EqSetting::highPass, true, 0.0f, 1200.0f, 0.7f },  // Linkwitz-Riley rows alone
+        { 2, EqSetting::bell, false, 6.0f, 800.0f, 2.0f },
+        { 5, EqSetting::bell, false, 6.0f, 800.0f, 2.0f },      // the gain shared over more stages
+        { 5, EqSetting::lowShelf, false, 6.0f, 800.0f, 2.0f },
+        { 5, EqSetting::lowShelf, false, -0.0f, 800.0f, 2.0f },
+        { 5, EqSetting::lowShelf, false, 0.0f, 800.0f, 2.0f },
+        { 0, EqSetting::tilt, false, -12.0f, 30000.0f, 0.01f }, // a Q below the floor takes the setting's
+    };
+
+    EqSetting held;
+    held.initialise();
+    held.q = 0.9f;
+    EqFilterSimple filter (&held);
+    filter.setSampleRate (48000.0f);
+
+    for (const auto& step : steps)
+    {
+        held.slopeIndex = step.slope;
+        held.type = step.type;
+        held.linkwitzRiley = step.linkwitzRiley;
+        filter.updateStages (step.gain, step.frequency, step.q);
+
+        EqSetting fresh;
+        fresh.initialise();
+        fresh.q = held.q;
+        fresh.slopeIndex = step.slope;
+        fresh.type = step.type;
+        fresh.linkwitzRiley = step.linkwitzRiley;
+        EqFilterSimple reference (&fresh);
+        reference.setSampleRate (48000.0f);
+        reference.updateStages (step.gain, step.frequency, step.q);
+
+        ASSERT_EQ (filter.getStageCount(), reference.getStageCount());
+        for (int i = 0; i < reference.getStageCount(); ++i)
+        {
+            const auto& a = filter.getStage (i);
+            const auto& b = reference.getStage (i);
+            SCOPED_TRACE (testing::Message() << "slope " << step.slope << " type " << step.type << " stage " << i);
+            EXPECT_EQ (filter.getStageQ (i), reference.getStageQ (i));
+            for (const auto& [x, y] : { std::pair { a.a1, b.a1 }, { a.a2, b.a2 }, { a.a3, b.a3 },
+                                        { a.m0, b.m0 }, { a.m1, b.m1 }, { a.m2, b.m2 } })
+                EXPECT_EQ (x, y);
+            EXPECT_EQ (a.A, b.A);
+            EXPECT_EQ (a.sqrtA, b.sqrtA);
+            EXPECT_EQ (a.g, b.g);
+        }
+    }
+}
+
 TEST (StateVariableFilter, SlopeChangeFadesTheInputInOverTenMilliseconds)
 {
     EqSetting setting;
