@@ -40,10 +40,7 @@ public:
     void processCascadeStereo (float& left, float& right)
     {
         for (int i = 0; i < activeStages; ++i)
-        {
-            left = stages[i].tick (left, 0);
-            right = stages[i].tick (right, 1);
-        }
+            stages[i].tickPair (left, right);
     }
 
     /** A mono block in place. Audio thread (the first dynamic-gain block

@@ -1,5 +1,12 @@
 #pragma once
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KIV_SVF_SSE2 1
+#else
+ #define KIV_SVF_SSE2 0
+#endif
+
 /** One stage of the engine's cascaded equaliser filter: a two-channel
     trapezoidal (topology-preserving) state-variable filter whose output mixes
     the input, the band and the low output for ten responses.
@@ -42,6 +49,32 @@ public:
         state1[channel] = 2.0 * band - state1[channel];
         state2[channel] = 2.0 * low - state2[channel];
         return (float) ((m0 * x + m1 * band) + m2 * low);
+    }
+
+    /** Both channels one tick each, in place: side by side in SSE2 lanes,
+        lane by lane the arithmetic of tick. Audio thread. */
+    void tickPair (float& left, float& right)
+    {
+#if KIV_SVF_SSE2
+        const __m128d x = _mm_cvtps_pd (_mm_setr_ps (left, right, 0.0f, 0.0f));
+        const __m128d s1 = _mm_loadu_pd (state1), s2 = _mm_loadu_pd (state2);
+        const __m128d c1 = _mm_set1_pd (a1), c2 = _mm_set1_pd (a2), c3 = _mm_set1_pd (a3);
+        const __m128d d = _mm_sub_pd (x, s2);
+        const __m128d band = _mm_add_pd (_mm_mul_pd (c1, s1), _mm_mul_pd (c2, d));
+        const __m128d low = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (c2, s1)), _mm_mul_pd (c3, d));
+        const __m128d two = _mm_set1_pd (2.0);
+        _mm_storeu_pd (state1, _mm_sub_pd (_mm_mul_pd (two, band), s1));
+        _mm_storeu_pd (state2, _mm_sub_pd (_mm_mul_pd (two, low), s2));
+        const __m128d y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (m0), x), _mm_mul_pd (_mm_set1_pd (m1), band)),
+                                      _mm_mul_pd (_mm_set1_pd (m2), low));
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_cvtpd_ps (y));
+        left = out[0];
+        right = out[1];
+#else
+        left = tick (left, 0);
+        right = tick (right, 1);
+#endif
     }
 
     /** Channel 0 in place. Audio thread. */
