@@ -7,6 +7,7 @@
 #include "browser/PresetChooser.h"
 #include "browser/PresetComponent.h"
 #include "common/TestHelpers.h"
+#include "common/WindowImage.h"
 #include "common/XCapture.h"
 #include "common/XInput.h"
 #include "editor/ColourDialog.h"
@@ -44,15 +45,6 @@ juce::Point<int> swatch (int selector)
     constexpr std::array<juce::Point<int>, 8> places { { { 20, 60 }, { 170, 60 }, { 20, 230 }, { 170, 230 },
                                                          { 320, 60 }, { 320, 230 }, { 470, 60 }, { 470, 230 } } };
     return dialogOrigin + places[(size_t) selector] + juce::Point<int> (10, 10);
-}
-
-juce::Image toImage (const kivtest::WindowPixels& pixels)
-{
-    juce::Image image (juce::Image::RGB, juce::jmax (1, pixels.width), juce::jmax (1, pixels.height), true);
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x)
-            image.setPixelAt (x, y, juce::Colour (pixels.at (x, y)));
-    return image;
 }
 
 struct ColourWindowFixture : public ::testing::Test
@@ -136,7 +128,7 @@ struct ColourWindowFixture : public ::testing::Test
     {
         auto pixels = kivtest::grabWindowPixels (window);
         if (name.isNotEmpty() && pixels.isValid())
-            savePng (toImage (pixels), name);
+            savePng (kivtest::toImage (pixels), name);
         return pixels;
     }
 

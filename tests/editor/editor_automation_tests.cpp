@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "EditorSession.h"
 #include "EditorTestSupport.h"
 #include "browser/PresetComponent.h"
 #include "common/TestHelpers.h"
@@ -23,38 +24,8 @@
 
 namespace
 {
-struct EditorOnCore : public ::testing::Test
+struct EditorOnCore : public ::testing::Test, public editortest::EditorSession
 {
-    void SetUp() override
-    {
-        juce::MessageManager::getInstance();
-        core = std::make_unique<KivCore>();
-        core->getProperties()->setValue ("hidebrowser", "");
-        core->getProperties()->setValue ("scale", "1");
-    }
-
-    void TearDown() override
-    {
-        close();
-        core.reset();
-    }
-
-    KivComponent& open()
-    {
-        close();
-        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
-        return *editor;
-    }
-
-    void close()
-    {
-        if (editor != nullptr)
-            core->editorBeingDeleted (editor.get());
-        editor.reset();
-    }
-
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<KivComponent> editor;
 };
 
 std::vector<const KivParameterBinding*> liveBindings()

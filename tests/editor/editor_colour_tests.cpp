@@ -3,6 +3,7 @@
 // follow the scheme.
 #include <gtest/gtest.h>
 
+#include "EditorSession.h"
 #include "EditorTestSupport.h"
 #include "editor/KivColourIds.h"
 #include "editor/KivComponent.h"
@@ -15,22 +16,17 @@
 
 namespace
 {
-struct SchemeOnEditor : public ::testing::Test
+struct SchemeOnEditor : public ::testing::Test, public editortest::EditorSession
 {
     void SetUp() override
     {
-        juce::MessageManager::getInstance();
-        core = std::make_unique<KivCore>();
-        core->getProperties()->setValue ("hidebrowser", "");
-        core->getProperties()->setValue ("scale", "1");
-        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        open();
         ASSERT_NE (editor, nullptr);
     }
 
     void TearDown() override
     {
-        core->editorBeingDeleted (editor.get());
-        editor.reset();
+        close();
         core.reset();
         editortest::useDefaultScheme();
     }
@@ -55,8 +51,6 @@ struct SchemeOnEditor : public ::testing::Test
         return icons;
     }
 
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<KivComponent> editor;
 };
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include "browser/SampleNotFoundDialog.h"
+#include "EditorSession.h"
 #include "editor/KivComponent.h"
 #include "editor/KivLcdInfoLabelComponent.h"
 #include "editor/KivScalableComponent.h"
@@ -95,24 +96,13 @@ const Row paramPageRows[] {
     { "juce::Label", { 301, 10, 200, 20 }, { 301, 10, 200, 20 } }, // microtuning status
 };
 
-struct LayoutTable : public ::testing::TestWithParam<bool>
+struct LayoutTable : public ::testing::TestWithParam<bool>, public editortest::EditorSession
 {
     void SetUp() override
     {
-        juce::MessageManager::getInstance();
-        core = std::make_unique<KivCore>();
-        core->getProperties()->setValue ("hidebrowser", browserShown() ? "" : "true");
-        core->getProperties()->setValue ("scale", "1");
-        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        setSetting ("hidebrowser", browserShown() ? "" : "true");
+        open();
         ASSERT_NE (editor, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (editor != nullptr)
-            core->editorBeingDeleted (editor.get());
-        editor.reset();
-        core.reset();
     }
 
     bool browserShown() const { return GetParam(); }
@@ -131,9 +121,6 @@ struct LayoutTable : public ::testing::TestWithParam<bool>
         }
         return lines;
     }
-
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<KivComponent> editor;
 };
 
 void expectSameLines (const juce::StringArray& actual, const juce::StringArray& wanted)
@@ -191,4 +178,4 @@ TEST_P (LayoutTable, HiddenMembersArePlacedButBelongToNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (BrowserShownAndHidden, LayoutTable, ::testing::Values (true, false),
-                          [] (const auto& info) { return info.param ? std::string ("BrowserShown") : std::string ("BrowserHidden"); });
+                          [] (const auto& test) { return test.param ? std::string ("BrowserShown") : std::string ("BrowserHidden"); });

@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "EditorSession.h"
 #include "EditorTestSupport.h"
 #include "common/TestHelpers.h"
 #include "browser/KivSampleBrowserComponent.h"
@@ -30,40 +31,8 @@
 
 namespace
 {
-struct ShellFixture : public ::testing::Test
+struct ShellFixture : public ::testing::Test, public editortest::EditorSession
 {
-    void SetUp() override
-    {
-        juce::MessageManager::getInstance();
-        core = std::make_unique<KivCore>();
-        setSetting ("hidebrowser", "");
-        setSetting ("scale", "1");
-    }
-
-    void TearDown() override
-    {
-        editor.reset();
-        core.reset();
-    }
-
-    void setSetting (const juce::String& key, const juce::String& value) { core->getProperties()->setValue (key, value); }
-
-    KivComponent& open()
-    {
-        editor.reset();
-        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
-        return *editor;
-    }
-
-    void close()
-    {
-        if (editor != nullptr)
-            core->editorBeingDeleted (editor.get());
-        editor.reset();
-    }
-
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<KivComponent> editor;
 };
 
 juce::Component* childOfType (juce::Component& parent, const std::type_info& type)

@@ -5,6 +5,7 @@
 
 #include "PluginHost.h"
 #include "common/PrivateXServer.h"
+#include "common/WindowImage.h"
 #include "common/XCapture.h"
 #include "common/XInput.h"
 
@@ -53,15 +54,6 @@ void storeScheme (const std::array<juce::uint32, 8>& scheme)
     for (size_t i = 0; i < scheme.size(); ++i)
         settings->setValue (colourKeys[i], juce::String (scheme[i]));
     settings->save();
-}
-
-juce::Image toImage (const kivtest::WindowPixels& pixels)
-{
-    juce::Image image (juce::Image::RGB, juce::jmax (1, pixels.width), juce::jmax (1, pixels.height), true);
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x)
-            image.setPixelAt (x, y, juce::Colour (pixels.at (x, y)));
-    return image;
 }
 
 int differentPixels (const kivtest::WindowPixels& a, const kivtest::WindowPixels& b, juce::Rectangle<int> area)
@@ -116,7 +108,7 @@ public:
             auto file = folder.getChildFile (name + ".png");
             file.deleteFile();
             juce::FileOutputStream stream (file);
-            juce::PNGImageFormat().writeImageToStream (toImage (pixels), stream);
+            juce::PNGImageFormat().writeImageToStream (kivtest::toImage (pixels), stream);
         }
         return pixels;
     }

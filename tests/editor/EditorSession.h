@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+#include "editor/KivComponent.h"
+#include "processor/KivCore.h"
+#include "state/KivPropertiesBase.h"
+
+namespace editortest
+{
+/** An instance with fresh window settings (browser shown, scale 1) whose
+    editor is opened and closed as a host does it. Message thread. */
+struct EditorSession
+{
+    EditorSession()
+    {
+        juce::MessageManager::getInstance();
+        core = std::make_unique<KivCore>();
+        setSetting ("hidebrowser", "");
+        setSetting ("scale", "1");
+    }
+
+    virtual ~EditorSession()
+    {
+        close();
+        core.reset();
+    }
+
+    void setSetting (const juce::String& key, const juce::String& value) { core->getProperties()->setValue (key, value); }
+
+    KivComponent& open()
+    {
+        close();
+        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        return *editor;
+    }
+
+    void close()
+    {
+        if (editor != nullptr)
+            core->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<KivComponent> editor;
+};
+} // namespace editortest
