@@ -1,5 +1,6 @@
 #include "common/AllocationCounter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -23,6 +24,11 @@ namespace
 thread_local bool counting = false;
 thread_local int allocationsSeen = 0;
 thread_local int releasesSeen = 0;
+thread_local std::size_t bytesAllocatedSeen = 0;
+thread_local std::size_t bytesReleasedSeen = 0;
+
+// Constant-initialised, so the allocations made before main are tallied too.
+std::atomic<std::size_t> bytesInUse { 0 };
 
 inline void countAllocation()
 {
@@ -36,6 +42,36 @@ inline void countRelease (void* pointer)
         ++releasesSeen;
 }
 } // namespace
+
+#if defined(__GLIBC__) && ! defined(KIV_SANITIZED_ALLOCATOR)
+extern "C" size_t malloc_usable_size (void*);
+
+namespace
+{
+inline void* tallyAllocation (void* pointer)
+{
+    if (pointer != nullptr)
+    {
+        const std::size_t size = malloc_usable_size (pointer);
+        bytesInUse.fetch_add (size, std::memory_order_relaxed);
+        if (counting)
+            bytesAllocatedSeen += size;
+    }
+    return pointer;
+}
+
+inline void tallyRelease (void* pointer)
+{
+    if (pointer != nullptr)
+    {
+        const std::size_t size = malloc_usable_size (pointer);
+        bytesInUse.fetch_sub (size, std::memory_order_relaxed);
+        if (counting)
+            bytesReleasedSeen += size;
+    }
+}
+} // namespace
+#endif
 
 namespace kivtest::allocations
 {
@@ -52,13 +88,20 @@ void begin()
 {
     allocationsSeen = 0;
     releasesSeen = 0;
+    bytesAllocatedSeen = 0;
+    bytesReleasedSeen = 0;
     counting = true;
 }
 
 Counts end()
 {
     counting = false;
-    return { allocationsSeen, releasesSeen };
+    return { allocationsSeen, releasesSeen, bytesAllocatedSeen, bytesReleasedSeen };
+}
+
+std::size_t liveBytes()
+{
+    return bytesInUse.load (std::memory_order_relaxed);
 }
 } // namespace kivtest::allocations
 
@@ -75,55 +118,65 @@ void __libc_free (void*);
 void* malloc (size_t size)
 {
     countAllocation();
-    return __libc_malloc (size);
+    return tallyAllocation (__libc_malloc (size));
 }
 
 void* calloc (size_t count, size_t size)
 {
     countAllocation();
-    return __libc_calloc (count, size);
+    return tallyAllocation (__libc_calloc (count, size));
 }
 
 void* realloc (void* pointer, size_t size)
 {
     countAllocation();
-    return __libc_realloc (pointer, size);
+    // The old block is released whether it moves or not: its old size goes,
+    // the new block's size comes.
+    tallyRelease (pointer);
+    void* result = __libc_realloc (pointer, size);
+    if (result == nullptr && size != 0 && pointer != nullptr)
+    {
+        tallyAllocation (pointer); // failed: the old block stays
+        return nullptr;
+    }
+    return tallyAllocation (result);
 }
 
 void* memalign (size_t alignment, size_t size)
 {
     countAllocation();
-    return __libc_memalign (alignment, size);
+    return tallyAllocation (__libc_memalign (alignment, size));
 }
 
 void* aligned_alloc (size_t alignment, size_t size)
 {
     countAllocation();
-    return __libc_memalign (alignment, size);
+    return tallyAllocation (__libc_memalign (alignment, size));
 }
 
 int posix_memalign (void** result, size_t alignment, size_t size)
 {
     countAllocation();
-    *result = __libc_memalign (alignment, size);
+    *result = tallyAllocation (__libc_memalign (alignment, size));
     return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
 }
 
 void* valloc (size_t size)
 {
     countAllocation();
-    return __libc_valloc (size);
+    return tallyAllocation (__libc_valloc (size));
 }
 
 void* pvalloc (size_t size)
 {
     countAllocation();
-    return __libc_pvalloc (size);
+    return tallyAllocation (__libc_pvalloc (size));
 }
 
 void free (void* pointer)
 {
     countRelease (pointer);
+    tallyRelease (pointer);
     __libc_free (pointer);
 }
 }
@@ -133,7 +186,7 @@ namespace
 void* allocateObject (std::size_t size)
 {
     countAllocation();
-    if (void* pointer = __libc_malloc (size == 0 ? 1 : size))
+    if (void* pointer = tallyAllocation (__libc_malloc (size == 0 ? 1 : size)))
         return pointer;
     throw std::bad_alloc();
 }
@@ -141,7 +194,7 @@ void* allocateObject (std::size_t size)
 void* allocateAlignedObject (std::size_t size, std::align_val_t alignment)
 {
     countAllocation();
-    if (void* pointer = __libc_memalign ((size_t) alignment, size == 0 ? 1 : size))
+    if (void* pointer = tallyAllocation (__libc_memalign ((size_t) alignment, size == 0 ? 1 : size)))
         return pointer;
     throw std::bad_alloc();
 }
@@ -149,6 +202,7 @@ void* allocateAlignedObject (std::size_t size, std::align_val_t alignment)
 void releaseObject (void* pointer) noexcept
 {
     countRelease (pointer);
+    tallyRelease (pointer);
     __libc_free (pointer);
 }
 } // namespace
@@ -161,25 +215,25 @@ void* operator new[] (std::size_t size, std::align_val_t alignment) { return all
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
     countAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
+    return tallyAllocation (__libc_malloc (size == 0 ? 1 : size));
 }
 
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
     countAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
+    return tallyAllocation (__libc_malloc (size == 0 ? 1 : size));
 }
 
 void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     countAllocation();
-    return __libc_memalign ((size_t) alignment, size == 0 ? 1 : size);
+    return tallyAllocation (__libc_memalign ((size_t) alignment, size == 0 ? 1 : size));
 }
 
 void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     countAllocation();
-    return __libc_memalign ((size_t) alignment, size == 0 ? 1 : size);
+    return tallyAllocation (__libc_memalign ((size_t) alignment, size == 0 ? 1 : size));
 }
 
 void operator delete (void* pointer) noexcept { releaseObject (pointer); }

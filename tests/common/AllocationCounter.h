@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Counts the heap operations of one thread, for the tests that prove the audio
 // thread allocates nothing. Linking the kiv_allocation_counter library replaces
 // the C library's allocator for the whole program by thin wrappers around
@@ -16,6 +18,8 @@ struct Counts
 {
     int allocations = 0;
     int releases = 0;
+    std::size_t bytesAllocated = 0; // usable sizes of the blocks handed out
+    std::size_t bytesReleased = 0;  // usable sizes of the blocks given back
 };
 
 /** False where the wrappers cannot be installed (not glibc, or a sanitizer
@@ -27,4 +31,9 @@ void begin();
 
 /** Stops counting the calling thread and returns what it did since begin(). */
 Counts end();
+
+/** Bytes in use on the heap through the wrappers, over every thread of the
+    process: what a measured step leaves behind is the difference of two
+    readings. Any thread. */
+std::size_t liveBytes();
 } // namespace kivtest::allocations

@@ -1,0 +1,52 @@
+#pragma once
+
+// FluidSynth, driven through its C API, playing the same sample and keys as
+// an instrument scenario: the figure a user comparing samplers would set ours
+// beside. The sample goes into a small SoundFont written here (a left and a
+// right sample, linked, looped as the zones loop); each layer of the scenario
+// is the same preset on its own MIDI channel. Reverb and chorus are off;
+// FluidSynth keeps its own interpolation, envelopes, LFOs and filter.
+//
+// FluidSynth plays a stereo sample as two voices; the figures here count one
+// note of one layer (both voices) as one voice-layer, as ours do.
+//
+// Threads: one thread per object.
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+#include "common/InstrumentScenarios.h"
+
+struct _fluid_hashtable_t;
+struct _fluid_synth_t;
+
+namespace kivbench
+{
+class FluidSynthRig
+{
+public:
+    FluidSynthRig (const juce::File& folder, const std::vector<int>& keys, int layers, double hostRate);
+    ~FluidSynthRig();
+
+    bool isReady() const { return synth != nullptr && fontId >= 0; }
+
+    void startNotes();
+
+    /** Renders numFrames (into, not added to, the two channels), in host blocks. */
+    void render (float* left, float* right, int numFrames);
+
+    int activeVoices() const;
+    int voiceLayers() const { return (int) keys.size() * layers; }
+
+    /** Writes the SoundFont for the scenarios' sample into the folder; returns it. */
+    static juce::File writeSoundFont (const juce::File& folder);
+
+private:
+    std::vector<int> keys;
+    int layers;
+    _fluid_hashtable_t* settings = nullptr;
+    _fluid_synth_t* synth = nullptr;
+    int fontId = -1;
+};
+} // namespace kivbench
