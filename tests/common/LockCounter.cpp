@@ -10,6 +10,7 @@ using LockFunction = int (*) (pthread_mutex_t*);
 thread_local bool counting = false;
 thread_local int count = 0;
 thread_local void* callers[16384];
+thread_local const void* mutexes[16384];
 
 LockFunction realLock()
 {
@@ -26,7 +27,10 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
     if (counting)
     {
         if (count < 16384)
+        {
             callers[count] = __builtin_return_address (0);
+            mutexes[count] = mutex;
+        }
         ++count;
     }
     auto function = realLock();
@@ -55,5 +59,10 @@ int end()
 void* caller (int index)
 {
     return index < 16384 ? callers[index] : nullptr;
+}
+
+const void* mutex (int index)
+{
+    return index < 16384 ? mutexes[index] : nullptr;
 }
 } // namespace kivtest::locks

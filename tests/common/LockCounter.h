@@ -20,4 +20,7 @@ int end();
 
 /** The return address of the index-th counted lock of the calling thread. */
 void* caller (int index);
+
+/** The mutex that the index-th counted lock of the calling thread took. */
+const void* mutex (int index);
 } // namespace kivtest::locks

@@ -1,0 +1,242 @@
+// While the typical and the heavy instrument play through processBlock on a
+// thread of their own, as a host's audio thread runs them, that thread
+// touches no heap, takes no lock but those the design allows it (the zone
+// lists' lock in a note-on's zone lookup, the keyboard state's lock, the MPE
+// instrument's lock, and the callback lock that the plug-in wrapper holds
+// around every block), and produces only finite samples. After loud notes
+// the delay, reverb, chorus and filters ring out into silence without
+// leaving subnormal numbers in the output.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#if defined(__SSE__) || defined(__x86_64__)
+ #include <xmmintrin.h>
+ #define KIV_HAS_MXCSR 1
+#endif
+
+#include "common/AllocationCounter.h"
+#include "common/AudioThread.h"
+#include "common/InstrumentScenarios.h"
+#include "common/LockCounter.h"
+#include "common/TestHelpers.h"
+#include "engine/KivMpeInstrument.h"
+#include "engine/KivMpeProcessor.h"
+#include "engine/SynthEngine.h"
+#include "params/ParameterIds.h"
+#include "processor/KivCore.h"
+#include "samples/KivAudioDataLoader.h"
+
+namespace
+{
+using namespace kivscenario;
+
+juce::File scenarioFolder()
+{
+    return kivtest::temporaryHome().getChildFile ("scenarios");
+}
+
+/** A block's MIDI for the whole performance, made before the audio thread runs. */
+std::vector<juce::MidiBuffer> performance (const InstrumentRig& rig, int blocks)
+{
+    std::vector<juce::MidiBuffer> midi ((size_t) blocks);
+    for (auto& block : midi)
+        block.ensureSize (2048);
+
+    const auto keys = keysOf (rig.scenario());
+    midi[0] = rig.notesOn();
+
+    // A quarter in, the chord is struck again a semitone up while it still
+    // sounds: every voice is stolen and crossfaded, every layer looks up a zone.
+    const size_t restrike = (size_t) blocks / 4;
+    for (const int key : keys)
+    {
+        midi[restrike].addEvent (juce::MidiMessage::noteOff (1, key, (juce::uint8) 0), 3);
+        midi[restrike].addEvent (juce::MidiMessage::noteOn (1, key + 1, (juce::uint8) 90), 5);
+    }
+
+    // Half-way, everything is let go and the tails ring on.
+    for (const int key : keys)
+        midi[(size_t) blocks / 2].addEvent (juce::MidiMessage::noteOff (1, key + 1, (juce::uint8) 0), 7);
+    return midi;
+}
+
+struct ForeignLock
+{
+    const void* mutex;
+    void* caller;
+};
+
+std::string describe (void* address)
+{
+    Dl_info info {};
+    if (dladdr (address, &info) != 0 && info.dli_fname != nullptr)
+        return std::string (info.dli_sname != nullptr ? info.dli_sname : "?") + " in " + info.dli_fname + " +"
+             + std::to_string ((const char*) address - (const char*) info.dli_fbase);
+    return "an unknown caller";
+}
+
+class RealtimeContract : public ::testing::TestWithParam<Scenario (*)()>
+{
+};
+
+TEST_P (RealtimeContract, PlayingTouchesNoHeapTakesOnlyTheAllowedLocksAndStaysFinite)
+{
+    if (! kivtest::allocations::available() || ! kivtest::locks::available())
+        GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
+
+    InstrumentRig rig (GetParam()(), scenarioFolder());
+    auto& core = rig.core();
+
+    // Locks the audio thread may take: those of the design, and the wrapper's.
+    const auto& instrument = core.getMpeProcessor()->getInstrument();
+    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
+    const auto* instrumentEnd = instrumentBegin + sizeof (instrument);
+    const auto allowed = [&] (const void* mutex) {
+        const auto* m = static_cast<const char*> (mutex);
+        return mutex == &core.getAudioDataLoader()->getMappingLists().getLock()
+            || mutex == &core.keyboardState.getLock()
+            || mutex == &core.getCallbackLock()
+            || (m >= instrumentBegin && m < instrumentEnd);
+    };
+
+    constexpr int blocks = (int) (1.0 * sampleRate) / blockSize;
+    auto midi = performance (rig, blocks);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    int allocations = 0, releases = 0, zoneListLocks = 0;
+    int firstNonFinite = -1;
+    std::vector<ForeignLock> foreign;
+    foreign.reserve (64);
+    double level = 0.0;
+
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            kivtest::allocations::begin();
+            kivtest::locks::begin();
+            rig.process (buffer, midi[(size_t) b]);
+            const int locks = kivtest::locks::end();
+            const auto counts = kivtest::allocations::end();
+            allocations += counts.allocations;
+            releases += counts.releases;
+
+            for (int i = 0; i < std::min (locks, 16384); ++i)
+            {
+                const void* mutex = kivtest::locks::mutex (i);
+                if (mutex == &core.getAudioDataLoader()->getMappingLists().getLock())
+                    ++zoneListLocks;
+                // Named after the run: nothing is allocated while counting.
+                if (! allowed (mutex) && foreign.size() < foreign.capacity())
+                    foreign.push_back ({ mutex, kivtest::locks::caller (i) });
+            }
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float x = buffer.getSample (c, i);
+                    if (! std::isfinite (x) && firstNonFinite < 0)
+                        firstNonFinite = b * blockSize + i;
+                    level = std::max (level, (double) std::abs (x));
+                }
+        }
+    });
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (releases, 0);
+    EXPECT_EQ (firstNonFinite, -1) << "the first sample that is not a finite number";
+    EXPECT_GT (zoneListLocks, 0) << "the note-ons looked up their zones";
+    EXPECT_GT (level, 0.01) << "the instrument played";
+
+    for (const auto& lock : foreign)
+        ADD_FAILURE() << "the audio thread took a lock the design does not allow: mutex " << lock.mutex << " from "
+                      << describe (lock.caller);
+}
+
+/** The output samples that are subnormal numbers, and the tail's last level. */
+struct Tail
+{
+    long subnormals = 0;
+    long nonFinite = 0;
+    long firstSubnormal = -1;
+    double loudPeak = 0.0;
+    double lastSecondRms = 0.0;
+    bool flushModesSet = true;
+};
+
+TEST (RealtimeTail, LoudNotesRingOutThroughEveryFeedbackPathWithoutSubnormals)
+{
+    // Every feedback path on: EQ, chorus, delay, reverb, the voice filter and
+    // the layers' stretch engines, all four layers at full level.
+    auto scenario = heavy();
+    InstrumentRig rig (scenario, scenarioFolder());
+    rig.setPlain (ParameterIds::effectdelayfeedback, 0.9f);
+    rig.setPlain (ParameterIds::effectreverbsize, 1.0f);
+
+    constexpr int loudFrames = (int) sampleRate;
+    constexpr int tailSeconds = 30;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    auto on = rig.notesOn();
+    auto off = rig.notesOff();
+    juce::MidiBuffer none;
+    Tail tail;
+
+    // No flush-to-zero set here: the processor sets what it needs itself.
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        for (int done = 0; done < loudFrames; done += blockSize)
+        {
+            buffer.clear();
+            rig.process (buffer, done == 0 ? on : none);
+            tail.loudPeak = std::max (tail.loudPeak, (double) buffer.getMagnitude (0, blockSize));
+        }
+
+        double sum = 0.0;
+        constexpr long tailFrames = (long) tailSeconds * (long) sampleRate;
+        for (long done = 0; done < tailFrames; done += blockSize)
+        {
+            buffer.clear();
+            rig.process (buffer, done == 0 ? off : none);
+#if KIV_HAS_MXCSR
+            // Flush-to-zero (bit 15) and denormals-are-zero (bit 6) stay set after the block.
+            if ((_mm_getcsr() & 0x8040u) != 0x8040u)
+                tail.flushModesSet = false;
+#endif
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float x = buffer.getSample (c, i);
+                    if (std::fpclassify (x) == FP_SUBNORMAL)
+                    {
+                        if (tail.firstSubnormal < 0)
+                            tail.firstSubnormal = done + i;
+                        ++tail.subnormals;
+                    }
+                    if (! std::isfinite (x))
+                        ++tail.nonFinite;
+                    if (done >= tailFrames - (long) sampleRate)
+                        sum += (double) x * x;
+                }
+        }
+        tail.lastSecondRms = std::sqrt (sum / (2.0 * sampleRate));
+    });
+
+    EXPECT_GT (tail.loudPeak, 0.5) << "the notes were loud";
+    EXPECT_EQ (tail.nonFinite, 0);
+    EXPECT_EQ (tail.subnormals, 0) << "first at tail frame " << tail.firstSubnormal;
+    EXPECT_TRUE (tail.flushModesSet);
+    // What remains is the small constant offsets that the recursive filters
+    // add on purpose (about -97 dB with the usual settings), not a ringing path.
+    EXPECT_LT (tail.lastSecondRms, 3.2e-5) << "the tail dies away below -90 dB within " << tailSeconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeContract, ::testing::Values (&typical, &heavy),
+                          [] (const auto& parameter) { return parameter.param == &typical ? std::string ("Typical") : std::string ("Heavy"); });
+} // namespace
