@@ -234,8 +234,8 @@ void InstrumentRig::loadZones (const juce::File& wav)
             zone->rootkey = SampleData::rootKey;
             zone->startsample = 0;
             zone->endsample = SampleData::frames - 1;
-            zone->loopstartsample = SampleData::loopStart;
-            zone->loopendsample = SampleData::loopEnd;
+            zone->loopstartsample = setup.loopStart >= 0 ? setup.loopStart : SampleData::loopStart;
+            zone->loopendsample = setup.loopEnd >= 0 ? setup.loopEnd : SampleData::loopEnd;
             zone->loopenabled = setup.loop == LoopMode::oneShot ? 0 : 1;
             zone->pingpongloop = setup.loop == LoopMode::pingPong ? 1 : 0;
             zone->reverse = setup.loop == LoopMode::reverse ? 1 : 0;

@@ -65,6 +65,7 @@ struct Scenario
     std::array<LayerSetup, 4> layers {};
     int converterModel = variable;
     LoopMode loop = LoopMode::forward;
+    int loopStart = -1, loopEnd = -1; // frames; -1 for the sample's own loop
 
     bool filterBus = false;        // every enabled layer through the voice filter
     int filterMode = lowPass4;
