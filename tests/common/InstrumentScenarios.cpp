@@ -209,11 +209,21 @@ void InstrumentRig::loadZones (const juce::File& wav)
         }
     }
 
-    // Wait for the worker, as the editor does for "SAMPLE LOADED".
+    // Wait for the worker: every job dequeued and returned, every zone filled
+    // and out of its loading mark. Only then are the zone's settings ours to
+    // set: a load still running would put the file's own loop points back.
+    const auto loaded = [&] {
+        if (loader.getThreadPool().getNumJobs() > 0 || KivAudioDataLoader::getNumRunningJobs() > 0)
+            return false;
+        for (auto* zone : zones)
+            if (zone->frameCount <= 0 || zone->loading)
+                return false;
+        return true;
+    };
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    while ((loader.getThreadPool().getNumJobs() > 0 || KivAudioDataLoader::getNumRunningJobs() > 0)
-           && juce::Time::getMillisecondCounter() < deadline)
+    while (! loaded() && juce::Time::getMillisecondCounter() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    jassert (loaded());
 
     // The zones' settings, as the mapping editor leaves them (nothing plays
     // while they change).
