@@ -87,6 +87,13 @@ void KivMidiProcessorBase::applyPendingChanges()
     while (parameterQueue.pop (change))
         applyParameter (change.index, change.value);
 
+    // While the flag is up the audio thread queues nothing, so what the queue
+    // still holds was pushed before the overflow and goes first: a push can
+    // land between the loop above and the flag's rise.
+    if (parameterOverflow.load (std::memory_order_acquire))
+        while (parameterQueue.pop (change))
+            applyParameter (change.index, change.value);
+
     // Clearing the flag before reading the slots: a push that still saw it set
     // writes its slot and raises the flag again, so the next tick takes it.
     if (parameterOverflow.exchange (false, std::memory_order_acq_rel))
@@ -97,6 +104,11 @@ void KivMidiProcessorBase::applyPendingChanges()
     int program = 0;
     while (programQueue.pop (program))
         applyProgram (program);
+
+    // Older queued programs before the overflowed one, as for the parameters.
+    if (programOverflow.load (std::memory_order_acquire))
+        while (programQueue.pop (program))
+            applyProgram (program);
 
     if (programOverflow.exchange (false, std::memory_order_acq_rel))
     {
