@@ -14,7 +14,10 @@
 //                   playing layer of one voice adds
 //   net_ns          (effects) what the effect adds per output sample
 //   ns_per_note     (storm) CPU per note-on, the rendering of the voices included
-//   rms             the level of the first pass, a fingerprint of the sound
+//   rms             the level of the first pass (the engine seeds its random
+//                   sources per process, so parts with random grains or
+//                   modulation can differ a little between runs; the
+//                   Instrument rows carry the run-independent fingerprints)
 // The voice filter's modes are timed on their own in voice_filter_benchmark.
 
 #include <benchmark/benchmark.h>

@@ -9,14 +9,17 @@
 //   fluid_ns     the same for FluidSynth playing the same sample and keys, same run
 //   vs_ref       ns_per_vls / ref_ns
 //   vs_fluid     ns_per_vls / fluid_ns
-//   rms, label   the first timed second's level and a hash of its samples: an
-//                optimisation that keeps the sound keeps both
+//   rms, label   the level and a hash of the samples of one second (after 0.5 s
+//                of the held notes), rendered in a fresh process so that it is
+//                the same in every run: an optimisation that keeps the sound
+//                keeps both
 //
 // The Reference/... and FluidSynth/... rows time the two yardsticks on their own.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <tuple>
 #include <vector>
 
 #include "common/InstrumentScenarios.h"
@@ -25,6 +28,7 @@
 #include "processor/KivCore.h"
 #include "support/BenchEnvironment.h"
 #include "support/Comparison.h"
+#include "support/PristineFingerprint.h"
 
 namespace
 {
@@ -33,29 +37,25 @@ using namespace kivscenario;
 constexpr int secondFrames = (int) sampleRate;
 constexpr int warmUpFrames = secondFrames / 2;
 
-void runScenario (benchmark::State& state, const Scenario& scenario)
+void runScenario (benchmark::State& state, const Scenario& scenario, kivbench::ScenarioId id)
 {
     const auto& folder = kivbench::prepareEnvironment();
     const auto& comparison = scenario.voiceLayers() > 0 ? kivbench::comparisonFor (scenario) : kivbench::Comparison {};
+    const auto print = kivbench::pristineFingerprint (id);
 
     InstrumentRig rig (scenario, folder);
     auto notes = rig.notesOn();
     rig.render (warmUpFrames, notes); // attacks, smoothers and the effects' first echoes
 
-    std::vector<float> left ((size_t) secondFrames), right ((size_t) secondFrames);
     juce::MidiBuffer none;
-    double rms = -1.0;
     double cpu = 0.0;
     for (auto _ : state)
     {
-        const bool first = rms < 0.0;
         const double start = kivbench::threadCpuSeconds();
-        const double level = rig.render (secondFrames, none, first ? &left : nullptr, first ? &right : nullptr);
+        rig.render (secondFrames, none);
         const double seconds = kivbench::threadCpuSeconds() - start;
         state.SetIterationTime (seconds);
         cpu += seconds;
-        if (first)
-            rms = level;
     }
 
     const double frames = (double) state.iterations() * secondFrames;
@@ -73,12 +73,18 @@ void runScenario (benchmark::State& state, const Scenario& scenario)
             state.counters["vs_fluid"] = ns / comparison.fluidNs;
         }
     }
-    state.counters["rms"] = rms;
     state.counters["voices"] = rig.core().getSynthEngine()->getVoiceController().soundingVoiceCount.load();
-
-    char label[40];
-    std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) fingerprint (left, right));
-    state.SetLabel (label);
+    if (print.valid)
+    {
+        state.counters["rms"] = print.rms;
+        char label[40];
+        std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) print.hash);
+        state.SetLabel (label);
+    }
+    else
+    {
+        state.SetLabel ("fp=none (the fingerprint process failed)");
+    }
 }
 
 void runReference (benchmark::State& state, const Scenario& scenario)
@@ -119,23 +125,25 @@ void runFluid (benchmark::State& state, const Scenario& scenario)
 }
 
 const bool registered = [] {
-    const std::pair<const char*, Scenario> scenarios[] = {
-        { "B0_idle", idle() },
-        { "B1_one_voice", oneVoice() },
-        { "B2_typical", typical() },
-        { "B3_heavy", heavy() },
-        { "B4_grain_ceiling", grainCeiling() },
+    using kivbench::ScenarioId;
+    const std::tuple<const char*, Scenario, ScenarioId> scenarios[] = {
+        { "B0_idle", idle(), ScenarioId::idle },
+        { "B1_one_voice", oneVoice(), ScenarioId::oneVoice },
+        { "B2_typical", typical(), ScenarioId::typical },
+        { "B3_heavy", heavy(), ScenarioId::heavy },
+        { "B4_grain_ceiling", grainCeiling(), ScenarioId::grainCeiling },
     };
 
-    for (const auto& [name, scenario] : scenarios)
+    for (const auto& [name, scenario, id] : scenarios)
         benchmark::RegisterBenchmark ((std::string ("Instrument/") + name).c_str(),
-                                      [s = scenario] (benchmark::State& state) { runScenario (state, s); })
+                                      [s = scenario, i = id] (benchmark::State& state) { runScenario (state, s, i); })
             ->UseManualTime()
             ->Unit (benchmark::kMillisecond)
             ->MinTime (2.0);
 
-    for (const auto& [name, scenario] : scenarios)
+    for (const auto& [name, scenario, id] : scenarios)
     {
+        juce::ignoreUnused (id);
         if (scenario.voiceLayers() == 0)
             continue;
         benchmark::RegisterBenchmark ((std::string ("Reference/") + name).c_str(),

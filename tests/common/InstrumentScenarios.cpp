@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 #include <thread>
+
+#if defined(__SSE__) || defined(__x86_64__)
+ #include <xmmintrin.h>
+ #define KIV_SCENARIO_HAS_MXCSR 1
+#endif
 
 #include "params/EngineIndex.h"
 #include "params/ParamHelper.h"
@@ -167,8 +171,14 @@ uint64_t fingerprint (const std::vector<float>& left, const std::vector<float>& 
 
 InstrumentRig::InstrumentRig (const Scenario& scenario, const juce::File& folder) : setup (scenario)
 {
-    // Voices, LFOs, grains and the converter's jitter seed themselves from rand().
-    std::srand (1);
+    // The set-up runs as on a host's message thread, with subnormal numbers
+    // kept: a thread that has already rendered has flush-to-zero left on by
+    // processBlock, and the parameter listeners would then compute a few
+    // values differently, so the output would depend on what ran before.
+#if KIV_SCENARIO_HAS_MXCSR
+    const auto floatingPointMode = _mm_getcsr();
+    _mm_setcsr (floatingPointMode & ~0x8040u); // flush-to-zero and denormals-are-zero off
+#endif
 
     kivCore = std::make_unique<KivCore>();
     kivCore->setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -176,6 +186,9 @@ InstrumentRig::InstrumentRig (const Scenario& scenario, const juce::File& folder
 
     loadZones (writeSampleWav (folder));
     applyParameters();
+#if KIV_SCENARIO_HAS_MXCSR
+    _mm_setcsr (floatingPointMode);
+#endif
 
     // Room for the on-screen keyboard's notes, which the block takes over.
     emptyMidi.ensureSize (1024);

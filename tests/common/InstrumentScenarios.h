@@ -16,8 +16,9 @@
 //                 "S 1000", "BW 6P" with its cutoff moved every sample, every effect
 //   grainCeiling  the heavy instrument with all four layers GRAIN at density 1
 //
-// Threads: everything on the message thread, except InstrumentRig::process,
-// which runs on the thread that plays the host's audio thread.
+// Threads: everything on the message thread, except InstrumentRig::process
+// and InstrumentRig::render, which run on the thread that plays the host's
+// audio thread.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -111,8 +112,7 @@ juce::File writeSampleWav (const juce::File& folder);
 
 /** A KivCore prepared at 48 kHz and 64 frames and set up as the scenario says.
     The zones are loaded through the main loader's queue and the constructor
-    waits for the loader to finish. The random sources of the engine are seeded
-    the same way for every rig, so a rig renders the same output whatever ran
+    waits for the loader to finish. A rig renders the same output whatever ran
     before it in the process. */
 class InstrumentRig
 {
