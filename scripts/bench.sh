@@ -18,6 +18,10 @@ if command -v taskset >/dev/null 2>&1; then
     pin=(taskset -c "${KIV_BENCH_CORE:-$(( $(nproc) - 1 ))}")
 fi
 
+# FluidSynth is built with OpenMP: keep its worker threads from spinning on
+# the measured core between its calls.
+export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=PASSIVE
+
 results="$build_dir/bench-results"
 mkdir -p "$results"
 "${pin[@]}" "$build_dir/bench/kiv_benchmarks" --benchmark_out="$results/render.json" --benchmark_out_format=json "$@"
