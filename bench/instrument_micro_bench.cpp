@@ -6,8 +6,9 @@
 //   Grains/<density>       the same in GRAIN at density 0, 0.5 and 1
 //   Converter/<model>      the same (NO STRETCH, loop) through each converter model
 //   Effect/<effect>        the same (NO STRETCH, loop, "Linear") with one global effect on
-//   NoteOnStorm            1000 note-ons per second over four layers of 16 zones each,
-//                          every note let go twelve notes later
+//   NoteOnStorm/zones_per_layer/<n>
+//                          1000 note-ons per second over four layers of 1 or 16
+//                          zones each, every note let go twelve notes later
 // Each pass restarts its notes, so a one-shot zone sounds throughout. Counters:
 //   ns_per_sample   CPU nanoseconds per output sample of the whole instrument
 //   net_ns_per_vls  over the idle engine, per voice-layer-sample: what one
@@ -109,21 +110,21 @@ void runPart (benchmark::State& state, const Scenario& scenario, const Scenario*
     state.counters["rms"] = rms;
 }
 
-/** Four layers of 16 zones each over the keyboard. */
-Scenario stormInstrument()
+/** Four layers of the given number of zones each over the keyboard. */
+Scenario stormInstrument (int zonesPerLayer)
 {
     Scenario s;
     s.name = "storm";
     s.numNotes = 12;
     for (auto& layer : s.layers)
         layer = { true, noStretch, 0.5f };
-    s.zonesPerLayer = 16;
+    s.zonesPerLayer = zonesPerLayer;
     return s;
 }
 
 void runNoteOnStorm (benchmark::State& state)
 {
-    const auto scenario = stormInstrument();
+    const auto scenario = stormInstrument ((int) state.range (0));
     InstrumentRig rig (scenario, kivbench::prepareEnvironment());
 
     // One note-on every 48 samples (1000 per second), each letting go of the
@@ -228,7 +229,12 @@ const bool registered = [] {
         add (std::string ("Effect/") + name, s, true);
     }
 
-    benchmark::RegisterBenchmark ("NoteOnStorm", runNoteOnStorm)->UseManualTime()->Unit (benchmark::kMillisecond);
+    // One zone per layer and 16: the difference is the zone lookups' share.
+    benchmark::RegisterBenchmark ("NoteOnStorm/zones_per_layer", runNoteOnStorm)
+        ->Arg (1)
+        ->Arg (16)
+        ->UseManualTime()
+        ->Unit (benchmark::kMillisecond);
     return true;
 }();
 } // namespace

@@ -79,8 +79,8 @@ def main():
         print(f"{'part':<28}{'ns/sample':>11}{'net ns':>9}{'x ref':>8}{'x fluid':>9}")
         for r in parts:
             net = r.get("net_ns") if name_of(r).startswith("Effect/") else r.get("net_ns_per_vls")
-            if name_of(r) == "NoteOnStorm":
-                print(f"{'NoteOnStorm':<28}{fmt(r.get('ns_per_sample')):>11}   {fmt(r.get('ns_per_note'))} ns per note-on, voices rendered included;"
+            if name_of(r).startswith("NoteOnStorm"):
+                print(f"{name_of(r):<28}{fmt(r.get('ns_per_sample')):>11}   {fmt(r.get('ns_per_note'))} ns per note-on, voices rendered included;"
                       f" {fmt(r.get('x_realtime'))} x realtime")
                 continue
             per_voice = not name_of(r).startswith("Effect/")
