@@ -102,7 +102,7 @@ def main():
             print(f"  mode {name_of(r).split('/')[1]:>2}: {ns:8.1f}{ratios}")
         print()
 
-    memory = [r for r in rows if name_of(r).startswith("BM_InstanceMemory")]
+    memory = [r for r in rows if name_of(r).startswith("InstanceHeap")]
     if memory:
         print("Memory of an instance with no samples (heap, every thread)")
         for r in memory:
@@ -116,7 +116,7 @@ def main():
         print()
 
     known = ("Instrument/", "Reference/", "FluidSynth/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm",
-             "BM_InstanceMemory", "BM_VoiceFilterMode/")
+             "InstanceHeap", "BM_VoiceFilterMode/")
     others = [r for r in rows if not name_of(r).startswith(known)]
     if others:
         print("Other benchmarks")

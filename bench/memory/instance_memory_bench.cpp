@@ -27,7 +27,7 @@ void settle()
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
 }
 
-void BM_InstanceMemory (benchmark::State& state)
+void InstanceHeap (benchmark::State& state)
 {
     if (! kivtest::allocations::available())
     {
@@ -69,4 +69,4 @@ void BM_InstanceMemory (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_InstanceMemory)->Arg (44100)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (InstanceHeap)->Arg (44100)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);
