@@ -238,8 +238,10 @@ void InstrumentRig::loadZones (const juce::File& wav)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     jassert (loaded());
 
-    // The zones' settings, as the mapping editor leaves them (nothing plays
-    // while they change).
+    // The zones' settings, made inside the loading gate as a preset restore
+    // makes them: leaving the gate is where the engine learns which layers
+    // now need their stretch buffers.
+    loader.setLoading (true, true);
     int layerIndex = 0;
     for (int layer = 0; layer < 4; ++layer)
     {
@@ -267,6 +269,7 @@ void InstrumentRig::loadZones (const juce::File& wav)
         }
         ++layerIndex;
     }
+    loader.setLoading (false, false);
 }
 
 void InstrumentRig::setPlain (const juce::String& identifier, float plainValue)
