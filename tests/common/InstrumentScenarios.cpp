@@ -265,6 +265,7 @@ void InstrumentRig::loadZones (const juce::File& wav)
             zone->pingpongloop = setup.loop == LoopMode::pingPong ? 1 : 0;
             zone->reverse = setup.loop == LoopMode::reverse ? 1 : 0;
             zone->stretchmode = setup.layers[(size_t) layer].stretchMode;
+            zone->stretchvalue = 0.5f; // with the layer's knob centred: the material's own speed
             zone->graindensity = setup.layers[(size_t) layer].grainDensity;
         }
         ++layerIndex;
