@@ -302,8 +302,10 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
             // Up to the next event, silence costs the global chain alone.
             const int span = cursor.nextEventSample (i + 1, numSamples) - i;
             const int rendered = synthEngine->renderSpan (left + i, right + i, span);
-            for (int k = i; k < i + rendered; ++k)
-                auditionPlayer->getNextSample (left[k], right[k], processorRate);
+            // Nothing to preview is the usual case: asked once a span, not every sample.
+            if (auditionPlayer->isAuditioning())
+                for (int k = i; k < i + rendered; ++k)
+                    auditionPlayer->getNextSample (left[k], right[k], processorRate);
             i += rendered;
         }
     }

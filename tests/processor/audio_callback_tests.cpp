@@ -22,6 +22,9 @@
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/Params.h"
 #include "processor/ProgramFiles.h"
+#include "samples/AuditionPlayer.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappingLists.h"
 #include "state/KivPropertiesBase.h"
 
 namespace
@@ -637,3 +640,21 @@ TEST_F (CallbackFixture, TheAudioThreadIsLeftFlushingDenormalsToZero)
     EXPECT_EQ (mxcsr & 0x8040u, 0x8040u);
 }
 #endif
+
+TEST_F (CallbackFixture, AnAuditionSoundsInTheBlockAndStopsWithIt)
+{
+    // The built-in saw of the initial program, previewed at half gain with no note playing.
+    auto* saw = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+    ASSERT_NE (saw, nullptr);
+    renderEmpty();
+    const float idle = buffer.getMagnitude (0, 0, blockSize);
+
+    core.getAuditionPlayer()->play (0.5f, saw);
+    renderEmpty();
+    EXPECT_GT (buffer.getMagnitude (0, 0, blockSize), 0.1f);
+    EXPECT_GT (buffer.getMagnitude (1, 0, blockSize), 0.1f);
+
+    core.getAuditionPlayer()->stop();
+    renderEmpty();
+    EXPECT_LE (buffer.getMagnitude (0, 0, blockSize), idle + 1.0e-6f);
+}
