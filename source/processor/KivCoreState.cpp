@@ -60,6 +60,20 @@ std::shared_ptr<PendingLayers::Snapshot> snapshotOfZones (KivAudioDataLoader& lo
     return snapshot;
 }
 
+/** Ends the mapping jobs and empties every layer, inside the loader's gate.
+    The caller holds the processor's gate and the layer hand-over lock. */
+void stopJobsAndClearLayers (KivAudioDataLoader& loader)
+{
+    loader.removePendingJobs (-1);
+
+    loader.setLoading (true, true);
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        loader.getMappingLists().clearAllLayers();
+    }
+    loader.setLoading (false, false);
+}
+
 bool anyZoneLoading (KivAudioDataLoader& loader)
 {
     auto& lists = loader.getMappingLists();
@@ -138,14 +152,7 @@ void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName,
     // of a job cut short.
     setLoading (true, true);
     const juce::ScopedLock handOver (layerHandOverLock);
-    audioDataLoader->removePendingJobs (-1);
-
-    audioDataLoader->setLoading (true, true);
-    {
-        const juce::ScopedLock sl (audioDataLoader->getMappingStore().getLock());
-        audioDataLoader->getMappingLists().clearAllLayers();
-    }
-    audioDataLoader->setLoading (false, false);
+    stopJobsAndClearLayers (*audioDataLoader);
 
     const auto version = (float) XmlValues::readDouble (*state, "version", 1.0);
 
@@ -244,14 +251,7 @@ void KivCore::initPreset()
 {
     setLoading (true, true);
     const juce::ScopedLock handOver (layerHandOverLock);
-    audioDataLoader->removePendingJobs (-1);
-
-    audioDataLoader->setLoading (true, true);
-    {
-        const juce::ScopedLock sl (audioDataLoader->getMappingStore().getLock());
-        audioDataLoader->getMappingLists().clearAllLayers();
-    }
-    audioDataLoader->setLoading (false, false);
+    stopJobsAndClearLayers (*audioDataLoader);
 
     if (auto* saw = audioDataLoader->addMappedSample (0))
     {
