@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -87,12 +88,21 @@ void runScenario (benchmark::State& state, const Scenario& scenario, kivbench::S
     }
 }
 
-void runReference (benchmark::State& state, const Scenario& scenario)
+/** Times a yardstick over the scenario's notes: timeOnce renders one stretch
+    of audio, fills in its rms and returns its CPU seconds, below 0 when the
+    yardstick could not start. */
+template <typename TimeOnce>
+void runYardstick (benchmark::State& state, const Scenario& scenario, const char* name, TimeOnce&& timeOnce)
 {
     double rms = 0.0, cpu = 0.0;
     for (auto _ : state)
     {
-        const double seconds = kivbench::timeReference (scenario, secondFrames, &rms);
+        const double seconds = timeOnce (rms);
+        if (seconds < 0.0)
+        {
+            state.SkipWithError ((std::string (name) + " did not start").c_str());
+            return;
+        }
         state.SetIterationTime (seconds);
         cpu += seconds;
     }
@@ -102,26 +112,17 @@ void runReference (benchmark::State& state, const Scenario& scenario)
     state.counters["rms"] = rms;
 }
 
+void runReference (benchmark::State& state, const Scenario& scenario)
+{
+    runYardstick (state, scenario, "The reference kernel", [&] (double& rms) { return kivbench::timeReference (scenario, secondFrames, &rms); });
+}
+
 void runFluid (benchmark::State& state, const Scenario& scenario)
 {
-    double rms = 0.0, cpu = 0.0;
     int voices = 0;
-    for (auto _ : state)
-    {
-        const double seconds = kivbench::timeFluid (scenario, secondFrames, &voices, &rms);
-        if (seconds < 0.0)
-        {
-            state.SkipWithError ("FluidSynth did not start");
-            return;
-        }
-        state.SetIterationTime (seconds);
-        cpu += seconds;
-    }
-    const double frames = (double) state.iterations() * secondFrames;
-    state.counters["x_realtime"] = frames / sampleRate / cpu;
-    state.counters["ns_per_vls"] = 1e9 * cpu / (frames * scenario.voiceLayers());
-    state.counters["fluid_voices"] = voices;
-    state.counters["rms"] = rms;
+    runYardstick (state, scenario, "FluidSynth", [&] (double& rms) { return kivbench::timeFluid (scenario, secondFrames, &voices, &rms); });
+    if (! state.error_occurred())
+        state.counters["fluid_voices"] = voices;
 }
 
 const bool registered = [] {
