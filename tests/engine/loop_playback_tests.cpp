@@ -87,6 +87,17 @@ struct HeadRig
         data.attach (zone);
     }
 
+    /** Loops the zone between two frames and starts the head at frame 0. */
+    void startLooped (int loopStart, int loopEnd, bool reverse, bool pingPong)
+    {
+        zone.loopenabled = 1;
+        zone.reverse = reverse ? 1 : 0;
+        zone.pingpongloop = pingPong ? 1 : 0;
+        zone.loopstartsample = loopStart;
+        zone.loopendsample = loopEnd;
+        head.start (&zone, 0.0f);
+    }
+
     /** The frame each of n reads returned (speed frames per read). */
     std::vector<float> positions (int n, float speed = 1.0f)
     {
@@ -155,12 +166,7 @@ TEST (LoopPlayback, EveryLoopTypeRunsItsWindowInItsDirection)
     for (const auto& c : cases)
     {
         HeadRig h;
-        h.zone.loopenabled = 1;
-        h.zone.reverse = c.reverse ? 1 : 0;
-        h.zone.pingpongloop = c.pingPong ? 1 : 0;
-        h.zone.loopstartsample = c.loopStart;
-        h.zone.loopendsample = c.loopEnd;
-        h.head.start (&h.zone, 0.0f);
+        h.startLooped (c.loopStart, c.loopEnd, c.reverse, c.pingPong);
         ASSERT_EQ (h.head.getLoopType(), c.type);
 
         const auto p = h.positions (3000);
@@ -230,12 +236,7 @@ TEST (LoopPlayback, AReleasedOneShotPlaysOnOrStopsAndNeverHangs)
     for (const auto& c : cases)
     {
         HeadRig h;
-        h.zone.loopenabled = 1;
-        h.zone.reverse = c.reverse ? 1 : 0;
-        h.zone.pingpongloop = c.pingPong ? 1 : 0;
-        h.zone.loopstartsample = c.loopStart;
-        h.zone.loopendsample = c.loopEnd;
-        h.head.start (&h.zone, 0.0f);
+        h.startLooped (c.loopStart, c.loopEnd, c.reverse, c.pingPong);
         h.positions (c.readsBeforeRelease);
         h.head.stopLooping();
         const auto after = h.positions (100000);
@@ -260,13 +261,10 @@ TEST (LoopPlayback, LoopPointModulationMovesTheWindow)
                            Case { "end +0.5", 0.0f, 0.5f, 200.0f, 699.0f }, Case { "end -0.5", 0.0f, -0.5f, 200.0f, 299.0f } })
     {
         HeadRig h;
-        h.zone.loopenabled = 1;
-        h.zone.loopstartsample = 200;
-        h.zone.loopendsample = 399;
         auto& values = h.rig.helper().values;
         values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopStart)] = c.loopStartOffset;
         values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopEnd)] = c.loopEndOffset;
-        h.head.start (&h.zone, 0.0f);
+        h.startLooped (200, 399, false, false);
         const auto s = stepsOf (h.positions (4000), 2000);
         EXPECT_NEAR (s.low, c.low, 1.0f) << c.what;
         EXPECT_NEAR (s.high, c.high, 1.0f) << c.what;

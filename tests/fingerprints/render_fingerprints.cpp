@@ -184,30 +184,32 @@ void chord (Session& s, int voices, int blocks = 60)
 // Cutoff and master tune as matrix targets; LFO 1 and LFO 2 as sources.
 constexpr int cutoffTarget = 7, tuneTarget = 164, lfo1Source = 3, lfo2Source = 4;
 
+/** The full-matrix scenarios' settings: every slot in use, the three LFOs
+    retriggered by notes, and the same LFO and envelope changes. */
+void useFullMatrix (Session& s)
+{
+    s.useMatrix (fullMatrix, 0.7f);
+    for (const auto* t : { &id::lfotrigger1, &id::lfotrigger2, &id::lfotrigger3 })
+        s.set (*t, 1.0f);
+    s.set (id::lfowaveform2, 1.0f);
+    s.set (id::adsrmodcrush, 1.0f);
+    s.set (id::adsrvcfattack, 0.4f);
+}
+
 const std::vector<std::pair<const char*, std::function<void (Session&)>>> scenarios = {
     { "default-note", [] (Session& s) { s.play (40, { on (60) }); s.play (40, { off (60) }); } },
     { "twelve-voices", [] (Session& s) { s.set (id::numvoices, 1.0f); chord (s, 12); } },
     { "twelve-voices-full-matrix",
       [] (Session& s) {
           s.set (id::numvoices, 1.0f);
-          s.useMatrix (fullMatrix, 0.7f);
-          for (const auto* t : { &id::lfotrigger1, &id::lfotrigger2, &id::lfotrigger3 })
-              s.set (*t, 1.0f);
-          s.set (id::lfowaveform2, 1.0f);
-          s.set (id::adsrmodcrush, 1.0f);
-          s.set (id::adsrvcfattack, 0.4f);
+          useFullMatrix (s);
           chord (s, 12);
       } },
     { "one-note-full-matrix",
       [] (Session& s) {
           // As above with one sounding voice: no other voice can leave values
           // behind, so a change here is a change of the matrix itself.
-          s.useMatrix (fullMatrix, 0.7f);
-          for (const auto* t : { &id::lfotrigger1, &id::lfotrigger2, &id::lfotrigger3 })
-              s.set (*t, 1.0f);
-          s.set (id::lfowaveform2, 1.0f);
-          s.set (id::adsrmodcrush, 1.0f);
-          s.set (id::adsrvcfattack, 0.4f);
+          useFullMatrix (s);
           s.play (60, { on (55, 90) });
       } },
     { "matrix-velocity-and-keyboard-per-voice",
