@@ -4,17 +4,19 @@
 # include circle across folders.
 #
 #   params                 includes no other folder of ours (it is the bottom room)
-#   engine, samples        never include processor, state, editor, panels,
-#                          mapping, browser or formats
+#   engine, samples        never include processor, state, widgets, editor,
+#                          panels, mapping, browser or formats
 #   samples                never includes engine or state
-#   state                  never includes processor, editor, panels, browser or
-#                          formats: it reaches the parameter model through
+#   state                  never includes processor, widgets, editor, panels,
+#                          mapping, browser or formats: it reaches the parameter model through
 #                          state/IParameterModel.h, which the processor implements
-#   processor              never includes editor, panels or browser: the editor
-#                          is made in editor/KivEditorFactory.cpp
-#   no include circle across folders, where the editor rooms editor, panels
-#                          and browser count as one layer: the shell builds the
-#                          panels and browsers, which use its shared widgets
+#   processor              never includes widgets, panels, mapping, browser or
+#                          editor: the editor is made in editor/KivEditorFactory.cpp
+#   widgets                the shared look and widgets: never include panels,
+#                          mapping, browser or editor
+#   panels, mapping,       never include editor, the shell on top that builds them
+#   browser
+#   no include circle across folders
 #   params, engine, samples include no JUCE module above the audio basics:
 #                          no processor, GUI or plug-in format headers
 #
@@ -25,21 +27,20 @@ source_dir="${1:-$root/source}"
 
 forbidden_for() {
     case "$1" in
-        params) echo "engine samples processor state editor panels mapping browser formats" ;;
-        engine) echo "processor state editor panels mapping browser formats" ;;
-        samples) echo "engine processor state editor panels mapping browser formats" ;;
-        state) echo "processor editor panels browser formats" ;;
-        processor) echo "editor panels browser" ;;
+        params) echo "engine samples processor state widgets editor panels mapping browser formats" ;;
+        engine) echo "processor state widgets editor panels mapping browser formats" ;;
+        samples) echo "engine processor state widgets editor panels mapping browser formats" ;;
+        state) echo "processor widgets editor panels mapping browser formats" ;;
+        processor) echo "widgets editor panels mapping browser" ;;
+        widgets) echo "editor panels mapping browser formats" ;;
+        panels | mapping | browser) echo "editor formats" ;;
         *) echo "" ;;
     esac
 }
 
-# The folder's node in the circle check: the editor rooms are one layer.
+# The folder's node in the circle check: every folder is its own room.
 layer_of() {
-    case "$1" in
-        editor | panels | browser) echo "editor-rooms" ;;
-        *) echo "$1" ;;
-    esac
+    echo "$1"
 }
 
 failures=0

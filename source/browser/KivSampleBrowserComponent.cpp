@@ -1,6 +1,6 @@
 #include "browser/KivSampleBrowserComponent.h"
 
-#include "editor/IKivSampleBrowser.h"
+#include "widgets/IKivSampleBrowser.h"
 
 KivSampleBrowserComponent::KivSampleBrowserComponent (IKivSampleBrowser& o, juce::ActionBroadcaster& b,
                                                       juce::Array<juce::Component*> extraModes)

@@ -1,7 +1,7 @@
 #include "browser/PresetChooser.h"
 
-#include "editor/KivComponent.h"
-#include "panels/InfoDialog.h"
+#include "widgets/IKivInfoDialogHost.h"
+#include "widgets/InfoDialog.h"
 #include "state/IPresetSelectorInterface.h"
 
 #include <cmath>
@@ -11,8 +11,8 @@ PresetChooser::PresetChooser (IPresetSelectorInterface& p, juce::Component* cont
     : presetSelector (p), content (contentComponent), presetBrowser (p), colourDialog (&p, contentComponent, colourComponent)
 {
     colourDialog.setFailureReport ([editor] (const juce::String& message) {
-        if (auto* kivEditor = dynamic_cast<KivComponent*> (editor))
-            kivEditor->getInfoDialog().show (message);
+        if (auto* host = dynamic_cast<IKivInfoDialogHost*> (editor))
+            host->getInfoDialog().show (message);
     });
 }
 

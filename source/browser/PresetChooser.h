@@ -3,7 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "browser/PresetBrowser.h"
-#include "editor/ColourDialog.h"
+#include "widgets/ColourDialog.h"
 
 class IPresetSelectorInterface;
 class IKivColourComponent;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "browser/PresetChooser.h"
-#include "editor/KivArrowButtonComponent.h"
-#include "editor/KivParameterBinding.h"
+#include "widgets/KivArrowButtonComponent.h"
+#include "widgets/KivParameterBinding.h"
 
 class IPresetSelectorInterface;
 class IKivColourComponent;

@@ -5,10 +5,11 @@
 #include <array>
 #include <memory>
 
-#include "editor/IKivColourComponent.h"
-#include "editor/IKivSampleBrowser.h"
-#include "editor/KivTabbedComponent.h"
-#include "editor/KivTextButtonComponent.h"
+#include "widgets/IKivColourComponent.h"
+#include "widgets/IKivInfoDialogHost.h"
+#include "widgets/IKivSampleBrowser.h"
+#include "widgets/KivTabbedComponent.h"
+#include "widgets/KivTextButtonComponent.h"
 #include "panels/KivFilterComponent.h"
 #include "panels/KivSampleLayersOverviewComponent.h"
 #include "samples/MappedSample.h"
@@ -55,6 +56,7 @@ class KivMpeSettingsComponent;
 class KivComponent : public juce::AudioProcessorEditor,
                      public juce::Button::Listener,
                      public IKivColourComponent,
+                     public IKivInfoDialogHost,
                      public juce::Timer,
                      public juce::ActionListener,
                      public juce::ActionBroadcaster,
@@ -120,7 +122,7 @@ public:
     KivMpeSettingsComponent& getMpeSettings() { return *mpeSettings; }
     juce::Label& getStatusLabel() { return statusLabel; }
     SampleNotFoundDialog& getSampleNotFoundDialog() { return *sampleNotFoundDialog; }
-    InfoDialog& getInfoDialog() { return *infoDialog; }
+    InfoDialog& getInfoDialog() override { return *infoDialog; }
     KivSettingsComponent& getSettingsPage() { return *settingsPage; }
     KivSampleLayerComponent& getLayerPage (int layer) { return *layerPage[(size_t) layer]; }
     PresetComponent& getPresetBar() { return *presetBar; }

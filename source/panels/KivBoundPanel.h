@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "editor/KivComboBox.h"
-#include "editor/KivKnobComponent.h"
-#include "editor/KivParameterBinding.h"
-#include "editor/KivSliderAttachment.h"
-#include "editor/KivTextButtonComponent.h"
+#include "widgets/KivComboBox.h"
+#include "widgets/KivKnobComponent.h"
+#include "widgets/KivParameterBinding.h"
+#include "widgets/KivSliderAttachment.h"
+#include "widgets/KivTextButtonComponent.h"
 
 class KivDisplayParemterChangedCallback;
 class ParamHelper;

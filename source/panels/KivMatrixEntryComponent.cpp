@@ -1,7 +1,7 @@
 #include "panels/KivMatrixEntryComponent.h"
 
-#include "editor/KivColourIds.h"
-#include "editor/KivKnobComponent.h"
+#include "widgets/KivColourIds.h"
+#include "widgets/KivKnobComponent.h"
 #include "params/ParamHelper.h"
 
 namespace

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "editor/KivComboBoxLabel.h"
+#include "widgets/KivComboBoxLabel.h"
 
 class ParamHelper;
 class KivKnobComponent;

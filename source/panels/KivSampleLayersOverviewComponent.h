@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "editor/KivGraphicHelper.h"
+#include "widgets/KivGraphicHelper.h"
 
 class KivSampleLayerOverviewComponent;
 

@@ -1,7 +1,7 @@
 #include "panels/KivSettingsComponent.h"
 
-#include "editor/KivColourIds.h"
-#include "editor/KivGraphicHelper.h"
+#include "widgets/KivColourIds.h"
+#include "widgets/KivGraphicHelper.h"
 #include "processor/KivCore.h"
 #include "state/KivPropertiesBase.h"
 #include "state/PropertyKeys.h"

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
-#include "editor/FileChooserSeam.h"
-#include "editor/KivComboBox.h"
-#include "editor/KivLedTextButtonComponent.h"
-#include "editor/KivTextButtonComponent.h"
+#include "widgets/FileChooserSeam.h"
+#include "widgets/KivComboBox.h"
+#include "widgets/KivLedTextButtonComponent.h"
+#include "widgets/KivTextButtonComponent.h"
 
 class KivCore;
 

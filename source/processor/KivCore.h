@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "mapping/KivMidiKeyboardState.h"
+#include "processor/KivMidiKeyboardState.h"
 #include "processor/ClapCapabilities.h"
 #include "samples/IKivAudioProcessor.h"
 #include "samples/IKivSampleSearch.h"

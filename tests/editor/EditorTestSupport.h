@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "editor/KivColourScheme.h"
-#include "editor/KivLookAndFeel.h"
+#include "widgets/KivColourScheme.h"
+#include "widgets/KivLookAndFeel.h"
 
 namespace editortest
 {

@@ -1,7 +1,7 @@
 // Colour-scheme files: the exact written form and what the reader makes of odd files.
 #include <gtest/gtest.h>
 
-#include "editor/ColourSchemeFile.h"
+#include "widgets/ColourSchemeFile.h"
 
 namespace
 {

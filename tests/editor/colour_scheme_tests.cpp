@@ -4,9 +4,9 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "EditorTestSupport.h"
-#include "editor/EmbeddedResources.h"
-#include "editor/KivIconButtonComponent.h"
-#include "editor/KivTextButtonComponent.h"
+#include "widgets/EmbeddedResources.h"
+#include "widgets/KivIconButtonComponent.h"
+#include "widgets/KivTextButtonComponent.h"
 
 using namespace editortest;
 

@@ -5,10 +5,10 @@
 
 #include "EditorSession.h"
 #include "EditorTestSupport.h"
-#include "editor/KivColourIds.h"
+#include "widgets/KivColourIds.h"
 #include "editor/KivComponent.h"
-#include "editor/KivIconButtonComponent.h"
-#include "editor/KivScalableComponent.h"
+#include "widgets/KivIconButtonComponent.h"
+#include "widgets/KivScalableComponent.h"
 #include "panels/KivMatrixComponent.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"

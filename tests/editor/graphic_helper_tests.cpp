@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
-#include "editor/KivGraphicHelper.h"
+#include "widgets/KivGraphicHelper.h"
 
 using namespace editortest;
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
-#include "editor/KivLookAndFeel.h"
-#include "panels/InfoDialog.h"
+#include "widgets/KivLookAndFeel.h"
+#include "widgets/InfoDialog.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
-#include "editor/KivKnobComponent.h"
+#include "widgets/KivKnobComponent.h"
 #include "processor/KivCore.h"
 #include "params/ParamHelper.h"
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
-#include "editor/EmbeddedResources.h"
-#include "editor/FileBrowserSliderLookAndFeel.h"
-#include "editor/KivGraphicHelper.h"
-#include "editor/KivIncDecComponent.h"
+#include "widgets/EmbeddedResources.h"
+#include "widgets/FileBrowserSliderLookAndFeel.h"
+#include "widgets/KivGraphicHelper.h"
+#include "widgets/KivIncDecComponent.h"
 
 #include <thread>
 

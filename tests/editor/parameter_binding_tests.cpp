@@ -4,13 +4,13 @@
 #include "common/BareAudioProcessor.h"
 #include "EditorTestSupport.h"
 #include "common/TestHelpers.h"
-#include "editor/KivDisplayParemterChangedCallback.h"
-#include "editor/KivKnobComponent.h"
-#include "editor/KivParameterBinding.h"
-#include "editor/KivSliderAttachment.h"
-#include "editor/KivTextButtonComponent.h"
-#include "editor/KivArrowButtonComponent.h"
-#include "editor/KivComboBox.h"
+#include "widgets/KivDisplayParemterChangedCallback.h"
+#include "widgets/KivKnobComponent.h"
+#include "widgets/KivParameterBinding.h"
+#include "widgets/KivSliderAttachment.h"
+#include "widgets/KivTextButtonComponent.h"
+#include "widgets/KivArrowButtonComponent.h"
+#include "widgets/KivComboBox.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 
 #include "EditorTestSupport.h"
 #include "editor/KivComponent.h"
-#include "editor/KivScalableComponent.h"
+#include "widgets/KivScalableComponent.h"
 #include "panels/KivSettingsComponent.h"
 #include "processor/KivCore.h"
 #include "state/KivPropertiesBase.h"

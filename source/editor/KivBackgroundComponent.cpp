@@ -1,9 +1,0 @@
-#include "editor/KivBackgroundComponent.h"
-
-#include "editor/KivColourIds.h"
-
-void KivBackgroundComponent::paint (juce::Graphics& g)
-{
-    graphicHelper.drawSectionPanel (g, {}, 0, getWidth(), getHeight(), 1,
-                                    graphicHelper.findColour (KivColourIds::borderColourId));
-}

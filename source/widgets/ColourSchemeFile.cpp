@@ -1,0 +1,68 @@
+#include "widgets/ColourSchemeFile.h"
+
+namespace ColourSchemeFile
+{
+namespace
+{
+juce::String hexItem (juce::uint32 value)
+{
+    static const char digits[] = "0123456789abcdef";
+    char buffer[9] {};
+    int length = 0;
+    for (int shift = 28; shift >= 0; shift -= 4)
+    {
+        const auto digit = (value >> shift) & 0xfu;
+        if (digit != 0 || length > 0 || shift == 0)
+            buffer[length++] = digits[digit];
+    }
+    return "0x" + juce::String (buffer, (size_t) length);
+}
+} // namespace
+
+juce::String toText (const Values& argb)
+{
+    juce::StringArray items;
+    for (auto value : argb)
+        items.add (hexItem (value));
+    return items.joinIntoString (";");
+}
+
+juce::uint32 parseItem (const juce::String& item)
+{
+    juce::uint32 value = 0;
+    for (auto character : item)
+    {
+        const int digit = juce::CharacterFunctions::getHexDigitValue (character);
+        if (digit >= 0)
+            value = (value << 4) + (juce::uint32) digit;
+    }
+    return value;
+}
+
+std::optional<Values> parse (const juce::String& text)
+{
+    juce::StringArray items;
+    items.addTokens (text, ";", "#");
+    if (items.size() < 7)
+        return std::nullopt;
+
+    Values values {};
+    for (int k = 0; k < (int) values.size(); ++k)
+        values[(size_t) k] = parseItem (k < items.size() ? items[k] : juce::String());
+    return values;
+}
+
+std::optional<Values> read (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > maxFileSize)
+        return std::nullopt;
+    return parse (file.loadFileAsString());
+}
+
+bool write (const juce::File& file, const Values& argb)
+{
+    if (file.getFullPathName().isEmpty() || file.isDirectory())
+        return false;
+    return file.replaceWithText (toText (argb));
+}
+} // namespace ColourSchemeFile

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "widgets/KivTextButtonComponent.h"
+
+class KivCore;
+
+/** A message box over the whole editor content: a grey veil, a 450 x 300 box
+    in the middle with the message and an "OK" button that takes it away.
+
+    Thread contract: message thread.
+*/
+class InfoDialog : public juce::Component, public juce::Button::Listener
+{
+public:
+    /** Built hidden and without a parent, covering the parent's current size. */
+    InfoDialog (juce::Component* parent, KivCore* core);
+    ~InfoDialog() override;
+
+    /** Sets the message, raises the overlay-open flag and shows the dialog on
+        top of the parent. */
+    void show (const juce::String& text);
+
+    void paint (juce::Graphics& g) override;
+    void buttonClicked (juce::Button* button) override;
+
+    juce::String getText() const { return messageLabel.getText(); }
+    KivTextButtonComponent& getOkButton() { return okButton; }
+
+private:
+    KivTextButtonComponent okButton { "OK", true };
+    juce::Label messageLabel;
+    juce::Component* parent = nullptr;
+    KivCore* core = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InfoDialog)
+};
