@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "common/Sf2BankWriter.h"
+#include "state/Sf2Bank.h"
+
+using namespace sf2writer;
+
+namespace
+{
+Sf2Bank readBank (const Bank& bank)
+{
+    const auto bytes = write (bank);
+    return Sf2Bank::read (bytes.data(), bytes.size());
+}
+
+/** A bank of one preset over one instrument whose zones are given, all over
+    one sample "tone" (frames 0-1000, loop 100-900, pitch 60). */
+Bank withInstrumentZones (std::vector<Zone> instrumentZones, std::vector<Zone> presetZones = { { value (41, 0) } })
+{
+    auto bank = minimal();
+    bank.instruments.front().zones = std::move (instrumentZones);
+    bank.presets.front().zones = std::move (presetZones);
+    return bank;
+}
+} // namespace
+
+TEST (Sf2Bank, MinimalBankGivesOneSubsoundWithItsRegion)
+{
+    const auto bank = readBank (minimal());
+    ASSERT_TRUE (bank.isValid()) << bank.getFailureReason();
+    ASSERT_EQ (bank.getNumSubsounds(), 1);
+    EXPECT_EQ (bank.getSubsoundName (0), "Piano");
+
+    const auto& regions = bank.getRegions (0);
+    ASSERT_EQ (regions.size(), 1u);
+    const auto& r = regions.front();
+    EXPECT_EQ (r.keyLow, 0);
+    EXPECT_EQ (r.keyHigh, 127);
+    EXPECT_EQ (r.start, 0);
+    EXPECT_EQ (r.end, 1000);
+    EXPECT_TRUE (r.looped);
+    EXPECT_EQ (r.loopStart, 100);
+    EXPECT_EQ (r.loopEnd, 900);
+    EXPECT_EQ (r.rootKey, 60);
+    EXPECT_EQ (r.keyTracking, 100);
+
+    // The points come through bit for bit.
+    ASSERT_EQ (bank.getSamples().size(), 1u);
+    const auto& sample = bank.getSamples().front();
+    EXPECT_EQ (sample.sampleRate, 44100.0);
+    ASSERT_EQ (sample.getNumFrames(), 1046);
+    const auto source = minimal().points;
+    for (size_t i = 0; i < source.size(); ++i)
+        ASSERT_EQ ((*sample.points)[i], source[i]) << i;
+}
+
+TEST (Sf2Bank, SubsoundsAreThePresetsInFileOrderWithNamesEndingAtNul)
+{
+    auto bank = minimal();
+    bank.presets.push_back ({ "Pad", { { value (41, 0) } } });
+    bank.presets.push_back ({ std::string ("Str\0ings", 8), { { value (41, 0) } } });
+    bank.presets.push_back ({ "A name of twenty-five chars", { { value (41, 0) } } });
+    const auto read = readBank (bank);
+    ASSERT_TRUE (read.isValid()) << read.getFailureReason();
+    ASSERT_EQ (read.getNumSubsounds(), 4);
+    EXPECT_EQ (read.getSubsoundName (0), "Piano");
+    EXPECT_EQ (read.getSubsoundName (1), "Pad");
+    EXPECT_EQ (read.getSubsoundName (2), "Str");
+    EXPECT_EQ (read.getSubsoundName (3), "A name of twenty-fiv");
+    EXPECT_TRUE (read.getRegions (4).empty());
+    EXPECT_TRUE (read.getRegions (-1).empty());
+}
+
+TEST (Sf2Bank, RegionFieldsFollowTheGenerators)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Zone> instrumentZones;
+        std::vector<Zone> presetZones;
+        Sf2Bank::Region expected;
+    };
+    Sf2Bank::Region base;
+    base.start = 0;
+    base.end = 1000;
+    base.looped = true;
+    base.loopStart = 100;
+    base.loopEnd = 900;
+    const auto with = [base] (auto change) {
+        auto r = base;
+        change (r);
+        return r;
+    };
+
+    const Case cases[] = {
+        { "ranges intersect with the preset's",
+          { { range (43, 36, 72), range (44, 10, 100), value (54, 1), value (53, 0) } },
+          { { range (43, 48, 96), range (44, 64, 127), value (41, 0) } },
+          with ([] (auto& r) { r.keyLow = 48; r.keyHigh = 72; r.velocityLow = 64; r.velocityHigh = 100; }) },
+        { "fine and coarse address offsets move start, end and loop",
+          { { value (0, 10), value (1, -20), value (2, 5), value (3, -5), value (54, 1), value (53, 0) } },
+          { { value (41, 0) } },
+          with ([] (auto& r) { r.start = 10; r.end = 980; r.loopStart = 105; r.loopEnd = 895; }) },
+        { "sample modes 0 and 2 do not loop",
+          { { value (54, 2), value (53, 0) } },
+          { { value (41, 0) } },
+          with ([] (auto& r) { r.looped = false; r.loopStart = r.loopEnd = 0; }) },
+        { "sample mode 3 loops",
+          { { value (54, 3), value (53, 0) } },
+          { { value (41, 0) } },
+          base },
+        { "a loop beyond the end is off",
+          { { value (3, 200), value (54, 1), value (53, 0) } },
+          { { value (41, 0) } },
+          with ([] (auto& r) { r.looped = false; r.loopStart = r.loopEnd = 0; }) },
+        { "exclusive class is the group; overriding root key wins",
+          { { value (57, 2), value (58, 72), value (54, 1), value (53, 0) } },
+          { { value (41, 0) } },
+          with ([] (auto& r) { r.group = 2; r.rootKey = 72; }) },
+        { "tuning: instrument plus preset, fine tune plus pitch correction",
+          { { value (51, -12), value (52, 30), value (56, 50), value (54, 1), value (53, 0) } },
+          { { value (51, 2), value (52, 10), value (56, 25), value (41, 0) } },
+          with ([] (auto& r) { r.transpose = -10; r.tune = 30 + 10 - 7; r.keyTracking = 75; }) },
+        { "global zones give defaults that a zone overrides",
+          { { range (43, 10, 20), value (57, 1), value (54, 1) }, { value (53, 0) }, { value (57, 3), value (53, 0) } },
+          { { range (44, 5, 6) }, { value (41, 0) } },
+          with ([] (auto& r) { r.keyLow = 10; r.keyHigh = 20; r.velocityLow = 5; r.velocityHigh = 6; r.group = 1; }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto bank = withInstrumentZones (c.instrumentZones, c.presetZones);
+        bank.samples.front().correction = std::string (c.what).rfind ("tuning", 0) == 0 ? -7 : 0;
+        const auto read = readBank (bank);
+        ASSERT_TRUE (read.isValid()) << c.what << ": " << read.getFailureReason();
+        const auto& regions = read.getRegions (0);
+        ASSERT_FALSE (regions.empty()) << c.what;
+        const auto& r = regions.front();
+        const auto& e = c.expected;
+        EXPECT_EQ (r.keyLow, e.keyLow) << c.what;
+        EXPECT_EQ (r.keyHigh, e.keyHigh) << c.what;
+        EXPECT_EQ (r.velocityLow, e.velocityLow) << c.what;
+        EXPECT_EQ (r.velocityHigh, e.velocityHigh) << c.what;
+        EXPECT_EQ (r.start, e.start) << c.what;
+        EXPECT_EQ (r.end, e.end) << c.what;
+        EXPECT_EQ (r.looped, e.looped) << c.what;
+        EXPECT_EQ (r.loopStart, e.loopStart) << c.what;
+        EXPECT_EQ (r.loopEnd, e.loopEnd) << c.what;
+        EXPECT_EQ (r.group, e.group) << c.what;
+        EXPECT_EQ (r.rootKey, e.rootKey) << c.what;
+        EXPECT_EQ (r.transpose, e.transpose) << c.what;
+        EXPECT_EQ (r.tune, e.tune) << c.what;
+        EXPECT_EQ (r.keyTracking, e.keyTracking) << c.what;
+    }
+}
+
+TEST (Sf2Bank, RootKeyFallsBackToTheOriginalPitchThenMiddleC)
+{
+    for (const auto& [pitch, overriding, expected] : { std::tuple { 64, -1, 64 }, std::tuple { 255, -1, 60 },
+                                                       std::tuple { 64, 200, 64 }, std::tuple { 64, 0, 0 } })
+    {
+        auto bank = withInstrumentZones ({ { value (58, overriding), value (53, 0) } });
+        bank.samples.front().originalPitch = (uint8_t) pitch;
+        const auto read = readBank (bank);
+        ASSERT_EQ (read.getRegions (0).size(), 1u);
+        EXPECT_EQ (read.getRegions (0).front().rootKey, expected) << pitch << " " << overriding;
+    }
+}
+
+TEST (Sf2Bank, OneSampleObjectPerRateSharingThePoints)
+{
+    auto bank = minimal();
+    bank.samples.push_back ({ "second", 200, 400, 0, 0, 44100, 60, 0, 1 });
+    bank.samples.push_back ({ "other rate", 400, 800, 0, 0, 22050, 60, 0, 1 });
+    bank.instruments.front().zones = { { range (43, 0, 40), value (53, 0) }, { range (43, 41, 80), value (53, 1) },
+                                       { range (43, 81, 127), value (53, 2) } };
+    const auto read = readBank (bank);
+    ASSERT_TRUE (read.isValid()) << read.getFailureReason();
+    ASSERT_EQ (read.getSamples().size(), 2u);
+    EXPECT_EQ (read.getSamples()[0].sampleRate, 44100.0);
+    EXPECT_EQ (read.getSamples()[1].sampleRate, 22050.0);
+    EXPECT_EQ (read.getSamples()[0].points, read.getSamples()[1].points);
+
+    const auto& regions = read.getRegions (0);
+    ASSERT_EQ (regions.size(), 3u);
+    EXPECT_EQ (regions[0].sampleIndex, 0);
+    EXPECT_EQ (regions[1].sampleIndex, 0);
+    EXPECT_EQ (regions[1].start, 200);
+    EXPECT_EQ (regions[2].sampleIndex, 1);
+    EXPECT_EQ (regions[2].start, 400);
+}
+
+TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
+{
+    auto bank = minimal();
+    bank.samples.push_back ({ "rom", 0, 500, 0, 0, 44100, 60, 0, 0x8001 });
+    bank.samples.push_back ({ "rate zero", 0, 500, 0, 0, 0, 60, 0, 1 });
+    bank.samples.push_back ({ "past the data", 0, 5000, 0, 0, 44100, 60, 0, 1 });
+    bank.samples.push_back ({ "start after end", 600, 500, 0, 0, 44100, 60, 0, 1 });
+    bank.instruments.front().zones = { { value (53, 1) }, { value (53, 2) }, { value (53, 3) }, { value (53, 4) },
+                                       { range (43, 50, 40), value (53, 0) }, { value (0, -5), value (53, 0) },
+                                       { range (43, 0, 10), value (53, 0) } };
+    const auto read = readBank (bank);
+    ASSERT_TRUE (read.isValid()) << read.getFailureReason();
+    const auto& regions = read.getRegions (0);
+    ASSERT_EQ (regions.size(), 1u);
+    EXPECT_EQ (regions.front().keyHigh, 10);
+}
+
+TEST (Sf2Bank, StructuralFaultsGiveNoSubsoundsAndAReason)
+{
+    const auto valid = write (minimal());
+    const auto patched = [&valid] (auto change) {
+        auto bytes = valid;
+        change (bytes);
+        return bytes;
+    };
+    const auto find = [] (const std::vector<uint8_t>& bytes, const char* id) {
+        for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+            if (std::equal (id, id + 4, bytes.begin() + (long) i))
+                return i;
+        return bytes.size();
+    };
+    const auto setU16 = [] (std::vector<uint8_t>& b, size_t at, uint16_t v) {
+        b[at] = (uint8_t) v;
+        b[at + 1] = (uint8_t) (v >> 8);
+    };
+    const auto setU32 = [] (std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + (size_t) i] = (uint8_t) (v >> (8 * i));
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "not RIFF", patched ([] (auto& b) { b[0] = 'X'; }) },
+        { "not sfbk", patched ([] (auto& b) { b[8] = 'X'; }) },
+        { "truncated", std::vector<uint8_t> (valid.begin(), valid.begin() + (long) valid.size() / 2) },
+        { "form size past the file", patched ([&] (auto& b) { setU32 (b, 4, (uint32_t) b.size()); }) },
+        { "chunk size past its parent", patched ([&] (auto& b) { setU32 (b, find (b, "pbag") + 4, 0x7fffffff); }) },
+        { "table without its terminal record", patched ([&] (auto& b) { setU32 (b, find (b, "shdr") + 4, 0); }) },
+        { "table size not whole records", patched ([&] (auto& b) { setU32 (b, find (b, "inst") + 4, 23); }) },
+        { "no sample data", patched ([&] (auto& b) { b[find (b, "smpl")] = 'x'; }) },
+        { "no preset table", patched ([&] (auto& b) { b[find (b, "phdr")] = 'x'; }) },
+        { "instrument index out of range",
+          patched ([&] (auto& b) { setU16 (b, find (b, "pgen") + 8 + 2, 7); }) },
+        { "sample index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "igen") + 8 + 8 + 2, 9); }) },
+        { "bag index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "phdr") + 8 + 24, 500); }) },
+        { "generator index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "ibag") + 8 + 4, 0xffff); }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto read = Sf2Bank::read (c.bytes.data(), c.bytes.size());
+        EXPECT_FALSE (read.isValid()) << c.what;
+        EXPECT_TRUE (read.getFailureReason().isNotEmpty()) << c.what;
+        EXPECT_EQ (read.getNumSubsounds(), 0) << c.what;
+        EXPECT_TRUE (read.getSamples().empty()) << c.what;
+    }
+}
+
+TEST (Sf2Bank, FilesThatAreNotRegularAreRefusedWithoutBlocking)
+{
+    const auto folder = juce::File::createTempFile ("sf2-files");
+    folder.createDirectory();
+
+    const auto good = folder.getChildFile ("bank.sf2");
+    const auto bytes = write (minimal());
+    ASSERT_TRUE (good.replaceWithData (bytes.data(), bytes.size()));
+    EXPECT_TRUE (Sf2Bank::readFile (good).isValid());
+
+    const auto fifo = folder.getChildFile ("fifo.sf2");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (Sf2Bank::readFile (fifo).isValid());
+
+    const auto zero = folder.getChildFile ("zero.sf2");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zero, true));
+    EXPECT_FALSE (Sf2Bank::readFile (zero).isValid());
+
+    EXPECT_FALSE (Sf2Bank::readFile (folder).isValid());
+    EXPECT_FALSE (Sf2Bank::readFile (folder.getChildFile ("missing.sf2")).isValid());
+    folder.deleteRecursively();
+}
