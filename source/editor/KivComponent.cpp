@@ -81,8 +81,7 @@ KivComponent::KivComponent (KivCore* kivCore)
     presetBar->setBounds (20, 0, 215, 17);
     content->addAndMakeVisible (*presetBar);
 
-    mpeSettings = std::make_unique<KivMpeSettingsComponent> (core.getProperties(), core.getMpeProcessor(), content.get());
-    mpeSettings->setTransform (juce::AffineTransform::scale (0.7f));
+    mpeSettings = std::make_unique<KivMpeSettingsComponent> (*core.getProperties(), *core.getMpeProcessor(), *content, 0, 0);
 
     meter = std::make_unique<KivMeterComponent> (0, true);
     content->addAndMakeVisible (*meter);
@@ -188,15 +187,16 @@ KivComponent::KivComponent (KivCore* kivCore)
     filterPanel.setup (&core, 0, display.get());
     content->addAndMakeVisible (filterPanel);
 
-    masterPanel = std::make_unique<KivMasterComponent>();
-    masterPanel->init (&core, display.get());
+    masterPanel = std::make_unique<KivMasterComponent> (&core, display.get());
     content->addAndMakeVisible (*masterPanel);
 
     convertersPanel = std::make_unique<KivVintageComponent> (&core, core.getParamHelper(), display.get());
     content->addAndMakeVisible (*convertersPanel);
+    // The converter dims what its model does not use, from the stored model on.
+    convertersPanel->comboBoxChanged (convertersPanel->getModelBox());
 
     for (int i = 0; i < 3; ++i)
-        envPage[(size_t) i] = std::make_unique<KivModularEnvelopeComponent> (i, core, display.get());
+        envPage[(size_t) i] = std::make_unique<KivModularEnvelopeComponent> (i, &core, display.get());
     for (int i = 0; i < 3; ++i)
         lfoPage[(size_t) i] = std::make_unique<KivModularLfoComponent> (i, core, display.get());
 
@@ -209,11 +209,16 @@ KivComponent::KivComponent (KivCore* kivCore)
         envTabs->addTab ("ENV " + juce::String (i + 1), noTabColour, envPage[(size_t) i].get(), false);
     content->addAndMakeVisible (*envTabs);
 
+    // Each effect page shows its dimming from the start.
     paramPage = std::make_unique<KivPerformanceComponent> (&core, display.get());
     chorusPage = std::make_unique<KivChorusComponent> (&core, display.get());
+    chorusPage->updateDimming();
     eqPage = std::make_unique<KivEqComponent> (&core, display.get());
+    eqPage->buttonClicked (&eqPage->getOnButton());
     delayPage = std::make_unique<KivDelayComponent> (&core, display.get());
+    delayPage->buttonClicked (&delayPage->getOnButton());
     reverbPage = std::make_unique<KivReverbComponent> (&core, display.get());
+    reverbPage->buttonClicked (&reverbPage->getOnButton());
 
     effectTabs = std::make_unique<KivTabbedComponent>();
     effectTabs->addTab ("PARAM", noTabColour, paramPage.get(), false);

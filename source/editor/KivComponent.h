@@ -109,6 +109,19 @@ public:
     KivTabbedComponent& getMainTabs() { return mainTabs; }
     KivTabbedComponent& getEffectTabs() { return *effectTabs; }
     KivMatrixComponent& getMatrixPanel() { return *matrixPanel; }
+    KivFilterComponent& getFilterPanel() { return filterPanel; }
+    KivMasterComponent& getMasterPanel() { return *masterPanel; }
+    KivVintageComponent& getConvertersPanel() { return *convertersPanel; }
+    KivTabbedComponent& getLfoTabs() { return *lfoTabs; }
+    KivTabbedComponent& getEnvelopeTabs() { return *envTabs; }
+    KivModularLfoComponent& getLfoPage (int i) { return *lfoPage[(size_t) i]; }
+    KivModularEnvelopeComponent& getEnvelopePage (int i) { return *envPage[(size_t) i]; }
+    KivPerformanceComponent& getParamPage() { return *paramPage; }
+    KivEqComponent& getEqPage() { return *eqPage; }
+    KivChorusComponent& getChorusPage() { return *chorusPage; }
+    KivDelayComponent& getDelayPage() { return *delayPage; }
+    KivReverbComponent& getReverbPage() { return *reverbPage; }
+    KivInfoComponent& getInfoPanel() { return *infoPanel; }
     KivSampleBrowserComponent& getBrowser() { return *browser; }
     KivMeterComponent& getMeter() { return *meter; }
     KivLcdInfoLabelComponent& getDisplay() { return *display; }

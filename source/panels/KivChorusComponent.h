@@ -1,27 +1,48 @@
 #pragma once
 
-#include "panels/KivBoundPanel.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+#include "widgets/KivGraphicHelper.h"
+#include "widgets/KivKnobComponent.h"
+#include "widgets/KivLedTextButtonComponent.h"
+#include "widgets/KivParameterBinding.h"
+#include "widgets/KivSliderAttachment.h"
 
 class KivCore;
-class ParamHelper;
 class KivDisplayParemterChangedCallback;
 
-/** The "CHORUS" page (interim): builds and binds the controls the host parameters
-    need; the panel's own drawing and layout replace the plain grid later.
+/** The "CHORUS" page: the "On" switch and the two chorus modes "Chorus I" and
+    "Chorus II"; the modes are dimmed while "On" is off.
 
     Thread contract: message thread.
 */
-class KivChorusComponent : public KivBoundPanel
+class KivChorusComponent : public juce::Component,
+                           public juce::Button::Listener
 {
 public:
     KivChorusComponent (KivCore* core, KivDisplayParemterChangedCallback* display);
     ~KivChorusComponent() override;
 
-    /** Dims every control but "On" to 0.2 while "On" is off. */
-    void updateDimming();
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+    /** Dims or lights the modes from the "On" switch (what a click on it does). */
+    void updateDimming() { buttonClicked (&onButton); }
+
+    juce::Button& getOnButton() { return onButton; }
+    juce::Button& getChorusOneButton() { return chorusOne; }
+    juce::Button& getChorusTwoButton() { return chorusTwo; }
 
 private:
-    juce::Button* onButton = nullptr;
+    KivLedTextButtonComponent onButton { "On" };
+    KivLedTextButtonComponent chorusOne { "Chorus I" };
+    KivLedTextButtonComponent chorusTwo { "Chorus II" };
+    std::array<std::unique_ptr<KivParameterBinding>, 3> attachments;
+    KivCore* core = nullptr;
+    KivGraphicHelper graphicHelper;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivChorusComponent)
 };

@@ -2,20 +2,26 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class KivCore;
-class IPresetSelectorInterface;
-class KivDisplayParemterChangedCallback;
+#include "widgets/KivGraphicHelper.h"
 
-/** The info panel of the "PARAM" page (interim): an empty component with the constructor the editor
-    calls, until the panel's own controls arrive.
+class KivCore;
+
+/** The title lettering "KIV-SAMPLER" on the "PARAM" page, in the heavy face
+    at half strength. It has no controls and takes no clicks.
 
     Thread contract: message thread.
 */
 class KivInfoComponent : public juce::Component
 {
 public:
-    KivInfoComponent (KivCore* core);
+    explicit KivInfoComponent (KivCore* core);
     ~KivInfoComponent() override;
+
+    void paint (juce::Graphics& g) override;
+
+private:
+    KivGraphicHelper graphicHelper;
+    KivCore* core = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivInfoComponent)
 };

@@ -2,44 +2,87 @@
 
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
-#include "processor/Params.h"
+#include "widgets/KivColourIds.h"
 
-KivMatrixComponent::KivMatrixComponent (KivCore* core, juce::Component* editor, KivDisplayParemterChangedCallback* lcd)
+KivMatrixComponentView::KivMatrixComponentView (KivCore* kivCore, juce::Viewport& port, KivDisplayParemterChangedCallback* display)
+    : core (kivCore), viewport (port)
 {
-    juce::ignoreUnused (editor);
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        auto& knob = addKnob ("Amount", 170 + slot, slot == 0 ? juce::String ("mod_amount_index_start")
-                                                               : "mod_amount_index_start_" + juce::String (slot));
-        entries[(size_t) slot] = std::make_unique<KivMatrixEntryComponent> (core->getParamHelper(), slot, knob);
-        view.addAndMakeVisible (*entries[(size_t) slot]);
+        entries[(size_t) slot] = std::make_unique<KivMatrixEntryComponent> (core, slot, display);
+        addAndMakeVisible (*entries[(size_t) slot]);
     }
-    viewport.setViewedComponent (&view, false);
-    viewport.setScrollBarsShown (false, false);
-    viewport.setScrollBarThickness (16);
-    addAndMakeVisible (viewport);
+    layoutEntries();
 }
 
-KivMatrixComponent::~KivMatrixComponent()
+KivMatrixComponentView::~KivMatrixComponentView()
 {
-    // The entries only place the knobs the panel owns: they leave first.
-    viewport.setViewedComponent (nullptr, false);
+    // A slot waiting for its target stops waiting when the editor closes.
+    core->getParamHelper()->matrixLearnSlot = -1;
     for (auto& entry : entries)
         entry.reset();
 }
 
+void KivMatrixComponentView::resized()
+{
+    layoutEntries();
+}
+
+void KivMatrixComponentView::layoutEntries()
+{
+    const int w = getWidth();
+    for (int i = 0; i < numSlots; ++i)
+        entries[(size_t) i]->setBounds (i < 5 ? 0 : w / 2, (i % 5) * 32, w / 2, 26);
+}
+
+KivMatrixComponent::KivMatrixComponent (KivCore* kivCore, juce::Component* editorComponent, KivDisplayParemterChangedCallback* display)
+    : core (kivCore), editor (editorComponent)
+{
+    startTimer (timerIntervalMs);
+    viewport = std::make_unique<juce::Viewport>();
+    view = std::make_unique<KivMatrixComponentView> (core, *viewport, display);
+    viewport->setViewedComponent (view.get(), false);
+    viewport->setScrollBarsShown (false, false);
+    viewport->setScrollBarThickness (16);
+    addAndMakeVisible (*viewport);
+}
+
+KivMatrixComponent::~KivMatrixComponent()
+{
+    stopTimer();
+    viewport->setViewedComponent (nullptr, false);
+    view.reset();
+    viewport.reset();
+}
+
 void KivMatrixComponent::refreshEntries()
 {
-    for (auto& entry : entries)
-        entry->refresh();
+    for (int slot = 0; slot < numSlots; ++slot)
+        getEntry (slot).refresh();
+}
+
+void KivMatrixComponent::timerCallback()
+{
+    auto& flag = core->getParamHelper()->matrixRefreshRequest;
+    if (! flag.load())
+        return;
+    flag = false;
+    for (int slot = 0; slot < numSlots; ++slot)
+        getEntry (slot).updateTargetText();
+    if (editor != nullptr)
+        editor->repaint();
+    else
+        repaint();
+}
+
+void KivMatrixComponent::paint (juce::Graphics& g)
+{
+    graphicHelper.drawSectionPanel (g, "MOD-MATRIX", 0, getWidth(), getHeight(), 116, findColour (KivColourIds::borderColourId));
 }
 
 void KivMatrixComponent::resized()
 {
-    viewport.setBounds (4, 38, getWidth() - 8, getHeight() - 34);
-    view.setBounds (0, 0, viewport.getWidth(), 320);
-    const int w = view.getWidth();
-    for (int i = 0; i < numSlots; ++i)
-        entries[(size_t) i]->setBounds (i < 5 ? 0 : w / 2, (i % 5) * 32, w / 2, 26);
+    viewport->setBounds (4, 38, getWidth() - 8, getHeight() - 34);
+    view->setBounds (0, 0, viewport->getWidth(), 320);
+    view->resized();
 }

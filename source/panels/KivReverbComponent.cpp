@@ -1,29 +1,59 @@
 #include "panels/KivReverbComponent.h"
 
+#include "panels/KivEffectPanel.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 
-KivReverbComponent::KivReverbComponent (KivCore* core, KivDisplayParemterChangedCallback* lcd)
+KivReverbComponent::KivReverbComponent (KivCore* kivCore, KivDisplayParemterChangedCallback* display) : core (kivCore)
 {
-    bindTo (core->getParams()->getHostTree(), core->getParamHelper(), lcd);
-    onButton = &addButton ("On", "effectreverbon");
-    onButton->onStateChange = [this] { updateDimming(); };
-    addKnob ("Wet", 148, "effectreverbamount");
-    addKnob ("Delay", 149, "effectreverbdelay");
-    addKnob ("Size", 150, "effectreverbsize");
-    addKnob ("High", 152, "effectreverbhigh");
-    addKnob ("Low", 151, "effectreverblow");
-    updateDimming();
+    onButton.addListener (this);
+    addAndMakeVisible (onButton);
+
+    auto* helper = core->getParamHelper();
+    const char* const names[] { "Wet", "Delay", "Size", "High", "Low" };
+    const int indexes[] { 148, 149, 150, 152, 151 };
+    const char* const ids[] { "effectreverbamount", "effectreverbdelay", "effectreverbsize", "effectreverbhigh", "effectreverblow" };
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        knobs[i] = std::make_unique<KivKnobComponent> (helper, names[i], indexes[i]);
+        addAndMakeVisible (*knobs[i]);
+    }
+
+    auto& tree = core->getParams()->getHostTree();
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobAttachments[i] = std::make_unique<KivSliderAttachment> (tree, ids[i], *knobs[i], display);
+    onAttachment = std::make_unique<KivParameterBinding> (tree, "effectreverbon", onButton);
 }
 
-KivReverbComponent::~KivReverbComponent() = default;
-
-void KivReverbComponent::updateDimming()
+KivReverbComponent::~KivReverbComponent()
 {
-    // The page's settings are dimmed while its effect is off.
-    const bool on = onButton != nullptr && onButton->getToggleState();
-    for (auto& c : getControls())
-        if (c.get() != onButton)
-            c->setAlpha (on ? 1.0f : 0.2f);
+    onButton.removeListener (this);
+    onAttachment.reset();
+    for (auto& a : knobAttachments)
+        a.reset();
+}
+
+void KivReverbComponent::buttonClicked (juce::Button*)
+{
+    const bool on = onButton.getToggleState();
+    for (auto& knob : knobs)
+        effectpanel::dim ({ knob.get() }, on);
+}
+
+void KivReverbComponent::paint (juce::Graphics& g)
+{
+    effectpanel::paintPage (*this, graphicHelper, g);
+}
+
+void KivReverbComponent::resized()
+{
+    const int y = effectpanel::knobRowY (getHeight());
+    onButton.setBounds (18, 10, 60, 26);
+    int x = onButton.getRight() + 24;
+    for (auto& knob : knobs)
+    {
+        knob->setBounds (x, y, 60, 58);
+        x = knob->getRight() - 8;
+    }
 }

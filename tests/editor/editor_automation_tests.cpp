@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "EditorBindings.h"
 #include "EditorSession.h"
 #include "EditorTestSupport.h"
 #include "browser/PresetComponent.h"
@@ -79,11 +80,8 @@ float otherValue (const KivParameterBinding& binding)
 TEST_F (EditorOnCore, AutomatingAnyBoundParameterMovesItsControlWithinOneTimerPeriod)
 {
     const auto before = liveBindings();
-    open();
-    std::vector<const KivParameterBinding*> bindings;
-    for (auto* b : liveBindings())
-        if (std::find (before.begin(), before.end(), b) == before.end())
-            bindings.push_back (b);
+    auto& e = open();
+    const auto bindings = editortest::tableBindings (e, before);
     ASSERT_EQ (bindings.size(), 77u);
 
     // Every control starts at its parameter's value.
@@ -129,10 +127,9 @@ TEST_F (EditorOnCore, ANewEditorShowsEveryBoundParameterBeforeItIsPainted)
     std::map<juce::String, float> target;
     {
         const auto before = liveBindings();
-        open();
-        for (auto* b : liveBindings())
-            if (std::find (before.begin(), before.end(), b) == before.end())
-                target[b->getParameter()->getParameterID()] = otherValue (*b);
+        auto& e = open();
+        for (auto* b : editortest::tableBindings (e, before))
+            target[b->getParameter()->getParameterID()] = otherValue (*b);
         close();
     }
     ASSERT_EQ (target.size(), 73u) << "77 bindings; each effect's on switch is bound twice";
@@ -141,12 +138,10 @@ TEST_F (EditorOnCore, ANewEditorShowsEveryBoundParameterBeforeItIsPainted)
             core->getParams()->getParameter (id)->setValueNotifyingHost (value);
 
     const auto before = liveBindings();
-    open();
+    auto& e = open();
     int checked = 0;
-    for (auto* b : liveBindings())
+    for (auto* b : editortest::tableBindings (e, before))
     {
-        if (std::find (before.begin(), before.end(), b) != before.end())
-            continue;
         const auto id = b->getParameter()->getParameterID();
         if (id == "presetup" || id == "presetdown")
             continue;

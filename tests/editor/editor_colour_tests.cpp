@@ -59,7 +59,13 @@ TEST_F (SchemeOnEditor, MatrixSlotsScrollBarAndLocksFollowEachScheme)
     auto* helper = core->getParamHelper();
     helper->matrixTargets[1] = 7;   // slot 1 has a target
     helper->matrixSources[1] = 3;   // from "LFO1"
-    helper->matrixLearnSlot = 3;    // slot 3 waits for one
+    // The matrix reads the tables when they are announced, as after a preset load.
+    helper->matrixRefreshRequest = true;
+    editor->getMatrixPanel().timerCallback();
+    // Slot 3 waits for a target: a click on its target field.
+    auto& waiting = editor->getMatrixPanel().getEntry (3);
+    waiting.mouseDown (editortest::mouseAt (waiting, waiting.getTargetField().getBounds().getCentre().toFloat()));
+    ASSERT_EQ (helper->matrixLearnSlot.load(), 3);
 
     struct Case { const char* name; juce::uint32 background, text, arc; };
     const Case cases[] { { "default", 0xff191919, 0xffdadada, 0xffc03838 },

@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "EditorBindings.h"
 #include "EditorSession.h"
 #include "EditorTestSupport.h"
 #include "common/TestHelpers.h"
@@ -230,11 +231,15 @@ TEST_F (ShellFixture, ClearWritesOneThenZeroAndAutomationReachesControls)
 TEST_F (ShellFixture, TheEditorMakesExactlyItsBindings)
 {
     const auto before = KivParameterBinding::getLiveCounts();
-    open();
-    const auto during = KivParameterBinding::getLiveCounts();
-    EXPECT_EQ (during.sliders - before.sliders, 45);
-    EXPECT_EQ (during.buttons - before.buttons, 30);
-    EXPECT_EQ (during.combos - before.combos, 2);
+    const auto beforeList = editortest::allLiveBindings();
+    auto& e = open();
+    // The editor's table; the master, envelope and LFO pages bind their own controls.
+    KivParameterBinding::LiveCounts during;
+    for (auto* b : editortest::tableBindings (e, beforeList))
+        ++(b->getSlider() != nullptr ? during.sliders : b->getButton() != nullptr ? during.buttons : during.combos);
+    EXPECT_EQ (during.sliders, 45);
+    EXPECT_EQ (during.buttons, 30);
+    EXPECT_EQ (during.combos, 2);
     close();
     const auto after = KivParameterBinding::getLiveCounts();
     EXPECT_EQ (after.sliders, before.sliders);

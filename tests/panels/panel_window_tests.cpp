@@ -1,0 +1,242 @@
+// The panels used as a person uses them: the editor in a real X11 window on
+// the test's own Xvfb, the mouse pressed through XTEST, and the result read
+// back from the instrument and from the X server's pixels.
+#include <gtest/gtest.h>
+
+#include "common/TestHelpers.h"
+#include "common/WindowImage.h"
+#include "common/XCapture.h"
+#include "common/XInput.h"
+#include "editor/EditorTestSupport.h"
+#include "editor/KivComponent.h"
+#include "engine/KivMpeProcessor.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "panels/KivFilterComponent.h"
+#include "panels/KivMasterComponent.h"
+#include "panels/KivVintageComponent.h"
+#include "panels/KivMatrixComponent.h"
+#include "panels/KivMpeSettingsComponent.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "processor/Params.h"
+#include "state/KivPropertiesBase.h"
+#include "widgets/KivColourIds.h"
+#include "widgets/KivScalableComponent.h"
+
+using namespace editortest;
+
+namespace
+{
+struct PanelWindow : public ::testing::Test
+{
+    void SetUp() override
+    {
+        if (startedDisplay().isEmpty() || ! input.isAvailable())
+            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
+        useDefaultScheme();
+        core = std::make_unique<KivCore>();
+        core->getProperties()->setValue ("hidebrowser", hideBrowser ? "true" : "");
+        core->getProperties()->setValue ("scale", "1");
+        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        ASSERT_NE (editor, nullptr);
+
+        input.parkPointer();
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        window = (unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle();
+        ASSERT_NE (window, 0ul);
+        input.focus (window);
+        // The filter panel's title strip shows once the window is painted.
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
+            const auto pixels = kivtest::grabWindowPixels (window);
+            return pixels.isValid() && pixels.width == editor->getWidth();
+        }, 3000));
+        kivtest::runMessageLoopFor (200);
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+        {
+            core->editorBeingDeleted (editor.get());
+            editor->removeFromDesktop();
+            editor.reset();
+        }
+        core.reset();
+    }
+
+    juce::Point<int> centreOf (juce::Component& c)
+    {
+        return editor->getLocalArea (&c, c.getLocalBounds()).getCentre();
+    }
+
+    void click (juce::Point<int> p, unsigned int button = 1)
+    {
+        input.press (window, p.x, p.y, button);
+        kivtest::runMessageLoopFor (30);
+        input.release (window, p.x, p.y, button);
+        kivtest::runMessageLoopFor (30);
+    }
+
+    kivtest::WindowPixels grab (const juce::String& name)
+    {
+        auto pixels = kivtest::grabWindowPixels (window);
+        if (pixels.isValid())
+            savePng (kivtest::toImage (pixels), name);
+        return pixels;
+    }
+
+    bool hideBrowser = false;
+    kivtest::XInput input;
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<KivComponent> editor;
+    unsigned long window = 0;
+};
+
+struct NarrowPanelWindow : public PanelWindow
+{
+    NarrowPanelWindow() { hideBrowser = true; }
+};
+} // namespace
+
+TEST_F (PanelWindow, ASlotLearnsTheCutoffKnobByClicks)
+{
+    auto* helper = core->getParamHelper();
+    auto& matrix = editor->getMatrixPanel();
+    auto& slot3 = matrix.getEntry (3);
+    auto& slot5 = matrix.getEntry (5);
+    auto targetField = [&] (KivMatrixEntryComponent& entry) {
+        return editor->getLocalArea (&entry, entry.getTargetField().getBounds()).getCentre();
+    };
+
+    click (targetField (slot3));
+    ASSERT_EQ (helper->matrixLearnSlot.load(), 3) << "the click on slot 3's target field";
+    click (targetField (slot5));
+    EXPECT_EQ (helper->matrixLearnSlot.load(), 3) << "slot 5 does nothing while slot 3 waits";
+    kivtest::runMessageLoopFor (150);
+    const auto waiting = grab ("matrix_slot3_waiting");
+    const auto field = targetField (slot3);
+    const auto arc = slot3.findColour (KivColourIds::sliderArcColourId);
+    EXPECT_LE (colourDistance (juce::Colour (waiting.at (field.x - 50, field.y)), arc), 2) << "the waiting field lights";
+
+    click (centreOf (editor->getFilterPanel().getKnob (0)));
+    EXPECT_EQ (helper->matrixTargets[3].load(), 7);
+    const auto assigned = juce::Time::getMillisecondCounterHiRes();
+    const auto name = core->getParams()->getParameter ("filtercutoff")->getName (20);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return slot3.getTargetText() == name; }, 1000));
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - assigned;
+    RecordProperty ("msUntilTargetNamed", juce::String (elapsed, 1).toStdString());
+    // One 100 ms timer period, with room for a busy machine's scheduling.
+    EXPECT_LT (elapsed, 100.0 + 100.0);
+    kivtest::runMessageLoopFor (100);
+    const auto named = grab ("matrix_slot3_cutoff");
+    const auto normal = slot3.findColour (KivColourIds::textColourId).interpolatedWith (slot3.findColour (KivColourIds::backgroundColourId), 0.9f);
+    EXPECT_LE (colourDistance (juce::Colour (named.at (field.x - 58, field.y)), normal), 2) << "the field in its assigned colour";
+    EXPECT_EQ (helper->matrixTargets[5].load(), -1);
+
+    // A right-click deletes the target without a menu.
+    click (field, 3);
+    EXPECT_EQ (helper->matrixTargets[3].load(), -1);
+    EXPECT_EQ (slot3.getTargetText(), "");
+
+    // "P-Wheel" and the velocity curve never become targets.
+    click (targetField (slot3));
+    ASSERT_EQ (helper->matrixLearnSlot.load(), 3);
+    click (centreOf (editor->getMasterPanel().getPitchWheelKnob()));
+    click (centreOf (editor->getMasterPanel().getVelocityCurve()));
+    EXPECT_EQ (helper->matrixLearnSlot.load(), 3);
+    EXPECT_EQ (helper->matrixTargets[3].load(), -1);
+    click (targetField (slot3));
+    EXPECT_EQ (helper->matrixLearnSlot.load(), -1);
+}
+
+TEST_F (PanelWindow, ChoosingAConverterModelInTheBoxReachesTheEngine)
+{
+    auto& panel = editor->getConvertersPanel();
+    auto& box = *panel.getModelBox();
+    auto& voices = core->getSynthEngine()->getVoiceController();
+    for (int id = 1; id <= 6; ++id)
+    {
+        SCOPED_TRACE (id);
+        click (centreOf (box));
+        juce::Component* menu = nullptr;
+        kivtest::runMessageLoopUntil ([&] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
+                    menu = c;
+            return menu != nullptr;
+        });
+        ASSERT_NE (menu, nullptr) << "the model box opened no list";
+        ASSERT_GE (menu->getNumChildComponents(), 6);
+        const auto item = menu->getChildComponent (id - 1)->getScreenBounds().getCentre() - editor->getScreenPosition();
+        kivtest::runMessageLoopFor (300);
+        input.moveTo (window, item.x, item.y);
+        kivtest::runMessageLoopFor (150);
+        click (item);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return box.getSelectedId() == id; }, 1000));
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_EQ (voices.getResamplerMode(), id - 1);
+    }
+    grab ("resample_s1000");
+    // "Linear" chosen: everything but "Sat" and "Hiss" dimmed.
+    box.setSelectedId (2, juce::sendNotificationSync);
+    using K = KivVintageComponent;
+    for (auto k : { K::bits, K::bias, K::rate, K::level, K::jitter, K::adcQ, K::dacQ })
+        EXPECT_FLOAT_EQ (panel.getKnob (k).getAlpha(), 0.2f) << panel.getKnob (k).getName();
+    EXPECT_FLOAT_EQ (panel.getKnob (K::saturation).getAlpha(), 1.0f);
+    EXPECT_FLOAT_EQ (panel.getKnob (K::hiss).getAlpha(), 1.0f);
+    EXPECT_FLOAT_EQ (panel.getFilterOffButton().getAlpha(), 0.2f);
+}
+
+TEST_F (NarrowPanelWindow, MpePanelSwitchesMpeShowsShadowsAndLetsClicksThrough)
+{
+    auto& mpeButton = editor->getMpeSettingsButton();
+    click (centreOf (mpeButton));
+    auto& panel = editor->getMpeSettings();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 1000));
+    kivtest::runMessageLoopFor (150);
+    // Narrow editor: the panel covers 413 x 280 around the content's middle (505, 360).
+    const auto area = editor->getLocalArea (&panel, panel.getLocalBounds());
+    EXPECT_NEAR (area.getCentreX(), 505, 1);
+    EXPECT_NEAR (area.getCentreY(), 360, 1);
+    const auto shown = grab ("mpe_panel");
+    const auto fill = editor->getLocalPoint (&panel, juce::Point<int> (560, 380));
+    EXPECT_EQ (juce::Colour (shown.at (fill.x, fill.y)).getARGB(), 0xff232323u) << "the panel's fill";
+
+    // The knobs' drop shadows: below each dial the panel is darker than its fill.
+    auto& mpe1 = panel.getMpe1Knob();
+    const auto dialCentre = editor->getLocalPoint (&mpe1, juce::Point<int> (60, 60));
+    const auto belowDial = editor->getLocalPoint (&mpe1, juce::Point<int> (60, 97));
+    const auto besideKnob = editor->getLocalPoint (&mpe1, juce::Point<int> (3, 3));
+    EXPECT_EQ (juce::Colour (shown.at (besideKnob.x, besideKnob.y)).getARGB(), 0xff232323u);
+    const auto shadow = juce::Colour (shown.at (belowDial.x, belowDial.y));
+    EXPECT_LT (shadow.getRed(), 0x23 - 3) << "shadow below the dial";
+    EXPECT_NE (juce::Colour (shown.at (dialCentre.x, dialCentre.y)).getARGB(), 0xff232323u);
+
+    // ON: "mpeEnabled" 1 and MPE on; a second click: legacy mode and 0.
+    auto* enabled = core->getParams()->getParameter ("mpeEnabled");
+    click (centreOf (panel.getOnButton()));
+    EXPECT_TRUE (core->getMpeProcessor()->isMpeEnabled());
+    EXPECT_EQ (enabled->getValue(), 1.0f);
+    click (centreOf (panel.getOnButton()));
+    EXPECT_FALSE (core->getMpeProcessor()->isMpeEnabled());
+    EXPECT_EQ (enabled->getValue(), 0.0f);
+
+    // The panel's empty top strip lies over the LFO tabs: a click there reaches the "LFO 2" tab.
+    auto& lfoTabs = editor->getLfoTabs();
+    auto* lfo2 = lfoTabs.getTabbedButtonBar().getTabButton (1);
+    const juce::Point<int> emptyStrip (centreOf (*lfo2).x, area.getY() + 12);
+    ASSERT_TRUE (editor->getLocalArea (lfo2, lfo2->getLocalBounds()).contains (emptyStrip));
+    ASSERT_TRUE (area.contains (emptyStrip));
+    ASSERT_EQ (editor->getComponentAt (emptyStrip), lfo2) << "nothing of the panel takes the click there";
+    ASSERT_EQ (lfoTabs.getCurrentTabIndex(), 0);
+    click (emptyStrip);
+    EXPECT_EQ (lfoTabs.getCurrentTabIndex(), 1) << "the tab under the panel took the click";
+
+    // "X" hides the panel at once.
+    click (centreOf (panel.getCloseButton()));
+    EXPECT_EQ (panel.getParentComponent(), nullptr);
+}
