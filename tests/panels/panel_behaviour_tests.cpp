@@ -143,6 +143,10 @@ TEST_F (PanelBehaviour, EffectSettingsDimWhileTheirEffectIsOffAndStayOperable)
     EXPECT_FLOAT_EQ (chorus.getChorusOneButton().getAlpha(), 1.0f);
     EXPECT_FLOAT_EQ (chorus.getChorusTwoButton().getAlpha(), 1.0f);
 
+    // "HP 12dB" shows nothing on the display, unlike the band's knobs.
+    EXPECT_EQ (editor->getEqPage().getKnob (3).getShowOnDisplayCallback(), nullptr);
+    EXPECT_NE (editor->getEqPage().getKnob (0).getShowOnDisplayCallback(), nullptr);
+
     // EQ from automation on another thread: the dimming follows once the binding applies it.
     auto& eq = editor->getEqPage();
     setParameter ("effecteq1enabled", 1.0f);
@@ -361,6 +365,19 @@ TEST_F (PanelBehaviour, VoiceTrimsShowTheirEffectAndRandomStaysInRange)
     EXPECT_NEAR (dialog.getRow (0).getKnob (ServiceControlEntry::cutoff).getValue(), set.tunings[0].cutoff.load(), 1e-6);
     core->getParamHelper()->overlayOpen = true;
     editor->getContent().addAndMakeVisible (dialog);
+    editortest::savePng (editortest::paint (dialog), "voice_tuning_dialog");
+
+    // While it shows, the timer follows tunings changed elsewhere (a preset load).
+    if (editortest::startedDisplay().isNotEmpty())
+    {
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        set.tunings[7].release = 0.9f;
+        const auto& releaseKnob = dialog.getRow (7).getKnob (ServiceControlEntry::release);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return std::abs (releaseKnob.getValue() - 0.9) < 1e-6; }, 1000))
+            << "within the 200 ms timer";
+        editor->removeFromDesktop();
+    }
     press (dialog.getOkButton());
     EXPECT_EQ (dialog.getParentComponent(), nullptr);
     EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
