@@ -53,8 +53,8 @@ KivMpeSettingsComponent::KivMpeSettingsComponent (KivPropertiesBase& settingsObj
         if (! closeButton->getToggleState())
             return;
         closeButton->setToggleState (false, juce::dontSendNotification);
-        if (auto* parent = getParentComponent())
-            parent->removeChildComponent (this);
+        if (auto* shownIn = getParentComponent())
+            shownIn->removeChildComponent (this);
     };
 
     lockButton = std::make_unique<KivMpeButtonComponent> ("LOCK", false);

@@ -35,8 +35,10 @@ RelaxedAtomic<float>& rawField (VoiceTuning& t, ServiceControlEntry::Trim trim)
         case ServiceControlEntry::pitch: return t.detune;
         case ServiceControlEntry::attack: return t.attack;
         case ServiceControlEntry::decay: return t.decay;
-        default: return t.release;
+        case ServiceControlEntry::release:
+        case ServiceControlEntry::numTrims: break;
     }
+    return t.release;
 }
 
 RelaxedAtomic<float>& derivedField (VoiceTuning& t, ServiceControlEntry::Trim trim)
@@ -47,8 +49,10 @@ RelaxedAtomic<float>& derivedField (VoiceTuning& t, ServiceControlEntry::Trim tr
         case ServiceControlEntry::pitch: return t.detuneOffset;
         case ServiceControlEntry::attack: return t.attackFactor;
         case ServiceControlEntry::decay: return t.decayFactor;
-        default: return t.releaseFactor;
+        case ServiceControlEntry::release:
+        case ServiceControlEntry::numTrims: break;
     }
+    return t.releaseFactor;
 }
 
 float derivedValue (ServiceControlEntry::Trim trim, float v)

@@ -274,11 +274,17 @@ TEST_F (PanelFixture, EveryBoundControlMovesItsParameterAndFollowsItBack)
         // By the parameter: the control follows.
         parameter.setValueNotifyingHost (start);
         if (auto* slider = b->getSlider())
+        {
             EXPECT_NEAR (parameter.convertTo0to1 ((float) slider->getValue()), start, 1e-4f);
+        }
         else if (auto* button = b->getButton())
+        {
             EXPECT_EQ (button->getToggleState(), start >= 0.5f);
+        }
         else if (auto* combo = b->getComboBox())
+        {
             EXPECT_EQ (combo->getSelectedItemIndex(), juce::roundToInt (start * (float) (combo->getNumItems() - 1)));
+        }
     }
 }
 
