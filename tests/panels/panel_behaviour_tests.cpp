@@ -479,3 +479,100 @@ TEST_F (PanelBehaviour, SwitchingMpeOnEndsAHeldNote)
     EXPECT_EQ (parameter ("mpeEnabled").getValue(), 0.0f);
     core->releaseResources();
 }
+
+TEST_F (PanelBehaviour, AnOddStateRestoredWithTheEditorOpenShowsAsStored)
+{
+    juce::MemoryBlock block;
+    core->getStateInformation (block);
+    auto state = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (state, nullptr);
+
+    // Out-of-range slots, non-numbers and far-off values where numbers in 0..1 belong.
+    int edited = 0;
+    std::function<void (juce::XmlElement&)> edit = [&] (juce::XmlElement& e)
+    {
+        if (e.hasTagName ("modmatrix"))
+        {
+            const char* const targets[] { "9999", "-40", "98", "nan", "246" };
+            const char* const sources[] { "77", "-2", "15", "x", "22" };
+            int slot = 0;
+            for (auto* entry : e.getChildIterator())
+                if (slot < 5)
+                {
+                    entry->setAttribute ("parameterid", targets[slot]);
+                    entry->setAttribute ("modmatrixsourceid", sources[slot++]);
+                    ++edited;
+                }
+        }
+        else if (e.hasTagName ("voicetunings"))
+        {
+            if (auto* first = e.getFirstChildElement())
+            {
+                first->setAttribute ("cutoff", "nan");
+                first->setAttribute ("attack", "7");
+                first->setAttribute ("release", "-1e30");
+                ++edited;
+            }
+        }
+        else if (e.hasTagName ("MpeSettings"))
+        {
+            e.setAttribute ("crossfade1", "nan");
+            e.setAttribute ("crossfade2", "5");
+            e.setAttribute ("pressureScale", "1e30");
+            e.setAttribute ("rise", "-inf");
+            ++edited;
+        }
+        for (auto* child : e.getChildIterator())
+            edit (*child);
+    };
+    edit (*state);
+    ASSERT_GE (edited, 7) << "the state holds a matrix, voice tunings and MPE settings";
+
+    juce::MemoryBlock odd;
+    juce::AudioProcessor::copyXmlToBinary (*state, odd);
+    auto& dialog = editor->getServiceControlDialog();
+    editor->getContent().addAndMakeVisible (dialog);
+    core->setStateInformation (odd.getData(), (int) odd.getSize());
+    kivtest::runMessageLoopFor (300);
+    editor->getMatrixPanel().timerCallback();
+    dialog.updateEntries();
+    editortest::paint (*editor);
+
+    auto* helper = core->getParamHelper();
+    auto& matrix = editor->getMatrixPanel();
+    for (int slot = 0; slot < 5; ++slot)
+    {
+        SCOPED_TRACE ("slot " + juce::String (slot));
+        const int target = helper->matrixTargets[(size_t) slot].load();
+        const int source = helper->matrixSources[(size_t) slot].load();
+        EXPECT_EQ (matrix.getEntry (slot).getTargetText(), KivMatrixEntryComponent::targetTextFor (*core, target));
+        EXPECT_EQ (matrix.getEntry (slot).getSourceField().text,
+                   source >= 0 && source < 23 ? KivMatrixEntryComponent::getSourceNames()[source] : juce::String());
+    }
+    EXPECT_EQ (matrix.getEntry (2).getTargetText(), "Loop End B");
+    EXPECT_EQ (matrix.getEntry (2).getSourceField().text, "AT");
+
+    auto& mpe = editor->getMpeSettings();
+    const auto& settings = core->getMpeProcessor()->settings;
+    for (auto* knob : { (juce::Slider*) &mpe.getMpe1Knob(), (juce::Slider*) &mpe.getMpe2Knob(), (juce::Slider*) &mpe.getRiseKnob(),
+                        (juce::Slider*) &mpe.getSkewKnob() })
+    {
+        EXPECT_TRUE (std::isfinite (knob->getValue()));
+        EXPECT_GE (knob->getValue(), 0.0);
+        EXPECT_LE (knob->getValue(), 1.0);
+    }
+    EXPECT_NEAR (mpe.getMpe2Knob().getValue(), juce::jlimit (0.0f, 1.0f, settings.crossfade2.load()), 0.005);
+    EXPECT_NEAR (mpe.getSkewKnob().getValue(), juce::jlimit (0.0f, 1.0f, settings.pressureScale.load()), 0.005);
+
+    auto& tuning = core->getSynthEngine()->getVoiceController().voiceTuningSet.tunings[0];
+    auto& row = dialog.getRow (0);
+    for (auto trim : { ServiceControlEntry::cutoff, ServiceControlEntry::attack, ServiceControlEntry::release })
+    {
+        const double v = row.getKnob (trim).getValue();
+        EXPECT_TRUE (std::isfinite (v));
+        EXPECT_GE (v, 0.0);
+        EXPECT_LE (v, 1.0);
+    }
+    EXPECT_NEAR (row.getKnob (ServiceControlEntry::attack).getValue(), juce::jlimit (0.0f, 1.0f, tuning.attack.load()), 1e-6);
+    editor->getContent().removeChildComponent (&dialog);
+}
