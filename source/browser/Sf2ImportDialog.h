@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+#include "state/Sf2Bank.h"
+#include "widgets/FileChooserSeam.h"
+#include "widgets/KivComboBox.h"
+#include "widgets/KivTextButtonComponent.h"
+
+class IPresetSelectorInterface;
+
+/** The SoundFont 2 import dialog: choose a sub-sound of the open bank, the
+    folder its samples are written to and their file prefix, then "Import"
+    it into the instrument, "Export All" sub-sounds as presets, or "Cancel".
+
+    It lives inside the editor, in the parent it is given (hidden until a
+    bank is opened), centred on that parent as sized when the dialog is
+    built, 650 x 250. Its push buttons act when they go down.
+
+    Thread contract: message thread.
+*/
+class Sf2ImportDialog : public juce::Component,
+                        public juce::Button::Listener,
+                        public juce::TextEditor::Listener,
+                        public juce::ComboBox::Listener
+{
+public:
+    /** The folder chooser goes through the owner's seam. */
+    Sf2ImportDialog (IPresetSelectorInterface* core, juce::Component* parent, FileChooserSeam& folderChooser);
+    ~Sf2ImportDialog() override;
+
+    /** Opens the chosen file (".sf2" appended when its extension is another),
+        shows the dialog in front and fills it from the bank. A file that is
+        no readable bank shows "Not a readable SoundFont 2 file." and an empty
+        list. An empty file (a cancelled chooser) does nothing. */
+    void openBank (const juce::File& chosen);
+
+    /** Takes the dialog out of its parent and clears the overlay flag. */
+    void close();
+
+    void paint (juce::Graphics& g) override;
+    void buttonClicked (juce::Button* button) override;
+    void textEditorTextChanged (juce::TextEditor& editor) override;
+    void comboBoxChanged (juce::ComboBox* box) override;
+
+    bool holdsBank() const { return bank != nullptr; }
+    const juce::String& getBankPath() const { return bankPath; }
+    KivTextButtonComponent& getImportButton() { return importButton; }
+    KivTextButtonComponent& getCancelButton() { return cancelButton; }
+    KivTextButtonComponent& getExportAllButton() { return exportAllButton; }
+    KivTextButtonComponent& getChooseButton() { return chooseButton; }
+    juce::Label& getMessageLabel() { return messageLabel; }
+    KivComboBox& getSubsoundBox() { return subsoundBox; }
+    juce::TextEditor& getExportPathEditor() { return exportPathEditor; }
+    juce::TextEditor& getPrefixEditor() { return prefixEditor; }
+
+    static constexpr const char* notWritableMessage
+        = "No write accress. Please change permissions or choose another directory.";
+    static constexpr const char* missingFolderMessage = "Directory not exists.";
+    static constexpr const char* unreadableBankMessage = "Not a readable SoundFont 2 file.";
+
+private:
+    void checkFolder();
+    void runImport (int subsoundIndex);
+
+    FileChooserSeam& folderChooser;
+    juce::Component* parent = nullptr;
+    KivTextButtonComponent importButton { "Import", true };
+    KivTextButtonComponent cancelButton { "Cancel", true };
+    KivTextButtonComponent exportAllButton { "Export All", true };
+    juce::Label titleLabel { {}, "Sf2 import options:" };
+    juce::Label messageLabel;
+    juce::Label subsoundLabel { {}, "Choose sub-sound:" };
+    KivComboBox subsoundBox;
+    juce::Label exportPathLabel { {}, "Sample export path:" };
+    juce::TextEditor exportPathEditor;
+    KivTextButtonComponent chooseButton { "Choose", true };
+    juce::Label prefixLabel { {}, "Sample file prefix:" };
+    juce::TextEditor prefixEditor;
+    juce::String bankPath;
+    std::unique_ptr<Sf2Bank> bank;
+    IPresetSelectorInterface* core = nullptr;
+    static constexpr int margin = 10;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sf2ImportDialog)
+};

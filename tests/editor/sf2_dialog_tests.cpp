@@ -1,0 +1,254 @@
+// The SoundFont 2 import dialog: where it sits, what a bank fills in, the
+// folder check, and what its buttons do.
+#include <gtest/gtest.h>
+
+#include "EditorTestSupport.h"
+#include "browser/Sf2ImportDialog.h"
+#include "common/Sf2BankWriter.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "samples/KivAudioDataLoader.h"
+#include "state/KivPropertiesBase.h"
+#include "state/PropertyKeys.h"
+
+using namespace editortest;
+
+namespace
+{
+struct Sf2DialogFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        juce::MessageManager::getInstance();
+        useDefaultScheme();
+        folder = juce::File::createTempFile ("sf2-dialog");
+        folder.createDirectory();
+        core = std::make_unique<KivCore>();
+        content.setSize (1330, 720);
+        dialog = std::make_unique<Sf2ImportDialog> (core.get(), &content, seam);
+    }
+
+    void TearDown() override
+    {
+        dialog.reset();
+        core.reset();
+        folder.deleteRecursively();
+    }
+
+    juce::File writeBank (const juce::String& name, const sf2writer::Bank& bank)
+    {
+        const auto bytes = sf2writer::write (bank);
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.data(), bytes.size());
+        return file;
+    }
+
+    sf2writer::Bank twoPresets()
+    {
+        auto bank = sf2writer::minimal();
+        bank.presets = { { "Grand: Bright", { { sf2writer::value (41, 0) } } }, { "Pad", { { sf2writer::value (41, 0) } } } };
+        return bank;
+    }
+
+    /** Lets the text editors' change messages arrive. */
+    void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); }
+
+    void press (KivTextButtonComponent& button)
+    {
+        const auto centre = button.getLocalBounds().getCentre().toFloat();
+        button.mouseDown (mouseAt (button, centre));
+    }
+
+    void release (KivTextButtonComponent& button)
+    {
+        const auto centre = button.getLocalBounds().getCentre().toFloat();
+        button.mouseUp (mouseAt (button, centre));
+    }
+
+    void click (KivTextButtonComponent& button)
+    {
+        press (button);
+        release (button);
+    }
+
+    bool shown() { return dialog->getParentComponent() == &content; }
+    int zones() { return core->getAudioDataLoader()->getMappingLists().getNumZones (0); }
+
+    juce::File folder;
+    juce::Component content;
+    FileChooserSeam seam;
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<Sf2ImportDialog> dialog;
+};
+} // namespace
+
+TEST_F (Sf2DialogFixture, SitsCentredWithItsChildrenInPlace)
+{
+    EXPECT_EQ (dialog->getBounds(), juce::Rectangle<int> (340, 235, 650, 250));
+    EXPECT_EQ (dialog->getImportButton().getBounds(), juce::Rectangle<int> (122, 210, 80, 24));
+    EXPECT_EQ (dialog->getExportAllButton().getBounds(), juce::Rectangle<int> (284, 210, 80, 24));
+    EXPECT_EQ (dialog->getCancelButton().getBounds(), juce::Rectangle<int> (446, 210, 80, 24));
+    EXPECT_EQ (dialog->getChooseButton().getBounds(), juce::Rectangle<int> (545, 90, 50, 23));
+    EXPECT_EQ (dialog->getSubsoundBox().getBounds(), juce::Rectangle<int> (190, 60, 350, 23));
+    EXPECT_EQ (dialog->getMessageLabel().getBounds(), juce::Rectangle<int> (40, 150, 450, 23));
+    EXPECT_FALSE (shown()) << "hidden until a bank is opened";
+
+    // The panel is painted inset by its margin, outlined in black.
+    const auto image = paint (*dialog, juce::Colour (0xff00ff00));
+    EXPECT_EQ (image.getPixelAt (5, 125), juce::Colour (0xff00ff00));
+    EXPECT_LE (colourDistance (image.getPixelAt (10, 125), juce::Colour (0xff000000)), 60);
+    EXPECT_EQ (image.getPixelAt (20, 200), dialog->findColour (KivColourIds::backgroundColourId));
+}
+
+TEST_F (Sf2DialogFixture, OpeningABankFillsTheListPrefixAndPath)
+{
+    const auto file = writeBank ("Piano", twoPresets());
+    file.moveFileTo (folder.getChildFile ("Piano.sf2"));
+    dialog->openBank (folder.getChildFile ("Piano")); // the extension is added
+    settle();
+
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getBankPath(), folder.getChildFile ("Piano.sf2").getFullPathName());
+    auto& box = dialog->getSubsoundBox();
+    ASSERT_EQ (box.getNumItems(), 2);
+    EXPECT_EQ (box.getItemText (0), "Grand: Bright");
+    EXPECT_EQ (box.getItemId (1), 2);
+    EXPECT_EQ (box.getSelectedId(), 1);
+    EXPECT_EQ (dialog->getPrefixEditor().getText(), "Grand- Bright");
+    EXPECT_EQ (dialog->getExportPathEditor().getText(), folder.getFullPathName());
+    EXPECT_TRUE (dialog->getImportButton().isEnabled());
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "");
+    EXPECT_EQ (core->getProperties()->getSettings().getValue (PropertyKeys::sfzDirectory), folder.getFullPathName());
+}
+
+TEST_F (Sf2DialogFixture, TheFolderCheckReportsAndGatesImport)
+{
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+
+    struct Case
+    {
+        juce::String path;
+        const char* message;
+        bool importEnabled;
+    };
+    const Case cases[] = {
+        { folder.getFullPathName(), "", true },
+        { folder.getChildFile ("new").getFullPathName(), Sf2ImportDialog::missingFolderMessage, false },
+        { "/proc/1/kiv-no-such-folder", Sf2ImportDialog::notWritableMessage, false },
+        { "", Sf2ImportDialog::notWritableMessage, false },
+        { "relative", Sf2ImportDialog::notWritableMessage, false },
+    };
+    for (const auto& c : cases)
+    {
+        dialog->getExportPathEditor().setText (c.path, true);
+        settle();
+        EXPECT_EQ (dialog->getMessageLabel().getText(), c.message) << c.path;
+        EXPECT_EQ (dialog->getImportButton().isEnabled(), c.importEnabled) << c.path;
+        EXPECT_TRUE (dialog->getExportAllButton().isEnabled()) << c.path;
+    }
+}
+
+TEST_F (Sf2DialogFixture, ThePrefixTakesOnlyItsCharacters)
+{
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    auto& prefix = dialog->getPrefixEditor();
+    prefix.setText ({}, false);
+    prefix.insertTextAtCaret ("ab/..:C_9 -x#" + juce::String::repeatedString ("z", 200));
+    EXPECT_EQ (prefix.getText(), "abC_9 -x" + juce::String::repeatedString ("z", 92));
+}
+
+TEST_F (Sf2DialogFixture, ImportActsOnPressAndImportsTheChosenSubsound)
+{
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    core->getParamHelper()->overlayOpen = true;
+    dialog->getSubsoundBox().setSelectedId (2, juce::sendNotification);
+    settle();
+
+    press (dialog->getImportButton());
+    EXPECT_FALSE (shown());
+    EXPECT_FALSE (dialog->holdsBank());
+    EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
+    EXPECT_EQ (zones(), 1);
+    EXPECT_EQ (core->getProgramName(), "Pad");
+    EXPECT_TRUE (folder.getChildFile ("Pad-0-C3.wav").existsAsFile());
+    release (dialog->getImportButton());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.kivsmpl").size(), 0) << "Import saves no preset";
+}
+
+TEST_F (Sf2DialogFixture, ExportAllWritesOnePresetPerSubsound)
+{
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    click (dialog->getExportAllButton());
+    EXPECT_FALSE (shown());
+    EXPECT_TRUE (folder.getChildFile ("Grand Bright-0.kivsmpl").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("Pad-1.kivsmpl").existsAsFile());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 1);
+}
+
+TEST_F (Sf2DialogFixture, NothingHappensWithoutABankOrASelection)
+{
+    // Before any bank, no button does anything.
+    const int before = zones();
+    click (dialog->getExportAllButton());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    // A bank whose first sub-sound has no name leaves the box without a selection.
+    auto bank = twoPresets();
+    bank.presets.front().name.clear();
+    dialog->openBank (writeBank ("bank.sf2", bank));
+    settle();
+    EXPECT_EQ (dialog->getSubsoundBox().getSelectedId(), 0);
+    click (dialog->getImportButton());
+    EXPECT_EQ (zones(), before);
+    EXPECT_TRUE (shown()) << "Import without a selection does nothing";
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 0);
+
+    click (dialog->getCancelButton());
+    EXPECT_FALSE (shown());
+    EXPECT_FALSE (dialog->holdsBank());
+    EXPECT_EQ (zones(), before);
+}
+
+TEST_F (Sf2DialogFixture, AnUnreadableBankShowsWhyAndWritesNothing)
+{
+    const auto bytes = sf2writer::write (twoPresets());
+    const auto file = folder.getChildFile ("truncated.sf2");
+    file.replaceWithData (bytes.data(), bytes.size() / 2);
+    const int before = zones();
+    dialog->openBank (file);
+    settle();
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getSubsoundBox().getNumItems(), 0);
+    EXPECT_EQ (dialog->getMessageLabel().getText(), Sf2ImportDialog::unreadableBankMessage);
+
+    click (dialog->getExportAllButton());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "only the bank itself";
+    EXPECT_EQ (zones(), before);
+
+    // The next readable bank in the same folder clears the message.
+    dialog->openBank (writeBank ("good.sf2", twoPresets()));
+    settle();
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "");
+}
+
+TEST_F (Sf2DialogFixture, ChooseAsksForAFolderThroughTheSeam)
+{
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    FileChooserSeam::Request asked;
+    const auto chosen = folder.getChildFile ("samples");
+    chosen.createDirectory();
+    seam.setScript ([&] (const FileChooserSeam::Request& request, FileChooserSeam::Answer answer) {
+        asked = request;
+        answer (chosen);
+    });
+    click (dialog->getChooseButton());
+    settle();
+    EXPECT_EQ (asked.title, "Load Preset");
+    EXPECT_EQ (asked.flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories);
+    EXPECT_EQ (dialog->getExportPathEditor().getText(), chosen.getFullPathName());
+}
