@@ -41,6 +41,9 @@ KivMasterComponent::KivMasterComponent (KivCore* kivCore, KivDisplayParemterChan
 
     // No ParamHelper: the pitch-wheel range and the curve never become matrix targets.
     pitchWheelKnob = std::make_unique<KivKnobComponent> (nullptr, "P-Wheel", 0);
+    // Set before its binding, which replaces it with the parameter's default:
+    // a double-click returns the bend range to the instrument's usual one.
+    effectpanel::resetToMiddle (*pitchWheelKnob);
     addAndMakeVisible (*pitchWheelKnob);
 
     volumeKnob = std::make_unique<KivKnobComponent> (helper, "Volume", 1);
@@ -67,7 +70,6 @@ KivMasterComponent::KivMasterComponent (KivCore* kivCore, KivDisplayParemterChan
     timeAttachment = std::make_unique<KivParameterBinding> (tree, "portamentotime", *timeButton);
 
     effectpanel::resetToMiddle (*tuneKnob);
-    effectpanel::resetToMiddle (*pitchWheelKnob);
     effectpanel::resetToMiddle (*volumeKnob);
 }
 

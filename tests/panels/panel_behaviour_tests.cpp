@@ -182,6 +182,18 @@ TEST_F (PanelBehaviour, PanicIsOnOnlyWhileHeldAndTheVelocityCurveBends)
     static_cast<juce::Component&> (panic).mouseUp (editortest::mouseAt (panic, { 5, 5 }));
     EXPECT_EQ (parameter ("panic").getValue(), 0.0f);
 
+    // Double-clicks: "Tune" and "Volume" to the middle, "P-Wheel" to its parameter's default range.
+    auto& master = editor->getMasterPanel();
+    for (juce::Slider* knob : { (juce::Slider*) &master.getTuneKnob(), (juce::Slider*) &master.getVolumeKnob(),
+                                (juce::Slider*) &master.getPitchWheelKnob() })
+    {
+        knob->setValue (knob->proportionOfLengthToValue (0.9), juce::sendNotificationSync);
+        knob->mouseDoubleClick (editortest::mouseAt (*knob, { 30, 20 }, 2));
+    }
+    EXPECT_NEAR (parameter ("mastertune").getValue(), 0.5f, 1e-6f);
+    EXPECT_NEAR (parameter ("volume").getValue(), 0.5f, 1e-6f);
+    EXPECT_NEAR (parameter ("globalpitchbendrange").getValue(), parameter ("globalpitchbendrange").getDefaultValue(), 1e-6f);
+
     // The curve: straight at 0.5, bowing to opposite sides at 0 and 1, always from 0 to the top (0.5).
     for (float v : { 0.0f, 0.5f, 1.0f })
     {
