@@ -1,5 +1,7 @@
 #include "panels/KivMpeSliderComponent.h"
 
+#include <cmath>
+
 #include "widgets/KivGraphicHelper.h"
 #include "widgets/MpeColours.h"
 

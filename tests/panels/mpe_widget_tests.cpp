@@ -3,6 +3,8 @@
 // panel copying a restored state into its controls.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/TestHelpers.h"
 #include "editor/EditorSession.h"
 #include "editor/EditorTestSupport.h"

@@ -4,6 +4,8 @@
 // moved by hand and by its parameter.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "editor/EditorBindings.h"
 #include "editor/EditorSession.h"
 #include "editor/EditorTestSupport.h"
