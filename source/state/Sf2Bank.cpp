@@ -131,8 +131,12 @@ private:
             return error;
 
         auto points = std::make_shared<std::vector<int16_t>> (smplBytes / 2);
+#if JUCE_LITTLE_ENDIAN
+        std::memcpy (points->data(), smpl, points->size() * 2);
+#else
         for (size_t i = 0; i < points->size(); ++i)
             (*points)[i] = (int16_t) u16 (smpl + 2 * i);
+#endif
 
         buildSamples (bank, points);
         buildSubsounds (bank);
@@ -409,14 +413,25 @@ Sf2Bank Sf2Bank::readFile (const juce::File& file)
         return refused;
     }
 
+    // Read straight into a block of the file's size: growing a block while
+    // reading would copy the data over and over.
     juce::FileInputStream stream (file);
-    juce::MemoryBlock block;
-    if (! stream.openedOk() || stream.readIntoMemoryBlock (block, (ssize_t) bytes) != (size_t) bytes)
+    juce::HeapBlock<char> block (bytes > 0 ? (size_t) bytes : 1);
+    size_t done = 0;
+    while (stream.openedOk() && done < (size_t) bytes)
+    {
+        const auto chunk = (int) std::min<size_t> ((size_t) bytes - done, 1 << 24);
+        const int got = stream.read (block.get() + done, chunk);
+        if (got <= 0)
+            break;
+        done += (size_t) got;
+    }
+    if (! stream.openedOk() || done != (size_t) bytes)
     {
         refused.failure = "The file cannot be read";
         return refused;
     }
-    return read (block.getData(), block.getSize());
+    return read (block.get(), done);
 }
 
 juce::String Sf2Bank::getSubsoundName (int index) const
