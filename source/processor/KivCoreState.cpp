@@ -120,7 +120,9 @@ bool KivCore::savePreset (juce::File& file)
 
 bool KivCore::loadPreset (juce::File file, bool useFileName)
 {
-    const auto document = SafeXml::parse (file.loadFileAsString());
+    // Only a regular file of sane size is read: a FIFO or a device in the
+    // presets folder would otherwise hold the message thread for ever.
+    const auto document = SafeXml::parse (file);
 
     // The current preset is the file last opened, also when it held nothing usable.
     paramHelper->presetPath = file.getFullPathName();

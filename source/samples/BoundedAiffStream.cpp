@@ -48,6 +48,8 @@ void BoundedAiffStream::scan()
                 boundCount (dataStart, chunkEnd, false);
             else if (memcmp (chunk, "COMT", 4) == 0)
                 boundCount (dataStart, chunkEnd, true);
+            else if (memcmp (chunk, "INST", 4) == 0 && chunkEnd < declaredEnd)
+                patches.push_back ({ position + 4, (juce::uint32) (chunkEnd - dataStart), 4 });
 
             position = declaredEnd + (declaredEnd & 1);
         }
@@ -91,7 +93,7 @@ void BoundedAiffStream::boundCount (juce::int64 dataStart, juce::int64 chunkEnd,
     }
 
     if (whole < claimed)
-        patches.push_back ({ dataStart, (juce::uint16) whole });
+        patches.push_back ({ dataStart, (juce::uint32) whole, 2 });
 }
 
 juce::int64 BoundedAiffStream::getTotalLength()
@@ -121,12 +123,12 @@ int BoundedAiffStream::read (void* destBuffer, int maxBytesToRead)
 
     for (const auto& patch : patches)
     {
-        const juce::uint8 bytes[2] = { (juce::uint8) (patch.count >> 8), (juce::uint8) (patch.count & 0xff) };
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < patch.numBytes; ++i)
         {
             const auto at = patch.position + i;
             if (at >= from && at < from + got)
-                static_cast<juce::uint8*> (destBuffer)[at - from] = bytes[i];
+                static_cast<juce::uint8*> (destBuffer)[at - from] =
+                    (juce::uint8) (patch.value >> (8 * (patch.numBytes - 1 - i)));
         }
     }
     return got;

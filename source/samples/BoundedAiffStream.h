@@ -10,9 +10,13 @@
     That reader believes the entry count at the head of a MARK (markers) or
     COMT (comments) chunk and reads that many entries, up to 65,535, even past
     the chunk's end: 96 bytes that claim 65,535 markers cost seconds and tens
-    of megabytes. This stream walks those chunks once when it is made and, where
-    a count claims more entries than the chunk (or the rest of the file) really
-    holds, shows the reader the number of whole entries instead. Every other
+    of megabytes. It also allocates an INST (instrument) chunk at its declared
+    length before reading it, so a few bytes that claim 3 GB ask for 3 GB. This
+    stream walks those chunks once when it is made and, where a count claims
+    more entries than the chunk (or the rest of the file) really holds, shows
+    the reader the number of whole entries instead, and where an INST chunk
+    claims more bytes than the file has left, shows it the bytes that are left.
+    Every other
     byte, the audio data included, passes through unchanged; a stream that is
     not AIFF passes through untouched.
 
@@ -25,7 +29,7 @@ public:
     explicit BoundedAiffStream (std::unique_ptr<juce::InputStream> source);
     ~BoundedAiffStream() override;
 
-    /** How many entry counts were lowered. */
+    /** How many entry counts and chunk lengths were lowered. */
     int getNumCountsLowered() const { return (int) patches.size(); }
 
     juce::int64 getTotalLength() override;
@@ -37,8 +41,9 @@ public:
 private:
     struct Patch
     {
-        juce::int64 position; // of the count's first byte
-        juce::uint16 count;   // the count the reader sees, big-endian on the stream
+        juce::int64 position; // of the field's first byte
+        juce::uint32 value;   // what the reader sees there, big-endian on the stream
+        int numBytes;         // 2 for an entry count, 4 for a chunk length
     };
 
     void scan();

@@ -1,5 +1,7 @@
 #include "samples/KivWavFile.h"
 
+#include "samples/BoundedFileReader.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 namespace KivWavFile
@@ -84,8 +86,10 @@ void decipher (void* data, size_t numBytes, const juce::BlowFish& cipher)
 
 bool writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key)
 {
+    // The container is written from memory: a sample of more than a gigabyte
+    // is no sample a sampler plays.
     juce::MemoryBlock bytes;
-    if (! wavFile.existsAsFile() || ! wavFile.loadFileAsData (bytes))
+    if (BoundedFileReader::readBytes (wavFile, (juce::int64) 1 << 30, bytes) != BoundedFileReader::Status::ok)
         return false;
 
     encipher (bytes.getData(), bytes.getSize(), key);

@@ -11,6 +11,7 @@
 #include "samples/MappingLists.h"
 #include "samples/Mpg123AudioFormat.h"
 #include "samples/ReadAheadStream.h"
+#include "samples/RegularFileInputStream.h"
 #include "samples/RomSamples.h"
 #include "samples/SampleDecoder.h"
 #include "samples/SequentialFlacAudioFormat.h"
@@ -41,9 +42,21 @@ juce::String extensionOf (const juce::String& path)
     return dot >= 0 ? name.substring (dot).toLowerCase() : juce::String();
 }
 
+// Only a regular file is a sample: a FIFO would hold the loader in open() and
+// a device such as /dev/zero never ends.
 bool fileExists (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+    return juce::File::isAbsolutePath (path) && RegularFileInputStream::isRegularFile (juce::File (path));
+}
+
+// Something that is there but is no regular file: refused as unreadable rather
+// than sent to the missing-sample search.
+bool isSpecialFile (const juce::String& path)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return false;
+    const juce::File file (path);
+    return file.exists() && ! file.isDirectory() && ! RegularFileInputStream::isRegularFile (file);
 }
 
 std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::String& extension, bool isRom)
@@ -255,16 +268,16 @@ std::unique_ptr<juce::InputStream> MappingStore::createInputStream (const juce::
     const juce::File file (path);
     if (extensionOf (path) != ".kivwav")
     {
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (stream->failedToOpen())
+        auto stream = std::make_unique<RegularFileInputStream> (file);
+        if (! stream->openedOk())
             return nullptr;
         return stream;
     }
 
     // Deciphered block by block as it is read, so that the container never
     // sits in memory beside the sample decoded from it.
-    auto container = std::make_unique<juce::FileInputStream> (file);
-    if (container->failedToOpen())
+    auto container = std::make_unique<RegularFileInputStream> (file);
+    if (! container->openedOk())
         return std::make_unique<juce::MemoryInputStream> (juce::MemoryBlock(), true); // no bytes: no reader takes it
     return std::make_unique<KivWavStream> (std::make_unique<ReadAheadStream> (std::move (container)), getCipherKey());
 }
@@ -313,7 +326,10 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
         const auto found = std::find_if (candidates.begin(), candidates.end(), fileExists);
         if (found == candidates.end())
         {
-            markFailed (fileNotFoundText, false);
+            if (isSpecialFile (path))
+                markFailed (invalidFormatText, true);
+            else
+                markFailed (fileNotFoundText, false);
             return;
         }
         path = *found;
@@ -374,7 +390,7 @@ SampleDecoder::Result MappingStore::decodeIntoEntry (const juce::String& path, P
         return SampleDecoder::Result::invalid;
     // A file read unbuffered costs a system call for every chunk header and
     // every few kilobytes a codec asks for.
-    if (dynamic_cast<juce::FileInputStream*> (opened.get()) != nullptr)
+    if (dynamic_cast<RegularFileInputStream*> (opened.get()) != nullptr)
         opened = std::make_unique<ReadAheadStream> (std::move (opened));
     if (dynamic_cast<Mpg123AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
         return SampleDecoder::Result::invalid;

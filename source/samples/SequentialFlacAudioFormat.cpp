@@ -2,6 +2,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,6 +16,38 @@ constexpr int maxIdleDecodes = 8;
 
 // STREAMINFO allows up to eight channels and 4 to 32 bits per sample.
 constexpr unsigned int maxChannels = 8;
+
+/** True when the stream holds the "fLaC" mark at its start, or right after an
+    ID3v2 tag. libFLAC hunts for the mark (or a frame) byte by byte for as long
+    as the stream lasts: gigabytes of zeros would keep it busy for minutes, and
+    STREAMINFO, which the reader needs, only ever follows the mark. */
+bool startsWithFlacMark (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    unsigned char head[10] {};
+    bool found = false;
+
+    if (stream.read (head, 4) == 4)
+    {
+        if (memcmp (head, "fLaC", 4) == 0)
+        {
+            found = true;
+        }
+        else if (memcmp (head, "ID3", 3) == 0 && stream.read (head + 4, 6) == 6)
+        {
+            // The tag's size is four bytes of seven bits; a footer adds ten bytes.
+            const auto size = (juce::int64) ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7
+                                             | (head[9] & 0x7f));
+            const auto footer = (head[5] & 0x10) != 0 ? 10 : 0;
+            char mark[4] {};
+            found = stream.setPosition (start + 10 + size + footer) && stream.read (mark, 4) == 4
+                    && memcmp (mark, "fLaC", 4) == 0;
+        }
+    }
+
+    stream.setPosition (start);
+    return found;
+}
 
 class FlacReader : public juce::AudioFormatReader
 {
@@ -33,6 +66,9 @@ public:
 
     bool open()
     {
+        if (! startsWithFlacMark (*input))
+            return false;
+
         decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
             return false;

@@ -1,6 +1,10 @@
 #include "state/KivPropertiesBase.h"
 #include "state/SafeXml.h"
 
+#include "samples/BoundedFileReader.h"
+
+#include <cmath>
+
 namespace
 {
 bool isAbsolutePath (const juce::String& text)
@@ -33,6 +37,43 @@ int64_t parseDecimal (const juce::String& text)
     return (int64_t) (negative ? (uint64_t) 0 - value : value);
 }
 
+/** What the framework's properties file may be given to read. */
+enum class SettingsFileState
+{
+    readable, ///< absent, empty, or a sound settings document
+    setAside, ///< was unsound and has been moved out of the way
+    unusable  ///< is unsound and could not be moved: it must not be read
+};
+
+/** Looks at the settings file before the framework reads it. The framework
+    opens whatever lies there (a FIFO blocks it for good), parses with
+    unbounded recursion and stores keys one linear search each. A file that is
+    not a regular file, is too large, is not a settings document, nests too
+    deep or holds too many keys is renamed beside itself (the user's text is
+    kept, not lost), and the settings start again from their defaults. */
+SettingsFileState screenSettingsFile (const juce::File& file)
+{
+    if (file == juce::File() || ! file.exists() || file.isDirectory())
+        return SettingsFileState::readable;
+
+    juce::String text;
+    bool sound = BoundedFileReader::readText (file, KivPropertiesBase::maxSettingsBytes, text)
+                 == BoundedFileReader::Status::ok;
+    if (sound && text.isNotEmpty())
+    {
+        const auto document = SafeXml::parse (text);
+        sound = document != nullptr && document->hasTagName ("PROPERTIES")
+                && document->getNumChildElements() <= KivPropertiesBase::maxSettingsKeys;
+    }
+    if (sound)
+        return SettingsFileState::readable;
+
+    const auto aside = file.getSiblingFile (file.getFileName() + ".broken").getNonexistentSibling (true);
+    juce::Logger::writeToLog ("Kiv-Sampler: the settings file " + file.getFullPathName()
+                              + " cannot be used; it is moved to " + aside.getFullPathName());
+    return file.moveFileTo (aside) ? SettingsFileState::setAside : SettingsFileState::unusable;
+}
+
 uint32_t premultiplied (uint32_t argb)
 {
     const uint32_t alpha = argb >> 24;
@@ -61,6 +102,14 @@ KivPropertiesBase::KivPropertiesBase()
     fileOptions.millisecondsBeforeSaving = 3000;
     fileOptions.storageFormat = juce::PropertiesFile::storeAsXML;
     fileOptions.processLock = nullptr;
+
+    // A settings file that cannot be moved aside must not be opened at all:
+    // this instance then starts from the defaults and writes nothing.
+    if (screenSettingsFile (fileOptions.getDefaultFile()) == SettingsFileState::unusable)
+    {
+        fileOptions.filenameSuffix = "xml.unused";
+        fileOptions.doNotSave = true;
+    }
     applicationProperties.setStorageParameters (fileOptions);
 
     // A fresh settings file shows the user where an alternative presets folder goes.
@@ -151,7 +200,7 @@ void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& 
 
     // Other instances may have written the file since this one last read it;
     // taking their values in first keeps this write from discarding them.
-    settings.reload();
+    reloadSettings();
     settings.setValue (key, value);
     settings.saveIfNeeded();
 }
@@ -165,9 +214,17 @@ int KivPropertiesBase::getIntValue (const juce::String& key, int defaultValue)
     return (int) (uint32_t) (uint64_t) parseDecimal (text);
 }
 
+void KivPropertiesBase::reloadSettings()
+{
+    auto& settings = getSettings();
+    const juce::ScopedLock sl (settings.getLock());
+    if (screenSettingsFile (settings.getFile()) != SettingsFileState::unusable)
+        settings.reload();
+}
+
 void KivPropertiesBase::loadColourScheme()
 {
-    getSettings().reload();
+    reloadSettings();
 
     for (size_t i = 0; i < colours.size(); ++i)
         colours[i] = (uint32_t) getIntValue (*colourKeys[i], (int) colourDefaults[i]);
@@ -230,7 +287,12 @@ bool KivPropertiesBase::isSampleNotFoundWarningEnabled()
 
 float KivPropertiesBase::getScale()
 {
-    return (float) getSettings().getDoubleValue (scaleKey, (double) defaultScale);
+    // Written clamped to this range; text edited by hand (nan, inf, 1e30)
+    // would otherwise reach the editor's pixel sizes as an integer overflow.
+    const auto stored = getSettings().getDoubleValue (scaleKey, (double) defaultScale);
+    if (! std::isfinite (stored))
+        return defaultScale;
+    return (float) juce::jlimit ((double) minScale, (double) maxScale, stored);
 }
 
 float KivPropertiesBase::getPreviewVolume()
@@ -274,12 +336,10 @@ juce::StringArray KivPropertiesBase::loadFavorites (const juce::String& fileName
         return lines;
 
     const auto file = getSettingsFolder().getChildFile (fileName);
-    if (! file.exists())
-        return lines;
 
     // Every CR and every LF ends a line, so CR LF gives an empty line between
     // two; the browser skips lines that name no folder.
-    lines.addTokens (file.loadFileAsString(), "\r\n", "");
+    lines.addTokens (BoundedFileReader::readTextOrEmpty (file, maxFavoritesBytes), "\r\n", "");
     return lines;
 }
 

@@ -21,6 +21,12 @@
     takes in what other instances wrote since, so one instance's write never
     throws away another's.
 
+    The framework's reader is given only a sound file: before every read, a
+    settings file that is not a regular file, is larger than maxSettingsBytes,
+    is not a settings document, nests deeper than SafeXml allows or holds more
+    than maxSettingsKeys values is renamed to "Kiv-Sampler.xml.broken" (or a
+    free variant of that name) and the defaults are used.
+
     Thread contract: message thread, except midiProgramChangeEnabled, which the
     audio callback reads (a relaxed atomic flag).
 */
@@ -60,6 +66,11 @@ public:
     /** Re-reads the file (picking up other instances' writes), then the eight colours. */
     void loadColourScheme();
 
+    /** Re-reads the file, picking up other instances' writes. A file that has
+        become unreadable (see the class comment) is moved aside first, and the
+        values in memory are kept. */
+    void reloadSettings();
+
     /** The stored text as a signed 64-bit decimal cut to its low 32 bits (so
         "4279834905" is 0xff191919); empty or absent gives defaultValue, text that
         is not a number 0. */
@@ -87,7 +98,8 @@ public:
     // Typed reads of settings that several parts share.
     float getMiddleCOctave();
     bool isSampleNotFoundWarningEnabled();
-    /** The editor's scale factor, defaultScale when absent. */
+    /** The editor's scale factor, defaultScale when absent or not a finite
+        number, otherwise clamped to minScale to maxScale as it is written. */
     float getScale();
     /** The browser's preview volume; absent, empty or not above 0 gives 0.75. */
     float getPreviewVolume();
@@ -116,6 +128,12 @@ public:
     /** Where the settings file lies on disk. */
     juce::File getSettingsFile();
 
+    /** Limits of the files this object reads; a real settings file holds a
+        few dozen values in a few kilobytes. */
+    static constexpr juce::int64 maxSettingsBytes = 1024 * 1024;
+    static constexpr int maxSettingsKeys = 4096;
+    static constexpr juce::int64 maxFavoritesBytes = 4 * 1024 * 1024;
+
     const juce::String scaleKey { PropertyKeys::scale };
     const juce::String midiProgramChangeKey { PropertyKeys::midiProgramChangeEnabled };
     const juce::String specialPresetsDirectoryKey { PropertyKeys::specialPresetsDirectory };
@@ -132,6 +150,8 @@ public:
     bool presetsFolderNeedsContent = false;
     RelaxedAtomic<bool> midiProgramChangeEnabled { false };
     float defaultScale = 1.0f;
+    static constexpr float minScale = 0.1f;
+    static constexpr float maxScale = 6.0f;
 
     /** background, text, border, slider arc, background 2, waveform, waveform background, knob. */
     std::array<uint32_t, numColourKeys> colours {};

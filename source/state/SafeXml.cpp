@@ -1,5 +1,7 @@
 #include "state/SafeXml.h"
 
+#include "samples/BoundedFileReader.h"
+
 #include <cstring>
 
 namespace SafeXml
@@ -400,11 +402,12 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
     return juce::parseXML (text);
 }
 
-std::unique_ptr<juce::XmlElement> parse (const juce::File& file)
+std::unique_ptr<juce::XmlElement> parse (const juce::File& file, juce::int64 maxBytes)
 {
-    if (! file.existsAsFile())
+    juce::String text;
+    if (BoundedFileReader::readText (file, maxBytes, text) != BoundedFileReader::Status::ok)
         return nullptr;
-    return parse (file.loadFileAsString());
+    return parse (text);
 }
 
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)

@@ -36,8 +36,13 @@ int nestingDepth (const juce::String& text);
     ignored, as the framework's parseXML does. */
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
-/** A file's text through parse(). Null when the file cannot be read. */
-std::unique_ptr<juce::XmlElement> parse (const juce::File& file);
+/** The largest document file read: a preset with its samples embedded is
+    large, yet a gigabyte of text is already about 30 minutes of stereo audio. */
+constexpr juce::int64 maxFileBytes = (juce::int64) 1 << 30;
+
+/** A file's text through parse(). Null when the file is not a regular file,
+    is larger than maxBytes or cannot be read (see BoundedFileReader). */
+std::unique_ptr<juce::XmlElement> parse (const juce::File& file, juce::int64 maxBytes = maxFileBytes);
 
 /** The document inside a host state block written by the framework's
     copyXmlToBinary ("VC2!", a 32-bit length, then the text), through parse().

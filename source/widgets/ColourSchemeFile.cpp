@@ -1,5 +1,7 @@
 #include "widgets/ColourSchemeFile.h"
 
+#include "samples/BoundedFileReader.h"
+
 namespace ColourSchemeFile
 {
 namespace
@@ -54,9 +56,10 @@ std::optional<Values> parse (const juce::String& text)
 
 std::optional<Values> read (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxFileSize)
+    juce::String text;
+    if (BoundedFileReader::readText (file, maxFileSize, text) != BoundedFileReader::Status::ok)
         return std::nullopt;
-    return parse (file.loadFileAsString());
+    return parse (text);
 }
 
 bool write (const juce::File& file, const Values& argb)

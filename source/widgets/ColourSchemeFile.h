@@ -14,7 +14,7 @@ namespace ColourSchemeFile
 {
 using Values = std::array<juce::uint32, 8>;
 
-/** Files larger than this are refused unread. */
+/** Files larger than this, and anything but a regular file, are refused unread. */
 constexpr juce::int64 maxFileSize = 64 * 1024;
 
 /** The file text: "0x" + lowercase hex without leading zeros, joined by ";", no line end. */

@@ -10,7 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "SampleFixtures.h"
+#include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "processor/KivCore.h"
 #include "samples/BoundedAiffStream.h"
@@ -19,51 +24,14 @@
 #include "samples/MappingStore.h"
 
 using namespace samplefixtures;
+using kivtest::millisecondsSince;
+using kivtest::Watchdog;
 
 namespace
 {
 juce::File damagedFixture (const char* name)
 {
     return juce::File (KIV_DAMAGED_FIXTURES).getChildFile (name);
-}
-
-/** Ends the whole test program when a step hangs: a hung decode cannot be
-    cancelled, and a clear abort beats waiting for the suite's time-out. */
-class Watchdog
-{
-public:
-    Watchdog (const char* what, int seconds)
-        : thread ([this, what, seconds] {
-              std::unique_lock<std::mutex> lock (mutex);
-              if (! condition.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
-              {
-                  std::fprintf (stderr, "hung for %d s: %s\n", seconds, what);
-                  std::abort();
-              }
-          })
-    {
-    }
-
-    ~Watchdog()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            done = true;
-        }
-        condition.notify_one();
-        thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-    std::thread thread;
-};
-
-double millisecondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
 //==============================================================================
@@ -305,4 +273,53 @@ TEST (DamagedFiles, MarkerAndCommentCountsAreBoundedByWhatTheirChunkHolds)
     stream.readIntoMemoryBlock (seen);
     EXPECT_EQ (stream.getNumCountsLowered(), 0);
     EXPECT_EQ (seen, other);
+}
+
+TEST (DamagedFiles, TheAiffWhoseSecondInstChunkClaims3GBAllocatesOnlyWhatItHolds)
+{
+    const auto fixture = damagedFixture ("aiff-inst-3gb.aiff");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fixture.loadFileAsData (bytes));
+    ASSERT_EQ (bytes.getSize(), 131u);
+
+    int lowered = -1;
+    auto reader = boundedAiffReader (bytes, &lowered);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (lowered, 1) << "the second INST chunk's length is cut to the 9 bytes the file has left";
+    EXPECT_EQ (reader->lengthInSamples, 16);
+    EXPECT_EQ (reader->metadataValues["MidiUnityNote"], "60") << "the sound first INST chunk is read as before";
+    EXPECT_EQ (reader->metadataValues["HighVelocity"], "127");
+
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    // The load runs in a child whose address space cannot grow by 3 GB: the
+    // unbounded reader's allocation fails there, and it then reads through a
+    // null pointer. (Sanitizers reserve terabytes of address space themselves.)
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        long pages = 0;
+        if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose (statm);
+        }
+        const rlim_t limit = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + ((rlim_t) 1 << 30);
+        const rlimit bound { limit, limit };
+        ::setrlimit (RLIMIT_AS, &bound);
+
+        MappingLists lists;
+        MappingStore store (lists, nullptr);
+        auto* zone = lists.addMappedSample (0);
+        juce::String path = fixture.getFullPathName();
+        store.decodeIntoZone (path, zone, false, true);
+        ::_exit (zone->frameCount == 16 && zone->statusText.isEmpty() ? 0 : 1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status)) << "the load died of signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
+#endif
 }

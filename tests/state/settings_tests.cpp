@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "state/KivProperties.h"
 #include "state/PropertyKeys.h"
@@ -332,4 +335,124 @@ TEST_F (SettingsFixture, APresetBankFillsAnEmptyPresetsFolderWithoutOverwriting)
 
     settings.presetBankText = nullptr;
     settings.presetBankSize = 0;
+}
+
+TEST_F (SettingsFixture, ABrokenSettingsFileIsSetAsideAndTheDefaultsUsed)
+{
+    const auto writeText = [this] (const juce::String& text) {
+        quorSonic.createDirectory();
+        return settingsFile.replaceWithText (text);
+    };
+    const auto nestedDocument = [] (int depth) {
+        std::string text = "<PROPERTIES><VALUE name=\"scale\" val=\"2\"/>";
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return juce::String (text + "</PROPERTIES>");
+    };
+    const auto manyKeys = [] (int keys) {
+        juce::MemoryOutputStream out;
+        out << "<PROPERTIES>";
+        for (int i = 0; i < keys; ++i)
+            out << "<VALUE name=\"key" << i << "\" val=\"" << i << "\"/>";
+        out << "</PROPERTIES>";
+        return out.toString();
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        { "30,000-deep nesting", [&] { return writeText (nestedDocument (30000)); } },
+        { "200,000 keys", [&] { return writeText (manyKeys (200000)); } },
+        { "a FIFO", [&] { return quorSonic.createDirectory() && kivtest::makeFifo (settingsFile); } },
+        { "a link to /dev/zero", [&] { return quorSonic.createDirectory() && kivtest::linkToDevZero (settingsFile); } },
+        { "a 2 GB sparse file", [&] { return quorSonic.createDirectory() && kivtest::makeSparseFile (settingsFile, (juce::int64) 2 << 30); } },
+        { "another program's XML", [&] { return writeText ("<settings><VALUE name=\"scale\" val=\"2\"/></settings>"); } },
+        { "text that is no XML", [&] { return writeText ("scale=2"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (c.make());
+
+        const auto start = std::chrono::steady_clock::now();
+        {
+            kivtest::Watchdog watchdog (c.what, 20);
+            KivProperties settings;
+            std::printf ("[ measured ] settings opened over %s in %.2f ms\n", c.what, kivtest::millisecondsSince (start));
+            EXPECT_EQ (settings.getScale(), 1.0f) << "the defaults";
+            EXPECT_EQ (settings.getValue ("key7"), "");
+
+            // The broken file is kept beside, and a fresh file takes its place.
+            EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
+            ASSERT_TRUE (settingsFile.existsAsFile());
+            EXPECT_EQ (storedText ("specialPresetsDirectory"), "enter presets directory path here (needs write permissions)!");
+            settings.setMiddleCOctave (4.0f);
+        }
+        EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 4.0);
+    }
+
+    // A sound file of a few thousand values is read as it is.
+    quorSonic.deleteRecursively();
+    ASSERT_TRUE (writeText (manyKeys (3000)));
+    KivProperties settings;
+    EXPECT_EQ (settings.getValue ("key2999"), "2999");
+    EXPECT_FALSE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
+}
+
+TEST_F (SettingsFixture, AFileBrokenWhileOpenIsSetAsideAtTheNextWriteAndTheValuesKept)
+{
+    KivProperties settings;
+    settings.setMiddleCOctave (2.0f);
+    settings.setValue ("myvalue", "kept");
+
+    ASSERT_TRUE (kivtest::makeFifo (settingsFile));
+    {
+        kivtest::Watchdog watchdog ("a write over a FIFO", 10);
+        settings.setMiddleCOctave (4.0f);
+        settings.loadColourScheme();
+    }
+    EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
+    EXPECT_EQ (settings.getValue ("myvalue"), "kept");
+    EXPECT_EQ (storedText ("myvalue"), "kept");
+    EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 4.0);
+}
+
+TEST_F (SettingsFixture, FavouritesThatAreNoRegularFilesReadAsEmpty)
+{
+    KivProperties settings;
+    const auto file = settings.getSettingsFolder().getChildFile (settings.kitsFavoritesFileName);
+    for (const auto make : { kivtest::makeFifo, kivtest::linkToDevZero })
+    {
+        ASSERT_TRUE (make (file));
+        kivtest::Watchdog watchdog ("favourites", 10);
+        EXPECT_TRUE (settings.loadFavorites (settings.kitsFavoritesFileName).isEmpty());
+    }
+}
+
+TEST_F (SettingsFixture, AStoredScaleIsReadAsAFiniteFactorInItsRange)
+{
+    const struct
+    {
+        const char* stored;
+        float read;
+    } cases[] = {
+        { "1.5", 1.5f }, { "nan", 1.0f }, { "inf", 1.0f }, { "-inf", 1.0f }, { "1e30", 6.0f }, { "-1e30", 0.1f },
+        { "0", 0.1f },   { "7", 6.0f },   { "0.05", 0.1f }, { "abc", 0.1f }, { "", 0.1f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        writeSettings ({ { "scale", c.stored } });
+        KivProperties settings;
+        const float scale = settings.getScale();
+        EXPECT_EQ (scale, c.read);
+        // What the MPE settings box computes from it stays an ordinary pixel count.
+        EXPECT_LE (std::abs (1010.0 * scale), 1010.0 * 6.0);
+    }
 }

@@ -1,0 +1,73 @@
+#include "samples/BoundedFileReader.h"
+
+#include "samples/RegularFileInputStream.h"
+
+#include <limits>
+
+namespace BoundedFileReader
+{
+juce::String describe (Status status)
+{
+    switch (status)
+    {
+        case Status::ok: return {};
+        case Status::missing: return "does not exist";
+        case Status::notRegularFile: return "is not a regular file";
+        case Status::tooLarge: return "is too large";
+        case Status::unreadable: return "cannot be read";
+    }
+    return {};
+}
+
+Status readBytes (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+
+    RegularFileInputStream stream (file);
+    switch (stream.getStatus())
+    {
+        case RegularFileInputStream::Status::ok: break;
+        case RegularFileInputStream::Status::missing: return Status::missing;
+        case RegularFileInputStream::Status::notRegularFile: return Status::notRegularFile;
+        case RegularFileInputStream::Status::unreadable: return Status::unreadable;
+    }
+
+    const auto size = stream.getTotalLength();
+    // A MemoryBlock and the framework's strings count in int.
+    if (size > maxBytes || size > (juce::int64) std::numeric_limits<int>::max() - 4)
+        return Status::tooLarge;
+
+    if (size == 0)
+        return Status::ok;
+
+    bytes.setSize ((size_t) size, false);
+    if (bytes.getData() == nullptr)
+    {
+        bytes.reset();
+        return Status::unreadable;
+    }
+    if (stream.read (bytes.getData(), (int) size) != (int) size)
+    {
+        bytes.reset();
+        return Status::unreadable;
+    }
+    return Status::ok;
+}
+
+Status readText (const juce::File& file, juce::int64 maxBytes, juce::String& text)
+{
+    text = {};
+    juce::MemoryBlock bytes;
+    const auto status = readBytes (file, maxBytes, bytes);
+    if (status == Status::ok && bytes.getSize() > 0)
+        text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    return status;
+}
+
+juce::String readTextOrEmpty (const juce::File& file, juce::int64 maxBytes)
+{
+    juce::String text;
+    readText (file, maxBytes, text);
+    return text;
+}
+} // namespace BoundedFileReader

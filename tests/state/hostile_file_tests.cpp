@@ -1,0 +1,158 @@
+// Special files where the program expects presets, banks, colour schemes and
+// samples: a FIFO no one writes to, a link to /dev/zero, a sparse file of
+// gigabytes. Every operation that meets one finishes within seconds with a
+// clear failure, and the instance can still be used and deleted.
+
+#include <gtest/gtest.h>
+
+#include "StateFixtures.h"
+#include "common/SpecialFiles.h"
+#include "state/KivProperties.h"
+#include "widgets/ColourSchemeFile.h"
+
+using namespace statefixtures;
+using kivtest::millisecondsSince;
+using kivtest::Watchdog;
+
+namespace
+{
+enum class Kind
+{
+    fifo,
+    devZero,
+    sparse
+};
+
+const struct
+{
+    Kind kind;
+    const char* name;
+} specialKinds[] = { { Kind::fifo, "a FIFO" }, { Kind::devZero, "a link to /dev/zero" }, { Kind::sparse, "a 4 GB sparse file" } };
+
+bool makeSpecial (Kind kind, const juce::File& file)
+{
+    switch (kind)
+    {
+        case Kind::fifo: return kivtest::makeFifo (file);
+        case Kind::devZero: return kivtest::linkToDevZero (file);
+        case Kind::sparse: return kivtest::makeSparseFile (file, (juce::int64) 4 << 30);
+    }
+    return false;
+}
+
+juce::String statusOf (KivCore& core, int layer, int index)
+{
+    const auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (layer, index);
+    return zone != nullptr ? zone->statusText : "<no zone>";
+}
+} // namespace
+
+TEST (HostileFiles, PresetsAndColourSchemesThatAreNoRegularFilesAreRefusedAtOnce)
+{
+    TempFolder folder;
+    KivCore core;
+    const auto before = stateOf (core);
+
+    for (const auto& special : specialKinds)
+    {
+        SCOPED_TRACE (special.name);
+        Watchdog watchdog (special.name, 10);
+
+        const auto preset = folder.file ("special.kivsmpl");
+        ASSERT_TRUE (makeSpecial (special.kind, preset));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE (core.loadPreset (preset, true));
+        std::printf ("[ measured ] loadPreset of %s refused in %.2f ms\n", special.name, millisecondsSince (start));
+        EXPECT_LT (millisecondsSince (start), 2000.0);
+        core.getParams()->currentPresetPath = {};
+        core.getParamHelper()->presetPath = {};
+        EXPECT_TRUE (stateOf (core) == before);
+
+        const auto scheme = folder.file ("special.kivsamplercolor");
+        ASSERT_TRUE (makeSpecial (special.kind, scheme));
+        start = std::chrono::steady_clock::now();
+        EXPECT_FALSE (ColourSchemeFile::read (scheme).has_value());
+        EXPECT_LT (millisecondsSince (start), 2000.0);
+    }
+}
+
+TEST (HostileFiles, ABankExportPassesOverSpecialFilesInThePresetsFolder)
+{
+    KivCore core;
+    auto& settings = *core.getProperties();
+    const auto presets = settings.getPresetDirectory();
+    ASSERT_TRUE (presets.createDirectory());
+
+    auto good = presets.getChildFile ("Good.kivsmpl");
+    ASSERT_TRUE (core.savePreset (good));
+    ASSERT_TRUE (makeSpecial (Kind::fifo, presets.getChildFile ("Fifo.kivsmpl")));
+    ASSERT_TRUE (makeSpecial (Kind::devZero, presets.getChildFile ("Zero.kivsmpl")));
+    ASSERT_TRUE (makeSpecial (Kind::sparse, presets.getChildFile ("Sparse.kivsmpl")));
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Watchdog watchdog ("a bank export over special files", 20);
+        settings.exportPresetBank();
+    }
+    std::printf ("[ measured ] bank export over three special files in %.2f ms\n", millisecondsSince (start));
+
+    auto bank = juce::parseXML (settings.getSettingsFolder().getChildFile ("presetbank.xml"));
+    ASSERT_NE (bank, nullptr);
+    ASSERT_EQ (bank->getNumChildElements(), 1);
+    EXPECT_EQ (bank->getChildElement (0)->getStringAttribute ("presetName"), "Good");
+
+    presets.deleteRecursively();
+}
+
+TEST (HostileFiles, LoadRestoreAndDeleteFinishWhenSamplesAreSpecialFiles)
+{
+    TempFolder folder;
+    const juce::Array<juce::File> files { writeSine (folder, "good.wav", 220.0, 4410), writeSine (folder, "fifo.wav", 330.0, 4410),
+                                          writeSine (folder, "zero.flac", 440.0, 4410),
+                                          writeSine (folder, "sparse.wav", 550.0, 4410) };
+    auto preset = folder.file ("kit.kivsmpl");
+    juce::MemoryBlock state;
+    {
+        KivCore original;
+        mapFiles (original, 0, files);
+        ASSERT_TRUE (original.savePreset (preset));
+        state = stateOf (original);
+    }
+
+    // The samples are replaced by special files after the preset was saved.
+    ASSERT_TRUE (makeSpecial (Kind::fifo, files[1]));
+    ASSERT_TRUE (makeSpecial (Kind::devZero, files[2]));
+    ASSERT_TRUE (makeSpecial (Kind::sparse, files[3]));
+
+    const auto expectZones = [] (KivCore& core) {
+        EXPECT_EQ (statusOf (core, 0, 0), "");
+        EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getZone (0, 0)->frameCount, 4410);
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ (statusOf (core, 0, i), "Invalid Format") << "zone " << i;
+    };
+
+    Watchdog watchdog ("loading, restoring and deleting with special samples", 30);
+    auto core = std::make_unique<KivCore>();
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (core->loadPreset (preset, true));
+    ASSERT_TRUE (waitForJobs (*core, 5000));
+    std::printf ("[ measured ] preset with three special samples loaded in %.2f ms\n", millisecondsSince (start));
+    expectZones (*core);
+
+    // A second load right away, then a host restore, each waiting for the jobs before it.
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (core->loadPreset (preset, true));
+    restore (*core, state);
+    ASSERT_TRUE (waitForJobs (*core, 5000));
+    std::printf ("[ measured ] load and restore again in %.2f ms\n", millisecondsSince (start));
+    expectZones (*core);
+
+    // Deleted while a restore's job is queued or running.
+    restore (*core, state);
+    start = std::chrono::steady_clock::now();
+    core.reset();
+    std::printf ("[ measured ] instance deleted during a restore in %.2f ms\n", millisecondsSince (start));
+    EXPECT_LT (millisecondsSince (start), 5000.0);
+    EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
+}
