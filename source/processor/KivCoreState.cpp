@@ -233,9 +233,11 @@ juce::XmlElement KivCore::createStateXmlWhileIdle (const juce::String& folder)
     for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
     {
         auto element = std::make_unique<juce::XmlElement> (SampleLayerXml::layerTag (layer));
-        auto* multisamples = element->createNewChildElement ("multisamples");
-        for (const auto& zone : snapshot->layers[(size_t) layer])
-            SampleLayerXml::writeZone (*multisamples, zone, folder, presetsFolder, includeSamples);
+        {
+            XmlValues::ChildList multisamples (*element->createNewChildElement ("multisamples"));
+            for (const auto& zone : snapshot->layers[(size_t) layer])
+                SampleLayerXml::writeZone (multisamples, zone, folder, presetsFolder, includeSamples);
+        }
         sections.layers[(size_t) layer] = std::move (element);
     }
 

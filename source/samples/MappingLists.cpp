@@ -1,5 +1,7 @@
 #include "samples/MappingLists.h"
 
+#include <unordered_set>
+
 MappingLists::MappingLists()
 {
     clearSampleDataPool();
@@ -70,25 +72,28 @@ PooledSampleData* MappingLists::findSampleData (const juce::String& name) const
     return nullptr;
 }
 
-bool MappingLists::isUsedByAnyZone (const PooledSampleData* entry) const
-{
-    for (const auto& list : layers)
-        for (const auto* zone : list)
-            if (zone->sampleData == entry)
-                return true;
-    return false;
-}
-
 void MappingLists::purgeUnusedSampleData()
 {
     const juce::ScopedLock sl (lock);
-    for (int i = 0; i < pool.size();)
-    {
-        if (isUsedByAnyZone (pool.getUnchecked (i).get()))
-            ++i;
-        else
-            pool.remove (i);
-    }
+
+    // Every load of a new sample purges: one pass over the zones and one over
+    // the pool keep an instrument of thousands of samples from costing pool
+    // size times zones on each of them.
+    std::unordered_set<const PooledSampleData*> used;
+    for (const auto& list : layers)
+        for (const auto* zone : list)
+            if (zone->sampleData != nullptr)
+                used.insert (zone->sampleData);
+
+    int kept = 0;
+    for (int i = 0; i < pool.size(); ++i)
+        if (used.count (pool.getUnchecked (i).get()) != 0)
+        {
+            if (kept != i)
+                pool.swap (kept, i);
+            ++kept;
+        }
+    pool.removeRange (kept, pool.size() - kept);
 }
 
 bool MappingLists::deleteMappedSample (int layer, MappedSample* zone)

@@ -70,8 +70,6 @@ public:
     juce::CriticalSection& getLock() const { return lock; }
 
 private:
-    bool isUsedByAnyZone (const PooledSampleData* entry) const;
-
     mutable juce::CriticalSection lock;
     juce::ReferenceCountedArray<PooledSampleData> pool;
     std::array<juce::OwnedArray<MappedSample>, numLayers> layers;

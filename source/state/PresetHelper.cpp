@@ -336,20 +336,22 @@ juce::XmlElement* PresetHelper::createSampleLayerXml (juce::String folder, juce:
     auto* multisamples = element->createNewChildElement ("multisamples");
     if (loader == nullptr)
         return element.release();
-
     auto& store = loader->getMappingStore();
     auto& lists = loader->getMappingLists();
-    for (int i = 0;; ++i)
     {
-        MappedSample* zone = nullptr;
+        XmlValues::ChildList zones (*multisamples);
+        for (int i = 0;; ++i)
         {
-            const juce::ScopedLock outer (store.getLock());
-            const juce::ScopedLock inner (lists.getLock());
-            if (i >= lists.getLayer (layer).size())
-                break;
-            zone = lists.getLayer (layer).getUnchecked (i);
+            MappedSample* zone = nullptr;
+            {
+                const juce::ScopedLock outer (store.getLock());
+                const juce::ScopedLock inner (lists.getLock());
+                if (i >= lists.getLayer (layer).size())
+                    break;
+                zone = lists.getLayer (layer).getUnchecked (i);
+            }
+            SampleLayerXml::writeZone (zones, *zone, folder, presetsFolder, keepStoredPaths);
         }
-        SampleLayerXml::writeZone (*multisamples, *zone, folder, presetsFolder, keepStoredPaths);
     }
     return element.release();
 }

@@ -84,7 +84,14 @@ juce::String layerTag (int layer)
 void writeZone (juce::XmlElement& multisamples, const MappedSample& zone, const juce::String& folder,
                 const juce::String& presetsFolder, bool keepStoredPaths)
 {
-    auto* element = multisamples.createNewChildElement ("multisample");
+    XmlValues::ChildList children (multisamples);
+    writeZone (children, zone, folder, presetsFolder, keepStoredPaths);
+}
+
+void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, const juce::String& folder,
+                const juce::String& presetsFolder, bool keepStoredPaths)
+{
+    auto* element = &multisamples.add ("multisample");
 
     juce::String url = zone.url;
     if (folder.isNotEmpty() && ! keepStoredPaths && zone.isromsample == 0 && isAbsolute (url) && isAbsolute (folder))

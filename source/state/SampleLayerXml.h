@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "state/XmlValues.h"
+
 class MappedSample;
 
 /** One zone as a "multisample" element of a layer element ("samplelayer0" to
@@ -36,6 +38,10 @@ juce::String layerTag (int layer);
     kept as stored when folder is empty, keepStoredPaths is set or the zone is
     a built-in waveform; otherwise it is made relative to folder. */
 void writeZone (juce::XmlElement& multisamples, const MappedSample& zone, const juce::String& folder,
+                const juce::String& presetsFolder, bool keepStoredPaths);
+
+/** The same into a list of children, for a whole layer in linear time. */
+void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, const juce::String& folder,
                 const juce::String& presetsFolder, bool keepStoredPaths);
 
 /** Fills a zone record (fresh from the constructor, no data) from a

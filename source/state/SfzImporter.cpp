@@ -14,6 +14,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "state/IParameterModel.h"
 #include "state/IPresetSelectorInterface.h"
+#include "state/LetterCaseResolver.h"
 
 namespace
 {
@@ -141,49 +142,6 @@ int readKey (const std::string& text)
     const int key = SfzImporter::noteNameToKey (juce::String::fromUTF8 (text.data(), (int) text.size()));
     return key >= 0 ? key : readInt (text);
 }
-
-/** Looks a missing path up one folder at a time without regard to letter
-    case, as it would resolve on the Windows machine the file came from. */
-class LetterCaseResolver
-{
-public:
-    juce::File resolve (const juce::File& start, const juce::StringArray& parts)
-    {
-        auto folder = start;
-        for (int i = 0; i < parts.size(); ++i)
-        {
-            const auto& part = parts[i];
-            if (part.isEmpty() || part == ".")
-                continue;
-            if (part == "..")
-            {
-                folder = folder.getParentDirectory();
-                continue;
-            }
-            auto next = folder.getChildFile (part);
-            if (! next.exists())
-                if (auto match = findIgnoringCase (folder, part); match != juce::File())
-                    next = match;
-            folder = next;
-        }
-        return folder;
-    }
-
-private:
-    juce::File findIgnoringCase (const juce::File& folder, const juce::String& name)
-    {
-        auto& names = listings[folder.getFullPathName()];
-        if (names.isEmpty() && folder.isDirectory())
-            for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-                names.add (child.getFileName());
-        for (const auto& candidate : names)
-            if (candidate.equalsIgnoreCase (name))
-                return folder.getChildFile (candidate);
-        return {};
-    }
-
-    std::map<juce::String, juce::StringArray> listings;
-};
 
 constexpr size_t maxExpandedBytes = 4 * (size_t) SfzImporter::maxFileBytes;
 } // namespace
@@ -315,14 +273,9 @@ juce::String SfzImporter::expandDefines (const juce::String& text)
 
 juce::File SfzImporter::resolveSamplePath (const juce::File& sfzFolder, const juce::String& path, bool resolveLetterCase)
 {
-    const auto direct = sfzFolder.getChildFile (path);
-    if (! resolveLetterCase || direct.exists())
-        return direct;
-
-    juce::StringArray parts;
-    parts.addTokens (path, "/", {});
-    LetterCaseResolver resolver;
-    return resolver.resolve (path.startsWithChar ('/') ? juce::File ("/") : sfzFolder, parts);
+    if (! resolveLetterCase)
+        return sfzFolder.getChildFile (path);
+    return LetterCaseResolver().resolve (sfzFolder, path);
 }
 
 //==============================================================================
@@ -337,6 +290,9 @@ SfzImporter::Program SfzImporter::parseText (const juce::String& input, const ju
         if (c == '\n' || c == '\r' || c == '\t')
             c = ' ';
     text += "<End>";
+
+    // One resolver for the whole file: each folder is listed once.
+    LetterCaseResolver resolver;
 
     int currentLayer = juce::jlimit (0, 3, layer);
     int nextLayer = currentLayer;
@@ -446,7 +402,8 @@ SfzImporter::Program SfzImporter::parseText (const juce::String& input, const ju
             const auto sample = fixPathSeparators (utf8 (value ("sample")));
             const auto relative = defaultPath.isNotEmpty() ? juce::File::addTrailingSeparator (defaultPath) + sample
                                                            : sample;
-            zone.samplePath = resolveSamplePath (sfzFolder, relative, resolveLetterCase).getFullPathName();
+            zone.samplePath = (resolveLetterCase ? resolver.resolve (sfzFolder, relative) : sfzFolder.getChildFile (relative))
+                                  .getFullPathName();
 
             const auto loopMode = value ("loop_mode");
             if (has ("loop_start") && has ("loop_end") && loopMode != "no_loop" && loopMode != "one_shot")

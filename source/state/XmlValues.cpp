@@ -78,4 +78,26 @@ void writeReal (juce::XmlElement& element, const juce::String& name, float value
 {
     element.setAttribute (name, (double) value);
 }
+
+ChildList::ChildList (juce::XmlElement& p) : parent (p) {}
+
+ChildList::~ChildList()
+{
+    // Prepending is constant time: the children go in from the last one.
+    if (parent.getFirstChildElement() == nullptr)
+    {
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            parent.prependChildElement (child->release());
+        return;
+    }
+
+    for (auto& child : children)
+        parent.addChildElement (child.release());
+}
+
+juce::XmlElement& ChildList::add (const juce::String& tag)
+{
+    children.push_back (std::make_unique<juce::XmlElement> (tag));
+    return *children.back();
+}
 } // namespace XmlValues

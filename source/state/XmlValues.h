@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+#include <vector>
+
 /** How the program's documents spell numbers and find their sections.
 
     Element and attribute names are matched exactly (the framework's
@@ -40,4 +43,25 @@ int truncate (double value);
 
 /** Writes a 32-bit real the way the documents store it. */
 void writeReal (juce::XmlElement& element, const juce::String& name, float value);
+
+/** Gives an element that has no children yet a long list of them, in
+    constant time per child. The framework's addChildElement walks past every
+    child already there, so a layer of n zones written one by one costs n²/2
+    steps (100,000 zones: minutes on every host save). The children are handed
+    to the parent, in the order they were added, when the list is destroyed. */
+class ChildList
+{
+public:
+    explicit ChildList (juce::XmlElement& parent);
+    ~ChildList();
+
+    /** A new child with this tag, after those added before it. */
+    juce::XmlElement& add (const juce::String& tag);
+
+private:
+    juce::XmlElement& parent;
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+
+    JUCE_DECLARE_NON_COPYABLE (ChildList)
+};
 } // namespace XmlValues

@@ -1,0 +1,157 @@
+// Instruments far larger than usual, on the calling thread as a host or the
+// editor meets them. Each figure should grow about linearly with its argument:
+//   StateSave/N              getStateInformation of an instance with N zones
+//                            (built-in waveform zones spread over the layers);
+//                            reports zones per second
+//   SampleLoad/N             N distinct WAV files loaded one after another as
+//                            an SFZ import loads them (new samples, each purging
+//                            the pool); reports file bytes per second, to set
+//                            beside SampleLoad/1 (one file as large as all N)
+//   MissingPathLookup/C      one missing sample path of C components, looked
+//                            up without regard to letter case
+//   MissingSamplesInFolder/N N regions naming one missing file, next to N
+//                            files in the same folder
+// The SFZ texts are parsed without the loader: only the path lookups count.
+
+#include <benchmark/benchmark.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "processor/KivCore.h"
+#include "samples/KivAudioDataLoader.h"
+#include "state/SfzImporter.h"
+#include "support/BenchEnvironment.h"
+
+namespace
+{
+void stateSave (benchmark::State& state)
+{
+    kivbench::prepareEnvironment();
+    const int zones = (int) state.range (0);
+    KivCore core;
+    auto& loader = *core.getAudioDataLoader();
+    auto& lists = loader.getMappingLists();
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        for (int i = 0; i < zones; ++i)
+        {
+            auto* zone = lists.addMappedSample (i % KivAudioDataLoader::numLayers);
+            zone->url = "Saw";
+            zone->isromsample = 1;
+            zone->lowkey = zone->highkey = zone->rootkey = i % 128;
+        }
+    }
+
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        juce::MemoryBlock block;
+        core.getStateInformation (block);
+        bytes = block.getSize();
+        benchmark::DoNotOptimize (block.getData());
+    }
+    state.counters["zones/s"] = benchmark::Counter ((double) zones * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["state_MB"] = (double) bytes / 1.0e6;
+}
+
+/** A folder of WAV files written once per process and size. */
+struct WavFolder
+{
+    WavFolder (int files, int framesEach)
+    {
+        folder = kivbench::prepareEnvironment().getChildFile ("load-" + juce::String (files) + "x" + juce::String (framesEach));
+        if (! folder.isDirectory())
+        {
+            folder.createDirectory();
+            juce::AudioBuffer<float> buffer (2, framesEach);
+            for (int i = 0; i < framesEach; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.25f * std::sin ((float) i * 0.01f * (float) (c + 1)));
+            juce::WavAudioFormat wav;
+            for (int n = 0; n < files; ++n)
+            {
+                auto stream = std::make_unique<juce::FileOutputStream> (folder.getChildFile ("s" + juce::String (n) + ".wav"));
+                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 2, 16, {}, 0));
+                stream.release();
+                writer->writeFromAudioSampleBuffer (buffer, 0, framesEach);
+            }
+        }
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.wav"))
+        {
+            files_.add (entry.getFile());
+            bytes += entry.getFileSize();
+        }
+    }
+
+    juce::File folder;
+    juce::Array<juce::File> files_;
+    juce::int64 bytes = 0;
+};
+
+void sampleLoad (benchmark::State& state)
+{
+    // The same audio either way: N files of 4,000,000 / N frames.
+    const int files = (int) state.range (0);
+    static std::map<int, std::unique_ptr<WavFolder>> folders;
+    auto& folder = folders[files];
+    if (folder == nullptr)
+        folder = std::make_unique<WavFolder> (files, 4000000 / files);
+
+    for (auto _ : state)
+    {
+        KivAudioDataLoader loader (nullptr, nullptr);
+        for (const auto& file : folder->files_)
+        {
+            auto* zone = loader.addMappedSample (0);
+            loader.loadSampleNow (file.getFullPathName(), zone, false, true);
+        }
+        benchmark::DoNotOptimize (loader.getMappingLists().getPoolSize());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
+}
+
+void missingPathLookup (benchmark::State& state)
+{
+    const int components = (int) state.range (0);
+    juce::String path;
+    for (int i = 0; i < components; ++i)
+        path << "Folder" << (i % 10) << "/";
+    path << "Missing.wav";
+    const auto text = "<region> sample=" + path + "\n";
+    const auto folder = kivbench::prepareEnvironment();
+
+    SfzImporter importer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (importer.parseText (text, folder, 0, true).regions.size());
+    state.counters["components/s"] = benchmark::Counter ((double) components * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+}
+
+void missingSamplesInFolder (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    const auto folder = kivbench::prepareEnvironment().getChildFile ("crowded-" + juce::String (count));
+    if (! folder.isDirectory())
+    {
+        folder.createDirectory();
+        for (int i = 0; i < count; ++i)
+            folder.getChildFile ("take" + juce::String (i) + ".wav").create();
+    }
+
+    juce::MemoryOutputStream text;
+    text << "<group>\n";
+    for (int i = 0; i < count; ++i)
+        text << "<region> sample=Missing.WAV key=" << (i % 128) << "\n";
+    const auto sfz = text.toString();
+
+    SfzImporter importer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (importer.parseText (sfz, folder, 0, true).regions.size());
+    state.counters["regions/s"] = benchmark::Counter ((double) count * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (stateSave)->Name ("StateSave")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (sampleLoad)->Name ("SampleLoad")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (missingPathLookup)->Name ("MissingPathLookup")->Arg (250)->Arg (500)->Arg (12000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (missingSamplesInFolder)->Name ("MissingSamplesInFolder")->Arg (300)->Arg (3000)->Unit (benchmark::kMillisecond)->Iterations (1);
