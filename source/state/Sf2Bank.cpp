@@ -1,9 +1,10 @@
 #include "state/Sf2Bank.h"
 
+#include "samples/BoundedFileReader.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -393,45 +394,15 @@ Sf2Bank Sf2Bank::read (const void* bytes, size_t numBytes)
 
 Sf2Bank Sf2Bank::readFile (const juce::File& file)
 {
-    Sf2Bank refused;
-    std::error_code error;
-#if JUCE_WINDOWS
-    const std::filesystem::path path (file.getFullPathName().toWideCharPointer());
-#else
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-#endif
-    // A FIFO or a device would block the read or never end: only regular files.
-    if (! std::filesystem::is_regular_file (path, error))
+    juce::MemoryBlock bytes;
+    const auto status = BoundedFileReader::readBytes (file, maxFileBytes, bytes);
+    if (status != BoundedFileReader::Status::ok)
     {
-        refused.failure = "Not a regular file";
+        Sf2Bank refused;
+        refused.failure = "The file " + BoundedFileReader::describe (status);
         return refused;
     }
-    const auto bytes = std::filesystem::file_size (path, error);
-    if (error || bytes > (uintmax_t) maxFileBytes)
-    {
-        refused.failure = "The file is too large for a SoundFont 2 bank";
-        return refused;
-    }
-
-    // Read straight into a block of the file's size: growing a block while
-    // reading would copy the data over and over.
-    juce::FileInputStream stream (file);
-    juce::HeapBlock<char> block (bytes > 0 ? (size_t) bytes : 1);
-    size_t done = 0;
-    while (stream.openedOk() && done < (size_t) bytes)
-    {
-        const auto chunk = (int) std::min<size_t> ((size_t) bytes - done, 1 << 24);
-        const int got = stream.read (block.get() + done, chunk);
-        if (got <= 0)
-            break;
-        done += (size_t) got;
-    }
-    if (! stream.openedOk() || done != (size_t) bytes)
-    {
-        refused.failure = "The file cannot be read";
-        return refused;
-    }
-    return read (block.get(), done);
+    return read (bytes.getData(), bytes.getSize());
 }
 
 juce::String Sf2Bank::getSubsoundName (int index) const

@@ -61,7 +61,7 @@ public:
 
     /** Far above any bank a musician keeps, far below what would exhaust
         memory once the points are held. */
-    static constexpr int64_t maxFileBytes = (int64_t) 1 << 31;
+    static constexpr int64_t maxFileBytes = 0x7fffffff;
 
     Sf2Bank() = default;
 
