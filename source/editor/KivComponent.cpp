@@ -162,7 +162,7 @@ KivComponent::KivComponent (KivCore* kivCore)
     background = std::make_unique<KivBackgroundComponent>();
     content->addAndMakeVisible (*background);
 
-    browser = std::make_unique<KivSampleBrowserComponent> (*this, *this, juce::Array<juce::Component*>());
+    browser = std::make_unique<KivSampleBrowserComponent> (*this, *core.getAudioDataLoader());
     (core.browserPageFlag ? browser->getPresetsButton() : browser->getSamplesButton())
         .setToggleState (true, juce::sendNotification);
 
@@ -295,7 +295,6 @@ KivComponent::KivComponent (KivCore* kivCore)
 
     if (auto* loader = core.getAudioDataLoader())
     {
-        loader->addActionListener (browser.get());
         loader->addActionListener (this);
     }
 }
@@ -304,7 +303,6 @@ KivComponent::~KivComponent()
 {
     if (auto* loader = core.getAudioDataLoader())
     {
-        loader->removeActionListener (browser.get());
         loader->removeActionListener (this);
     }
     core.browserPageFlag = browser->getPresetsButton().getToggleState();

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+#include "browser/KivBrowserInterfaces.h"
+
+class KivIconButtonComponent;
+class KivViewport;
+
+/** One 24-pixel row of the file list: a folder (with a star that adds it to
+    the favourites) or a file. A drag beyond 3 pixels hands the file's full
+    path to the editor's drop targets; the right button offers to show the
+    file or its folder in the system's file manager.
+
+    Thread contract: message thread.
+*/
+class KivFileListEntryComponent : public juce::Component,
+                                  public juce::SettableTooltipClient
+{
+public:
+    KivFileListEntryComponent (const juce::File& file, IKivSelectedCallback& owner, int scanIndex);
+    ~KivFileListEntryComponent() override;
+
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    const juce::File& getFile() const { return file; }
+    int getScanIndex() const { return scanIndex; }
+    bool isSelected() const { return selected; }
+    void setSelected (bool s);
+    KivIconButtonComponent& getStarButton() { return *starButton; }
+
+    /** The context menu's items for this row (ids 1 "Open file...", 2 "Open parent folder..."). */
+    juce::PopupMenu createMenu() const;
+    /** What a chosen context-menu item does. */
+    void menuItemChosen (int result);
+
+    /** How files and folders are shown to the user: reveal (true) shows the
+        file selected in the file manager, otherwise the folder is opened.
+        Tests replace it so no file manager starts. */
+    static std::function<void (const juce::File&, bool reveal)>& systemOpener();
+
+private:
+    std::unique_ptr<KivIconButtonComponent> starButton, folderIcon, fileIcon;
+    const int iconSize = 22;
+    juce::File file;
+    IKivSelectedCallback* owner = nullptr;
+    int scanIndex = 0;
+    bool selected = false;
+    bool hovered = false;
+    bool isFolder = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivFileListEntryComponent)
+};
+
+/** The rows of the current folder, their selection and keys, and the latest
+    folder scan waiting for the next rebuild (under getLock()).
+
+    Thread contract: message thread, except the scan fields, which the scan
+    thread writes under getLock().
+*/
+class KivFileListComponent : public juce::Component,
+                             public IKivSelectedCallback
+{
+public:
+    explicit KivFileListComponent (IKivSelectDirectoryCallback& owner);
+    ~KivFileListComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+    void entrySelected (juce::File file) override;
+    void selectEntry (juce::File file) override;
+    void addFavorite (juce::File folder) override;
+
+    void selectIndex (int index);
+    void scrollIntoView (int index);
+
+    void setViewport (KivViewport* v) { viewport = v; }
+    void clearRows();
+    void addRow (std::unique_ptr<KivFileListEntryComponent> row);
+
+    int getNumRows() const { return rows.size(); }
+    KivFileListEntryComponent* getRow (int index) const { return rows[index]; }
+    int getSelectionIndex() const { return selectionIndex; }
+    void setSelectionIndex (int index) { selectionIndex = index; }
+    /** The selected row's file; an empty file when nothing is selected. */
+    juce::File getSelectedFile() const;
+
+    juce::CriticalSection& getLock() { return lock; }
+    juce::Array<juce::File> scannedFiles;
+    juce::File fileToSelect;
+
+private:
+    juce::OwnedArray<KivFileListEntryComponent> rows;
+    IKivSelectDirectoryCallback* owner = nullptr;
+    int selectionIndex = 0;
+    KivViewport* viewport = nullptr;
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivFileListComponent)
+};

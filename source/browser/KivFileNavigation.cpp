@@ -1,0 +1,442 @@
+#include "browser/KivFileNavigation.h"
+
+#include "browser/KivFileBrowserTextButton.h"
+#include "state/ProgramFileList.h"
+#include "widgets/EmbeddedResources.h"
+#include "widgets/IKivSampleBrowser.h"
+#include "widgets/KivColourIds.h"
+#include "widgets/KivGraphicHelper.h"
+#include "widgets/KivIconButtonComponent.h"
+#include "widgets/KivLookAndFeel.h"
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
+namespace
+{
+juce::Colour schemeColour (int id)
+{
+    auto* laf = KivLookAndFeel::getInstance();
+    return laf != nullptr ? laf->findColour (id) : juce::Colour (0xff000000);
+}
+
+/** A plain file: never a pipe, socket or device, which must not be listed
+    (selecting one would open it for the preview and block). */
+bool isRegularFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.existsAsFile();
+#else
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#endif
+}
+
+bool matchesAny (const juce::String& name, const juce::StringArray& wildcards)
+{
+    for (const auto& wildcard : wildcards)
+        if (name.matchesWildcard (wildcard, true))
+            return true;
+    return false;
+}
+} // namespace
+
+//==============================================================================
+class KivFileNavigation::ScanJob : public juce::ThreadPoolJob
+{
+public:
+    ScanJob (KivFileNavigation& n, juce::File f, juce::File s)
+        : juce::ThreadPoolJob ("folder scan"), navigation (n), folder (std::move (f)), toSelect (std::move (s)) {}
+
+    JobStatus runJob() override
+    {
+        auto files = scanFolder (folder, patternFor (navigation.mode.load()), [this] { return shouldExit(); });
+        if (shouldExit())
+            return jobHasFinished;
+        {
+            auto& list = *navigation.fileList;
+            const juce::ScopedLock sl (list.getLock());
+            list.scannedFiles.swapWith (files);
+            list.fileToSelect = toSelect;
+        }
+        navigation.triggerAsyncUpdate();
+        return jobHasFinished;
+    }
+
+private:
+    KivFileNavigation& navigation;
+    juce::File folder, toSelect;
+};
+
+juce::String KivFileNavigation::patternFor (int m)
+{
+    return m == presetsMode ? filePatterns[3] : filePatterns[0];
+}
+
+juce::Array<juce::File> KivFileNavigation::scanFolder (const juce::File& folder, const juce::String& patterns,
+                                                       const std::function<bool()>& shouldStop)
+{
+    juce::StringArray wildcards;
+    wildcards.addTokens (patterns, ";", {});
+    wildcards.trim();
+    wildcards.removeEmptyStrings();
+
+    juce::Array<juce::File> files, folders;
+    if (! folder.isDirectory())
+        return files;
+
+    // Entries are only listed and stat()ed here; nothing is opened.
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        if (shouldStop && shouldStop())
+            return {};
+        const auto& file = entry.getFile();
+        if (entry.isDirectory())
+            folders.add (file);
+        else if (matchesAny (file.getFileName(), wildcards) && isRegularFile (file))
+            files.add (file);
+    }
+    sortFiles (files.begin(), files.end(), files.size(), false);
+    sortFiles (folders.begin(), folders.end(), folders.size(), false);
+    folders.addArray (files);
+    return folders;
+}
+
+//==============================================================================
+KivFileBrowserComboBoxComponent::KivFileBrowserComboBoxComponent()
+{
+    textColour = schemeColour (KivColourIds::textColourId);
+    setEditableText (false);
+    setWantsKeyboardFocus (false);
+    setColour (juce::ComboBox::textColourId, juce::Colours::transparentBlack);
+    setColour (0x1000205, juce::Colours::transparentBlack);
+}
+
+void KivFileBrowserComboBoxComponent::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    g.fillAll (KivGraphicHelper::getControlBackgroundColour());
+    g.setColour (textColour);
+    g.setFont (KivGraphicHelper::getFont (13.0f, juce::Font::plain, KivGraphicHelper::defaultTypefaceName));
+    if (showText)
+        g.drawFittedText (getText(), -2000, 0, w + 2000 - (int) ((float) h * 0.6666667f), h,
+                          juce::Justification::centredRight, 1, 1.0f);
+    juce::Path arrow;
+    arrow.addTriangle ((float) w - (float) h / 2.0f, (float) h / 3.0f, (float) w - (float) h / 6.0f, (float) h / 3.0f,
+                       (float) w - (float) h / 3.0f, 2.0f * (float) h / 3.0f);
+    g.fillPath (arrow);
+}
+
+void KivFileBrowserTextEditorFocus::mouseEnter (const juce::MouseEvent& e)
+{
+    setWantsKeyboardFocus (true);
+    juce::TextEditor::mouseEnter (e);
+}
+
+void KivFileBrowserTextEditorFocus::mouseExit (const juce::MouseEvent& e)
+{
+    setWantsKeyboardFocus (false);
+    juce::TextEditor::mouseExit (e);
+}
+
+//==============================================================================
+KivFileNavigation::KivFileNavigation (IKivSampleBrowser& e, IKivLoadFile& l) : editor (e), loader (l)
+{
+    colourDialog = std::make_unique<KivFileBrowserColourDialog> (this);
+    scanPool = std::make_unique<juce::ThreadPool> (1);
+
+    const auto text = schemeColour (KivColourIds::textColourId);
+    const auto on = KivFileBrowserTextButton::darkened (text, 0.71428573f);
+    upButton = std::make_unique<KivIconButtonComponent> (EmbeddedResources::getSvgText (EmbeddedResources::upArrowIcon), on, text, true);
+    refreshButton = std::make_unique<KivIconButtonComponent> (EmbeddedResources::getSvgText (EmbeddedResources::refreshIcon), on, text, true);
+    for (auto* b : { upButton.get(), refreshButton.get() })
+    {
+        b->setButtonColour (KivGraphicHelper::getControlBackgroundColour());
+        addAndMakeVisible (*b);
+    }
+    upButton->onClick = [this] {
+        if (upButton->getToggleState())
+            goToParentDirectory();
+    };
+    refreshButton->onClick = [this] {
+        if (refreshButton->getToggleState())
+            refresh();
+    };
+
+    searchBox.setTextToShowWhenEmpty ("Search...", text.withAlpha ((juce::uint8) 0x80));
+    searchBox.setColour (juce::TextEditor::textColourId, text);
+    searchBox.setColour (juce::TextEditor::backgroundColourId, KivGraphicHelper::getControlBackgroundColour());
+    searchBox.setFont (KivGraphicHelper::getFont (13.0f, juce::Font::plain, KivGraphicHelper::defaultTypefaceName));
+    searchBox.setWantsKeyboardFocus (false);
+    searchBox.onTextChange = [this] { refresh(); };
+    addAndMakeVisible (searchBox);
+
+    juce::File::findFileSystemRoots (roots);
+    for (int i = 0; i < roots.size(); ++i)
+        if (roots[i].getFullPathName().isNotEmpty())
+            pathBox.addItem (roots[i].getFullPathName(), i + 1);
+    pathBox.addListener (this);
+    pathBox.setSelectedId (1, juce::sendNotificationAsync);
+    addAndMakeVisible (pathBox);
+
+    fileList = std::make_unique<KivFileListComponent> (*this);
+    viewport.setViewedComponent (fileList.get(), false);
+    viewport.setScrollBarsShown (true, false);
+    viewport.setScrollBarThickness (16);
+    fileList->setViewport (&viewport);
+    addAndMakeVisible (viewport);
+
+    // No user music folder on Linux: the home folder stands in.
+    auto fallback = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    if (fallback.getFullPathName().isEmpty() || ! fallback.isDirectory())
+        fallback = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    auto stored = [&] (const char* key) {
+        const auto value = editor.getProperty (key);
+        if (value.isNotEmpty() && juce::File::isAbsolutePath (value) && juce::File (value).exists())
+            return value;
+        return fallback.getFullPathName();
+    };
+    presetsFolder = stored ("currentkitspath");
+    samplesFolder = stored ("currentsamplespath");
+    mode = samplesMode;
+}
+
+KivFileNavigation::~KivFileNavigation()
+{
+    // The pool goes first: a running scan stops and nothing writes the list afterwards.
+    scanPool.reset();
+    cancelPendingUpdate();
+    pathBox.removeListener (this);
+    viewport.setViewedComponent (nullptr, false);
+    presetsFavorites.clear();
+    samplesFavorites.clear();
+}
+
+bool KivFileNavigation::isIdle()
+{
+    return scanPool->getNumJobs() == 0 && ! isUpdatePending();
+}
+
+void KivFileNavigation::changeDirectory (const juce::File& folder, const juce::File& fileToSelect)
+{
+    const auto path = folder.getFullPathName();
+    if (path.isEmpty() || ! folder.isDirectory())
+        return;
+    const bool presets = mode.load() == presetsMode;
+    editor.setProperty (presets ? "currentkitspath" : "currentsamplespath", path);
+    (presets ? presetsFolder : samplesFolder) = path;
+
+    pathBox.setText (path, juce::dontSendNotification);
+    fileList->clearRows();
+    scanPool->addJob (new ScanJob (*this, folder, fileToSelect), true);
+}
+
+void KivFileNavigation::refresh()
+{
+    const juce::File current (getCurrentFolder());
+    if (getCurrentFolder().isNotEmpty() && current.exists())
+        changeDirectory (current, {});
+}
+
+void KivFileNavigation::comboBoxChanged (juce::ComboBox*)
+{
+    const int index = pathBox.getSelectedId() - 1;
+    if (index >= 0 && index < roots.size())
+        changeDirectory (roots[index], {});
+}
+
+void KivFileNavigation::handleAsyncUpdate()
+{
+    auto& list = *fileList;
+    const juce::ScopedLock sl (list.getLock());
+    const auto text = searchBox.getText();
+    list.clearRows();
+    list.setSelectionIndex (list.scannedFiles.isEmpty() ? -1 : 0);
+
+    juce::StringArray tokens;
+    if (text.containsChar (','))
+        tokens = juce::StringArray::fromTokens (text, ",", "");
+    else
+        tokens = juce::StringArray::fromTokens (text, " ", "");
+
+    const int width = list.getWidth();
+    int y = 0;
+    for (int j = 0; j < list.scannedFiles.size(); ++j)
+    {
+        const auto& file = list.scannedFiles.getReference (j);
+        const auto name = file.getFileName();
+        if (name.startsWith (".") || ! file.exists() || file.isHidden())
+            continue;
+        bool matches = text.isEmpty();
+        for (const auto& token : tokens)
+            if (token.isNotEmpty() && name.containsIgnoreCase (token))
+                matches = true;
+        if (! matches)
+            continue;
+        if (! file.isDirectory() && file.getFileExtension().isEmpty())
+            continue;
+        auto row = std::make_unique<KivFileListEntryComponent> (file, list, j);
+        row->setBounds (0, y, width, 24);
+        y += 24;
+        list.addRow (std::move (row));
+    }
+    list.setSize (width, y);
+
+    if (list.fileToSelect != juce::File())
+    {
+        const auto wanted = list.fileToSelect.getFullPathName();
+        for (int i = 0; i < list.getNumRows(); ++i)
+            if (list.getRow (i)->getFile().getFullPathName() == wanted)
+            {
+                list.selectEntry (list.getRow (i)->getFile());
+                list.scrollIntoView (i);
+                break;
+            }
+    }
+}
+
+//==============================================================================
+void KivFileNavigation::selectDirectory (const juce::File& folder)
+{
+    changeDirectory (folder, {});
+}
+
+void KivFileNavigation::goToParentDirectory()
+{
+    const auto parent = juce::File (getCurrentFolder()).getParentDirectory();
+    if (parent.getFullPathName().isNotEmpty() && parent.exists())
+        changeDirectory (parent, {});
+}
+
+void KivFileNavigation::addFavoriteDirectory (const juce::File& folder)
+{
+    addFavorite (folder.getFullPathName(), FavoriteDirectoryComponent::randomLightColour(), true);
+    resized();
+}
+
+void KivFileNavigation::loadFile (const juce::File& file) { loader.loadFile (file); }
+void KivFileNavigation::openFile (const juce::File& file) { loader.openFile (file); }
+void KivFileNavigation::restartPreview() { loader.restartPreview(); }
+
+//==============================================================================
+void KivFileNavigation::loadFavorites()
+{
+    auto& list = getFavorites();
+    for (auto* tab : list)
+        removeChildComponent (tab);
+    list.clear();
+    keptLines().clear();
+
+    const auto lines = mode.load() == presetsMode ? editor.loadKitFavorites() : editor.loadSampleFavorites();
+    for (const auto& line : lines)
+    {
+        if (line.isEmpty())
+            continue;
+        const auto parsed = FavoriteLine::parse (line);
+        if (parsed.path.isNotEmpty() && juce::File::isAbsolutePath (parsed.path) && juce::File (parsed.path).exists())
+            addFavorite (parsed.path, parsed.colour, false);
+        else
+            keptLines().add (line); // an unmounted drive's favourites come back with it
+    }
+    resized();
+}
+
+void KivFileNavigation::addFavorite (const juce::String& folder, juce::uint32 colour, bool save)
+{
+    auto& list = getFavorites();
+    for (auto* tab : list)
+        if (tab->getFolder() == folder)
+        {
+            if (save)
+                saveFavorites();
+            return;
+        }
+    list.add (new FavoriteDirectoryComponent (folder, this, colour));
+    if (save)
+        saveFavorites();
+}
+
+void KivFileNavigation::saveFavorites()
+{
+    juce::StringArray lines;
+    for (auto* tab : getFavorites())
+        lines.add (FavoriteLine { tab->getColour(), tab->getFolder() }.toLine());
+    lines.addArray (keptLines());
+    if (mode.load() == presetsMode)
+        editor.saveKitFavorites (lines);
+    else
+        editor.saveSampleFavorites (lines);
+}
+
+void KivFileNavigation::selectFavoriteDirectory (juce::File folder)
+{
+    changeDirectory (folder, {});
+}
+
+void KivFileNavigation::deleteFavoriteDirectory (juce::File folder)
+{
+    auto& list = getFavorites();
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i]->getFolder() == folder.getFullPathName())
+        {
+            removeChildComponent (list[i]);
+            list.remove (i);
+            break;
+        }
+    saveFavorites();
+    resized();
+}
+
+void KivFileNavigation::changeFavoriteColour (juce::File folder)
+{
+    changeDirectory (folder, {});
+    colourDialog->setBounds (0, searchBox.getBottom(), getWidth(), getWidth());
+    colourDialog->setVisible (true);
+    addAndMakeVisible (*colourDialog);
+    colourDialog->toFront (false);
+}
+
+void KivFileNavigation::colourChanged (juce::Colour colour)
+{
+    const auto current = getCurrentFolder();
+    for (auto* tab : getFavorites())
+        if (tab->getFolder() == current)
+            tab->setColour (colour.getARGB());
+    saveFavorites();
+    repaint();
+}
+
+//==============================================================================
+void KivFileNavigation::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    for (auto* list : { &presetsFavorites, &samplesFavorites })
+        for (auto* tab : *list)
+            removeChildComponent (tab);
+
+    int x = 1, y = 1;
+    auto& tabs = getFavorites();
+    for (auto* tab : tabs)
+    {
+        if (x + tab->getWidth() - 1 > w && x > 1)
+        {
+            x = 1;
+            y += 21;
+        }
+        tab->setBounds (x, y, tab->getWidth(), 20);
+        x += tab->getWidth() + 1;
+        addAndMakeVisible (tab);
+    }
+    const int top = tabs.isEmpty() ? 27 : y + 26;
+
+    pathBox.setBounds (2, top, w - 4, 26);
+    upButton->setBounds (2, pathBox.getBottom() + 4, 26, 26);
+    refreshButton->setBounds (upButton->getRight() + 2, upButton->getY(), 26, 26);
+    searchBox.setBounds (refreshButton->getRight() + 2, upButton->getY(), w - refreshButton->getRight() - 4, 26);
+    const int preview = mode.load() == samplesMode ? 40 : 0;
+    viewport.setBounds (2, upButton->getBottom() + 8, w - 2, juce::jmax (0, h - upButton->getBottom() - 16 - preview));
+    fileList->setSize (w - 2, fileList->getHeight());
+    if (colourDialog->isVisible())
+        colourDialog->toFront (false);
+}

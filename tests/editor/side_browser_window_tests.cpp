@@ -1,0 +1,413 @@
+// The side browser inside the built editor as a person uses it: a real X11
+// window on the test's own Xvfb, the mouse driven through XTEST, pixels read
+// back from the X server (PNGs kept), the settings and favourites files read
+// from the temporary HOME; and the in-zone preview against the real loader.
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "EditorSession.h"
+#include "EditorTestSupport.h"
+#include "browser/FavoriteDirectoryComponent.h"
+#include "browser/KivFileNavigation.h"
+#include "browser/KivSampleBrowserComponent.h"
+#include "browser/KivSamplePreviewComponent.h"
+#include "common/TestHelpers.h"
+#include "common/WindowImage.h"
+#include "common/XCapture.h"
+#include "common/XInput.h"
+#include "editor/KivComponent.h"
+#include "processor/KivCore.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
+#include "state/KivPropertiesBase.h"
+#include "widgets/KivIconButtonComponent.h"
+#include "widgets/KivScalableComponent.h"
+
+using namespace editortest;
+
+namespace
+{
+struct DropTarget : public juce::Component, public juce::DragAndDropTarget
+{
+    bool isInterestedInDragSource (const SourceDetails&) override { return true; }
+    void itemDropped (const SourceDetails& details) override { dropped.add (details.description.toString()); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgreen); }
+    juce::StringArray dropped;
+};
+
+void writeWav (const juce::File& file, int frames)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    juce::AudioBuffer<float> buffer (1, frames);
+    for (int i = 0; i < frames; ++i)
+        buffer.setSample (0, i, 0.5f * std::sin ((float) i * 0.05f));
+    writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+
+struct BrowserWindowFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        if (startedDisplay().isEmpty() || ! input.isAvailable())
+            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivbrowserwindow", "");
+        folder.createDirectory();
+        core = std::make_unique<KivCore>();
+        settings().setValue ("hidebrowser", "");
+        settings().setValue ("scale", "1");
+        settings().setValue ("currentsamplespath", folder.getFullPathName());
+        settings().setValue ("currentkitspath", folder.getFullPathName());
+        favouritesFile().deleteFile();
+        kitFavouritesFile().deleteFile();
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        core.reset();
+        folder.deleteRecursively();
+        favouritesFile().deleteFile();
+        kitFavouritesFile().deleteFile();
+    }
+
+    KivPropertiesBase& settings() { return *core->getProperties(); }
+    juce::File favouritesFile() { return core != nullptr ? core->getProperties()->getSettingsFolder().getChildFile ("samples_favorites.txt") : juce::File(); }
+    juce::File kitFavouritesFile() { return core != nullptr ? core->getProperties()->getSettingsFolder().getChildFile ("kits_favorites.txt") : juce::File(); }
+
+    void openEditor()
+    {
+        closeEditor();
+        input.parkPointer();
+        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        window = (unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle();
+        ASSERT_NE (window, 0ul);
+        input.focus (window);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return grab().isValid(); }, 3000));
+        waitForScan();
+    }
+
+    void closeEditor()
+    {
+        if (editor != nullptr)
+        {
+            editor->removeFromDesktop();
+            core->editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+    }
+
+    KivSampleBrowserComponent& browser() { return editor->getBrowser(); }
+
+    void waitForScan()
+    {
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser().getNavigation().isIdle(); }, 5000));
+        kivtest::runMessageLoopFor (60);
+    }
+
+    /** A component's centre (or a point of it) in window coordinates. */
+    juce::Point<int> at (juce::Component& c, juce::Point<int> inside = { -1, -1 })
+    {
+        const auto bounds = c.getScreenBounds() - editor->getScreenPosition();
+        if (inside.x < 0)
+            return bounds.getCentre();
+        return bounds.getPosition() + inside;
+    }
+
+    void click (juce::Point<int> p)
+    {
+        input.moveTo (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopFor (80);
+    }
+
+    kivtest::WindowPixels grab (const juce::String& name = {})
+    {
+        editor->repaint();
+        kivtest::runMessageLoopFor (60);
+        auto pixels = kivtest::grabWindowPixels (window);
+        if (name.isNotEmpty() && pixels.isValid())
+            savePng (kivtest::toImage (pixels), name);
+        return pixels;
+    }
+
+    kivtest::XInput input;
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<KivComponent> editor;
+    unsigned long window = 0;
+    juce::File folder;
+};
+} // namespace
+
+TEST_F (BrowserWindowFixture, OpensInPresetsModeFirstAndReopensInTheModeItWasClosedIn)
+{
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    auto& presets = dynamic_cast<KivFileBrowserTextButton&> (browser().getPresetsButton());
+    auto& samples = dynamic_cast<KivFileBrowserTextButton&> (browser().getSamplesButton());
+    EXPECT_TRUE (presets.getToggleState());
+    EXPECT_FALSE (browser().getPreview().isVisible()) << "no preview strip in presets mode";
+    auto shown = grab ("browser_presets_mode");
+    const auto pPoint = at (presets, { 4, 4 }), sPoint = at (samples, { 4, 4 });
+    EXPECT_LE (colourDistance (juce::Colour (shown.at (pPoint.x, pPoint.y)), presets.getOnColour()), 2);
+    EXPECT_LE (colourDistance (juce::Colour (shown.at (sPoint.x, sPoint.y)), samples.getNormalColour()), 2);
+
+    click (at (samples));
+    EXPECT_TRUE (samples.getToggleState());
+    EXPECT_TRUE (browser().getPreview().isVisible());
+    closeEditor();
+
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    input.parkPointer();
+    EXPECT_TRUE (browser().getSamplesButton().getToggleState());
+    EXPECT_FALSE (browser().getPresetsButton().getToggleState());
+    shown = grab ("browser_samples_mode_reopened");
+    auto& samplesAgain = dynamic_cast<KivFileBrowserTextButton&> (browser().getSamplesButton());
+    const auto s2 = at (samplesAgain, { 4, 4 });
+    EXPECT_LE (colourDistance (juce::Colour (shown.at (s2.x, s2.y)), samplesAgain.getOnColour()), 2);
+    const auto volume = at (browser().getPreview().getVolumeSlider());
+    EXPECT_NE (juce::Colour (shown.at (volume.x, volume.y)), juce::Colour (shown.at (2, 2))) << "the preview strip shows";
+}
+
+TEST_F (BrowserWindowFixture, ARowDraggedFourPixelsDeliversItsPathAndThreeNothing)
+{
+    writeWav (folder.getChildFile ("KICK.WAV"), 100);
+    folder.getChildFile ("sub").createDirectory();
+    core->browserPageFlag = false;
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    auto& list = browser().getNavigation().getFileList();
+    ASSERT_EQ (list.getNumRows(), 2);
+    EXPECT_EQ (list.getRow (1)->getFile().getFileName(), "KICK.WAV") << "upper-case extensions are listed";
+
+    DropTarget target;
+    editor->getContent().addAndMakeVisible (target);
+    target.setBounds (700, 300, 200, 200);
+    target.toFront (false);
+
+    auto drag = [&] (juce::Component& row, int dx, bool onToTarget) {
+        const auto start = at (row, { 60, 12 });
+        input.moveTo (window, start.x, start.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, start.x, start.y);
+        kivtest::runMessageLoopFor (40);
+        input.moveTo (window, start.x + dx, start.y);
+        kivtest::runMessageLoopFor (80);
+        auto end = start + juce::Point<int> (dx, 0);
+        if (onToTarget)
+        {
+            for (int step = 1; step <= 8; ++step)
+            {
+                end = start + (at (target) - start) * step / 8;
+                input.moveTo (window, end.x, end.y);
+                kivtest::runMessageLoopFor (40);
+            }
+        }
+        input.release (window, end.x, end.y);
+        kivtest::runMessageLoopFor (150);
+    };
+
+    drag (*list.getRow (1), 3, false);
+    EXPECT_FALSE (editor->isDragAndDropActive());
+    EXPECT_TRUE (target.dropped.isEmpty());
+
+    drag (*list.getRow (1), 4, true);
+    ASSERT_EQ (target.dropped.size(), 1);
+    EXPECT_EQ (target.dropped[0], folder.getChildFile ("KICK.WAV").getFullPathName());
+
+    drag (*list.getRow (0), 4, true);
+    EXPECT_EQ (target.dropped.size(), 1) << "folder rows cannot be dragged";
+}
+
+TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
+{
+    folder.getChildFile ("Drums").createDirectory();
+    core->browserPageFlag = false;
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    auto& list = browser().getNavigation().getFileList();
+    ASSERT_EQ (list.getNumRows(), 1);
+    click (at (list.getRow (0)->getStarButton()));
+
+    ASSERT_TRUE (favouritesFile().existsAsFile());
+    juce::MemoryBlock bytes;
+    favouritesFile().loadFileAsData (bytes);
+    const auto text = bytes.toString();
+    EXPECT_FALSE (text.containsAnyOf ("\r\n")) << text;
+    const auto semicolon = text.indexOfChar (';');
+    ASSERT_GT (semicolon, 0);
+    EXPECT_TRUE (text.substring (0, semicolon).containsOnly ("0123456789"));
+    EXPECT_EQ (text.substring (semicolon + 1), folder.getChildFile ("Drums").getFullPathName());
+    ASSERT_EQ (browser().getNavigation().getFavorites().size(), 1);
+    grab ("browser_starred_folder");
+}
+
+TEST_F (BrowserWindowFixture, AColourLineTabPaintsItsColourAndMissingFavouritesSurviveModeSwitches)
+{
+    const auto drums = folder.getChildFile ("Drums");
+    drums.createDirectory();
+    const juce::String lines = "4281558732;" + drums.getFullPathName() + "\r\n" + "4288256409;/nonexistent/unmounted/Loops";
+    settings().getSettingsFolder().createDirectory();
+    favouritesFile().replaceWithText (lines);
+    core->browserPageFlag = false;
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    input.parkPointer();
+
+    auto& tabs = browser().getNavigation().getFavorites();
+    ASSERT_EQ (tabs.size(), 1);
+    const auto shown = grab ("browser_favourite_tab");
+    const auto corner = at (*tabs[0], { 1, 1 });
+    EXPECT_LE (colourDistance (juce::Colour (shown.at (corner.x, corner.y)), juce::Colour (0xff3366ccu)), 1);
+    EXPECT_EQ (tabs[0]->getBounds().getPosition(), juce::Point<int> (1, 1));
+    EXPECT_EQ (tabs[0]->getHeight(), 20);
+
+    click (at (browser().getPresetsButton()));
+    click (at (browser().getSamplesButton()));
+    EXPECT_EQ (favouritesFile().loadFileAsString(), lines) << "mode switches write nothing";
+
+    // A change keeps the missing folder's line.
+    browser().getNavigation().addFavoriteDirectory (folder);
+    EXPECT_TRUE (favouritesFile().loadFileAsString().contains ("4288256409;/nonexistent/unmounted/Loops"));
+    EXPECT_TRUE (favouritesFile().loadFileAsString().startsWith ("4281558732;" + drums.getFullPathName() + "\r\n"));
+}
+
+//==============================================================================
+namespace
+{
+struct ZoneState
+{
+    juce::String url;
+    int start = 0, end = 0, loopStart = 0, loopEnd = 0;
+    bool operator== (const ZoneState& o) const
+    {
+        return url == o.url && start == o.start && end == o.end && loopStart == o.loopStart && loopEnd == o.loopEnd;
+    }
+};
+
+std::ostream& operator<< (std::ostream& os, const ZoneState& z)
+{
+    return os << z.url << " " << z.start << ".." << z.end << " loop " << z.loopStart << ".." << z.loopEnd;
+}
+
+struct PreviewFixture : public ::testing::Test, public editortest::EditorSession
+{
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivinzone", "");
+        folder.createDirectory();
+        writeWav (folder.getChildFile ("a zone.wav"), 1000);
+        writeWav (folder.getChildFile ("tiny.wav"), 4);
+        for (auto name : { "p1.wav", "p2.wav", "p3.wav" })
+            writeWav (folder.getChildFile (name), 5000);
+        setSetting ("currentsamplespath", folder.getFullPathName());
+        core->browserPageFlag = false;
+    }
+
+    void TearDown() override
+    {
+        close();
+        folder.deleteRecursively();
+    }
+
+    KivAudioDataLoader& loader() { return *core->getAudioDataLoader(); }
+
+    MappedSample* zone()
+    {
+        const juce::ScopedLock sl (loader().getMappingStore().getLock());
+        const juce::ScopedLock ll (loader().getMappingLists().getLock());
+        return loader().getMappingLists().getNumZones (0) > 0 ? loader().getMappingLists().getZone (0, 0) : nullptr;
+    }
+
+    void waitForLoads()
+    {
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] {
+            return loader().getThreadPool().getNumJobs() == 0 && KivAudioDataLoader::getNumRunningJobs() == 0;
+        }, 5000));
+        kivtest::runMessageLoopFor (30);
+    }
+
+    ZoneState state()
+    {
+        const juce::ScopedLock sl (loader().getMappingStore().getLock());
+        auto* z = zone();
+        return { z->url, z->startsample, z->endsample, z->loopstartsample, z->loopendsample };
+    }
+
+    void waitForScan (KivSampleBrowserComponent& b)
+    {
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return b.getNavigation().isIdle(); }, 5000));
+        kivtest::runMessageLoopFor (30);
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST_F (PreviewFixture, SwitchingPreviewOffBringsTheZoneBack)
+{
+    ASSERT_NE (zone(), nullptr);
+    loader().loadSample (folder.getChildFile ("a zone.wav"), zone(), true);
+    waitForLoads();
+    {
+        const juce::ScopedLock sl (loader().getMappingStore().getLock());
+        auto* z = zone();
+        z->startsample = 100;
+        z->endsample = 900;
+        z->loopstartsample = 200;
+        z->loopendsample = 800;
+    }
+    const auto before = state();
+    ASSERT_EQ (before.url, folder.getChildFile ("a zone.wav").getFullPathName());
+
+    auto& e = open();
+    auto& b = e.getBrowser();
+    ASSERT_TRUE (b.getSamplesButton().getToggleState());
+    waitForScan (b);
+
+    for (bool withTinyRememberedFile : { false, true })
+    {
+        SCOPED_TRACE (withTinyRememberedFile ? "with a tiny remembered file" : "plain");
+        if (withTinyRememberedFile)
+        {
+            b.selectFile (folder.getChildFile ("tiny.wav"));
+            waitForScan (b);
+        }
+        auto& previewButton = b.getPreview().getPreviewButton();
+        previewButton.setToggleState (true, juce::sendNotificationSync);
+        waitForLoads();
+        auto& list = b.getNavigation().getFileList();
+        for (auto name : { "p1.wav", "p2.wav", "p3.wav" })
+        {
+            for (int i = 0; i < list.getNumRows(); ++i)
+                if (list.getRow (i)->getFile().getFileName() == name)
+                    list.selectIndex (i);
+            waitForLoads();
+            EXPECT_EQ (state().url, folder.getChildFile (name).getFullPathName()) << "previewed in the zone";
+        }
+        previewButton.setToggleState (false, juce::sendNotificationSync);
+        waitForLoads();
+        EXPECT_EQ (state(), before);
+    }
+}
+
+TEST_F (PreviewFixture, OneDisablePreviewFromTheLoaderReachesTheBrowserOnce)
+{
+    auto& e = open();
+    auto& b = e.getBrowser();
+    waitForScan (b);
+    b.getPreview().getPreviewButton().setToggleState (true, juce::sendNotificationSync);
+    loader().sendActionMessage ("DisablePreview");
+    kivtest::runMessageLoopFor (200);
+    EXPECT_EQ (b.getDisablePreviewCount(), 1);
+    EXPECT_FALSE (b.getPreview().getPreviewButton().getToggleState());
+}
