@@ -1,6 +1,7 @@
 #include "browser/KivFileNavigation.h"
 
 #include "browser/KivFileBrowserTextButton.h"
+#include "samples/RegularFileInputStream.h"
 #include "state/ProgramFileList.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/IKivSampleBrowser.h"
@@ -9,28 +10,12 @@
 #include "widgets/KivIconButtonComponent.h"
 #include "widgets/KivLookAndFeel.h"
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
-
 namespace
 {
 juce::Colour schemeColour (int id)
 {
     auto* laf = KivLookAndFeel::getInstance();
     return laf != nullptr ? laf->findColour (id) : juce::Colour (0xff000000);
-}
-
-/** A plain file: never a pipe, socket or device, which must not be listed
-    (selecting one would open it for the preview and block). */
-bool isRegularFile (const juce::File& file)
-{
-#if JUCE_WINDOWS
-    return file.existsAsFile();
-#else
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-#endif
 }
 
 bool matchesAny (const juce::String& name, const juce::StringArray& wildcards)
@@ -92,9 +77,10 @@ juce::Array<juce::File> KivFileNavigation::scanFolder (const juce::File& folder,
         if (shouldStop && shouldStop())
             return {};
         const auto& file = entry.getFile();
+        // Pipes, sockets and devices are never listed: selecting one would open it.
         if (entry.isDirectory())
             folders.add (file);
-        else if (matchesAny (file.getFileName(), wildcards) && isRegularFile (file))
+        else if (matchesAny (file.getFileName(), wildcards) && RegularFileInputStream::isRegularFile (file))
             files.add (file);
     }
     sortFiles (files.begin(), files.end(), files.size(), false);
