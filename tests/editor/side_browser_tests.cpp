@@ -434,3 +434,49 @@ TEST_F (BrowserFixture, FavouritesKeepMissingFoldersAndWriteOnlyOnChanges)
     EXPECT_TRUE (editor.sampleLines[0].startsWith (juce::String (0xff123456u) + ";"));
     nav.getColourDialog().close();
 }
+
+TEST_F (BrowserFixture, AHugeMixedFavouritesFileLoadsWhatItCanAndKeepsTheRest)
+{
+    const auto kept = make ("Kept", true);
+    juce::String text;
+    const char* endings[] { "\r\n", "\n", "\r" };
+    for (int i = 0; i < 100000; ++i)
+        text << juce::String (i) << ";/missing/folder " << i << endings[i % 3];
+    text << "4288256409;" << kept.getFullPathName();
+    editor.sampleLines.addTokens (text, "\r\n", "");
+    open();
+    auto& nav = browser->getNavigation();
+    ASSERT_EQ (nav.getFavorites().size(), 1);
+    EXPECT_EQ (editor.sampleSaves, 0);
+    nav.colourChanged (juce::Colour (0xff445566)); // the current folder is not a favourite: no tab changes
+    EXPECT_EQ (nav.getFavorites()[0]->getColour(), 0xff999999u);
+    EXPECT_EQ (editor.sampleSaves, 1);
+    EXPECT_EQ (editor.sampleLines.size(), 100001);
+    EXPECT_EQ (editor.sampleLines[100000], "99999;/missing/folder 99999");
+}
+
+TEST_F (BrowserFixture, ScansSurviveOddNamesVanishingFoldersAndTheBrowserClosing)
+{
+    for (auto name : { " leading blank.wav", "new\nline.wav", "star*?.wav", "quote\"'.wav", "\xc3\xa9t\xc3\xa9.wav", "semi;colon.wav" })
+        make (juce::String::fromUTF8 (name));
+    open();
+    EXPECT_EQ (browser->getNavigation().getFileList().getNumRows(), 6);
+
+    // A folder removed between the request and the scan lists nothing.
+    auto doomed = make ("doomed", true);
+    for (int i = 0; i < 200; ++i)
+        doomed.getChildFile ("f" + juce::String (i) + ".wav").create();
+    browser->getNavigation().changeDirectory (doomed, {});
+    doomed.deleteRecursively();
+    waitForScan();
+    EXPECT_EQ (browser->getNavigation().getFileList().getNumRows(), 0);
+
+    // Closing while scans are queued and running waits for nothing long and leaves nothing behind.
+    auto big = make ("big", true);
+    for (int i = 0; i < 3000; ++i)
+        big.getChildFile ("s" + juce::String (i) + ".wav").create();
+    for (int i = 0; i < 5; ++i)
+        browser->getNavigation().changeDirectory (big, {});
+    browser.reset();
+    kivtest::runMessageLoopFor (50);
+}
