@@ -378,26 +378,60 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
     zone->validateRanges();
 }
 
-SampleDecoder::Result MappingStore::decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
-                                                    const std::function<bool()>& shouldAbort)
+std::unique_ptr<juce::InputStream> MappingStore::openForReading (const juce::String& path, bool isRom,
+                                                                std::unique_ptr<juce::AudioFormat>& format)
 {
-    auto format = formatForExtension (extensionOf (path), isRom);
+    format = formatForExtension (extensionOf (path), isRom);
     if (format == nullptr)
-        return SampleDecoder::Result::invalid;
+        return nullptr;
 
     auto opened = createInputStream (path, nullptr, isRom);
     if (opened == nullptr)
-        return SampleDecoder::Result::invalid;
+        return nullptr;
     // A file read unbuffered costs a system call for every chunk header and
     // every few kilobytes a codec asks for.
     if (dynamic_cast<RegularFileInputStream*> (opened.get()) != nullptr)
         opened = std::make_unique<ReadAheadStream> (std::move (opened));
     if (dynamic_cast<Mpg123AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
-        return SampleDecoder::Result::invalid;
+        return nullptr;
     if (dynamic_cast<juce::WavAudioFormat*> (format.get()) != nullptr && ! wavChunksFitStream (*opened))
-        return SampleDecoder::Result::invalid;
+        return nullptr;
     if (dynamic_cast<juce::AiffAudioFormat*> (format.get()) != nullptr)
         opened = std::make_unique<BoundedAiffStream> (std::move (opened));
+    return opened;
+}
 
+SampleDecoder::Result MappingStore::decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
+                                                    const std::function<bool()>& shouldAbort)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    auto opened = openForReading (path, isRom, format);
+    if (opened == nullptr)
+        return SampleDecoder::Result::invalid;
     return SampleDecoder::decode (*format, std::move (opened), entry, shouldAbort);
+}
+
+MappingStore::StoredMarkers MappingStore::readStoredMarkers (const juce::String& path)
+{
+    StoredMarkers markers;
+    if (! fileExists (path))
+        return markers;
+
+    std::unique_ptr<juce::AudioFormat> format;
+    auto opened = openForReading (path, false, format);
+    if (opened == nullptr)
+        return markers;
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (opened.release(), true));
+    if (reader == nullptr)
+        return markers;
+
+    const auto& metadata = reader->metadataValues;
+    if (metadata.containsKey ("MidiUnityNote"))
+    {
+        const auto note = metadata["MidiUnityNote"].trim();
+        if (note.isNotEmpty() && note.containsOnly ("0123456789") && note.length() <= 3)
+            markers.rootKey = note.getIntValue() <= 127 ? note.getIntValue() : -1;
+    }
+    markers.looped = SampleDecoder::readStoredLoop (metadata, markers.loopStart, markers.loopEnd);
+    return markers;
 }

@@ -68,6 +68,21 @@ public:
         file also sets the zone's status "File not found"). Any thread. */
     std::unique_ptr<juce::InputStream> createInputStream (const juce::String& path, MappedSample* zone, bool isRom);
 
+    /** What a sample file's header stores beside its audio: the root key
+        (-1 when none) and the lowest-numbered loop. */
+    struct StoredMarkers
+    {
+        int rootKey = -1;
+        bool looped = false;
+        int loopStart = 0;
+        int loopEnd = 0;
+    };
+
+    /** Reads only the header of the file at path (no audio is decoded), with
+        the same readers and guards as a decode; nothing stored when the file
+        is missing or no reader takes it. Any thread but the audio thread. */
+    StoredMarkers readStoredMarkers (const juce::String& path);
+
     /** The cipher key for .kivwav containers (72 bytes, KivWavFile's built-in
         key until set). Set on the message thread; read by decoding. Any thread. */
     void setCipherKey (const juce::MemoryBlock& key);
@@ -82,6 +97,10 @@ public:
     std::unique_ptr<MappedSample> defaultZone;
 
 private:
+    /** The file's stream with the guards its format needs, and that format;
+        null stream when there is none. */
+    std::unique_ptr<juce::InputStream> openForReading (const juce::String& path, bool isRom,
+                                                      std::unique_ptr<juce::AudioFormat>& format);
     SampleDecoder::Result decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
                                   const std::function<bool()>& shouldAbort);
 

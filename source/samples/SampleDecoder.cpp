@@ -540,17 +540,12 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
         entry.loopEnd = n >= 2 ? n - 1 : 0;
         entry.loopEnabled = 0;
 
-        // The lowest-numbered loop in the metadata wins.
-        for (int k = 20; k >= 0; --k)
+        int loopStart = 0, loopEnd = 0;
+        if (readStoredLoop (reader->metadataValues, loopStart, loopEnd))
         {
-            const auto startKey = "Loop" + juce::String (k) + "Start";
-            const auto endKey = "Loop" + juce::String (k) + "End";
-            if (reader->metadataValues.containsKey (startKey) && reader->metadataValues.containsKey (endKey))
-            {
-                entry.loopStart = leadingInteger (reader->metadataValues[startKey]);
-                entry.loopEnd = leadingInteger (reader->metadataValues[endKey]);
-                entry.loopEnabled = 1;
-            }
+            entry.loopStart = loopStart;
+            entry.loopEnd = loopEnd;
+            entry.loopEnabled = 1;
         }
     }
     catch (const std::bad_alloc&)
@@ -560,4 +555,21 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
     }
 
     return Result::ok;
+}
+
+bool SampleDecoder::readStoredLoop (const juce::StringPairArray& metadata, int& start, int& end)
+{
+    // The lowest-numbered loop in the metadata wins.
+    for (int k = 0; k <= 20; ++k)
+    {
+        const auto startKey = "Loop" + juce::String (k) + "Start";
+        const auto endKey = "Loop" + juce::String (k) + "End";
+        if (metadata.containsKey (startKey) && metadata.containsKey (endKey))
+        {
+            start = leadingInteger (metadata[startKey]);
+            end = leadingInteger (metadata[endKey]);
+            return true;
+        }
+    }
+    return false;
 }

@@ -38,4 +38,9 @@ public:
         polled between chunks. Loading thread. */
     static Result decode (juce::AudioFormat& format, std::unique_ptr<juce::InputStream> stream, PooledSampleData& entry,
                           const std::function<bool()>& shouldAbort = {});
+
+    /** The loop a reader's metadata stores ("Loop<k>Start" and "Loop<k>End",
+        the lowest-numbered k from 0 to 20 that has both); false when none.
+        Any thread. */
+    static bool readStoredLoop (const juce::StringPairArray& metadata, int& start, int& end);
 };

@@ -49,6 +49,103 @@ bool startsWithFlacMark (juce::InputStream& stream)
     return found;
 }
 
+// Metadata blocks read for their loop points: a RIFF chunk list never needs
+// more than this, whatever a block's header claims.
+constexpr juce::uint32 maxRiffBlockBytes = 1 << 20;
+constexpr int maxMetadataBlocks = 1024;
+
+juce::uint32 littleEndian32 (const juce::uint8* p)
+{
+    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+}
+
+/** The sampler chunk ("smpl") of a WAV file, as WAV readers report it: the
+    root key and the loops that fit the chunk's real size. */
+void readSamplerChunk (const juce::uint8* data, juce::uint32 size, juce::StringPairArray& values)
+{
+    constexpr juce::uint32 headerBytes = 36, loopBytes = 24;
+    if (size < headerBytes)
+        return;
+
+    values.set ("MidiUnityNote", juce::String (littleEndian32 (data + 12)));
+    const auto claimed = littleEndian32 (data + 28);
+    const auto loops = juce::jmin (claimed, (size - headerBytes) / loopBytes);
+    values.set ("NumSampleLoops", juce::String (loops));
+    for (juce::uint32 k = 0; k < loops; ++k)
+    {
+        const auto* loop = data + headerBytes + k * loopBytes;
+        const auto prefix = "Loop" + juce::String (k);
+        values.set (prefix + "Type", juce::String (littleEndian32 (loop + 4)));
+        values.set (prefix + "Start", juce::String (littleEndian32 (loop + 8)));
+        values.set (prefix + "End", juce::String (littleEndian32 (loop + 12)));
+    }
+}
+
+/** The chunks of a WAV file kept in an APPLICATION "riff" block (as FLAC
+    encoders keep a WAV's foreign metadata): a block holds the RIFF header or
+    one or more chunks. Every length is checked against the block. */
+void readRiffBlock (const juce::uint8* data, juce::uint32 size, juce::StringPairArray& values)
+{
+    juce::uint32 pos = 0;
+    if (size >= 12 && (memcmp (data, "RIFF", 4) == 0 || memcmp (data, "RF64", 4) == 0))
+        pos = 12;
+    while (size - pos >= 8)
+    {
+        const auto chunkSize = littleEndian32 (data + pos + 4);
+        if (chunkSize > size - pos - 8)
+            return; // damaged or truncated: nothing of it is trusted
+        if (memcmp (data + pos, "smpl", 4) == 0)
+            readSamplerChunk (data + pos + 8, chunkSize, values);
+        pos += 8 + chunkSize;
+        if ((chunkSize & 1) != 0 && pos < size)
+            ++pos;
+    }
+}
+
+/** Walks the metadata blocks at the stream's position and reads the loop
+    points of APPLICATION "riff" blocks into values; leaves the stream where
+    it was. A block that claims more than the stream holds ends the walk. */
+void readForeignMetadata (juce::InputStream& stream, juce::StringPairArray& values)
+{
+    const auto start = stream.getPosition();
+    const auto total = stream.getTotalLength();
+    char magic[4] {};
+    if (total < 0 || stream.read (magic, 4) != 4 || memcmp (magic, "fLaC", 4) != 0)
+    {
+        stream.setPosition (start);
+        return;
+    }
+
+    juce::StringPairArray found;
+    for (int blocks = 0; blocks < maxMetadataBlocks; ++blocks)
+    {
+        juce::uint8 header[4] {};
+        if (stream.read (header, 4) != 4)
+            break;
+        const bool last = (header[0] & 0x80) != 0;
+        const int type = header[0] & 0x7f;
+        const auto length = ((juce::uint32) header[1] << 16) | ((juce::uint32) header[2] << 8) | header[3];
+        const auto blockStart = stream.getPosition();
+        if ((juce::int64) length > total - blockStart)
+            break;
+
+        constexpr int applicationBlock = 2;
+        if (type == applicationBlock && length >= 4 && length - 4 <= maxRiffBlockBytes)
+        {
+            std::vector<juce::uint8> block (length);
+            if (stream.read (block.data(), (int) length) != (int) length)
+                break;
+            if (memcmp (block.data(), "riff", 4) == 0)
+                readRiffBlock (block.data() + 4, length - 4, found);
+        }
+        if (last || ! stream.setPosition (blockStart + length))
+            break;
+    }
+
+    stream.setPosition (start);
+    values.addArray (found);
+}
+
 class FlacReader : public juce::AudioFormatReader
 {
 public:
@@ -68,6 +165,8 @@ public:
     {
         if (! startsWithFlacMark (*input))
             return false;
+
+        readForeignMetadata (*input, metadataValues);
 
         decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)

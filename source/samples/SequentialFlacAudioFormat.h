@@ -19,6 +19,12 @@
     The length is STREAMINFO's sample count, or, when the header leaves it open,
     the frames counted by decoding the whole stream once when the reader opens.
 
+    Loop points and the root key stored the way encoders keep a WAV file's
+    sampler chunk (an APPLICATION "riff" metadata block holding the "smpl"
+    chunk) appear in the reader's metadata under the names the WAV reader
+    gives them ("Loop0Start", "Loop0End", "MidiUnityNote"); a block whose
+    lengths do not fit is ignored.
+
     There is no writer (the framework's FLAC writer stays in use for that).
     Threads: any thread; one reader is used by one thread at a time, different
     readers may run at once.

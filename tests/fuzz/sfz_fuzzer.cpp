@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     SfzImporter importer;
     const auto program = importer.parseText (text, folder, layer, false);
+    if (program.refusal.isNotEmpty() && ! program.regions.empty())
+        __builtin_trap();
 
     // Whatever the text, every region is a zone the engine can play.
     const auto inRange = [] (int v, int low, int high) { return v >= low && v <= high; };
@@ -28,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (! inRange (region.layer, layer < 0 ? 0 : layer, 3) || ! inRange (region.rootkey, 0, 127)
             || ! inRange (region.lowkey, 0, 127) || ! inRange (region.highkey, 0, 127)
             || ! inRange (region.velocityStart, 0, 127) || ! inRange (region.velocityEnd, 0, 127)
-            || region.velocityStart > region.velocityEnd || ! (region.volume >= 0.0f && region.volume <= 1.0f)
+            || region.velocityStart > region.velocityEnd
+            || ! (region.volume >= 0.0f && region.volume <= SfzImporter::maxZoneVolume)
             || ! std::isfinite (region.detune) || region.offset < 0 || region.end < 0
             || (region.looped && (region.loopStart < 0 || region.loopEnd <= 0)))
             __builtin_trap();

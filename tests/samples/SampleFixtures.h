@@ -97,6 +97,68 @@ inline juce::StringPairArray loopMetadata (std::initializer_list<std::pair<int, 
     return values;
 }
 
+/** A WAV sampler chunk ("smpl" and its size, then its body) with a root key
+    and loops (start, end pairs); claimedLoops, when not negative, is written
+    as the loop count instead of the real one. */
+inline juce::MemoryBlock samplerChunk (int rootKey, std::initializer_list<std::pair<int, int>> loops, int claimedLoops = -1)
+{
+    juce::MemoryOutputStream body;
+    for (int word : { 0, 0, 22675, rootKey, 0, 0, 0, claimedLoops >= 0 ? claimedLoops : (int) loops.size(), 0 })
+        body.writeInt (word);
+    for (const auto& loop : loops)
+        for (int word : { 0, 0, loop.first, loop.second, 0, 0 })
+            body.writeInt (word);
+
+    juce::MemoryOutputStream chunk;
+    chunk.write ("smpl", 4);
+    chunk.writeInt ((int) body.getDataSize());
+    chunk << body.getMemoryBlock();
+    return chunk.getMemoryBlock();
+}
+
+/** FLAC bytes with one more metadata block, last: an APPLICATION block whose
+    id is "riff" and whose data is riffData, as encoders keep a WAV file's
+    chunks. claimedLength, when not negative, replaces the block's real length
+    in its header. */
+inline juce::MemoryBlock withRiffApplicationBlock (const juce::MemoryBlock& flac, const juce::MemoryBlock& riffData,
+                                                  int claimedLength = -1)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (flac.getData());
+    if (flac.getSize() < 8 || memcmp (bytes, "fLaC", 4) != 0)
+        return {};
+
+    // Find the last metadata block and clear its "last" flag.
+    juce::MemoryBlock result (flac);
+    auto* out = static_cast<juce::uint8*> (result.getData());
+    size_t pos = 4;
+    for (;;)
+    {
+        const bool last = (out[pos] & 0x80) != 0;
+        const size_t length = ((size_t) out[pos + 1] << 16) | ((size_t) out[pos + 2] << 8) | out[pos + 3];
+        if (last)
+        {
+            out[pos] &= 0x7f;
+            pos += 4 + length;
+            break;
+        }
+        pos += 4 + length;
+    }
+
+    const auto length = (juce::uint32) (claimedLength >= 0 ? claimedLength : (int) riffData.getSize() + 4);
+    juce::MemoryOutputStream block;
+    block.writeByte ((char) (0x80 | 2));
+    block.writeByte ((char) ((length >> 16) & 0xff));
+    block.writeByte ((char) ((length >> 8) & 0xff));
+    block.writeByte ((char) (length & 0xff));
+    block.write ("riff", 4);
+    block << riffData;
+
+    juce::MemoryBlock joined (result.getData(), pos);
+    joined.append (block.getData(), block.getDataSize());
+    joined.append (out + pos, result.getSize() - pos);
+    return joined;
+}
+
 /** The loading gate as the processor keeps it, without the processor: counts
     depth, entries with voice reset and the entries made at depth 0. */
 class FakeGate : public IKivAudioProcessor

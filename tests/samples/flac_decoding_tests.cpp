@@ -181,3 +181,89 @@ TEST (FlacDecoding, DamagedStreamsAreRefusedOrEndEmpty)
     EXPECT_EQ (zone->frameCount, 0);
     EXPECT_EQ (zone->statusText, "Invalid Format");
 }
+
+TEST (FlacDecoding, LoopsAndRootKeyStoredAsAWavSamplerChunk)
+{
+    const auto flac = encodeFlac (noisyTone (1, 20000), 44100.0, 16);
+    ASSERT_GT (flac.getSize(), 0u);
+    const auto chunk = samplerChunk (67, { { 2000, 2999 }, { 5000, 6000 } });
+
+    juce::MemoryOutputStream withHeader;
+    withHeader.write ("RIFF", 4);
+    withHeader.writeInt (1000);
+    withHeader.write ("WAVE", 4);
+    withHeader << chunk;
+
+    // A sampler chunk cut short of its claimed size, or of its loops.
+    juce::MemoryBlock cut (chunk.getData(), 8 + 36 + 10);
+    juce::MemoryBlock oversized (chunk);
+    static_cast<juce::uint8*> (oversized.getData())[7] = 0x7f; // chunk size beyond the block
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool looped;
+        int loopStart, loopEnd, root;
+    };
+    const Case cases[] = {
+        { "chunk alone", withRiffApplicationBlock (flac, chunk), true, 2000, 2999, 67 },
+        { "after the RIFF header", withRiffApplicationBlock (flac, withHeader.getMemoryBlock()), true, 2000, 2999, 67 },
+        { "loop count beyond the chunk", withRiffApplicationBlock (flac, samplerChunk (61, { { 100, 200 } }, 5000)), true, 100, 200, 61 },
+        { "no loops", withRiffApplicationBlock (flac, samplerChunk (61, {})), false, 0, 0, 61 },
+        { "truncated loop", withRiffApplicationBlock (flac, cut), false, 0, 0, -1 },
+        { "chunk size beyond the block", withRiffApplicationBlock (flac, oversized), false, 0, 0, -1 },
+        { "no riff block", flac, false, 0, 0, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reader = readerAt (c.bytes, 0);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 20000);
+        const auto& values = reader->metadataValues;
+        EXPECT_EQ (values.containsKey ("Loop0Start"), c.looped);
+        if (c.looped)
+        {
+            EXPECT_EQ (values["Loop0Start"].getIntValue(), c.loopStart);
+            EXPECT_EQ (values["Loop0End"].getIntValue(), c.loopEnd);
+        }
+        EXPECT_EQ (values.containsKey ("MidiUnityNote") ? values["MidiUnityNote"].getIntValue() : -1, c.root);
+
+        // The audio reads as without the block.
+        juce::AudioBuffer<float> decoded (1, 20000);
+        EXPECT_TRUE (reader->read (&decoded, 0, 20000, 0, true, false));
+        EXPECT_NEAR (decoded.getSample (0, 12345), noisyTone (1, 20000).getSample (0, 12345), 1e-4f);
+    }
+
+    // A block that claims more bytes than the stream holds is a damaged stream, never trusted.
+    const auto lying = withRiffApplicationBlock (flac, chunk, 0xffffff);
+    const auto reader = readerAt (lying, 0);
+    if (reader != nullptr)
+        EXPECT_FALSE (reader->metadataValues.containsKey ("Loop0Start"));
+}
+
+TEST (FlacDecoding, ADecodedFlacZoneTakesTheStoredLoop)
+{
+    TempFolder temp;
+    const auto file = temp.file ("looped.flac");
+    const auto bytes = withRiffApplicationBlock (encodeFlac (noisyTone (2, 20000), 44100.0, 24),
+                                                 samplerChunk (60, { { 2000, 2999 } }));
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    MappedSample zone;
+    juce::String path = file.getFullPathName();
+    store.decodeIntoZone (path, &zone, false, true);
+    EXPECT_EQ (zone.frameCount.load(), 20000);
+    EXPECT_EQ (zone.loopenabled, 1);
+    EXPECT_EQ (zone.loopstartsample, 2000);
+    EXPECT_EQ (zone.loopendsample, 2999);
+
+    const auto markers = store.readStoredMarkers (path);
+    EXPECT_EQ (markers.rootKey, 60);
+    EXPECT_TRUE (markers.looped);
+    EXPECT_EQ (markers.loopStart, 2000);
+    EXPECT_EQ (markers.loopEnd, 2999);
+}

@@ -25,7 +25,7 @@ struct ProgramFolder
     explicit ProgramFolder (KivCore& core)
     {
         writeSine (temp, "Samples/tone.wav", 440.0, 4410);
-        temp.file ("Kit 1.sfz").replaceWithText ("<region> sample=Samples\\tone.wav key=C3\n");
+        temp.file ("Kit 1.sfz").replaceWithText ("<region> sample=Samples\\tone.wav key=C4\n");
         const std::pair<const char*, float> presets[] = { { "kit 2.kivsmpl", 0.2f }, { "Kit 10.kivsmpl", 0.4f } };
         for (const auto& [name, volume] : presets)
         {
