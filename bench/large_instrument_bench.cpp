@@ -90,12 +90,12 @@ struct WavFolder
 
 void sampleLoad (benchmark::State& state)
 {
-    // The same audio either way: N files of 4,000,000 / N frames.
+    // The same audio either way: N files of 20,000,000 / N frames.
     const int files = (int) state.range (0);
     static std::map<int, std::unique_ptr<WavFolder>> folders;
     auto& folder = folders[files];
     if (folder == nullptr)
-        folder = std::make_unique<WavFolder> (files, 4000000 / files);
+        folder = std::make_unique<WavFolder> (files, 20000000 / files);
 
     for (auto _ : state)
     {

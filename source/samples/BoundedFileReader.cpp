@@ -33,8 +33,7 @@ Status readBytes (const juce::File& file, juce::int64 maxBytes, juce::MemoryBloc
     }
 
     const auto size = stream.getTotalLength();
-    // A MemoryBlock and the framework's strings count in int.
-    if (size > maxBytes || size > (juce::int64) std::numeric_limits<int>::max() - 4)
+    if (size > maxBytes || (juce::uint64) size > (juce::uint64) std::numeric_limits<size_t>::max())
         return Status::tooLarge;
 
     if (size == 0)
@@ -46,10 +45,18 @@ Status readBytes (const juce::File& file, juce::int64 maxBytes, juce::MemoryBloc
         bytes.reset();
         return Status::unreadable;
     }
-    if (stream.read (bytes.getData(), (int) size) != (int) size)
+
+    // Streams read at most an int's worth of bytes at a time.
+    auto* out = static_cast<char*> (bytes.getData());
+    for (juce::int64 done = 0; done < size;)
     {
-        bytes.reset();
-        return Status::unreadable;
+        const auto chunk = (int) juce::jmin (size - done, (juce::int64) 1 << 30);
+        if (stream.read (out + done, chunk) != chunk)
+        {
+            bytes.reset();
+            return Status::unreadable;
+        }
+        done += chunk;
     }
     return Status::ok;
 }
@@ -58,7 +65,8 @@ Status readText (const juce::File& file, juce::int64 maxBytes, juce::String& tex
 {
     text = {};
     juce::MemoryBlock bytes;
-    const auto status = readBytes (file, maxBytes, bytes);
+    // The framework's strings count their bytes in int.
+    const auto status = readBytes (file, juce::jmin (maxBytes, (juce::int64) std::numeric_limits<int>::max() - 4), bytes);
     if (status == Status::ok && bytes.getSize() > 0)
         text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     return status;

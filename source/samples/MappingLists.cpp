@@ -1,7 +1,5 @@
 #include "samples/MappingLists.h"
 
-#include <unordered_set>
-
 MappingLists::MappingLists()
 {
     clearSampleDataPool();
@@ -47,52 +45,62 @@ void MappingLists::clearSampleDataPool()
         pool.remove (i);
     pool.clear();
     pool.ensureStorageAllocated (reservedSize);
+    entriesByName.clear();
 }
 
 PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
 {
     const juce::ScopedLock sl (lock);
-    for (auto* entry : pool)
+    if (auto* entry = findSampleData (name))
     {
-        if (entry->name.isNotEmpty() && entry->name == name)
-        {
-            entry->isNew = 0;
-            return entry;
-        }
+        entry->isNew = 0;
+        return entry;
     }
-    return pool.add (new PooledSampleData (name));
+
+    auto* entry = pool.add (new PooledSampleData (name));
+    if (name.isNotEmpty())
+        entriesByName[name] = entry;
+    return entry;
 }
 
 PooledSampleData* MappingLists::findSampleData (const juce::String& name) const
 {
     const juce::ScopedLock sl (lock);
-    for (auto* entry : pool)
-        if (entry->name.isNotEmpty() && entry->name == name)
-            return entry;
-    return nullptr;
+    if (name.isEmpty())
+        return nullptr;
+    const auto found = entriesByName.find (name);
+    return found != entriesByName.end() ? found->second : nullptr;
 }
 
 void MappingLists::purgeUnusedSampleData()
 {
     const juce::ScopedLock sl (lock);
 
-    // Every load of a new sample purges: one pass over the zones and one over
-    // the pool keep an instrument of thousands of samples from costing pool
-    // size times zones on each of them.
-    std::unordered_set<const PooledSampleData*> used;
+    // Every load of a new sample purges: one pass over the zones marks what
+    // they use, one over the pool keeps it, so an instrument of thousands of
+    // samples does not cost pool size times zones on each load.
+    ++purgeGeneration;
     for (const auto& list : layers)
-        for (const auto* zone : list)
+        for (auto* zone : list)
             if (zone->sampleData != nullptr)
-                used.insert (zone->sampleData);
+                zone->sampleData->purgeMark = purgeGeneration;
 
     int kept = 0;
     for (int i = 0; i < pool.size(); ++i)
-        if (used.count (pool.getUnchecked (i).get()) != 0)
+    {
+        auto* entry = pool.getUnchecked (i).get();
+        if (entry->purgeMark == purgeGeneration)
         {
             if (kept != i)
                 pool.swap (kept, i);
             ++kept;
         }
+        else if (const auto indexed = entriesByName.find (entry->name);
+                 indexed != entriesByName.end() && indexed->second == entry)
+        {
+            entriesByName.erase (indexed);
+        }
+    }
     pool.removeRange (kept, pool.size() - kept);
 }
 

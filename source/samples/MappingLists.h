@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <unordered_map>
+
 #include "samples/MappedSample.h"
 #include "samples/PooledSampleData.h"
 
@@ -72,6 +74,10 @@ public:
 private:
     mutable juce::CriticalSection lock;
     juce::ReferenceCountedArray<PooledSampleData> pool;
+    // The pool's entries by name (empty names are never looked up): loads look
+    // a name up once or twice each, and instruments have thousands of samples.
+    std::unordered_map<juce::String, PooledSampleData*> entriesByName;
+    uint32_t purgeGeneration = 0;
     std::array<juce::OwnedArray<MappedSample>, numLayers> layers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingLists)

@@ -113,6 +113,9 @@ public:
     int wrapCount = defaultWrapCount;
     uint8_t isNew = 1;
 
+    /** Scratch of MappingLists::purgeUnusedSampleData, under its lock. */
+    uint32_t purgeMark = 0;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PooledSampleData)
 };

@@ -85,8 +85,8 @@ public:
 
     /** Imports into layer 0 to 3, or as the whole program with layer -1
         (every parameter reset, every layer cleared). Fails, changing nothing,
-        when the file cannot be read, is not text, holds no region or the
-        loader stays busy. Message thread (rendering thread offline). */
+        when the file cannot be read, is not text, holds no region or more
+        than maxRegions, or the loader stays busy. Message thread (rendering thread offline). */
     juce::Result importFile (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer);
 
     /** Clears the target and creates the program's zones; false, changing
@@ -137,6 +137,10 @@ public:
     static constexpr int maxRegions = 100000;
     /** The largest zone volume (about +36 dB), as a stored program keeps it. */
     static constexpr float maxZoneVolume = 64.0f;
+
+    /** The most regions imported from one file; a real instrument has a few
+        thousand, and every region becomes a zone that each save writes. */
+    static constexpr size_t maxRegions = 100000;
 
     const juce::String globalHeader { "<global>" };
     const juce::String controlHeader { "<control>" };

@@ -215,6 +215,13 @@ TEST (ZoneStore, PoolSharesByExactNameAndPurgesWhatNoZoneUses)
     s.lists.purgeUnusedSampleData();
     ASSERT_EQ (s.lists.getPoolSize(), 1);
     EXPECT_EQ (s.lists.getPoolEntry (0), used);
+    EXPECT_EQ (s.lists.findSampleData ("/a/2.wav"), used);
+    EXPECT_EQ (s.lists.findSampleData ("/a/1.wav"), nullptr) << "a purged name is no longer found";
+    auto* again = s.lists.getOrCreateSampleData ("/a/1.wav");
+    EXPECT_EQ (again->isNew, 1) << "and comes back as a new entry";
+    EXPECT_EQ (s.lists.getPoolEntry (1), again);
+    s.lists.purgeUnusedSampleData();
+    EXPECT_EQ (s.lists.getPoolSize(), 1);
 
     s.lists.clearLayer (3);
     EXPECT_EQ (s.lists.getNumZones (3), 0);
@@ -222,6 +229,7 @@ TEST (ZoneStore, PoolSharesByExactNameAndPurgesWhatNoZoneUses)
     s.lists.addMappedSample (1);
     s.lists.clearAllLayers();
     EXPECT_EQ (s.lists.getPoolSize(), 0) << "clearing all layers empties the pool";
+    EXPECT_EQ (s.lists.findSampleData ("/a/2.wav"), nullptr);
     EXPECT_EQ (s.lists.getNumZones (1), 0);
 }
 
