@@ -713,9 +713,6 @@ juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorI
         return juce::Result::fail ("The SFZ file is refused, " + program.refusal + ": " + path);
     if (program.regions.empty())
         return juce::Result::fail ("The SFZ file holds no region: " + path);
-    if (program.regions.size() > maxRegions)
-        return juce::Result::fail ("The SFZ file holds more than " + juce::String ((int) maxRegions)
-                                   + " regions: " + path);
 
     if (! loader->removePendingJobs (500))
         return juce::Result::fail ("The sample loader is busy");

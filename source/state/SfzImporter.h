@@ -138,10 +138,6 @@ public:
     /** The largest zone volume (about +36 dB), as a stored program keeps it. */
     static constexpr float maxZoneVolume = 64.0f;
 
-    /** The most regions imported from one file; a real instrument has a few
-        thousand, and every region becomes a zone that each save writes. */
-    static constexpr size_t maxRegions = 100000;
-
     const juce::String globalHeader { "<global>" };
     const juce::String controlHeader { "<control>" };
     const juce::String groupHeader { "<group>" };

@@ -8,7 +8,6 @@
 #include "StateFixtures.h"
 #include "common/SpecialFiles.h"
 #include "state/KivProperties.h"
-#include "state/SfzImporter.h"
 #include "widgets/ColourSchemeFile.h"
 
 using namespace statefixtures;
@@ -156,25 +155,4 @@ TEST (HostileFiles, LoadRestoreAndDeleteFinishWhenSamplesAreSpecialFiles)
     std::printf ("[ measured ] instance deleted during a restore in %.2f ms\n", millisecondsSince (start));
     EXPECT_LT (millisecondsSince (start), 5000.0);
     EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
-}
-
-TEST (HostileFiles, AnSfzOfMoreRegionsThanAnyInstrumentIsRefusedChangingNothing)
-{
-    TempFolder folder;
-    KivCore core;
-    const auto before = stateOf (core);
-
-    juce::MemoryOutputStream text;
-    for (size_t i = 0; i <= SfzImporter::maxRegions; ++i)
-        text << "<region>sample=a.wav\n";
-    const auto sfz = folder.file ("huge.sfz");
-    ASSERT_TRUE (sfz.replaceWithText (text.toString()));
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto result = SfzImporter().importFile (sfz.getFullPathName(), core, -1);
-    std::printf ("[ measured ] %d-region SFZ refused in %.2f ms\n", (int) SfzImporter::maxRegions + 1,
-                 millisecondsSince (start));
-    EXPECT_TRUE (result.failed());
-    EXPECT_EQ (result.getErrorMessage(), "The SFZ file holds more than 100000 regions: " + sfz.getFullPathName());
-    EXPECT_TRUE (stateOf (core) == before);
 }
