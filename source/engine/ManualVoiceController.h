@@ -97,6 +97,13 @@ public:
     int getNoteStackSize() const { return noteStackSize; }
     int getNoteStackEntry (int position) const { return noteStack[(size_t) position]; }
 
+    /** A new sample for the voices about to render. Audio thread. */
+    void beginSample()
+    {
+        if (++environment.renderedSamples == 0)
+            environment.renderedSamples = 1;
+    }
+
     /** The converter mode the voices start their layers with. */
     void setResamplerMode (int mode) { environment.resamplerMode = mode; }
     int getResamplerMode() const { return environment.resamplerMode; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "params/RelaxedAtomic.h"
 
 /** The user's MPE settings, stored in the state as "MpeSettings".
@@ -77,6 +79,7 @@ struct MpeNoteState
     float masterBend = 0.0f;
     float tuning = 0.0f;     // target
     bool starting = false;
+    uint32_t tickedAt = 0;   // the engine's sample count at the last tickOnce
 
     /** Followers and tuning smoother for a rate; the tuning starts from 0. */
     void prepare (float sampleRate);
@@ -87,6 +90,19 @@ struct MpeNoteState
         timbreFollower.tick (timbre);
         pressureFollower.tick (pressure);
         tuningCurrent = (tuningCurrent * tuningCoefficient + tuning) * tuningReciprocal;
+    }
+
+    /** One sample's tick, taken once however many voices play the note: a
+        note retriggered while its earlier voice still rings (or stolen into a
+        fade) has two voices on one record, and the expression must move at
+        the same pace as with one. sample is the engine's count of rendered
+        samples. */
+    void tickOnce (uint32_t sample) noexcept
+    {
+        if (sample == tickedAt)
+            return;
+        tickedAt = sample;
+        tick();
     }
 
     /** The two MPE modulation sources: pressure crossfaded towards timbre. */

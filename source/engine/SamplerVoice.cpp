@@ -228,6 +228,8 @@ void SamplerVoice::noteOn (int newNote, float newVelocity)
     crossfadeCounter = crossfadeLength + 1;
     pendingStart = false;
     releaseAfterStart = false;
+    heldWhilePending = 0;
+    releaseCountdown = 0;
 
     if (allLayersFinished || envelopes[0]->isIdle())
     {
@@ -319,9 +321,10 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
 
 void SamplerVoice::release()
 {
-    // The waiting note still starts once the old one has faded; it is released
-    // right after its start (ending the fade early would jump the old note back
-    // to full level).
+    // The waiting note still starts once the old one has faded (ending the
+    // fade early would jump the old note back to full level); it then keeps
+    // its gate for as long as its key was held, so a note shorter than the
+    // fade sounds as it would on a free voice.
     if (pendingStart)
     {
         releaseAfterStart = true;
@@ -330,6 +333,7 @@ void SamplerVoice::release()
 
     crossfadeCounter = crossfadeLength + 1;
     keyHeld = 0;
+    releaseCountdown = 0;
 
     const bool oneShot = params.values[(size_t) EngineIndex::oneShot] > 0.5f;
     for (auto& layer : layers)
@@ -364,6 +368,7 @@ void SamplerVoice::becomeIdle()
     crossfadeCounter = crossfadeLength + 1;
     pendingStart = false;
     releaseAfterStart = false;
+    releaseCountdown = 0;
 }
 
 void SamplerVoice::choke()
@@ -379,7 +384,7 @@ void SamplerVoice::choke()
 
 bool SamplerVoice::isKeyReleased() const
 {
-    return keyHeld == 0 || releaseAfterStart;
+    return keyHeld == 0 || releaseAfterStart || releaseCountdown > 0;
 }
 
 //==============================================================================
@@ -463,15 +468,23 @@ float SamplerVoice::crossfadeGain()
     {
         // A raised cosine from 1.36 down to 0 over the crossfade length.
         gain = 0.68f + 0.68f * fastSin (pi * (float) crossfadeCounter * crossfadeStep + 0.5f * pi);
+        if (! releaseAfterStart)
+            ++heldWhilePending;
     }
     else if (pendingStart)
     {
         pendingStart = false;
-        const bool releaseNow = releaseAfterStart;
+        const bool releaseLater = releaseAfterStart;
         releaseAfterStart = false;
         startNote (deferredNote, deferredVelocity);
-        if (releaseNow && deferredNote >= 0)
-            release();
+        if (releaseLater && deferredNote >= 0)
+        {
+            if (heldWhilePending > 0)
+                releaseCountdown = heldWhilePending;
+            else
+                release();
+        }
+        heldWhilePending = 0;
     }
 
     if (crossfadeCounter <= crossfadeLength)
@@ -501,7 +514,7 @@ bool SamplerVoice::renderSources()
     if (! isSounding())
         return false;
 
-    noteRecord->tick();
+    noteRecord->tickOnce (environment.renderedSamples);
 
     const auto& values = params.values;
     const auto& smoothed = params.smoothedValues;
@@ -512,6 +525,11 @@ bool SamplerVoice::renderSources()
     const float amp = envelopes[0]->process (gate);
     const float vcf = envelopes[1]->process (gate);
     const float mod = envelopes[2]->process (gate);
+
+    // A key let go during the fade lets go of its note once the note has been
+    // held as long.
+    if (releaseCountdown > 0 && --releaseCountdown == 0)
+        release();
 
     updateLfoRates();
     updateModulation (amp, vcf, mod);

@@ -49,6 +49,10 @@ struct VoiceEnvironment
 
     /** The matrix slots of this sample, refreshed by the allocator before every sample and note. */
     MatrixRouting routing;
+
+    /** Counts the samples in which voices render (never 0), so that a note
+        record shared by two voices moves once per sample. */
+    uint32_t renderedSamples = 1;
 };
 
 /** The glide between note pitches: the current pitch moves by a fixed step per
@@ -234,6 +238,8 @@ private:
     float crossfadeStep = 1.0f / 160.0f;
     int crossfadeCounter = 161;
     bool releaseAfterStart = false;
+    int heldWhilePending = 0;  // samples the waiting note's key was held before its start
+    int releaseCountdown = 0;  // samples left before a key released during the fade lets go
 
     std::array<int, numLayers> muteGroups {};
 

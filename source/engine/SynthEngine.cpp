@@ -231,16 +231,18 @@ void SynthEngine::processGlobalChain (float& left, float& right)
     left = dcLeft.process (left);
     right = dcRight.process (right);
 
-    // The chain plays once for all voices: it hears the parameter values, as
-    // the chorus, delay and reverb do; matrix offsets belong to the voices.
+    // The chain plays once for all voices. The chorus, delay and reverb hear
+    // the parameter values; the EQ hears them modulated by the matrix (the
+    // offsets of followMasterModulation).
     const auto& values = paramHelper.values;
 
     if (values[(size_t) EngineIndex::eqEnabled] > 0.5f)
     {
-        eqBand->setParameters (values[(size_t) EngineIndex::eqFrequency], values[(size_t) EngineIndex::eqQ],
-                               values[(size_t) EngineIndex::eqAmount]);
+        eqBand->setParameters (values[(size_t) EngineIndex::eqFrequency] + masterOffsets[0],
+                               values[(size_t) EngineIndex::eqQ] + masterOffsets[1],
+                               values[(size_t) EngineIndex::eqAmount] + masterOffsets[2]);
         eqBand->processStereo (left, right);
-        eqHighPass.setCutoff (values[(size_t) EngineIndex::effectHighPass]);
+        eqHighPass.setCutoff (values[(size_t) EngineIndex::effectHighPass] + masterOffsets[3]);
         eqHighPass.processHighPass (left, right);
     }
 
@@ -266,6 +268,33 @@ void SynthEngine::processGlobalChain (float& left, float& right)
     {
         clearGlobalChain();
         left = right = 0.0f;
+    }
+}
+
+void SynthEngine::followMasterModulation (const SamplerVoice* lastRendered)
+{
+    // Matrix offsets belong to a voice, while the master EQ plays once for
+    // all of them: it takes the offsets of the last voice rendered in this
+    // sample (in voice order, so the choice stays put while notes overlap)
+    // and holds them while no voice sounds; an offset whose target no slot
+    // aims at any more returns to 0.
+    static constexpr int targets[] = { EngineIndex::eqFrequency, EngineIndex::eqQ, EngineIndex::eqAmount,
+                                       EngineIndex::effectHighPass };
+
+    for (size_t i = 0; i < masterOffsets.size(); ++i)
+    {
+        const int k = targets[i];
+        if (lastRendered != nullptr)
+        {
+            masterOffsets[i] = lastRendered->getModulation().offset (k);
+            continue;
+        }
+
+        bool aimed = false;
+        for (const auto& target : paramHelper.matrixTargets)
+            aimed = aimed || target.load() == k;
+        if (! aimed)
+            masterOffsets[i] = 0.0f;
     }
 }
 
@@ -332,6 +361,7 @@ int SynthEngine::renderSpan (float* left, float* right, int numSamples)
 
     // Nothing sounds: what is left of every sample is the global chain.
     controller.soundingVoiceCount = 0;
+    followMasterModulation (nullptr);
 
     float peakL = peakLeft.load(), peakR = peakRight.load();
 
@@ -398,6 +428,7 @@ void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
     // another, then run back to back. The sum keeps the order of the voices.
     SamplerVoice* sounding[ManualVoiceController::voiceCount];
     int rendered = 0;
+    controller.beginSample();
     for (int i = 0; i < limit; ++i)
     {
         auto& voice = controller.getVoice (i);
@@ -409,6 +440,7 @@ void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
         sounding[k]->renderFinish (sumLeft, sumRight);
 
     controller.soundingVoiceCount = rendered;
+    followMasterModulation (rendered > 0 ? sounding[rendered - 1] : nullptr);
 
     float outLeft = sumLeft, outRight = sumRight;
     processGlobalChain (outLeft, outRight);

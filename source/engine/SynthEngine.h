@@ -129,6 +129,7 @@ private:
     bool isChainAtRest() const;
     bool isSettled (int smoother) const;
     void renderVoicesAndChain (float* left, float* right, int limit);
+    void followMasterModulation (const SamplerVoice* lastRendered);
 
     float sampleRate = 44100.0f;
     std::unique_ptr<ManualVoiceController> voiceController;
@@ -140,6 +141,9 @@ private:
     DcBlocker dcLeft, dcRight;
     std::unique_ptr<ChorusEngine> chorus;
     bool reverbWasOn = false;
+    // The matrix offsets of the master EQ's frequency, bandwidth, amount and
+    // high-pass (see followMasterModulation).
+    std::array<float, 4> masterOffsets {};
     float effectsRate = 0.0f; // the rate the delay, reverb and chorus lines were sized for
     ParamHelper& paramHelper;
     float peakDecay = 1.0f;

@@ -8,6 +8,7 @@
 #include "engine/ChorusLine.h"
 #include "engine/DelayEngine.h"
 #include "engine/ReverbNetwork.h"
+#include "engine/TwoPoleFilter.h"
 #include "params/EngineIndex.h"
 #include "params/ParameterIds.h"
 
@@ -99,6 +100,77 @@ TEST (Effects, EqBandBoostsAndCutsAtItsCentre)
 }
 
 //==============================================================================
+TEST (Effects, MatrixSlotsReachTheMasterEq)
+{
+    // A slot with the constant source "1" moves one setting of the master EQ
+    // by (2x - 1)^3 times the target's span. The chain must then sound as a
+    // band set to the moved values: the offsets come from the voice that
+    // rendered last and stay while no voice sounds.
+    struct Case
+    {
+        const char* name;
+        int target;
+        float slotAmount;   // the slot's knob, x
+        float offset;       // (2x - 1)^3 x span, in the target's units
+        double probeHz;
+    };
+    const Case cases[] = {
+        { "amount", EngineIndex::eqAmount, 0.75f, 0.125f, 1000.0 },          // 0.5 -> 0.625: +6 dB
+        { "frequency", EngineIndex::eqFrequency, 0.75f, 1875.0f, 2875.0 },   // 1 kHz -> 2875 Hz
+        { "bandwidth", EngineIndex::eqQ, 0.2f, -0.432f, 1700.0 },            // 1.05 -> 0.62 octaves
+        { "high-pass", EngineIndex::effectHighPass, 0.9f, 0.512f, 3000.0 },  // from 2 Hz to about 11 kHz
+    };
+
+    for (const auto& c : cases)
+    {
+        EngineRig rig;
+        rig.set (id::effecteq1enabled, 1.0f);
+        rig.set (id::effecteq1freq, std::sqrt ((1000.0f - 40.0f) / 14960.0f));
+        rig.set (id::effecteq1q, 0.5f);
+        rig.set (id::effecteq1amount, c.target == EngineIndex::eqAmount ? 0.5f : 1.0f);
+        rig.helper().setMatrixTarget (0, c.target);
+        rig.helper().setMatrixSource (0, 16); // "1"
+        rig.set (id::mod_amount_index_start, c.slotAmount);
+
+        const auto& values = rig.helper().values;
+        const float frequency = values[(size_t) EngineIndex::eqFrequency];
+        const float bandwidth = values[(size_t) EngineIndex::eqQ];
+        const float amount = values[(size_t) EngineIndex::eqAmount];
+        const float highPass = values[(size_t) EngineIndex::effectHighPass];
+        auto chainGain = [&] {
+            return filtertest::toDb (filtertest::sineGain ([&] (float& l, float& r) { rig.engine().processGlobalChain (l, r); },
+                                                           c.probeHz, rate));
+        };
+        const double unmodulated = chainGain();
+
+        rig.noteOn (60);
+        rig.render (64);
+        rig.noteOff (60);
+        rig.render (8192);
+        ASSERT_EQ (rig.voices().soundingVoiceCount.load(), 0) << c.name;
+        const double modulated = chainGain();
+
+        // What a band and a high-pass set to the moved values give.
+        EqBand band;
+        band.setSampleRate ((float) rate);
+        band.setGainRange (24);
+        const bool moved[] = { c.target == EngineIndex::eqFrequency, c.target == EngineIndex::eqQ,
+                               c.target == EngineIndex::eqAmount, c.target == EngineIndex::effectHighPass };
+        band.setParameters (frequency + (moved[0] ? c.offset : 0.0f), bandwidth + (moved[1] ? c.offset : 0.0f),
+                            amount + (moved[2] ? c.offset : 0.0f));
+        TwoPoleFilter highPassFilter;
+        highPassFilter.setSampleRate ((float) rate);
+        highPassFilter.setCutoff (highPass + (moved[3] ? c.offset : 0.0f));
+        const double expected = filtertest::toDb (filtertest::sineGain ([&] (float& l, float& r) {
+            band.processStereo (l, r);
+            highPassFilter.processHighPass (l, r);
+        }, c.probeHz, rate));
+
+        EXPECT_NEAR (modulated, expected, 0.1) << c.name;
+        EXPECT_GT (std::abs (modulated - unmodulated), 3.0) << c.name << ": the slot must be heard";
+    }
+}
+
 TEST (Effects, SyncedDelayEchoesAtTheNoteLengthAndDecaysByTheFeedback)
 {
     EngineRig rig;

@@ -297,3 +297,34 @@ TEST (MpeFrontEnd, CentredTimbreIsHalfWithoutBipolarTimbre)
     mpe.getInstrument().processNextMidiEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100));
     EXPECT_FLOAT_EQ (mpe.getNoteRecord (60).timbre, 0.5f);
 }
+
+TEST (MpeFrontEnd, ANoteOnTwoVoicesMovesItsExpressionAtOnePace)
+{
+    // A key struck again while its first voice still sounds has two voices on
+    // one note record; the record must move once per sample all the same.
+    auto followAfter = [] (int strikes, int samples) {
+        MpeRig rig;
+        for (int i = 0; i < strikes; ++i)
+        {
+            rig.startNote (2, 60);
+            rig.render (1);
+        }
+        int voices = 0;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            voices += rig.voices().getVoice (v).isSounding() && rig.voices().getVoice (v).note == 60 ? 1 : 0;
+        EXPECT_EQ (voices, strikes);
+
+        auto& record = rig.mpe().getNoteRecord (60);
+        record.pressure = 1.0f;
+        record.tuning = 2.0f;
+        rig.render (samples);
+        EXPECT_NEAR (record.pressureFollower.current, (float) samples * record.pressureFollower.riseStep, 1e-5f)
+            << strikes << " voices: one rise step per sample";
+        return std::make_pair (record.pressureFollower.current, record.tuningCurrent);
+    };
+
+    const auto one = followAfter (1, 100);
+    const auto two = followAfter (2, 100);
+    EXPECT_EQ (two.first, one.first);
+    EXPECT_EQ (two.second, one.second);
+}

@@ -180,7 +180,7 @@ TEST (VoiceAllocation, ANoteOffDuringTheStealFadeFinishesTheFadeAndStartsTheNote
     // Two identical rigs; in the second the stealing note is released in the
     // middle of the fade. The fade must go on exactly as in the first (no jump
     // of the old note back to full level), then the new note starts and is
-    // released at once.
+    // released once it has sounded as long as its key was held.
     auto prepare = [] (EngineRig& rig) {
         rig.setPlain (id::numvoices, 1.0f);
         rig.render (1);
@@ -214,8 +214,47 @@ TEST (VoiceAllocation, ANoteOffDuringTheStealFadeFinishesTheFadeAndStartsTheNote
     EXPECT_TRUE (voice.isKeyReleased());
 
     released.render (4410);
-    EXPECT_FALSE (voice.isSounding()) << "and it was released right after its start";
+    EXPECT_FALSE (voice.isSounding()) << "and it was released after its start";
     EXPECT_TRUE (held.voices().getVoice (0).isSounding());
+}
+
+TEST (VoiceAllocation, ANoteShorterThanTheStealFadeSoundsAsOnAFreeVoice)
+{
+    // With "globalvelocity" on, notes at velocity 0 keep both voices busy in
+    // silence, so what a rig plays is the short note alone: on a stolen voice
+    // it starts after the fade and must keep its gate for as long as its key
+    // was held, as on a free voice (attack and release at their shortest).
+    for (int held : { 1, 40, 159 })
+    {
+        auto playShortNote = [held] (bool steal) {
+            EngineRig rig;
+            rig.setPlain (id::numvoices, 1.0f);
+            rig.set (id::globalvelocity, 1.0f);
+            rig.render (1);
+            if (steal)
+            {
+                rig.noteOn (60, 0.0f);
+                rig.noteOn (64, 0.0f);
+                rig.render (4410);
+            }
+            rig.noteOn (67);
+            auto sound = rig.render (held);
+            rig.noteOff (67);
+            const auto rest = rig.render (crossfadeLength + 2000);
+            sound.insert (sound.end(), rest.begin(), rest.end());
+
+            int sounding = 0;
+            for (float x : sound)
+                sounding += std::abs (x) > 1.0e-3f ? 1 : 0;
+            return std::make_pair (rms (sound), sounding);
+        };
+
+        const auto free = playShortNote (false);
+        const auto stolen = playShortNote (true);
+        ASSERT_GT (free.first, 0.0) << held;
+        EXPECT_NEAR (stolen.first / free.first, 1.0, 0.01) << "held " << held << " samples";
+        EXPECT_NEAR (stolen.second, free.second, 1) << "held " << held << " samples";
+    }
 }
 
 TEST (VoiceAllocation, NoteOffForANoteNobodyPlaysDoesNothing)
