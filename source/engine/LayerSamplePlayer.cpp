@@ -162,7 +162,7 @@ void LayerSamplePlayer::process (float& left, float& right, float speed, float g
 
         queuedCount = queueRead = 0;
         if (stretchMode == cyclic)
-            refillCyclic (speed, grainSize);
+            refillCyclic (speed, grainSize, step);
         else
             refillIntelligent (speed, grainSize, step);
 
@@ -185,8 +185,11 @@ void LayerSamplePlayer::process (float& left, float& right, float speed, float g
 }
 
 //==============================================================================
-void LayerSamplePlayer::refillCyclic (float speed, float grainSize)
+void LayerSamplePlayer::refillCyclic (float speed, float grainSize, float step)
 {
+    // The cycles are cut from frames read at the caller's step: 1.0 behind a
+    // converter, which sets the pitch itself, and the note's own step in
+    // "Linear", where nothing after the player moves the pitch.
     const float x = speed < 2.0f ? (speed > 0.0f ? speed : 0.0f) : 2.0f;
     const int capacity = ((int) (cycleBuffer.size() / 2) - slackFrames) / 3;
 
@@ -206,7 +209,7 @@ void LayerSamplePlayer::refillCyclic (float speed, float grainSize)
         std::fill (cycleBuffer.begin(), cycleBuffer.end(), 0.0f);
         cycleAdvance = (int) ((float) cycleLength * x);
         for (int k = cycleLength + cycleAdvance; k < 3 * cycleLength; ++k)
-            readHead (&cycleBuffer[(size_t) (2 * k)], 1.0f);
+            readHead (&cycleBuffer[(size_t) (2 * k)], step);
         cyclePosition = cycleLength;
     }
 
@@ -217,7 +220,7 @@ void LayerSamplePlayer::refillCyclic (float speed, float grainSize)
     const int kept = 3 * c - cycleAdvance;
     std::memmove (buffer, buffer + 2 * cycleAdvance, sizeof (float) * (size_t) (2 * kept));
     for (int k = kept; k < 3 * c; ++k)
-        readHead (buffer + 2 * k, 1.0f);
+        readHead (buffer + 2 * k, step);
 
     const int g = (int) (x * (float) c);
     cycleAdvance = g;

@@ -70,7 +70,7 @@ public:
     size_t getAllocatedBytes() const;
 
 private:
-    void refillCyclic (float speed, float grainSize);
+    void refillCyclic (float speed, float grainSize, float step);
     void refillIntelligent (float speed, float grainSize, float step);
     void ensureLookAhead (int frames, float step);
     void consumeLookAhead (int frames, float step);

@@ -11,20 +11,32 @@ namespace id = ParameterIds;
 
 namespace
 {
-/** The strongest of the candidate frequencies. */
+/** The strongest of the candidate frequencies, then refined to 0.02 Hz
+    around it (the spectrum's line, not a period count, which the cycle seams
+    of a stretch can fool). */
 double strongestTone (const std::vector<float>& sound, double from, double to, double step)
 {
-    double best = from, bestLevel = -1.0;
-    for (double f = from; f <= to; f += step)
-    {
-        const double level = toneMagnitude (sound, f);
-        if (level > bestLevel)
+    auto strongestIn = [&] (double low, double high, double increment) {
+        double best = low, bestLevel = -1.0;
+        for (double f = low; f <= high; f += increment)
         {
-            bestLevel = level;
-            best = f;
+            const double level = toneMagnitude (sound, f);
+            if (level > bestLevel)
+            {
+                bestLevel = level;
+                best = f;
+            }
         }
-    }
-    return best;
+        return best;
+    };
+    const double coarse = strongestIn (from, to, step);
+    return strongestIn (coarse - step, coarse + step, 0.02);
+}
+
+/** Distance between two frequencies in cents. */
+double cents (double frequency, double reference)
+{
+    return 1200.0 * std::log2 (frequency / reference);
 }
 
 /** A zone of one second of a 440 Hz sine in layer A, played by the "Linear"
@@ -73,9 +85,110 @@ TEST (StretchPlayback, EachModeKeepsThePitchAndScalesTheLength)
         // Without stretch the speed does nothing.
         const double expected = c.mode == 0 ? 1.0 : 1.0 / c.speed;
         EXPECT_NEAR (seconds, expected, 0.1 * expected + 0.05) << "mode " << c.mode << " speed " << c.speed;
-        EXPECT_NEAR (strongestTone (middle, 300.0, 900.0, 2.0), 440.0, 8.0) << "mode " << c.mode << " speed " << c.speed;
+        // A cycle or segment seam shifts the phase, so away from speed 1 the
+        // pitch may move a little, never by 10 cents.
+        EXPECT_NEAR (cents (strongestTone (middle, 300.0, 900.0, 2.0), 440.0), 0.0, 10.0)
+            << "mode " << c.mode << " speed " << c.speed;
         EXPECT_EQ (s.rig.voices().soundingVoiceCount.load(), 0) << "mode " << c.mode << " speed " << c.speed;
         juce::ignoreUnused (start);
+    }
+}
+
+TEST (StretchPlayback, CyclicPlaysAtTheKeysPitchInEveryModelAndRate)
+{
+    // "CYCLIC" at its natural pace passes the material through: at the root
+    // key, whatever the converter or the zone's and the host's rates, it
+    // sounds where "NO STRETCH" does. "Linear" sets the pitch in the player
+    // itself, so there the cycles must be cut from frames read at the key's
+    // step. Away from the root the stretch speed is 1 / ratio and every cycle
+    // seam shifts the phase, which may move the pitch by a few cents.
+    struct Case
+    {
+        int model, note;
+        float zoneRate, hostRate;
+        double toleranceCents;
+    };
+    const Case cases[] = {
+        { 0, 60, 44100.0f, 44100.0f, 0.5 }, { 0, 60, 48000.0f, 44100.0f, 0.5 }, { 1, 60, 44100.0f, 44100.0f, 0.5 },
+        { 1, 60, 48000.0f, 44100.0f, 0.5 }, { 1, 60, 22050.0f, 44100.0f, 0.5 }, { 1, 60, 44100.0f, 48000.0f, 0.5 },
+        { 4, 60, 48000.0f, 44100.0f, 0.5 }, { 5, 60, 44100.0f, 44100.0f, 0.5 }, { 1, 48, 44100.0f, 44100.0f, 10.0 },
+        { 1, 67, 44100.0f, 44100.0f, 10.0 }, { 1, 72, 22050.0f, 44100.0f, 10.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        double pitch[2] {};
+        for (int stretch : { 0, 1 })
+        {
+            EngineRig rig;
+            rig.engine().setSampleRate (c.hostRate);
+            setConverterModel (rig, c.model);
+            auto& zone = zoneA (rig);
+            const ZoneData data = sineData (440.0, 2 * (int) c.zoneRate, c.zoneRate);
+            data.attach (zone);
+            zone.loopenabled = 1;
+            zone.stretchmode = stretch;
+            rig.engine().reserveStretchBuffers (0);
+            rig.noteOn (c.note);
+            rig.render (4000);
+            const auto sound = rig.render (32768);
+            // The rig measures at 44.1 kHz: a higher host rate reads as a lower pitch.
+            const double expected = 440.0 * std::pow (2.0, (c.note - 60) / 12.0) * rate / c.hostRate;
+            pitch[stretch] = strongestTone (sound, 0.8 * expected, 1.25 * expected, 1.0) * c.hostRate / rate;
+        }
+        const double keyPitch = 440.0 * std::pow (2.0, (c.note - 60) / 12.0);
+        EXPECT_NEAR (cents (pitch[0], keyPitch), 0.0, 0.5)
+            << "no stretch, model " << c.model << " note " << c.note << " zone " << c.zoneRate << " host " << c.hostRate;
+        EXPECT_NEAR (cents (pitch[1], keyPitch), 0.0, c.toleranceCents)
+            << "cyclic, model " << c.model << " note " << c.note << " zone " << c.zoneRate << " host " << c.hostRate;
+    }
+}
+
+TEST (StretchPlayback, CyclicFadesEachCycleOutAndTheNextIn)
+{
+    // A cycle of C = F - 0.9 F s frames (F = 3999 at 44.1 kHz, s the stretch
+    // size: the knob's 0.5 plus the zone's own value; at least 0.1 F) fades
+    // its frames out (1 - k / C) while the frames G ahead fade in over the
+    // part D = min (frames consumed, C) of the cycle. Frozen (speed 0) nothing
+    // is consumed: every cycle repeats, falling linearly from full level to
+    // silence. At speed 1 (G = D = C) the two fades sum to a flat level.
+    struct Case
+    {
+        float zoneSize;
+        int cycle;
+    };
+    for (const auto& c : { Case { -0.5f, 3999 }, Case { 0.0f, 2199 }, Case { 0.25f, 1299 }, Case { 0.5f, 399 } })
+    {
+        StretchRig frozen (1, 0.0f);
+        zoneA (frozen.rig).loopenabled = 1;
+        zoneA (frozen.rig).stretchgrainsize = c.zoneSize;
+        frozen.rig.noteOn (60);
+        frozen.rig.render (2 * c.cycle);
+        const auto sound = frozen.rig.render (3 * c.cycle);
+        EXPECT_EQ (bestPeriod (sound, c.cycle - 50, c.cycle + 50, c.cycle), c.cycle) << "zone size " << c.zoneSize;
+
+        // The level over about one period of the tone at a quarter and at
+        // three quarters of a cycle: 0.75 and 0.25 of the full level.
+        auto levelAt = [&] (double fraction) {
+            const int centre = c.cycle + (int) (fraction * c.cycle);
+            return rms (sound, (size_t) (centre - 50), (size_t) (centre + 50));
+        };
+        EXPECT_NEAR (levelAt (0.75) / levelAt (0.25), 1.0 / 3.0, 0.03) << "zone size " << c.zoneSize;
+
+        StretchRig natural (1, 1.0f);
+        zoneA (natural.rig).loopenabled = 1;
+        zoneA (natural.rig).stretchgrainsize = c.zoneSize;
+        natural.rig.noteOn (60);
+        natural.rig.render (2 * c.cycle);
+        const auto flat = natural.rig.render (3 * c.cycle);
+        double lowest = 1.0e9, highest = 0.0;
+        for (int i = 0; i + 100 <= (int) flat.size(); i += 50)
+        {
+            const double level = rms (flat, (size_t) i, (size_t) (i + 100));
+            lowest = std::min (lowest, level);
+            highest = std::max (highest, level);
+        }
+        EXPECT_LT (highest / lowest, 1.01) << "zone size " << c.zoneSize;
     }
 }
 
