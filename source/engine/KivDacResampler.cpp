@@ -119,8 +119,13 @@ void KivDacResampler::updateLevels()
 
 void KivDacResampler::updateRates()
 {
+    // "Clean" and "S 1000" run at the zone's own rate for the whole note, as
+    // they start: the S 1000 played its samples at their recorded rate
+    // through its interpolator and had no rate to choose, and the octave
+    // that the note start chose from the zone's rate must keep matching the
+    // step. Only "Variable", "AM6070" and "Emu II" follow "samplesamplerate".
     const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
-    const bool ownRate = mode == 4;
+    const bool ownRate = mode == 4 || mode == 5;
     converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
     hostPerConverter = hostRate / converterRate;
     inputStep = zoneRate / converterRate;

@@ -220,3 +220,43 @@ TEST (ConverterEmulation, EmuIIBiasSetsHowFastTheCoderFollows)
     }
     EXPECT_NEAR (level[1] / level[0], lowPass, 0.05);
 }
+
+TEST (ConverterEmulation, S1000RunsAtTheZonesRateWhateverTheRateKnob)
+{
+    // "S 1000" starts at the zone's own rate and stays there after its first
+    // refills, as "Clean" does: the rate knob changes nothing, so a 5 kHz tone
+    // of a 44.1 kHz zone passes even with the knob at 8 kHz, at its pitch,
+    // and the other models follow the knob.
+    struct Case
+    {
+        int model;
+        bool followsKnob;
+    };
+    for (const auto& c : { Case { 5, false }, Case { 4, false }, Case { 0, true } })
+    {
+        std::vector<float> sound[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            EngineRig rig;
+            setConverterModel (rig, c.model);
+            rig.set (id::samplesamplerate, k == 0 ? 1.0f : 0.0f);
+            rig.set (id::samplebits, 1.0f);
+            const ZoneData data = sineData (5000.0, 88200);
+            data.attach (zoneA (rig));
+            zoneA (rig).loopenabled = 1;
+            rig.noteOn (60);
+            rig.render (4410);
+            sound[k] = rig.render (16384);
+        }
+        const double full = toneMagnitude (sound[0], 5000.0), knobAt8k = toneMagnitude (sound[1], 5000.0);
+        EXPECT_GT (full, 0.3) << c.model;
+        if (c.followsKnob)
+        {
+            EXPECT_LT (knobAt8k, 0.05 * full) << c.model << ": 5 kHz lies above 8 kHz's Nyquist";
+        }
+        else
+        {
+            EXPECT_EQ (sound[1], sound[0]) << c.model << ": the knob changes nothing";
+        }
+    }
+}
