@@ -58,6 +58,149 @@ std::vector<float> renderAt8kHz4Bits (int model, double hz, float dacQ, float fi
 }
 } // namespace
 
+namespace
+{
+/** G.711 mu-law of a whole number, decoded back to its magnitude. */
+double muLawMagnitude (int v)
+{
+    const int m = std::min (std::abs (v), 32635) + 132;
+    int e = 7;
+    while (e > 0 && (m & (0x80 << e)) == 0)
+        --e;
+    const int mantissa = (m >> (e + 3)) & 15;
+    return (double) ((((mantissa << 3) + 132) << e) - 132);
+}
+
+/** How each model codes a stream of samples, as its model describes it. */
+std::vector<float> codedAsTheModel (int model, const std::vector<float>& x, float levels, float level, float bias)
+{
+    std::vector<float> y;
+    int previous = 0;
+    for (float v : x)
+    {
+        switch (model)
+        {
+            case 0:
+            {
+                const float d = std::max (levels * 0.5f, 1.0f);
+                y.push_back ((float) (int) (v * d) / d);
+                break;
+            }
+            case 2:
+            {
+                const int q = (int) (v * 32768.0f * level);
+                y.push_back ((float) ((q < 0 ? -1.0 : 1.0) * muLawMagnitude (q) / (32768.0 * level)));
+                break;
+            }
+            case 3:
+            {
+                const int q = (int) (v * 8192.0f * level);
+                const int d = (int) ((double) (bias * 0.99999f) * (double) (q - previous));
+                if (d != 0)
+                    previous += (int) ((d >= 1 ? 1.0 : -1.0) * muLawMagnitude (d));
+                double out = previous / (8000.0 * level);
+                if (out > 0.0)
+                    out *= 1.002; // at the root, pitch ratio 1
+                y.push_back ((float) out);
+                break;
+            }
+            default:
+                y.push_back (v);
+        }
+    }
+    return y;
+}
+
+/** A 1 kHz sine zone at its root with the converter at 44.1 kHz, the input
+    filter off and the output fully interpolated: one converter sample per
+    host sample, so the output is the coded input through the (wide open)
+    reconstruction filter and the voice. */
+std::vector<float> renderCodedAtTheRoot (int model, float bitsKnob, float volumeKnob, float biasKnob, float amplitude)
+{
+    EngineRig rig;
+    setConverterModel (rig, model);
+    rig.set (id::samplesamplerate, 1.0f);
+    rig.set (id::samplefilteroff, 1.0f);
+    rig.set (id::sampledacq, 1.0f);
+    rig.set (id::sampleadcq, 1.0f);
+    rig.set (id::samplebits, bitsKnob);
+    rig.set (id::sampledacvolume, volumeKnob);
+    rig.set (id::sampleasymemuii, biasKnob);
+    const ZoneData data = sineData (1000.0, 88200, 44100.0f, amplitude);
+    data.attach (zoneA (rig));
+    zoneA (rig).loopenabled = 1;
+    rig.noteOn (60);
+    rig.render (4410);
+    return rig.render (32768);
+}
+} // namespace
+
+TEST (ConverterEmulation, EachModelCodesItsSamplesByItsFormula)
+{
+    // Against "Clean" (no coding, the same path otherwise), each model's
+    // output must carry the level, the coding error and the even harmonic
+    // that its formula gives on an ideal 1 kHz sine of amplitude 0.5:
+    // "Variable" truncates to levels / 2 steps per unit, "AM6070" mu-law codes
+    // the signal scaled by 32768 x level (level = 0.999 v^6 + 0.001 from
+    // "sampledacvolume"), "Emu II" mu-law codes bias x 0.99999 x the
+    // difference on an 8192 x level scale, decodes on 8000 x level and lifts
+    // positive samples by 0.2 %. "Emu II" also has a saturation of its own
+    // (drive 0.675, make-up 1.7487, against the default drive 0.05 with its
+    // make-up): its cases play quietly, where the saturation is a gain.
+    struct Case
+    {
+        const char* name;
+        int model;
+        float bitsKnob, volumeKnob, biasKnob, amplitude;
+    };
+    const Case cases[] = {
+        { "Variable 4 bits", 0, 0.0f, 1.0f, 1.0f, 0.5f },   { "Variable 8 bits", 0, 1.0f / 3.0f, 1.0f, 1.0f, 0.5f },
+        { "AM6070 full", 2, 1.0f, 1.0f, 1.0f, 0.5f },        { "AM6070 quiet", 2, 1.0f, 0.6f, 1.0f, 0.5f },
+        { "Emu II full", 3, 1.0f, 1.0f, 1.0f, 0.05f },       { "Emu II quiet", 3, 1.0f, 0.6f, 1.0f, 0.05f },
+        { "Emu II low bias", 3, 1.0f, 1.0f, 0.5f, 0.05f },
+    };
+
+    // The saturation's gain for small signals, m x d: the default drive 0.05
+    // with the make-up that restores a full-scale input, and "Emu II"'s own.
+    const double defaultDrive = 0.05, a = 2.0 * defaultDrive;
+    const double defaultMakeUp = (a * a * a + 3.0 * a * a + 6.0 * a + 12.0) / (a * (a * a + 3.0 * a + 6.0));
+    const double emuSaturation = 1.7487 * 0.675 / (defaultMakeUp * defaultDrive);
+
+    for (const auto& c : cases)
+    {
+        const auto clean = renderCodedAtTheRoot (4, 1.0f, 1.0f, 1.0f, c.amplitude);
+        const double cleanTone = toneMagnitude (clean, 1000.0);
+        const double cleanSecond = toneMagnitude (clean, 2000.0);
+
+        std::vector<float> ideal (32768);
+        for (size_t n = 0; n < ideal.size(); ++n)
+            ideal[n] = (float) (c.amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) n / rate));
+
+        const float levels = (float) (std::pow (2.0, std::floor (12.0 * c.bitsKnob + 4.0)) - 1.0);
+        const float v2 = c.volumeKnob * c.volumeKnob;
+        const float level = std::min (1.0f, 0.999f * v2 * v2 * v2 + 0.001f);
+        const float bias = 0.9f * c.biasKnob + 0.1f;
+        const auto expected = codedAsTheModel (c.model, ideal, levels, level, bias);
+
+        const auto sound = renderCodedAtTheRoot (c.model, c.bitsKnob, c.volumeKnob, c.biasKnob, c.amplitude);
+        const double gain = toneMagnitude (sound, 1000.0) / cleanTone;
+        const double expectedGain = toneMagnitude (expected, 1000.0) / toneMagnitude (ideal, 1000.0)
+                                  * (c.model == 3 ? emuSaturation : 1.0);
+        EXPECT_NEAR (gain, expectedGain, 0.002) << c.name;
+
+        const double error = residualLevel (sound, { 1000.0 });
+        const double expectedError = residualLevel (expected, { 1000.0 });
+        EXPECT_NEAR (error, expectedError, 1.0) << c.name << ": coding error, dB below the tone";
+
+        const double second = decibels (toneMagnitude (sound, 2000.0), toneMagnitude (sound, 1000.0));
+        const double expectedSecond = decibels (toneMagnitude (expected, 2000.0), toneMagnitude (expected, 1000.0));
+        if (expectedSecond > decibels (cleanSecond, cleanTone) + 20.0)
+        {
+            EXPECT_NEAR (second, expectedSecond, 1.0) << c.name << ": second harmonic";
+        }
+    }
+}
+
 TEST (ConverterEmulation, EachModelAt8kHzAnd4BitsShowsItsAliasingAndQuantisation)
 {
     // A 1 kHz tone, output held as a staircase ("sampledacq" 0): a converter

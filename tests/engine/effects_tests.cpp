@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <random>
 
 #include "EngineTestHelpers.h"
@@ -336,6 +337,74 @@ TEST (Effects, ReverbIsSilentForItsPreDelayAndDecaysWithItsSize)
     EXPECT_LT (small, large * 0.2) << "a small room dies away much sooner";
 }
 
+namespace
+{
+/** The reverb's wet output for a sine of amplitude 0.5 on both inputs for
+    `on` samples, then silence, `total` samples in all. The network is a copy
+    of one prepared once, so runs that are compared share its modulators
+    (every prepare draws fresh ones). */
+std::vector<float> reverbOfSine (ReverbNetwork network, const ReverbNetwork::Settings& settings, double hz, int on,
+                                 int total)
+{
+    std::vector<float> out;
+    for (int i = 0; i < total; ++i)
+    {
+        const float x = i < on ? (float) (0.5 * std::sin (2.0 * filtertest::pi * hz * i / rate)) : 0.0f;
+        float l = x, r = x;
+        network.process (l, r, settings);
+        out.push_back (l);
+    }
+    return out;
+}
+
+/** One input-filter stage for a setting v at 44.1 kHz: f = v^2,
+    t = 3.6 f - 1.6 f^2, y1 = (x + x') t / 2 - (t - 1) y1'; run twice. */
+std::complex<double> reverbInputLowPass (double v, double hz)
+{
+    const double f = v * v, t = 3.6 * f - 1.6 * f * f;
+    const std::complex<double> z = std::polar (1.0, -2.0 * filtertest::pi * hz / rate);
+    const auto stage = 0.5 * t * (1.0 + z) / (1.0 + (t - 1.0) * z);
+    return stage * stage;
+}
+} // namespace
+
+TEST (Effects, ReverbInputFiltersShapeWhatEntersTheLines)
+{
+    // The lines hear e = a - b, a the low-pass at "effectreverblow" of the
+    // input and b the low-pass at "effectreverbhigh" of a. Against the same
+    // network with the low-pass open (0.99) and no high-pass, the level at a
+    // frequency moves by |e / e_open| there.
+    struct Case
+    {
+        float low, high;
+        double hz;
+    };
+    const Case cases[] = { { 0.3f, 0.0f, 2000.0 }, { 0.5f, 0.0f, 6000.0 }, { 0.7f, 0.0f, 12000.0 },
+                           { 0.99f, 0.2f, 300.0 }, { 0.99f, 0.4f, 1000.0 } };
+    ReverbNetwork prepared;
+    prepared.prepare (44100.0f, 5u);
+
+    for (const auto& c : cases)
+    {
+        ReverbNetwork::Settings open, shaped;
+        open.amount = shaped.amount = 1.0f;
+        open.size = shaped.size = 0.5f;
+        open.low = 0.99f;
+        open.high = 0.0f;
+        shaped.low = c.low;
+        shaped.high = c.high;
+
+        const int n = 3 * 44100;
+        const double measured = rms (reverbOfSine (prepared, shaped, c.hz, n, n), 44100)
+                              / rms (reverbOfSine (prepared, open, c.hz, n, n), 44100);
+        const auto lowPass = reverbInputLowPass (c.low, c.hz);
+        const auto shapedResponse = c.high > 0.0f ? lowPass * (1.0 - reverbInputLowPass (c.high, c.hz)) : lowPass;
+        const double expected = std::abs (shapedResponse) / std::abs (reverbInputLowPass (0.99, c.hz));
+        EXPECT_NEAR (filtertest::toDb (measured), filtertest::toDb (expected), 0.3)
+            << "low " << c.low << " high " << c.high << " at " << c.hz << " Hz";
+    }
+}
+
 TEST (Effects, ReverbRestartsFromSilenceAndSkipsAtZeroAmount)
 {
     EngineRig rig;
@@ -438,6 +507,54 @@ TEST (Effects, ChorusStagesFadeInAndOutOverAThousandSamples)
     float l = 0.25f, r = -0.5f;
     chorus.process (l, r);
     EXPECT_EQ (l, 0.25f);
+}
+
+TEST (Effects, ChorusMixesDryAndWetAtTheirGains)
+{
+    // A faded-in stage at the settled mix 0.5 gives 1.4 x (0.5 x dry + 1.4 x
+    // 0.5 x wet): dry gain 0.7, wet gain 0.98 on the line's output, which is
+    // the input delayed, through the line's one-pole low-pass (pole
+    // 0.7512746) and the stage's high-pass (pole 0.995 at 44.1 kHz). Over a
+    // whole sweep of the delay the two add in power, so the output power at
+    // two frequencies, where the low-pass differs, gives both gains.
+    auto linePower = [] (double hz) {
+        const std::complex<double> z = std::polar (1.0, -2.0 * filtertest::pi * hz / rate);
+        const double p = 0.7512746, c = 0.999 - 0.4 * 441.0 / rate;
+        const auto lowPass = (1.0 - p) / (1.0 - p * z);
+        const auto highPass = (1.0 - z) / (1.0 - c * z);
+        return std::norm (lowPass * highPass);
+    };
+
+    auto outputPower = [] (double hz) {
+        EngineRig rig;
+        ChorusEngine chorus (rig.helper());
+        rig.set (id::chorusone, 1.0f);
+        const int sweep = 88200; // one period of the stage's 0.5 Hz triangle
+        double in = 0.0, out = 0.0;
+        for (int i = 0; i < 60000 + sweep; ++i)
+        {
+            const float x = (float) (0.25 * std::sin (2.0 * filtertest::pi * hz * i / rate));
+            float l = x, r = x;
+            chorus.process (l, r);
+            if (i >= 60000) // faded in, the mix settled
+            {
+                in += (double) x * x;
+                out += (double) l * l;
+            }
+        }
+        return out / in;
+    };
+
+    // The delay sweeps 185.2 samples (0.7 to 4.9 ms); at multiples of
+    // 44100 / 185.2 Hz the sweep covers whole periods, so dry and wet add in
+    // power exactly.
+    const double sweptPeriods = 44100.0 / (0.0042 * 44100.0);
+    const double low = 13.0 * sweptPeriods, high = 63.0 * sweptPeriods;
+    const double pLow = outputPower (low), pHigh = outputPower (high);
+    const double wet = std::sqrt ((pLow - pHigh) / (linePower (low) - linePower (high)));
+    const double dry = std::sqrt (pLow - wet * wet * linePower (low));
+    EXPECT_NEAR (dry, 0.7, 0.015);
+    EXPECT_NEAR (wet, 0.98, 0.03);
 }
 
 //==============================================================================

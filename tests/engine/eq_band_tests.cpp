@@ -94,3 +94,26 @@ TEST (EqBand, BadInputsStayFinite)
         band.processStereo (l, r);
     EXPECT_TRUE (std::isfinite (l) && std::isfinite (r));
 }
+
+TEST (EqBand, BandwidthSpansTheOctavesBetweenTheHalfGainPoints)
+{
+    // The bandwidth in octaves lies between the two frequencies where the
+    // boost is half its dB at the centre: +24 dB at f, +12 dB at f × 2^(±bw/2).
+    struct Case
+    {
+        float frequency, bandwidth;
+    };
+    for (const auto& c : { Case { 1000.0f, 0.5f }, Case { 1000.0f, 1.0f }, Case { 1000.0f, 2.0f }, Case { 4000.0f, 1.0f }, Case { 500.0f, 0.5f } })
+    {
+        EqBand band;
+        band.setSampleRate (44100.0f);
+        band.setGainRange (24);
+        band.setParameters (c.frequency, c.bandwidth, 1.0f);
+        for (double side : { -0.5, 0.5 })
+        {
+            const double edge = c.frequency * std::pow (2.0, side * c.bandwidth);
+            EXPECT_NEAR (toDb (bandGainAt (band, edge, 44100.0)), 12.0, 0.25)
+                << c.frequency << " Hz, " << c.bandwidth << " octaves, " << (side < 0 ? "lower" : "upper") << " edge";
+        }
+    }
+}

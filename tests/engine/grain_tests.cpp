@@ -103,30 +103,193 @@ TEST (GrainPlayback, ExtremeStepsStayBoundedAndFinite)
     // A step far below 1/250 gives a grain more frames per source frame than
     // its buffer holds; a high step with a small grain makes the spawn period
     // 0 (a spawn at every frame). Both must run without fault, at the pitch of
-    // their step.
+    // their step: the scan moves at the step too, so the grains read the same
+    // source frames at the same time and their sum is the zone's tone times
+    // the step.
     struct Case
     {
         float step, stretchSize;
+        double zoneHz;
+        int scanFrom;
     };
 
-    for (const auto& c : { Case { 0.001f, 0.5f }, Case { 20.0f, 0.0f } })
+    for (const auto& c : { Case { 0.001f, 0.5f, 8820.0, 1000 }, Case { 20.0f, 0.0f, 441.0, 1000 } })
     {
-        GrainRig g;
+        GrainRig g (sineData (c.zoneHz, 460000));
         g.zone.graindensity = 1.0f;
         g.zone.stretchgrainsize = c.stretchSize;
         g.rig.helper().values[(size_t) EngineIndex::layerParameter (0, PlaybackIndex::layerStretchSize)] = 0.0f;
         g.start();
         bool finite = true;
-        double energy = 0.0;
-        for (int i = 0; i < 20000; ++i)
+        std::vector<float> left;
+        for (int i = 0; i < 22050; ++i)
         {
             float l = 0.0f, r = 0.0f;
-            g.grains.process (l, r, 20000, c.step);
+            g.grains.process (l, r, c.scanFrom + (int) (c.step * (float) i), c.step);
             finite = finite && std::isfinite (l) && std::isfinite (r);
-            energy += (double) l * l;
+            left.push_back (l);
         }
         EXPECT_TRUE (finite) << c.step;
-        EXPECT_GT (energy, 0.0) << c.step;
+        ASSERT_GT (rms (left), 0.01) << c.step;
+
+        const double expected = c.zoneHz * c.step;
+        double best = 0.0, bestLevel = -1.0;
+        for (double f = 0.7 * expected; f <= 1.3 * expected; f += expected / 1000.0)
+        {
+            const double level = toneMagnitude (left, f);
+            if (level > bestLevel)
+            {
+                bestLevel = level;
+                best = f;
+            }
+        }
+        EXPECT_NEAR (best, expected, 0.02 * expected) << "step " << c.step;
+    }
+}
+
+namespace
+{
+/** One grain at a time (density 0) of 500 source frames from a fixed scan
+    position, rectangular windows: what each grain played, in order. */
+struct GrainSlot
+{
+    int length = 0;             // output frames it sounded
+    float left = 0.0f, right = 0.0f; // its output 40 frames into the slot (the right one carries the left channel)
+};
+
+std::vector<GrainSlot> playGrainSlots (GrainRig& g, int grains, int scan, int grainLength)
+{
+    // Grain length G = 44000 x size, size = the zone's grain size - 1 with
+    // the layer's stretch size stored as 0.
+    g.zone.stretchgrainsize = 1.0f + (float) grainLength / 44000.0f + 1.0e-6f;
+    g.rig.helper().values[(size_t) EngineIndex::layerParameter (0, PlaybackIndex::layerStretchSize)] = 0.0f;
+    g.zone.grainwindowtype = 0.0f;
+    g.start();
+
+    std::vector<GrainSlot> slots;
+    for (int k = 0; k < grains; ++k)
+    {
+        GrainSlot slot;
+        for (int i = 0; i < grainLength; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            g.grains.process (l, r, scan, 1.0f);
+            if (l != 0.0f || r != 0.0f)
+                slot.length = i + 1;
+            if (i == 40)
+            {
+                slot.left = l;
+                slot.right = r;
+            }
+        }
+        slots.push_back (slot);
+    }
+    return slots;
+}
+} // namespace
+
+TEST (GrainPlayback, RandomOctavesPlayShorterGrainsAtTheirShare)
+{
+    // Random octave r: a grain doubles its step when a draw lies above
+    // 1 - 0.8 r and doubles it again above 1 - 0.1 r, so at r = 1 a fifth of
+    // the grains play at the base pitch, 70 % an octave up (half as long) and
+    // 10 % two octaves up (a quarter); at r = 0.5, 60 %, 35 % and 5 %.
+    struct Case
+    {
+        float randomOctave;
+        double base, one, two;
+    };
+    for (const auto& c : { Case { 1.0f, 0.2, 0.7, 0.1 }, Case { 0.5f, 0.6, 0.35, 0.05 }, Case { 0.0f, 1.0, 0.0, 0.0 } })
+    {
+        GrainRig g (sineData (441.0, 44100));
+        g.zone.grainrandomoctave = c.randomOctave;
+        const auto slots = playGrainSlots (g, 2000, 20000, 500);
+        int counts[3] {};
+        for (const auto& slot : slots)
+        {
+            if (std::abs (slot.length - 500) <= 2)
+                ++counts[0];
+            else if (std::abs (slot.length - 250) <= 2)
+                ++counts[1];
+            else if (std::abs (slot.length - 125) <= 2)
+                ++counts[2];
+        }
+        ASSERT_EQ (counts[0] + counts[1] + counts[2], 2000) << c.randomOctave;
+        EXPECT_NEAR (counts[0] / 2000.0, c.base, 0.035) << c.randomOctave;
+        EXPECT_NEAR (counts[1] / 2000.0, c.one, 0.035) << c.randomOctave;
+        EXPECT_NEAR (counts[2] / 2000.0, c.two, 0.02) << c.randomOctave;
+    }
+}
+
+TEST (GrainPlayback, PositionSpreadScattersGrainStartsBySpreadSquaredTimes88200)
+{
+    // On a ramp zone a grain's output at a fixed point of its slot tells
+    // where it started: up to d^2 x 88200 frames either side of the scan,
+    // evenly spread. The spread-free case gives the point's own offset.
+    struct Case
+    {
+        float spread;
+        double reach;
+    };
+    const int frames = 400000, scan = 200000;
+    double pointOffset = 0.0;
+    for (const auto& c : { Case { 0.0f, 0.0 }, Case { 0.5f, 22050.0 }, Case { 1.0f, 88200.0 } })
+    {
+        GrainRig g (ZoneData ([=] (int i, int) { return (float) i / (float) frames; }, frames));
+        g.zone.grainpositionspread = c.spread;
+        const auto slots = playGrainSlots (g, 600, scan, 500);
+        double widest = 0.0, sumSquares = 0.0;
+        for (const auto& slot : slots)
+        {
+            // Gain 0.75 at the centre.
+            if (c.spread == 0.0f && &slot == &slots.front())
+                pointOffset = slot.right / 0.75 * frames - scan;
+            const double offset = slot.right / 0.75 * frames - scan - pointOffset;
+            widest = std::max (widest, std::abs (offset));
+            sumSquares += offset * offset;
+        }
+        const double spread = std::sqrt (sumSquares / (double) slots.size());
+        EXPECT_NEAR (widest, c.reach, 0.02 * c.reach + 3.0) << c.spread;
+        EXPECT_NEAR (spread, c.reach / std::sqrt (3.0), 0.08 * c.reach + 3.0) << c.spread << ": uniform";
+    }
+}
+
+TEST (GrainPlayback, StereoSpreadPansGrainsToAlternateSides)
+{
+    // Grain pan v = e x U x (+1, -1 alternately) + 0.5 within [0, 1], U
+    // uniform in [0, 1), so |v - 0.5| averages e / 2 up to e = 0.5 and 0.375
+    // at e = 1;
+    // the left-channel material gets 1 - v^2 (on the right output), the
+    // right-channel material 1 - (1 - v)^2 (on the left output): 0.75 each in
+    // the centre. A constant zone shows the gains as levels.
+    for (const auto& [spread, meanDistance] : { std::pair { 0.0f, 0.0 }, std::pair { 0.5f, 0.25 }, std::pair { 1.0f, 0.375 } })
+    {
+        GrainRig g (ZoneData ([] (int, int) { return 0.5f; }, 44100));
+        g.zone.grainstereospread = spread;
+        const auto slots = playGrainSlots (g, 400, 20000, 500);
+        double sumDistance = 0.0;
+        int alternations = 0;
+        double previous = 0.0;
+        for (size_t k = 0; k < slots.size(); ++k)
+        {
+            const double gainLeftMaterial = slots[k].right / 0.5, gainRightMaterial = slots[k].left / 0.5;
+            const double v = std::sqrt (std::max (0.0, 1.0 - gainLeftMaterial));
+            ASSERT_NEAR (gainRightMaterial, 1.0 - (1.0 - v) * (1.0 - v), 1e-4) << spread << " grain " << k;
+            EXPECT_LE (std::abs (v - 0.5), std::min (spread, 0.5f) + 1e-4) << spread;
+            sumDistance += std::abs (v - 0.5);
+            if (k > 0 && (v - 0.5) * previous < 0.0)
+                ++alternations;
+            previous = v - 0.5;
+        }
+        EXPECT_NEAR (sumDistance / (double) slots.size(), meanDistance, 0.03) << spread;
+        if (spread > 0.0f)
+        {
+            EXPECT_GE (alternations, (int) slots.size() - 10) << spread << ": alternate sides";
+        }
+        else
+        {
+            EXPECT_NEAR (slots[5].right, 0.375f, 1e-4f);
+        }
     }
 }
 
