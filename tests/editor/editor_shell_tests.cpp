@@ -142,7 +142,10 @@ TEST_F (ShellFixture, LayoutRowsAndHiddenMembers)
     for (auto* child : content.getChildren())
         EXPECT_TRUE (content.getLocalBounds().contains (child->getBounds())) << typeid (*child).name();
     EXPECT_EQ (e.getSampleNotFoundDialog().getParentComponent(), nullptr);
-    EXPECT_EQ (e.getStatusLabel().getParentComponent(), e.getStatusLabel().getParentComponent());
+    // The status line sits on the "PARAM" page of the effect tabs.
+    const int paramTab = e.getEffectTabs().getTabNames().indexOf ("PARAM");
+    ASSERT_GE (paramTab, 0);
+    EXPECT_EQ (e.getStatusLabel().getParentComponent(), e.getEffectTabs().getTabContentComponent (paramTab));
     EXPECT_NE (e.getStatusLabel().getParentComponent(), &content);
     EXPECT_EQ (childOfType (content, typeid (SampleNotFoundDialog)), nullptr);
 

@@ -657,7 +657,9 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
         const juce::String loadedMark = embed ? "<sample url=\"" + wav.getFullPathName() : juce::String ("endsample=\"44099\"");
         const auto saved = settledState (*first, isVst3(), loadedMark);
         const auto savedDocument = pluginBlockOf (saved, isVst3());
-        EXPECT_EQ (juce::String (static_cast<const char*> (savedDocument.getData()) + 8).contains ("<sample "), embed);
+        // The block's XML is not terminated: read exactly its bytes.
+        const juce::String savedText (static_cast<const char*> (savedDocument.getData()) + 8, savedDocument.getSize() - 8);
+        EXPECT_EQ (savedText.contains ("<sample "), embed);
         ASSERT_TRUE (waitUntilProcessing (*first));
         const auto before = renderNote (*first, 64);
         ASSERT_GT (rmsOf (before), 0.05);
