@@ -1,5 +1,7 @@
 #include "browser/KivFileListComponent.h"
 
+#include <vector>
+
 #include "widgets/EmbeddedResources.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivGraphicHelper.h"
@@ -20,6 +22,28 @@ std::unique_ptr<KivIconButtonComponent> makeIcon (EmbeddedResources::Item item)
     const auto text = schemeColour (KivColourIds::textColourId);
     return std::make_unique<KivIconButtonComponent> (EmbeddedResources::getSvgText (item), text, text, false);
 }
+
+/** The folder and document icons, parsed once per colour and shared by every
+    row: a folder of 10,000 files would otherwise parse 10,000 SVG documents
+    on the message thread. Message thread. */
+const juce::Drawable* sharedIcon (EmbeddedResources::Item item, juce::Colour colour)
+{
+    struct Entry { EmbeddedResources::Item item; juce::Colour colour; std::unique_ptr<juce::Drawable> drawable; };
+    static std::vector<Entry> cache;
+    for (auto& e : cache)
+        if (e.item == item && e.colour == colour)
+            return e.drawable.get();
+    std::unique_ptr<juce::Drawable> drawable;
+    if (auto svg = juce::XmlDocument::parse (EmbeddedResources::getSvgText (item)))
+        drawable = juce::Drawable::createFromSVG (*svg);
+    if (drawable == nullptr)
+        return nullptr;
+    drawable->replaceColour (juce::Colour (0xff000000), colour);
+    if (cache.size() > 16) // scheme changes: keep only recent colours
+        cache.erase (cache.begin());
+    cache.push_back ({ item, colour, std::move (drawable) });
+    return cache.back().drawable.get();
+}
 } // namespace
 
 //==============================================================================
@@ -38,22 +62,11 @@ KivFileListEntryComponent::KivFileListEntryComponent (const juce::File& f, IKivS
     : file (f), owner (&o), scanIndex (index)
 {
     isFolder = file.isDirectory();
-    starButton = makeIcon (EmbeddedResources::starIcon);
-    starButton->setColour (0, {});
-    starButton->onClick = [this] { owner->addFavorite (file); };
-    folderIcon = makeIcon (EmbeddedResources::folderIcon);
-    folderIcon->setInterceptsMouseClicks (false, false);
-    fileIcon = makeIcon (EmbeddedResources::documentIcon);
-    fileIcon->setInterceptsMouseClicks (false, false);
-
     if (isFolder)
     {
+        starButton = makeIcon (EmbeddedResources::starIcon);
+        starButton->onClick = [this] { owner->addFavorite (file); };
         addAndMakeVisible (*starButton);
-        addAndMakeVisible (*folderIcon);
-    }
-    else
-    {
-        addAndMakeVisible (*fileIcon);
     }
 }
 
@@ -71,9 +84,8 @@ void KivFileListEntryComponent::setSelected (bool s)
 void KivFileListEntryComponent::resized()
 {
     const int a = iconSize;
-    starButton->setBounds (getWidth() - 2 * a, 0, a, a);
-    folderIcon->setBounds (0, 0, a, a);
-    fileIcon->setBounds (0, 0, a, a);
+    if (starButton != nullptr)
+        starButton->setBounds (getWidth() - 2 * a, 0, a, a);
 }
 
 void KivFileListEntryComponent::mouseEnter (const juce::MouseEvent&)
@@ -141,6 +153,8 @@ void KivFileListEntryComponent::paint (juce::Graphics& g)
     float p = selected ? 0.17f : (hovered ? 0.1f : 0.0f) + ((scanIndex % 2) == 0 ? 0.05f : 0.0f);
     const auto text = findColour (KivColourIds::textColourId);
     g.fillAll (findColour (KivColourIds::backgroundColourId).interpolatedWith (text, p));
+    if (auto* icon = sharedIcon (isFolder ? EmbeddedResources::folderIcon : EmbeddedResources::documentIcon, text))
+        icon->drawWithin (g, juce::Rectangle<float> (0.0f, 0.0f, (float) a, (float) a), juce::RectanglePlacement::centred, 1.0f);
     g.setColour (text);
     g.setFont (KivGraphicHelper::getFont (13.0f, juce::Font::plain, KivGraphicHelper::defaultTypefaceName));
     const int width = isFolder ? getWidth() - 3 * a : getWidth() - a - 4;

@@ -35,7 +35,8 @@ public:
     int getScanIndex() const { return scanIndex; }
     bool isSelected() const { return selected; }
     void setSelected (bool s);
-    KivIconButtonComponent& getStarButton() { return *starButton; }
+    /** The star of a folder row; null on a file row. */
+    KivIconButtonComponent* getStarButton() { return starButton.get(); }
 
     /** The context menu's items for this row (ids 1 "Open file...", 2 "Open parent folder..."). */
     juce::PopupMenu createMenu() const;
@@ -48,7 +49,7 @@ public:
     static std::function<void (const juce::File&, bool reveal)>& systemOpener();
 
 private:
-    std::unique_ptr<KivIconButtonComponent> starButton, folderIcon, fileIcon;
+    std::unique_ptr<KivIconButtonComponent> starButton; // folder rows only
     const int iconSize = 22;
     juce::File file;
     IKivSelectedCallback* owner = nullptr;

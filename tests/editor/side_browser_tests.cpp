@@ -438,12 +438,12 @@ TEST_F (BrowserFixture, FavouritesKeepMissingFoldersAndWriteOnlyOnChanges)
 TEST_F (BrowserFixture, AHugeMixedFavouritesFileLoadsWhatItCanAndKeepsTheRest)
 {
     const auto kept = make ("Kept", true);
-    juce::String text;
+    juce::MemoryOutputStream out;
     const char* endings[] { "\r\n", "\n", "\r" };
     for (int i = 0; i < 100000; ++i)
-        text << juce::String (i) << ";/missing/folder " << i << endings[i % 3];
-    text << "4288256409;" << kept.getFullPathName();
-    editor.sampleLines.addTokens (text, "\r\n", "");
+        out << juce::String (i) << ";/missing/folder " << i << endings[i % 3];
+    out << "4288256409;" << kept.getFullPathName();
+    editor.sampleLines.addTokens (out.toString(), "\r\n", "");
     open();
     auto& nav = browser->getNavigation();
     ASSERT_EQ (nav.getFavorites().size(), 1);

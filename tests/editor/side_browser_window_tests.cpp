@@ -237,7 +237,8 @@ TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
     ASSERT_NO_FATAL_FAILURE (openEditor());
     auto& list = browser().getNavigation().getFileList();
     ASSERT_EQ (list.getNumRows(), 1);
-    click (at (list.getRow (0)->getStarButton()));
+    ASSERT_NE (list.getRow (0)->getStarButton(), nullptr);
+    click (at (*list.getRow (0)->getStarButton()));
 
     ASSERT_TRUE (favouritesFile().existsAsFile());
     juce::MemoryBlock bytes;
