@@ -200,8 +200,7 @@ void ManualVoiceController::notifyOtherVoices (const int muteGroups[4], int voic
 
 void ManualVoiceController::applyPendingRequests()
 {
-    if (takeResetAllVoicesRequest())
-        resetAllVoices();
+    applyPendingReset();
 
     environment.routing.refresh (environment.paramHelper);
 

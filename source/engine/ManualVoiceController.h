@@ -81,6 +81,16 @@ public:
     /** Silences every voice at once and forgets the held notes. Audio thread. */
     void resetAllVoices();
 
+    /** Carries out a pending reset alone. The audio callback calls it before
+        the first MIDI event of a block: a loading gate passed since the last
+        block may have deleted the zones the voices point at, and a note-off
+        must not write into them. Audio thread. */
+    void applyPendingReset()
+    {
+        if (takeResetAllVoicesRequest())
+            resetAllVoices();
+    }
+
     /** Carries out a pending reset and the note-offs of an MPE switch and reads
         the matrix slots for the voices; the engine calls it before every
         sample, noteOn before every note. Audio thread. */

@@ -274,6 +274,12 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     for (int channel = numInputs; channel < numOutputs && channel < buffer.getNumChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
+    // Zones are deleted only inside the loading gate, which requests a voice
+    // reset and holds the audio while it is open: the voices let go of the
+    // zones they hold before any note-off, all-notes-off or rate change of
+    // this block reaches them.
+    synthEngine->getVoiceController().applyPendingReset();
+
     AudioCallback::followSampleRate (*this);
     AudioCallback::followHostTempo (*this);
 
@@ -321,19 +327,27 @@ void KivCore::setLoading (bool begin, bool resetVoices)
 {
     // Leaving the outermost gate, with the audio still held: a layer that now
     // holds a "CYCLIC" or "INTELL" zone gets its voices' stretch buffers. The
-    // walk takes the zone lists' own lock only, outside the gate's lock.
+    // zones are walked under the zone lists' lock (another thread may be in
+    // the gate, deleting zones); the buffers are made after it is let go, and
+    // outside the gate's lock.
     if (! begin && loadingCount.load() == 1 && synthEngine != nullptr)
     {
         auto& lists = audioDataLoader->getMappingLists();
+        unsigned wanted = 0;
+        {
+            const juce::ScopedLock sl (lists.getLock());
+            for (int layer = 0; layer < MappingLists::numLayers; ++layer)
+                if (! synthEngine->hasStretchBuffers (layer))
+                    for (const auto* zone : lists.getLayer (layer))
+                        if (zone->stretchmode == 1 || zone->stretchmode == 2)
+                        {
+                            wanted |= 1u << layer;
+                            break;
+                        }
+        }
         for (int layer = 0; layer < MappingLists::numLayers; ++layer)
-            for (int i = 0; ! synthEngine->hasStretchBuffers (layer); ++i)
-            {
-                auto* zone = lists.getZone (layer, i);
-                if (zone == nullptr)
-                    break;
-                if (zone->stretchmode == 1 || zone->stretchmode == 2)
-                    synthEngine->reserveStretchBuffers (layer);
-            }
+            if ((wanted & (1u << layer)) != 0)
+                synthEngine->reserveStretchBuffers (layer);
     }
 
     const juce::ScopedLock sl (loadingLock);

@@ -146,13 +146,12 @@ void ParameterFeed::act (Action action, int k, float value)
             break;
 
         case Action::panic:
-            // Through the loading gate: audio pauses once and the next rendered
-            // sample silences every voice.
-            if (loader != nullptr)
-            {
-                loader->setLoading (true, true);
-                loader->setLoading (false, false);
-            }
+            // A request, lock-free: the next rendered sample (or the next block's
+            // start) silences every voice. Host automation sets it on the audio
+            // thread, inside the format's callback lock, where the loading gate's
+            // locks (taken by loaders before the callback lock) must not be.
+            if (engine != nullptr)
+                engine->getVoiceController().requestResetAllVoices();
             break;
 
         case Action::mtsSwitch:

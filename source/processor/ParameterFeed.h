@@ -19,7 +19,7 @@ class SynthEngine;
     Each parameter has a tap that knows its host index; a change goes on as
     (index, value in the parameter's own units): first to the parameter block,
     which converts it, then to the engine, then to the processor's own actions
-    ("panic" through the loading gate, the MIDI-learn switches, the section
+    ("panic" as a voice reset request, the MIDI-learn switches, the section
     locks, the MTS-ESP switch, preset stepping, the MPE switch). No identifier
     is compared or looked up on the way; the actions are found by index in a
     table built once from the identifiers.
@@ -32,8 +32,8 @@ class SynthEngine;
     destruction on the message thread before audio runs (or after it stopped);
     the taps on whichever thread sets a parameter (host automation on the audio
     thread, the editor and the change queue on the message thread). A change
-    takes no lock except "panic" (the loading gate) and a preset step (the
-    timer list), as before the feed existed.
+    takes no lock except a preset step (the timer list); "panic" only raises
+    the engine's lock-free reset request.
 */
 class ParameterFeed
 {

@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -628,6 +633,85 @@ TEST_F (ClapHostTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
         hosts.clear();
     }
     std::remove (wav.c_str());
+}
+
+// A host automating "Panic" on the audio thread while the instance loads
+// samples: the loaders take their locks before the callback lock, so a panic
+// applied inside the callback lock that waited for theirs would deadlock. A
+// watchdog ends the program if the host stops hearing back.
+TEST_F (ClapHostTest, PanicAutomatedWhileSamplesLoadNeverBlocks)
+{
+    const std::string folder = "/tmp/kiv-clap-panic-" + std::to_string ((long) getpid()) + "/";
+    std::filesystem::create_directories (folder);
+    std::string zones;
+    for (int i = 0; i < 24; ++i)
+    {
+        const auto wav = folder + "tone" + std::to_string (i) + ".wav";
+        writeToneWav (wav);
+        zones += "<multisample url=\"" + wav + "\" lowkey=\"" + std::to_string (i * 5) + "\" highkey=\""
+               + std::to_string (i * 5 + 4) + "\" rootkey=\"" + std::to_string (i * 5 + 2) + "\"/>";
+    }
+
+    auto& instance = createActiveInstance();
+    ChunkedStream fresh (1 << 20);
+    ASSERT_TRUE (instance.state->save (instance.plugin, &fresh.output));
+    const std::string freshText (fresh.bytes.begin() + 8, fresh.bytes.end());
+    const auto layerStart = freshText.find ("<samplelayer0>");
+    const auto layerEnd = freshText.find ("</samplelayer0>");
+    ASSERT_NE (layerEnd, std::string::npos);
+    ChunkedStream project (1 << 20);
+    project.bytes = editedBlock (fresh.bytes, {
+        { freshText.substr (layerStart, layerEnd - layerStart), "<samplelayer0><multisamples>" + zones + "</multisamples>" },
+    });
+
+    const auto panic = instance.parameterId ("panic");
+    std::atomic<bool> finished { false };
+    std::atomic<int> blocksDone { 0 };
+    std::thread watchdog ([&] {
+        for (int waited = 0; waited < 120000 && ! finished; waited += 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! finished)
+        {
+            std::fprintf (stderr, "Panic during loads: no progress after 120 s (%d blocks), a deadlock\n",
+                          blocksDone.load());
+            std::_Exit (3);
+        }
+    });
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        for (int block = 0; ! stop; ++block)
+        {
+            InputEvents events;
+            events.add (makeNote (kivclap::eventNoteOn, 0, (int16_t) (block % 120), 0.8));
+            events.add (makeParameterValue (64, panic, 1.0));
+            events.add (makeParameterValue (128, panic, 0.0));
+            events.add (makeNote (kivclap::eventNoteOff, 200, (int16_t) (block % 120), 0.0));
+            OutputEvents out;
+            std::vector<float> left, right;
+            instance.process (blockSize, events, out, left, right);
+            ++blocksDone;
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        project.position = 0;
+        EXPECT_TRUE (instance.state->load (instance.plugin, &project.input));
+        instance.host.runMainLoop (40 + 30 * round);
+    }
+    const int blocksDuringLoads = blocksDone.load();
+    stop = true;
+    audio.join();
+    finished = true;
+    watchdog.join();
+    EXPECT_GT (blocksDuringLoads, 6);
+
+    ChunkedStream saved (1 << 20);
+    EXPECT_TRUE (instance.state->save (instance.plugin, &saved.output));
+    instances.clear();
+    hosts.clear();
+    std::filesystem::remove_all (folder);
 }
 
 TEST_F (ClapHostTest, StateStreamFailuresLeaveTheInstanceAsItWas)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "common/TestHelpers.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
@@ -10,6 +13,7 @@
 #include "processor/ParameterFeed.h"
 #include "processor/Params.h"
 #include "processor/ProgramFiles.h"
+#include "samples/KivAudioDataLoader.h"
 
 namespace
 {
@@ -92,14 +96,31 @@ TEST (ParameterFeed, AHostChangeReachesBlockEngineAndActionsOnce)
     EXPECT_FLOAT_EQ (rig.params().matrixDisplayAmounts[2].load(), 12.0f);
 }
 
-TEST (ParameterFeed, PanicSilencesThroughTheLoadingGate)
+TEST (ParameterFeed, PanicSilencesWithoutWaitingForALoader)
 {
     FeedRig rig;
     auto& voices = rig.core.getSynthEngine()->getVoiceController();
     voices.noteOn (1, 60, 1.0f);
     ASSERT_TRUE (voices.getVoice (0).isSounding());
 
-    rig.feed (id::panic, 1.0f);
+    // A loader holds the zone store's lock (as it does on its way into the
+    // gate): automation's "panic", which may arrive inside a format's callback
+    // lock, must not wait for it.
+    auto& storeLock = rig.core.getAudioDataLoader()->getMappingStore().getLock();
+    std::promise<void> held, letGo;
+    std::thread loader ([&] {
+        const juce::ScopedLock sl (storeLock);
+        held.set_value();
+        letGo.get_future().wait();
+    });
+    held.get_future().wait();
+    auto panic = std::async (std::launch::async, [&] { rig.feed (id::panic, 1.0f); });
+    const bool returned = panic.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+    letGo.set_value();
+    loader.join();
+    panic.wait();
+    EXPECT_TRUE (returned) << "panic waited for the loader's lock";
+
     float left = 0.0f, right = 0.0f;
     rig.core.getSynthEngine()->renderNextSample (&left, &right);
     EXPECT_FALSE (voices.getVoice (0).isSounding());

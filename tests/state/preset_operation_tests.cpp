@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "StateFixtures.h"
 #include "engine/KivMpeProcessor.h"
 #include "state/KivProperties.h"
@@ -289,17 +294,184 @@ TEST (PresetOperations, AHostSavingWhileSamplesLoadGetsTheRestoredLayers)
     EXPECT_EQ (stateOf (core), block);
 }
 
-TEST (PresetOperations, AVoiceResetAfterTheZonesAreFreedTouchesNoZone)
+TEST (PresetOperations, SavesAndPresetLoadsMeetTheLoadingJobsSafely)
 {
-    // Under the sanitizer build this is where a write into a freed zone shows.
+    // The threads that share texts: a preset load writes the preset path while
+    // the previous preset's job resolves files against it, the job writes the
+    // zones' urls and status texts ("File not found") while a host saves on
+    // another thread, and the save reads the program name and category that
+    // the load writes. Under the thread sanitizer build every one would show.
+    RichInstance rich;
+    // One zone names a file that is nowhere (its path and its path below the presets).
+    const auto withMissing = rich.core.createStateXmlDefault().toString().replace ("layer2/tone1.wav", "gone/missing.wav");
+    ASSERT_TRUE (withMissing.contains ("missing.wav"));
+    const auto first = rich.folder.file ("first/first.kivsmpl");
+    const auto second = rich.folder.file ("second/second.kivsmpl");
+    first.getParentDirectory().createDirectory();
+    second.getParentDirectory().createDirectory();
+    ASSERT_TRUE (first.replaceWithText (withMissing.replace ("programname=\"Rich\"", "programname=\"First\"")));
+    ASSERT_TRUE (second.replaceWithText (withMissing.replace ("programname=\"Rich\"", "programname=\"Second\"")));
+
     KivCore core;
-    renderNote (core, 60, 1024);
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+    std::atomic<bool> done { false };
+    std::atomic<int> saves { 0 };
+    std::thread saver ([&] {
+        while (! done)
+        {
+            const auto saved = core.createStateXmlDefault();
+            const auto name = program (saved)->getStringAttribute ("programname");
+            EXPECT_TRUE (name == "Startup" || name == "First" || name == "Second") << name;
+            ++saves;
+        }
+    });
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_TRUE (core.loadPreset (i % 2 == 0 ? first : second, false));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2 * i));
+    }
+    EXPECT_TRUE (waitForJobs (core));
+    done = true;
+    saver.join();
+    EXPECT_GT (saves.load(), 0);
+
+    EXPECT_EQ (core.getProgramName(), "Second");
+    EXPECT_EQ (core.getCurrentPresetPath(), second.getFullPathName());
+    const auto saved = core.createStateXmlDefault().toString();
+    EXPECT_TRUE (saved.contains ("missing.wav")) << "the missing zone keeps its path";
+}
+
+namespace
+{
+/** A host's audio callback as the framework's wrappers make it: the callback
+    lock around each block, silence while the loading gate holds the processor. */
+bool hostBlock (KivCore& core, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock sl (core.getCallbackLock());
+    block.clear();
+    if (core.isSuspended())
+        return false;
     core.processBlock (block, midi);
-    core.initPreset();
     midi.clear();
-    core.processBlock (block, midi);
-    EXPECT_EQ (core.getSynthEngine()->getVoiceController().soundingVoiceCount.load(), 0);
+    return true;
+}
+
+/** The ways a note can end: its note-off, all notes off, all sound off. */
+const std::vector<juce::MidiMessage>& noteEnds()
+{
+    static const std::vector<juce::MidiMessage> ends { juce::MidiMessage::noteOff (1, 60),
+                                                       juce::MidiMessage::allNotesOff (1),
+                                                       juce::MidiMessage::allSoundOff (1) };
+    return ends;
+}
+} // namespace
+
+TEST (PresetOperations, ANoteEndingAfterARestoreTouchesNoFreedZone)
+{
+    // Under the sanitizer build a write into a freed zone fails here: the note
+    // holds its zones, the restore (or a new preset) deletes them, and the
+    // note's end arrives in the first block after.
+    RichInstance rich;
+    const auto block = stateOf (rich.core);
+    const auto presetFile = rich.folder.file ("rich.kivsmpl");
+    ASSERT_TRUE (presetFile.replaceWithText (rich.core.createStateXmlDefault().toString()));
+
+    const std::vector<std::pair<const char*, std::function<void (KivCore&)>>> replacements {
+        { "state restore", [&] (KivCore& core) { restore (core, block); } },
+        { "preset load", [&] (KivCore& core) { core.loadPreset (presetFile, true); } },
+        { "new preset", [] (KivCore& core) { core.initPreset(); } },
+    };
+
+    for (const auto& [name, replace] : replacements)
+        for (const auto& end : noteEnds())
+        {
+            SCOPED_TRACE (juce::String (name) + ", " + end.getDescription());
+            KivCore core;
+            restore (core, block);
+            ASSERT_TRUE (waitForJobs (core));
+            core.setRateAndBufferSizeDetails (44100.0, 512);
+            core.prepareToPlay (44100.0, 512);
+
+            juce::AudioBuffer<float> audio (2, 512);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            ASSERT_TRUE (hostBlock (core, audio, midi));
+            ASSERT_GT (core.getSynthEngine()->getVoiceController().soundingVoiceCount.load(), 0);
+
+            replace (core);
+            // The first block the processor renders after it (the restore's
+            // job may hold the audio for a moment) carries the note's end.
+            midi.addEvent (end, 0);
+            while (! hostBlock (core, audio, midi))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            EXPECT_EQ (core.getSynthEngine()->getVoiceController().soundingVoiceCount.load(), 0);
+            ASSERT_TRUE (waitForJobs (core));
+        }
+}
+
+TEST (PresetOperations, NotesPlayingWhileStatesAreRestoredTouchNoFreedZone)
+{
+    // A host thread plays notes and ends them every way while the message
+    // thread restores states, loads presets and starts new ones: the sanitizer
+    // build sees any access to a zone a restore has freed.
+    RichInstance rich;
+    const auto block = stateOf (rich.core);
+    const auto presetFile = rich.folder.file ("rich.kivsmpl");
+    ASSERT_TRUE (presetFile.replaceWithText (rich.core.createStateXmlDefault().toString()));
+
+    KivCore core;
+    core.setRateAndBufferSizeDetails (44100.0, 64);
+    core.prepareToPlay (44100.0, 64);
+    restore (core, block);
+    ASSERT_TRUE (waitForJobs (core));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread host ([&] {
+        juce::ScopedNoDenormals noDenormals;
+        juce::AudioBuffer<float> audio (2, 64);
+        juce::MidiBuffer midi;
+        for (int round = 0; ! done; ++round)
+        {
+            const int key = 36 + (round * 7) % 48;
+            midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, key + 4, (juce::uint8) 90), 16);
+            if (! hostBlock (core, audio, midi))
+                midi.clear(); // a host drops the events of a block the processor does not render
+            midi.addEvent (juce::MidiMessage::noteOff (1, key), 8);
+            if (round % 3 == 1)
+                midi.addEvent (juce::MidiMessage::allNotesOff (1), 40);
+            if (round % 3 == 2)
+                midi.addEvent (juce::MidiMessage::allSoundOff (1), 40);
+            if (! hostBlock (core, audio, midi))
+                midi.clear(); // a host drops the events of a block the processor does not render
+            ++blocks;
+        }
+    });
+
+    // Another thread passes the gate on its own (as a host's state call does
+    // while the editor deletes zones): leaving it, it looks for stretch zones.
+    std::thread gate ([&] {
+        while (! done)
+        {
+            core.setLoading (true, false);
+            core.setLoading (false, false);
+            std::this_thread::yield();
+        }
+    });
+
+    for (int i = 0; i < 12; ++i)
+    {
+        switch (i % 3)
+        {
+            case 0: restore (core, block); break;
+            case 1: core.loadPreset (presetFile, true); break;
+            default: core.initPreset(); break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5 + 3 * i));
+    }
+    EXPECT_TRUE (waitForJobs (core));
+    done = true;
+    host.join();
+    gate.join();
+    EXPECT_GT (blocks.load(), 12);
 }

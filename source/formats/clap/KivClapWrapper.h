@@ -26,7 +26,9 @@ class ClapPlayHead;
     events and the events the processor takes directly (its CLAP capabilities:
     note expressions) split the block, so they apply exactly at their sample
     and after the notes that come before them. Transport information reaches
-    the processor through its play head.
+    the processor through its play head. The processor's callback lock is held
+    around each rendered slice and each direct event, never while a parameter
+    value is applied (the lock order of ARCHITECTURE.md).
 
     Extensions: audio ports, note ports, params, state, latency, tail, render,
     GUI (X11, embedded), posix-fd-support and timer-support (for the message

@@ -87,10 +87,12 @@ int32_t KivClapWrapper::process (const clap_process& block)
         block.audio_outputs[0].constant_mask = 0;
     }
 
-    {
-        const juce::ScopedLock callbackLock (processor->getCallbackLock());
-        handleInputEvents (block.in_events, numFrames);
-    }
+    // The callback lock is taken around each slice the processor renders and
+    // each event it applies at once, never around a parameter change: a change
+    // may act on the instrument (a preset step) and must not hold the callback
+    // lock while doing so, as in every other format (the lock order in
+    // ARCHITECTURE.md puts the callback lock after the loaders' locks).
+    handleInputEvents (block.in_events, numFrames);
 
     parameters->writeChanges (block.out_events, 0);
     return kivclap::processContinue;
@@ -192,6 +194,7 @@ void KivClapWrapper::handleDirectEvent (const clap_event_header& header, uint32_
     }
 
     renderUpTo (time);
+    const juce::ScopedLock callbackLock (processor->getCallbackLock());
     capabilities->handleDirectEvent (&header, (int) time);
 }
 
@@ -244,6 +247,7 @@ void KivClapWrapper::renderUpTo (uint32_t end)
         const auto sample = deferredEvents[nextDeferredEvent].afterSample;
         renderSlice (sample + 1);
 
+        const juce::ScopedLock callbackLock (processor->getCallbackLock());
         while (nextDeferredEvent < numDeferredEvents && deferredEvents[nextDeferredEvent].afterSample == sample)
             capabilities->handleDirectEvent (deferredEvents[nextDeferredEvent++].header, (int) sample);
     }
@@ -274,6 +278,7 @@ void KivClapWrapper::renderSlice (uint32_t end)
 
     if (blockCanRender)
     {
+        const juce::ScopedLock callbackLock (processor->getCallbackLock());
         if (processor->isSuspended())
         {
             // The loading gate holds the processor: silence, as every format gives.
