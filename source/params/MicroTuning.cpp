@@ -19,7 +19,7 @@ void MicroTuning::resetToIdentity()
         tuningTable[i] = (float) i;
 
     if (! keepName)
-        tuningFileName = {};
+        tuningFileName = juce::String();
 }
 
 juce::String MicroTuning::getStatusText() const
@@ -33,5 +33,6 @@ juce::String MicroTuning::getStatusText() const
         }
         return "MTS server not connected!";
     }
-    return tuningFileName.isNotEmpty() ? tuningFileName : juce::String ("Microtuning Disabled");
+    const auto name = tuningFileName.get();
+    return name.isNotEmpty() ? name : juce::String ("Microtuning Disabled");
 }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "params/RelaxedAtomic.h"
+#include "params/SharedText.h"
 
 struct MTSClient;
 
@@ -30,7 +31,7 @@ public:
 
     std::array<RelaxedAtomic<float>, 128> tuningTable;
     RelaxedAtomic<bool> mtsEnabled { false };
-    juce::String tuningFileName;
+    SharedText tuningFileName; // written by restores, read by saves on other threads
     bool keepName = false;
     RelaxedAtomic<bool> tuningLock { false };
     MTSClient* mtsClient = nullptr;

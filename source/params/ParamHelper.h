@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "params/RelaxedAtomic.h"
+#include "params/SharedText.h"
 
 /** One-pole smoother of a mirrored value; the engine advances it every sample. */
 struct ParamSmoother
@@ -44,8 +45,8 @@ struct ParamSmoother
     modulationOffsets are the block-wide view for what plays once for all
     voices (the audition): the converted value and no offset.
     modulationSourceValues holds the four parameter sources "P 1" to "P 4",
-    written here and copied by each voice. The strings (presetPath) belong to
-    the message thread.
+    written here and copied by each voice. presetPath is written by preset
+    loads and read by the loaders' threads (a guarded text).
 */
 class ParamHelper
 {
@@ -111,7 +112,7 @@ public:
     RelaxedAtomic<float> pitchBendRange { 0.0f };
     RelaxedAtomic<float> modWheel { 0.0f };
     RelaxedAtomic<float> tempo { 120.0f };
-    juce::String presetPath;
+    SharedText presetPath;
     std::array<RelaxedAtomic<float>, 3> lfoRates;
     std::array<RelaxedAtomic<int>, 3> lfoWaveforms;
     RelaxedAtomic<bool> filterLayerAny { false };

@@ -4,8 +4,6 @@
 
 #include "processor/KivCore.h"
 
-#include <thread>
-
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
@@ -40,7 +38,8 @@ const juce::XmlElement* findProgram (const juce::XmlElement& document)
     return nullptr;
 }
 
-/** Zones and pool as they stand, taken when no load is changing them. */
+/** Zones and pool as they stand. Each zone is copied under the store's lock,
+    under which a decode writes its texts and commits its result. */
 std::shared_ptr<PendingLayers::Snapshot> snapshotOfZones (KivAudioDataLoader& loader, bool withSampleData)
 {
     auto snapshot = std::make_shared<PendingLayers::Snapshot>();
@@ -74,16 +73,6 @@ void stopJobsAndClearLayers (KivAudioDataLoader& loader)
     loader.setLoading (false, false);
 }
 
-bool anyZoneLoading (KivAudioDataLoader& loader)
-{
-    auto& lists = loader.getMappingLists();
-    const juce::ScopedLock sl (lists.getLock());
-    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
-        for (auto* zone : lists.getLayer (layer))
-            if (zone->loading)
-                return true;
-    return false;
-}
 } // namespace
 
 //==============================================================================
@@ -158,8 +147,8 @@ void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName,
 
     const auto version = (float) XmlValues::readDouble (*state, "version", 1.0);
 
-    paramHelper->presetPath = params->currentPresetPath;
-    const auto previousTuningName = params->microTuning.tuningFileName;
+    paramHelper->presetPath = params->currentPresetPath.get();
+    const auto previousTuningName = params->microTuning.tuningFileName.get();
 
     presetHelper->restoreProgramFromXml (program, params.get(), version);
 
@@ -208,18 +197,12 @@ juce::XmlElement KivCore::createStateXmlWhileIdle (const juce::String& folder)
     const auto presetsFolder = properties->getPresetDirectory().getFullPathName();
 
     // While a restore's job builds the layers, the layers it was given are the
-    // instrument's. Other loads hold the gate only briefly: wait for them
-    // rather than read zones a loader is changing.
-    auto snapshot = pendingLayers->get();
-    for (int waited = 0; snapshot == nullptr && waited < 2000 && (isLoading() || anyZoneLoading (*audioDataLoader));
-         waited += 2)
+    // instrument's; otherwise the zones as they stand. The hand-over lock is
+    // held by a restore only while it empties the layers and hands its layers
+    // over, so a save never waits for a load: a zone being decoded is copied
+    // under the store's lock, before or after the decode's one commit.
+    std::shared_ptr<const PendingLayers::Snapshot> snapshot;
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        snapshot = pendingLayers->get();
-    }
-    if (snapshot == nullptr)
-    {
-        // A restore may have begun since the look above: ask again where it cannot be half way.
         const juce::ScopedLock handOver (layerHandOverLock);
         snapshot = pendingLayers->get();
         if (snapshot == nullptr)
@@ -284,13 +267,13 @@ void KivCore::initPreset()
     if (! params->microTuning.tuningLock.load())
     {
         params->microTuning.resetToIdentity();
-        params->microTuning.tuningFileName = {};
+        params->microTuning.tuningFileName = juce::String();
     }
 
     params->resetParametersToDefault();
 
-    paramHelper->presetPath = {};
-    params->currentPresetPath = {};
+    paramHelper->presetPath = juce::String();
+    params->currentPresetPath = juce::String();
     params->programName = "Startup";
 
     setLoading (false, false);

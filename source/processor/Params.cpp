@@ -33,7 +33,7 @@ Params::Params (juce::AudioProcessor& owner) : processor (owner)
         amount = 0.0f;
 
     programName = "Startup";
-    currentPresetPath = {};
+    currentPresetPath = juce::String();
     midiLearnLock = false;
 }
 

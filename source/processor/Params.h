@@ -99,9 +99,9 @@ public:
     juce::RangedAudioParameter* getParameter (const juce::String& identifier) override;
 
     // IParameterModel
-    juce::String& getProgramName() override { return programName; }
-    juce::String& getCategoryText() override { return categoryText; }
-    juce::String& getCurrentPresetPath() override { return currentPresetPath; }
+    SharedText& getProgramName() override { return programName; }
+    SharedText& getCategoryText() override { return categoryText; }
+    SharedText& getCurrentPresetPath() override { return currentPresetPath; }
     MicroTuning& getMicroTuning() override { return microTuning; }
     const MicroTuning& getMicroTuning() const override { return microTuning; }
     MidiLearnMap& getMidiLearnMap() override { return midiLearnMap; }
@@ -158,9 +158,9 @@ public:
     // Model state read and written directly by the processor, the engine's
     // listener, the state document and the editor.
     RelaxedAtomic<bool> missingSampleDialogFlag { false };
-    juce::String programName { "Startup" };
-    juce::String currentPresetPath;
-    juce::String categoryText;
+    SharedText programName { "Startup" };
+    SharedText currentPresetPath;
+    SharedText categoryText;
     MidiLearnMap midiLearnMap {};
     MatrixDisplayAmounts matrixDisplayAmounts {};
     RelaxedAtomic<bool> midiLearnLock { false };

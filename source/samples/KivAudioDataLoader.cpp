@@ -200,9 +200,12 @@ void KivAudioDataLoader::stepMappingSample (MappedSample* zone, int direction)
         int next = (index + direction) % names.size();
         if (next < 0)
             next += names.size();
-        zone->url = names[next];
+        {
+            const juce::ScopedLock sl (store->getLock());
+            zone->url = names[next];
+        }
         resetRangeAfterStep (*zone);
-        loadSampleOrRom (zone->url, zone, false);
+        loadSampleOrRom (names[next], zone, false);
         return;
     }
 

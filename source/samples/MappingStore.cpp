@@ -261,7 +261,10 @@ std::unique_ptr<juce::InputStream> MappingStore::createInputStream (const juce::
     if (path.isEmpty() || ! fileExists (path))
     {
         if (zone != nullptr)
+        {
+            const juce::ScopedLock sl (lock);
             zone->statusText = fileNotFoundText;
+        }
         return nullptr;
     }
 
@@ -289,16 +292,24 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
     if (zone == nullptr)
         return;
 
-    zone->statusText = {};
-    zone->frameCount = 0;
+    // The zone's texts are written under this store's lock, under which a
+    // save on another thread copies the zones.
+    {
+        const juce::ScopedLock sl (lock);
+        zone->statusText = {};
+        zone->frameCount = 0;
+    }
     if (path.isEmpty())
         return;
 
     const auto markFailed = [&] (const char* status, bool takePath) {
-        if (takePath)
-            zone->url = path;
-        zone->statusText = status;
-        zone->frameCount = 0;
+        {
+            const juce::ScopedLock sl (lock);
+            if (takePath)
+                zone->url = path;
+            zone->statusText = status;
+            zone->frameCount = 0;
+        }
         if (search != nullptr)
             search->sampleNotFound();
     };
@@ -335,7 +346,10 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
         path = *found;
     }
 
-    zone->isromsample = isRom ? 1 : 0;
+    {
+        const juce::ScopedLock sl (lock);
+        zone->isromsample = isRom ? 1 : 0;
+    }
     auto* entry = lists.getOrCreateSampleData (path);
 
     if (entry->isNew != 0 || entry->samples.empty())
@@ -353,6 +367,8 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
         }
     }
 
+    // One commit under the lock: a save copying the zone sees it before or after.
+    const juce::ScopedLock sl (lock);
     zone->sampleData = entry;
     zone->url = entry->name;
     zone->viewScaleFactor = entry->viewScaleFactor;

@@ -22,7 +22,9 @@ class IKivSampleSearch;
 
     Threads: findZone on the audio thread (lock-free apart from short sections
     of the inner lock); decodeIntoZone on whichever thread loads (normally the
-    loader's worker); the rest on the message thread or the worker.
+    loader's worker); the rest on the message thread or the worker. A zone's
+    texts (url, statusText) and a decode's result are written under this
+    store's lock, under which a save on another thread copies the zones.
 */
 class MappingStore
 {

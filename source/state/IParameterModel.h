@@ -6,6 +6,7 @@
 
 #include "params/MicroTuning.h"
 #include "params/RelaxedAtomic.h"
+#include "params/SharedText.h"
 
 namespace juce
 {
@@ -16,9 +17,10 @@ class RangedAudioParameter;
     parameters by identifier and by index, and the state that belongs to the
     model as a whole. The processor side implements it.
 
-    Thread contract: the lookups are lock-free from any thread; the strings are
-    written on the thread of the state call (the message thread or a host's
-    state call), the single words by whichever thread changes them.
+    Thread contract: the lookups are lock-free from any thread; the texts are
+    guarded (SharedText): written on the thread of a state call or preset load
+    and read by saves on other threads; the single words by whichever thread
+    changes them.
 */
 class IParameterModel
 {
@@ -57,9 +59,10 @@ public:
         back to its default, notifying the host. Message thread. */
     virtual void resetParametersToDefault() = 0;
 
-    virtual juce::String& getProgramName() = 0;
-    virtual juce::String& getCategoryText() = 0;
-    virtual juce::String& getCurrentPresetPath() = 0;
+    /** Texts a save on a host's thread reads while a restore writes them. */
+    virtual SharedText& getProgramName() = 0;
+    virtual SharedText& getCategoryText() = 0;
+    virtual SharedText& getCurrentPresetPath() = 0;
     virtual MicroTuning& getMicroTuning() = 0;
     virtual const MicroTuning& getMicroTuning() const = 0;
     virtual MidiLearnMap& getMidiLearnMap() = 0;

@@ -194,7 +194,10 @@ void MissingSamples::searchFinished (int generation)
             if (match.wantedName.equalsIgnoreCase (name))
             {
                 // The zone keeps its range and loop; only its file changes.
-                entry->zone->url = match.found.getFullPathName();
+                {
+                    const juce::ScopedLock sl (loader.getMappingStore().getLock());
+                    entry->zone->url = match.found.getFullPathName();
+                }
                 loader.loadSample (match.found, entry->zone, false);
                 ++reloaded;
                 break;

@@ -109,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Keep the next input's comparison about that input alone.
     if (usable)
-        core.getParams()->currentPresetPath = {};
+        core.getParams()->currentPresetPath = juce::String();
     return 0;
 }

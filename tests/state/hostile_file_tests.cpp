@@ -64,8 +64,8 @@ TEST (HostileFiles, PresetsAndColourSchemesThatAreNoRegularFilesAreRefusedAtOnce
         EXPECT_FALSE (core.loadPreset (preset, true));
         std::printf ("[ measured ] loadPreset of %s refused in %.2f ms\n", special.name, millisecondsSince (start));
         EXPECT_LT (millisecondsSince (start), 2000.0);
-        core.getParams()->currentPresetPath = {};
-        core.getParamHelper()->presetPath = {};
+        core.getParams()->currentPresetPath = juce::String();
+        core.getParamHelper()->presetPath = juce::String();
         EXPECT_TRUE (stateOf (core) == before);
 
         const auto scheme = folder.file ("special.kivsamplercolor");

@@ -188,8 +188,8 @@ TEST (PresetOperations, UnusableDocumentsChangeNothing)
         file.replaceWithText (text);
         EXPECT_FALSE (core.loadPreset (file, true));
         EXPECT_EQ (core.getCurrentPresetPath(), file.getFullPathName()) << "the file is the current preset all the same";
-        core.getParams()->currentPresetPath = {};
-        core.getParamHelper()->presetPath = {};
+        core.getParams()->currentPresetPath = juce::String();
+        core.getParamHelper()->presetPath = juce::String();
         ASSERT_TRUE (waitForJobs (core));
         EXPECT_TRUE (stateOf (core) == before);
     }
@@ -224,8 +224,8 @@ TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
         settings.presetBankSize = 0;
     });
 
-    core.getParams()->currentPresetPath = {};
-    core.getParamHelper()->presetPath = {};
+    core.getParams()->currentPresetPath = juce::String();
+    core.getParamHelper()->presetPath = juce::String();
     EXPECT_TRUE (stateOf (core) == before);
     EXPECT_TRUE (core.getPresetDirectory().findChildFiles (juce::File::findFiles, true).isEmpty())
         << "no bank was unpacked";

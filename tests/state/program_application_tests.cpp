@@ -89,7 +89,7 @@ TEST (ProgramApplication, APresetPathThatIsSetIsKept)
     apply (core, documentWith ({ { "path", "/elsewhere/theirs.kivsmpl" } }));
     EXPECT_EQ (core.getCurrentPresetPath(), "/presets/mine.kivsmpl");
 
-    core.getParams()->currentPresetPath = {};
+    core.getParams()->currentPresetPath = juce::String();
     apply (core, documentWith ({ { "path", "/elsewhere/theirs.kivsmpl" } }));
     EXPECT_EQ (core.getCurrentPresetPath(), "/elsewhere/theirs.kivsmpl");
 }

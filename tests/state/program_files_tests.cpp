@@ -67,7 +67,7 @@ TEST (ProgramFiles, TheCurrentPresetsFolderInNaturalOrderOverMixedCase)
     folder.temp.file ("LOUD.SFZ").replaceWithText ("<region> sample=a.wav");
     EXPECT_TRUE (namesOf (collectPresetFiles (core)).contains ("LOUD.SFZ")) << "extensions in any letter case";
 
-    core.getParams()->currentPresetPath = {};
+    core.getParams()->currentPresetPath = juce::String();
     EXPECT_TRUE (collectPresetFiles (core).isEmpty()) << "no current preset";
     core.getParams()->currentPresetPath = folder.temp.file ("gone/x.kivsmpl").getFullPathName();
     EXPECT_TRUE (collectPresetFiles (core).isEmpty()) << "a folder that does not exist";
