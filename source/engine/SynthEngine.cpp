@@ -29,8 +29,24 @@ int roundedCount (float value)
 void SynthEngine::reserveForSampleRate (float rate)
 {
     const std::lock_guard<std::mutex> lock (reserveLock);
-    reservedRate = juce::jmax (reservedRate, rate > 0.0f ? rate : 44100.0f);
+    const float wanted = rate > 0.0f ? rate : 44100.0f;
+    reservedRate = juce::jmax (reservedRate, wanted);
     voiceController->reserveForSampleRate (reservedRate, stretchLayers.load());
+
+    // The effect lines grow here, never in the callback: sized once for the
+    // new rate, then set back to the rate they run at, within that room.
+    if (wanted > effectsCapacityRate)
+    {
+        effectsCapacityRate = wanted;
+        reverb->prepare (wanted);
+        delay->prepare (wanted);
+        chorus->setSampleRate (wanted);
+
+        const float current = effectsRate > 0.0f ? effectsRate : sampleRate;
+        reverb->prepare (current);
+        delay->prepare (current);
+        chorus->setSampleRate (current);
+    }
 }
 
 void SynthEngine::reserveStretchBuffers (int layer)
@@ -95,6 +111,10 @@ void SynthEngine::setSampleRate (float rate)
 
     for (auto& smoother : paramHelper.smoothers)
         smoother.prepare ((double) sampleRate);
+    // Activation at a rate starts the smoothers where their parameters stand,
+    // not on a ramp up from zero: the first note after it sounds like every
+    // later one.
+    smoothersStartAtTargets = true;
     paramHelper.sampleRate = sampleRate;
 
     voiceController->setSampleRate (sampleRate);
@@ -177,6 +197,19 @@ void SynthEngine::smoothParameters()
 {
     auto& smoothers = paramHelper.smoothers;
     const auto& values = paramHelper.values;
+
+    if (smoothersStartAtTargets)
+    {
+        smoothersStartAtTargets = false;
+        for (int s = 0; s < ParamHelper::numSmoothers; ++s)
+        {
+            const int index = smoothedIndexes[s];
+            const float target = values[(size_t) index];
+            smoothers[(size_t) s].value = std::isfinite (target) ? target : 0.0f;
+            paramHelper.smoothedValues[(size_t) index] = smoothers[(size_t) s].value;
+        }
+        return;
+    }
 
     for (int s = 0; s < ParamHelper::numSmoothers; ++s)
     {

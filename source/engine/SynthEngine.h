@@ -55,10 +55,11 @@ public:
     /** Re-prepares every rate-dependent part; 0 or less counts as 44100. Audio thread. */
     void setSampleRate (float sampleRate);
 
-    /** Sizes the voices' stretch buffers for a rate (grows only), so that a
-        later setSampleRate on the audio thread allocates nothing. Only the
-        layers named by reserveStretchBuffers have any. Message thread,
-        audio stopped. */
+    /** Sizes the voices' stretch buffers and the delay, reverb and chorus
+        lines for a rate (grows only), so that a later setSampleRate on the
+        audio thread allocates nothing. Only the layers named by
+        reserveStretchBuffers have stretch buffers. Message thread, audio
+        stopped (prepareToPlay). */
     void reserveForSampleRate (float sampleRate);
 
     /** Gives every voice's layer its "CYCLIC" and "INTELL" buffers (about
@@ -145,6 +146,10 @@ private:
     // high-pass (see followMasterModulation).
     std::array<float, 4> masterOffsets {};
     float effectsRate = 0.0f; // the rate the delay, reverb and chorus lines were sized for
+    // Set by setSampleRate: the next smoothing step puts every smoother on its target.
+    bool smoothersStartAtTargets = true;
+    // The largest rate the effect lines have room for (their constructors size them for 96 kHz).
+    float effectsCapacityRate = 96000.0f;
     ParamHelper& paramHelper;
     float peakDecay = 1.0f;
     // The stretch buffers: which layers have them (bit n for layer n) and the

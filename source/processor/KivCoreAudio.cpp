@@ -43,13 +43,15 @@ class KivCore::AudioCallback
 public:
     static void followSampleRate (KivCore& core)
     {
-        // Compared with the host's own figure, so a host that reports no rate
-        // re-prepares for 44100 in every block.
+        // A host that reports no rate (0, or not a number) plays at 44100:
+        // compared after that substitution, so such a host re-prepares nothing
+        // (no voice reset, no filter cleared) from one block to the next.
         const auto hostRate = (float) core.getSampleRate();
-        if (hostRate == core.cachedSampleRate)
+        const float rate = hostRate > 0.0f ? hostRate : 44100.0f;
+        if (rate == core.cachedSampleRate)
             return;
 
-        core.cachedSampleRate = hostRate > 0.0f ? hostRate : 44100.0f;
+        core.cachedSampleRate = rate;
         core.synthEngine->setSampleRate (core.cachedSampleRate);
         core.mpeProcessor->prepare (core.cachedSampleRate);
     }

@@ -20,8 +20,12 @@ struct Setting
     int blockSize;
 };
 
-// Small, usual and large blocks, and one that is no power of two.
-constexpr std::array<Setting, 4> settings { { { 44100.0, 64 }, { 48000.0, 512 }, { 96000.0, 1024 }, { 88200.0, 333 } } };
+// Small, usual and large blocks, and one that is no power of two; the usual
+// rates up to 192 kHz, where the effect lines need more room than at 96 kHz.
+// Every setting after the first lasts over half a second, so that its notes
+// are heard through whatever envelope the automation left behind.
+constexpr std::array<Setting, 6> settings { { { 44100.0, 64 }, { 48000.0, 512 }, { 96000.0, 1024 }, { 88200.0, 333 },
+                                              { 176400.0, 1000 }, { 192000.0, 2048 } } };
 
 // Enough for every automatable parameter to move several times per setting.
 constexpr int blocksPerSetting = 160;

@@ -658,3 +658,97 @@ TEST_F (CallbackFixture, AnAuditionSoundsInTheBlockAndStopsWithIt)
     renderEmpty();
     EXPECT_LE (buffer.getMagnitude (0, 0, blockSize), idle + 1.0e-6f);
 }
+
+//==============================================================================
+namespace
+{
+/** A short phrase as a host renders it (callback lock, blocks of 512): two
+    notes starting in different blocks and ending together, then silence until
+    every tail is gone; the phrase's samples, left then right. */
+std::vector<float> renderPhrase (KivCore& core, double hostRate)
+{
+    constexpr int block = 512;
+    constexpr int phraseBlocks = 14;
+    const int quietBlocks = (int) (3.0 * (hostRate > 0.0 ? hostRate : 44100.0)) / block;
+
+    std::vector<float> left, right;
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int b = 0; b < phraseBlocks + quietBlocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100);
+        if (b == 1)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 80), 37);
+        if (b == 8)
+        {
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 5);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 67), 300);
+        }
+        buffer.clear();
+        {
+            const juce::ScopedLock sl (core.getCallbackLock());
+            core.processBlock (buffer, midi);
+        }
+        if (b < phraseBlocks)
+        {
+            left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+        }
+    }
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = a.size() == b.size() ? 0.0f : 1.0e9f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+    return largest;
+}
+
+float peakOf (const std::vector<float>& samples)
+{
+    float peak = 0.0f;
+    for (auto s : samples)
+        peak = std::max (peak, std::abs (s));
+    return peak;
+}
+} // namespace
+
+TEST (AudioCallbackRates, AHostThatReportsNoRatePlaysAsOneAt44100)
+{
+    // The substituted rate is the rate: nothing is re-prepared block by block
+    // (which would drop the notes' state and clear their filters).
+    KivCore withoutRate, at44100;
+    withoutRate.setRateAndBufferSizeDetails (0.0, 512);
+    withoutRate.prepareToPlay (0.0, 512);
+    at44100.setRateAndBufferSizeDetails (44100.0, 512);
+    at44100.prepareToPlay (44100.0, 512);
+
+    const auto expected = renderPhrase (at44100, 44100.0);
+    const auto heard = renderPhrase (withoutRate, 0.0);
+    ASSERT_GT (peakOf (expected), 0.05f);
+    EXPECT_LT (largestDifference (heard, expected), 1.0e-6f);
+}
+
+TEST (AudioCallbackRates, EveryRenderAfterActivationSoundsTheSameAtEveryRate)
+{
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        KivCore core;
+        core.setRateAndBufferSizeDetails (rate, 512);
+        core.prepareToPlay (rate, 512);
+        const auto first = renderPhrase (core, rate);
+        const auto second = renderPhrase (core, rate);
+        core.releaseResources();
+        core.prepareToPlay (rate, 512);
+        const auto afterReactivation = renderPhrase (core, rate);
+
+        ASSERT_GT (peakOf (first), 0.05f);
+        EXPECT_LT (largestDifference (first, second), 1.0e-6f) << "the first render after activation";
+        EXPECT_LT (largestDifference (second, afterReactivation), 1.0e-6f) << "a render after activating again";
+    }
+}
