@@ -41,6 +41,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "samples/ZoneGuard.h"
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
 
@@ -599,23 +600,8 @@ juce::StringArray KivComponent::loadSampleFavorites()
 template <typename Function>
 bool KivComponent::withZone (int row, int column, Function&& f)
 {
-    // The zone is used only while the store's lock keeps a preset's mapping
-    // job from deleting and rebuilding the zones.
     auto* loader = core.getAudioDataLoader();
-    if (loader == nullptr || row < 0 || row >= KivAudioDataLoader::numLayers || column < 0)
-        return false;
-    const juce::ScopedLock storeLock (loader->getMappingStore().getLock());
-    MappedSample* zone = nullptr;
-    {
-        auto& lists = loader->getMappingLists();
-        const juce::ScopedLock listLock (lists.getLock());
-        if (column < lists.getNumZones (row))
-            zone = lists.getZone (row, column);
-    }
-    if (zone == nullptr)
-        return false;
-    f (*zone);
-    return true;
+    return loader != nullptr && ZoneGuard::withZoneAt (loader->getMappingStore(), row, column, std::forward<Function> (f));
 }
 
 juce::String KivComponent::getMappedFileName (int row, int column)

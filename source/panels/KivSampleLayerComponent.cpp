@@ -2,9 +2,9 @@
 
 KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& parent, int l, KivCore& core,
                                                   KivDisplayParemterChangedCallback* display, IKivSelectFileOrPad* browser)
-    : layer (l), waveArea (l)
+    : layer (l), waveArea (&parent, l, &core, browser, nullptr)
 {
-    juce::ignoreUnused (parent, core, display, browser);
+    juce::ignoreUnused (display);
     addAndMakeVisible (waveArea);
 }
 

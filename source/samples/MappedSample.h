@@ -60,6 +60,20 @@ public:
     /** Derives gainLeft and gainRight from pan. */
     void updatePanGains();
 
+    /** Takes other's settings, as the mapping editor's duplicate and its drag
+        snapshot do: keys, range, loop, pan, grain, stretch, filter and level
+        settings and the url; the velocity range keeps a span of at least 10
+        and the fades stay inside other's length. Not taken: the decoded data
+        (frameCount becomes 0 until a load fills the zone), sample rate,
+        status, loading flag, phase inversion, key tracking, mute group,
+        filter resonance and key follow. Thread of the zone's editor, under
+        the store lock. */
+    void copySettingsFrom (const MappedSample& other);
+
+    /** The name shown for the zone: the file name of an absolute path, else
+        the stored text itself (a built-in waveform's name). */
+    juce::String getDisplayName() const;
+
     int loopstartsample = 0;
     int loopendsample = 0;
     int startsample = 0;

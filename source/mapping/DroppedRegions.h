@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class KivAudioDataLoader;
+class MappedSample;
+
+/** Region lists dropped as text on a layer: an XML document whose root holds
+    "region" elements, each with a "filename" child and optionally "start" and
+    "end" children (frames). Each region becomes a zone on its own key, from
+    firstKey up (keys above 127 stay on 127), or, with a target zone, writes
+    into that one zone; the samples are queued for loading, the last first.
+
+    A region with both points keeps them (the loader limits them to the
+    sample); one without keeps the whole sample. A relative file name is taken
+    from the working directory. Text that is not XML or holds no region
+    changes nothing; a region without "filename" still takes a key (and
+    without a target leaves an empty new zone). A target that is no longer in
+    the layer counts as none.
+
+    Thread contract: message thread.
+*/
+void addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const juce::String& text, int firstKey,
+                                 MappedSample* target);
+
+/** The text-drag side of a drop target that takes region lists: the tests and
+    hover of a text drag are those of a file drag with no files. */
+enum class TextDragStep
+{
+    isInterested,
+    enter,
+    exit
+};
+bool textDragAsFileDrag (juce::FileDragAndDropTarget& target, TextDragStep step, int x = 0, int y = 0);
+
+/** Whether an internal drag's description names a file by an absolute path
+    (a leading slash or backslash, or a drive letter's colon). */
+bool isAbsoluteDragDescription (const juce::String& description);
+
+/** An item dragged from the side browser's file list, as a one-file drop:
+    a description that is an absolute path goes to filesDropped (drop) or
+    fileDragMove (move) at the position; anything else is ignored (false). */
+bool itemDroppedAsFile (juce::FileDragAndDropTarget& target, const juce::var& description, juce::Point<int> position,
+                        bool isDrop = true);

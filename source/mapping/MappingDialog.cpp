@@ -1,0 +1,614 @@
+#include "mapping/MappingDialog.h"
+
+#include "browser/IKivSelectFileOrPad.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "mapping/DroppedRegions.h"
+#include "mapping/ILeaveMappingDialogCallback.h"
+#include "mapping/SliceMidiFile.h"
+#include "mapping/ZeroCrossing.h"
+#include "params/EngineIndex.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "samples/AuditionPlayer.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/ZoneGuard.h"
+#include "widgets/KivColourIds.h"
+#include "widgets/KivGraphicHelper.h"
+#include "widgets/KivNoteNames.h"
+
+namespace
+{
+const char* const layerLetters[] { "A", "B", "C", "D" };
+const char* const builtInNames[] { "Saw", "Rect", "Pulse", "Sine", "Noise" };
+constexpr int loaderIdleWaitMs = 2000;
+} // namespace
+
+MappingDialog::MappingDialog (juce::Component* o, ILeaveMappingDialogCallback* leave, KivCore* c, int l,
+                              IKivSelectFileOrPad* b)
+    : owner (o), leaveCallback (leave), core (c), layer (juce::jlimit (0, 3, l)), browser (b)
+{
+    midiExportFolder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    for (int i = 0; i < 4; ++i)
+        layerButtons[(size_t) i] = std::make_unique<KivTextButtonComponent> (layerLetters[i], i != layer);
+
+    previousButton.setup (true);
+    nextButton.setup (false);
+    saveUtility = std::make_unique<SaveSampleUtility> (core, layer);
+
+    for (auto* button : std::initializer_list<juce::Button*> { &backButton, &addButton, &copyButton, &deleteButton,
+                                                               layerButtons[0].get(), layerButtons[1].get(),
+                                                               layerButtons[2].get(), layerButtons[3].get(),
+                                                               &romButton, &previousButton, &nextButton, &browserButton })
+    {
+        addAndMakeVisible (button);
+        button->addListener (this);
+    }
+    // The own layer's letter shows where the user is and takes no clicks.
+    layerButtons[(size_t) layer]->setInterceptsMouseClicks (false, true);
+    layerButtons[(size_t) layer]->setToggleState (true, juce::dontSendNotification);
+
+    view = std::make_unique<MappingDialogViewComponent> (this, layer, core != nullptr ? &core->keyboardState : nullptr,
+                                                         getOctaveSetting(), core, browser);
+    addAndMakeVisible (*view);
+
+    setOpaque (true);
+    midiMapSelect = false;
+
+    if (core != nullptr)
+    {
+        core->keyboardState.addListener (this);
+        loader().addActionListener (this);
+    }
+}
+
+MappingDialog::~MappingDialog()
+{
+    selectPoll.stopTimer();
+    stopTimer();
+    if (core != nullptr)
+    {
+        core->keyboardState.removeListener (this);
+        loader().removeActionListener (this);
+    }
+}
+
+KivAudioDataLoader& MappingDialog::loader() const
+{
+    return *core->getAudioDataLoader();
+}
+
+MappingStore& MappingDialog::store() const
+{
+    return loader().getMappingStore();
+}
+
+MappedSample* MappingDialog::currentZone() const
+{
+    return ZoneGuard::resolve (store(), layer, view->getCurrentMapping());
+}
+
+int MappingDialog::getOctaveSetting() const
+{
+    return KivNoteNames::octaveSetting (core != nullptr ? core->getProperties() : nullptr);
+}
+
+//==============================================================================
+void MappingDialog::paint (juce::Graphics& g)
+{
+    g.setColour (findColour (KivColourIds::backgroundColourId));
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
+
+    juce::AttributedString text;
+    text.setJustification (juce::Justification::centredLeft);
+    text.append (title, KivGraphicHelper::getFont (14.0f, juce::Font::plain, "Verdana"),
+                 findColour (KivColourIds::textColourId));
+    text.draw (g, juce::Rectangle<int> (browserButton.getRight() + 4, 4, 300, 26).toFloat());
+}
+
+void MappingDialog::resized()
+{
+    const int w = getWidth();
+    constexpr int y = 4, h = 26;
+    backButton.setBounds (w - 105, y, 100, h);
+    deleteButton.setBounds (backButton.getX() - 102, y, 100, h);
+    addButton.setBounds (deleteButton.getX() - 102, y, 100, h);
+    copyButton.setBounds (addButton.getX() - 102, y, 100, h);
+    int x = copyButton.getX();
+    for (int i = 3; i >= 0; --i)
+    {
+        x -= 27;
+        layerButtons[(size_t) i]->setBounds (x, y, 25, h);
+    }
+    previousButton.setBounds (0, y, 23, h);
+    nextButton.setBounds (previousButton.getRight() + 4, y, 23, h);
+    romButton.setBounds (nextButton.getRight() + 4, y, 50, h);
+    browserButton.setBounds (romButton.getRight() + 4, y, 50, h);
+    view->setBounds (4, 34, w - 8, getHeight() - 36);
+}
+
+//==============================================================================
+void MappingDialog::buttonClicked (juce::Button* button)
+{
+    // Momentary buttons report a press twice (on, then off): act on the press.
+    if (! button->getToggleState() || core == nullptr)
+        return;
+
+    if (button == &backButton)
+    {
+        closeDialog();
+        return;
+    }
+    if (button == &addButton)
+    {
+        addZone();
+        return;
+    }
+    if (button == &romButton)
+    {
+        showRomMenu();
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (button == layerButtons[(size_t) i].get())
+        {
+            if (i != layer)
+                switchToLayer (i);
+            return;
+        }
+
+    MappedSample* zone = nullptr;
+    juce::File file;
+    {
+        const juce::ScopedLock lock (store().getLock());
+        zone = currentZone();
+        if (zone != nullptr && zone->isromsample == 0 && juce::File::isAbsolutePath (zone->url))
+            file = juce::File (zone->url);
+    }
+    if (zone == nullptr)
+        return;
+
+    if (button == &copyButton)
+        duplicateMappingToNextKey (*zone);
+    else if (button == &deleteButton)
+    {
+        for (auto* selected : view->getSelectedMappings())
+            deleteMapping (selected);
+    }
+    else if (button == &previousButton)
+        stepMappingSample (zone, -1);
+    else if (button == &nextButton)
+        stepMappingSample (zone, 1);
+    else if (button == &browserButton)
+    {
+        if (browser != nullptr && file != juce::File())
+            browser->selectFile (file);
+    }
+}
+
+void MappingDialog::closeDialog()
+{
+    if (auto* parent = getParentComponent())
+        parent->removeChildComponent (this);
+    if (core != nullptr)
+        core->getParamHelper()->overlayOpen = false;
+    if (leaveCallback != nullptr)
+        leaveCallback->leaveMappingDialog();
+    view->stopPartTimers();
+    view->switchLearnOff();
+    if (core != nullptr)
+        if (auto* player = core->getAuditionPlayer())
+            player->stop();
+    backButton.setToggleState (false, juce::dontSendNotification);
+}
+
+void MappingDialog::switchToLayer (int otherLayer)
+{
+    // The other layer's editor takes this one's place: this one leaves first,
+    // so that closing that one does not uncover this one.
+    if (auto* parent = getParentComponent())
+        parent->removeChildComponent (this);
+    if (leaveCallback != nullptr)
+        leaveCallback->leaveMappingDialog();
+    view->stopPartTimers();
+    view->switchLearnOff();
+    loader().sendActionMessage (layerLetters[otherLayer]);
+}
+
+void MappingDialog::addZone()
+{
+    auto& l = loader();
+    l.setLoading (true, true);
+    const int highest = store().getHighestKey (layer);
+    auto* zone = l.addMappedSample (layer);
+    {
+        const juce::ScopedLock lock (store().getLock());
+        if (highest >= 1 && highest <= 126)
+            zone->lowkey = zone->highkey = zone->rootkey = highest + 1;
+        else
+        {
+            zone->lowkey = 24;
+            zone->highkey = 96;
+        }
+    }
+    view->selectMapping (zone);
+    core->getParamHelper()->overlayOpen = true;
+    refreshView (getOctaveSetting());
+    if (owner != nullptr)
+    {
+        owner->resized();
+        owner->repaint();
+    }
+    l.setLoading (false, false);
+}
+
+void MappingDialog::showRomMenu()
+{
+    juce::PopupMenu menu;
+    for (int i = 0; i < 5; ++i)
+        menu.addItem (i + 1, builtInNames[i]);
+
+    juce::Component::SafePointer<MappingDialog> self (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&romButton), [self] (int result) {
+        if (self == nullptr || result < 1 || result > 5)
+            return;
+        MappedSample* zone = nullptr;
+        {
+            const juce::ScopedLock lock (self->store().getLock());
+            zone = self->currentZone();
+        }
+        if (zone != nullptr)
+            self->replaceMappingSample (builtInNames[result - 1], zone);
+    });
+}
+
+//==============================================================================
+void MappingDialog::handleNoteOn (KivMidiKeyboardState*, int, int note, float velocity)
+{
+    if (! midiMapSelect.load (std::memory_order_relaxed) || core == nullptr)
+        return;
+    const int transpose = (int) core->getParamHelper()->values[(size_t) (EngineIndex::layerBlock + EngineIndex::layerTranspose
+                                                                        + EngineIndex::layerStride * layer)]
+                              .load();
+    requestedNote.store (juce::jlimit (0, 127, note + transpose), std::memory_order_relaxed);
+    requestedVelocity.store (juce::jlimit (0, 127, (int) (velocity * 127.0f)), std::memory_order_relaxed);
+    requestRaised.store (true, std::memory_order_release);
+}
+
+void MappingDialog::takeSelectRequest()
+{
+    if (! requestRaised.exchange (false, std::memory_order_acquire))
+        return;
+    selectNote = requestedNote.load (std::memory_order_relaxed);
+    selectVelocity = requestedVelocity.load (std::memory_order_relaxed);
+    selectPending = true;
+    // A newer note replaces the pending one and restarts the delay.
+    startTimer (selectDelayMs);
+}
+
+void MappingDialog::timerCallback()
+{
+    stopTimer();
+    if (! selectPending || core == nullptr)
+        return;
+    selectPending = false;
+
+    MappedSample* zone = nullptr;
+    {
+        const juce::ScopedLock lock (store().getLock());
+        zone = store().findZone (layer, selectNote, selectVelocity);
+        if (zone == store().defaultZone.get() || zone == view->getCurrentMapping())
+            return;
+    }
+    view->selectMapping (zone);
+    updateTitle();
+}
+
+void MappingDialog::setMidiMapSelect (bool on)
+{
+    midiMapSelect = on;
+    if (on)
+        selectPoll.startTimer (selectPollMs);
+    else
+    {
+        selectPoll.stopTimer();
+        requestRaised = false;
+    }
+}
+
+void MappingDialog::actionListenerCallback (const juce::String&)
+{
+    if (! isShowing() || core == nullptr)
+        return;
+    refreshAfterChange();
+    updateTitle();
+}
+
+void MappingDialog::refreshAfterChange()
+{
+    core->getParamHelper()->overlayOpen = true;
+    refreshView (getOctaveSetting());
+    if (owner != nullptr)
+        owner->resized();
+}
+
+void MappingDialog::refreshView (int octaveSetting)
+{
+    view->setOctaveSetting (octaveSetting);
+    MappedSample* zone = nullptr;
+    if (core != nullptr)
+    {
+        const juce::ScopedLock lock (store().getLock());
+        // The current zone is only compared here: it may have gone meanwhile.
+        const int index = store().indexOfMapping (layer, view->getCurrentMapping());
+        zone = ZoneGuard::zoneAt (store(), layer, index);
+    }
+    view->selectMapping (zone);
+}
+
+//==============================================================================
+void MappingDialog::reloadMappingSample (MappedSample* zone)
+{
+    ZoneGuard::withKeptZone (store(), layer, zone, [this] (MappedSample& z) { loader().loadSampleOrRom (z.url, &z, true); });
+    loader().sendActionMessage (loader().previewText);
+}
+
+void MappingDialog::saveMappingSampleAs (MappedSample& zone)
+{
+    ZoneGuard::withKeptZone (store(), layer, &zone, [this] (MappedSample& z) { saveUtility->save (z); });
+}
+
+void MappingDialog::loadMappingSample (MappedSample* zone)
+{
+    reloadMappingSample (zone);
+}
+
+void MappingDialog::loadFileIntoMapping (const juce::String& path, MappedSample* zone)
+{
+    if (path.trim().isEmpty())
+        return;
+    const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                        : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) { loader().loadSample (file, &z, true); });
+    loader().sendActionMessage (loader().previewText);
+}
+
+void MappingDialog::addMappingsFromText (const juce::String& text, int firstKey, MappedSample* target)
+{
+    addMappingsFromDroppedText (loader(), layer, text, firstKey, target);
+}
+
+void MappingDialog::loadMappings (const juce::Array<MappedSample*>& zones)
+{
+    for (int i = zones.size(); --i >= 0;)
+        ZoneGuard::withKeptZone (store(), layer, zones[i], [this] (MappedSample& z) { loader().loadSampleOrRom (z.url, &z, true); });
+}
+
+void MappingDialog::replaceMappingSample (const juce::String& builtInName, MappedSample* zone)
+{
+    if (! store().builtInWaveformNames.contains (builtInName))
+        return;
+    ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) {
+        z.isromsample = 1;
+        loader().loadSampleOrRom (builtInName, &z, true);
+    });
+}
+
+bool MappingDialog::waitForIdleLoader()
+{
+    auto& pool = loader().getThreadPool();
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) loaderIdleWaitMs;
+    while (pool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+void MappingDialog::deleteMapping (MappedSample* zone)
+{
+    auto& l = loader();
+    // A queued or running load writes into its zone: the zone goes only once
+    // no job can still hold it.
+    const bool idle = zone == nullptr || waitForIdleLoader();
+    l.setLoading (true, true);
+    if (zone != nullptr && idle)
+    {
+        l.setLoading (true, true);
+        {
+            const juce::ScopedLock storeLock (store().getLock());
+            if (ZoneGuard::resolve (store(), layer, zone) != nullptr)
+                l.getMappingLists().deleteMappedSample (layer, zone);
+        }
+        l.setLoading (false, false);
+    }
+    l.setLoading (false, false);
+    if (zone != nullptr)
+        refreshAfterChange();
+}
+
+void MappingDialog::stepMappingSample (MappedSample* zone, int direction)
+{
+    ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) { loader().stepMappingSample (&z, direction < 0 ? -1 : 1); });
+}
+
+void MappingDialog::updateTitle()
+{
+    juce::String newTitle;
+    if (core != nullptr)
+        ZoneGuard::withKeptZone (store(), layer, view->getCurrentMapping(), [&] (MappedSample& z) { newTitle = z.getDisplayName(); });
+    title = newTitle;
+    repaint();
+}
+
+//==============================================================================
+MappedSample* MappingDialog::duplicateMappingToNextKey (MappedSample& zone)
+{
+    return duplicate (zone, true);
+}
+
+MappedSample* MappingDialog::duplicate (MappedSample& source, bool queueLoad)
+{
+    auto& l = loader();
+    l.setLoading (true, true);
+    MappedSample* copy = nullptr;
+    {
+        const juce::ScopedLock lock (store().getLock());
+        if (auto* zone = ZoneGuard::resolve (store(), layer, &source))
+        {
+            copy = l.getMappingLists().addMappedSample (layer);
+            copy->copySettingsFrom (*zone);
+            int key = zone->highkey;
+            if (key > 126)
+            {
+                zone->lowkey = zone->highkey = zone->rootkey = 60;
+                key = 60;
+            }
+            copy->lowkey = copy->highkey = copy->rootkey = key + 1;
+            // The decoded data is shared through the pool: no purge.
+            if (queueLoad)
+                l.loadSampleOrRom (zone->url, copy, false);
+        }
+    }
+    if (copy != nullptr)
+        view->selectMapping (copy);
+    l.setLoading (false, false);
+    return copy;
+}
+
+void MappingDialog::addSliceAt (MappedSample* zone, int frame)
+{
+    MappedSample* slice = nullptr;
+    juce::String path;
+    {
+        const juce::ScopedLock lock (store().getLock());
+        auto* z = ZoneGuard::resolve (store(), layer, zone);
+        if (z == nullptr)
+            return;
+        frame = juce::jmax (0, frame);
+        if (z->frameCount > 0)
+            frame = juce::jmin (frame, (int) z->frameCount);
+
+        slice = duplicate (*z, false);
+        if (slice == nullptr)
+            return;
+        z->slice = 1;
+        z->endsample = frame;
+        z->loopendsample = juce::jmin (z->loopendsample, frame);
+        slice->slice = 1;
+        slice->startsample = juce::jmin (frame, slice->endsample);
+        slice->endsample = juce::jmax (slice->startsample, (int) z->frameCount);
+        slice->loopstartsample = slice->startsample;
+        slice->loopendsample = slice->endsample;
+        path = z->url;
+    }
+    // Queued once the new slice's points are set: the worker may start on it at once.
+    loader().loadSampleOrRom (path, slice, false);
+}
+
+void MappingDialog::getSliceGroup (MappedSample* zone, juce::Array<MappedSample*>& result)
+{
+    ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) { store().getSliceGroup (layer, &z, result); });
+}
+
+void MappingDialog::setMappingStartOrEnd (MappedSample* zone, int frame, bool isStart, bool snap)
+{
+    ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) {
+        int t = snap ? ZeroCrossing::snap (z, frame) : frame;
+        t = juce::jmax (0, t);
+        if (z.frameCount > 0)
+            t = juce::jmin (t, (int) z.frameCount);
+        if (isStart)
+            z.startsample = juce::jmin (t, z.endsample);
+        else
+            z.endsample = juce::jmax (t, z.startsample);
+    });
+}
+
+void MappingDialog::selectSliceAt (MappedSample* zone, int frame)
+{
+    MappedSample* chosen = nullptr;
+    {
+        const juce::ScopedLock lock (store().getLock());
+        juce::Array<MappedSample*> group;
+        getSliceGroup (zone, group);
+        for (int i = 0; i < group.size() && chosen == nullptr; ++i)
+        {
+            const int bound = i + 1 < group.size() ? group[i + 1]->startsample : (int) group[i]->frameCount;
+            if (group[i]->startsample < frame && (float) frame < (float) bound)
+                chosen = group[i];
+        }
+    }
+    if (chosen == nullptr)
+        return;
+    view->selectMapping (chosen);
+    refreshAfterChange();
+}
+
+juce::String MappingDialog::createSliceMidiFile (MappedSample* zone)
+{
+    if (zone == nullptr || core == nullptr)
+        return {};
+    const juce::ScopedLock lock (store().getLock());
+    auto* z = ZoneGuard::resolve (store(), layer, zone);
+    if (z == nullptr || z->slice == 0)
+        return {};
+    juce::Array<MappedSample*> group;
+    store().getSliceGroup (layer, z, group);
+    if (group.isEmpty())
+        return {};
+    return SliceMidiFile::write (group, core->getParamHelper()->tempo.load(), midiExportFolder);
+}
+
+void MappingDialog::auditionMappingFrom (MappedSample* zone, int frame)
+{
+    auto* player = core->getAuditionPlayer();
+    if (player == nullptr)
+        return;
+    if (player->isAuditioning())
+    {
+        core->stopAudition();
+        return;
+    }
+    const float gain = core->getParamHelper()->values[(size_t) EngineIndex::volume].load();
+    ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) { player->playFrom (gain, &z, frame); });
+}
+
+void MappingDialog::setAuditionMapping (MappedSample* zone)
+{
+    auto* player = core->getAuditionPlayer();
+    if (player == nullptr)
+        return;
+    const float gain = core->getParamHelper()->values[(size_t) EngineIndex::volume].load();
+    const bool started = ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) {
+        player->playFrom (gain, &z, z.startsample);
+    });
+    if (! started)
+        player->stop();
+}
+
+juce::CriticalSection& MappingDialog::getMappingLock()
+{
+    return store().getLock();
+}
+
+bool MappingDialog::isMappingInCurrentLayer (const MappedSample* zone)
+{
+    return zone != nullptr && store().containsMapping (layer, zone);
+}
+
+bool MappingDialog::isMappingLoaded (const MappedSample* zone)
+{
+    bool loaded = false;
+    ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) { loaded = ! z.loading; });
+    return loaded;
+}
+
+bool MappingDialog::isSingleVoiceSounding()
+{
+    auto* engine = core != nullptr ? core->getSynthEngine() : nullptr;
+    return engine != nullptr && engine->getVoiceController().soundingVoiceCount.load() == 1;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+class MappedSample;
+
+/** The zero-crossing snap of the mapping editor's start and end points: a
+    frame moves forward, at most maximumSearch frames, to the last frame whose
+    first-channel value is negative before one that is not, so that a cut
+    starts or ends where the wave rises through zero.
+
+    Frame 0 or below gives 0, the last frame or beyond gives the last frame; a
+    frame whose value is exactly 0, a frame next to the end, or no crossing
+    within reach leaves the frame as it is. A zone without data leaves the
+    frame as it is (never below 0).
+
+    Thread contract: any thread that keeps the zone's data alive (the store lock).
+*/
+namespace ZeroCrossing
+{
+constexpr int maximumSearch = 2000;
+
+/** interleaved: two floats per frame, frame f's first channel at 2f. */
+int snap (const float* interleaved, int frameCount, int frame);
+
+int snap (const MappedSample& zone, int frame);
+} // namespace ZeroCrossing
