@@ -1,0 +1,75 @@
+#include "MappingFixture.h"
+
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
+
+namespace mappingtest
+{
+juce::File writeWave (const juce::File& file, int frames, const std::function<float (int)>& left, double rate)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int f = 0; f < frames; ++f)
+    {
+        buffer.setSample (0, f, left (f));
+        buffer.setSample (1, f, -left (f));
+    }
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+    if (writer != nullptr)
+    {
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+    return file;
+}
+
+void MappingFixture::SetUp()
+{
+    juce::MessageManager::getInstance();
+    core = std::make_unique<KivCore>();
+    content.setSize (1330, 720);
+    area = std::make_unique<KivWaveAreaComponent> (&content, layer, core.get(), &pads, &page);
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getChildFile ("kiv-mapping-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    folder.createDirectory();
+    waitForLoads();
+    clearLayer (layer);
+}
+
+void MappingFixture::TearDown()
+{
+    waitForLoads();
+    area.reset();
+    core.reset();
+    folder.deleteRecursively();
+}
+
+void MappingFixture::clearLayer (int l)
+{
+    loader().setLoading (true, true);
+    {
+        const juce::ScopedLock lock (store().getLock());
+        loader().getMappingLists().clearLayer (l);
+    }
+    loader().setLoading (false, false);
+}
+
+MappedSample* MappingFixture::addZone (const juce::File& file, int low, int high, int root, int l)
+{
+    auto* zone = loader().addMappedSample (l);
+    if (file != juce::File())
+        loader().loadSampleNow (file.getFullPathName(), zone, false, true);
+    zone->lowkey = low;
+    zone->highkey = high;
+    zone->rootkey = root;
+    return zone;
+}
+
+void MappingFixture::waitForLoads()
+{
+    kivtest::runMessageLoopUntil ([this] { return loader().getThreadPool().getNumJobs() == 0; }, 20000);
+    kivtest::runMessageLoopFor (20);
+}
+} // namespace mappingtest

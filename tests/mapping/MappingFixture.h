@@ -1,0 +1,66 @@
+#pragma once
+
+// A processor, a stand-in content component and one layer's wave area with its
+// mapping editor, headless, with samples written by the test itself.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "browser/IKivSelectFileOrPad.h"
+#include "common/TestHelpers.h"
+#include "mapping/IMappingSelected.h"
+#include "mapping/KivWaveAreaComponent.h"
+#include "mapping/MappingDialog.h"
+#include "processor/KivCore.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappedSample.h"
+
+namespace mappingtest
+{
+struct PadRecorder : public IKivSelectFileOrPad
+{
+    void selectFile (const juce::File& file) override { files.add (file); }
+    void selectPad (int layer, int index) override { pads.add ({ layer, index }); }
+    juce::Array<juce::File> files;
+    juce::Array<juce::Point<int>> pads;
+};
+
+struct PageRecorder : public IMappingSelected
+{
+    void mappingSelected (int index) override { indexes.add (index); }
+    juce::Array<int> indexes;
+};
+
+/** A stereo WAV of the given frames; left(f) gives the first channel, the second is its negation. */
+juce::File writeWave (const juce::File& file, int frames, const std::function<float (int)>& left, double rate = 44100.0);
+
+struct MappingFixture : public ::testing::Test
+{
+    static constexpr int layer = 1;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    KivAudioDataLoader& loader() { return *core->getAudioDataLoader(); }
+    MappingStore& store() { return loader().getMappingStore(); }
+    MappingDialog& dialog() { return area->getMappingDialog(); }
+
+    /** Empties a layer inside the loading gate. */
+    void clearLayer (int l);
+    /** A new zone of the layer on keys low-high (root), loaded now from the file (or empty for none). */
+    MappedSample* addZone (const juce::File& file, int low, int high, int root, int l = layer);
+    /** Runs the message loop until the loader's queue is empty and its messages are delivered. */
+    void waitForLoads();
+    int zoneCount (int l = layer) { return loader().getMappingLists().getNumZones (l); }
+    MappedSample* zoneAt (int index, int l = layer) { return loader().getMappingLists().getZone (l, index); }
+
+    std::unique_ptr<KivCore> core;
+    juce::Component content;
+    PadRecorder pads;
+    PageRecorder page;
+    std::unique_ptr<KivWaveAreaComponent> area;
+    juce::File folder;
+};
+} // namespace mappingtest

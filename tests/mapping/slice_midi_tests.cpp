@@ -1,0 +1,111 @@
+// The slice MIDI file: its bytes for the documented example, the tempo, and no
+// file (and no drag) for what cannot be exported.
+#include "MappingFixture.h"
+
+#include "EditorTestSupport.h"
+#include "mapping/KivMidiExportUi.h"
+#include "mapping/SliceMidiFile.h"
+#include "params/ParamHelper.h"
+
+using namespace mappingtest;
+
+namespace
+{
+using SliceMidi = MappingFixture;
+
+juce::MemoryBlock bytesOf (const juce::String& path)
+{
+    juce::MemoryBlock block;
+    juce::File (path).loadFileAsData (block);
+    return block;
+}
+
+TEST_F (SliceMidi, TwoSlicesAtTempo120WriteTheDocumentedFortyFourBytes)
+{
+    const auto file = writeWave (folder.getChildFile ("loop.wav"), 44100, [] (int) { return 0.1f; });
+    auto* first = addZone (file, 60, 60, 60);
+    dialog().addSliceAt (first, 22050);
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 2);
+    auto* second = zoneAt (1);
+    second->endsample = 44100; // the slice's documented end, past the last frame
+    core->getParamHelper()->tempo = 120.0f;
+    dialog().midiExportFolder = folder;
+
+    const auto path = dialog().createSliceMidiFile (second);
+    ASSERT_TRUE (path.isNotEmpty());
+    EXPECT_TRUE (juce::File (path).isAChildOf (folder));
+    EXPECT_EQ (juce::File (path).getFileExtension(), juce::String (".mid"));
+    EXPECT_EQ (juce::File (path).getFileNameWithoutExtension().length(), 32);
+
+    const unsigned char expected[] = { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0x03, 0xc0, 'M', 'T', 'r', 'k', 0, 0, 0, 22,
+                                       0x00, 0x90, 0x3c, 0x7f, 0x87, 0x40, 0x80, 0x3c, 0x7f, 0x00, 0x90, 0x3d, 0x7f,
+                                       0x87, 0x40, 0x80, 0x3d, 0x7f, 0x00, 0xff, 0x2f, 0x00 };
+    const auto bytes = bytesOf (path);
+    ASSERT_EQ (bytes.getSize(), sizeof (expected));
+    EXPECT_EQ (std::memcmp (bytes.getData(), expected, sizeof (expected)), 0);
+}
+
+TEST (SliceMidiTicks, FollowTheTempoAndTheSlicesRate)
+{
+    EXPECT_EQ (SliceMidiFile::tickOf (44100, 90.0f * 16.0f, 44100.0f), 1440);
+    EXPECT_EQ (SliceMidiFile::tickOf (22050, 120.0f * 16.0f, 44100.0f), 960);
+    EXPECT_EQ (SliceMidiFile::tickOf (48000, 120.0f * 16.0f, 48000.0f), 1920);
+    EXPECT_EQ (SliceMidiFile::tickOf (100, 120.0f * 16.0f, 0.0f), 0) << "no rate, no time";
+
+    // Overlapping slices: two note-ons in a row, the second without its status byte.
+    MappedSample a, b;
+    a.rootkey = 60, a.startsample = 0, a.endsample = 44100;
+    b.rootkey = 62, b.startsample = 22050, b.endsample = 66150;
+    const auto sequence = SliceMidiFile::makeSequence ({ &a, &b }, 120.0f);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (sequence);
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (midi.writeTo (out, 1));
+    const auto* data = static_cast<const unsigned char*> (out.getData()) + 22;
+    const unsigned char track[] = { 0x00, 0x90, 0x3c, 0x7f, 0x87, 0x40, 0x3e, 0x7f };
+    EXPECT_EQ (std::memcmp (data, track, sizeof (track)), 0);
+}
+
+TEST_F (SliceMidi, NoFileAndNoDragForANonSliceOrAFailedWrite)
+{
+    const auto file = writeWave (folder.getChildFile ("one.wav"), 44100, [] (int) { return 0.1f; });
+    auto* whole = addZone (file, 60, 60, 60);
+    dialog().midiExportFolder = folder;
+    const auto before = folder.findChildFiles (juce::File::findFiles, false, "*.mid").size();
+
+    KivMidiExportUi button (&dialog());
+    juce::StringArray dragged;
+    button.startExternalDrag = [&] (const juce::StringArray& files) { dragged.addArray (files); };
+    button.setBounds (0, 0, 120, 26);
+    const auto drag = [&] {
+        const auto down = editortest::mouseAt (button, { 10.0f, 10.0f });
+        button.mouseDown (down);
+        for (int i = 0; i < 5; ++i)
+            button.mouseDrag (down.withNewPosition (juce::Point<float> (10.0f + (float) i * 8.0f, 10.0f)));
+        button.mouseUp (down);
+    };
+
+    button.setMapping (whole);
+    drag();
+    EXPECT_TRUE (dragged.isEmpty()) << "a zone that is not a slice";
+    button.setMapping (nullptr);
+    drag();
+    EXPECT_TRUE (dragged.isEmpty()) << "no zone";
+
+    dialog().addSliceAt (whole, 1000);
+    waitForLoads();
+    dialog().midiExportFolder = folder.getChildFile ("no-such-folder");
+    button.setMapping (whole);
+    drag();
+    EXPECT_TRUE (dragged.isEmpty()) << "a file that could not be written";
+    EXPECT_FALSE (dialog().midiExportFolder.exists());
+
+    dialog().midiExportFolder = folder;
+    drag();
+    ASSERT_EQ (dragged.size(), 1) << "one file per drag, however many drag events";
+    EXPECT_TRUE (juce::File (dragged[0]).existsAsFile());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.mid").size(), before + 1);
+}
+} // namespace
