@@ -31,21 +31,48 @@ struct QueuedLoad
 };
 } // namespace
 
+juce::Array<DroppedRegion> parseDroppedRegions (const juce::String& text, int firstKey)
+{
+    juce::Array<DroppedRegion> regions;
+    const auto document = juce::XmlDocument::parse (text);
+    if (document == nullptr)
+        return regions;
+
+    int key = juce::jlimit (0, 127, firstKey);
+    for (auto* element : document->getChildWithTagNameIterator ("region"))
+    {
+        DroppedRegion region;
+        region.key = key;
+        if (auto* fileName = element->getChildByName ("filename"))
+        {
+            region.path = absolutePath (fileName->getAllSubText());
+            region.hasFile = true;
+        }
+        auto* start = element->getChildByName ("start");
+        auto* end = element->getChildByName ("end");
+        if (start != nullptr && end != nullptr)
+        {
+            region.hasPoints = true;
+            region.start = readFrame (start->getAllSubText());
+            region.end = juce::jmax (region.start, readFrame (end->getAllSubText()));
+        }
+        regions.add (region);
+        key = juce::jmin (127, key + 1);
+    }
+    return regions;
+}
+
 void addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const juce::String& text, int firstKey,
                                  MappedSample* target)
 {
     if (! ZoneGuard::isLayer (layer))
         return;
 
-    const auto document = juce::XmlDocument::parse (text);
-    if (document == nullptr || document->getChildByName ("region") == nullptr)
-        return;
-
+    const auto regions = parseDroppedRegions (text, firstKey);
     auto& store = loader.getMappingStore();
     juce::Array<QueuedLoad> loads;
-    int key = juce::jlimit (0, 127, firstKey);
 
-    for (auto* region : document->getChildWithTagNameIterator ("region"))
+    for (const auto& region : regions)
     {
         loader.setLoading (true, true);
         MappedSample* zone = nullptr;
@@ -56,35 +83,30 @@ void addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const ju
         }
         loader.setLoading (false, false);
 
-        auto* fileName = region->getChildByName ("filename");
-        if (zone != nullptr && fileName != nullptr)
-        {
-            const auto path = absolutePath (fileName->getAllSubText());
-            auto* start = region->getChildByName ("start");
-            auto* end = region->getChildByName ("end");
-            const bool withPoints = start != nullptr && end != nullptr;
+        if (zone == nullptr || ! region.hasFile)
+            continue;
 
+        {
             const juce::ScopedLock storeLock (store.getLock());
             zone->isromsample = 0;
-            zone->lowkey = zone->highkey = zone->rootkey = key;
-            zone->url = path;
-            if (withPoints)
+            zone->lowkey = zone->highkey = zone->rootkey = region.key;
+            zone->url = region.path;
+            if (region.hasPoints)
             {
-                zone->startsample = readFrame (start->getAllSubText());
-                zone->endsample = juce::jmax (zone->startsample, readFrame (end->getAllSubText()));
+                zone->startsample = region.start;
+                zone->endsample = region.end;
             }
-
-            bool queued = false;
-            for (auto& load : loads)
-                if (load.zone == zone)
-                {
-                    load = { zone, path, ! withPoints };
-                    queued = true;
-                }
-            if (! queued)
-                loads.add ({ zone, path, ! withPoints });
         }
-        key = juce::jmin (127, key + 1);
+
+        bool queued = false;
+        for (auto& load : loads)
+            if (load.zone == zone)
+            {
+                load = { zone, region.path, ! region.hasPoints };
+                queued = true;
+            }
+        if (! queued)
+            loads.add ({ zone, region.path, ! region.hasPoints });
     }
 
     // A region with its own points is not a new sample for the loader, which

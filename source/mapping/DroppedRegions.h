@@ -23,6 +23,20 @@ class MappedSample;
 void addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const juce::String& text, int firstKey,
                                  MappedSample* target);
 
+/** One region of a dropped list as the zone will take it. */
+struct DroppedRegion
+{
+    int key = 60;            // 0-127
+    juce::String path;       // absolute; empty for a region without "filename"
+    bool hasFile = false;
+    bool hasPoints = false;  // both "start" and "end" were given
+    int start = 0, end = 0;  // 0 <= start <= end when hasPoints
+};
+
+/** The regions of a dropped list in document order; empty when the text is
+    not XML or holds no region. Any thread. */
+juce::Array<DroppedRegion> parseDroppedRegions (const juce::String& text, int firstKey);
+
 /** The text-drag side of a drop target that takes region lists: the tests and
     hover of a text drag are those of a file drag with no files. */
 enum class TextDragStep

@@ -213,6 +213,8 @@ void MappingDialog::switchToLayer (int otherLayer)
         leaveCallback->leaveMappingDialog();
     view->stopPartTimers();
     view->switchLearnOff();
+    // The release may never reach a button whose dialog has left the screen.
+    layerButtons[(size_t) otherLayer]->setToggleState (false, juce::dontSendNotification);
     loader().sendActionMessage (layerLetters[otherLayer]);
 }
 

@@ -20,9 +20,11 @@
     the pending notes and to feed the block (addPendingEventsToBuffer,
     processNextMidiBuffer); the message thread takes it in noteOn, noteOff,
     addListener and removeListener. Listeners run synchronously on the thread
-    that fed the event, with the lock held, and must only store values, start a
-    timer or trigger an async update. The note masks are single 16-bit words
-    read without the lock from any thread.
+    that fed the event, with the lock held, and must only store values in
+    atomics and raise atomic flags that a message-thread timer picks up:
+    starting a timer or triggering an async update takes the framework's locks
+    and may allocate, which the audio thread must not. The note masks are
+    single 16-bit words read without the lock from any thread.
 */
 class KivMidiKeyboardState
 {

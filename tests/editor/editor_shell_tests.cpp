@@ -14,6 +14,7 @@
 #include "browser/PresetComponent.h"
 #include "browser/SampleNotFoundDialog.h"
 #include "editor/KivComponent.h"
+#include "mapping/MappingDialog.h"
 #include "widgets/KivIconButtonComponent.h"
 #include "browser/PresetBrowser.h"
 #include "browser/PresetChooser.h"
@@ -177,11 +178,11 @@ TEST_F (ShellFixture, LayerMessagesOpenTheMappingEditorOfThatLayer)
     auto& e = open();
     e.actionListenerCallback ("C");
     EXPECT_EQ (e.getMainTabs().getCurrentTabIndex(), 3);
-    EXPECT_EQ (e.getLayerPage (2).getWaveArea().getOpenCount(), 1);
+    EXPECT_EQ (e.getLayerPage (2).getWaveArea().getMappingDialog().getParentComponent(), &e.getContent());
     e.actionListenerCallback ("a");
     e.actionListenerCallback ("Tab Changed");
     EXPECT_EQ (e.getMainTabs().getCurrentTabIndex(), 3);
-    EXPECT_EQ (e.getLayerPage (0).getWaveArea().getOpenCount(), 0);
+    EXPECT_EQ (e.getLayerPage (0).getWaveArea().getMappingDialog().getParentComponent(), nullptr);
 }
 
 TEST_F (ShellFixture, ClearWritesOneThenZeroAndAutomationReachesControls)
