@@ -30,8 +30,8 @@ bool canWriteAt (const juce::File& path)
 }
 } // namespace
 
-Sf2ImportDialog::Sf2ImportDialog (IPresetSelectorInterface* c, juce::Component* parentComponent, FileChooserSeam& chooser)
-    : folderChooser (chooser), parent (parentComponent), core (c)
+Sf2ImportDialog::Sf2ImportDialog (IPresetSelectorInterface* c, juce::Component* owner, FileChooserSeam& chooser)
+    : folderChooser (chooser), parent (owner), core (c)
 {
     setSize (650, 250);
     if (parent != nullptr)
