@@ -3,9 +3,14 @@
 # Linux and the plug-ins and their test programs for Windows, and runs the
 # whole test suite, the Windows tests under Wine included.
 #
+# Last, the tests where threads meet run again under ThreadSanitizer
+# (scripts/tsan.sh, its own build tree of the state tests alone): a race fails
+# the run.
+#
 #   ./test.sh [ctest options]          everything
 #   ./test.sh windows [gtest options]  the Windows leg alone
 #   KIV_WINDOWS_TESTS=0 ./test.sh      the Linux build and tests alone
+#   KIV_TSAN_TESTS=0 ./test.sh         without the ThreadSanitizer leg
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 
@@ -30,5 +35,7 @@ cmake --build "$build_dir" -j"$(nproc)"
 if [ "$with_windows" = "1" ]; then
     "$root/scripts/build-windows.sh" >/dev/null
 fi
-cd "$build_dir"
-ctest --output-on-failure -j"$(nproc)" "$@"
+(cd "$build_dir" && ctest --output-on-failure -j"$(nproc)" "$@")
+if [ "${KIV_TSAN_TESTS:-1}" = "1" ]; then
+    KIV_JOBS="$(nproc)" "$root/scripts/tsan.sh"
+fi
