@@ -7,6 +7,7 @@
 
 #include "processor/KivMidiKeyboardState.h"
 #include "processor/ClapCapabilities.h"
+#include "processor/IStateBlockTarget.h"
 #include "samples/IKivAudioProcessor.h"
 #include "samples/IKivSampleSearch.h"
 #include "state/IPresetSelectorInterface.h"
@@ -48,6 +49,7 @@ class KivCore : public juce::AudioProcessor,
                 public IPresetSelectorInterface,
                 public IKivAudioProcessor,
                 public IKivSampleSearch,
+                public IStateBlockTarget,
                 public clap_juce_extensions::clap_juce_audio_processor_capabilities
 {
 public:
@@ -78,6 +80,9 @@ public:
     void getCurrentProgramStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     void setCurrentProgramStateInformation (const void* data, int sizeInBytes) override;
+
+    // IStateBlockTarget: setStateInformation with its answer
+    bool restoreStateBlock (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** The AAX hook; JUCE 7's AudioProcessor has no virtual for it, an AAX wrapper calls this. */

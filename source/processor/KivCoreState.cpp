@@ -12,6 +12,7 @@
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/EmbeddedSampleData.h"
+#include "state/HostLocks.h"
 #include "state/KivProperties.h"
 #include "state/PendingLayers.h"
 #include "state/PresetHelper.h"
@@ -78,17 +79,34 @@ void stopJobsAndClearLayers (KivAudioDataLoader& loader)
 //==============================================================================
 void KivCore::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto document = createStateXmlDefault();
+    auto document = createStateXmlDefault();
+    HostLocks::write (document, *params);
     copyXmlToBinary (document, destData);
 }
 
 void KivCore::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreStateBlock (data, sizeInBytes);
+}
+
+bool KivCore::restoreStateBlock (const void* data, int sizeInBytes)
+{
     // Hosts hand over empty blocks and blocks of other programs: those change nothing.
     const auto document = SafeXml::parseStateBlock (data, sizeInBytes);
-    if (document != nullptr)
+    const bool accepted = document != nullptr && findProgram (*document) != nullptr;
+    if (accepted)
+    {
+        // The project comes back as saved, locked sections included: the
+        // locks open for the restore and close again as they were stored.
+        const auto* locks = HostLocks::find (*document);
+        if (locks != nullptr)
+            HostLocks::openAll (*params);
         restoreFromXml (document.get(), {}, {});
+        if (locks != nullptr)
+            HostLocks::apply (*locks, *params);
+    }
     ShowSampleNotFoundWarningDialog();
+    return accepted;
 }
 
 //==============================================================================

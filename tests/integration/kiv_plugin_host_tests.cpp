@@ -390,6 +390,10 @@ const std::pair<const char*, float> changedParameters[] = {
     { "samplefinetunec", 0.4f },
     { "graindensityc", 0.3f },
     { "adsrmodhold", 0.2f },
+    // Locks are the project's too: a host restores them with the rest.
+    { "masterlock", 1.0f },
+    { "eqlock", 1.0f },
+    { "midilearnlock", 1.0f },
 };
 
 TEST_P (HostedPluginTest, RestoresItsStateIntoAFreshInstance)

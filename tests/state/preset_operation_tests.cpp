@@ -106,6 +106,58 @@ TEST (PresetOperations, AHostProjectComesBackIdenticalAndSoundsTheSame)
     EXPECT_LT (rms (difference), 1e-4f * rms (before) + 1e-6f) << "the restored instrument renders the same";
 }
 
+// The locks belong to the host's project: it brings them back as saved, while
+// a preset file leaves them as the user set them.
+TEST (PresetOperations, AHostProjectKeepsItsLocksAndAPresetNeverChangesThem)
+{
+    const juce::String* const locks[] = { &id::masterlock, &id::filterlock, &id::matrixlock,
+                                          &id::daclock,    &id::eqlock,     &id::delaylock,
+                                          &id::reverblock, &id::choruslock, &id::midilearnlock };
+    RichInstance original;
+    for (auto* lock : locks)
+        set (original.core, *lock, 1.0f);
+    original.core.getParams()->midiLearnMap[20] = 7;
+    const auto block = stateOf (original.core);
+
+    KivCore fresh;
+    fresh.getParams()->midiLearnMap[20] = 3;
+    ASSERT_TRUE (fresh.restoreStateBlock (block.getData(), (int) block.getSize()));
+    ASSERT_TRUE (waitForJobs (fresh));
+    EXPECT_TRUE (stateOf (fresh) == block) << "save, load into a fresh instance, save: the same bytes";
+    for (auto* lock : locks)
+        EXPECT_EQ (value (fresh, *lock), 1.0f) << *lock;
+    for (int section = 0; section < Params::numSectionLocks; ++section)
+        EXPECT_TRUE (fresh.getParams()->sectionLocks[(size_t) section].load()) << section;
+    EXPECT_TRUE (fresh.getParams()->midiLearnLock.load());
+    EXPECT_EQ (fresh.getParams()->midiLearnMap[20], 7) << "the locks close after the whole project applied";
+    EXPECT_FLOAT_EQ (value (fresh, id::volume), 0.7f);
+    for (auto* oneShot : { &id::panic, &id::presetup, &id::presetdown, &id::midilearn, &id::midilearndelete })
+        EXPECT_EQ (value (fresh, *oneShot), 0.0f) << *oneShot;
+
+    // A project saved with everything open opens the locks of the instance it is loaded into.
+    KivCore open;
+    restore (fresh, stateOf (open));
+    ASSERT_TRUE (waitForJobs (fresh));
+    for (auto* lock : locks)
+        EXPECT_EQ (value (fresh, *lock), 0.0f) << *lock;
+
+    // Presets: a saved lock never reaches the instance that loads the file.
+    TempFolder folder;
+    auto file = folder.file ("locked.kivsmpl");
+    ASSERT_TRUE (original.core.savePreset (file));
+    KivCore loader;
+    ASSERT_TRUE (loader.loadPreset (file, true));
+    ASSERT_TRUE (waitForJobs (loader));
+    for (auto* lock : locks)
+        EXPECT_EQ (value (loader, *lock), 0.0f) << *lock;
+    set (loader, id::eqlock, 1.0f);
+    auto openFile = folder.file ("open.kivsmpl");
+    ASSERT_TRUE (open.savePreset (openFile));
+    ASSERT_TRUE (loader.loadPreset (openFile, true));
+    ASSERT_TRUE (waitForJobs (loader));
+    EXPECT_EQ (value (loader, id::eqlock), 1.0f);
+}
+
 TEST (PresetOperations, PresetFilesWithAndWithoutEmbeddedSamples)
 {
     for (bool embed : { false, true })
@@ -183,7 +235,7 @@ TEST (PresetOperations, UnusableDocumentsChangeNothing)
         SCOPED_TRACE (text.substring (0, 60));
         core.setStateInformation (nullptr, 0);
         const auto block = blockOf (text);
-        core.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FALSE (core.restoreStateBlock (block.getData(), (int) block.getSize())) << "and the host is told";
         const auto file = folder.file ("p.kivsmpl");
         file.replaceWithText (text);
         EXPECT_FALSE (core.loadPreset (file, true));
