@@ -14,8 +14,12 @@ using namespace XmlValues;
 
 juce::String toPlatformSeparators (juce::String path)
 {
-    // Presets written on Windows store "\"; this platform's separator is "/".
+    // A preset may come from the other platform: read either separator as this one's.
+#if JUCE_WINDOWS
+    return path.replaceCharacter ('/', '\\');
+#else
     return path.replaceCharacter ('\\', '/');
+#endif
 }
 
 bool isAbsolute (const juce::String& path)
@@ -98,10 +102,11 @@ void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, co
         url = juce::File (url).getRelativePathFrom (juce::File (folder));
 
     element->setAttribute ("url", url);
+    // From the zone's own path: "url" may already be relative to the preset's folder.
+    const bool besidePresets = isAbsolute (zone.url) && isAbsolute (presetsFolder);
     element->setAttribute ("urlRelativeToPresetDirectory",
-                           isAbsolute (url) && isAbsolute (presetsFolder)
-                               ? juce::File (url).getRelativePathFrom (juce::File (presetsFolder))
-                               : juce::String());
+                           besidePresets ? juce::File (zone.url).getRelativePathFrom (juce::File (presetsFolder))
+                                         : juce::String());
     element->setAttribute ("rootkey", zone.rootkey);
     element->setAttribute ("lowkey", zone.lowkey);
     element->setAttribute ("highkey", zone.highkey);

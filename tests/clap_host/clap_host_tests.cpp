@@ -277,6 +277,27 @@ TEST_F (ClapHostTest, ConvertsBetweenValuesAndTextsThroughTheProcessor)
     EXPECT_FALSE (instance.params->text_to_value (plugin, modulation, nullptr, &value));
     EXPECT_FALSE (instance.params->text_to_value (plugin, 12345u, "0.5", &value));
 
+    // Text that names no value is refused, not read as 0; every text a
+    // parameter shows is taken back.
+    for (const char* garbage : { "abc", "dB", "nan", "--3", "+", ".", "x0.5", "Hz 440" })
+    {
+        value = -1.0;
+        EXPECT_FALSE (instance.params->text_to_value (plugin, modulation, garbage, &value)) << garbage;
+        EXPECT_EQ (value, -1.0) << garbage;
+    }
+    for (uint32_t index = 0; index < instance.params->count (plugin); ++index)
+    {
+        clap_param_info info {};
+        ASSERT_TRUE (instance.params->get_info (plugin, index, &info));
+        for (double position : { 0.0, 0.37, 1.0 })
+        {
+            const double plain = info.min_value + position * (info.max_value - info.min_value);
+            const auto shown = text (instance, info.id, plain);
+            EXPECT_TRUE (instance.params->text_to_value (plugin, info.id, shown.c_str(), &value))
+                << info.name << ": " << shown;
+        }
+    }
+
     // A short buffer gets a truncated, terminated text.
     char small[4] = { 'x', 'x', 'x', 'x' };
     ASSERT_TRUE (instance.params->value_to_text (plugin, numVoices, 11.0, small, sizeof (small)));
@@ -613,6 +634,9 @@ TEST_F (ClapHostTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
         const std::string savedText (saved.bytes.begin() + 8, saved.bytes.end());
         EXPECT_NE (savedText.find ("endsample=\"44099\""), std::string::npos) << "the zone was loaded";
         EXPECT_EQ (savedText.find ("<sample url=\"") != std::string::npos, embed);
+        // Compared with what was loaded: under Windows the path keeps its drive and backslashes.
+        EXPECT_NE (savedText.find ("<multisample url=\"" + wav + "\""), std::string::npos)
+            << "the zone's path as it was loaded";
 
         if (embed)
             std::remove (wav.c_str()); // the samples travel inside the project
@@ -750,6 +774,19 @@ TEST_F (ClapHostTest, StateStreamFailuresLeaveTheInstanceAsItWas)
     truncated.bytes.assign (good.bytes.begin(), good.bytes.begin() + (long) good.bytes.size() / 2);
     EXPECT_FALSE (instance.state->load (instance.plugin, &truncated.input));
 
+    // Well-framed blocks that the processor refuses: the host hears of it.
+    ChunkedStream badByte (1 << 20);
+    badByte.bytes = editedBlock (good.bytes, { { "programname=\"", "programname=\"\xff" } });
+    EXPECT_FALSE (instance.state->load (instance.plugin, &badByte.input)) << "one invalid UTF-8 byte";
+    ChunkedStream otherDocument (1 << 20);
+    const std::string other = "<other version=\"11\"><programs><program modulation=\"0.1\"/></programs></other>";
+    otherDocument.bytes.assign (good.bytes.begin(), good.bytes.begin() + 8);
+    for (int i = 0; i < 4; ++i)
+        otherDocument.bytes[4 + (size_t) i] = (uint8_t) ((other.size() + 1) >> (8 * i));
+    otherDocument.bytes.insert (otherDocument.bytes.end(), other.begin(), other.end());
+    otherDocument.bytes.push_back (0);
+    EXPECT_FALSE (instance.state->load (instance.plugin, &otherDocument.input)) << "a document of another program";
+
     EXPECT_NEAR (instance.parameterValue (modulation), 0.9, 1e-6) << "no failed load touched the instance";
 
     ChunkedStream reader (1 << 20);
@@ -861,6 +898,42 @@ TEST_F (ClapHostTest, OffersTheEditorForEmbeddingInAnX11Window)
     instance.gui->destroy (plugin);
     EXPECT_FALSE (instance.gui->get_size (plugin, &width, &height));
     instance.host.runMainLoop (20);
+}
+
+// A host sizes its window as it likes (set_size); the editor follows, but the
+// next editor opens at the scale the user chose, not one step larger each session.
+TEST_F (ClapHostTest, AHostsWindowSizeIsNotRememberedAsTheEditorsScale)
+{
+    const auto openEditor = [this] (uint32_t& width, uint32_t& height) -> PluginInstance& {
+        auto& instance = createInstance();
+        const char* api = nullptr;
+        bool floating = false;
+        EXPECT_NE (instance.gui, nullptr);
+        EXPECT_TRUE (instance.gui->get_preferred_api (instance.plugin, &api, &floating));
+        EXPECT_TRUE (instance.gui->create (instance.plugin, api, false));
+        EXPECT_TRUE (instance.gui->get_size (instance.plugin, &width, &height));
+        return instance;
+    };
+
+    uint32_t width = 0, height = 0;
+    auto& first = openEditor (width, height);
+    ASSERT_GT (height, 100u);
+    ASSERT_TRUE (first.gui->set_size (first.plugin, width * 111 / 100, height * 111 / 100));
+    uint32_t hostWidth = 0, hostHeight = 0;
+    ASSERT_TRUE (first.gui->get_size (first.plugin, &hostWidth, &hostHeight));
+    EXPECT_NEAR ((double) hostHeight, height * 1.11, 2.0) << "the editor takes the host's size";
+    first.gui->destroy (first.plugin);
+    first.host.runMainLoop (20);
+
+    for (int session = 0; session < 2; ++session)
+    {
+        uint32_t nextWidth = 0, nextHeight = 0;
+        auto& next = openEditor (nextWidth, nextHeight);
+        EXPECT_EQ (nextWidth, width) << "session " << session;
+        EXPECT_EQ (nextHeight, height) << "session " << session;
+        next.gui->destroy (next.plugin);
+        next.host.runMainLoop (20);
+    }
 }
 
 TEST_F (ClapHostTest, InstancesLiveSideBySideAndTheLibraryLoadsAgain)

@@ -117,7 +117,8 @@ TEST (SampleLayers, PathsAreStoredRelativeToThePresetAndFoundAgain)
     SampleLayerXml::writeZone (multisamples, zone, presetFolder.getFullPathName(), presets.getFullPathName(), false);
     const auto* written = multisamples.getFirstChildElement();
     EXPECT_EQ (written->getStringAttribute ("url"), "Drums/kick.wav");
-    EXPECT_EQ (written->getStringAttribute ("urlRelativeToPresetDirectory"), "");
+    EXPECT_EQ (written->getStringAttribute ("urlRelativeToPresetDirectory"), "../F/Drums/kick.wav")
+        << "the sample's place seen from the presets folder, also when url is relative";
 
     SampleLayerXml::ReadContext context;
     context.folder = presetFolder.getFullPathName();
@@ -130,6 +131,22 @@ TEST (SampleLayers, PathsAreStoredRelativeToThePresetAndFoundAgain)
     const auto moved = writeSine (folder, "presets/Kits/kick.wav", 100.0, 2000);
     EXPECT_EQ (read ("<multisample url='Gone/kick.wav' urlRelativeToPresetDirectory='Kits/kick.wav'/>", context).url,
                moved.getFullPathName());
+
+    // A preset saved inside the presets folder and then copied elsewhere
+    // without its samples still finds them where they stayed.
+    const auto kit = writeSine (folder, "presets/Sub/Drums/snare.wav", 100.0, 2000);
+    MappedSample snare;
+    snare.url = kit.getFullPathName();
+    juce::XmlElement inPresets ("multisamples");
+    SampleLayerXml::writeZone (inPresets, snare, presets.getChildFile ("Sub").getFullPathName(),
+                               presets.getFullPathName(), false);
+    const auto* savedSnare = inPresets.getFirstChildElement();
+    EXPECT_EQ (savedSnare->getStringAttribute ("url"), "Drums/snare.wav");
+    EXPECT_EQ (savedSnare->getStringAttribute ("urlRelativeToPresetDirectory"), "Sub/Drums/snare.wav");
+    SampleLayerXml::ReadContext copied;
+    copied.folder = folder.file ("elsewhere").getFullPathName();
+    copied.presetsFolder = presets.getFullPathName();
+    EXPECT_EQ (read (savedSnare->toString(), copied).url, kit.getFullPathName());
 
     // Embedded and built-in urls are names, used as stored.
     context.samplesEmbedded = true;
