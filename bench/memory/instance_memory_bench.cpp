@@ -6,14 +6,18 @@
 //   instance_bytes    the two together: what a prepared instance with no
 //                     samples holds (the built-in "Saw" is all it plays)
 //   prepare_own_bytes what prepareToPlay's own thread allocated and kept
+//   preview_held_MB   left in use after previewing twelve 30-second stereo
+//                     files one after the other in the side browser's way
 // Not counted: thread stacks and other memory mapped without the allocator.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <thread>
 
 #include "common/AllocationCounter.h"
 #include "processor/KivCore.h"
+#include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
 #include "support/BenchEnvironment.h"
 
@@ -67,6 +71,60 @@ void InstanceHeap (benchmark::State& state)
     state.counters["instance_MB"] = (constructBytes + prepareBytes) / (1024.0 * 1024.0);
     state.counters["prepare_own_bytes"] = preparePeak;
 }
+void PreviewHeap (benchmark::State& state)
+{
+    if (! kivtest::allocations::available())
+    {
+        state.SkipWithError ("the allocation hook is not available in this build");
+        return;
+    }
+
+    kivbench::prepareEnvironment();
+    constexpr int previews = 12;
+    constexpr int frames = 30 * 44100;
+    const auto folder = juce::File::createTempFile ("kiv-preview-bench");
+    folder.createDirectory();
+    juce::Array<juce::File> files;
+    {
+        juce::AudioBuffer<float> tone (2, frames);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                tone.setSample (c, i, 0.25f * std::sin (0.01f * (float) (i * (c + 1))));
+        juce::WavAudioFormat wav;
+        for (int n = 0; n < previews; ++n)
+        {
+            const auto file = folder.getChildFile ("take" + juce::String (n) + ".wav");
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 16, {}, 0));
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (tone, 0, frames);
+            files.add (file);
+        }
+    }
+
+    double heldBytes = 0.0;
+    for (auto _ : state)
+    {
+        auto core = std::make_unique<KivCore>();
+        settle();
+        auto& pool = core->getAuditionPlayer()->getLoader().getThreadPool();
+        const auto before = kivtest::allocations::liveBytes();
+        for (const auto& file : files)
+        {
+            core->startAudition (file.getFullPathName(), 0.5f);
+            for (int i = 0; i < 20000 && pool.getNumJobs() > 0; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        settle();
+        heldBytes = (double) kivtest::allocations::liveBytes() - (double) before;
+        core.reset();
+    }
+    folder.deleteRecursively();
+
+    state.counters["preview_held_MB"] = heldBytes / (1024.0 * 1024.0);
+    state.counters["one_preview_MB"] = (double) frames * 2.0 * sizeof (float) / (1024.0 * 1024.0);
+}
 } // namespace
 
+BENCHMARK (PreviewHeap)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (InstanceHeap)->Arg (44100)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -17,6 +17,8 @@ AuditionPlayer::AuditionPlayer (IKivAudioProcessor* processor, IKivSampleSearch*
     : loader (std::make_unique<KivAudioDataLoader> (processor, search, cipherKey))
 {
     auditionZone = loader->addMappedSample (0);
+    // Each preview replaces the last: keep only the one the zone plays.
+    loader->setPurgeAfterEveryLoad (true);
 }
 
 AuditionPlayer::~AuditionPlayer()
@@ -76,6 +78,8 @@ void AuditionPlayer::startFile (const juce::String& path, float volume)
     auditionZone->startsample = 0;
     auditionZone->endsample = previewEndFrame;
     auditionZone->isromsample = 0;
+    // The last preview is no longer played; the load purges it once decoded.
+    auditionZone->sampleData = nullptr;
     previous = heldData;
     heldData = nullptr;
     loader->loadSampleOrRom (path, auditionZone, false);

@@ -161,6 +161,13 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
         }
         setLoading (false, false);
     }
+    else if (purgeAfterEveryLoad.load())
+    {
+        // Processing is held by the gate above; the zone now points at its new
+        // entry, so what it played before goes unless another zone uses it.
+        const juce::ScopedLock sl (store->getLock());
+        lists->purgeUnusedSampleData();
+    }
     zone->loading = false;
     setLoading (false, false);
     sendActionMessage (loadedText);

@@ -84,6 +84,12 @@ public:
     MappingLists& getMappingLists() { return *lists; }
     juce::ThreadPool& getThreadPool() { return pool; }
 
+    /** After every load, not only one that replaced a zone's sample, delete
+        the decoded samples no zone uses any more (without a voice reset).
+        For a loader whose zones change sample at every use, as previews do.
+        Message thread, before the first load. */
+    void setPurgeAfterEveryLoad (bool shouldPurge) { purgeAfterEveryLoad = shouldPurge; }
+
     /** Replaces the ".kivwav" cipher key (empty for the built-in key). Message thread. */
     void setCipherKey (const juce::MemoryBlock& cipherKey);
 
@@ -106,6 +112,7 @@ private:
     std::unique_ptr<MappingStore> store;
     IKivAudioProcessor* owner = nullptr;
     juce::ThreadPool pool { 1 };
+    std::atomic<bool> purgeAfterEveryLoad { false };
 
     static std::atomic<int> runningJobs;
 

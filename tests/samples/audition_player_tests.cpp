@@ -204,6 +204,32 @@ TEST (AuditionPlayer, PreviewsPlayTheFirstTenSecondsOfAFile)
     EXPECT_TRUE (render (s.player, 10).empty());
 }
 
+// Browsing through files keeps only the preview that plays decoded.
+TEST (AuditionPlayer, APreviewLetsTheLastOneGo)
+{
+    TempFolder temp;
+    Instance s;
+    auto& pool = s.player.getLoader().getThreadPool();
+    auto& lists = s.player.getLoader().getMappingLists();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+    const int idle = lists.getPoolSize(); // its own first zone's "Saw"
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto file = temp.file ("take" + juce::String (i) + ".wav");
+        ASSERT_TRUE (writeWav (file, rampBuffer (2, 4000 + 100 * i), 44100.0, 16));
+        s.core.startAudition (file.getFullPathName(), 0.8f);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+        EXPECT_EQ (s.player.getAuditionZone()->frameCount.load(), 4000 + 100 * i);
+        EXPECT_EQ (lists.getPoolSize(), idle + 1) << "after preview " << i;
+        EXPECT_EQ (render (s.player, 100000).size(), (size_t) (4000 + 100 * i)) << "the new preview plays whole";
+    }
+
+    s.core.startAudition (temp.file ("missing.wav").getFullPathName(), 0.8f);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+    EXPECT_EQ (lists.getPoolSize(), idle) << "a failed preview holds nothing either";
+}
+
 TEST (AuditionPlayer, TheAudioCallbackMixesTheAudition)
 {
     Instance s;
