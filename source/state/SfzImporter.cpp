@@ -714,7 +714,9 @@ juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorI
     if (program.regions.empty())
         return juce::Result::fail ("The SFZ file holds no region: " + path);
 
-    if (! loader->removePendingJobs (500))
+    // As a state restore does, wait for the running job (a long restore's
+    // mapping job stops between zones when asked) rather than give up.
+    if (! loader->removePendingJobs (-1))
         return juce::Result::fail ("The sample loader is busy");
 
     if (! parseFile (presetSelector, program, layer))
@@ -733,7 +735,7 @@ bool SfzImporter::parseFile (IPresetSelectorInterface& presetSelector, const Pro
 {
     auto* loader = presetSelector.getAudioDataLoader();
     auto* params = presetSelector.getParameterModel();
-    if (loader == nullptr || params == nullptr || ! loader->removePendingJobs (500))
+    if (loader == nullptr || params == nullptr || ! loader->removePendingJobs (-1))
         return false;
 
     loader->setLoading (true, true);

@@ -364,6 +364,41 @@ TEST (SfzImport, AFileThatCannotBeReadChangesNothing)
     }
 }
 
+// A long restore's mapping job notices a stop request only between zones: the
+// import waits for it, as a state restore does, instead of giving up.
+TEST (SfzImport, AnImportWaitsForTheRunningJobToLetGo)
+{
+    KivCore core;
+    ASSERT_TRUE (waitForJobs (core));
+    samplefixtures::TempFolder temp;
+    writeSine (temp, "a.wav", 440.0, 4410);
+    const auto sfz = temp.file ("late.sfz");
+    sfz.replaceWithText ("<region> sample=a.wav key=64");
+
+    struct SlowZone : juce::ThreadPoolJob
+    {
+        explicit SlowZone (juce::WaitableEvent& e) : juce::ThreadPoolJob ("slow zone"), started (e) {}
+        JobStatus runJob() override
+        {
+            started.signal();
+            juce::Thread::sleep (1500);
+            return jobHasFinished;
+        }
+        juce::WaitableEvent& started;
+    };
+    juce::WaitableEvent started;
+    core.getAudioDataLoader()->addJob (new SlowZone (started));
+    ASSERT_TRUE (started.wait (5000));
+
+    const auto result = SfzImporter().importFile (sfz.getFullPathName(), core, -1);
+    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    ASSERT_TRUE (waitForJobs (core));
+    auto& lists = core.getAudioDataLoader()->getMappingLists();
+    ASSERT_EQ (lists.getNumZones (0), 1);
+    EXPECT_EQ (lists.getZone (0, 0)->rootkey, 64);
+    EXPECT_EQ (lists.getZone (0, 0)->frameCount.load(), 4410);
+}
+
 TEST (SfzImport, IntoOneLayerKeepsTheOthers)
 {
     KivCore core;
