@@ -35,6 +35,7 @@
 #include "panels/KivVintageComponent.h"
 #include "panels/ServiceControlDialog.h"
 #include "params/ParamHelper.h"
+#include "processor/EditorHostSizing.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 #include "samples/AuditionPlayer.h"
@@ -363,7 +364,10 @@ void KivComponent::resized()
     const int B = getProperty ("hidebrowser").isEmpty() ? browserWidth : 0;
     const float s = (float) getHeight() * 0.0013888889f;
 
-    if (auto* settingsFile = core.getProperties())
+    // The scale the user chose is remembered; a size a host gives its window
+    // for the moment is only laid out.
+    auto* settingsFile = getProperties().contains (EditorHostSizing::property) ? nullptr : core.getProperties();
+    if (settingsFile != nullptr)
     {
         // A host resize to height 0 stores the lower limit, never something undefined.
         const float stored = std::isfinite (s) ? juce::jmax (0.1f, juce::jmin (6.0f, s)) : 1.0f;

@@ -1,5 +1,7 @@
 #include "formats/clap/ClapEditorHost.h"
 
+#include "processor/EditorHostSizing.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -146,7 +148,9 @@ bool ClapEditorHost::setSize (uint32_t width, uint32_t height)
     adjustSize (&adjustedWidth, &adjustedHeight);
 
     const juce::ScopedValueSetter<bool> fromHost (resizingForHost, true);
+    editor->getProperties().set (EditorHostSizing::property, true);
     editor->setSize ((int) adjustedWidth, (int) adjustedHeight);
+    editor->getProperties().remove (EditorHostSizing::property);
     return true;
 }
 

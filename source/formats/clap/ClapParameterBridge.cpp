@@ -6,6 +6,22 @@
 
 namespace
 {
+/** Whether a typed text names a value: every text the parameters show starts
+    with a number ("0.37", "-6.00 dB", "1/4T", ".5") or is "-INF dB". Anything
+    else would be read as 0 by the framework, which a host must not take for
+    an answer. */
+bool readsAsValue (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (juce::CharacterFunctions::isDigit (*p))
+        return true;
+    if (*p == '.' && juce::CharacterFunctions::isDigit (p[1]))
+        return true;
+    return juce::String (p).startsWithIgnoreCase ("inf");
+}
+
 thread_local int hostChangeDepth = 0;
 thread_local int processCallDepth = 0;
 
@@ -221,7 +237,7 @@ bool ClapParameterBridge::textToValue (clap_id id, const char* text, double& pla
         return false;
 
     const auto input = juce::String::fromUTF8 (text).trim();
-    if (input.isEmpty())
+    if (! readsAsValue (input))
         return false;
 
     plainValue = toPlain (*entry, entry->parameter->getValueForText (input));

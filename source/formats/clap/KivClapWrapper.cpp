@@ -8,6 +8,7 @@
 #include "formats/clap/ClapMessagePump.h"
 #include "formats/clap/ClapParameterBridge.h"
 #include "formats/clap/ClapPlayHead.h"
+#include "processor/IStateBlockTarget.h"
 
 namespace
 {
@@ -393,10 +394,18 @@ bool KivClapWrapper::loadState (const clap_istream& stream)
     if (! looksLikeStateBlock (block))
         return false;
 
+    // A block the processor refuses (not its XML, broken UTF-8) changed
+    // nothing: the host is told so rather than believing the project loaded.
+    bool accepted = true;
     {
         const ClapParameterBridge::ScopedHostChange loading;
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+        if (auto* target = dynamic_cast<IStateBlockTarget*> (processor.get()))
+            accepted = target->restoreStateBlock (block.getData(), (int) block.getSize());
+        else
+            processor->setStateInformation (block.getData(), (int) block.getSize());
     }
+    if (! accepted)
+        return false;
 
     // The values changed without events: CLAP wants the host to read them again.
     if (hostParams != nullptr)
