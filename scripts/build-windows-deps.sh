@@ -133,6 +133,7 @@ cmake_build() {
         -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
         -DBUILD_SHARED_LIBS=OFF \
         -DCMAKE_C_COMPILER_LAUNCHER= \
+        "-DCMAKE_C_FLAGS=-ffile-prefix-map=$cache=/kiv/windows-deps" \
         "$@" >"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; return 1; }
     cmake --build "$build" -j"$jobs" >>"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; return 1; }
     cmake --install "$build" >>"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; return 1; }

@@ -15,6 +15,13 @@ build_dir="${KIV_WINDOWS_BUILD_DIR:-$root/build-windows}"
 jobs="${KIV_JOBS:-$(nproc)}"
 
 "$root/scripts/setup.sh" windows
+
+# The framework writes its compile date into every module (__DATE__, __TIME__):
+# the last commit's time keeps two builds of one commit byte for byte the same.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)"
+fi
+export SOURCE_DATE_EPOCH
 deps_prefix="$(KIV_JOBS="$jobs" "$root/scripts/build-windows-deps.sh" | tail -n 1)"
 
 if [ ! -f "$build_dir/build.ninja" ]; then

@@ -41,6 +41,15 @@ set(ENV{PKG_CONFIG_LIBDIR} "${KIV_WINDOWS_DEPS}/lib/pkgconfig:/usr/${KIV_MINGW_T
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
+# Reproducible objects: no folder of the machine that built them is written
+# into them (assertion and __FILE__ texts, debug paths), so two clean builds
+# of one source in two folders give the same bytes. The codec libraries are
+# built the same way (scripts/build-windows-deps.sh maps their cache folder).
+set(KIV_PREFIX_MAP_FLAGS
+    "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=/kiv/source -ffile-prefix-map=${CMAKE_BINARY_DIR}=/kiv/build -ffile-prefix-map=${KIV_WINDOWS_DEPS}=/kiv/deps")
+set(CMAKE_C_FLAGS_INIT "${KIV_PREFIX_MAP_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${KIV_PREFIX_MAP_FLAGS}")
+
 # Self-contained modules: the C and C++ runtimes are linked in, so the plug-ins
 # import only DLLs that every Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

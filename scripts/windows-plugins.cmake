@@ -19,10 +19,23 @@ set_property(TARGET juce_vst2_sdk APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES 
 # Hosts look for Kiv-Sampler.dll, not the lib-prefixed name MinGW would give.
 set_target_properties(KivSampler_VST PROPERTIES PREFIX "")
 
-# The delivered modules carry no symbol tables (they would double their size).
-foreach(kiv_format_target KivSampler_VST3 KivSampler_VST KivSampler_CLAP)
+# The delivered modules carry no symbol tables (they would double their size),
+# no link time stamp (two builds of one source give the same bytes) and a
+# version resource naming the product, its maker and its version.
+set(kiv_rc_rows
+    "KivSampler_VST3|VST3|Kiv-Sampler.vst3"
+    "KivSampler_VST|VST2|Kiv-Sampler.dll"
+    "KivSampler_CLAP|CLAP|Kiv-Sampler.clap")
+foreach(kiv_rc_row ${kiv_rc_rows})
+    string(REPLACE "|" ";" kiv_rc_fields "${kiv_rc_row}")
+    list(GET kiv_rc_fields 0 kiv_format_target)
+    list(GET kiv_rc_fields 1 KIV_RC_FORMAT)
+    list(GET kiv_rc_fields 2 KIV_RC_FILE_NAME)
     if(TARGET ${kiv_format_target})
-        target_link_options(${kiv_format_target} PRIVATE $<$<CONFIG:Release>:-s>)
+        target_link_options(${kiv_format_target} PRIVATE $<$<CONFIG:Release>:-s> -Wl,--no-insert-timestamp)
+        set(kiv_rc_file ${CMAKE_BINARY_DIR}/windows-resources/${kiv_format_target}.rc)
+        configure_file(${CMAKE_SOURCE_DIR}/resources/windows/KivVersion.rc.in ${kiv_rc_file} @ONLY)
+        target_sources(${kiv_format_target} PRIVATE ${kiv_rc_file})
     endif()
 endforeach()
 

@@ -20,15 +20,37 @@ if [ ! -f "$host" ] || [ ! -f "$decoding" ]; then
     exit 1
 fi
 
-# Self-contained plug-ins: no MinGW runtime or codec DLL may be imported, as a
-# Windows user has none of them (and Wine would not say which one is missing).
+# Self-contained plug-ins: they may import only DLLs that come with Windows
+# itself (a MinGW runtime, codec or any other DLL is missing on a user's
+# machine, and Wine would not say which one). Any name not listed fails.
+windows_dlls="advapi32 avrt bcrypt cfgmgr32 comctl32 comdlg32 crypt32 d2d1 d3d9 d3d11 dbghelp dnsapi
+dsound dwmapi dwrite dxgi gdi32 gdiplus glu32 hid imm32 iphlpapi kernel32 ksuser mpr msimg32 msvcrt
+netapi32 ntdll ole32 oleacc oleaut32 opengl32 powrprof propsys psapi rpcrt4 secur32 setupapi shcore
+shell32 shlwapi ucrtbase urlmon user32 userenv usp10 uxtheme version winhttp wininet winmm
+winspool.drv ws2_32 wsock32 wtsapi32"
 artefacts="$build_dir/KivSampler_artefacts/Release"
 for plugin in "$artefacts/VST3/Kiv-Sampler.vst3/Contents/x86_64-win/Kiv-Sampler.vst3" \
               "$artefacts/VST/Kiv-Sampler.dll" "$artefacts/CLAP/Kiv-Sampler.clap"; do
     imports="$(x86_64-w64-mingw32-objdump -p "$plugin" | awk '/DLL Name:/ { print tolower($3) }')"
-    foreign="$(echo "$imports" | grep -E '^(lib|zlib)|ogg|vorbis|flac|mpg123|png|jpeg|pthread|stdc' || true)"
+    if [ -z "$imports" ]; then
+        echo "$plugin: no import table found" >&2
+        exit 1
+    fi
+    foreign=""
+    for dll in $imports; do
+        case " $(echo $windows_dlls) " in
+            *" ${dll%.dll} "*|*" $dll "*) ;;
+            api-ms-win-*) ;; # the system's API sets
+            *) foreign="$foreign $dll" ;;
+        esac
+    done
     if [ -n "$foreign" ]; then
-        echo "$plugin imports DLLs that Windows does not have: $foreign" >&2
+        echo "$plugin imports DLLs that do not come with Windows:$foreign" >&2
+        exit 1
+    fi
+    # A version resource names the product and its version (UTF-16 texts).
+    if ! strings -e l "$plugin" | grep -qx "ProductVersion"; then
+        echo "$plugin has no version resource" >&2
         exit 1
     fi
 done
