@@ -2,7 +2,11 @@
 
 FileChooserSeam::FileChooserSeam() = default;
 
-FileChooserSeam::~FileChooserSeam() = default;
+FileChooserSeam::~FileChooserSeam()
+{
+    launchToken.reset();
+    chooser.reset();
+}
 
 void FileChooserSeam::setScript (Script newScript)
 {
@@ -11,12 +15,20 @@ void FileChooserSeam::setScript (Script newScript)
 
 void FileChooserSeam::launch (const Request& request, Answer answer)
 {
+    chooser.reset();
+    launchToken = std::make_shared<int> (0);
+    std::weak_ptr<int> token = launchToken;
+    Answer guarded = [token, answer = std::move (answer)] (const juce::File& result) {
+        if (token.lock() != nullptr)
+            answer (result);
+    };
+
     if (script)
     {
-        script (request, std::move (answer));
+        script (request, std::move (guarded));
         return;
     }
 
     chooser = std::make_unique<juce::FileChooser> (request.title, request.initialLocation, request.patterns, true);
-    chooser->launchAsync (request.flags, [answer = std::move (answer)] (const juce::FileChooser& fc) { answer (fc.getResult()); });
+    chooser->launchAsync (request.flags, [guarded = std::move (guarded)] (const juce::FileChooser& fc) { guarded (fc.getResult()); });
 }

@@ -10,7 +10,9 @@
     Linux starts zenity or kdialog, which a test must never do).
 
     Each owner holds one seam. A launch replaces and deletes the chooser of the
-    previous launch; the last chooser lives until the owner goes.
+    previous launch; the last chooser lives until the owner goes. An answer
+    that arrives after its seam was deleted, or after a later launch, is
+    dropped: the owner is never called back once it is gone.
 
     Thread contract: message thread.
 */
@@ -42,6 +44,8 @@ public:
 private:
     std::unique_ptr<juce::FileChooser> chooser;
     Script script;
+    // Answers hold a weak copy; a launch or the destructor replaces it.
+    std::shared_ptr<int> launchToken;
 
     JUCE_DECLARE_NON_COPYABLE (FileChooserSeam)
 };
