@@ -1,0 +1,105 @@
+#include "state/TuningFile.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <filesystem>
+
+#include "params/MicroTuning.h"
+
+namespace TuningFile
+{
+namespace
+{
+    juce::String sectionOf (const juce::String& text)
+    {
+        // "[Exact Tuning]" wins wherever it stands; the plain section is the fallback.
+        for (const char* header : { "[Exact Tuning]", "[Tuning]" })
+        {
+            const int start = text.indexOf (header);
+            if (start < 0)
+                continue;
+            const int from = start + (int) std::strlen (header);
+            const int end = text.indexOfChar (from, '[');
+            return end < 0 ? text.substring (from) : text.substring (from, end);
+        }
+        return {};
+    }
+} // namespace
+
+juce::int64 leadingInteger (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = (p.getAndAdvance() == '-');
+
+    constexpr juce::int64 limit = std::numeric_limits<juce::int64>::max() / 10 - 1;
+    juce::int64 value = 0;
+    while (juce::CharacterFunctions::isDigit (*p))
+    {
+        if (value < limit)
+            value = value * 10 + (p.getAndAdvance() - '0');
+        else
+            ++p;
+    }
+    return negative ? -value : value;
+}
+
+void apply (const juce::String& text, MicroTuning& tuning)
+{
+    juce::StringArray lines;
+    lines.addTokens (sectionOf (text), "\n", {});
+
+    for (const auto& line : lines)
+    {
+        if (! line.startsWith ("note"))
+            continue;
+
+        juce::StringArray pieces;
+        pieces.addTokens (line.replace ("note", ""), "=", {});
+        if (pieces.size() < 2)
+            continue;
+
+        const auto key = leadingInteger (pieces[0]);
+        // Read as the file's own number type, then scaled: 6000.5 cents gives 60.005.
+        const float cents = (float) pieces[1].trimStart().getDoubleValue();
+        const float value = (float) ((double) cents * 0.01);
+        if (key < 0 || key > 127 || ! std::isfinite (value) || ! (value >= 0.0f))
+            continue;
+        tuning.tuningTable[(size_t) key] = value;
+    }
+}
+
+juce::String readSmallTextFile (const juce::File& file, juce::int64 maxBytes)
+{
+    std::error_code error;
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    if (! std::filesystem::is_regular_file (path, error) || error)
+        return {};
+    const auto size = std::filesystem::file_size (path, error);
+    if (error || (juce::int64) size > maxBytes)
+        return {};
+
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return {};
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes, maxBytes + 1);
+    if ((juce::int64) bytes.getSize() > maxBytes)
+        return {};
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+}
+
+void loadFile (const juce::File& file, MicroTuning& tuning)
+{
+    tuning.tuningLock = false;
+    for (size_t key = 0; key < tuning.tuningTable.size(); ++key)
+        tuning.tuningTable[key] = (float) key;
+    tuning.tuningFileName = file.getFileName();
+    apply (readSmallTextFile (file, maxFileBytes), tuning);
+}
+} // namespace TuningFile
