@@ -257,6 +257,11 @@ void KivPropertiesBase::setSampleNotFoundDirectory (const juce::File& folder)
     storeAndSave (PropertyKeys::sampleNotFoundDirectory, juce::File::addTrailingSeparator (folder.getFullPathName()));
 }
 
+void KivPropertiesBase::setSfzDirectory (const juce::String& folderPath)
+{
+    storeAndSave (PropertyKeys::sfzDirectory, juce::File::addTrailingSeparator (folderPath));
+}
+
 void KivPropertiesBase::setColour (const juce::String& colourKey, uint32_t argb)
 {
     storeAndSave (colourKey, juce::String (premultiplied (argb)));

@@ -88,6 +88,8 @@ public:
     void setPresetDirectory (const juce::File& folder);
     void setMiddleCOctave (float octave);
     void setSampleNotFoundDirectory (const juce::File& folder);
+    /** Stores the folder of SFZ exports and SoundFont 2 imports, with a trailing separator. */
+    void setSfzDirectory (const juce::String& folderPath);
     /** Stores the colour as the decimal text of its premultiplied ARGB value,
         writes the file and reloads the scheme. */
     void setColour (const juce::String& colourKey, uint32_t argb);
