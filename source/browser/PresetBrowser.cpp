@@ -1,36 +1,289 @@
 #include "browser/PresetBrowser.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
+#include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/KivWavFile.h"
 #include "state/IPresetSelectorInterface.h"
+#include "state/KivPropertiesBase.h"
+#include "state/ProgramFileList.h"
+#include "state/PropertyKeys.h"
+#include "state/SfzExporter.h"
+#include "state/TuningFile.h"
 
-PresetBrowser::PresetBrowser (IPresetSelectorInterface& p) : presetSelector (p)
+namespace
 {
-    chooser = [] (const juce::File& suggested, std::function<void (const juce::File&)> done)
+constexpr int openFiles = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+// Native dialogs confirm an overwrite; a preset or SFZ file typed over by
+// mistake is lost otherwise.
+constexpr int saveFiles = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                          | juce::FileBrowserComponent::warnAboutOverwriting;
+
+bool sameContents (const juce::File& a, const juce::File& b)
+{
+    if (a.getSize() != b.getSize())
+        return false;
+    juce::FileInputStream left (a), right (b);
+    if (! left.openedOk() || ! right.openedOk())
+        return false;
+    juce::HeapBlock<char> one (65536), two (65536);
+    for (;;)
     {
-        auto fileChooser = std::make_shared<juce::FileChooser> ("Save Preset", suggested, "*.kivsmpl");
-        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                                  [fileChooser, done] (const juce::FileChooser& fc) { done (fc.getResult()); });
-    };
+        const int n = left.read (one.get(), 65536);
+        const int m = right.read (two.get(), 65536);
+        if (n != m || n < 0)
+            return false;
+        if (n == 0)
+            return left.isExhausted() && right.isExhausted();
+        if (std::memcmp (one.get(), two.get(), (size_t) n) != 0)
+            return false;
+    }
 }
 
-void PresetBrowser::presetSave (bool saveAs)
+/** Copies source to target through a temporary file beside the target, which
+    takes the target's name only once it holds the same bytes as the source. */
+bool copyVerified (const juce::File& source, const juce::File& target)
 {
-    const juce::File current (presetSelector.getCurrentPresetPath());
-    auto save = [this] (const juce::File& chosen)
-    {
-        if (chosen == juce::File())
-            return;
-        auto file = chosen.withFileExtension ("kivsmpl");
-        presetSelector.savePreset (file);
-    };
+    juce::TemporaryFile temporary (target);
+    if (! source.copyFileTo (temporary.getFile()) || ! sameContents (source, temporary.getFile()))
+        return false;
+    return temporary.overwriteTargetFileWithTemporary();
+}
 
-    if (! saveAs && juce::File::isAbsolutePath (current.getFullPathName()) && current.existsAsFile())
+/** Writes the container through a temporary file that takes the target's
+    name only when it is complete: as long as the WAV file. */
+bool convertVerified (const juce::File& wav, const juce::File& container, const juce::MemoryBlock& key)
+{
+    juce::TemporaryFile temporary (container);
+    if (! KivWavFile::writeContainer (wav, temporary.getFile(), key) || temporary.getFile().getSize() != wav.getSize())
+        return false;
+    return temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+PresetBrowser::PresetBrowser (IPresetSelectorInterface& p, juce::Component* parentComponent)
+    : presetSelector (p), parent (parentComponent)
+{
+}
+
+PresetBrowser::~PresetBrowser() = default;
+
+void PresetBrowser::launch (const juce::String& title, const juce::File& start, const juce::String& patterns, int flags,
+                            std::function<void (const juce::File&)> onChosen)
+{
+    chooser.launch ({ title, start, patterns, flags }, [onChosen = std::move (onChosen)] (const juce::File& result) {
+        // A cancelled chooser changes nothing.
+        if (result.getFullPathName().isNotEmpty())
+            onChosen (result);
+    });
+}
+
+//==============================================================================
+juce::File PresetBrowser::getLastDirectory()
+{
+    auto* settings = presetSelector.getProperties();
+    if (settings != nullptr && settings->getSettings().containsKey (PropertyKeys::sfzDirectory))
     {
-        save (current);
+        const auto stored = settings->getValue (PropertyKeys::sfzDirectory);
+        if (juce::File::isAbsolutePath (stored) && juce::File (stored).isDirectory())
+            return juce::File (stored);
+    }
+    return presetSelector.getPresetDirectory();
+}
+
+juce::File PresetBrowser::getPresetChooserDirectory()
+{
+    const auto current = presetSelector.getCurrentPresetPath();
+    if (current.isNotEmpty() && juce::File::isAbsolutePath (current) && juce::File (current).existsAsFile())
+        return juce::File (current).getParentDirectory();
+
+    auto* settings = presetSelector.getProperties();
+    if (settings != nullptr && settings->getSettings().containsKey (PropertyKeys::loadPresetDirectory))
+    {
+        const auto stored = settings->getValue (PropertyKeys::loadPresetDirectory);
+        if (juce::File::isAbsolutePath (stored) && juce::File (stored).isDirectory())
+            return juce::File (stored);
+    }
+    return presetSelector.getPresetDirectory();
+}
+
+juce::File PresetBrowser::getSuggestedPresetFile()
+{
+    // The name comes from documents and hosts: "../" or a separator in it
+    // must not lead the suggestion out of the start folder.
+    auto name = juce::File::createLegalFileName (presetSelector.getProgramName()).trim();
+    while (name.startsWithChar ('.'))
+        name = name.substring (1);
+    if (name.isEmpty())
+        name = "Preset";
+    return getPresetChooserDirectory().getChildFile (name + ".kivsmpl");
+}
+
+juce::File PresetBrowser::withPresetExtension (const juce::File& chosen)
+{
+    if (chosen.getFileExtension().equalsIgnoreCase (".kivsmpl"))
+        return chosen;
+    return juce::File (chosen.getFullPathName() + ".kivsmpl");
+}
+
+//==============================================================================
+void PresetBrowser::saveChosen (const juce::File& chosen, std::function<void()> then)
+{
+    auto file = withPresetExtension (chosen);
+    if (! presetSelector.savePreset (file))
+        return;
+
+    if (auto* settings = presetSelector.getProperties())
+        settings->setValue (PropertyKeys::savePresetDirectory,
+                            juce::File::addTrailingSeparator (file.getParentDirectory().getFullPathName()));
+    if (then)
+        then();
+}
+
+void PresetBrowser::presetSave (bool withSamples)
+{
+    launch ("Save Preset", getSuggestedPresetFile(), "*.kivsmpl", saveFiles, [this, withSamples] (const juce::File& chosen) {
+        saveChosen (chosen, withSamples ? std::function<void()> ([this] { applySampleOperation (copySamples); })
+                                        : std::function<void()>());
+    });
+}
+
+void PresetBrowser::saveCurrent()
+{
+    if (! presetSelector.mayOverwriteCurrentPreset())
+    {
+        presetSave (false);
         return;
     }
-    const auto suggested = presetSelector.getPresetDirectory().getChildFile (presetSelector.getProgramName() + ".kivsmpl");
-    if (chooser)
-        chooser (suggested, save);
+    juce::File current (presetSelector.getCurrentPresetPath());
+    presetSelector.savePreset (current);
+}
+
+void PresetBrowser::presetLoad()
+{
+    launch ("Load Preset", getPresetChooserDirectory(), filePatterns[3], openFiles, [this] (const juce::File& chosen) {
+        loadProgramFile (presetSelector, chosen.getFullPathName());
+    });
+}
+
+void PresetBrowser::scalaTuningLoad()
+{
+    juce::File start = presetSelector.getPresetDirectory();
+    auto* settings = presetSelector.getProperties();
+    if (settings != nullptr && settings->getSettings().containsKey (PropertyKeys::tuningDirectory))
+    {
+        const auto stored = settings->getValue (PropertyKeys::tuningDirectory);
+        if (juce::File::isAbsolutePath (stored) && juce::File (stored).isDirectory())
+            start = juce::File (stored);
+    }
+
+    launch ("Load Tuning File", start, "*.tun", openFiles, [this] (const juce::File& chosen) {
+        if (auto* params = presetSelector.getParams())
+            TuningFile::loadFile (chosen, params->microTuning);
+        if (auto* settings = presetSelector.getProperties())
+            settings->setValue (PropertyKeys::tuningDirectory, chosen.getParentDirectory().getFullPathName());
+    });
+}
+
+void PresetBrowser::sf2Import()
+{
+    launch ("Load SF2 file", getLastDirectory(), "*.sf2", openFiles, [this] (const juce::File& chosen) {
+        if (auto* settings = presetSelector.getProperties())
+            settings->setSfzDirectory (chosen.getParentDirectory().getFullPathName());
+        if (onSf2Chosen)
+            onSf2Chosen (chosen);
+    });
+}
+
+void PresetBrowser::sfzSave (int layer)
+{
+    const auto start = juce::File (juce::File::addTrailingSeparator (getLastDirectory().getFullPathName()) + "mapping.sfz");
+    launch ("Save SF2 file", start, "*.sfz", saveFiles, [this, layer] (const juce::File& chosen) {
+        const auto target = SfzExporter::withSfzExtension (chosen);
+        if (auto* loader = presetSelector.getAudioDataLoader())
+            SfzExporter::writeLayer (*loader, layer, target);
+        if (auto* settings = presetSelector.getProperties())
+            settings->setSfzDirectory (target.getParentDirectory().getFullPathName());
+    });
+}
+
+//==============================================================================
+void PresetBrowser::copyOrConvertSamples (int mode)
+{
+    if (presetSelector.mayOverwriteCurrentPreset())
+    {
+        applySampleOperation (mode);
+        return;
+    }
+    // The preset these samples go with is saved where the user says, first.
+    launch ("Save Preset", getSuggestedPresetFile(), "*.kivsmpl", saveFiles, [this, mode] (const juce::File& chosen) {
+        saveChosen (chosen, [this, mode] { applySampleOperation (mode); });
+    });
+}
+
+int PresetBrowser::applySampleOperation (int mode)
+{
+    int repointed = 0;
+    const juce::File current (presetSelector.getCurrentPresetPath());
+    const auto folder = juce::File::isAbsolutePath (current.getFullPathName()) ? current.getParentDirectory() : juce::File();
+    auto* loader = presetSelector.getAudioDataLoader();
+
+    if (loader != nullptr && folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+    {
+        auto& store = loader->getMappingStore();
+        auto& lists = loader->getMappingLists();
+        const auto key = store.getCipherKey();
+
+        for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+        {
+            int count = 0;
+            {
+                const juce::ScopedLock sl (lists.getLock());
+                count = lists.getNumZones (layer);
+            }
+            for (int i = 0; i < count; ++i)
+            {
+                MappedSample* zone = nullptr;
+                juce::String path;
+                {
+                    const juce::ScopedLock outer (store.getLock());
+                    const juce::ScopedLock inner (lists.getLock());
+                    zone = lists.getZone (layer, i);
+                    if (zone == nullptr || zone->isromsample != 0)
+                        continue;
+                    path = zone->url;
+                }
+                if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+                    continue;
+
+                const juce::File source (path);
+                juce::File target;
+                if (mode == copySamples)
+                {
+                    target = folder.getChildFile (source.getFileName());
+                    if (target.exists() || ! copyVerified (source, target))
+                        continue;
+                }
+                else
+                {
+                    if (! source.getFileExtension().equalsIgnoreCase (".wav"))
+                        continue;
+                    target = source.getSiblingFile (source.getFileNameWithoutExtension() + ".kivwav");
+                    if (! convertVerified (source, target, key))
+                        continue;
+                }
+
+                // The zone is repointed only while it is still in its layer.
+                const juce::ScopedLock outer (store.getLock());
+                if (! store.containsMapping (layer, zone))
+                    continue;
+                loader->loadSampleNow (target.getFullPathName(), zone, false, false);
+                ++repointed;
+            }
+        }
+    }
+
+    juce::File file (presetSelector.getCurrentPresetPath());
+    if (file.getFullPathName().isNotEmpty() && presetSelector.mayOverwriteCurrentPreset())
+        presetSelector.savePreset (file);
+    return repointed;
 }

@@ -1,32 +1,98 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
+#include "widgets/FileChooserSeam.h"
+
 class IPresetSelectorInterface;
 
-/** The preset chooser's file work (interim: saving only). The file dialog is a
-    seam so that tests and other front ends can answer it.
+/** The preset chooser's (and each wave area's) way to files: it asks for a
+    file through its one chooser seam and hands the answer on: preset save and
+    load, tuning files, SoundFont 2 banks, SFZ export, and the copy or
+    conversion of the current preset's samples.
+
+    All its choosers go through the one seam it owns: deleting the browser
+    deletes an open chooser, and an answer that comes later is dropped.
+
+    "Save" (saveCurrent) writes without asking only over a preset file this
+    instance itself wrote or read as a preset; a path that only came with a
+    host state is asked for as "Save as..." does.
 
     Thread contract: message thread.
 */
 class PresetBrowser
 {
 public:
-    /** Asks for a file and calls back with it, or with no file when cancelled. */
-    using FileChooserSeam = std::function<void (const juce::File& suggested, std::function<void (const juce::File&)> done)>;
+    enum SampleMode
+    {
+        copySamples = 0,
+        convertSamples = 1
+    };
 
-    explicit PresetBrowser (IPresetSelectorInterface& presetSelector);
+    /** parent shows the dialogs that belong to this browser (may be null). */
+    PresetBrowser (IPresetSelectorInterface& presetSelector, juce::Component* parent);
+    ~PresetBrowser();
 
-    /** Saves the current preset; with saveAs false and a current preset
-        file it is overwritten without asking. */
-    void presetSave (bool saveAs);
+    /** "Save as..." (false) and "Save Preset and Samples to..." (true): asks
+        for the file, suggesting the program name in the start folder. */
+    void presetSave (bool withSamples);
 
-    void setFileChooser (FileChooserSeam seam) { chooser = std::move (seam); }
+    /** "Save": over the current preset file without asking when this
+        instance may overwrite it, otherwise as presetSave (false). */
+    void saveCurrent();
+
+    /** "Load...": a preset, or an SFZ file imported as the program. */
+    void presetLoad();
+
+    /** "Load *.tun file...". */
+    void scalaTuningLoad();
+
+    /** "Import SF2...": asks for a bank and hands it to onSf2Chosen. */
+    void sf2Import();
+
+    /** "Export SFZ..." of a layer (0-3). */
+    void sfzSave (int layer);
+
+    /** Copies the current preset's samples beside it (copySamples) or turns
+        its WAV samples into ".kivwav" containers beside them (convertSamples),
+        then saves the preset. Asks where to save first when the current preset
+        file may not be overwritten without asking. */
+    void copyOrConvertSamples (int mode);
+
+    /** The zone work of copyOrConvertSamples and the save, without asking.
+        Returns the number of zones repointed. */
+    int applySampleOperation (int mode);
+
+    /** Start folder of SFZ exports and SoundFont 2 imports. */
+    juce::File getLastDirectory();
+
+    /** Start folder of the preset choosers. */
+    juce::File getPresetChooserDirectory();
+
+    /** The file "Save as..." suggests: the program name made a legal file
+        name, with the preset extension, in the start folder. */
+    juce::File getSuggestedPresetFile();
+
+    /** The file a save answer is written to: the preset extension appended
+        unless the name has it already (any letter case). */
+    static juce::File withPresetExtension (const juce::File& chosen);
+
+    FileChooserSeam& getFileChooser() { return chooser; }
     IPresetSelectorInterface& getPresetSelector() { return presetSelector; }
 
+    /** What the SoundFont 2 import does with a chosen bank. */
+    std::function<void (const juce::File&)> onSf2Chosen;
+
 private:
+    void launch (const juce::String& title, const juce::File& start, const juce::String& patterns, int flags,
+                 std::function<void (const juce::File&)> onChosen);
+    void saveChosen (const juce::File& chosen, std::function<void()> then);
+
     IPresetSelectorInterface& presetSelector;
+    juce::Component* parent = nullptr;
     FileChooserSeam chooser;
+
+    JUCE_DECLARE_NON_COPYABLE (PresetBrowser)
 };

@@ -19,14 +19,16 @@ PresetComponent::PresetComponent (juce::AudioProcessorValueTreeState& tree, IPre
 
 PresetComponent::~PresetComponent()
 {
-    backBinding.reset();
+    chooser.reset();
     forwardBinding.reset();
+    backBinding.reset();
 }
 
 void PresetComponent::resized()
 {
-    auto r = getLocalBounds();
-    backArrow.setBounds (r.removeFromLeft (20));
-    forwardArrow.setBounds (r.removeFromRight (20));
-    chooser->setBounds (r);
+    // The arrows overlap the name field by 4 pixels on each side.
+    const int h = getHeight();
+    backArrow.setBounds (0, 0, arrowWidth + 3, h);
+    chooser->setBounds (backArrow.getRight() - 4, 0, getWidth() - 2 * arrowWidth + 3, h);
+    forwardArrow.setBounds (chooser->getRight() - 4, 0, arrowWidth + 3, h);
 }

@@ -29,6 +29,8 @@ public:
     KivArrowButtonComponent& getForwardArrow() { return forwardArrow; }
     void resized() override;
 
+    static constexpr int arrowWidth = 20;
+
 private:
     KivArrowButtonComponent backArrow { "no name" };
     KivArrowButtonComponent forwardArrow { "no name" };

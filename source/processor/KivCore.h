@@ -108,6 +108,7 @@ public:
     KivPropertiesBase* getProperties() override;
     juce::File getPresetDirectory() override;
     juce::String getCurrentPresetPath() override;
+    bool mayOverwriteCurrentPreset() override;
     bool loadPreset (juce::File file, bool useFileName) override;
     void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXml (juce::String programName, juce::String folder) override;
@@ -174,6 +175,8 @@ private:
     /** The ".kivwav" key from the settings, or the built-in one. Message thread. */
     juce::MemoryBlock readCipherKey() const;
     std::unique_ptr<PresetHelper> presetHelper;
+    // The preset file this instance last wrote or read as a preset itself.
+    juce::String ownPresetPath;
     // Shared with the restore's mapping job, which may outlive a restore.
     std::shared_ptr<PendingLayers> pendingLayers;
     // Held while a restore or a new preset empties the layers and until the

@@ -122,7 +122,15 @@ bool KivCore::savePreset (juce::File& file)
 
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
+    ownPresetPath = file.getFullPathName();
     return true;
+}
+
+bool KivCore::mayOverwriteCurrentPreset()
+{
+    const auto current = params->currentPresetPath.get();
+    return current.isNotEmpty() && current == ownPresetPath && juce::File::isAbsolutePath (current)
+        && juce::File (current).existsAsFile();
 }
 
 bool KivCore::loadPreset (juce::File file, bool useFileName)
@@ -138,6 +146,7 @@ bool KivCore::loadPreset (juce::File file, bool useFileName)
 
     if (document == nullptr || findProgram (*document) == nullptr)
         return false;
+    ownPresetPath = file.getFullPathName();
 
     setLoading (true, true);
     audioDataLoader->removePendingJobs (-1);

@@ -28,6 +28,11 @@ public:
     virtual KivPropertiesBase* getProperties() = 0;
     virtual juce::File getPresetDirectory() = 0;
     virtual juce::String getCurrentPresetPath() = 0;
+    /** True when the current preset path names an existing file that this
+        instance has itself written, or read as a preset, through savePreset
+        or loadPreset: "Save" may then write it without asking. A path that
+        only came with a host state or an SFZ import never counts. */
+    virtual bool mayOverwriteCurrentPreset() = 0;
     /** Loads a preset file (message thread, or the rendering thread for an
         offline program change). False when the file held no usable document:
         then only the current preset paths change. */

@@ -180,8 +180,16 @@ struct ColourWindowFixture : public ::testing::Test
             ASSERT_NE (menu, nullptr) << "the preset field opened no menu";
             ASSERT_GE (menu->getNumChildComponents(), 1);
 
-            // The menu's one entry is "Change colour...".
-            const auto target = menu->getChildComponent (0)->getScreenBounds().getCentre() - editor->getScreenPosition();
+            // The entry "Change colour...": the menu window holds one child per
+            // item, in the menu's order.
+            const auto built = editor->getPresetBar().getChooser().buildMenu();
+            int index = 0, colourIndex = -1;
+            for (juce::PopupMenu::MenuItemIterator it (built); it.next(); ++index)
+                if (it.getItem().itemID == PresetChooser::changeColourResult)
+                    colourIndex = index;
+            ASSERT_GE (colourIndex, 0);
+            ASSERT_GT (menu->getNumChildComponents(), colourIndex);
+            const auto target = menu->getChildComponent (colourIndex)->getScreenBounds().getCentre() - editor->getScreenPosition();
             kivtest::runMessageLoopFor (300);
             input.moveTo (window, target.x, target.y);
             kivtest::runMessageLoopFor (150);
@@ -410,7 +418,66 @@ TEST_F (ScaledEditorFixture, TheMenuIsAsWideAsTheFieldLooks)
     ASSERT_NE (menu, nullptr);
     const auto& chooser = editor->getPresetBar().getChooser();
     EXPECT_GE (menu->getWidth(), (int) (chooser.getWidth() * 1.5f));
-    ASSERT_EQ (menu->getNumChildComponents(), 1);
     juce::PopupMenu::dismissAllActiveMenus();
     kivtest::runMessageLoopFor (100);
+}
+
+TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramChange)
+{
+    auto& chooser = editor->getPresetBar().getChooser();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return chooser.getShownName() == "Startup"; }, 2000));
+    kivtest::runMessageLoopFor (100);
+    const auto field = editor->getLocalArea (&chooser, chooser.getLocalBounds());
+    const auto pixels = grab ("preset_field_startup");
+    ASSERT_TRUE (pixels.isValid());
+    int background = 0, text = 0;
+    for (int y = field.getY(); y < field.getBottom(); ++y)
+        for (int x = field.getX() + 6; x < field.getRight() - 6; ++x)
+        {
+            const juce::Colour c (pixels.at (x, y));
+            background += colourDistance (c, juce::Colour (0xff292828)) <= 2 ? 1 : 0;
+            text += colourDistance (c, juce::Colour (0xffc8c8c8)) <= 8 ? 1 : 0;
+        }
+    EXPECT_GT (background, field.getWidth() * 5) << "the field's own fill";
+    EXPECT_GT (text, 20) << "the name's letters";
+
+    // The menu of a fresh instance: every entry but "Save" and the sample items.
+    auto* menu = openMenu();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->getNumChildComponents(), 10);
+    auto menuPixels = kivtest::grabWindowPixels ((unsigned long) (juce::pointer_sized_uint) menu->getWindowHandle());
+    if (menuPixels.isValid())
+        savePng (kivtest::toImage (menuPixels), "preset_menu_fresh");
+    juce::PopupMenu::dismissAllActiveMenus();
+    kivtest::runMessageLoopFor (200);
+
+    // "MIDI Program Change Enabled" chosen twice leaves the setting as it was.
+    auto* settings = core->getProperties();
+    const bool first = settings->midiProgramChangeEnabled.load();
+    for (int round = 1; round <= 2; ++round)
+    {
+        const bool wanted = (round == 1) != first;
+        for (int attempt = 0; attempt < 3 && settings->midiProgramChangeEnabled.load() != wanted; ++attempt)
+        {
+            auto* shown = openMenu();
+            ASSERT_NE (shown, nullptr);
+            const auto built = chooser.buildMenu();
+            int index = 0, itemIndex = -1;
+            for (juce::PopupMenu::MenuItemIterator it (built); it.next(); ++index)
+                if (it.getItem().itemID == PresetChooser::programChangeResult)
+                    itemIndex = index;
+            ASSERT_GE (itemIndex, 0);
+            const auto target = shown->getChildComponent (itemIndex)->getScreenBounds().getCentre() - editor->getScreenPosition();
+            kivtest::runMessageLoopFor (300);
+            input.moveTo (window, target.x, target.y);
+            kivtest::runMessageLoopFor (150);
+            input.press (window, target.x, target.y);
+            kivtest::runMessageLoopFor (150);
+            input.release (window, target.x, target.y);
+            kivtest::runMessageLoopUntil ([&] { return settings->midiProgramChangeEnabled.load() == wanted; }, 1000);
+            juce::PopupMenu::dismissAllActiveMenus();
+            kivtest::runMessageLoopFor (100);
+        }
+        EXPECT_EQ (settings->midiProgramChangeEnabled.load(), wanted) << "round " << round;
+    }
 }

@@ -19,6 +19,7 @@
 #include "browser/PresetBrowser.h"
 #include "browser/PresetChooser.h"
 #include "widgets/KivMeterComponent.h"
+#include "widgets/FileChooserSeam.h"
 #include "widgets/KivParameterBinding.h"
 #include "widgets/KivScalableComponent.h"
 #include "panels/KivMpeSettingsComponent.h"
@@ -264,12 +265,17 @@ TEST_F (ShellFixture, EmbedToggleFollowsTheParameterWithoutClicking)
 
 TEST_F (ShellFixture, MissingSamplesShowTheDialogOnce)
 {
+    // A flag cleared with no zone actually missing: the dialog looks once,
+    // finds nothing to show, leaves and counts everything as found.
     auto& e = open();
     core->getParamHelper()->allSamplesFound = false;
     e.timerCallback();
-    EXPECT_EQ (e.getSampleNotFoundDialog().getParentComponent(), &e.getContent());
     EXPECT_EQ (e.getSampleNotFoundDialog().getUpdateCount(), 1);
-    core->getParamHelper()->allSamplesFound = true;
+    EXPECT_EQ (e.getSampleNotFoundDialog().getParentComponent(), nullptr);
+    EXPECT_TRUE (core->getParamHelper()->allSamplesFound.load());
+    for (int i = 0; i < 40; ++i)
+        e.timerCallback();
+    EXPECT_EQ (e.getSampleNotFoundDialog().getUpdateCount(), 1);
 }
 
 TEST_F (ShellFixture, ZoneCallsAddressOnlyExistingZones)
@@ -448,20 +454,19 @@ TEST_F (ShellFixture, BrowserFilesLoadByTheirExtensionAndTheShownTab)
     }
 }
 
-TEST_F (ShellFixture, TheDiskButtonSavesOverTheCurrentPresetOrAsksWhere)
+TEST_F (ShellFixture, TheDiskButtonAsksWhereToSaveThroughTheBrowsersSeam)
 {
     const auto folder = kivtest::temporaryHome().getChildFile ("disk-button");
     folder.deleteRecursively();
     ASSERT_TRUE (folder.createDirectory());
 
     auto& e = open();
-    int asked = 0;
-    juce::File suggested, answer;
-    e.getPresetBar().getChooser().getPresetBrowser().setFileChooser (
-        [&] (const juce::File& s, std::function<void (const juce::File&)> done) {
-            ++asked;
-            suggested = s;
-            done (answer);
+    std::vector<FileChooserSeam::Request> asked;
+    FileChooserSeam::Answer pending;
+    e.getPresetBar().getChooser().getPresetBrowser().getFileChooser().setScript (
+        [&] (const FileChooserSeam::Request& request, FileChooserSeam::Answer done) {
+            asked.push_back (request);
+            pending = std::move (done);
         });
     auto press = [&e] {
         auto& disk = e.getSaveButton();
@@ -469,24 +474,31 @@ TEST_F (ShellFixture, TheDiskButtonSavesOverTheCurrentPresetOrAsksWhere)
         disk.mouseUp (editortest::mouseAt (disk, { 5.0f, 5.0f }));
     };
 
-    // No current preset: the user is asked; cancelling saves nothing.
+    // The user is asked, with the program name in the presets folder; cancelling saves nothing.
     press();
-    EXPECT_EQ (asked, 1);
-    EXPECT_EQ (suggested.getFileExtension(), ".kivsmpl");
+    ASSERT_EQ (asked.size(), 1u);
+    EXPECT_EQ (asked[0].title, "Save Preset");
+    EXPECT_EQ (asked[0].patterns, "*.kivsmpl");
+    EXPECT_EQ (asked[0].initialLocation, core->getPresetDirectory().getChildFile ("Startup.kivsmpl"));
+    pending (juce::File());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
 
     // A chosen name without extension is saved as a preset there.
-    answer = folder.getChildFile ("My Kit");
     press();
-    EXPECT_EQ (asked, 2);
+    pending (folder.getChildFile ("My Kit"));
     const auto saved = folder.getChildFile ("My Kit.kivsmpl");
     ASSERT_TRUE (saved.existsAsFile());
+    EXPECT_EQ (core->getCurrentPresetPath(), saved.getFullPathName());
+    EXPECT_EQ (core->getProperties()->getValue ("savePresetDirectory"),
+               juce::File::addTrailingSeparator (folder.getFullPathName()));
 
-    // With a preset opened from a file, one press saves over it without asking.
-    ASSERT_TRUE (core->loadPreset (saved, true));
-    saved.setLastModificationTime (juce::Time (2000, 0, 1, 0, 0));
+    // The disk button is "Save as...": it asks again, starting beside the current preset.
     press();
-    EXPECT_EQ (asked, 2);
-    EXPECT_GT (saved.getLastModificationTime().getYear(), 2000);
-    EXPECT_GT (saved.getSize(), 0);
+    ASSERT_EQ (asked.size(), 3u);
+    EXPECT_EQ (asked[2].initialLocation, folder.getChildFile ("My Kit.kivsmpl"));
+
+    // The editor closes while that chooser is open; a late answer writes nothing.
+    close();
+    pending (folder.getChildFile ("Late"));
+    EXPECT_FALSE (folder.getChildFile ("Late.kivsmpl").exists());
 }
