@@ -501,7 +501,9 @@ void KivComponent::timerCallback()
             text = "No Microtuning";
         statusLabel.setText (text, juce::dontSendNotification);
 
-        if (! core.getParamHelper()->allSamplesFound.load() && ! sampleNotFoundDialog->isShowing()
+        // "Not a child" rather than "not showing": while the host hides the
+        // window nothing shows, and the list must not be rebuilt every 800 ms.
+        if (! core.getParamHelper()->allSamplesFound.load() && sampleNotFoundDialog->getParentComponent() == nullptr
             && ! params->missingSampleDialogFlag.load())
         {
             content->addAndMakeVisible (*sampleNotFoundDialog);
