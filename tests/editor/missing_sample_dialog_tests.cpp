@@ -27,7 +27,6 @@ struct MissingDialogFixture : public ::testing::Test, public editortest::EditorS
 {
     void SetUp() override
     {
-        core->getProperties()->setSampleNotFoundWarningEnabled (false);
         kick = writeSine (samples, "kit/Kick.wav", 110.0, 4410);
         snare = writeSine (samples, "kit/Snare.wav", 220.0, 4410);
         mapFiles (*core, 0, { kick });
@@ -42,6 +41,13 @@ struct MissingDialogFixture : public ::testing::Test, public editortest::EditorS
         ASSERT_TRUE (kick.moveFileTo (moved.getChildFile ("deep/er/KICK.WAV")));
         ASSERT_TRUE (snare.moveFileTo (moved.getChildFile ("Snare.wav")));
         ASSERT_EQ (::symlink ("..", moved.getChildFile ("deep/loop").getFullPathName().toRawUTF8()), 0);
+    }
+
+    void TearDown() override
+    {
+        // The settings file is shared by the whole test program.
+        close();
+        core->getProperties()->getSettings().removeValue ("sampleNotFoundDirectory");
     }
 
     KivComponent& openWithPreset()

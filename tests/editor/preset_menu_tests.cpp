@@ -79,7 +79,11 @@ struct PresetMenuFixture : public ::testing::Test, public editortest::EditorSess
 
     void TearDown() override
     {
-        core->getProperties()->setMidiProgramChangeEnabled (false);
+        // The settings file is shared by the whole test program.
+        auto* settings = core->getProperties();
+        settings->setMidiProgramChangeEnabled (false);
+        for (auto* key : { "sfzDirectory", "tuningDirectory", "savePresetDirectory" })
+            settings->getSettings().removeValue (key);
     }
 
     PresetChooser* chooser = nullptr;
