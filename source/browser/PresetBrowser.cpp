@@ -3,6 +3,7 @@
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
+#include "samples/RegularFileInputStream.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
@@ -43,6 +44,9 @@ bool sameContents (const juce::File& a, const juce::File& b)
     takes the target's name only once it holds the same bytes as the source. */
 bool copyVerified (const juce::File& source, const juce::File& target)
 {
+    // A FIFO or device named as a sample would block or never end the copy.
+    if (! RegularFileInputStream::isRegularFile (source))
+        return false;
     juce::TemporaryFile temporary (target);
     if (! source.copyFileTo (temporary.getFile()) || ! sameContents (source, temporary.getFile()))
         return false;

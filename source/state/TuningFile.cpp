@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <filesystem>
 
 #include "params/MicroTuning.h"
+#include "samples/BoundedFileReader.h"
 
 namespace TuningFile
 {
@@ -74,32 +74,12 @@ void apply (const juce::String& text, MicroTuning& tuning)
     }
 }
 
-juce::String readSmallTextFile (const juce::File& file, juce::int64 maxBytes)
-{
-    std::error_code error;
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    if (! std::filesystem::is_regular_file (path, error) || error)
-        return {};
-    const auto size = std::filesystem::file_size (path, error);
-    if (error || (juce::int64) size > maxBytes)
-        return {};
-
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return {};
-    juce::MemoryBlock bytes;
-    stream.readIntoMemoryBlock (bytes, maxBytes + 1);
-    if ((juce::int64) bytes.getSize() > maxBytes)
-        return {};
-    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-}
-
 void loadFile (const juce::File& file, MicroTuning& tuning)
 {
     tuning.tuningLock = false;
     for (size_t key = 0; key < tuning.tuningTable.size(); ++key)
         tuning.tuningTable[key] = (float) key;
     tuning.tuningFileName = file.getFileName();
-    apply (readSmallTextFile (file, maxFileBytes), tuning);
+    apply (BoundedFileReader::readTextOrEmpty (file, maxFileBytes), tuning);
 }
 } // namespace TuningFile

@@ -32,10 +32,8 @@ juce::int64 leadingInteger (const juce::String& text);
 /** What the preset menu's tuning chooser does with the chosen file: unlocks
     the tuning, resets the table to equal temperament, names the file and
     applies what it holds. A file that cannot be read (missing, not a regular
-    file, larger than maxFileBytes) applies nothing further. */
+    file, larger than maxFileBytes) applies nothing further; it is read
+    through the program's one bounded reader, never waiting on a FIFO. */
 void loadFile (const juce::File& file, MicroTuning& tuning);
 
-/** The text of a small regular file, or empty (not a regular file, too large,
-    unreadable). Never blocks on a FIFO or reads an endless device. */
-juce::String readSmallTextFile (const juce::File& file, juce::int64 maxBytes);
 } // namespace TuningFile

@@ -102,12 +102,13 @@ TEST (SfzExportFile, ImportedAgainEveryZoneKeepsItsSettings)
     const auto a = writeSine (folder, "kit/a.wav", 220.0, 8000);
     const auto b = writeSine (folder, "kit/b.wav", 330.0, 8000);
     const auto c = writeSine (folder, "kit/c.wav", 440.0, 8000);
-    mapFiles (core, 1, { a, b, c });
+    const auto d = writeSine (folder, "kit/d.wav", 550.0, 8000);
+    mapFiles (core, 1, { a, b, c, d });
 
     auto& loader = *core.getAudioDataLoader();
-    const float gains[] { 1.0f, 0.5f, 0.0031f };
-    const float tunes[] { 0.5f, 0.75f, 0.25f };
-    for (int i = 0; i < 3; ++i)
+    const float gains[] { 1.0f, 0.5f, 0.0031f, 2.5f };
+    const float tunes[] { 0.5f, 0.75f, 0.25f, 0.6f };
+    for (int i = 0; i < 4; ++i)
     {
         auto* zone = loader.getMappingLists().getZone (1, i);
         zone->volume = gains[i];
@@ -128,8 +129,8 @@ TEST (SfzExportFile, ImportedAgainEveryZoneKeepsItsSettings)
     SfzImporter importer;
     const auto program = importer.parseText (folder.file ("out/round trip.sfz").loadFileAsString(),
                                              folder.file ("out"), 2, false);
-    ASSERT_EQ (program.regions.size(), 3u);
-    for (int i = 0; i < 3; ++i)
+    ASSERT_EQ (program.regions.size(), 4u);
+    for (int i = 0; i < 4; ++i)
     {
         const auto& region = program.regions[(size_t) i];
         const auto* zone = loader.getMappingLists().getZone (1, i);
@@ -140,6 +141,8 @@ TEST (SfzExportFile, ImportedAgainEveryZoneKeepsItsSettings)
         EXPECT_EQ (region.velocityStart, zone->velocitystart) << i;
         EXPECT_EQ (region.velocityEnd, zone->velocityend) << i;
         EXPECT_NEAR (region.detune, zone->detune, 0.005f) << i;
+        // The importer reads decibels: every gain comes back within 0.01 dB.
+        EXPECT_NEAR (20.0 * std::log10 ((double) region.volume), 20.0 * std::log10 ((double) zone->volume), 0.01) << i;
         EXPECT_EQ (region.offset, zone->startsample) << i;
         EXPECT_EQ (region.end, zone->endsample) << i;
         EXPECT_EQ (region.looped, zone->loopenabled != 0) << i;
