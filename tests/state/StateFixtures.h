@@ -135,6 +135,25 @@ inline float rms (const juce::AudioBuffer<float>& buffer)
     return 0.5f * (buffer.getRMSLevel (0, 0, buffer.getNumSamples()) + buffer.getRMSLevel (1, 0, buffer.getNumSamples()));
 }
 
+/** Frequency from the positive zero crossings of the left channel, from a
+    frame on (past the attack), at the 44.1 kHz of renderNote. */
+inline double measureFrequency (const juce::AudioBuffer<float>& buffer, int from)
+{
+    const auto* x = buffer.getReadPointer (0);
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (int i = from + 1; i < buffer.getNumSamples(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    return crossings > 1 ? 44100.0 * (crossings - 1) / (last - first) : 0.0;
+}
+
 /** Runs a function on a thread with the given stack size and waits for it. */
 inline void runOnSmallStack (size_t stackBytes, std::function<void()> function)
 {

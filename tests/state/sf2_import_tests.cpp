@@ -52,23 +52,6 @@ std::vector<int16_t> wavPoints (const juce::File& file)
     return points;
 }
 
-/** Frequency from the positive zero crossings of the left channel. */
-double crossingFrequency (const juce::AudioBuffer<float>& buffer, int from, double rate = 44100.0)
-{
-    const auto* x = buffer.getReadPointer (0);
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (int i = from + 1; i < buffer.getNumSamples(); ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    return crossings > 1 ? rate * (crossings - 1) / (last - first) : 0.0;
-}
 } // namespace
 
 TEST (Sf2Import, ZoneFieldsFromTheRegion)
@@ -262,6 +245,6 @@ TEST (Sf2Import, TheImportedInstrumentPlaysTheBankAtItsRootKeyAndLoops)
         // Measured well past the sample's end, where only the loop sounds.
         const auto audio = renderNote (core, note, 32768);
         EXPECT_GT (audio.getRMSLevel (0, 16384, 16384), 0.05f) << note;
-        EXPECT_NEAR (crossingFrequency (audio, 16384), hz, hz * 0.002) << "note " << note;
+        EXPECT_NEAR (measureFrequency (audio, 16384), hz, hz * 0.002) << "note " << note;
     }
 }

@@ -26,24 +26,6 @@ SfzImporter::Region only (const juce::String& text)
     return regions.empty() ? SfzImporter::Region() : regions.front();
 }
 
-/** Frequency from the positive zero crossings of the left channel, after the attack. */
-double measureFrequency (const juce::AudioBuffer<float>& buffer, int from)
-{
-    const auto* x = buffer.getReadPointer (0);
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (int i = from + 1; i < buffer.getNumSamples(); ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    return crossings > 1 ? 44100.0 * (crossings - 1) / (last - first) : 0.0;
-}
-
 /** The lag in [minLag, maxLag] at which the left channel best repeats itself. */
 int measurePeriod (const juce::AudioBuffer<float>& buffer, int from, int minLag, int maxLag)
 {
