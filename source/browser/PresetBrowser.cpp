@@ -1,5 +1,7 @@
 #include "browser/PresetBrowser.h"
 
+#include "browser/Sf2ImportDialog.h"
+
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
@@ -65,8 +67,10 @@ bool convertVerified (const juce::File& wav, const juce::File& container, const 
 } // namespace
 
 PresetBrowser::PresetBrowser (IPresetSelectorInterface& p, juce::Component* parentComponent)
-    : presetSelector (p), parent (parentComponent)
+    : presetSelector (p), parent (parentComponent),
+      sf2Dialog (std::make_unique<Sf2ImportDialog> (&presetSelector, parent, chooser))
 {
+    onSf2Chosen = [this] (const juce::File& bank) { sf2Dialog->openBank (bank); };
 }
 
 PresetBrowser::~PresetBrowser() = default;

@@ -6,6 +6,10 @@
 
 #include "widgets/FileChooserSeam.h"
 
+#include <memory>
+
+class Sf2ImportDialog;
+
 class IPresetSelectorInterface;
 
 /** The preset chooser's (and each wave area's) way to files: it asks for a
@@ -82,8 +86,12 @@ public:
     FileChooserSeam& getFileChooser() { return chooser; }
     IPresetSelectorInterface& getPresetSelector() { return presetSelector; }
 
-    /** What the SoundFont 2 import does with a chosen bank. */
+    /** What the SoundFont 2 import does with a chosen bank: by default opens
+        it in this browser's import dialog. */
     std::function<void (const juce::File&)> onSf2Chosen;
+
+    /** The SoundFont 2 import dialog, shown in the parent when a bank is opened. */
+    Sf2ImportDialog& getSf2ImportDialog() { return *sf2Dialog; }
 
 private:
     void launch (const juce::String& title, const juce::File& start, const juce::String& patterns, int flags,
@@ -93,6 +101,7 @@ private:
     IPresetSelectorInterface& presetSelector;
     juce::Component* parent = nullptr;
     FileChooserSeam chooser;
+    std::unique_ptr<Sf2ImportDialog> sf2Dialog;
 
     JUCE_DECLARE_NON_COPYABLE (PresetBrowser)
 };

@@ -3,7 +3,6 @@
 #include "params/ParamHelper.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
-#include "state/PropertyKeys.h"
 #include "state/Sf2Import.h"
 #include "widgets/KivColourIds.h"
 
@@ -114,7 +113,7 @@ void Sf2ImportDialog::openBank (const juce::File& chosen)
 
     if (core != nullptr)
         if (auto* settings = core->getProperties())
-            settings->getSettings().setValue (PropertyKeys::sfzDirectory, file.getParentDirectory().getFullPathName());
+            settings->setSfzDirectory (file.getParentDirectory().getFullPathName());
 }
 
 void Sf2ImportDialog::close()

@@ -7,6 +7,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include "EditorSession.h"
+#include "browser/Sf2ImportDialog.h"
+#include "common/Sf2BankWriter.h"
 #include "EditorTestSupport.h"
 #include "browser/PresetBrowser.h"
 #include "browser/PresetChooser.h"
@@ -468,4 +470,25 @@ TEST_F (PresetMenuFixture, ConvertLeavesUnreadableAndNonWavZonesAlone)
     auto& lists = core->getAudioDataLoader()->getMappingLists();
     EXPECT_EQ (juce::File (lists.getZone (0, 0)->url), wav);
     EXPECT_EQ (juce::File (lists.getZone (0, 1)->url), aif);
+}
+
+TEST_F (PresetMenuFixture, ImportSf2OpensTheBankInTheImportDialogOverTheContent)
+{
+    const auto bytes = sf2writer::write (sf2writer::minimal());
+    const auto bank = folder.file ("Bank.SF2");
+    ASSERT_TRUE (bank.replaceWithData (bytes.data(), bytes.size()));
+    answer = bank;
+    chooser->handleMenuResult (PresetChooser::importSf2Result);
+
+    auto& dialog = browser->getSf2ImportDialog();
+    auto* content = dialog.getParentComponent();
+    ASSERT_NE (content, nullptr) << "shown";
+    EXPECT_EQ (content->getWidth(), 1330);
+    EXPECT_EQ (dialog.getBounds(), juce::Rectangle<int> (340, 235, 650, 250));
+    EXPECT_EQ (dialog.getBankPath(), bank.getFullPathName()) << "an upper-case extension is kept";
+    EXPECT_EQ (dialog.getSubsoundBox().getText(), "Piano");
+
+    dialog.getCancelButton().setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (dialog.getParentComponent(), nullptr);
+    EXPECT_FALSE (dialog.holdsBank());
 }

@@ -118,7 +118,7 @@ TEST_F (Sf2DialogFixture, OpeningABankFillsTheListPrefixAndPath)
     EXPECT_EQ (dialog->getExportPathEditor().getText(), folder.getFullPathName());
     EXPECT_TRUE (dialog->getImportButton().isEnabled());
     EXPECT_EQ (dialog->getMessageLabel().getText(), "");
-    EXPECT_EQ (core->getProperties()->getSettings().getValue (PropertyKeys::sfzDirectory), folder.getFullPathName());
+    EXPECT_EQ (juce::File (core->getProperties()->getSettings().getValue (PropertyKeys::sfzDirectory)), folder);
 }
 
 TEST_F (Sf2DialogFixture, TheFolderCheckReportsAndGatesImport)
