@@ -40,7 +40,11 @@ struct EditorSession
     void close()
     {
         if (editor != nullptr)
+        {
+            if (editor->isOnDesktop())
+                editor->removeFromDesktop();
             core->editorBeingDeleted (editor.get());
+        }
         editor.reset();
     }
 

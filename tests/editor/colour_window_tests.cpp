@@ -3,7 +3,7 @@
 // coordinates, and the result read back from the X server and the settings file.
 #include <gtest/gtest.h>
 
-#include "EditorTestSupport.h"
+#include "EditorWindow.h"
 #include "browser/PresetChooser.h"
 #include "browser/PresetComponent.h"
 #include "common/TestHelpers.h"
@@ -47,20 +47,17 @@ juce::Point<int> swatch (int selector)
     return dialogOrigin + places[(size_t) selector] + juce::Point<int> (10, 10);
 }
 
-struct ColourWindowFixture : public ::testing::Test
+struct ColourWindowFixture : public ::testing::Test, public EditorWindow
 {
     void SetUp() override
     {
-        if (startedDisplay().isEmpty() || ! input.isAvailable())
+        if (! hasDisplay())
             GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
 
-        core = std::make_unique<KivCore>();
-        core->getProperties()->setValue ("hidebrowser", "");
-        core->getProperties()->setValue ("scale", juce::String (scale));
+        setSetting ("scale", juce::String (scale));
         storeScheme (ColourDialog::schemes[0]);
 
-        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
-        ASSERT_NE (editor, nullptr);
+        ASSERT_NO_FATAL_FAILURE (showWindow());
         ASSERT_EQ (editor->getWidth(), juce::roundToInt (1330 * scale));
         dialog = &editor->getPresetBar().getChooser().getColourDialog();
         dialog->getFileChooser().setScript ([this] (const FileChooserSeam::Request& request, FileChooserSeam::Answer done) {
@@ -69,29 +66,13 @@ struct ColourWindowFixture : public ::testing::Test
             done (answer);
         });
         folder.createDirectory();
-
-        input.parkPointer();
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        window = (unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle();
-        ASSERT_NE (window, 0ul);
-        input.focus (window);
         ASSERT_TRUE (waitForPixel (browserFrame, juce::Colour (ColourDialog::schemes[0][0]), 0)) << "the window never showed";
     }
 
     void TearDown() override
     {
-        if (editor != nullptr)
-        {
-            editor->removeFromDesktop();
-            editor.reset();
-        }
-        if (core != nullptr)
-        {
-            storeScheme (ColourDialog::schemes[0]);
-            core.reset();
-        }
+        close();
+        storeScheme (ColourDialog::schemes[0]);
         folder.deleteRecursively();
     }
 
@@ -122,14 +103,6 @@ struct ColourWindowFixture : public ::testing::Test
             EXPECT_EQ (disk[i], juce::String (colours[i])) << what << ": key " << *colourKeys[i] << " on disk";
             EXPECT_EQ (editor->findColour (KivColourIds::schemeOrder[i]).getARGB(), colours[i]) << what << ": colour " << i;
         }
-    }
-
-    kivtest::WindowPixels grab (const juce::String& name = {})
-    {
-        auto pixels = kivtest::grabWindowPixels (window);
-        if (name.isNotEmpty() && pixels.isValid())
-            savePng (kivtest::toImage (pixels), name);
-        return pixels;
     }
 
     /** Lets the editor paint until the pixel shows the colour (within the tolerance). */
@@ -222,11 +195,7 @@ struct ColourWindowFixture : public ::testing::Test
     }
 
     float scale = 1.0f;
-    kivtest::XInput input;
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<KivComponent> editor;
     ColourDialog* dialog = nullptr;
-    unsigned long window = 0;
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivcolourwindow", "") };
     juce::File answer;
     std::vector<bool> savingAsked;

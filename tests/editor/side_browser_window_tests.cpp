@@ -6,8 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "EditorSession.h"
-#include "EditorTestSupport.h"
+#include "EditorWindow.h"
 #include "browser/FavoriteDirectoryComponent.h"
 #include "browser/KivFileNavigation.h"
 #include "browser/KivSampleBrowserComponent.h"
@@ -51,17 +50,14 @@ void writeWav (const juce::File& file, int frames)
     writer->writeFromAudioSampleBuffer (buffer, 0, frames);
 }
 
-struct BrowserWindowFixture : public ::testing::Test
+struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
 {
     void SetUp() override
     {
-        if (startedDisplay().isEmpty() || ! input.isAvailable())
+        if (! hasDisplay())
             GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivbrowserwindow", "");
         folder.createDirectory();
-        core = std::make_unique<KivCore>();
-        settings().setValue ("hidebrowser", "");
-        settings().setValue ("scale", "1");
         settings().setValue ("currentsamplespath", folder.getFullPathName());
         settings().setValue ("currentkitspath", folder.getFullPathName());
         favouritesFile().deleteFile();
@@ -70,41 +66,20 @@ struct BrowserWindowFixture : public ::testing::Test
 
     void TearDown() override
     {
-        closeEditor();
-        core.reset();
+        close();
         folder.deleteRecursively();
         favouritesFile().deleteFile();
         kitFavouritesFile().deleteFile();
     }
 
     KivPropertiesBase& settings() { return *core->getProperties(); }
-    juce::File favouritesFile() { return core != nullptr ? core->getProperties()->getSettingsFolder().getChildFile ("samples_favorites.txt") : juce::File(); }
-    juce::File kitFavouritesFile() { return core != nullptr ? core->getProperties()->getSettingsFolder().getChildFile ("kits_favorites.txt") : juce::File(); }
+    juce::File favouritesFile() { return core->getProperties()->getSettingsFolder().getChildFile ("samples_favorites.txt"); }
+    juce::File kitFavouritesFile() { return core->getProperties()->getSettingsFolder().getChildFile ("kits_favorites.txt"); }
 
     void openEditor()
     {
-        closeEditor();
-        input.parkPointer();
-        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
-        ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        window = (unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle();
-        ASSERT_NE (window, 0ul);
-        input.focus (window);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return grab().isValid(); }, 3000));
+        ASSERT_NO_FATAL_FAILURE (showWindow());
         waitForScan();
-    }
-
-    void closeEditor()
-    {
-        if (editor != nullptr)
-        {
-            editor->removeFromDesktop();
-            core->editorBeingDeleted (editor.get());
-            editor.reset();
-        }
     }
 
     KivSampleBrowserComponent& browser() { return editor->getBrowser(); }
@@ -134,20 +109,14 @@ struct BrowserWindowFixture : public ::testing::Test
         kivtest::runMessageLoopFor (80);
     }
 
+    /** The window once the editor has painted afresh. */
     kivtest::WindowPixels grab (const juce::String& name = {})
     {
         editor->repaint();
         kivtest::runMessageLoopFor (60);
-        auto pixels = kivtest::grabWindowPixels (window);
-        if (name.isNotEmpty() && pixels.isValid())
-            savePng (kivtest::toImage (pixels), name);
-        return pixels;
+        return EditorWindow::grab (name);
     }
 
-    kivtest::XInput input;
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<KivComponent> editor;
-    unsigned long window = 0;
     juce::File folder;
 };
 } // namespace
@@ -167,7 +136,7 @@ TEST_F (BrowserWindowFixture, OpensInPresetsModeFirstAndReopensInTheModeItWasClo
     click (at (samples));
     EXPECT_TRUE (samples.getToggleState());
     EXPECT_TRUE (browser().getPreview().isVisible());
-    closeEditor();
+    close();
 
     ASSERT_NO_FATAL_FAILURE (openEditor());
     input.parkPointer();

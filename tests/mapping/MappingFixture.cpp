@@ -46,30 +46,31 @@ void MappingFixture::TearDown()
     folder.deleteRecursively();
 }
 
-void MappingFixture::clearLayer (int l)
+void clearLayer (KivAudioDataLoader& loader, int layer)
 {
-    loader().setLoading (true, true);
+    loader.setLoading (true, true);
     {
-        const juce::ScopedLock lock (store().getLock());
-        loader().getMappingLists().clearLayer (l);
+        const juce::ScopedLock lock (loader.getMappingStore().getLock());
+        loader.getMappingLists().clearLayer (layer);
     }
-    loader().setLoading (false, false);
+    loader.setLoading (false, false);
 }
 
-MappedSample* MappingFixture::addZone (const juce::File& file, int low, int high, int root, int l)
+MappedSample* addZone (KivAudioDataLoader& loader, const juce::File& file, int low, int high, int root, int layer)
 {
-    auto* zone = loader().addMappedSample (l);
+    auto* zone = loader.addMappedSample (layer);
     if (file != juce::File())
-        loader().loadSampleNow (file.getFullPathName(), zone, false, true);
+        loader.loadSampleNow (file.getFullPathName(), zone, false, true);
+    const juce::ScopedLock lock (loader.getMappingStore().getLock());
     zone->lowkey = low;
     zone->highkey = high;
     zone->rootkey = root;
     return zone;
 }
 
-void MappingFixture::waitForLoads()
+void waitForLoads (KivAudioDataLoader& loader)
 {
-    kivtest::runMessageLoopUntil ([this] { return loader().getThreadPool().getNumJobs() == 0; }, 20000);
-    kivtest::runMessageLoopFor (20);
+    kivtest::runMessageLoopUntil ([&loader] { return loader.getThreadPool().getNumJobs() == 0; }, 20000);
+    kivtest::runMessageLoopFor (30);
 }
 } // namespace mappingtest

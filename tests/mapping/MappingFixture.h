@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,17 @@ struct PageRecorder : public IMappingSelected
 /** A stereo WAV of the given frames; left(f) gives the first channel, the second is its negation. */
 juce::File writeWave (const juce::File& file, int frames, const std::function<float (int)>& left, double rate = 44100.0);
 
+/** A zone's key range and root: { low, high, root }. */
+using Keys = std::array<int, 3>;
+inline Keys keysOf (const MappedSample* zone) { return { zone->lowkey, zone->highkey, zone->rootkey }; }
+
+/** Empties a layer inside the loading gate. */
+void clearLayer (KivAudioDataLoader& loader, int layer);
+/** A new zone of the layer on keys low-high (root), loaded now from the file (or empty for none). */
+MappedSample* addZone (KivAudioDataLoader& loader, const juce::File& file, int low, int high, int root, int layer);
+/** Runs the message loop until the loader's queue is empty and its messages are delivered. */
+void waitForLoads (KivAudioDataLoader& loader);
+
 struct MappingFixture : public ::testing::Test
 {
     static constexpr int layer = 1;
@@ -47,12 +59,12 @@ struct MappingFixture : public ::testing::Test
     MappingStore& store() { return loader().getMappingStore(); }
     MappingDialog& dialog() { return area->getMappingDialog(); }
 
-    /** Empties a layer inside the loading gate. */
-    void clearLayer (int l);
-    /** A new zone of the layer on keys low-high (root), loaded now from the file (or empty for none). */
-    MappedSample* addZone (const juce::File& file, int low, int high, int root, int l = layer);
-    /** Runs the message loop until the loader's queue is empty and its messages are delivered. */
-    void waitForLoads();
+    void clearLayer (int l) { mappingtest::clearLayer (loader(), l); }
+    MappedSample* addZone (const juce::File& file, int low, int high, int root, int l = layer)
+    {
+        return mappingtest::addZone (loader(), file, low, high, root, l);
+    }
+    void waitForLoads() { mappingtest::waitForLoads (loader()); }
     int zoneCount (int l = layer) { return loader().getMappingLists().getNumZones (l); }
     MappedSample* zoneAt (int index, int l = layer) { return loader().getMappingLists().getZone (l, index); }
 

@@ -32,9 +32,7 @@ TEST_F (DroppedRegions, TheDocumentedExampleKeepsTheFirstRegionsPoints)
     ASSERT_EQ (zoneCount(), 2);
     auto* first = zoneAt (0);
     auto* second = zoneAt (1);
-    EXPECT_EQ (first->lowkey, 60);
-    EXPECT_EQ (first->highkey, 60);
-    EXPECT_EQ (first->rootkey, 60);
+    EXPECT_EQ (keysOf (first), (Keys { 60, 60, 60 }));
     EXPECT_EQ (first->startsample, 0);
     EXPECT_EQ (first->endsample, 22050);
     EXPECT_EQ (second->rootkey, 61);
@@ -51,9 +49,7 @@ TEST_F (DroppedRegions, ConsecutiveKeysClampedAt127AndOneTargetTakesTheLastRegio
     ASSERT_EQ (zoneCount(), 3);
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_EQ (zoneAt (i)->lowkey, 48 + i);
-        EXPECT_EQ (zoneAt (i)->highkey, 48 + i);
-        EXPECT_EQ (zoneAt (i)->rootkey, 48 + i);
+        EXPECT_EQ (keysOf (zoneAt (i)), (Keys { 48 + i, 48 + i, 48 + i }));
     }
 
     drop (region (a) + region (a) + region (a), 126);

@@ -3,8 +3,7 @@
 // dialog's buttons, the window read back with XGetImage and kept as PNG.
 #include <gtest/gtest.h>
 
-#include "EditorSession.h"
-#include "EditorTestSupport.h"
+#include "EditorWindow.h"
 #include "MappingFixture.h"
 #include "browser/KivSampleBrowserComponent.h"
 #include "common/AllocationCounter.h"
@@ -25,16 +24,18 @@
 #include "widgets/KivScalableComponent.h"
 
 using namespace editortest;
+using mappingtest::Keys;
+using mappingtest::keysOf;
 
 namespace
 {
 constexpr int layerB = 1;
 
-struct MappingWindow : public ::testing::Test, public EditorSession
+struct MappingWindow : public ::testing::Test, public EditorWindow
 {
     void SetUp() override
     {
-        if (startedDisplay().isEmpty() || ! input.isAvailable())
+        if (! hasDisplay())
             GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
 
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -42,24 +43,12 @@ struct MappingWindow : public ::testing::Test, public EditorSession
         folder.createDirectory();
         waitForLoads();
         clearLayer (layerB);
-
-        auto& e = open();
-        input.parkPointer();
-        e.setTopLeftPosition (0, 0);
-        e.addToDesktop (0);
-        e.setVisible (true);
-        window = (unsigned long) (juce::pointer_sized_uint) e.getWindowHandle();
-        ASSERT_NE (window, 0ul);
-        input.focus (window);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return grab().isValid(); }, 3000));
+        ASSERT_NO_FATAL_FAILURE (showWindow());
     }
 
     void TearDown() override
     {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        if (core != nullptr)
-            waitForLoads();
+        waitForLoads();
         close();
         folder.deleteRecursively();
     }
@@ -70,33 +59,14 @@ struct MappingWindow : public ::testing::Test, public EditorSession
     int zoneCount() { return loader().getMappingLists().getNumZones (layerB); }
     MappedSample* zoneAt (int i) { return loader().getMappingLists().getZone (layerB, i); }
 
-    void clearLayer (int layer)
-    {
-        loader().setLoading (true, true);
-        {
-            const juce::ScopedLock lock (store().getLock());
-            loader().getMappingLists().clearLayer (layer);
-        }
-        loader().setLoading (false, false);
-    }
-
-    void waitForLoads()
-    {
-        kivtest::runMessageLoopUntil ([this] { return loader().getThreadPool().getNumJobs() == 0; }, 20000);
-        kivtest::runMessageLoopFor (30);
-    }
+    void clearLayer (int layer) { mappingtest::clearLayer (loader(), layer); }
+    void waitForLoads() { mappingtest::waitForLoads (loader()); }
 
     MappedSample* addZone (int low, int high, int root, int frames = 44100)
     {
         const auto file = mappingtest::writeWave (folder.getChildFile ("z" + juce::String (low) + ".wav"), frames,
                                                   [] (int f) { return (float) std::sin (f * 0.05); });
-        auto* zone = loader().addMappedSample (layerB);
-        loader().loadSampleNow (file.getFullPathName(), zone, false, true);
-        const juce::ScopedLock lock (store().getLock());
-        zone->lowkey = low;
-        zone->highkey = high;
-        zone->rootkey = root;
-        return zone;
+        return mappingtest::addZone (loader(), file, low, high, root, layerB);
     }
 
     /** Opens layer B's editor as the editor does on the message "B". */
@@ -106,20 +76,6 @@ struct MappingWindow : public ::testing::Test, public EditorSession
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().getParentComponent() != nullptr; }, 3000))
             << "the message did not open the editor";
         kivtest::runMessageLoopFor (60);
-    }
-
-    kivtest::WindowPixels grab (const juce::String& name = {})
-    {
-        auto pixels = kivtest::grabWindowPixels (window);
-        if (name.isNotEmpty() && pixels.isValid())
-            savePng (kivtest::toImage (pixels), name);
-        return pixels;
-    }
-
-    /** The centre of a component of the editor, in window pixels. */
-    juce::Point<int> centreOf (juce::Component& c)
-    {
-        return editor->getLocalArea (&c, c.getLocalBounds()).getCentre();
     }
 
     /** A press and release at the button's centre, waiting for the press to reach it. */
@@ -133,8 +89,6 @@ struct MappingWindow : public ::testing::Test, public EditorSession
         kivtest::runMessageLoopFor (60);
     }
 
-    kivtest::XInput input;
-    unsigned long window = 0;
     juce::File folder;
 };
 
@@ -252,27 +206,21 @@ TEST_F (MappingWindow, AddCopyAndBackWithThePointer)
     click (d.getAddButton());
     ASSERT_EQ (zoneCount(), 1);
     auto* first = zoneAt (0);
-    EXPECT_EQ (first->lowkey, 60);
-    EXPECT_EQ (first->highkey, 60);
-    EXPECT_EQ (first->rootkey, 60);
+    EXPECT_EQ (keysOf (first), (Keys { 60, 60, 60 }));
     EXPECT_EQ (d.getView().getCurrentMapping(), first);
 
     auto* top = addZone (100, 127, 110);
     click (d.getAddButton());
     ASSERT_EQ (zoneCount(), 3);
     auto* wide = zoneAt (2);
-    EXPECT_EQ (wide->lowkey, 24);
-    EXPECT_EQ (wide->highkey, 96);
-    EXPECT_EQ (wide->rootkey, 60);
+    EXPECT_EQ (keysOf (wide), (Keys { 24, 96, 60 }));
 
     d.getView().selectMapping (top);
     click (d.getCopyButton());
     waitForLoads();
     ASSERT_EQ (zoneCount(), 4);
     auto* copy = zoneAt (3);
-    EXPECT_EQ (top->lowkey, 60);
-    EXPECT_EQ (top->highkey, 60);
-    EXPECT_EQ (top->rootkey, 60);
+    EXPECT_EQ (keysOf (top), (Keys { 60, 60, 60 }));
     EXPECT_EQ (copy->lowkey, 61);
     EXPECT_EQ (copy->highkey, 61);
     EXPECT_EQ (copy->url, top->url);

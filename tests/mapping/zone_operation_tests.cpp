@@ -96,9 +96,7 @@ TEST_F (ZoneOperations, SplittingPutsTheRestOnTheNextKeyAsASlice)
     EXPECT_EQ (zone->endsample, 400);
     EXPECT_LE (zone->loopendsample, 400);
     EXPECT_EQ (rest->slice, 1);
-    EXPECT_EQ (rest->lowkey, 41);
-    EXPECT_EQ (rest->highkey, 41);
-    EXPECT_EQ (rest->rootkey, 41);
+    EXPECT_EQ (keysOf (rest), (Keys { 41, 41, 41 }));
     EXPECT_EQ (rest->startsample, 400);
     EXPECT_EQ (rest->loopstartsample, 400);
     // The slice runs to the end of the data; the loader keeps it on the last frame.
@@ -142,9 +140,7 @@ TEST_F (ZoneOperations, DuplicatingAZoneOnKey127MovesItTo60AndTheCopyTo61)
     auto* copy = dialog().duplicateMappingToNextKey (*top);
     waitForLoads();
     ASSERT_NE (copy, nullptr);
-    EXPECT_EQ (top->lowkey, 60);
-    EXPECT_EQ (top->highkey, 60);
-    EXPECT_EQ (top->rootkey, 60);
+    EXPECT_EQ (keysOf (top), (Keys { 60, 60, 60 }));
     EXPECT_EQ (copy->lowkey, 61);
     EXPECT_EQ (copy->highkey, 61);
     EXPECT_EQ (copy->url, top->url);

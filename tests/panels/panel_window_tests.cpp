@@ -7,7 +7,7 @@
 #include "common/WindowImage.h"
 #include "common/XCapture.h"
 #include "common/XInput.h"
-#include "editor/EditorTestSupport.h"
+#include "editor/EditorWindow.h"
 #include "editor/KivComponent.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
@@ -28,49 +28,19 @@ using namespace editortest;
 
 namespace
 {
-struct PanelWindow : public ::testing::Test
+struct PanelWindow : public ::testing::Test, public EditorWindow
 {
     void SetUp() override
     {
-        if (startedDisplay().isEmpty() || ! input.isAvailable())
+        if (! hasDisplay())
             GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
         useDefaultScheme();
-        core = std::make_unique<KivCore>();
-        core->getProperties()->setValue ("hidebrowser", hideBrowser ? "true" : "");
-        core->getProperties()->setValue ("scale", "1");
-        editor.reset (dynamic_cast<KivComponent*> (core->createEditor()));
-        ASSERT_NE (editor, nullptr);
-
-        input.parkPointer();
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        window = (unsigned long) (juce::pointer_sized_uint) editor->getWindowHandle();
-        ASSERT_NE (window, 0ul);
-        input.focus (window);
-        // The filter panel's title strip shows once the window is painted.
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
-            const auto pixels = kivtest::grabWindowPixels (window);
-            return pixels.isValid() && pixels.width == editor->getWidth();
-        }, 3000));
+        setSetting ("hidebrowser", hideBrowser ? "true" : "");
+        ASSERT_NO_FATAL_FAILURE (showWindow());
         kivtest::runMessageLoopFor (200);
     }
 
-    void TearDown() override
-    {
-        if (editor != nullptr)
-        {
-            core->editorBeingDeleted (editor.get());
-            editor->removeFromDesktop();
-            editor.reset();
-        }
-        core.reset();
-    }
-
-    juce::Point<int> centreOf (juce::Component& c)
-    {
-        return editor->getLocalArea (&c, c.getLocalBounds()).getCentre();
-    }
+    void TearDown() override { close(); }
 
     void click (juce::Point<int> p, unsigned int button = 1)
     {
@@ -80,19 +50,7 @@ struct PanelWindow : public ::testing::Test
         kivtest::runMessageLoopFor (30);
     }
 
-    kivtest::WindowPixels grab (const juce::String& name)
-    {
-        auto pixels = kivtest::grabWindowPixels (window);
-        if (pixels.isValid())
-            savePng (kivtest::toImage (pixels), name);
-        return pixels;
-    }
-
     bool hideBrowser = false;
-    kivtest::XInput input;
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<KivComponent> editor;
-    unsigned long window = 0;
 };
 
 struct NarrowPanelWindow : public PanelWindow
