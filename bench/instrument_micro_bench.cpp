@@ -5,7 +5,8 @@
 //   Stretch/<mode>         the same in CYCLIC and INTELL
 //   Grains/<density>       the same in GRAIN at density 0, 0.5 and 1
 //   Converter/<model>      the same (NO STRETCH, loop) through each converter model
-//   Effect/<effect>        the same (NO STRETCH, loop, "Linear") with one global effect on
+//   Effect/<effect>        the same (NO STRETCH, loop, "Linear") with one global effect on,
+//                          and the same voices without it timed in turn, pass by pass
 //   NoteOnStorm/zones_per_layer/<n>
 //                          1000 note-ons per second over four layers of 1 or 16
 //                          zones each, every note let go twelve notes later
@@ -13,7 +14,10 @@
 //   ns_per_sample   CPU nanoseconds per output sample of the whole instrument
 //   net_ns_per_vls  over the idle engine, per voice-layer-sample: what one
 //                   playing layer of one voice adds
-//   net_ns          (effects) what the effect adds per output sample
+//   plain_ns_per_sample  (effects) the same voices without the effect, timed
+//                   between the effect's passes: both are gross figures, set
+//                   side by side (a difference of two noisy figures of a
+//                   cheap effect under twelve voices would be mostly noise)
 //   ns_per_note     (storm) CPU per note-on, the rendering of the voices included
 //   rms             the level of the first pass (the engine seeds its random
 //                   sources per process, so parts with random grains or
@@ -25,6 +29,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "common/InstrumentScenarios.h"
@@ -85,12 +90,17 @@ void runPart (benchmark::State& state, const Scenario& scenario, const Scenario*
 {
     kivbench::prepareEnvironment();
     const double idleNs = baselineNs (idle());
-    const double withoutNs = without != nullptr ? baselineNs (*without) : 0.0;
 
     InstrumentRig rig (scenario, kivbench::prepareEnvironment());
     timePass (rig, passFrames, restartMidi (rig));
+    std::unique_ptr<InstrumentRig> plain;
+    if (without != nullptr)
+    {
+        plain = std::make_unique<InstrumentRig> (*without, kivbench::prepareEnvironment());
+        timePass (*plain, passFrames, restartMidi (*plain));
+    }
 
-    double cpu = 0.0, rms = -1.0;
+    double cpu = 0.0, plainCpu = 0.0, rms = -1.0;
     for (auto _ : state)
     {
         auto midi = restartMidi (rig);
@@ -100,13 +110,17 @@ void runPart (benchmark::State& state, const Scenario& scenario, const Scenario*
         cpu += seconds;
         if (rms < 0.0)
             rms = level;
+        if (plain != nullptr)
+            plainCpu += timePass (*plain, passFrames, restartMidi (*plain));
     }
 
-    const double ns = 1e9 * cpu / ((double) state.iterations() * passFrames);
+    const double passes = (double) state.iterations();
+    const double ns = 1e9 * cpu / (passes * passFrames);
     state.counters["ns_per_sample"] = ns;
-    state.counters["net_ns_per_vls"] = (ns - idleNs) / std::max (1, scenario.voiceLayers());
-    if (without != nullptr)
-        state.counters["net_ns"] = ns - withoutNs;
+    if (plain != nullptr)
+        state.counters["plain_ns_per_sample"] = 1e9 * plainCpu / (passes * passFrames);
+    else
+        state.counters["net_ns_per_vls"] = (ns - idleNs) / std::max (1, scenario.voiceLayers());
     state.counters["rms"] = rms;
 }
 

@@ -2,160 +2,134 @@
 // 48 kHz in 64-frame blocks, on one thread, with real zones (a WAV loaded
 // through the program's loader), timed in that thread's CPU time.
 //
-// Per scenario (see tests/common/InstrumentScenarios.h):
-//   x_realtime   seconds of audio per second of CPU
-//   ns_per_vls   CPU nanoseconds per voice-layer-sample (every held note of every layer)
-//   ref_ns       the same for the reference kernel (interpolated read + gain + pan), same run
-//   fluid_ns     the same for FluidSynth playing the same sample and keys, same run
-//   vs_ref       ns_per_vls / ref_ns
-//   vs_fluid     ns_per_vls / fluid_ns
-//   rms, label   the level and a hash of the samples of one second (after 0.5 s
-//                of the held notes), rendered in a fresh process so that it is
-//                the same in every run: an optimisation that keeps the sound
-//                keeps both
-//
-// The Reference/... and FluidSynth/... rows time the two yardsticks on their own.
+// Each row runs its scenario (tests/common/InstrumentScenarios.h) in a fresh
+// process (support/IsolatedRun.h): the notes are held for 0.5 s, then reps of
+// one second each are timed until the instrument has used 2 s of CPU (at
+// least five reps). Between the instrument's reps, the reference kernel and
+// FluidSynth each play one second of the same keys and layers, so the three
+// are timed side by side. Counters:
+//   x_realtime     seconds of audio per second of CPU
+//   ns_per_sample  CPU nanoseconds per output sample
+//   ns_per_vls     per voice-layer-sample (every held note of every layer)
+//   ref_ns         the reference kernel per voice-layer-sample, vs_ref = ns_per_vls / ref_ns
+//   fluid_voices   FluidSynth's voices as counted while it played (two per
+//                  note and layer: it plays a stereo sample as a voice per channel)
+//   fluid_ns_voice FluidSynth per voice-sample, over the voices it counted
+//   fluid_ns       FluidSynth per voice-layer-sample (per note and layer, both
+//                  its voices), vs_fluid = ns_per_vls / fluid_ns,
+//                  vs_fluid_voice = ns_per_vls / fluid_ns_voice
+//   voices         the instrument's sounding voices after the last rep
+//   reps           the timed reps
+//   rms, label     the level and a hash (fp=...) of the first timed second:
+//                  the same in every run, since the timed rig is the first
+//                  engine of its process; an optimisation that keeps the
+//                  sound keeps both
+// B0_idle_after_release plays B2's instrument, lets its notes go and renders
+// 10 s of tails before its reps: what an instance costs once it went quiet.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "common/InstrumentScenarios.h"
-#include "engine/ManualVoiceController.h"
-#include "engine/SynthEngine.h"
-#include "processor/KivCore.h"
-#include "support/BenchEnvironment.h"
-#include "support/Comparison.h"
-#include "support/PristineFingerprint.h"
+#include "support/IsolatedRun.h"
 
 namespace
 {
 using namespace kivscenario;
+using kivbench::Phase;
+using kivbench::ScenarioId;
 
-constexpr int secondFrames = (int) sampleRate;
-constexpr int warmUpFrames = secondFrames / 2;
-
-void runScenario (benchmark::State& state, const Scenario& scenario, kivbench::ScenarioId id)
+void runScenario (benchmark::State& state, const Scenario& scenario, ScenarioId id, Phase phase)
 {
-    const auto& folder = kivbench::prepareEnvironment();
-    const auto& comparison = scenario.voiceLayers() > 0 ? kivbench::comparisonFor (scenario) : kivbench::Comparison {};
-    const auto print = kivbench::pristineFingerprint (id);
+    kivbench::RunRequest request;
+    request.scenario = id;
+    request.phase = phase;
 
-    InstrumentRig rig (scenario, folder);
-    auto notes = rig.notesOn();
-    rig.render (warmUpFrames, notes); // attacks, smoothers and the effects' first echoes
-
-    juce::MidiBuffer none;
-    double cpu = 0.0;
+    kivbench::RunResult run;
     for (auto _ : state)
     {
-        const double start = kivbench::threadCpuSeconds();
-        rig.render (secondFrames, none);
-        const double seconds = kivbench::threadCpuSeconds() - start;
-        state.SetIterationTime (seconds);
-        cpu += seconds;
+        run = kivbench::runIsolated (request);
+        if (! run.valid)
+        {
+            state.SkipWithError (run.error.c_str());
+            break;
+        }
+        std::vector<double> times;
+        for (const auto& r : run.reps)
+            times.push_back (r.instrument);
+        std::sort (times.begin(), times.end());
+        state.SetIterationTime (times[times.size() / 2]); // the median rep: CPU per second of audio
     }
+    if (! run.valid)
+        return;
 
-    const double frames = (double) state.iterations() * secondFrames;
-    state.counters["x_realtime"] = cpu > 0.0 ? frames / sampleRate / cpu : 0.0;
-    state.counters["ns_per_sample"] = 1e9 * cpu / frames;
-    if (scenario.voiceLayers() > 0)
+    double instrument = 0.0, reference = 0.0, fluid = 0.0, fluidVoiceSeconds = 0.0;
+    for (const auto& r : run.reps)
     {
-        const double ns = 1e9 * cpu / (frames * scenario.voiceLayers());
+        instrument += r.instrument;
+        reference += r.reference;
+        fluid += r.fluid;
+        fluidVoiceSeconds += r.fluidVoices * kivbench::repSeconds;
+    }
+    const double reps = (double) run.reps.size();
+    const double frames = reps * kivbench::repSeconds * sampleRate;
+
+    state.counters["reps"] = reps;
+    state.counters["x_realtime"] = reps * kivbench::repSeconds / instrument;
+    state.counters["ns_per_sample"] = 1e9 * instrument / frames;
+    state.counters["voices"] = run.soundingVoices;
+    state.counters["rms"] = run.rms;
+
+    const int voiceLayers = phase == Phase::held ? scenario.voiceLayers() : 0;
+    if (voiceLayers > 0)
+    {
+        const double ns = 1e9 * instrument / (frames * voiceLayers);
         state.counters["ns_per_vls"] = ns;
-        state.counters["ref_ns"] = comparison.referenceNs;
-        state.counters["vs_ref"] = ns / comparison.referenceNs;
-        if (comparison.fluidNs > 0.0)
+        if (run.yardsticks && reference > 0.0)
         {
-            state.counters["fluid_ns"] = comparison.fluidNs;
-            state.counters["vs_fluid"] = ns / comparison.fluidNs;
+            const double refNs = 1e9 * reference / (frames * voiceLayers);
+            state.counters["ref_ns"] = refNs;
+            state.counters["vs_ref"] = ns / refNs;
+        }
+        if (run.fluidReady && fluid > 0.0 && fluidVoiceSeconds > 0.0)
+        {
+            const double fluidVoices = fluidVoiceSeconds / (reps * kivbench::repSeconds);
+            const double perVoice = 1e9 * fluid / (fluidVoiceSeconds * sampleRate);
+            const double perVoiceLayer = 1e9 * fluid / (frames * voiceLayers);
+            state.counters["fluid_voices"] = fluidVoices;
+            state.counters["fluid_ns_voice"] = perVoice;
+            state.counters["fluid_ns"] = perVoiceLayer;
+            state.counters["vs_fluid"] = ns / perVoiceLayer;
+            state.counters["vs_fluid_voice"] = ns / perVoice;
         }
     }
-    state.counters["voices"] = rig.core().getSynthEngine()->getVoiceController().soundingVoiceCount.load();
-    if (print.valid)
-    {
-        state.counters["rms"] = print.rms;
-        char label[40];
-        std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) print.hash);
-        state.SetLabel (label);
-    }
-    else
-    {
-        state.SetLabel ("fp=none (the fingerprint process failed)");
-    }
-}
 
-/** Times a yardstick over the scenario's notes: timeOnce renders one stretch
-    of audio, fills in its rms and returns its CPU seconds, below 0 when the
-    yardstick could not start. */
-template <typename TimeOnce>
-void runYardstick (benchmark::State& state, const Scenario& scenario, const char* name, TimeOnce&& timeOnce)
-{
-    double rms = 0.0, cpu = 0.0;
-    for (auto _ : state)
-    {
-        const double seconds = timeOnce (rms);
-        if (seconds < 0.0)
-        {
-            state.SkipWithError ((std::string (name) + " did not start").c_str());
-            return;
-        }
-        state.SetIterationTime (seconds);
-        cpu += seconds;
-    }
-    const double frames = (double) state.iterations() * secondFrames;
-    state.counters["x_realtime"] = frames / sampleRate / cpu;
-    state.counters["ns_per_vls"] = 1e9 * cpu / (frames * scenario.voiceLayers());
-    state.counters["rms"] = rms;
-}
-
-void runReference (benchmark::State& state, const Scenario& scenario)
-{
-    runYardstick (state, scenario, "The reference kernel", [&] (double& rms) { return kivbench::timeReference (scenario, secondFrames, &rms); });
-}
-
-void runFluid (benchmark::State& state, const Scenario& scenario)
-{
-    int voices = 0;
-    runYardstick (state, scenario, "FluidSynth", [&] (double& rms) { return kivbench::timeFluid (scenario, secondFrames, &voices, &rms); });
-    if (! state.error_occurred())
-        state.counters["fluid_voices"] = voices;
+    char label[40];
+    std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) run.hash);
+    state.SetLabel (label);
 }
 
 const bool registered = [] {
-    using kivbench::ScenarioId;
-    const std::tuple<const char*, Scenario, ScenarioId> scenarios[] = {
-        { "B0_idle", idle(), ScenarioId::idle },
-        { "B1_one_voice", oneVoice(), ScenarioId::oneVoice },
-        { "B2_typical", typical(), ScenarioId::typical },
-        { "B3_heavy", heavy(), ScenarioId::heavy },
-        { "B4_grain_ceiling", grainCeiling(), ScenarioId::grainCeiling },
+    const std::tuple<const char*, Scenario, ScenarioId, Phase> rows[] = {
+        { "B0_idle", idle(), ScenarioId::idle, Phase::held },
+        { "B0_idle_after_release", typical(), ScenarioId::typical, Phase::afterRelease },
+        { "B1_one_voice", oneVoice(), ScenarioId::oneVoice, Phase::held },
+        { "B2_typical", typical(), ScenarioId::typical, Phase::held },
+        { "B3_heavy", heavy(), ScenarioId::heavy, Phase::held },
+        { "B4_grain_ceiling", grainCeiling(), ScenarioId::grainCeiling, Phase::held },
     };
 
-    for (const auto& [name, scenario, id] : scenarios)
+    for (const auto& [name, scenario, id, phase] : rows)
         benchmark::RegisterBenchmark ((std::string ("Instrument/") + name).c_str(),
-                                      [s = scenario, i = id] (benchmark::State& state) { runScenario (state, s, i); })
-            ->UseManualTime()
-            ->Unit (benchmark::kMillisecond)
-            ->MinTime (2.0);
-
-    for (const auto& [name, scenario, id] : scenarios)
-    {
-        juce::ignoreUnused (id);
-        if (scenario.voiceLayers() == 0)
-            continue;
-        benchmark::RegisterBenchmark ((std::string ("Reference/") + name).c_str(),
-                                      [s = scenario] (benchmark::State& state) { runReference (state, s); })
+                                      [s = scenario, i = id, p = phase] (benchmark::State& state) { runScenario (state, s, i, p); })
+            ->Iterations (1)
             ->UseManualTime()
             ->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark ((std::string ("FluidSynth/") + name).c_str(),
-                                      [s = scenario] (benchmark::State& state) { runFluid (state, s); })
-            ->UseManualTime()
-            ->Unit (benchmark::kMillisecond);
-    }
     return true;
 }();
 } // namespace

@@ -13,6 +13,10 @@
 // BM_Decode_Wav16*_FreshPages decode into memory never touched before, as a
 // first load does: the difference to BM_Decode_Wav16 is the system's page
 // faults (the 20-second file's floats are large enough for huge pages).
+// BM_Decode_WavSet100MB_FreshZones loads a kit: twenty 24-bit WAV files of
+// 5 MB each into the zones of a fresh zone store, every float a page the
+// process has not touched; MB_per_s on the thread's CPU time (page faults
+// included), wall_MB_per_s on the clock.
 //
 // The files are five seconds of stereo 44.1 kHz tone and noise, written once
 // per run into a temp folder: WAV and FLAC by the framework's writers, Ogg
@@ -34,6 +38,7 @@
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "samples/KivWavFile.h"
@@ -378,6 +383,98 @@ void runBaseline (benchmark::State& state, const juce::File& file, const std::fu
     state.SetBytesProcessed ((int64_t) state.iterations() * file.getSize());
 }
 
+/** A kit's worth of WAV files, written on first use: 100 MB of 24-bit stereo. */
+struct WavSet
+{
+    static constexpr int numFiles = 20;
+    static constexpr int64_t bytesPerFile = 5000000;
+
+    WavSet()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("kiv-bench-set-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+        folder.createDirectory();
+
+        const int frames = (int) (bytesPerFile / 6);
+        juce::AudioBuffer<float> buffer (2, frames);
+        juce::Random random (2);
+        for (int i = 0; i < frames; ++i)
+        {
+            const float tone = 0.4f * std::sin (2.0f * 3.14159265f * 220.0f * (float) i / 44100.0f);
+            buffer.setSample (0, i, tone + 0.05f * (random.nextFloat() - 0.5f));
+            buffer.setSample (1, i, -tone + 0.05f * (random.nextFloat() - 0.5f));
+        }
+
+        juce::WavAudioFormat wavFormat;
+        for (int n = 0; n < numFiles; ++n)
+        {
+            files.add (folder.getChildFile ("kit-" + juce::String (n) + ".wav"));
+            Fixtures::write (wavFormat, files.getReference (n), buffer, 24, 0);
+            bytes += (double) files.getReference (n).getSize();
+        }
+    }
+
+    ~WavSet() { folder.deleteRecursively(); }
+
+    juce::File folder;
+    juce::Array<juce::File> files;
+    double bytes = 0.0;
+};
+
+double wallSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+/** The whole set into the zones of a fresh store, as loading a new kit does.
+    The store and its samples are freed, and the memory handed back to the
+    system, after each timed pass. */
+void BM_Decode_WavSet100MB_FreshZones (benchmark::State& state)
+{
+    static WavSet set;
+    std::vector<double> cpuTimes, wallTimes;
+    int frames = 0;
+    for (auto _ : state)
+    {
+        auto lists = std::make_unique<MappingLists>();
+        auto store = std::make_unique<MappingStore> (*lists, nullptr);
+        std::vector<MappedSample*> zones;
+        for (int n = 0; n < WavSet::numFiles; ++n)
+            zones.push_back (lists->addMappedSample (0));
+
+        const auto cpuStart = threadSeconds();
+        const auto wallStart = wallSeconds();
+        for (int n = 0; n < WavSet::numFiles; ++n)
+        {
+            juce::String path = set.files.getReference (n).getFullPathName();
+            store->decodeIntoZone (path, zones[(size_t) n], false, true);
+        }
+        const auto cpu = threadSeconds() - cpuStart;
+        wallTimes.push_back (wallSeconds() - wallStart);
+        cpuTimes.push_back (cpu);
+        state.SetIterationTime (cpu);
+
+        frames = 0;
+        for (auto* zone : zones)
+            frames += std::max (0, (int) zone->frameCount);
+        store.reset();
+        lists.reset();
+        malloc_trim (0);
+    }
+    if (frames < WavSet::numFiles * (int) (WavSet::bytesPerFile / 6) - WavSet::numFiles)
+    {
+        state.SkipWithError ("the set did not decode");
+        return;
+    }
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) set.bytes);
+    state.counters["set_MB"] = set.bytes / 1.0e6;
+    state.counters["MB_per_s"] = set.bytes / median (cpuTimes) / 1.0e6;
+    state.counters["wall_MB_per_s"] = set.bytes / median (wallTimes) / 1.0e6;
+}
+
 void BM_Decode_Wav16 (benchmark::State& state) { runDecode (state, fixtures().wav16, {}); }
 void BM_Decode_Wav24 (benchmark::State& state) { runDecode (state, fixtures().wav24, {}); }
 void BM_Decode_Flac (benchmark::State& state) { runDecode (state, fixtures().flac, flacAlone (fixtures().flac)); }
@@ -421,6 +518,7 @@ BENCHMARK (BM_Decode_Mp3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Decode_Kivwav)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Decode_Wav16_FreshPages)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Decode_Wav16Long_FreshPages)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Decode_WavSet100MB_FreshZones)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_MemoryRead_Wav16)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Codec_Flac)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Codec_Ogg)->UseManualTime()->Unit (benchmark::kMillisecond);

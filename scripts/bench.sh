@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark on one core and prints each figure with its
-# ratio to the reference kernel and to FluidSynth measured in the same run,
-# and each target met or missed.
+# Builds and runs every benchmark on one core, three times, and prints each
+# figure as median [min-max] with its ratio to the reference kernel and to
+# FluidSynth measured in the same process, and each target met or missed.
 #
-#   ./scripts/bench.sh                            everything (a few minutes)
+#   ./scripts/bench.sh                            everything (ten minutes or so)
 #   ./scripts/bench.sh --benchmark_filter=Instrument   some (Google Benchmark options)
 #   KIV_BENCH_CORE=2 ./scripts/bench.sh           pinned to another core
+#   KIV_BENCH_RUNS=1 ./scripts/bench.sh           one run instead of three
 #
 # The JSON of the run is kept in build/bench-results/.
 set -euo pipefail
@@ -24,7 +25,8 @@ export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=PASSIVE
 
 results="$build_dir/bench-results"
 mkdir -p "$results"
-"${pin[@]}" "$build_dir/bench/kiv_benchmarks" --benchmark_out="$results/render.json" --benchmark_out_format=json "$@"
+runs=(--benchmark_repetitions="${KIV_BENCH_RUNS:-3}")
+"${pin[@]}" "$build_dir/bench/kiv_benchmarks" "${runs[@]}" --benchmark_out="$results/render.json" --benchmark_out_format=json "$@"
 "${pin[@]}" "$build_dir/bench/kiv_memory_benchmarks" --benchmark_out="$results/memory.json" --benchmark_out_format=json
 echo
 python3 "$root/scripts/bench_summary.py" "$results/render.json" "$results/memory.json"

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Prints the benchmark figures of one run with their ratios and targets.
+"""Prints the benchmark figures of one or more runs with their ratios and targets.
 
-Reads the JSON files that scripts/bench.sh writes. Every instrument figure is
-set beside the reference kernel and FluidSynth measured in the same run.
+Reads the JSON files that scripts/bench.sh writes. A row run several times
+(--benchmark_repetitions) is shown as median [min - max] over its runs. Every
+instrument figure is set beside the reference kernel and FluidSynth timed
+rep by rep in the same process, and every instrument row must show the same
+fingerprint in every run.
 """
 import json
+import statistics
 import sys
 
 MIB = 1024.0 * 1024.0
@@ -22,7 +26,10 @@ def load(paths):
 
 
 def name_of(row):
-    return row["name"].split("/manual_time")[0].split("/min_time")[0].split("/iterations")[0]
+    name = row.get("run_name", row["name"])
+    for suffix in ("/manual_time", "/min_time", "/iterations", "/repeats"):
+        name = name.split(suffix)[0]
+    return name
 
 
 def fmt(value, digits=1):
@@ -33,99 +40,152 @@ def fmt(value, digits=1):
     return f"{value:.{digits}f}"
 
 
+class Row:
+    """One benchmark over its runs."""
+
+    def __init__(self, name):
+        self.name = name
+        self.runs = []
+
+    def values(self, counter):
+        return [r[counter] for r in self.runs if isinstance(r.get(counter), (int, float))]
+
+    def median(self, counter):
+        v = self.values(counter)
+        return statistics.median(v) if v else None
+
+    def spread(self, counter, digits=1):
+        """median, or median [min-max] when there is more than one run."""
+        v = self.values(counter)
+        if not v:
+            return "-"
+        if len(v) == 1:
+            return fmt(v[0], digits)
+        return f"{fmt(statistics.median(v), digits)} [{fmt(min(v), digits)}-{fmt(max(v), digits)}]"
+
+    def labels(self):
+        return sorted({r.get("label", "") for r in self.runs})
+
+
+def grouped(rows):
+    order, by_name = [], {}
+    for r in rows:
+        if r.get("error_occurred"):
+            continue
+        name = name_of(r)
+        if name not in by_name:
+            by_name[name] = Row(name)
+            order.append(name)
+        by_name[name].runs.append(r)
+    return [by_name[n] for n in order]
+
+
+TARGETS = {
+    "B0_idle": [("x_realtime", ">=", 2000.0)],
+    "B0_idle_after_release": [("x_realtime", ">=", 1000.0)],
+    "B2_typical": [("x_realtime", ">=", 40.0), ("vs_fluid", "<=", 3.0)],
+    "B3_heavy": [("x_realtime", ">=", 12.0)],
+    "B4_grain_ceiling": [("x_realtime", ">=", 4.0)],
+}
+
+
 def main():
-    rows = load(sys.argv[1:])
-    by_name = {name_of(r): r for r in rows}
+    rows = grouped(load(sys.argv[1:]))
+    errors = [r for r in load(sys.argv[1:]) if r.get("error_occurred")]
 
-    reference = None
-    fluid = None
-    for key in ("Instrument/B2_typical", "Instrument/B1_one_voice"):
-        if key in by_name and reference is None:
-            reference = by_name[key].get("ref_ns")
-            fluid = by_name[key].get("fluid_ns")
-
-    targets = {
-        "B0_idle": [("x_realtime", ">=", 2000.0)],
-        "B2_typical": [("x_realtime", ">=", 40.0), ("vs_fluid", "<=", 3.0)],
-        "B3_heavy": [("x_realtime", ">=", 12.0)],
-    }
-
-    instrument = [r for r in rows if name_of(r).startswith("Instrument/")]
+    instrument = [r for r in rows if r.name.startswith("Instrument/")]
     if instrument:
-        print("Instrument (processBlock, 48 kHz, 64 frames, one core; ns per voice-layer-sample)")
-        print(f"{'scenario':<18}{'x realtime':>12}{'ns/vls':>10}{'ref ns':>8}{'x ref':>8}{'fluid ns':>10}{'x fluid':>9}  fingerprint (rms, hash)  targets")
+        runs = max(len(r.runs) for r in instrument)
+        print(f"Instrument (processBlock, 48 kHz, 64 frames, one core; {runs} run(s): median [min-max])")
+        print("  ns per voice-layer-sample; ref and fluid timed rep by rep with the instrument in the same process;")
+        print("  fluid per voice = per FluidSynth voice as counted while it played (two per stereo note)")
         for r in instrument:
-            scenario = name_of(r).split("/", 1)[1]
+            scenario = r.name.split("/", 1)[1]
+            print(f"  {scenario}")
+            print(f"      x realtime {r.spread('x_realtime')}   ns/sample {r.spread('ns_per_sample')}   voices {fmt(r.median('voices'), 0)}"
+                  f"   reps {fmt(r.median('reps'), 0)}")
+            if r.values("ns_per_vls"):
+                print(f"      ns/vls {r.spread('ns_per_vls')}   ref {r.spread('ref_ns', 2)} (x{r.spread('vs_ref')})")
+            if r.values("fluid_ns"):
+                print(f"      fluid {r.spread('fluid_ns', 2)} per voice-layer (x{r.spread('vs_fluid')}),"
+                      f" {r.spread('fluid_ns_voice', 2)} per voice (x{r.spread('vs_fluid_voice')}),"
+                      f" {fmt(r.median('fluid_voices'), 1)} voices")
+            labels = r.labels()
+            same = "same in every run" if len(labels) == 1 else "DIFFERS BETWEEN RUNS"
+            print(f"      fingerprint rms {fmt(r.median('rms'), 6)} {', '.join(labels)} ({same})")
             verdicts = []
-            for counter, op, limit in targets.get(scenario, []):
-                value = r.get(counter)
+            for counter, op, limit in TARGETS.get(scenario, []):
+                value = r.median(counter)
                 met = value is not None and (value >= limit if op == ">=" else value <= limit)
                 verdicts.append(f"{counter} {op} {limit:g}: {'met' if met else 'MISSED'}")
-            print(f"{scenario:<18}{fmt(r.get('x_realtime')):>12}{fmt(r.get('ns_per_vls')):>10}{fmt(r.get('ref_ns'), 2):>8}"
-                  f"{fmt(r.get('vs_ref')):>8}{fmt(r.get('fluid_ns'), 2):>10}{fmt(r.get('vs_fluid')):>9}"
-                  f"  {r.get('rms', 0):.6g} {r.get('label', '')}  {'; '.join(verdicts)}")
+            if verdicts:
+                print(f"      targets (medians): {'; '.join(verdicts)}")
         print()
 
-    yardsticks = [r for r in rows if name_of(r).startswith(("Reference/", "FluidSynth/"))]
-    if yardsticks:
-        print("Yardsticks on their own (ns per voice-layer-sample; FluidSynth plays a stereo sample as two voices)")
-        for r in yardsticks:
-            print(f"  {name_of(r):<34}{fmt(r.get('ns_per_vls'), 2):>10}{fmt(r.get('x_realtime')):>12} x realtime")
-        print()
-
-    parts = [r for r in rows if name_of(r).split("/")[0] in ("PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm")]
+    parts = [r for r in rows if r.name.split("/")[0] in ("PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm")]
     if parts:
-        print("Parts through processBlock (net = over the idle engine, per voice-layer-sample; effects per output sample)")
-        print(f"{'part':<28}{'ns/sample':>11}{'net ns':>9}{'x ref':>8}{'x fluid':>9}")
+        print("Parts through processBlock (ns per output sample of the whole instrument; net = over the idle engine,")
+        print("per voice-layer-sample; effects: gross, beside the same voices without the effect timed in turn)")
         for r in parts:
-            net = r.get("net_ns") if name_of(r).startswith("Effect/") else r.get("net_ns_per_vls")
-            if name_of(r).startswith("NoteOnStorm"):
-                print(f"{name_of(r):<28}{fmt(r.get('ns_per_sample')):>11}   {fmt(r.get('ns_per_note'))} ns per note-on, voices rendered included;"
-                      f" {fmt(r.get('x_realtime'))} x realtime")
-                continue
-            per_voice = not name_of(r).startswith("Effect/")
-            vs_ref = net / reference if (per_voice and net is not None and reference) else None
-            vs_fluid = net / fluid if (per_voice and net is not None and fluid) else None
-            print(f"{name_of(r):<28}{fmt(r.get('ns_per_sample')):>11}{fmt(net):>9}{fmt(vs_ref):>8}{fmt(vs_fluid):>9}")
+            if r.name.startswith("NoteOnStorm"):
+                print(f"  {r.name:<32}{r.spread('ns_per_sample'):>24} ns/sample   {r.spread('ns_per_note')} ns per note-on,"
+                      f" voices rendered included; {r.spread('x_realtime')} x realtime")
+            elif r.name.startswith("Effect/"):
+                print(f"  {r.name:<32}{r.spread('ns_per_sample'):>24} ns/sample   without it {r.spread('plain_ns_per_sample')}")
+            else:
+                print(f"  {r.name:<32}{r.spread('ns_per_sample'):>24} ns/sample   net {r.spread('net_ns_per_vls')} ns/vls")
         print()
 
-    filters = [r for r in rows if name_of(r).startswith("BM_VoiceFilterMode/") and r.get("items_per_second")]
+    filters = [r for r in rows if r.name.startswith("BM_VoiceFilterMode/") and r.values("items_per_second")]
     if filters:
         print("Voice filter alone (ns per stereo sample, per voice)")
         for r in filters:
-            ns = 1e9 / r["items_per_second"]
-            ratios = ""
-            if reference:
-                ratios += f"  {ns / reference:6.1f} x ref"
-            if fluid:
-                ratios += f"  {ns / fluid:6.2f} x fluid voice-layer"
-            print(f"  mode {name_of(r).split('/')[1]:>2}: {ns:8.1f}{ratios}")
+            ns = [1e9 / v for v in r.values("items_per_second")]
+            print(f"  mode {r.name.split('/')[1]:>2}: {fmt(statistics.median(ns))}")
         print()
 
-    memory = [r for r in rows if name_of(r).startswith("InstanceHeap")]
+    decode = [r for r in rows if r.name.startswith(("BM_Decode", "BM_Codec", "BM_MemoryRead"))]
+    if decode:
+        print("Sample decoding (MB of file per second of the thread's CPU)")
+        for r in decode:
+            extra = ""
+            if r.values("wall_MB_per_s"):
+                extra += f"   wall {r.spread('wall_MB_per_s')} MB/s"
+            if r.values("x_codec_alone"):
+                extra += f"   x codec alone {r.spread('x_codec_alone', 2)}"
+            mb = r.spread("MB_per_s") if r.values("MB_per_s") else \
+                fmt(statistics.median(r.values("bytes_per_second")) / 1e6) if r.values("bytes_per_second") else "-"
+            print(f"  {r.name:<36}{mb:>26} MB/s{extra}")
+        print()
+
+    memory = [r for r in rows if r.name.startswith("InstanceHeap")]
     if memory:
         print("Memory of an instance with no samples (heap, every thread)")
         for r in memory:
-            rate = name_of(r).split("/")[1]
-            total = r.get("instance_bytes", 0.0)
+            rate = r.name.split("/")[1]
+            total = r.median("instance_bytes") or 0.0
             verdict = ""
             if rate == "96000":
                 verdict = f"  target < 32 MiB: {'met' if total < 32 * MIB else 'MISSED'}"
-            print(f"  {rate:>6} Hz: construction {r.get('construct_bytes', 0) / MIB:7.1f} MiB, prepareToPlay "
-                  f"{r.get('prepare_bytes', 0) / MIB:7.1f} MiB, instance {total / MIB:7.1f} MiB{verdict}")
+            print(f"  {rate:>6} Hz: construction {(r.median('construct_bytes') or 0) / MIB:7.1f} MiB, prepareToPlay "
+                  f"{(r.median('prepare_bytes') or 0) / MIB:7.1f} MiB, instance {total / MIB:7.1f} MiB{verdict}")
         print()
 
-    known = ("Instrument/", "Reference/", "FluidSynth/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm",
-             "InstanceHeap", "BM_VoiceFilterMode/")
-    others = [r for r in rows if not name_of(r).startswith(known)]
+    known = ("Instrument/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm", "InstanceHeap",
+             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead")
+    others = [r for r in rows if not r.name.startswith(known)]
     if others:
         print("Other benchmarks")
+        skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations", "real_time",
+                "cpu_time", "time_unit", "family_index", "per_family_instance_index", "label", "aggregate_name",
+                "error_occurred", "error_message"}
         for r in others:
-            skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations", "real_time",
-                    "cpu_time", "time_unit", "family_index", "per_family_instance_index", "label", "aggregate_name", "error_occurred",
-                    "error_message"}
-            counters = ", ".join(f"{k}={fmt(v, 3)}" for k, v in r.items() if k not in skip and isinstance(v, (int, float)))
-            print(f"  {name_of(r):<60} {r.get('real_time', 0):.4g} {r.get('time_unit', '')}  {counters}")
+            counters = ", ".join(f"{k}={fmt(r.median(k), 3)}" for k in r.runs[0] if k not in skip and r.values(k))
+            print(f"  {r.name:<60} {fmt(r.median('real_time'), 4)} {r.runs[0].get('time_unit', '')}  {counters}")
+        print()
+
+    for e in errors:
+        print(f"FAILED: {e['name']}: {e.get('error_message', '')}")
 
 
 if __name__ == "__main__":

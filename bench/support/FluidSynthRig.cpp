@@ -189,6 +189,8 @@ void FluidSynthRig::render (float* left, float* right, int numFrames)
     {
         const int n = std::min (kivscenario::blockSize, numFrames - done);
         fluid_synth_write_float (synth, n, left + done, 0, 1, right + done, 0, 1);
+        countedVoices += fluid_synth_get_active_voice_count (synth);
+        ++countedBlocks;
     }
 }
 

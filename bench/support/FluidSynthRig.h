@@ -7,8 +7,9 @@
 // is the same preset on its own MIDI channel. Reverb and chorus are off;
 // FluidSynth keeps its own interpolation, envelopes, LFOs and filter.
 //
-// FluidSynth plays a stereo sample as two voices; the figures here count one
-// note of one layer (both voices) as one voice-layer, as ours do.
+// FluidSynth plays a stereo sample as two voices (one per channel). The rig
+// counts the voices it actually plays after every block, so a figure per
+// FluidSynth voice rests on what sounded, not on what was asked for.
 //
 // Threads: one thread per object.
 
@@ -33,10 +34,15 @@ public:
 
     void startNotes();
 
-    /** Renders numFrames (into, not added to, the two channels), in host blocks. */
+    /** Renders numFrames (into, not added to, the two channels), in host
+        blocks, and counts the voices that play in each block. */
     void render (float* left, float* right, int numFrames);
 
     int activeVoices() const;
+
+    /** The mean of the voices counted after each block since the last reset. */
+    double meanVoices() const { return countedBlocks > 0 ? countedVoices / (double) countedBlocks : 0.0; }
+    void resetVoiceCount() { countedVoices = 0.0, countedBlocks = 0; }
     int voiceLayers() const { return (int) keys.size() * layers; }
 
     /** Writes the SoundFont for the scenarios' sample into the folder; returns it. */
@@ -48,5 +54,7 @@ private:
     _fluid_hashtable_t* settings = nullptr;
     _fluid_synth_t* synth = nullptr;
     int fontId = -1;
+    double countedVoices = 0.0;
+    long countedBlocks = 0;
 };
 } // namespace kivbench

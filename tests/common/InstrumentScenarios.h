@@ -112,8 +112,11 @@ juce::File writeSampleWav (const juce::File& folder);
 
 /** A KivCore prepared at 48 kHz and 64 frames and set up as the scenario says.
     The zones are loaded through the main loader's queue and the constructor
-    waits for the loader to finish. A rig renders the same output whatever ran
-    before it in the process. */
+    waits for the loader to finish. The set-up does not depend on what ran
+    before it in the process, but the output does: the engine seeds its random
+    sources from one counter per process, so only the first rig of a process
+    renders the same bits in every run (the benchmarks time each scenario in a
+    process of its own for that reason). */
 class InstrumentRig
 {
 public:

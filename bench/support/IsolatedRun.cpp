@@ -1,0 +1,278 @@
+#include "support/IsolatedRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/InstrumentScenarios.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "processor/KivCore.h"
+#include "support/BenchEnvironment.h"
+#include "support/FluidSynthRig.h"
+#include "support/ReferenceKernel.h"
+
+extern char** environ;
+
+namespace kivbench
+{
+namespace
+{
+// Set in the process started for one run: "<scenario> <phase> <min seconds> <min reps> <output file>".
+constexpr const char* requestVariable = "KIV_ISOLATED_RUN";
+constexpr int maxReps = 5000;
+
+using kivscenario::sampleRate;
+constexpr int repFrames = (int) (repSeconds * sampleRate);
+constexpr int warmUpFrames = (int) (warmUpSeconds * sampleRate);
+constexpr int releaseTailFrames = (int) (releaseTailSeconds * sampleRate);
+
+kivscenario::Scenario scenarioOf (ScenarioId id)
+{
+    switch (id)
+    {
+        case ScenarioId::idle: return kivscenario::idle();
+        case ScenarioId::oneVoice: return kivscenario::oneVoice();
+        case ScenarioId::typical: return kivscenario::typical();
+        case ScenarioId::heavy: return kivscenario::heavy();
+        case ScenarioId::grainCeiling: return kivscenario::grainCeiling();
+    }
+    return kivscenario::idle();
+}
+
+double rmsOf (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float v : x)
+        sum += (double) v * v;
+    return x.empty() ? 0.0 : std::sqrt (sum / (double) x.size());
+}
+
+/** In host blocks, each cleared first, as a plug-in's output would be. */
+void renderReference (ReferenceKernel& kernel, std::vector<float>& left, std::vector<float>& right, int frames)
+{
+    for (int done = 0; done < frames; done += kivscenario::blockSize)
+    {
+        const int n = std::min (kivscenario::blockSize, frames - done);
+        std::fill_n (left.data() + done, n, 0.0f);
+        std::fill_n (right.data() + done, n, 0.0f);
+        kernel.render (left.data() + done, right.data() + done, n);
+    }
+}
+
+template <typename Work>
+double cpuSecondsOf (Work&& work)
+{
+    const double start = threadCpuSeconds();
+    work();
+    return threadCpuSeconds() - start;
+}
+
+/** The work of the fresh process; writes what it measured into the output file. */
+void measure (const RunRequest& request, const std::string& outputPath)
+{
+    const auto& folder = prepareEnvironment();
+    const auto scenario = scenarioOf (request.scenario);
+
+    // The first engine this process builds: its random sources start where
+    // they start in every run.
+    kivscenario::InstrumentRig rig (scenario, folder);
+
+    RunResult result;
+    result.yardsticks = request.phase == Phase::held && scenario.voiceLayers() > 0;
+    std::unique_ptr<ReferenceKernel> reference;
+    std::unique_ptr<FluidSynthRig> fluid;
+    if (result.yardsticks)
+    {
+        const auto keys = kivscenario::keysOf (scenario);
+        reference = std::make_unique<ReferenceKernel> (kivscenario::sample(), keys, scenario.enabledLayers(), sampleRate);
+        fluid = std::make_unique<FluidSynthRig> (folder, keys, scenario.enabledLayers(), sampleRate);
+        result.fluidReady = fluid->isReady();
+        if (! result.fluidReady)
+            fluid.reset();
+    }
+
+    std::vector<float> left ((size_t) repFrames), right ((size_t) repFrames);
+    std::vector<float> otherLeft ((size_t) repFrames), otherRight ((size_t) repFrames);
+
+    // All three start their notes together and play them through the same warm-up.
+    auto notes = rig.notesOn();
+    rig.render (warmUpFrames, notes);
+    if (reference != nullptr)
+        renderReference (*reference, otherLeft, otherRight, warmUpFrames);
+    if (fluid != nullptr)
+    {
+        fluid->startNotes();
+        fluid->render (otherLeft.data(), otherRight.data(), warmUpFrames);
+    }
+    if (request.phase == Phase::afterRelease)
+    {
+        auto off = rig.notesOff();
+        rig.render (releaseTailFrames, off);
+    }
+
+    juce::MidiBuffer none;
+    double instrumentSeconds = 0.0;
+    for (int rep = 0; rep < maxReps; ++rep)
+    {
+        Rep r;
+        double rms = 0.0;
+        // Every rep copies its output out, so that the first one, which is
+        // fingerprinted, does the same work as the others.
+        r.instrument = cpuSecondsOf ([&] { rms = rig.render (repFrames, none, &left, &right); });
+        if (rep == 0)
+        {
+            result.rms = rms;
+            result.hash = kivscenario::fingerprint (left, right);
+        }
+
+        if (reference != nullptr)
+        {
+            r.reference = cpuSecondsOf ([&] { renderReference (*reference, otherLeft, otherRight, repFrames); });
+            if (rep == 0)
+                result.referenceRms = rmsOf (otherLeft);
+        }
+        if (fluid != nullptr)
+        {
+            fluid->resetVoiceCount();
+            r.fluid = cpuSecondsOf ([&] { fluid->render (otherLeft.data(), otherRight.data(), repFrames); });
+            r.fluidVoices = fluid->meanVoices();
+            if (rep == 0)
+                result.fluidRms = rmsOf (otherLeft);
+        }
+
+        result.reps.push_back (r);
+        instrumentSeconds += r.instrument;
+        if (rep + 1 >= request.minReps && instrumentSeconds >= request.minSeconds)
+            break;
+    }
+    result.soundingVoices = rig.core().getSynthEngine()->getVoiceController().soundingVoiceCount.load();
+
+    std::ofstream out (outputPath);
+    out.precision (17);
+    out << "fingerprint " << result.rms << ' ' << result.hash << '\n'
+        << "voices " << result.soundingVoices << '\n'
+        << "yardsticks " << (result.yardsticks ? 1 : 0) << ' ' << (result.fluidReady ? 1 : 0) << ' '
+        << result.referenceRms << ' ' << result.fluidRms << '\n';
+    for (const auto& r : result.reps)
+        out << "rep " << r.instrument << ' ' << r.reference << ' ' << r.fluid << ' ' << r.fluidVoices << '\n';
+    out << "end\n";
+}
+
+// Registered only in the process started for one run, which runs it alone.
+const bool registered = [] {
+    if (const char* request = std::getenv (requestVariable))
+    {
+        const std::string text (request);
+        benchmark::RegisterBenchmark ("IsolatedRun", [text] (benchmark::State& state) {
+            for (auto _ : state)
+            {
+                std::istringstream in (text);
+                int scenario = 0, phase = 0;
+                RunRequest r;
+                std::string output;
+                in >> scenario >> phase >> r.minSeconds >> r.minReps >> output;
+                r.scenario = (ScenarioId) scenario;
+                r.phase = (Phase) phase;
+                measure (r, output);
+            }
+        })->Iterations (1);
+    }
+    return true;
+}();
+
+RunResult readResult (const std::string& path)
+{
+    RunResult result;
+    std::ifstream in (path);
+    std::string word;
+    bool ended = false;
+    while (in >> word)
+    {
+        if (word == "fingerprint")
+        {
+            unsigned long long hash = 0;
+            in >> result.rms >> hash;
+            result.hash = hash;
+        }
+        else if (word == "voices")
+            in >> result.soundingVoices;
+        else if (word == "yardsticks")
+        {
+            int yardsticks = 0, fluidReady = 0;
+            in >> yardsticks >> fluidReady >> result.referenceRms >> result.fluidRms;
+            result.yardsticks = yardsticks != 0;
+            result.fluidReady = fluidReady != 0;
+        }
+        else if (word == "rep")
+        {
+            Rep r;
+            in >> r.instrument >> r.reference >> r.fluid >> r.fluidVoices;
+            result.reps.push_back (r);
+        }
+        else if (word == "end")
+            ended = true;
+    }
+    result.valid = ended && ! result.reps.empty() && ! in.bad();
+    if (! result.valid)
+        result.error = "the measuring process wrote no complete result";
+    return result;
+}
+} // namespace
+
+RunResult runIsolated (const RunRequest& request)
+{
+    const auto output = juce::File::createTempFile (".isolated-run");
+    std::ostringstream requestText;
+    requestText.precision (17);
+    requestText << (int) request.scenario << ' ' << (int) request.phase << ' ' << request.minSeconds << ' '
+                << request.minReps << ' ' << output.getFullPathName().toStdString();
+
+    std::vector<std::string> environment { std::string (requestVariable) + "=" + requestText.str() };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string (*e).rfind (std::string (requestVariable) + "=", 0) != 0)
+            environment.emplace_back (*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    std::string program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string filter = "--benchmark_filter=^IsolatedRun";
+    std::string quiet = "--benchmark_format=json";
+    char* argv[] = { program.data(), filter.data(), quiet.data(), nullptr };
+
+    // Its report is not ours to print.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    RunResult result;
+    pid_t pid = 0;
+    if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        result.error = "the measuring process did not start";
+    else
+    {
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            result.error = "the measuring process failed";
+        else
+            result = readResult (output.getFullPathName().toStdString());
+    }
+    posix_spawn_file_actions_destroy (&actions);
+    output.deleteFile();
+    return result;
+}
+} // namespace kivbench
