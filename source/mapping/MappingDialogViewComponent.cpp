@@ -7,44 +7,73 @@
 #include "samples/ZoneGuard.h"
 #include "widgets/KivColourIds.h"
 
+void MappingDialogViewComponent::PartStandIn::paint (juce::Graphics& g)
+{
+    g.fillAll (findColour (KivColourIds::waveformBackgroundColourId));
+}
+
 MappingDialogViewComponent::MappingDialogViewComponent (ISetMappingDataProvider* p, int l, KivMidiKeyboardState* keys,
                                                         int octave, KivCore* c, IKivSelectFileOrPad* b)
-    : provider (p), layer (l), keyboardState (keys), octaveSetting (octave), core (c), browser (b), midiExport (p)
+    : keyboardState (keys), provider (p), browser (b), layer (l), core (c), midiExport (p), octaveSetting (octave)
 {
-    setOpaque (true);
-    addAndMakeVisible (midiExport);
-    playPositions = createPlayPositionPool (*this);
+    keyGrid.setOpaque (true);
+
+    waveEditor.setName ("MappingDialogWaveComponent");
+    waveEditor.addAndMakeVisible (midiExport);
+    // Where the drag button sits until the first layout places it.
+    midiExport.setBounds (950, 475, 80, 15);
+    playPositions = createPlayPositionPool (waveEditor);
+
+    detail = std::make_unique<MappingDialogDetailComponent> (provider, keyboardState, keyGrid, octave);
+    addAndMakeVisible (*detail);
+
+    overview.setName ("MappingDialogWaveOverviewComponent");
+    addAndMakeVisible (waveEditor);
+    addAndMakeVisible (overview);
+
+    keyGrid.setRowChanged (this);
+    keyGrid.setKeyboardState (getKeyboardState());
+    keyGrid.setLayer (layer);
+    keyGrid.setCore (core);
+    if (keyboardState != nullptr)
+        keyboardState->addListener (&keyGrid);
+    keyGrid.startTimer (MappingDialogKeyComponent::timerIntervalMs);
+    keyGrid.setStripHeight (40);
+    addAndMakeVisible (keyGrid);
 }
 
 MappingDialogViewComponent::~MappingDialogViewComponent()
 {
+    detail.reset();
     deletePlayPositionPool (playPositions);
 }
 
 void MappingDialogViewComponent::takeCurrent (MappedSample* zone)
 {
     current = zone;
+    detail->setZone (zone);
+    detail->setEnabled (zone != nullptr);
+    detail->refresh();
+    waveEditor.setEnabled (zone != nullptr);
+    overview.setEnabled (zone != nullptr);
     midiExport.setMapping (zone);
-    repaint();
+    waveEditor.repaint();
 }
 
 void MappingDialogViewComponent::selectMapping (MappedSample* zone)
 {
-    takeCurrent (zone);
-    selection.clearQuick();
     if (zone != nullptr)
+        keyGrid.selectOnly ({ zone });
+    keyGrid.requestRepaint();
+    takeCurrent (zone);
+
+    if (browser != nullptr)
     {
-        selection.add (zone);
-        if (browser != nullptr && core != nullptr)
+        int index = 0;
+        if (core != nullptr)
             if (auto* loader = core->getAudioDataLoader())
-            {
-                int index = -1;
-                ZoneGuard::withKeptZone (loader->getMappingStore(), layer, zone, [&] (MappedSample& z) {
-                    index = loader->getMappingStore().indexOfMapping (layer, &z);
-                });
-                if (index >= 0)
-                    browser->selectPad (layer, index);
-            }
+                index = loader->getMappingStore().indexOfMapping (layer, zone);
+        browser->selectPad (layer, index);
     }
     if (provider != nullptr)
         provider->updateTitle();
@@ -77,27 +106,36 @@ void MappingDialogViewComponent::loadMappings (const juce::Array<MappedSample*>&
     provider->loadMappings (zones);
 }
 
+void MappingDialogViewComponent::setOctaveSetting (int octave)
+{
+    octaveSetting = octave;
+    detail->fillKeyCombos (octave);
+}
+
 void MappingDialogViewComponent::startPartTimers()
 {
-    partTimersRunning = true;
+    detail->startTimers();
 }
 
 void MappingDialogViewComponent::stopPartTimers()
 {
-    partTimersRunning = false;
+    detail->stopTimers();
 }
 
-void MappingDialogViewComponent::switchLearnOff()
+void MappingDialogViewComponent::setLearnOn (bool on)
 {
-    learnOn = false;
-}
-
-void MappingDialogViewComponent::paint (juce::Graphics& g)
-{
-    g.fillAll (findColour (KivColourIds::waveformBackgroundColourId));
+    for (auto* learn : { &detail->rootLearn, &detail->lowLearn, &detail->highLearn })
+        learn->setToggleState (on, juce::dontSendNotification);
 }
 
 void MappingDialogViewComponent::resized()
 {
-    midiExport.setBounds (getWidth() - 150, getHeight() - 30, 146, 26);
+    const int w = getWidth(), h = getHeight();
+    detail->setBounds (0, 0, w, detailHeight);
+    waveEditor.setBounds (0, detail->getBottom() + 2, w, waveHeight);
+    overview.setBounds (0, waveEditor.getBottom(), w, overviewHeight);
+    keyGrid.setBounds (0, overview.getBottom(), w, h - overview.getBottom());
+
+    midiExport.setBounds (10, 10, 140, 24);
+    midiExport.setAlpha (buttonAlpha);
 }

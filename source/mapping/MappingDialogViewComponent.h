@@ -4,29 +4,34 @@
 
 #include <memory>
 
-#include "mapping/IGetSelectedMappings.h"
 #include "mapping/IMappingRowChanged.h"
 #include "mapping/KivMidiExportUi.h"
 #include "mapping/KivPlayPosition.h"
+#include "mapping/MappingDialogDetailComponent.h"
+#include "mapping/MappingDialogKeyComponent.h"
 
 class ISetMappingDataProvider;
 class IKivSelectFileOrPad;
 class KivCore;
 
-/** The mapping editor's body (interim): it keeps the current zone and the key
-    grid's selection, tells the side browser the target pad, holds the slice
-    MIDI drag button and the play markers, and stands for the timers and LEARN
-    toggles of the detail panel and waveform editor, until the key grid,
-    waveform editor, detail panel and overview arrive.
+/** The mapping editor's body: from top to bottom the zone detail panel (84 px),
+    the waveform editor (320 px), the wave overview (40 px) and the zone key
+    grid (the rest). It hands the current zone to every part, to the slice
+    MIDI drag button and, as the target pad, to the side browser.
 
     Zone pointers here are kept across events and may name zones that have
     gone; they are compared, never read, except through the zone guard.
 
     Thread contract: message thread.
 */
-class MappingDialogViewComponent : public juce::Component, public IMappingRowChanged, public IGetSelectedMappings
+class MappingDialogViewComponent : public juce::Component, public IMappingRowChanged
 {
 public:
+    static constexpr int detailHeight = 84;
+    static constexpr int waveHeight = 320;
+    static constexpr int overviewHeight = 40;
+    static constexpr float buttonAlpha = 0.7f;
+
     MappingDialogViewComponent (ISetMappingDataProvider* provider, int layer, KivMidiKeyboardState* keyboardState,
                                 int octaveSetting, KivCore* core, IKivSelectFileOrPad* browser);
     ~MappingDialogViewComponent() override;
@@ -40,48 +45,59 @@ public:
     void addMappingsFromText (const juce::String& text, int firstKey, MappedSample* target) override;
     void loadMappings (const juce::Array<MappedSample*>& zones) override;
 
-    // IGetSelectedMappings: the key grid's selection.
-    juce::Array<MappedSample*> getSelectedMappings() override { return selection; }
-    void setSelectedMappings (const juce::Array<MappedSample*>& zones) { selection = zones; }
+    /** The key grid's selection (the zones that still exist). */
+    juce::Array<MappedSample*> getSelectedMappings() { return keyGrid.getSelectedMappings(); }
+    void setSelectedMappings (const juce::Array<MappedSample*>& zones) { keyGrid.selectOnly (zones); }
 
     MappedSample* getCurrentMapping() const { return current; }
 
     /** The note names' octave setting (0-6) the detail panel shows keys with. */
-    void setOctaveSetting (int octave) { octaveSetting = octave; }
+    void setOctaveSetting (int octave);
     int getOctaveSetting() const { return octaveSetting; }
 
     /** The waveform editor's 48 ms and the detail panel's 200 ms timers. */
     void startPartTimers();
     void stopPartTimers();
-    bool arePartTimersRunning() const { return partTimersRunning; }
+    bool arePartTimersRunning() const { return detail->areTimersRunning(); }
 
     /** The detail panel's three LEARN toggles, switched off without notification. */
-    void switchLearnOff();
-    bool isAnyLearnOn() const { return learnOn; }
-    void setLearnOn (bool on) { learnOn = on; }
+    void switchLearnOff() { detail->switchLearnOff(); }
+    bool isAnyLearnOn() const { return detail->isAnyLearnOn(); }
+    void setLearnOn (bool on);
 
+    MappingDialogKeyComponent& getKeyGrid() { return keyGrid; }
+    MappingDialogDetailComponent& getDetailPanel() { return *detail; }
+    juce::Component& getWaveEditor() { return waveEditor; }
+    juce::Component& getOverview() { return overview; }
     KivMidiExportUi& getMidiExport() { return midiExport; }
     KivPlayPositionPool* getPlayPositionPool() const { return playPositions.get(); }
 
-    void paint (juce::Graphics& g) override;
     void resized() override;
 
 private:
+    /** A part still to come, painted as the waveform's ground. */
+    struct PartStandIn : public juce::Component
+    {
+        void paint (juce::Graphics& g) override;
+    };
+
     void takeCurrent (MappedSample* zone);
 
-    ISetMappingDataProvider* provider = nullptr;
-    int layer = 0;
+    MappingDialogKeyComponent keyGrid;
     KivMidiKeyboardState* keyboardState = nullptr;
-    int octaveSetting = 3;
-    KivCore* core = nullptr;
+    ISetMappingDataProvider* provider = nullptr;
     IKivSelectFileOrPad* browser = nullptr;
-
-    MappedSample* current = nullptr;
-    juce::Array<MappedSample*> selection;
-    bool partTimersRunning = false;
-    bool learnOn = false;
+    int layer = 0;
+    KivCore* core = nullptr;
+    // The waveform editor and the overview: plain parts of their fixed heights
+    // until their own components arrive; the editor holds the drag button and the markers.
+    PartStandIn waveEditor;
     KivMidiExportUi midiExport;
     std::unique_ptr<KivPlayPositionPool> playPositions;
+    std::unique_ptr<MappingDialogDetailComponent> detail;
+    PartStandIn overview;
+    MappedSample* current = nullptr;
+    int octaveSetting = 3;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingDialogViewComponent)
 };

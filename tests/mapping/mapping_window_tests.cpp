@@ -15,6 +15,9 @@
 #include "common/XInput.h"
 #include "engine/KivMpeProcessor.h"
 #include "mapping/MappingDialog.h"
+#include "mapping/MappingDialogDetailComponent.h"
+#include "mapping/MappingDialogKeyComponent.h"
+#include "mapping/MappingDialogViewComponent.h"
 #include "panels/KivSampleLayerComponent.h"
 #include "params/ParamHelper.h"
 #include "samples/AuditionPlayer.h"
@@ -89,8 +92,79 @@ struct MappingWindow : public ::testing::Test, public EditorWindow
         kivtest::runMessageLoopFor (60);
     }
 
+    /** Shows layer B's page and opens its editor with a click on the wave area, as a person does. */
+    void openThroughWaveArea()
+    {
+        editor->getMainTabs().setCurrentTabIndex (layerB + 1);
+        kivtest::runMessageLoopFor (60);
+        auto& area = editor->getLayerPage (layerB).getWaveArea();
+        ASSERT_TRUE (area.isShowing());
+        const auto p = centreOf (area);
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.release (window, p.x, p.y);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 3000))
+            << "a click on the wave area opens the editor";
+        kivtest::runMessageLoopFor (60);
+    }
+
+    MappingDialogKeyComponent& grid() { return dialog().getView().getKeyGrid(); }
+
+    /** A point of the key grid (its own pixels) in the window. */
+    juce::Point<int> inWindow (juce::Component& c, juce::Point<float> p)
+    {
+        return editor->getLocalPoint (&c, p).roundToInt();
+    }
+
+    /** Key k's left edge and velocity v's line in the key grid's pixels. */
+    float keyX (float k) { return k * grid().keyWidth(); }
+    float velocityY (float v) { return (float) grid().gridHeight() * (1.0f - v / 127.0f); }
+
+    /** The pointer pressed at one point of the grid, moved in steps to another and released there. */
+    void dragOnGrid (juce::Point<float> from, juce::Point<float> to)
+    {
+        const auto a = inWindow (grid(), from), b = inWindow (grid(), to);
+        input.press (window, a.x, a.y);
+        kivtest::runMessageLoopFor (40);
+        for (int step = 1; step <= 4; ++step)
+        {
+            input.moveTo (window, a.x + (b.x - a.x) * step / 4, a.y + (b.y - a.y) * step / 4);
+            kivtest::runMessageLoopFor (25);
+        }
+        input.release (window, b.x, b.y);
+        kivtest::runMessageLoopFor (40);
+    }
+
+    /** A press and release on a toggle button (it changes at the release). */
+    void toggle (juce::Button& button)
+    {
+        const auto p = centreOf (button);
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopFor (30);
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1000);
+    }
+
     juce::File folder;
 };
+
+/** The body's parts as a person inspecting the tree lists them: name and bounds in the view. */
+juce::StringArray dumpBody (MappingDialogViewComponent& view)
+{
+    juce::StringArray lines;
+    for (auto* child : view.getChildren())
+    {
+        juce::String name = child->getName();
+        if (dynamic_cast<MappingDialogDetailComponent*> (child) != nullptr)
+            name = "MappingDialogDetailComponent";
+        else if (dynamic_cast<MappingDialogKeyComponent*> (child) != nullptr)
+            name = "MappingDialogKeyComponent";
+        const auto b = child->getBounds();
+        lines.add (name + " " + juce::String (b.getX()) + "," + juce::String (b.getY()) + " " + juce::String (b.getWidth())
+                   + "x" + juce::String (b.getHeight()) + (child->isShowing() ? " showing" : " hidden"));
+    }
+    return lines;
+}
 
 TEST_F (MappingWindow, MessageBOpensLayerBsEditorBesideTheBrowserAndBackClosesIt)
 {
@@ -346,5 +420,279 @@ TEST_F (MappingWindow, ARestoreWhileTheEditorShowsAZoneLeavesNothingDangling)
                  || store().containsMapping (layerB, d.getView().getCurrentMapping()))
         << "the editor shows a zone of the layer or none";
     click (d.getBackButton());
+}
+TEST_F (MappingWindow, TheBodysPartsStackAtTheirHeightsAtEveryScale)
+{
+    openThroughWaveArea();
+    auto& view = dialog().getView();
+    const int w = view.getWidth(), h = view.getHeight();
+    const juce::StringArray expected {
+        "MappingDialogDetailComponent 0,0 " + juce::String (w) + "x84 showing",
+        "MappingDialogWaveComponent 0,86 " + juce::String (w) + "x320 showing",
+        "MappingDialogWaveOverviewComponent 0,406 " + juce::String (w) + "x40 showing",
+        "MappingDialogKeyComponent 0,446 " + juce::String (w) + "x" + juce::String (h - 446) + " showing",
+    };
+    EXPECT_EQ (dumpBody (view).joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    const auto gridAtScale1 = editor->getLocalArea (&view.getKeyGrid(), view.getKeyGrid().getLocalBounds());
+    grab ("mapping_body_scale_1");
+
+    // At half scale the tree keeps its numbers; the window shows everything at half size.
+    editor->setSize (665, 360);
+    kivtest::runMessageLoopFor (150);
+    EXPECT_EQ (dumpBody (view).joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    const auto gridAtHalf = editor->getLocalArea (&view.getKeyGrid(), view.getKeyGrid().getLocalBounds());
+    EXPECT_NEAR (gridAtHalf.getX(), gridAtScale1.getX() / 2, 1);
+    EXPECT_NEAR (gridAtHalf.getY(), gridAtScale1.getY() / 2, 1);
+    EXPECT_NEAR (gridAtHalf.getWidth(), gridAtScale1.getWidth() / 2, 1);
+    grab ("mapping_body_scale_half");
+    editor->setSize (1330, 720);
+    kivtest::runMessageLoopFor (100);
+}
+
+TEST_F (MappingWindow, OverlappingKeysShowRedAndTheCurrentZoneItsHandles)
+{
+    addZone (36, 48, 40);
+    auto* current = addZone (44, 55, 50);
+    addZone (70, 80, 75);
+    openThroughWaveArea();
+    dialog().getView().selectMapping (current);
+    grid().repaint();
+    kivtest::runMessageLoopFor (300);
+    const auto pixels = grab ("mapping_body_overlaps");
+    ASSERT_TRUE (pixels.isValid());
+
+    auto& g = grid();
+    const auto keyPixel = [&] (int k) {
+        const auto p = inWindow (g, { keyX (k + 0.4f), (float) g.gridHeight() + 36.0f });
+        return juce::Colour (pixels.at (p.x, p.y));
+    };
+    for (int k : { 45, 47, 48 })
+    {
+        const auto c = keyPixel (k);
+        EXPECT_GT (c.getRed() - c.getGreen(), 50) << "key " << k << " is held by two zones: tinted towards red";
+    }
+    for (int k : { 36, 50, 72, 100 })
+    {
+        const auto c = keyPixel (k);
+        EXPECT_LT (std::abs (c.getRed() - c.getGreen()), 10) << "key " << k << " has one zone or none";
+    }
+
+    // The current zone's handles: 5 px beside both sides of its lower half, in the zone's colour.
+    const auto arc = juce::Colour (KivColourIds::defaultColours[3]);
+    const auto r = g.zoneBounds (44, 55, 0, 127);
+    const auto left = inWindow (g, { r.getX() - 3.0f, r.getY() + r.getHeight() * 0.75f });
+    const auto right = inWindow (g, { r.getRight() + 3.0f, r.getY() + r.getHeight() * 0.75f });
+    const auto aboveRight = inWindow (g, { r.getRight() + 3.0f, r.getY() + r.getHeight() * 0.25f });
+    const auto redness = [&] (juce::Point<int> p) {
+        const auto c = juce::Colour (pixels.at (p.x, p.y));
+        return c.getRed() - c.getGreen();
+    };
+    // The zone's colour at 0xcc: over the neighbour on the left, over the ground on the right.
+    EXPECT_GT (redness (left), 40) << "left handle";
+    EXPECT_LE (colourDistance (juce::Colour (pixels.at (right.x, right.y)),
+                               juce::Colour (KivColourIds::defaultColours[0]).interpolatedWith (arc, 0.8f)), 12)
+        << "right handle";
+    EXPECT_LT (redness (aboveRight), 10) << "no handle beside the upper half";
+}
+
+TEST_F (MappingWindow, PointerMovesAndResizesZones)
+{
+    auto* a = addZone (120, 122, 121);
+    auto* b = addZone (124, 126, 125);
+    openThroughWaveArea();
+    auto& view = dialog().getView();
+    view.selectMapping (a);
+    view.setSelectedMappings ({ a, b });
+    const float kw = grid().keyWidth();
+    dragOnGrid ({ keyX (121.5f), velocityY (100) }, { keyX (121.5f) + 5.3f * kw, velocityY (100) });
+    EXPECT_EQ (juce::String (a->lowkey) + "-" + juce::String (a->highkey), "125-127");
+    EXPECT_EQ (juce::String (b->lowkey) + "-" + juce::String (b->highkey), "127-131");
+
+    clearLayer (layerB);
+    auto* z = addZone (60, 64, 62);
+    {
+        const juce::ScopedLock lock (store().getLock());
+        z->velocitystart = 37;
+        z->velocityend = 127;
+    }
+    view.selectMapping (z);
+    const auto top = grid().zoneBounds (60, 64, 37, 127);
+    dragOnGrid ({ keyX (62.5f), top.getY() + 1 }, { keyX (62.5f), top.getY() - 1 });
+    EXPECT_EQ (z->velocityend, 119) << "a nudged top edge lands on 119";
+    view.selectMapping (z);
+    const auto lower = grid().zoneBounds (60, 64, 37, 119);
+    dragOnGrid ({ keyX (62.5f), lower.getBottom() - 2 }, { keyX (62.5f), lower.getBottom() });
+    EXPECT_EQ (z->velocitystart, 30) << "a nudged bottom edge lands on 30";
+
+    {
+        const juce::ScopedLock lock (store().getLock());
+        z->velocitystart = 37;
+        z->velocityend = 127;
+    }
+    view.selectMapping (z);
+    dragOnGrid ({ keyX (62.5f), 30 }, { keyX (62.5f) + 4.3f * kw, 30 });
+    EXPECT_EQ (juce::String (z->lowkey) + "-" + juce::String (z->highkey) + " root " + juce::String (z->rootkey),
+               "64-68 root 66")
+        << "the root follows the move";
+    EXPECT_EQ (view.getCurrentMapping(), z);
+    EXPECT_EQ (view.getDetailPanel().lowCombo.getSelectedId(), 64 + 1) << "the detail panel shows the moved keys";
+}
+
+TEST_F (MappingWindow, TheStripPlaysItsRowsVelocityAndTheNextBlockSoundsIt)
+{
+    addZone (0, 127, 64);
+    openThroughWaveArea();
+    core->prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    kivtest::AudioThread audio;
+    const auto render = [&] {
+        float peak = 0.0f;
+        audio.run ([&] {
+            juce::MidiBuffer midi;
+            core->processBlock (buffer, midi);
+            peak = buffer.getMagnitude (0, 0, buffer.getNumSamples());
+        });
+        return peak;
+    };
+    for (int warm = 0; warm < 4; ++warm)
+        render();
+
+    struct Row
+    {
+        int y; // below the grid
+        int velocityByte;
+    };
+    for (const auto row : { Row { 11, 123 }, Row { 39, 4 } })
+    {
+        const auto p = inWindow (grid(), { keyX (64.5f), (float) (grid().gridHeight() + row.y) });
+        input.press (window, p.x, p.y);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return core->keyboardState.isNoteOn (1, 64); }, 1500));
+        int velocity = -1;
+        {
+            const juce::ScopedLock lock (core->keyboardState.getLock());
+            for (const auto meta : core->keyboardState.getPendingEvents())
+                if (meta.getMessage().isNoteOn() && meta.getMessage().getNoteNumber() == 64)
+                    velocity = meta.getMessage().getVelocity();
+        }
+        EXPECT_EQ (velocity, row.velocityByte) << "row " << row.y;
+        EXPECT_GT (render(), 0.001f) << "the next block sounds the note (row " << row.y << ")";
+        input.release (window, p.x, p.y);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core->keyboardState.isNoteOn (1, 64); }, 1500));
+        for (int tail = 0; tail < 40; ++tail)
+            render();
+    }
+    core->releaseResources();
+}
+
+TEST_F (MappingWindow, LearnTakesANoteFromTheAudioThreadWithoutAllocatingThere)
+{
+    if (! kivtest::allocations::available() || ! kivtest::locks::available())
+        GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
+
+    auto* z = addZone (60, 64, 62);
+    openThroughWaveArea();
+    auto& view = dialog().getView();
+    view.selectMapping (z);
+    auto& detail = view.getDetailPanel();
+    toggle (detail.lowLearn);
+    toggle (detail.highLearn);
+    ASSERT_TRUE (detail.lowLearn.getToggleState() && detail.highLearn.getToggleState());
+
+    constexpr int blockSize = 256;
+    core->prepareToPlay (44100.0, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    // Busy MIDI: notes on several channels, controllers, bend and the learned note.
+    juce::MidiBuffer busy, learned;
+    busy.ensureSize (4096);
+    learned.ensureSize (4096);
+    for (int i = 0; i < 24; ++i)
+    {
+        busy.addEvent (juce::MidiMessage::noteOn (1 + i % 16, 30 + i, 0.7f), i * 8);
+        busy.addEvent (juce::MidiMessage::controllerEvent (1 + i % 3, 1, i), i * 8 + 1);
+        busy.addEvent (juce::MidiMessage::noteOff (1 + i % 16, 30 + i), i * 8 + 4);
+    }
+    busy.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 200);
+    learned.addEvent (juce::MidiMessage::noteOn (1, 72, 0.8f), 10);
+    learned.addEvent (juce::MidiMessage::noteOff (1, 72), 100);
+
+    const auto& instrument = core->getMpeProcessor()->getInstrument();
+    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
+    const auto allowed = [&] (const void* mutex) {
+        const auto* m = static_cast<const char*> (mutex);
+        return mutex == &loader().getMappingLists().getLock() || mutex == &core->keyboardState.getLock()
+               || mutex == &core->getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
+    };
+
+    int allocations = 0, foreignLocks = 0;
+    juce::uint32 renderedAt = 0;
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        for (int warm = 0; warm < 4; ++warm)
+        {
+            auto midi = busy;
+            core->processBlock (buffer, midi);
+        }
+        // Copied before counting: a buffer's copy is the test's allocation, not the block's.
+        std::vector<juce::MidiBuffer> blocks (8, busy);
+        blocks.push_back (learned);
+        kivtest::allocations::begin();
+        kivtest::locks::begin();
+        for (auto& midi : blocks)
+            core->processBlock (buffer, midi);
+        const int locks = kivtest::locks::end();
+        allocations = kivtest::allocations::end().allocations;
+        renderedAt = juce::Time::getMillisecondCounter();
+        for (int i = 0; i < locks; ++i)
+            foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
+    });
+    EXPECT_EQ (allocations, 0) << "the body's listeners only store the note";
+    EXPECT_EQ (foreignLocks, 0) << "no lock beyond the design's list";
+
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return z->lowkey == 72 && z->highkey == 72; }, 1000));
+    EXPECT_LE (juce::Time::getMillisecondCounter() - renderedAt, 100u) << "learned within 100 ms";
+    EXPECT_FALSE (detail.lowLearn.getToggleState());
+    EXPECT_FALSE (detail.highLearn.getToggleState());
+    EXPECT_FALSE (detail.rootLearn.getToggleState());
+    EXPECT_EQ (z->rootkey, 62);
+    EXPECT_EQ (detail.getLearnedNote(), 72);
+
+    // BACK switches a waiting LEARN off.
+    toggle (detail.rootLearn);
+    click (dialog().getBackButton());
+    EXPECT_FALSE (detail.rootLearn.getToggleState());
+    core->releaseResources();
+}
+
+TEST_F (MappingWindow, APresetLoadInTheMiddleOfADragLeavesNothingDangling)
+{
+    auto* a = addZone (40, 50, 45);
+    addZone (60, 70, 65);
+    juce::MemoryBlock state;
+    core->getStateInformation (state);
+    openThroughWaveArea();
+    auto& view = dialog().getView();
+    view.selectMapping (a);
+    view.setSelectedMappings ({ a });
+
+    // The pointer holds the zone while the host restores the project.
+    const auto p = inWindow (grid(), { keyX (45.5f), velocityY (60) });
+    input.press (window, p.x, p.y);
+    kivtest::runMessageLoopFor (40);
+    core->setStateInformation (state.getData(), (int) state.getSize());
+    waitForLoads();
+    input.moveTo (window, p.x + 30, p.y - 20);
+    kivtest::runMessageLoopFor (40);
+    input.release (window, p.x + 30, p.y - 20);
+    kivtest::runMessageLoopFor (40);
+
+    // The panel's edits and a refresh tick on what it kept.
+    auto& detail = view.getDetailPanel();
+    detail.volumeSlider.setValue (0.3, juce::sendNotificationSync);
+    detail.rootCombo.setSelectedId (20, juce::sendNotificationSync);
+    kivtest::runMessageLoopFor (450);
+    grab ("mapping_body_after_restore");
+    ASSERT_EQ (zoneCount(), 2);
+    EXPECT_TRUE (view.getCurrentMapping() == nullptr || store().containsMapping (layerB, view.getCurrentMapping()));
+    click (dialog().getBackButton());
 }
 } // namespace

@@ -1,0 +1,99 @@
+// The mapping editor's key grid over a sliced layer of 1,000 zones (eight
+// slices of a loop on every key, all velocities): one whole paint, and the
+// overlap tint of its 128 keys worked out pair by pair per key, twice per key
+// as a paint that asks each key twice would do, against one walk of the layer.
+
+#include <benchmark/benchmark.h>
+
+#include "mapping/MappingDialogKeyComponent.h"
+#include "processor/KivCore.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
+#include "widgets/KivLookAndFeel.h"
+
+namespace
+{
+constexpr int layer = 1;
+constexpr int zoneCount = 1000;
+
+struct SlicedLayer
+{
+    SlicedLayer()
+    {
+        auto& loader = *core.getAudioDataLoader();
+        loader.setLoading (true, true);
+        {
+            const juce::ScopedLock lock (loader.getMappingStore().getLock());
+            auto& lists = loader.getMappingLists();
+            lists.clearLayer (layer);
+            for (int i = 0; i < zoneCount; ++i)
+            {
+                auto* zone = lists.addMappedSample (layer);
+                zone->lowkey = zone->highkey = zone->rootkey = i % 128;
+                zone->velocitystart = 0;
+                zone->velocityend = 127;
+            }
+        }
+        loader.setLoading (false, false);
+        grid.setCore (&core);
+        grid.setLayer (layer);
+        grid.setLookAndFeel (&lookAndFeel);
+        grid.setSize (996, 200);
+    }
+
+    ~SlicedLayer() { grid.setLookAndFeel (nullptr); }
+
+    MappingStore& store() { return core.getAudioDataLoader()->getMappingStore(); }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    KivCore core;
+    KivLookAndFeel lookAndFeel;
+    MappingDialogKeyComponent grid;
+};
+
+void KeyGridPaint1000Zones (benchmark::State& state)
+{
+    SlicedLayer rig;
+    juce::Image image (juce::Image::ARGB, 996, 200, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        rig.grid.paintEntireComponent (g, false);
+    }
+    state.SetLabel ("one paint, overlaps from one walk");
+}
+BENCHMARK (KeyGridPaint1000Zones)->Unit (benchmark::kMillisecond);
+
+void KeyGridOverlapsPairwisePerKey1000Zones (benchmark::State& state)
+{
+    SlicedLayer rig;
+    int overlapping = 0;
+    for (auto _ : state)
+    {
+        overlapping = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int k = 0; k < 128; ++k)
+                overlapping += MappingDialogKeyComponent::hasOverlappingZonesAtKey (rig.store(), k, layer) ? 1 : 0;
+        benchmark::DoNotOptimize (overlapping);
+    }
+    state.counters["keys"] = overlapping / 2;
+}
+BENCHMARK (KeyGridOverlapsPairwisePerKey1000Zones)->Unit (benchmark::kMillisecond);
+
+void KeyGridOverlapsOneWalk1000Zones (benchmark::State& state)
+{
+    SlicedLayer rig;
+    int overlapping = 0;
+    for (auto _ : state)
+    {
+        overlapping = 0;
+        const juce::ScopedLock lock (rig.store().getLock());
+        for (bool b : MappingDialogKeyComponent::overlappingKeys (rig.store(), layer))
+            overlapping += b ? 1 : 0;
+        benchmark::DoNotOptimize (overlapping);
+    }
+    state.counters["keys"] = overlapping;
+}
+BENCHMARK (KeyGridOverlapsOneWalk1000Zones)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,487 @@
+// The zone key grid and the editor body around it, driven headless with mouse
+// events at computed pixels, on zones the tests place themselves.
+#include "MappingFixture.h"
+
+#include <random>
+
+#include "EditorTestSupport.h"
+#include "mapping/MappingDialogKeyComponent.h"
+#include "mapping/MappingDialogViewComponent.h"
+#include "params/EngineIndex.h"
+#include "params/ParamHelper.h"
+#include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
+
+using namespace mappingtest;
+
+namespace
+{
+struct KeyGrid : public MappingFixture
+{
+    void SetUp() override
+    {
+        MappingFixture::SetUp();
+        // The dialog at its size beside the browser: the grid is 996 x 200.
+        dialog().setBounds (0, 0, 1004, 682);
+        ASSERT_EQ (grid().getBounds(), juce::Rectangle<int> (0, 446, 996, 200));
+    }
+
+    MappingDialogViewComponent& view() { return dialog().getView(); }
+    MappingDialogKeyComponent& grid() { return view().getKeyGrid(); }
+
+    float g() { return (float) grid().gridHeight(); }
+    float keyX (float key) { return key * grid().keyWidth(); }
+    float velocityY (float v) { return g() - v * g() / 127.0f; }
+    /** A drag distance of whole keys, a little past them so that truncation keeps the count. */
+    float byKeys (float k) { return (k + (k < 0 ? -0.3f : 0.3f)) * grid().keyWidth(); }
+
+    MappedSample* zone (int low, int high, int root, int velocityStart = 0, int velocityEnd = 127)
+    {
+        auto* z = addZone ({}, low, high, root);
+        z->velocitystart = velocityStart;
+        z->velocityend = velocityEnd;
+        return z;
+    }
+
+    void press (juce::Point<float> p, juce::ModifierKeys mods = {})
+    {
+        grid().mouseDown (editortest::mouseAt (grid(), p, 1, mods));
+        pressed = p;
+    }
+    void dragTo (juce::Point<float> p) { grid().mouseDrag (editortest::mouseAt (grid(), p, 1, {}, pressed)); }
+    void release (juce::Point<float> p) { grid().mouseUp (editortest::mouseAt (grid(), p, 1, {}, pressed)); }
+    void pressDragRelease (juce::Point<float> from, juce::Point<float> to)
+    {
+        press (from);
+        dragTo (to);
+        release (to);
+    }
+
+    juce::Point<float> pressed;
+};
+
+juce::String keys (const MappedSample* z)
+{
+    return juce::String (z->lowkey) + "-" + juce::String (z->highkey) + " root " + juce::String (z->rootkey) + " vel "
+           + juce::String (z->velocitystart) + "-" + juce::String (z->velocityend);
+}
+
+TEST_F (KeyGrid, ZoneRectanglesAndHitTestsFollowTheKeyAndVelocityScales)
+{
+    auto* low = zone (10, 12, 11, 0, 63);
+    auto* high = zone (10, 12, 11, 64, 127);
+    auto* wide = zone (40, 80, 60);
+
+    const auto r = grid().zoneBounds (10, 12, 0, 63);
+    EXPECT_NEAR (r.getX(), 10 * 996.0f / 128.0f + 1.0f, 1.0e-3f);
+    EXPECT_NEAR (r.getWidth(), 2 * 996.0f / 128.0f + 8.0f, 1.0e-3f);
+    EXPECT_NEAR (r.getY(), 160.0f - 63 * 160.0f / 127.0f, 1.0e-3f);
+    EXPECT_NEAR (r.getHeight(), 63 * 160.0f / 127.0f + 1.0f, 1.0e-3f);
+
+    struct Case
+    {
+        const char* what;
+        juce::Point<float> at;
+        MappedSample* expected;
+    };
+    const Case cases[] = {
+        { "lower velocities", { keyX (11), velocityY (20) }, low },
+        { "upper velocities", { keyX (11), velocityY (100) }, high },
+        { "inside a wide zone", { keyX (60), velocityY (60) }, wide },
+        { "between zones", { keyX (30), velocityY (60) }, nullptr },
+        { "on the strip", { keyX (60), g() + 20 }, nullptr },
+        { "beyond the high key", { keyX (13) + 9, velocityY (20) }, nullptr },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (grid().getMappingAt (c.at.x, c.at.y), c.expected) << c.what;
+}
+
+TEST_F (KeyGrid, TwoSelectedZonesMoveTogetherWithOnlyTheLowKeyHeldOnTheKeyboard)
+{
+    struct Case
+    {
+        float keys;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        { 5, "125-127 root 126 vel 0-127", "127-131 root 130 vel 0-127" },
+        { -130, "0--8 root -9 vel 0-127", "0--4 root -5 vel 0-127" },
+    };
+    for (const auto& c : cases)
+    {
+        clearLayer (layer);
+        auto* a = zone (120, 122, 121);
+        auto* b = zone (124, 126, 125);
+        view().setSelectedMappings ({ a, b });
+        const juce::Point<float> from (keyX (121.5f), velocityY (100));
+        pressDragRelease (from, from + juce::Point<float> (byKeys (c.keys), 0));
+        EXPECT_EQ (keys (a), c.first) << c.keys;
+        EXPECT_EQ (keys (b), c.second) << c.keys;
+        EXPECT_EQ (view().getCurrentMapping(), a) << "the first selected zone stays current";
+        EXPECT_EQ (grid().getSelectedMappings().size(), 2);
+    }
+}
+
+TEST_F (KeyGrid, ASingleZonesEdgesLandOnTensAndItsMoveCarriesTheRoot)
+{
+    struct Case
+    {
+        const char* what;
+        juce::Point<float> from, by;
+        const char* expected;
+    };
+    // Zone 60-64, root 62, velocities 37-127: its top is y 0, its bottom about y 114.
+    const Case cases[] = {
+        { "top edge nudged", { keyX (62), 1 }, { 0, -2 }, "60-64 root 62 vel 37-119" },
+        { "top edge pulled down 30 velocities", { keyX (62), 1 }, { 0, 30 * 160 / 127.0f }, "60-64 root 62 vel 37-89" },
+        { "bottom edge nudged", { keyX (62), 113 }, { 0, 2 }, "60-64 root 62 vel 30-127" },
+        { "bottom edge raised 42 velocities", { keyX (62), 113 }, { 0, -42 * 160 / 127.0f }, "60-64 root 62 vel 70-127" },
+        { "low-key edge 3 keys left", { keyX (60), 100 }, { byKeys (-3), 0 }, "57-64 root 62 vel 37-127" },
+        { "low-key edge past the high key", { keyX (60), 100 }, { byKeys (9), 0 }, "64-64 root 62 vel 37-127" },
+        { "high-key edge 2 keys right", { keyX (65.5f), 100 }, { byKeys (2), 0 }, "60-66 root 62 vel 37-127" },
+        { "high-key edge beyond the keyboard", { keyX (65.5f), 100 }, { byKeys (80), 0 }, "60-127 root 62 vel 37-127" },
+        { "moved 3 keys right and 20 velocities down", { keyX (62), 50 }, { byKeys (3), 25 * 160 / 127.0f },
+          "63-67 root 65 vel 17-107" },
+        { "moved up: the range keeps its width at 127", { keyX (62), 50 }, { 0, -60 }, "60-64 root 62 vel 37-127" },
+        { "moved far right: keys clamped, the root follows", { keyX (62), 50 }, { byKeys (70), 0 },
+          "127-127 root 132 vel 37-127" },
+    };
+    for (const auto& c : cases)
+    {
+        clearLayer (layer);
+        auto* z = zone (60, 64, 62, 37, 127);
+        view().selectMapping (z);
+        pressDragRelease (c.from, c.from + c.by);
+        EXPECT_EQ (keys (z), c.expected) << c.what;
+        EXPECT_EQ (view().getCurrentMapping(), z) << c.what;
+    }
+}
+
+TEST_F (KeyGrid, APressNearTheLowEdgeInTheUpperHalfMovesInsteadOfResizing)
+{
+    auto* z = zone (60, 64, 62, 37, 127);
+    view().selectMapping (z);
+    pressDragRelease ({ keyX (60.2f), 10 }, { keyX (60.2f) + byKeys (2), 10 });
+    EXPECT_EQ (keys (z), "62-66 root 64 vel 37-127");
+}
+
+TEST_F (KeyGrid, PressRulesForTheRootBandTheNoteAreaAndEmptySpace)
+{
+    auto* a = zone (20, 30, 25);
+    auto* b = zone (50, 60, 55);
+    view().selectMapping (a);
+    auto& keyboard = core->keyboardState;
+
+    // The root band sets the current zone's root key.
+    press ({ keyX (27.5f), g() + 5 });
+    release ({ keyX (27.5f), g() + 5 });
+    EXPECT_EQ (a->rootkey, 27);
+    EXPECT_EQ (grid().getSelectedMappings(), juce::Array<MappedSample*> ({ a }));
+
+    // The note area plays channel 1 with the velocity of the row pressed.
+    struct Row
+    {
+        float y;
+        int velocityByte;
+    };
+    for (const auto& row : { Row { g() + 11, 123 }, Row { g() + 39, 4 } })
+    {
+        press ({ keyX (64.5f), row.y });
+        EXPECT_TRUE (keyboard.isNoteOn (1, 64));
+        release ({ keyX (64.5f), row.y });
+        EXPECT_FALSE (keyboard.isNoteOn (1, 64));
+        const juce::ScopedLock lock (keyboard.getLock());
+        juce::Array<juce::MidiMessage> events;
+        for (const auto meta : keyboard.getPendingEvents())
+            events.add (meta.getMessage());
+        ASSERT_GE (events.size(), 2);
+        const auto on = events[events.size() - 2];
+        EXPECT_TRUE (on.isNoteOn());
+        EXPECT_EQ (on.getChannel(), 1);
+        EXPECT_EQ (on.getNoteNumber(), 64);
+        EXPECT_EQ (on.getVelocity(), row.velocityByte);
+        EXPECT_TRUE (events.getLast().isNoteOff());
+    }
+    EXPECT_EQ (a->rootkey, 27) << "the strip plays, it sets nothing";
+
+    // A plain click on another zone selects it alone.
+    press ({ keyX (55), velocityY (60) });
+    release ({ keyX (55), velocityY (60) });
+    EXPECT_EQ (view().getCurrentMapping(), b);
+    EXPECT_EQ (grid().getSelectedMappings(), juce::Array<MappedSample*> ({ b }));
+    EXPECT_EQ (pads.pads.getLast(), juce::Point<int> (layer, 1));
+
+    // Empty space: nothing selected, nothing current, and a rubber band starts.
+    press ({ keyX (40), velocityY (60) });
+    EXPECT_EQ (grid().getDragMode(), 1);
+    EXPECT_TRUE (grid().getSelectedMappings().isEmpty());
+    EXPECT_EQ (view().getCurrentMapping(), nullptr);
+    release ({ keyX (40), velocityY (60) });
+
+    // Without a current zone the root band is empty space too.
+    const int root = b->rootkey;
+    press ({ keyX (55), g() + 5 });
+    EXPECT_EQ (grid().getDragMode(), 1);
+    EXPECT_EQ (b->rootkey, root);
+}
+
+TEST_F (KeyGrid, ShiftAndCtrlToggleZonesAndTheMenuSelectsAllOrNone)
+{
+    auto* a = zone (20, 30, 25);
+    auto* b = zone (50, 60, 55);
+    auto* c = zone (70, 80, 75);
+    view().selectMapping (a);
+
+    press ({ keyX (75), velocityY (60) }, juce::ModifierKeys::shiftModifier);
+    press ({ keyX (55), velocityY (60) }, juce::ModifierKeys::ctrlModifier);
+    EXPECT_EQ (grid().getSelectedMappings(), juce::Array<MappedSample*> ({ a, c, b }));
+    press ({ keyX (25), velocityY (60) }, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ (grid().getSelectedMappings(), juce::Array<MappedSample*> ({ c, b }));
+    EXPECT_EQ (view().getCurrentMapping(), a) << "the view is not told";
+    EXPECT_EQ (view().getDetailPanel().getZone(), a);
+
+    grid().handleMenuResult (2);
+    EXPECT_TRUE (grid().getSelectedMappings().isEmpty());
+    EXPECT_EQ (view().getCurrentMapping(), a) << "deselect all leaves the shown zone";
+
+    grid().handleMenuResult (1);
+    EXPECT_EQ (grid().getSelectedMappings(), juce::Array<MappedSample*> ({ a, b, c }));
+    EXPECT_EQ (view().getCurrentMapping(), a);
+    grid().handleMenuResult (0);
+    EXPECT_EQ (grid().getSelectedMappings().size(), 3) << "a dismissed menu changes nothing";
+}
+
+TEST_F (KeyGrid, TheRubberBandSelectsByKeyEndsOnly)
+{
+    auto* a = zone (20, 30, 25, 0, 20);     // low end inside the sweep
+    auto* b = zone (34, 44, 40, 100, 127);  // high end inside
+    auto* spanning = zone (10, 60, 30, 40, 50);
+    zone (70, 80, 75);                      // outside
+    pressDragRelease ({ keyX (32.5f), velocityY (120) }, { keyX (26.5f), velocityY (125) });
+    // The band is gone at release; the selection stays.
+    EXPECT_EQ (grid().getRubberBand().getWidth(), 0);
+    EXPECT_EQ (grid().getSelectedMappings(), juce::Array<MappedSample*> ({ a }));
+
+    press ({ keyX (22.5f), velocityY (70) });
+    dragTo ({ keyX (36.5f), velocityY (70) });
+    EXPECT_NE (grid().getRubberBand().getWidth(), 0);
+    EXPECT_EQ (grid().getSelectedMappings(), juce::Array<MappedSample*> ({ a, b }))
+        << "velocities play no part; a zone spanning the sweep without an end in it stays out";
+    EXPECT_EQ (view().getCurrentMapping(), a);
+    EXPECT_FALSE (grid().getSelectedMappings().contains (spanning));
+    release ({ keyX (36.5f), velocityY (70) });
+}
+
+TEST_F (KeyGrid, SelectionEntriesOfZonesThatWentAreSkipped)
+{
+    auto* a = zone (20, 30, 25);
+    auto* b = zone (50, 60, 55);
+    view().setSelectedMappings ({ a, b });
+    clearLayer (layer);
+    EXPECT_TRUE (grid().getSelectedMappings().isEmpty());
+    EXPECT_EQ (grid().getCurrentMapping(), nullptr);
+    // A drag over entries that point nowhere writes nothing and does not crash.
+    pressDragRelease ({ keyX (25), velocityY (60) }, { keyX (35), velocityY (60) });
+    auto* c = zone (20, 30, 25);
+    EXPECT_EQ (keys (c), "20-30 root 25 vel 0-127");
+}
+
+TEST_F (KeyGrid, DroppedFilesLandOnConsecutiveKeysPastTheKeyboard)
+{
+    // Files that are not there: their zones keep the keys the drop gave them
+    // (a decoded sample would have them limited to 127).
+    juce::StringArray files;
+    for (auto name : { "a.wav", "b.wav", "c.wav" })
+        files.add (folder.getChildFile (name).getFullPathName());
+    const auto x = (int) keyX (126.5f);
+    grid().fileDragEnter (files, x, 20);
+    grid().fileDragMove (files, x, 20);
+    EXPECT_EQ (grid().getDraggedCount(), 3);
+    grid().filesDropped (files, x, 20);
+    EXPECT_FALSE (grid().isDragOver());
+    EXPECT_EQ (grid().getDraggedCount(), 0);
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (zoneAt (i)->lowkey, 126 + i);
+        EXPECT_EQ (zoneAt (i)->highkey, 126 + i);
+        EXPECT_EQ (zoneAt (i)->rootkey, 126 + i);
+        EXPECT_EQ (zoneAt (i)->url, files[i]);
+        EXPECT_EQ (zoneAt (i)->statusText, juce::String ("File not found"));
+    }
+}
+
+TEST_F (KeyGrid, DropsOfOddFilesMakeWholeZonesOrNone)
+{
+    const auto wave = writeWave (folder.getChildFile ("w.wav"), 64, [] (int) { return 0.25f; }).getFullPathName();
+    const auto text = folder.getChildFile ("notes.txt");
+    text.replaceWithText ("not audio");
+    const auto upper = folder.getChildFile ("KIT.SFZ");
+    upper.replaceWithText ("<region> sample=w.wav");
+    const auto lower = folder.getChildFile ("kit.sfz");
+    lower.replaceWithText ("<region> sample=w.wav");
+    const auto sub = folder.getChildFile ("sub");
+    sub.createDirectory();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray files;
+        int zones;
+    };
+    const Case cases[] = {
+        { "a folder is no sample", { sub.getFullPathName() }, 0 },
+        { "lower-case .sfz is skipped", { lower.getFullPathName() }, 0 },
+        { "upper-case .SFZ is taken as a file", { upper.getFullPathName() }, 1 },
+        { "a text file becomes a zone the loader marks", { text.getFullPathName() }, 1 },
+        { "a relative name is ignored", { "w.wav" }, 0 },
+        { "an empty name is ignored", { "" }, 0 },
+        { "mixed", { sub.getFullPathName(), wave, lower.getFullPathName(), wave }, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        clearLayer (layer);
+        grid().filesDropped (c.files, (int) keyX (60.5f), 10);
+        waitForLoads();
+        EXPECT_EQ (zoneCount(), c.zones) << c.what;
+        for (int i = 0; i < zoneCount(); ++i)
+        {
+            EXPECT_EQ (zoneAt (i)->lowkey, 60 + i) << c.what;
+            EXPECT_TRUE (juce::File::isAbsolutePath (zoneAt (i)->url)) << c.what;
+        }
+    }
+    clearLayer (layer);
+    grid().filesDropped ({ text.getFullPathName() }, 10, 10);
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 1);
+    EXPECT_EQ (zoneAt (0)->statusText, juce::String ("Invalid Format"));
+    EXPECT_EQ ((int) zoneAt (0)->frameCount, 0);
+}
+
+TEST_F (KeyGrid, TwoHundredFilesAtOnceMakeTwoHundredZonesAndTheDecodeLimitsTheirKeys)
+{
+    const auto wave = writeWave (folder.getChildFile ("w.wav"), 64, [] (int) { return 0.25f; }).getFullPathName();
+    juce::StringArray files;
+    for (int i = 0; i < 200; ++i)
+        files.add (wave);
+    grid().filesDropped (files, (int) keyX (0.5f), 10);
+    ASSERT_EQ (zoneCount(), 200);
+    waitForLoads();
+    for (int i = 0; i < 200; ++i)
+    {
+        EXPECT_LE (zoneAt (i)->highkey, 127);
+        EXPECT_EQ ((int) zoneAt (i)->frameCount, 64);
+    }
+}
+
+TEST_F (KeyGrid, TextAndBrowserItemDropsGoThroughTheirReaders)
+{
+    const auto a = writeWave (folder.getChildFile ("a.wav"), 80, [] (int) { return 0.5f; }).getFullPathName();
+    const auto b = writeWave (folder.getChildFile ("b.wav"), 90, [] (int) { return 0.5f; }).getFullPathName();
+    const juce::String text = "<regions><region><filename>" + a + "</filename></region><region><filename>" + b
+                              + "</filename></region><region><filename>" + a + "</filename></region></regions>";
+    const auto x = (int) keyX (40.5f);
+    grid().textDragEnter (text, x, 10);
+    grid().textDragMove (text, x, 10);
+    EXPECT_EQ (grid().getDraggedCount(), 3) << "one highlight per region";
+    grid().textDropped (text, x, 10);
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 3);
+    EXPECT_EQ (zoneAt (1)->lowkey, 41);
+    EXPECT_EQ ((int) zoneAt (1)->frameCount, 90);
+
+    clearLayer (layer);
+    grid().textDropped ("<not xml", x, 10);
+    grid().textDropped ("", x, 10);
+    EXPECT_EQ (zoneCount(), 0);
+
+    juce::Component source;
+    for (const auto& item : { juce::var (b), juce::var ("b.wav"), juce::var (""), juce::var() })
+    {
+        const juce::DragAndDropTarget::SourceDetails details (item, &source, { x, 10 });
+        grid().itemDragEnter (details);
+        grid().itemDragMove (details);
+        grid().itemDropped (details);
+    }
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 1) << "only the absolute path is dropped";
+    EXPECT_EQ (zoneAt (0)->url, b);
+    EXPECT_EQ (zoneAt (0)->lowkey, 40);
+}
+
+TEST_F (KeyGrid, PlayedNotesMarkTheirKeysAfterTheLayerTranspose)
+{
+    auto& transpose = core->getParamHelper()->values[(size_t) EngineIndex::layerParameter (layer, EngineIndex::layerTranspose)];
+    const float before = transpose.load();
+    transpose = 5.0f;
+    grid().handleNoteOn (&core->keyboardState, 3, 60, 0.5f);
+    EXPECT_TRUE (grid().isHeld (65));
+    EXPECT_FALSE (grid().isHeld (60));
+    EXPECT_TRUE (grid().isRepaintPending());
+    grid().handleNoteOn (&core->keyboardState, 1, 126, 0.5f);
+    EXPECT_TRUE (grid().isHeld (127)) << "limited to the keyboard";
+    grid().handleNoteOff (&core->keyboardState, 3, 60, 0.0f);
+    EXPECT_FALSE (grid().isHeld (65));
+    grid().timerCallback();
+    EXPECT_FALSE (grid().isRepaintPending());
+    transpose = before;
+}
+
+TEST_F (KeyGrid, OverlapsFromOneWalkAgreeWithThePairwiseRule)
+{
+    std::mt19937 random (7);
+    std::uniform_int_distribution<int> key (-10, 140), velocity (-5, 132);
+    for (int round = 0; round < 20; ++round)
+    {
+        clearLayer (layer);
+        const int n = round < 10 ? 3 + round : 40;
+        for (int i = 0; i < n; ++i)
+        {
+            auto* z = zone (key (random), key (random), 60);
+            // Some ranges upside down, as stored files may hold them.
+            z->velocitystart = velocity (random);
+            z->velocityend = velocity (random);
+        }
+        const auto fast = MappingDialogKeyComponent::overlappingKeys (store(), layer);
+        for (int k = 0; k < 128; ++k)
+            ASSERT_EQ (fast[(size_t) k], MappingDialogKeyComponent::hasOverlappingZonesAtKey (store(), k, layer))
+                << "round " << round << " key " << k;
+    }
+
+    clearLayer (layer);
+    zone (10, 20, 15, 0, 60);
+    zone (15, 25, 20, 60, 127); // touches at velocity 60 on keys 15-20
+    zone (30, 40, 35, 0, 50);
+    zone (30, 40, 35, 51, 127);
+    const auto overlaps = MappingDialogKeyComponent::overlappingKeys (store(), layer);
+    for (int k = 0; k < 128; ++k)
+        EXPECT_EQ (overlaps[(size_t) k], k >= 15 && k <= 20) << k;
+}
+
+TEST_F (KeyGrid, ThePaintTintsOverlappingKeysAndHeldNotes)
+{
+    auto& laf = editortest::useDefaultScheme();
+    juce::ignoreUnused (laf);
+    zone (10, 20, 15, 0, 60);
+    auto* current = zone (15, 25, 20, 60, 127);
+    zone (40, 50, 45);
+    view().selectMapping (current);
+    grid().handleNoteOn (&core->keyboardState, 1, 45, 1.0f);
+    const auto image = editortest::paint (grid());
+    const int white = (int) (g() + 35);
+
+    // Key 12 (C, plain), 17 (F, overlapping and inside the current range), 45 (A, held).
+    const auto at = [&] (int k) { return image.getPixelAt ((int) keyX (k + 0.4f), white); };
+    const auto plain = at (12);
+    const auto overlapping = at (17);
+    const auto held = at (45);
+    EXPECT_GT (overlapping.getRed() - overlapping.getGreen(), 60) << "towards red";
+    EXPECT_LT (std::abs (plain.getRed() - plain.getGreen()), 8) << "grey";
+    EXPECT_GT (held.getRed() - held.getBlue(), 40) << "towards orange";
+    EXPECT_LT (std::abs (at (43).getRed() - at (43).getGreen()), 8) << "a key with one zone is not tinted";
+    grid().handleNoteOff (&core->keyboardState, 1, 45, 0.0f);
+    editortest::savePng (image, "key_grid_overlaps");
+}
+} // namespace
