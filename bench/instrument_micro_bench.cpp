@@ -18,6 +18,10 @@
 //                   between the effect's passes: both are gross figures, set
 //                   side by side (a difference of two noisy figures of a
 //                   cheap effect under twelve voices would be mostly noise)
+//   alone_ns_per_sample  (effects) the instrument with the effect on and no
+//                   note held, timed in turn too: the effect's own gross cost
+//                   per output sample (the global chain runs on while any
+//                   effect is on; B0_idle is the floor with none)
 //   ns_per_note     (storm) CPU per note-on, the rendering of the voices included
 //   rms             the level of the first pass (the engine seeds its random
 //                   sources per process, so parts with random grains or
@@ -93,14 +97,18 @@ void runPart (benchmark::State& state, const Scenario& scenario, const Scenario*
 
     InstrumentRig rig (scenario, kivbench::prepareEnvironment());
     timePass (rig, passFrames, restartMidi (rig));
-    std::unique_ptr<InstrumentRig> plain;
+    std::unique_ptr<InstrumentRig> plain, alone;
     if (without != nullptr)
     {
         plain = std::make_unique<InstrumentRig> (*without, kivbench::prepareEnvironment());
         timePass (*plain, passFrames, restartMidi (*plain));
+        auto silent = scenario;
+        silent.numNotes = 0;
+        alone = std::make_unique<InstrumentRig> (silent, kivbench::prepareEnvironment());
+        timePass (*alone, passFrames, {});
     }
 
-    double cpu = 0.0, plainCpu = 0.0, rms = -1.0;
+    double cpu = 0.0, plainCpu = 0.0, aloneCpu = 0.0, rms = -1.0;
     for (auto _ : state)
     {
         auto midi = restartMidi (rig);
@@ -112,13 +120,18 @@ void runPart (benchmark::State& state, const Scenario& scenario, const Scenario*
             rms = level;
         if (plain != nullptr)
             plainCpu += timePass (*plain, passFrames, restartMidi (*plain));
+        if (alone != nullptr)
+            aloneCpu += timePass (*alone, passFrames, {});
     }
 
     const double passes = (double) state.iterations();
     const double ns = 1e9 * cpu / (passes * passFrames);
     state.counters["ns_per_sample"] = ns;
     if (plain != nullptr)
+    {
         state.counters["plain_ns_per_sample"] = 1e9 * plainCpu / (passes * passFrames);
+        state.counters["alone_ns_per_sample"] = 1e9 * aloneCpu / (passes * passFrames);
+    }
     else
         state.counters["net_ns_per_vls"] = (ns - idleNs) / std::max (1, scenario.voiceLayers());
     state.counters["rms"] = rms;

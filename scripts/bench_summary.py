@@ -131,7 +131,8 @@ def main():
                 print(f"  {r.name:<32}{r.spread('ns_per_sample'):>24} ns/sample   {r.spread('ns_per_note')} ns per note-on,"
                       f" voices rendered included; {r.spread('x_realtime')} x realtime")
             elif r.name.startswith("Effect/"):
-                print(f"  {r.name:<32}{r.spread('ns_per_sample'):>24} ns/sample   without it {r.spread('plain_ns_per_sample')}")
+                print(f"  {r.name:<32}{r.spread('ns_per_sample'):>24} ns/sample   without it {r.spread('plain_ns_per_sample')}"
+                      f"   alone (no notes) {r.spread('alone_ns_per_sample')}")
             else:
                 print(f"  {r.name:<32}{r.spread('ns_per_sample'):>24} ns/sample   net {r.spread('net_ns_per_vls')} ns/vls")
         print()

@@ -181,7 +181,8 @@ const bool registered = [] {
                 int scenario = 0, phase = 0;
                 RunRequest r;
                 std::string output;
-                in >> scenario >> phase >> r.minSeconds >> r.minReps >> output;
+                in >> scenario >> phase >> r.minSeconds >> r.minReps;
+                std::getline (in >> std::ws, output); // the rest: a path may hold spaces
                 r.scenario = (ScenarioId) scenario;
                 r.phase = (Phase) phase;
                 measure (r, output);
