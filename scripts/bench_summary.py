@@ -8,6 +8,7 @@ rep by rep in the same process, and every instrument row must show the same
 fingerprint in every run.
 """
 import json
+import os
 import statistics
 import sys
 
@@ -67,6 +68,21 @@ class Row:
         return sorted({r.get("label", "") for r in self.runs})
 
 
+def recorded_fingerprints():
+    """The fingerprints kept in bench/fingerprints.txt, by row."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "fingerprints.txt")
+    recorded = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 2 and not words[0].startswith("#"):
+                    recorded[words[0]] = "fp=" + words[1]
+    except OSError:
+        pass
+    return recorded
+
+
 def grouped(rows):
     order, by_name = [], {}
     for r in rows:
@@ -94,6 +110,7 @@ def main():
     errors = [r for r in load(sys.argv[1:]) if r.get("error_occurred")]
 
     instrument = [r for r in rows if r.name.startswith("Instrument/")]
+    recorded = recorded_fingerprints()
     if instrument:
         runs = max(len(r.runs) for r in instrument)
         print(f"Instrument (processBlock, 48 kHz, 64 frames, one core; {runs} run(s): median [min-max])")
@@ -112,7 +129,14 @@ def main():
                       f" {fmt(r.median('fluid_voices'), 1)} voices")
             labels = r.labels()
             same = "same in every run" if len(labels) == 1 else "DIFFERS BETWEEN RUNS"
-            print(f"      fingerprint rms {fmt(r.median('rms'), 6)} {', '.join(labels)} ({same})")
+            kept = recorded.get(scenario)
+            if kept is None:
+                kept_text = "none recorded"
+            elif labels == [kept]:
+                kept_text = "as recorded in bench/fingerprints.txt"
+            else:
+                kept_text = f"CHANGED: bench/fingerprints.txt has {kept}"
+            print(f"      fingerprint rms {fmt(r.median('rms'), 6)} {', '.join(labels)} ({same}; {kept_text})")
             verdicts = []
             for counter, op, limit in TARGETS.get(scenario, []):
                 value = r.median(counter)
