@@ -70,6 +70,31 @@ void renderReference (ReferenceKernel& kernel, std::vector<float>& left, std::ve
     }
 }
 
+/** With KIV_BENCH_AUDIO_DIR set, the fingerprinted second goes into that
+    folder as raw little-endian 32-bit floats, left and right interleaved
+    (<scenario>[_after_release].f32), so that two builds' outputs can be
+    compared by level (scripts/bench_compare_audio.py), not only by hash. */
+void keepAudio (const kivscenario::Scenario& scenario, Phase phase, const std::vector<float>& left,
+                const std::vector<float>& right)
+{
+    const char* folder = std::getenv ("KIV_BENCH_AUDIO_DIR");
+    if (folder == nullptr || *folder == 0)
+        return;
+    const juce::File dir (juce::File::getCurrentWorkingDirectory().getChildFile (folder));
+    dir.createDirectory();
+    const auto name = scenario.name + (phase == Phase::afterRelease ? "_after_release" : "") + ".f32";
+    juce::FileOutputStream out (dir.getChildFile (name));
+    if (! out.openedOk())
+        return;
+    out.setPosition (0);
+    out.truncate();
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        out.writeFloat (left[i]);
+        out.writeFloat (right[i]);
+    }
+}
+
 template <typename Work>
 double cpuSecondsOf (Work&& work)
 {
@@ -134,6 +159,7 @@ void measure (const RunRequest& request, const std::string& outputPath)
         {
             result.rms = rms;
             result.hash = kivscenario::fingerprint (left, right);
+            keepAudio (scenario, request.phase, left, right);
         }
 
         if (reference != nullptr)
