@@ -5,24 +5,15 @@
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
-#include "widgets/KivColourIds.h"
-
-void MappingDialogViewComponent::PartStandIn::paint (juce::Graphics& g)
-{
-    g.fillAll (findColour (KivColourIds::waveformBackgroundColourId));
-}
 
 MappingDialogViewComponent::MappingDialogViewComponent (ISetMappingDataProvider* p, int l, KivMidiKeyboardState* keys,
                                                         int octave, KivCore* c, IKivSelectFileOrPad* b)
-    : keyboardState (keys), provider (p), browser (b), layer (l), core (c), midiExport (p), octaveSetting (octave)
+    : keyboardState (keys), provider (p), browser (b), layer (l), core (c), waveEditor (p, &overview), overview (p),
+      octaveSetting (octave)
 {
     keyGrid.setOpaque (true);
 
     waveEditor.setName ("MappingDialogWaveComponent");
-    waveEditor.addAndMakeVisible (midiExport);
-    // Where the drag button sits until the first layout places it.
-    midiExport.setBounds (950, 475, 80, 15);
-    playPositions = createPlayPositionPool (waveEditor);
 
     detail = std::make_unique<MappingDialogDetailComponent> (provider, keyboardState, keyGrid, octave);
     addAndMakeVisible (*detail);
@@ -45,7 +36,6 @@ MappingDialogViewComponent::MappingDialogViewComponent (ISetMappingDataProvider*
 MappingDialogViewComponent::~MappingDialogViewComponent()
 {
     detail.reset();
-    deletePlayPositionPool (playPositions);
 }
 
 void MappingDialogViewComponent::takeCurrent (MappedSample* zone)
@@ -54,10 +44,12 @@ void MappingDialogViewComponent::takeCurrent (MappedSample* zone)
     detail->setZone (zone);
     detail->setEnabled (zone != nullptr);
     detail->refresh();
-    waveEditor.setEnabled (zone != nullptr);
+    waveEditor.setCurrentZone (zone);
+    overview.setZone (zone);
+    overview.setVisibleRange (0, 0);
     overview.setEnabled (zone != nullptr);
-    midiExport.setMapping (zone);
-    waveEditor.repaint();
+    overview.updateOverview();
+    waveEditor.getMidiExport().setMapping (zone);
 }
 
 void MappingDialogViewComponent::selectMapping (MappedSample* zone)
@@ -114,11 +106,13 @@ void MappingDialogViewComponent::setOctaveSetting (int octave)
 
 void MappingDialogViewComponent::startPartTimers()
 {
+    waveEditor.startTimer (MappingDialogWaveComponent::timerIntervalMs);
     detail->startTimers();
 }
 
 void MappingDialogViewComponent::stopPartTimers()
 {
+    waveEditor.stopTimer();
     detail->stopTimers();
 }
 
@@ -136,6 +130,7 @@ void MappingDialogViewComponent::resized()
     overview.setBounds (0, waveEditor.getBottom(), w, overviewHeight);
     keyGrid.setBounds (0, overview.getBottom(), w, h - overview.getBottom());
 
-    midiExport.setBounds (10, 10, 140, 24);
-    midiExport.setAlpha (buttonAlpha);
+    // The waveform editor's eleven buttons and the overview's four, at opacity 0.7.
+    waveEditor.layoutButtons();
+    overview.layoutButtons();
 }

@@ -9,6 +9,8 @@
 #include "mapping/KivPlayPosition.h"
 #include "mapping/MappingDialogDetailComponent.h"
 #include "mapping/MappingDialogKeyComponent.h"
+#include "mapping/MappingDialogWaveComponent.h"
+#include "mapping/MappingDialogWaveOverviewComponent.h"
 
 class ISetMappingDataProvider;
 class IKivSelectFileOrPad;
@@ -67,20 +69,14 @@ public:
 
     MappingDialogKeyComponent& getKeyGrid() { return keyGrid; }
     MappingDialogDetailComponent& getDetailPanel() { return *detail; }
-    juce::Component& getWaveEditor() { return waveEditor; }
-    juce::Component& getOverview() { return overview; }
-    KivMidiExportUi& getMidiExport() { return midiExport; }
-    KivPlayPositionPool* getPlayPositionPool() const { return playPositions.get(); }
+    MappingDialogWaveComponent& getWaveEditor() { return waveEditor; }
+    MappingDialogWaveOverviewComponent& getOverview() { return overview; }
+    KivMidiExportUi& getMidiExport() { return waveEditor.getMidiExport(); }
+    KivPlayPositionPool* getPlayPositionPool() const { return waveEditor.getPlayPositionPool(); }
 
     void resized() override;
 
 private:
-    /** A part still to come, painted as the waveform's ground. */
-    struct PartStandIn : public juce::Component
-    {
-        void paint (juce::Graphics& g) override;
-    };
-
     void takeCurrent (MappedSample* zone);
 
     MappingDialogKeyComponent keyGrid;
@@ -89,13 +85,11 @@ private:
     IKivSelectFileOrPad* browser = nullptr;
     int layer = 0;
     KivCore* core = nullptr;
-    // The waveform editor and the overview: plain parts of their fixed heights
-    // until their own components arrive; the editor holds the drag button and the markers.
-    PartStandIn waveEditor;
-    KivMidiExportUi midiExport;
-    std::unique_ptr<KivPlayPositionPool> playPositions;
+    // The waveform editor holds the drag button and the play markers; it
+    // reads the overview's range (built after it, used only once both stand).
+    MappingDialogWaveComponent waveEditor;
     std::unique_ptr<MappingDialogDetailComponent> detail;
-    PartStandIn overview;
+    MappingDialogWaveOverviewComponent overview;
     MappedSample* current = nullptr;
     int octaveSetting = 3;
 

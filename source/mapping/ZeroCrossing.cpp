@@ -36,4 +36,14 @@ int snap (const MappedSample& zone, int frame)
     const int frames = juce::jmin ((int) zone.frameCount, data->getNumFrames());
     return snap (data->data(), frames, frame);
 }
+
+void setLoopStart (MappedSample& zone, int frame, bool snapToZero)
+{
+    zone.loopstartsample = snapToZero ? snap (zone, frame) : frame;
+}
+
+void setLoopEnd (MappedSample& zone, int frame, bool snapToZero)
+{
+    zone.loopendsample = snapToZero ? snap (zone, frame) : frame;
+}
 } // namespace ZeroCrossing

@@ -22,4 +22,10 @@ constexpr int maximumSearch = 2000;
 int snap (const float* interleaved, int frameCount, int frame);
 
 int snap (const MappedSample& zone, int frame);
+
+/** The zone's loop start (or end) becomes the frame, moved onto the next zero
+    crossing first when snap is on; without snap the frame is stored as it is.
+    The caller holds the store lock. */
+void setLoopStart (MappedSample& zone, int frame, bool snap);
+void setLoopEnd (MappedSample& zone, int frame, bool snap);
 } // namespace ZeroCrossing
