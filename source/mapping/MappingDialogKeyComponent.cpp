@@ -492,6 +492,10 @@ void MappingDialogKeyComponent::mouseDrag (const juce::MouseEvent& e)
     const float y = e.position.y;
     if ((float) g < y && y < (float) (g + rootBandHeight))
         return;
+    // A press on the strip's notes plays; moving the pointer while it sounds
+    // must not carry the selected zones along.
+    if (e.mouseDownPosition.y > (float) (g + rootBandHeight))
+        return;
     const int dk = (int) ((float) roundedInt (dx) * 128.0f / w);
 
     MappedSample* changed = nullptr;

@@ -58,7 +58,21 @@ TEST_F (EditorBody, TheDragButtonWaitsAtItsFirstPlaceUntilTheLayout)
     fresh.setSize (996, 646);
     EXPECT_EQ (fresh.getMidiExport().getBounds(), juce::Rectangle<int> (10, 10, 140, 24));
     EXPECT_EQ (fresh.getMidiExport().getParentComponent(), &fresh.getWaveEditor());
-    EXPECT_NEAR (fresh.getMidiExport().getAlpha(), 0.7f, 0.005f);
+    auto& wave = fresh.getWaveEditor();
+    juce::Array<juce::Component*> buttons { &wave.getHorizontalZoomIn(), &wave.getHorizontalReset(),
+                                            &wave.getHorizontalZoomOut(), &wave.getVerticalZoomIn(),
+                                            &wave.getVerticalReset(), &wave.getVerticalZoomOut(),
+                                            &wave.getSliceToggle(), &wave.getSnapToggle(),
+                                            &wave.getMidiMapToggle(), &wave.getLoopLinkToggle(),
+                                            &wave.getMidiExport() };
+    for (int i = 0; i < 4; ++i)
+        buttons.add (&fresh.getOverview().getJumpButton (i));
+    ASSERT_EQ (buttons.size(), 15);
+    for (auto* b : buttons)
+    {
+        EXPECT_NEAR (b->getAlpha(), 0.7f, 0.005f) << b->getName();
+        EXPECT_TRUE (fresh.getLocalBounds().contains (fresh.getLocalArea (b, b->getLocalBounds()))) << b->getName();
+    }
     EXPECT_TRUE (fresh.getKeyGrid().isTimerRunning());
     EXPECT_EQ (fresh.getKeyGrid().getStripHeight(), 40);
 }

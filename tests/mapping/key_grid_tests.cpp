@@ -205,6 +205,14 @@ TEST_F (KeyGrid, PressRulesForTheRootBandTheNoteAreaAndEmptySpace)
     }
     EXPECT_EQ (a->rootkey, 27) << "the strip plays, it sets nothing";
 
+    // Playing the strip with two zones selected and moving the pointer carries no zone along.
+    view().setSelectedMappings ({ a, b });
+    pressDragRelease ({ keyX (64.5f), g() + 20 }, { keyX (80.5f), velocityY (60) });
+    EXPECT_EQ (keys (a), "20-30 root 27 vel 0-127");
+    EXPECT_EQ (keys (b), "50-60 root 55 vel 0-127");
+    EXPECT_FALSE (keyboard.isNoteOn (1, 64)) << "the note started at the press ends at the release";
+    view().selectMapping (a);
+
     // A plain click on another zone selects it alone.
     press ({ keyX (55), velocityY (60) });
     release ({ keyX (55), velocityY (60) });

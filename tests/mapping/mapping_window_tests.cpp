@@ -586,8 +586,9 @@ TEST_F (MappingWindow, TheStripPlaysItsRowsVelocityAndTheNextBlockSoundsIt)
 
 TEST_F (MappingWindow, LearnTakesANoteFromTheAudioThreadWithoutAllocatingThere)
 {
-    if (! kivtest::allocations::available() || ! kivtest::locks::available())
-        GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
+    // Allocations and locks are counted with glibc and without a sanitizer
+    // only; under a sanitizer the hand-over itself is still exercised.
+    const bool counting = kivtest::allocations::available() && kivtest::locks::available();
 
     auto* z = addZone (60, 64, 62);
     openThroughWaveArea();
@@ -635,21 +636,28 @@ TEST_F (MappingWindow, LearnTakesANoteFromTheAudioThreadWithoutAllocatingThere)
         // Copied before counting: a buffer's copy is the test's allocation, not the block's.
         std::vector<juce::MidiBuffer> blocks (8, busy);
         blocks.push_back (learned);
-        kivtest::allocations::begin();
-        kivtest::locks::begin();
+        if (counting)
+        {
+            kivtest::allocations::begin();
+            kivtest::locks::begin();
+        }
         for (auto& midi : blocks)
             core->processBlock (buffer, midi);
-        const int locks = kivtest::locks::end();
-        allocations = kivtest::allocations::end().allocations;
+        if (counting)
+        {
+            const int locks = kivtest::locks::end();
+            allocations = kivtest::allocations::end().allocations;
+            for (int i = 0; i < locks; ++i)
+                foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
+        }
         renderedAt = juce::Time::getMillisecondCounter();
-        for (int i = 0; i < locks; ++i)
-            foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
     });
     EXPECT_EQ (allocations, 0) << "the body's listeners only store the note";
     EXPECT_EQ (foreignLocks, 0) << "no lock beyond the design's list";
 
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return z->lowkey == 72 && z->highkey == 72; }, 1000));
-    EXPECT_LE (juce::Time::getMillisecondCounter() - renderedAt, 100u) << "learned within 100 ms";
+    if (counting)
+        EXPECT_LE (juce::Time::getMillisecondCounter() - renderedAt, 100u) << "learned within 100 ms";
     EXPECT_FALSE (detail.lowLearn.getToggleState());
     EXPECT_FALSE (detail.highLearn.getToggleState());
     EXPECT_FALSE (detail.rootLearn.getToggleState());
