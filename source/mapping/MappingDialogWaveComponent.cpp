@@ -83,6 +83,13 @@ MappedSample* MappingDialogWaveComponent::resolve (MappedSample* kept) const
     return kept;
 }
 
+const MappedSample* MappingDialogWaveComponent::workedZone() const
+{
+    if (auto* zone = resolve (pressZone))
+        return zone;
+    return resolvedZone();
+}
+
 void MappingDialogWaveComponent::setCurrentZone (MappedSample* zone)
 {
     currentZone = zone;

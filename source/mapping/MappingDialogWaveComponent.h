@@ -128,8 +128,9 @@ private:
     /** The kept pointer when it is still a zone of the layer; caller holds the lock. */
     MappedSample* resolve (MappedSample* kept) const;
     MappedSample* resolvedZone() const { return resolve (currentZone); }
-    /** The zone the coordinates and hit tests measure: the press's, else the shown one. */
-    const MappedSample* workedZone() const { return pressZone != nullptr ? pressZone : currentZone; }
+    /** The zone the coordinates and hit tests measure: the press's, else the
+        shown one, whichever is still in the layer (a press may outlive its zone). */
+    const MappedSample* workedZone() const;
     void setHover (bool on);
     void drawMessage (juce::Graphics& g, const juce::String& line1, const juce::String& line2);
     void drawMarkerHandle (juce::Graphics& g, const juce::String& label, int x, bool loopRow, bool leftSide);

@@ -428,7 +428,50 @@ TEST_F (WaveEditor, SliceClickSplitsAndTheDragMovesTheNewEnd)
     EXPECT_NEAR (zone->endsample, cut + 100 * 44099.0 / 992.0, 2) << "the drag moved the cut zone's end";
     EXPECT_EQ (second->lowkey, 61);
     EXPECT_FALSE (core->getAuditionPlayer()->isAuditioning()) << "a SLICE click does not audition";
+
+    // The new slice is shown: its bar along the foot, the other slice's start and end as lines.
+    ASSERT_EQ (view().getCurrentMapping(), second);
+    const auto image = editortest::paint (wave());
+    editortest::savePng (image, "waveform_slices");
+    const auto back = juce::Colour (KivColourIds::defaultColours[6]);
+    const auto arc = juce::Colour (KivColourIds::defaultColours[3]);
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (xOf (4410), 40), back.overlaidWith (juce::Colour (0xcc6464ff))), 3);
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (xOf (zone->endsample), 40), back.overlaidWith (juce::Colour (0xccff6464))), 3);
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (600, bottom() - 3), back.overlaidWith (arc.withAlpha ((juce::uint8) 0x80))), 3);
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (xOf (cut) - 3, bottom() - 3), back), 3) << "the bar starts at the slice";
+
+    // The slice cursor: a red line where the pointer is, inside the zone only.
+    wave().mouseMove (mouseAt (wave(), { 700.0f, 150.0f }));
+    EXPECT_EQ (wave().getSliceHoverPosition(), 700);
+    EXPECT_LE (editortest::colourDistance (editortest::paint (wave()).getPixelAt (700, 40), juce::Colour (0xffff0000)), 3);
+    wave().mouseMove (mouseAt (wave(), { 100.0f, 150.0f }));
+    EXPECT_EQ (wave().getSliceHoverPosition(), -1);
     toggle (wave().getSliceToggle(), false);
+}
+
+TEST_F (WaveEditor, CursorsOverHandlesAndTheDragHoverVeil)
+{
+    auto* zone = show (44100);
+    setRange (zone, 0, 44100);
+    zone->startsample = 22050;
+    zone->endsample = 44099;
+    zone->loopenabled = 0;
+    wave().mouseMove (mouseAt (wave(), { xOf (22050) + 2.0f, 150.0f }));
+    EXPECT_EQ (wave().getMouseCursor(), juce::MouseCursor (juce::MouseCursor::LeftRightResizeCursor));
+    wave().mouseMove (mouseAt (wave(), { 300.0f, 150.0f }));
+    EXPECT_EQ (wave().getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+
+    // A drag over the editor: the zone tinted halfway to the text colour, everything veiled at 0x33.
+    const auto back = juce::Colour (KivColourIds::defaultColours[6]);
+    const auto text = juce::Colour (KivColourIds::defaultColours[1]);
+    wave().fileDragEnter ({ "/x.wav" }, 10, 10);
+    auto image = editortest::paint (wave());
+    editortest::savePng (image, "waveform_drag_hover");
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (700, 300), back.interpolatedWith (text, 0.5f).overlaidWith (text.withAlpha ((juce::uint8) 0x33))), 3);
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (200, 300), back.overlaidWith (text.withAlpha ((juce::uint8) 0x33))), 3);
+    wave().fileDragExit ({ "/x.wav" });
+    image = editortest::paint (wave());
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (700, 300), back), 3);
 }
 
 TEST_F (WaveEditor, AClickWithoutMovementAuditionsFromItsFrame)

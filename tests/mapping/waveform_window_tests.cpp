@@ -233,6 +233,16 @@ TEST_F (WaveformWindow, ButtonsMarkersLoopAndNumbersWhereThePartPutsThem)
     EXPECT_GT (countPixels (kivtest::toImage (pixels), { waveAt (170, 8), { 30, 12 } }, text, 40), 15);
     EXPECT_GT (countPixels (kivtest::toImage (pixels), { waveAt (220, 8), { 30, 12 } }, text, 40), 15);
     EXPECT_GT (countPixels (kivtest::toImage (pixels), { waveAt (340, 20), { 45, 12 } }, text, 40), 15);
+
+    // A point changed elsewhere (the detail panel, a load) shows at the timer's next look.
+    {
+        const juce::ScopedLock lock (store().getLock());
+        zone->endsample = 30000;
+    }
+    ASSERT_FALSE (w.isRepaintPending());
+    const auto moved = grabAfterRepaint ("waveform_editor_end_moved");
+    const auto p = waveAt (xOf (30000), 40);
+    EXPECT_LE (colourDistance (juce::Colour (moved.at (p.x, p.y)), over (loopTint, text, 0xb2)), 6);
 }
 
 TEST_F (WaveformWindow, JumpsZoomsAndTheWheelUnderThePointer)
