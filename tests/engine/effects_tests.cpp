@@ -405,6 +405,107 @@ TEST (Effects, ReverbInputFiltersShapeWhatEntersTheLines)
     }
 }
 
+namespace
+{
+/** The level in dB per second at which a band of the reverb's tail falls:
+    the least-squares slope of the band's level in Hann-windowed frames of
+    4096 samples every 50 ms from `from` to `to` seconds (DFT bins every
+    43 Hz across the band). */
+double bandDecayPerSecond (const std::vector<float>& tail, double lowHz, double highHz, double from, double to)
+{
+    constexpr int n = 4096;
+    const int firstBin = (int) std::ceil (lowHz * n / rate), lastBin = (int) std::floor (highHz * n / rate);
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    int frames = 0;
+    for (double t = from; t + n / rate <= to; t += 0.05, ++frames)
+    {
+        const auto start = (size_t) (t * rate);
+        double energy = 0.0;
+        for (int k = firstBin; k <= lastBin; k += 4)
+        {
+            const std::complex<double> step = std::polar (1.0, -2.0 * filtertest::pi * k / n);
+            std::complex<double> turn = 1.0, sum = 0.0;
+            for (int i = 0; i < n; ++i, turn *= step)
+                sum += turn * (double) tail[start + (size_t) i] * (0.5 - 0.5 * std::cos (2.0 * filtertest::pi * i / n));
+            energy += std::norm (sum);
+        }
+        const double db = 10.0 * std::log10 (energy + 1e-30);
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+    }
+    return (frames * sxy - sx * sy) / (frames * sxx - sx * sx);
+}
+} // namespace
+
+TEST (Effects, ReverbDampingShortensTheHighBandAsItsLinesPredict)
+{
+    // Each comb line feeds back 0.98 (at full size) of its output through a
+    // one-pole low-pass y' = y + 0.05 g (y'' - y), g from 0.688 down to 0.624
+    // for the four lines of a side. At frequency w the loop then gains
+    // 0.98 (1 - c) / |1 - c e^-jw| with c = 0.05 g, once per trip round the
+    // line. The band 9-14 kHz of a noise burst's tail is compared with the sum
+    // of the eight lines' decays, each line weighted by 1/length (a burst
+    // shorter than a line comes back once per trip) and read at its mean
+    // delay. The modulators move each delay by up to 0.7 %, so four seeds are
+    // averaged; the model stands about 1.5 % below what the network does.
+    // A damping 10 % stronger or weaker moves the figure by 5.7 %.
+    constexpr double from = 0.3, to = 2.8;
+    constexpr float lineDamping[4] = { 0.6877567f, 0.6674518f, 0.6461941f, 0.6239944f };
+    constexpr double lowHz = 9000.0, highHz = 14000.0;
+
+    double measured = 0.0, modelled = 0.0;
+    constexpr int seeds = 4;
+    for (uint32_t seed = 1; seed <= seeds; ++seed)
+    {
+        ReverbNetwork network;
+        network.prepare ((float) rate, seed);
+        ReverbNetwork::Settings settings;
+        settings.amount = 1.0f;
+        settings.size = 1.0f;
+        settings.low = 0.99f;
+        settings.high = 0.0f;
+
+        std::mt19937 noise (7);
+        std::uniform_real_distribution<float> sample (-0.5f, 0.5f);
+        std::vector<float> tail ((size_t) (to * rate) + 1);
+        for (size_t i = 0; i < tail.size(); ++i)
+        {
+            float l = i < 2048 ? sample (noise) : 0.0f, r = l;
+            network.process (l, r, settings);
+            tail[i] = l;
+        }
+        measured += bandDecayPerSecond (tail, lowHz, highHz, from, to) / seeds;
+
+        // The lines' model over the same frames.
+        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        int frames = 0;
+        for (double t = from; t + 4096 / rate <= to; t += 0.05, ++frames)
+        {
+            const double centre = t + 2048 / rate;
+            double power = 0.0;
+            for (double hz = lowHz; hz <= highHz; hz += 50.0)
+                for (int c = 0; c < 2; ++c)
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        const double length = 0.987 * (network.getCombLength (c, j) - 2) + 1.0;
+                        const double d = 0.05 * lineDamping[j];
+                        const double loop = 0.98 * (1.0 - d) / std::abs (1.0 - d * std::polar (1.0, -2.0 * filtertest::pi * hz / rate));
+                        power += std::pow (loop, 2.0 * centre * rate / length) / length;
+                    }
+            const double db = 10.0 * std::log10 (power);
+            sx += t;
+            sy += db;
+            sxx += t * t;
+            sxy += t * db;
+        }
+        modelled += (frames * sxy - sx * sy) / (frames * sxx - sx * sx) / seeds;
+    }
+
+    EXPECT_NEAR (measured / modelled, 1.015, 0.025) << measured << " dB/s measured, " << modelled << " dB/s modelled";
+}
+
 TEST (Effects, ReverbRestartsFromSilenceAndSkipsAtZeroAmount)
 {
     EngineRig rig;
