@@ -39,7 +39,6 @@ public:
         std::shared_ptr<const std::vector<int16_t>> points;
 
         int64_t getNumFrames() const { return points != nullptr ? (int64_t) points->size() : 0; }
-        float getPoint (int64_t frame) const { return (float) (*points)[(size_t) frame] / 32768.0f; }
     };
 
     /** One playable region of a sub-sound, in the zone's terms. Frame

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EditorSession.h"
+#include "browser/PresetChooser.h"
+#include "browser/PresetComponent.h"
 #include "EditorTestSupport.h"
 #include "common/TestHelpers.h"
 #include "common/WindowImage.h"
@@ -21,7 +25,7 @@ struct EditorWindow : public EditorSession
 
     /** Opens the editor (with the settings as they stand) in a window at the
         screen's top-left corner, focused as a click of the window manager
-        focuses it, and waits until the server shows it. */
+        focuses it, and waits until the server shows it painted. */
     void showWindow()
     {
         input.parkPointer();
@@ -32,10 +36,17 @@ struct EditorWindow : public EditorSession
         window = (unsigned long) (juce::pointer_sized_uint) e.getWindowHandle();
         ASSERT_NE (window, 0ul);
         input.focus (window);
+        // Mapped, the window is one flat colour until the editor has painted it.
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
             const auto pixels = kivtest::grabWindowPixels (window);
-            return pixels.isValid() && pixels.width == editor->getWidth();
+            if (! pixels.isValid() || pixels.width != editor->getWidth())
+                return false;
+            for (int i = 1; i < 64; ++i)
+                if (pixels.at (pixels.width * i / 64, pixels.height * i / 64) != pixels.at (0, 0))
+                    return true;
+            return false;
         }, 3000)) << "the window never showed";
+        kivtest::runMessageLoopFor (50);
     }
 
     /** The window's pixels as the server has them, kept as PNG when named. */
@@ -51,6 +62,61 @@ struct EditorWindow : public EditorSession
     juce::Point<int> centreOf (juce::Component& c)
     {
         return editor->getLocalArea (&c, c.getLocalBounds()).getCentre();
+    }
+
+    /** A press and release at p (window pixels), each given time to arrive. */
+    void clickAt (juce::Point<int> p)
+    {
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+    }
+
+    /** The preset field's menu window once a click on the field has shown it, or null. */
+    juce::Component* openPresetMenu()
+    {
+        clickAt (centreOf (editor->getPresetBar().getChooser()));
+        juce::Component* menu = nullptr;
+        kivtest::runMessageLoopUntil ([&] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
+                    menu = c;
+            return menu != nullptr;
+        });
+        return menu;
+    }
+
+    /** Picks the preset menu's entry with the result id as a hand does, until
+        `taken` holds. The menu reads the pointer 20 times a second and takes
+        no click in its first 250 ms: the pointer pauses over the entry, and a
+        click that a busy machine let the menu miss is tried again. */
+    void pickFromPresetMenu (int resultId, const std::function<bool()>& taken)
+    {
+        for (int attempt = 0; attempt < 3 && ! taken(); ++attempt)
+        {
+            auto* menu = openPresetMenu();
+            ASSERT_NE (menu, nullptr) << "the preset field opened no menu";
+
+            // The menu window holds one child per item, in the menu's order.
+            const auto built = editor->getPresetBar().getChooser().buildMenu();
+            int index = 0, wanted = -1;
+            for (juce::PopupMenu::MenuItemIterator it (built); it.next(); ++index)
+                if (it.getItem().itemID == resultId)
+                    wanted = index;
+            ASSERT_GE (wanted, 0) << "no entry " << resultId;
+            ASSERT_GT (menu->getNumChildComponents(), wanted);
+            const auto target = menu->getChildComponent (wanted)->getScreenBounds().getCentre() - editor->getScreenPosition();
+            kivtest::runMessageLoopFor (300);
+            input.moveTo (window, target.x, target.y);
+            kivtest::runMessageLoopFor (150);
+            input.press (window, target.x, target.y);
+            kivtest::runMessageLoopFor (150);
+            input.release (window, target.x, target.y);
+            kivtest::runMessageLoopUntil (taken, 1000);
+            juce::PopupMenu::dismissAllActiveMenus();
+        }
     }
 
     kivtest::XInput input;

@@ -144,55 +144,12 @@ struct ColourWindowFixture : public ::testing::Test, public EditorWindow
     /** Opens the dialog as a person does: the preset field's menu, "Change colour...". */
     void openThroughTheMenu()
     {
-        // The menu reads the pointer 20 times a second and takes no click in its
-        // first 250 ms: pause as a hand does, and click once more if a busy
-        // machine let the menu miss the click.
-        for (int attempt = 0; attempt < 3 && dialog->getParentComponent() == nullptr; ++attempt)
-        {
-            auto* menu = openMenu();
-            ASSERT_NE (menu, nullptr) << "the preset field opened no menu";
-            ASSERT_GE (menu->getNumChildComponents(), 1);
-
-            // The entry "Change colour...": the menu window holds one child per
-            // item, in the menu's order.
-            const auto built = editor->getPresetBar().getChooser().buildMenu();
-            int index = 0, colourIndex = -1;
-            for (juce::PopupMenu::MenuItemIterator it (built); it.next(); ++index)
-                if (it.getItem().itemID == PresetChooser::changeColourResult)
-                    colourIndex = index;
-            ASSERT_GE (colourIndex, 0);
-            ASSERT_GT (menu->getNumChildComponents(), colourIndex);
-            const auto target = menu->getChildComponent (colourIndex)->getScreenBounds().getCentre() - editor->getScreenPosition();
-            kivtest::runMessageLoopFor (300);
-            input.moveTo (window, target.x, target.y);
-            kivtest::runMessageLoopFor (150);
-            input.press (window, target.x, target.y);
-            kivtest::runMessageLoopFor (150);
-            input.release (window, target.x, target.y);
-            kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() != nullptr; }, 1000);
-            juce::PopupMenu::dismissAllActiveMenus();
-        }
+        ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::changeColourResult,
+                                                     [this] { return dialog->getParentComponent() != nullptr; }));
         ASSERT_EQ (dialog->getParentComponent(), &editor->getContent()) << "the menu entry did not open the dialog";
     }
 
     bool overlayOpen() { return core->getParamHelper()->overlayOpen; }
-
-    /** The preset field's menu window once a click on the field has shown it. */
-    juce::Component* openMenu()
-    {
-        auto& chooser = editor->getPresetBar().getChooser();
-        click (editor->getLocalArea (&chooser, chooser.getLocalBounds()).getCentre());
-
-        juce::Component* menu = nullptr;
-        kivtest::runMessageLoopUntil ([&] {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
-                    menu = c;
-            return menu != nullptr;
-        });
-        return menu;
-    }
 
     float scale = 1.0f;
     ColourDialog* dialog = nullptr;
@@ -383,7 +340,7 @@ struct ScaledEditorFixture : public ColourWindowFixture
 
 TEST_F (ScaledEditorFixture, TheMenuIsAsWideAsTheFieldLooks)
 {
-    auto* menu = openMenu();
+    auto* menu = openPresetMenu();
     ASSERT_NE (menu, nullptr);
     const auto& chooser = editor->getPresetBar().getChooser();
     EXPECT_GE (menu->getWidth(), (int) (chooser.getWidth() * 1.5f));
@@ -411,7 +368,7 @@ TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramC
     EXPECT_GT (text, 20) << "the name's letters";
 
     // The menu of a fresh instance: every entry but "Save" and the sample items.
-    auto* menu = openMenu();
+    auto* menu = openPresetMenu();
     ASSERT_NE (menu, nullptr);
     EXPECT_EQ (menu->getNumChildComponents(), 10);
     auto menuPixels = kivtest::grabWindowPixels ((unsigned long) (juce::pointer_sized_uint) menu->getWindowHandle());
@@ -428,7 +385,7 @@ TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramC
         const bool wanted = (round == 1) != first;
         for (int attempt = 0; attempt < 3 && settings->midiProgramChangeEnabled.load() != wanted; ++attempt)
         {
-            auto* shown = openMenu();
+            auto* shown = openPresetMenu();
             ASSERT_NE (shown, nullptr);
             const auto built = chooser.buildMenu();
             int index = 0, itemIndex = -1;

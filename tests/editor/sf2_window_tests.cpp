@@ -1,0 +1,203 @@
+// SoundFont 2 import as a person does it: the built editor in a real X11
+// window on the test's own Xvfb, the preset menu's "Import SF2..." picked and
+// the dialog's buttons pressed through XTEST, the bank answered by the preset
+// browser's file chooser seam, the window read back from the X server (PNGs
+// kept), and what the import wrote loaded and played.
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "EditorWindow.h"
+#include "browser/PresetBrowser.h"
+#include "browser/Sf2ImportDialog.h"
+#include "common/Sf2BankWriter.h"
+#include "params/ParamHelper.h"
+#include "samples/MappingLists.h"
+#include "state/StateFixtures.h"
+#include "widgets/KivColourIds.h"
+#include "widgets/KivScalableComponent.h"
+
+using namespace editortest;
+
+namespace
+{
+const juce::Rectangle<int> dialogBounds { 340, 235, 650, 250 };
+
+/** A sine of 441 Hz at 44.1 kHz (100 points a cycle, one cycle looped) under
+    two sub-sounds: "Grand: Bright" plays it at its original pitch (A4),
+    "Pad" overrides the root key to A3, an octave below. */
+sf2writer::Bank sineBank()
+{
+    using namespace sf2writer;
+    Bank bank;
+    for (int i = 0; i < 4410; ++i)
+        bank.points.push_back ((int16_t) std::lround (16000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * i / 100.0)));
+    for (int i = 0; i < 46; ++i)
+        bank.points.push_back (0);
+    bank.samples.push_back ({ "sine", 0, 4410, 1000, 1100, 44100, 69, 0, 1 });
+    bank.instruments.push_back ({ "bright", { { value (54, 1), value (53, 0) } } });
+    bank.instruments.push_back ({ "low", { { value (54, 1), value (58, 57), value (53, 0) } } });
+    bank.presets.push_back ({ "Grand: Bright", { { value (41, 0) } } });
+    bank.presets.push_back ({ "Pad", { { value (41, 1) } } });
+    return bank;
+}
+
+struct Sf2Window : public ::testing::Test, public EditorWindow
+{
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivsf2window", "");
+        folder.createDirectory();
+        bankFile = folder.getChildFile ("Keys.sf2");
+        const auto bytes = sf2writer::write (bank);
+        ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
+
+        ASSERT_NO_FATAL_FAILURE (showWindow());
+        browser().getFileChooser().setScript ([this] (const FileChooserSeam::Request& request, FileChooserSeam::Answer done) {
+            requests.push_back (request);
+            done (bankFile);
+        });
+    }
+
+    void TearDown() override
+    {
+        close();
+        folder.deleteRecursively();
+    }
+
+    PresetBrowser& browser() { return editor->getPresetBar().getChooser().getPresetBrowser(); }
+    Sf2ImportDialog& dialog() { return browser().getSf2ImportDialog(); }
+    bool dialogShown() { return dialog().getParentComponent() != nullptr; }
+
+    /** "Import SF2..." from the preset menu, answered with the bank. */
+    void openThroughTheMenu()
+    {
+        ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::importSf2Result, [this] { return dialogShown(); }));
+        ASSERT_EQ (dialog().getParentComponent(), &editor->getContent()) << "the menu entry did not open the dialog";
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 1000));
+        kivtest::runMessageLoopFor (100);
+    }
+
+    /** Presses one of the dialog's buttons (they act on the press). */
+    void press (juce::Component& button)
+    {
+        clickAt (centreOf (button));
+        kivtest::runMessageLoopUntil ([this] { return ! dialogShown(); }, 2000);
+    }
+
+    juce::Array<juce::File> filesLike (const juce::String& pattern)
+    {
+        auto files = folder.findChildFiles (juce::File::findFiles, false, pattern);
+        files.sort();
+        return files;
+    }
+
+    sf2writer::Bank bank = sineBank();
+    juce::File folder, bankFile;
+    std::vector<FileChooserSeam::Request> requests;
+};
+
+/** A WAV's first channel as 16-bit points. */
+std::vector<int> pointsOf (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    std::vector<int> points ((size_t) reader->lengthInSamples);
+    int* channels[] = { points.data(), nullptr };
+    reader->read (channels, 1, 0, (int) points.size(), false);
+    for (auto& p : points)
+        p >>= 16; // the reader left-aligns integer points
+    return points;
+}
+
+/** The note's frequency well past the sample's end, where only the loop sounds. */
+double loopFrequency (KivCore& core, int note)
+{
+    const auto audio = statefixtures::renderNote (core, note, 32768);
+    if (audio.getRMSLevel (0, 16384, 16384) < 0.05f)
+        return 0.0;
+    return statefixtures::measureFrequency (audio, 16384);
+}
+} // namespace
+
+TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
+{
+    const auto before = grab ("sf2_window_before");
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].patterns, "*.sf2");
+
+    // Where a person sees it: the dialog's own pixels, and nothing else changed.
+    EXPECT_EQ (editor->getLocalArea (&dialog(), dialog().getLocalBounds()), dialogBounds);
+    const auto shown = grab ("sf2_window_dialog");
+    ASSERT_TRUE (before.isValid() && shown.isValid());
+    // Pixels that changed outside the dialog's place, and how many inside.
+    juce::RectangleList<int> outside;
+    int inside = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            if (shown.at (x, y) != before.at (x, y))
+            {
+                if (dialogBounds.contains (x, y))
+                    ++inside;
+                else
+                    outside.addWithoutMerging ({ x, y, 1, 1 });
+            }
+    EXPECT_TRUE (outside.isEmpty()) << outside.getNumRectangles() << " pixels in " << outside.getBounds().toString();
+    EXPECT_GT (inside, dialogBounds.getWidth() * dialogBounds.getHeight() / 2) << "the dialog covers its place";
+    // Its panel, inset by the margin, is outlined in black and filled with the background colour.
+    EXPECT_LE (colourDistance (juce::Colour (shown.at (dialogBounds.getX() + 10, dialogBounds.getY() + 125)), juce::Colours::black), 60);
+    EXPECT_LE (colourDistance (juce::Colour (shown.at (dialogBounds.getX() + 20, dialogBounds.getY() + 200)),
+                               editor->findColour (KivColourIds::backgroundColourId)), 2);
+
+    // What the bank filled in.
+    auto& box = dialog().getSubsoundBox();
+    ASSERT_EQ (box.getNumItems(), 2);
+    EXPECT_EQ (box.getItemText (0), "Grand: Bright");
+    EXPECT_EQ (box.getItemText (1), "Pad");
+    EXPECT_EQ (box.getSelectedId(), 1);
+    EXPECT_EQ (dialog().getPrefixEditor().getText(), "Grand- Bright");
+    EXPECT_EQ (dialog().getExportPathEditor().getText(), folder.getFullPathName());
+    EXPECT_TRUE (dialog().getImportButton().isEnabled());
+
+    press (dialog().getImportButton());
+    EXPECT_FALSE (dialogShown());
+    EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
+    grab ("sf2_window_after_import");
+
+    EXPECT_EQ (core->getProgramName(), "Grand Bright") << "the sub-sound's name made a legal file name";
+    EXPECT_EQ (core->getAudioDataLoader()->getMappingLists().getNumZones (0), 1);
+    EXPECT_TRUE (filesLike ("*.kivsmpl").isEmpty()) << "Import saves no preset";
+    const auto wavs = filesLike ("*.wav");
+    ASSERT_EQ (wavs.size(), 1);
+    EXPECT_TRUE (wavs[0].getFileName().startsWith ("Grand- Bright")) << wavs[0].getFileName();
+    const std::vector<int> expected (bank.points.begin(), bank.points.end());
+    EXPECT_EQ (pointsOf (wavs[0]), expected) << "the bank's whole sample data, bit for bit";
+
+    EXPECT_NEAR (loopFrequency (*core, 69), 441.0, 0.9) << "the original pitch at A4";
+}
+
+TEST_F (Sf2Window, ExportAllWritesAPresetPerSubsoundThatLoadsAndPlays)
+{
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    press (dialog().getExportAllButton());
+    EXPECT_FALSE (dialogShown());
+    grab ("sf2_window_after_export_all");
+
+    const auto presets = filesLike ("*.kivsmpl");
+    ASSERT_EQ (presets.size(), 2);
+    EXPECT_EQ (presets[0].getFileName(), "Grand Bright-0.kivsmpl");
+    EXPECT_EQ (presets[1].getFileName(), "Pad-1.kivsmpl");
+    EXPECT_EQ (filesLike ("*.wav").size(), 1) << "one WAV for the one sample both share";
+
+    // "Pad" plays the same sample with its root on A3: A4 sounds an octave up.
+    ASSERT_TRUE (core->loadPreset (presets[1], false));
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
+    EXPECT_EQ (core->getProgramName(), "Pad-1") << "a loaded preset is named by its file";
+    EXPECT_NEAR (loopFrequency (*core, 69), 882.0, 1.8);
+    EXPECT_NEAR (loopFrequency (*core, 57), 441.0, 0.9);
+}
