@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define KIV_SINC_SSE2 1
-#else
- #define KIV_SINC_SSE2 0
-#endif
 
 #include "params/FastMath.h"
+#include "engine/SseMath.h"
 #include "engine/KivResampler.h"
 #include "engine/LayerSamplePlayer.h"
 #include "engine/PlaybackIndex.h"
@@ -47,34 +42,6 @@ double besselI0 (double x)
     return sum;
 }
 
-#if KIV_SINC_SSE2
-/** fastSin of four values at once: lane for lane the very operations of the
-    scalar fastSin in the same order (the reduction computed everywhere and
-    kept where the scalar one reduces), so the results are the same bits. */
-inline __m128 fastSin4 (__m128 x)
-{
-    const __m128 pi = _mm_set1_ps (3.14159265f);
-    const __m128 twoPi = _mm_set1_ps (6.28318531f);
-    const __m128 outside = _mm_or_ps (_mm_cmpgt_ps (x, pi), _mm_cmplt_ps (x, _mm_set1_ps (-3.14159265f)));
-
-    // floor by truncation, one lower where that rounded up (the values here are small).
-    const __m128 q = _mm_div_ps (_mm_add_ps (x, pi), twoPi);
-    __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (q));
-    whole = _mm_sub_ps (whole, _mm_and_ps (_mm_cmpgt_ps (whole, q), _mm_set1_ps (1.0f)));
-    const __m128 reduced = _mm_sub_ps (x, _mm_mul_ps (twoPi, whole));
-    x = _mm_or_ps (_mm_and_ps (outside, reduced), _mm_andnot_ps (outside, x));
-
-    const __m128 sign = _mm_set1_ps (-0.0f);
-    const __m128 y = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (1.2732395f), x),
-                                 _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.40528473f), x), _mm_andnot_ps (sign, x)));
-    const __m128 y2 = _mm_mul_ps (y, y);
-    const __m128 inner = _mm_add_ps (_mm_set1_ps (0.20363937f),
-                                     _mm_mul_ps (y2, _mm_sub_ps (_mm_set1_ps (0.015124941f),
-                                                                 _mm_mul_ps (_mm_set1_ps (0.0032225901f), y2))));
-    return _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.78444487f), y),
-                       _mm_mul_ps (_mm_mul_ps (y, _mm_andnot_ps (sign, y)), inner));
-}
-#endif
 } // namespace
 
 KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& layerPlayer, uint32_t seed)
@@ -292,7 +259,7 @@ void KivDacResampler::emitS1000 (float left, float right)
         // tap order.
         float sincs[8];
         int positions[8];
-#if KIV_SINC_SSE2
+#if KIV_ENGINE_SSE2
         const __m128 omega = _mm_set1_ps (6.2831855f * cutoff);
         for (int g = 0; g < 8; g += 4)
         {
@@ -301,7 +268,7 @@ void KivDacResampler::emitS1000 (float left, float right)
             const __m128 t = _mm_sub_ps (shifted, _mm_set1_ps (4.0f));
             const __m128 x = _mm_mul_ps (omega, t);
             const __m128 centre = _mm_cmpeq_ps (t, _mm_setzero_ps());
-            const __m128 sinc = _mm_div_ps (fastSin4 (x), x);
+            const __m128 sinc = _mm_div_ps (ssemath::fastSin4 (x), x);
             _mm_storeu_ps (sincs + g, _mm_or_ps (_mm_and_ps (centre, _mm_set1_ps (1.0f)), _mm_andnot_ps (centre, sinc)));
             const __m128 position = _mm_add_ps (_mm_mul_ps (shifted, _mm_set1_ps (32.0f)), _mm_set1_ps (0.5f));
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (positions + g), _mm_cvttps_epi32 (position));

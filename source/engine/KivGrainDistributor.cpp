@@ -43,7 +43,7 @@ bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, flo
                                       float r, int startCount)
 {
     auto& grain = grains[k];
-    if (! grain.window.finished)
+    if (grain.isPlaying())
         return false;
 
     const int frames = zone->frameCount;
@@ -95,6 +95,7 @@ bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, flo
     grain.zone = zone;
     grain.step = step;
     grain.reportSlot = k;
+    grain.begin();
 
     float v = e * us * spreadSign + 0.5f;
     v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);

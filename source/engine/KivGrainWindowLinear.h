@@ -17,6 +17,11 @@ public:
     /** The next value of the window; 0 once it has run out. */
     float nextValue(); // inline below: every playing grain calls it every sample
 
+    /** The next count values at once, as count calls of nextValue would give
+        them; the caller makes sure the window does not run out among them
+        (count below end - 1 - this->count). */
+    void nextValues (float* out, int count);
+
     /** Sets the window for a grain of length points starting at point startCount,
         with the window type 0 (rectangle) to 1 (Hann). */
     void set (int length, float windowType, int startCount);

@@ -335,3 +335,131 @@ TEST (GrainPlayback, GrainModeThroughTheEngineSoundsAtItsPitch)
     EXPECT_GT (toneMagnitude (sound, 440.0), 5.0 * toneMagnitude (sound, 330.0));
     EXPECT_GT (toneMagnitude (sound, 440.0), 5.0 * toneMagnitude (sound, 880.0));
 }
+
+namespace
+{
+/** A grain rendered frame by frame the plain way: each source frame's
+    interpolated frames computed into a queue of 250 frames when it is pushed,
+    one window value per tick. The engine's grain renders ahead by stretches
+    and must give the same bits, also where a slot is spawned again while
+    frames of its last grain are still queued. */
+struct FrameByFrameGrain
+{
+    void tick (float& first, float& second)
+    {
+        if (window.finished)
+            return;
+        const float envelope = window.nextValue();
+        if (window.finished)
+            return;
+
+        while (count == 0)
+        {
+            if (! unfinished)
+            {
+                if (position < 0 || position > zone->frameCount - 1)
+                    return;
+                const float* frame = zone->sampleData->data() + 2 * position;
+                KivResampler::push (left, frame[0]);
+                KivResampler::push (right, frame[1]);
+            }
+            while (phase <= 1.0f && count < 500)
+            {
+                queue[count] = KivResampler::interpolate (left, phase);
+                queue[count + 1] = KivResampler::interpolate (right, phase);
+                count += 2;
+                phase += step;
+            }
+            unfinished = phase <= 1.0f;
+            if (unfinished)
+                break;
+            phase -= 1.0f;
+            position += direction;
+        }
+
+        const float a = queue[read], b = queue[read + 1];
+        read += 2;
+        count -= 2;
+        if (count <= 0)
+            read = count = 0;
+        first += a * envelope * gainLeft;
+        second += b * envelope * gainRight;
+    }
+
+    KivGrainWindowLinear window;
+    float left[5] {}, right[5] {}, queue[500] {};
+    int read = 0, count = 0, position = 0, direction = 1;
+    float phase = 0.0f, step = 1.0f, gainLeft = 0.75f, gainRight = 0.75f;
+    bool unfinished = false;
+    const MappedSample* zone = nullptr;
+};
+
+uint32_t bitsOf (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+} // namespace
+
+TEST (GrainPlayback, RenderingAheadGivesTheBitsOfFrameByFrame)
+{
+    // One slot spawned again and again: steps from far below a frame (chunks
+    // of the 250-frame queue) to several frames, every window shape, both
+    // directions, starts inside the window and grains that run out of the
+    // zone; each spawn right at the tick after the last grain ended.
+    const ZoneData data ([] (int i, int c) { return (float) std::sin (0.013 * i * (c + 1)) * 0.6f + 0.001f * (float) (i % 7); },
+                         3000);
+    MappedSample zone;
+    data.attach (zone);
+
+    struct Spawn
+    {
+        float step;
+        int length, startCount, position, direction;
+        float windowType, gainLeft, gainRight;
+    };
+    const Spawn spawns[] = {
+        { 1.0f, 300, 0, 100, 1, 0.5f, 0.75f, 0.75f },   { 0.37f, 500, 10, 200, 1, 1.0f, 0.9f, 0.4f },
+        { 1.7f, 260, 0, 2900, 1, 0.0f, 0.5f, 1.0f },    // runs out of the zone
+        { 0.0021f, 900, 0, 50, -1, 0.8f, 0.75f, 0.75f }, // 476 frames per source frame
+        { 3.3f, 120, 30, 2000, -1, 0.25f, 1.0f, 0.2f },  { 0.0021f, 700, 0, 1500, 1, 0.6f, 0.3f, 0.8f },
+        { 0.999f, 64, 0, 40, -1, 1.0f, 0.75f, 0.75f },   // leaves the zone at its start
+        { 1.25f, 100, 99, 10, 1, 0.5f, 0.75f, 0.75f },   // starts where its window ends
+        { 0.61f, 2000, 0, 500, 1, 0.9f, 0.6f, 0.6f },
+    };
+
+    KivGrain grain;
+    grain.reset();
+    FrameByFrameGrain reference;
+    reference.zone = &zone;
+
+    long ticks = 0;
+    for (const auto& s : spawns)
+    {
+        ASSERT_TRUE (grain.isFree());
+        grain.window.set (s.length, s.windowType, s.startCount);
+        reference.window.set (s.length, s.windowType, s.startCount);
+        grain.zone = &zone;
+        grain.step = reference.step = s.step;
+        grain.sourcePosition = reference.position = s.position;
+        grain.direction = reference.direction = s.direction;
+        grain.gainLeft = reference.gainLeft = s.gainLeft;
+        grain.gainRight = reference.gainRight = s.gainRight;
+        grain.reportSlot = 30;
+        grain.begin();
+
+        for (int i = 0; i < s.length + 2; ++i, ++ticks)
+        {
+            float a = 0.25f, b = -0.5f, x = 0.25f, y = -0.5f;
+            grain.tick (a, b);
+            reference.tick (x, y);
+            ASSERT_EQ (bitsOf (a), bitsOf (x)) << "tick " << i << " of the grain with step " << s.step;
+            ASSERT_EQ (bitsOf (b), bitsOf (y)) << "tick " << i << " of the grain with step " << s.step;
+            ASSERT_EQ (grain.isFree(), reference.window.finished) << "tick " << i << " of the grain with step " << s.step;
+            if (grain.isFree())
+                break;
+        }
+    }
+    EXPECT_GT (ticks, 4000);
+}
