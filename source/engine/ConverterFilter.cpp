@@ -32,9 +32,11 @@ void ConverterFilter::reset()
                 lane = 0.0f;
     emuPrevious[0] = emuPrevious[1] = 0;
     firstUse = true;
+    sinceDesign = 0;
+    slopeValid = false;
 }
 
-void ConverterFilter::update (float step, float dacQ)
+void ConverterFilter::update (float step, float dacQ, bool exact)
 {
     if (firstUse)
         smoothed = step;
@@ -44,9 +46,33 @@ void ConverterFilter::update (float step, float dacQ)
     const float c = smoothed;
     if (c == lastStep && ! (firstUse && dacQ != lastDacQ))
     {
+        if (sinceDesign > 0)
+        {
+            // Back at the last design after following its tangent.
+            b0 = b2 = lastB0;
+            b1 = 2.0f * b0;
+            a1 = lastA1;
+            a2 = lastA2;
+        }
         firstUse = false;
         return;
     }
+
+    // Between two designs the coefficients follow the smoothed step along the
+    // tangent of the design curve at the last design: the smoother moves the
+    // step slowly and smoothly, so the tangent stays within a hair of the
+    // curve. A step that leaves the neighbourhood of the last design gets its
+    // own design at once.
+    const float moved = c - lastStep;
+    if (! exact && ! firstUse && slopeValid && std::abs (moved) < nearby * lastStep && ++sinceDesign < controlInterval)
+    {
+        b0 = b2 = lastB0 + slopeB0 * moved;
+        b1 = 2.0f * b0;
+        a1 = lastA1 + slopeA1 * moved;
+        a2 = lastA2 + slopeA2 * moved;
+        return;
+    }
+    sinceDesign = 0;
 
     lastStep = c;
     lastDacQ = dacQ;
@@ -69,6 +95,22 @@ void ConverterFilter::update (float step, float dacQ)
     a1 = (2.0f * k2 - 2.0f) * d;
     a2 = (1.0f - 1.4142f * k + k2) * d;
     q = 0.7071f;
+
+    // The slopes of the coefficients per unit of the smoothed step, for the
+    // refills until the next design: the derivatives of the design above
+    // (zero where w is held at its limits).
+    float dwdc = c > 1.0f ? -(1.0f / (c * c * c) + 0.5f / (c * c)) : 1.0f;
+    if (w <= 0.01f || w >= 0.999f)
+        dwdc = 0.0f;
+    const float dkdc = 1.5707964f * (1.0f + k2) * dwdc;
+    const float dd = -d * d * (1.4142f + 2.0f * k);
+    slopeB0 = (2.0f * k * d + k2 * dd) * dkdc;
+    slopeA1 = (4.0f * k * d + (2.0f * k2 - 2.0f) * dd) * dkdc;
+    slopeA2 = ((2.0f * k - 1.4142f) * d + (1.0f - 1.4142f * k + k2) * dd) * dkdc;
+    slopeValid = std::isfinite (slopeB0) && std::isfinite (slopeA1) && std::isfinite (slopeA2);
+    lastB0 = b0;
+    lastA1 = a1;
+    lastA2 = a2;
 }
 
 void ConverterFilter::process (float& left, float& right)

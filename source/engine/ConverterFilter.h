@@ -19,9 +19,15 @@ public:
     /** Clears the section states and the coder, and marks the next update as first use. */
     void reset();
 
+    /** Refills over which a design is held while the smoothed step moves. */
+    static constexpr int controlInterval = 16;
+
     /** Follows the step through the smoother and recomputes the coefficients
-        when the smoothed value (or, at first use, dacQ) changed. */
-    void update (float step, float dacQ);
+        when the smoothed value (or, at first use, dacQ) changed: at once at
+        first use, after a jump, or when exact; else every controlInterval
+        refills, the coefficients in between following the tangent of the
+        design at the last one. */
+    void update (float step, float dacQ, bool exact = true);
 
     /** Runs one stereo frame through the four sections in place. */
     void process (float& left, float& right);
@@ -41,4 +47,11 @@ private:
     float lastStep = -1.0f;
     float lastDacQ = -1.0f;
     bool firstUse = true;
+
+    // Control rate: the last design and its slopes per unit of the smoothed step.
+    static constexpr float nearby = 0.01f; // relative distance of step within which the tangent is followed
+    int sinceDesign = 0;
+    bool slopeValid = false;
+    float lastB0 = 0.0f, lastA1 = 0.0f, lastA2 = 0.0f;
+    float slopeB0 = 0.0f, slopeA1 = 0.0f, slopeA2 = 0.0f;
 };

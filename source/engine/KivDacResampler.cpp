@@ -42,6 +42,33 @@ double besselI0 (double x)
     return sum;
 }
 
+/** fastSin (x) / x for x from 0 to 4 pi (the largest |x| of a tap: cutoff 0.5,
+    four taps from the centre), sampled at 4096 intervals and read with linear
+    interpolation: within about 1e-6 of the formula, without its eight sines
+    and divisions per frame. fastSin is odd, so |x| serves both sides. Built
+    while the program loads, never on the audio thread. */
+struct SincTable
+{
+    static constexpr int intervals = 4096;
+    static constexpr float range = 12.566371f; // 4 pi
+    static constexpr float scale = (float) intervals / range;
+
+    SincTable()
+    {
+        for (int i = 1; i <= intervals + 1; ++i)
+        {
+            const float x = (float) i * (range / (float) intervals);
+            values[i] = fastSin (x) / x;
+        }
+        // The formula's limit at 0 (about 0.99878; the tap at exactly 0 is 1
+        // and taken apart).
+        values[0] = 2.0f * values[1] - values[2];
+    }
+
+    float values[intervals + 2] {};
+};
+
+const SincTable sincTable;
 } // namespace
 
 KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& layerPlayer, uint32_t seed)
@@ -236,7 +263,71 @@ void KivDacResampler::emit (float left, float right, float dacQ)
     KivResampler::push (historyRight, right);
 }
 
-void KivDacResampler::emitS1000 (float left, float right)
+void KivDacResampler::sincTaps (float* sincs, float cutoffOmega, bool exact) const
+{
+    if (exact)
+    {
+        // The formula itself: the reference the table is measured against.
+#if KIV_ENGINE_SSE2
+        const __m128 omega = _mm_set1_ps (cutoffOmega);
+        for (int g = 0; g < 8; g += 4)
+        {
+            const __m128 shifted = _mm_add_ps (_mm_set1_ps (phase), _mm_setr_ps ((float) g, (float) (g + 1),
+                                                                                  (float) (g + 2), (float) (g + 3)));
+            const __m128 t = _mm_sub_ps (shifted, _mm_set1_ps (4.0f));
+            const __m128 x = _mm_mul_ps (omega, t);
+            const __m128 centre = _mm_cmpeq_ps (t, _mm_setzero_ps());
+            const __m128 sinc = _mm_div_ps (ssemath::fastSin4 (x), x);
+            _mm_storeu_ps (sincs + g, ssemath::select (centre, _mm_set1_ps (1.0f), sinc));
+        }
+#else
+        for (int i = 0; i < 8; ++i)
+        {
+            const float t = phase + (float) i - 4.0f;
+            const float x = cutoffOmega * t;
+            sincs[i] = t == 0.0f ? 1.0f : fastSin (x) / x;
+        }
+#endif
+        return;
+    }
+
+    const float* table = sincTable.values;
+#if KIV_ENGINE_SSE2
+    const __m128 omega = _mm_set1_ps (cutoffOmega);
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    const __m128 scale = _mm_set1_ps (SincTable::scale);
+    const __m128 last = _mm_set1_ps ((float) SincTable::intervals);
+    for (int g = 0; g < 8; g += 4)
+    {
+        const __m128 shifted = _mm_add_ps (_mm_set1_ps (phase), _mm_setr_ps ((float) g, (float) (g + 1),
+                                                                              (float) (g + 2), (float) (g + 3)));
+        const __m128 t = _mm_sub_ps (shifted, _mm_set1_ps (4.0f));
+        const __m128 position = _mm_min_ps (_mm_mul_ps (_mm_andnot_ps (sign, _mm_mul_ps (omega, t)), scale), last);
+        const __m128i index = _mm_cvttps_epi32 (position);
+        const __m128 fraction = _mm_sub_ps (position, _mm_cvtepi32_ps (index));
+        alignas (16) int at[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+        const __m128 low = _mm_setr_ps (table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+        const __m128 high = _mm_setr_ps (table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
+        const __m128 sinc = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), fraction));
+        const __m128 centre = _mm_cmpeq_ps (t, _mm_setzero_ps());
+        _mm_storeu_ps (sincs + g, ssemath::select (centre, _mm_set1_ps (1.0f), sinc));
+    }
+#else
+    for (int i = 0; i < 8; ++i)
+    {
+        const float t = phase + (float) i - 4.0f;
+        float position = std::abs (cutoffOmega * t) * SincTable::scale;
+        position = position < (float) SincTable::intervals ? position : (float) SincTable::intervals;
+        const int index = (int) position;
+        const float fraction = position - (float) index;
+        const float sinc = table[index] + (table[index + 1] - table[index]) * fraction;
+        sincs[i] = t == 0.0f ? 1.0f : sinc;
+    }
+#endif
+}
+
+void KivDacResampler::emitS1000 (float left, float right, bool exact)
 {
     if (! frameUnfinished)
     {
@@ -251,45 +342,21 @@ void KivDacResampler::emitS1000 (float left, float right)
 
     const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
     const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
+    const float omega = 6.2831855f * cutoff;
 
     while (phase <= 1.0f && queuedCount < queueCapacity)
     {
-        // The eight taps' sinc values and window positions four at a time
-        // (the sines and divisions are most of the cost); the sums stay in
-        // tap order.
+        // The eight taps: a windowed sinc whose window is held to steps of
+        // 1/32 of a frame, as the hardware's table was.
         float sincs[8];
-        int positions[8];
-#if KIV_ENGINE_SSE2
-        const __m128 omega = _mm_set1_ps (6.2831855f * cutoff);
-        for (int g = 0; g < 8; g += 4)
-        {
-            const __m128 shifted = _mm_add_ps (_mm_set1_ps (phase), _mm_setr_ps ((float) g, (float) (g + 1),
-                                                                                  (float) (g + 2), (float) (g + 3)));
-            const __m128 t = _mm_sub_ps (shifted, _mm_set1_ps (4.0f));
-            const __m128 x = _mm_mul_ps (omega, t);
-            const __m128 centre = _mm_cmpeq_ps (t, _mm_setzero_ps());
-            const __m128 sinc = _mm_div_ps (ssemath::fastSin4 (x), x);
-            _mm_storeu_ps (sincs + g, _mm_or_ps (_mm_and_ps (centre, _mm_set1_ps (1.0f)), _mm_andnot_ps (centre, sinc)));
-            const __m128 position = _mm_add_ps (_mm_mul_ps (shifted, _mm_set1_ps (32.0f)), _mm_set1_ps (0.5f));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (positions + g), _mm_cvttps_epi32 (position));
-        }
-#else
-        for (int i = 0; i < 8; ++i)
-        {
-            const float t = phase + (float) i - 4.0f;
-            const float x = 6.2831855f * cutoff * t;
-            sincs[i] = t == 0.0f ? 1.0f : fastSin (x) / x;
-            positions[i] = (int) ((phase + (float) i) * 32.0f + 0.5f);
-        }
-#endif
+        sincTaps (sincs, omega, exact);
 
         float outLeft = 0.0f, outRight = 0.0f;
         for (int i = 0; i < 8; ++i)
         {
-            const float sinc = sincs[i];
-            const float w = window[positions[i]];
-            outLeft += historyS1000Left[i] * sinc * w;
-            outRight += historyS1000Right[i] * sinc * w;
+            const float w = window[(int) ((phase + (float) i) * 32.0f + 0.5f)];
+            outLeft += historyS1000Left[i] * sincs[i] * w;
+            outRight += historyS1000Right[i] * sincs[i] * w;
         }
         outputQueue[queuedCount] = outLeft * gain;
         outputQueue[queuedCount + 1] = outRight * gain;
@@ -337,8 +404,9 @@ void KivDacResampler::refill (float ratio, float speed)
     stretchSpeed = speed;
     step = std::max (h, lowestStep) / octaveDivisor;
 
+    const bool exact = params->getBlock().perSampleCoefficients.load();
     if (mode != 5)
-        filter.update (step, dacQ);
+        filter.update (step, dacQ, exact);
 
     const bool inputFilter = filterAllowed && mode != 4 && mode != 5;
 
@@ -357,7 +425,7 @@ void KivDacResampler::refill (float ratio, float speed)
         }
 
         if (mode == 5)
-            emitS1000 (left, right);
+            emitS1000 (left, right, exact);
         else
             emit (left, right, dacQ);
     }

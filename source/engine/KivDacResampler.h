@@ -65,7 +65,8 @@ private:
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
     void emit (float left, float right, float dacQ);
-    void emitS1000 (float left, float right);
+    void emitS1000 (float left, float right, bool exact);
+    void sincTaps (float* sincs, float cutoffOmega, bool exact) const;
 
     AdcInputStage input;
     ConverterFilter filter;

@@ -644,6 +644,7 @@ bool SamplerVoice::renderSources()
                         + tuning.cutoffOffset;
         pending.resonance = juce::jlimit (0.0f, 1.0f, modulation.modulated (EngineIndex::filterResonance));
         pending.filterMode = (int) values[(size_t) EngineIndex::filterMode];
+        outputSection->perSampleCoefficients = params.perSampleCoefficients.load();
     }
 
     if (pending.directBus)

@@ -41,6 +41,18 @@ public:
         inverseDenominator = 1.0f / (1.0f + k * g2 * g2);
     }
 
+    /** Coefficients given directly (control rate: followed along their
+        slopes between two exact set-ups). */
+    void setCoefficientsDirect (float newG, float newH, float feedbackGain, float newInverseDenominator)
+    {
+        g = newG;
+        h = newH;
+        k = feedbackGain;
+        inverseDenominator = newInverseDenominator;
+    }
+
+    float getInverseDenominator() const { return inverseDenominator; }
+
     /** One pass over a stereo pair in place. Audio thread. */
     template <Feedback feedback>
     void process (float& left, float& right)

@@ -55,6 +55,7 @@ void VoiceOutputSection::setSampleRate (float rate)
     // The stages hold coefficients for the old rate until u or r move.
     lastControl = lastResonance = -1.0f;
     ladderMode = -1;
+    slopeValid = false;
 }
 
 void VoiceOutputSection::reset()
@@ -98,16 +99,54 @@ float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
 
     if (u != ladderControl || r != ladderResonance || mode != ladderMode)
     {
-        ladderControl = u;
-        ladderResonance = r;
-        ladderMode = mode;
+        // At control rate a cutoff that moves by less than a tenth of a
+        // semitone from the last exact set-up follows the set-up's tangent
+        // (the error grows with the square of the move: below 1e-5 of g),
+        // for at most 16 samples; anything else gets an exact set-up.
+        const float moved = u - ladderControl;
+        if (! perSampleCoefficients && slopeValid && r == ladderResonance && mode == ladderMode
+            && std::abs (moved) < 0.0007f && ++sinceSetUp < 16)
+        {
+            f.setCoefficientsDirect (exactSetUp.g + slope.g * moved, exactSetUp.h + slope.h * moved,
+                                     exactSetUp.k + slope.k * moved, exactSetUp.inverse + slope.inverse * moved);
+            firstPassGain = exactSetUp.gain + slope.gain * moved;
+        }
+        else
+        {
+            ladderControl = u;
+            ladderResonance = r;
+            ladderMode = mode;
+            sinceSetUp = 0;
 
-        const float frequency = clampValue (cutoffOf (u, mode), 0.0f, f.upperLimit);
-        const float relative = frequency / f.upperLimit;
-        f.setCoefficients (2.6f * fastTan (pi * frequency * f.T / 1.3f), 4.4f * r * (1.0f - 0.18f * relative));
-        secondPassGain = 1.0f + 2.0f * r;
-        firstPassGain = secondPassGain * (1.0f - 0.1f * relative);
-        setWeights (f, mode);
+            const float unclamped = cutoffOf (u, mode);
+            const float frequency = clampValue (unclamped, 0.0f, f.upperLimit);
+            const float relative = frequency / f.upperLimit;
+            const float w = 2.6f * fastTan (pi * frequency * f.T / 1.3f);
+            f.setCoefficients (w, 4.4f * r * (1.0f - 0.18f * relative));
+            secondPassGain = 1.0f + 2.0f * r;
+            firstPassGain = secondPassGain * (1.0f - 0.1f * relative);
+            setWeights (f, mode);
+
+            // The derivatives of the set-up with respect to u.
+            const float dfdu = frequency == unclamped ? frequency * (11.666667f * 0.6931472f) : 0.0f;
+            const float tangent = w / 2.6f;
+            const float dwdu = 2.6f * (1.0f + tangent * tangent) * (pi * f.T / 1.3f) * dfdu;
+            const float inverse = 1.0f / (w + 2.0f);
+            const float dgdu = 2.0f * inverse * inverse * dwdu;
+            const float dkdu = -4.4f * r * 0.18f * dfdu / f.upperLimit;
+            const float g2 = f.g * f.g;
+            const float dInverse = -f.getInverseDenominator() * f.getInverseDenominator()
+                                 * (dkdu * g2 * g2 + f.k * 4.0f * g2 * f.g * dgdu);
+            exactSetUp = { f.g, f.h, f.k, f.getInverseDenominator(), firstPassGain };
+            slope = { dgdu, 2.0f * dgdu, dkdu, dInverse, -secondPassGain * 0.1f * dfdu / f.upperLimit };
+            slopeValid = std::isfinite (dgdu) && std::isfinite (dkdu) && std::isfinite (dInverse);
+        }
+    }
+    else if (sinceSetUp > 0)
+    {
+        // Back at the exact set-up after following its tangent.
+        f.setCoefficientsDirect (exactSetUp.g, exactSetUp.h, exactSetUp.k, exactSetUp.inverse);
+        firstPassGain = exactSetUp.gain;
     }
 
     // Below the level of hearing, and opposite in the two channels: it keeps

@@ -88,4 +88,20 @@ private:
     float ladderControl = -1.0f, ladderResonance = -1.0f;
     int ladderMode = -1;
     float firstPassGain = 1.0f, secondPassGain = 1.0f;
+
+    // Control rate for the oversampled modes: the exact set-up at ladderControl
+    // and the slopes of g, h, k, the ladder's 1 / (1 + k g^4) and the first
+    // pass's gain per unit of u, followed while u stays near it.
+    struct Tangent
+    {
+        float g, h, k, inverse, gain;
+    };
+    Tangent exactSetUp {}, slope {};
+    bool slopeValid = false;
+    int sinceSetUp = 0;
+
+public:
+    /** Work the coefficients out at every sample as the formulas give them
+        (the reference for the control-rate path). Set by the voice. */
+    bool perSampleCoefficients = false;
 };

@@ -153,8 +153,7 @@ public:
         Any thread, lock-free. */
     static uint32_t makeSeed (uint32_t salt) noexcept
     {
-        static std::atomic<uint32_t> counter { 0x2545F491u };
-        uint32_t z = counter.fetch_add (0x9E3779B9u, std::memory_order_relaxed) + salt * 0x85EBCA6Bu;
+        uint32_t z = seedCounter().fetch_add (0x9E3779B9u, std::memory_order_relaxed) + salt * 0x85EBCA6Bu;
 
         // The finaliser of MurmurHash3: neighbouring counters and salts give
         // unrelated seeds.
@@ -169,6 +168,20 @@ public:
         return z | 1u;
     }
 
+    /** Starts the process-wide seed sequence again: the instance built next
+        draws the seeds that the first instance of the process drew, so that
+        two renders of one setting can be compared bit for bit (tests and
+        benchmarks). Message thread, while no instance is being built. */
+    static void restartSeeds() noexcept { seedCounter().store (firstSeed, std::memory_order_relaxed); }
+
 private:
+    static constexpr uint32_t firstSeed = 0x2545F491u;
+
+    static std::atomic<uint32_t>& seedCounter() noexcept
+    {
+        static std::atomic<uint32_t> counter { firstSeed };
+        return counter;
+    }
+
     uint32_t state = multiplier;
 };

@@ -120,6 +120,12 @@ public:
     RelaxedAtomic<float> saturationGain { 1.0f };
     RelaxedAtomic<bool> overlayOpen { false };
 
+    /** The engine works out its modulated coefficients (pitch ratios, the
+        converter's filter and sinc taps, the voice filter's ladder) at every
+        sample, as the formulas give them, instead of at control rate: the
+        reference that the control-rate path is measured against. Off in use. */
+    RelaxedAtomic<bool> perSampleCoefficients { false };
+
 private:
     void updateLfoRate (int lfo, int rateIndex, int syncIndex);
     void updateFilterLayerFlags();
