@@ -33,15 +33,6 @@ juce::String fileNameOf (const juce::String& path)
     return path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
 }
 
-/** Made brighter by amount, darkened first when that would pass white. */
-juce::Colour brightened (juce::Colour c, float amount)
-{
-    const float brightness = (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
-    if (brightness + amount > 1.0f)
-        c = c.darker (1.0f - amount);
-    return c.brighter (amount);
-}
-
 juce::Font boldFont (float height)
 {
     return KivGraphicHelper::getFont (height, juce::Font::bold, KivGraphicHelper::defaultTypefaceName);
@@ -691,13 +682,14 @@ void MappingDialogWaveComponent::paint (juce::Graphics& g)
         g.fillRect (startColumn, 0, endColumn - startColumn, H);
     if (loopOn && loopStartColumn < loopEndColumn)
     {
-        g.setColour (brightened (waveBack, 0.023f));
+        g.setColour (WaveTraces::brightened (waveBack, 0.023f));
         g.fillRect (loopStartColumn, 0, loopEndColumn - loopStartColumn, H);
     }
 
     // Traces.
     const float framesPerPixel = W > 0 ? (float) std::abs (coords.e - coords.s - 1) / (float) W : 0.0f;
-    const bool peakMode = framesPerPixel >= WaveTraces::peakModeFramesPerPixel;
+    const auto style = framesPerPixel >= WaveTraces::peakModeFramesPerPixel ? WaveTraces::Style::mirroredFill
+                                                                             : WaveTraces::Style::strokedTint;
     WaveTraces::Layout layout;
     layout.width = W;
     layout.height = H;
@@ -717,15 +709,15 @@ void MappingDialogWaveComponent::paint (juce::Graphics& g)
         return WaveTraces::editorColumn (samples, s, framesPerPixel, column);
     });
     const auto mix = wave.interpolatedWith (back, 0.4f);
-    WaveTraces::draw (g, traces.fullA, (float) W, H, mix.withAlpha ((juce::uint8) 0x1a), peakMode);
-    WaveTraces::draw (g, traces.fullB, (float) W, H, mix.withAlpha ((juce::uint8) 0x1a), peakMode);
-    WaveTraces::draw (g, traces.regionA, (float) endColumn, H, mix.darker (0.1f).withAlpha ((juce::uint8) 0xcc), peakMode);
-    WaveTraces::draw (g, traces.regionB, (float) endColumn, H, mix.withAlpha ((juce::uint8) 0xcc), peakMode);
+    WaveTraces::draw (g, traces.fullA, (float) W, H, mix.withAlpha ((juce::uint8) 0x1a), style);
+    WaveTraces::draw (g, traces.fullB, (float) W, H, mix.withAlpha ((juce::uint8) 0x1a), style);
+    WaveTraces::draw (g, traces.regionA, (float) endColumn, H, mix.darker (0.1f).withAlpha ((juce::uint8) 0xcc), style);
+    WaveTraces::draw (g, traces.regionB, (float) endColumn, H, mix.withAlpha ((juce::uint8) 0xcc), style);
     if (loopOn)
     {
         const float loopRight = (float) juce::jmax (loopStartColumn, loopEndColumn);
-        WaveTraces::draw (g, traces.loopA, loopRight, H, wave.darker (0.1f).withAlpha ((juce::uint8) 0x99), peakMode);
-        WaveTraces::draw (g, traces.loopB, loopRight, H, wave.withAlpha ((juce::uint8) 0x99), peakMode);
+        WaveTraces::draw (g, traces.loopA, loopRight, H, wave.darker (0.1f).withAlpha ((juce::uint8) 0x99), style);
+        WaveTraces::draw (g, traces.loopB, loopRight, H, wave.withAlpha ((juce::uint8) 0x99), style);
     }
 
     // Start and end.

@@ -122,7 +122,15 @@ Set build (const Layout& layout, const std::function<Column (int)>& column)
     return set;
 }
 
-void draw (juce::Graphics& g, const juce::Path& trace, float endX, int height, juce::Colour colour, bool peakMode)
+juce::Colour brightened (juce::Colour c, float amount)
+{
+    const float brightness = (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
+    if (brightness + amount > 1.0f)
+        c = c.darker (1.0f - amount);
+    return c.brighter (amount);
+}
+
+void draw (juce::Graphics& g, const juce::Path& trace, float endX, int height, juce::Colour colour, Style style)
 {
     if (trace.isEmpty())
         return;
@@ -131,19 +139,25 @@ void draw (juce::Graphics& g, const juce::Path& trace, float endX, int height, j
     closed.lineTo (endX, centre);
     closed.closeSubPath();
     g.setColour (colour);
-    if (peakMode)
+    switch (style)
     {
-        auto mirrored = closed;
-        // y -> H - y
-        mirrored.applyTransform (juce::AffineTransform::verticalFlip ((float) height));
-        g.fillPath (closed);
-        g.fillPath (mirrored);
-    }
-    else
-    {
-        g.strokePath (closed, juce::PathStrokeType (1.0f));
-        g.setColour (colour.withAlpha ((juce::uint8) 0x1a));
-        g.fillPath (closed);
+        case Style::mirroredFill:
+        {
+            auto mirrored = closed;
+            // y -> H - y
+            mirrored.applyTransform (juce::AffineTransform::verticalFlip ((float) height));
+            g.fillPath (closed);
+            g.fillPath (mirrored);
+            break;
+        }
+        case Style::strokedTint:
+            g.strokePath (closed, juce::PathStrokeType (1.0f));
+            g.setColour (colour.withAlpha ((juce::uint8) 0x1a));
+            g.fillPath (closed);
+            break;
+        case Style::filled:
+            g.fillPath (closed);
+            break;
     }
 }
 

@@ -78,10 +78,21 @@ Column editorColumn (const Samples& samples, int visibleStart, float framesPerPi
 constexpr float peakModeFramesPerPixel = 20.0f;
 constexpr int maximumPeakValues = 40;
 
-/** Closes the trace back to the centre line at endX and paints it: mirrored
-    about the centre line and both filled in peak mode, else stroked 1 px and
-    filled at alpha 0x1a. */
-void draw (juce::Graphics& g, const juce::Path& trace, float endX, int height, juce::Colour colour, bool peakMode);
+/** How a closed trace is painted. */
+enum class Style
+{
+    mirroredFill, // peaks: the trace and its mirror image about the centre line, both filled
+    strokedTint,  // the mapping editor's detail: stroked 1 px, then filled at alpha 0x1a
+    filled        // filled as it is
+};
+
+/** Closes the trace back to the centre line at endX and paints it in the style. */
+void draw (juce::Graphics& g, const juce::Path& trace, float endX, int height, juce::Colour colour, Style style);
+
+/** The colour made brighter by amount, first darkened by 1 - amount when its
+    brightness (largest of R, G, B over 255) plus amount would pass 1: the
+    loop band's tint, visible on light schemes too. */
+juce::Colour brightened (juce::Colour colour, float amount);
 
 /** The loop cross-fade's two triangles, each from its loop x at the top down
     to the centre line, reaching offset pixels back from it (the left one at

@@ -632,6 +632,47 @@ TEST_F (WaveEditor, DropsReplaceTheSampleWithTheFirstFileAndBadDropsChangeNothin
 }
 
 //==============================================================================
+TEST (WaveTraces, PeaksStayInsideTheDataAndRampsShapeTheGain)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float data[] { 0.1f, -0.2f, 0.3f, -0.4f, nan, 0.9f };
+    const WaveTraces::Samples samples { data, 3 };
+    struct PeakCase
+    {
+        int n, count;
+        float a, b;
+    };
+    const PeakCase peaks[] {
+        { 0, 4, 0.4f, 0.4f }, // values 0..3 for a, 1..4 for b
+        { 2, 40, 0.0f, 0.9f }, // only i = 4 is in reach (i + 1 < 2F); NaN counts as silence
+        { 3, 40, 0.0f, 0.0f }, // beyond the data
+        { -5, 12, 0.2f, 0.3f }, // a negative frame counts from the data's start: i = 0, 1
+    };
+    for (const auto& c : peaks)
+    {
+        const auto v = WaveTraces::peakOfInterleaved (samples, c.n, c.count);
+        EXPECT_FLOAT_EQ (v.a, c.a) << c.n;
+        EXPECT_FLOAT_EQ (v.b, c.b) << c.n;
+    }
+    const auto last = WaveTraces::frameValues (samples, 99);
+    EXPECT_EQ (last.frame, 2);
+    EXPECT_FLOAT_EQ (last.a, 0.0f);
+    EXPECT_FLOAT_EQ (last.b, 0.9f);
+
+    struct RampCase
+    {
+        int n, start, end;
+        float attack, release, gain;
+    };
+    const RampCase ramps[] {
+        { 25, 0, 100, 0.5f, 0.0f, 0.5f }, { 60, 0, 100, 0.5f, 0.0f, 1.0f }, { 90, 0, 100, 0.0f, 0.2f, 0.5f },
+        { 100, 0, 100, 0.0f, 0.2f, 1.0f }, { 10, 0, 100, nan, 0.0f, 1.0f },  { 50, 50, 50, 0.5f, 0.5f, 1.0f },
+        { 5, 10, 110, 0.5f, 0.0f, 1.0f }, // before the start
+    };
+    for (const auto& c : ramps)
+        EXPECT_FLOAT_EQ (WaveTraces::envelopeFactor (c.n, c.start, c.end, c.attack, c.release), c.gain) << c.n;
+}
+
 struct Pixels
 {
     juce::Image image;
