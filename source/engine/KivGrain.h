@@ -72,6 +72,20 @@ private:
     /** Renders the frames of up to aheadCapacity ticks. */
     void renderAhead();
 
+    /** The source frames pushed while rendering ahead, oldest first, and for
+        each frame its phase and its newest source frame among them. */
+    struct Stretch
+    {
+        static constexpr int capacity = 96;
+        float left[capacity];
+        float right[capacity];
+        float phases[aheadCapacity];
+        int newest[aheadCapacity];
+    };
+
+    /** The interpolated, windowed frames from to to (exclusive). */
+    void interpolate (const Stretch& stretch, int from, int to);
+
     // The interpolated frames of one source frame are worked out as they are
     // taken, at the phases phase, phase + chunkStep, ... up to 1, in chunks
     // of at most chunkFrames frames; each chunk keeps the step it started
