@@ -4,6 +4,7 @@
 
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
+#include "state/SafeXml.h"
 
 namespace
 {
@@ -34,7 +35,9 @@ struct QueuedLoad
 juce::Array<DroppedRegion> parseDroppedRegions (const juce::String& text, int firstKey)
 {
     juce::Array<DroppedRegion> regions;
-    const auto document = juce::XmlDocument::parse (text);
+    // Dropped text comes from anywhere: the bounded reader refuses what would
+    // nest deep enough to overflow the stack of a recursive parse.
+    const auto document = SafeXml::parse (text);
     if (document == nullptr)
         return regions;
 
