@@ -29,6 +29,7 @@
 #include "panels/KivMpeSettingsComponent.h"
 #include "panels/KivPerformanceComponent.h"
 #include "panels/KivReverbComponent.h"
+#include "mapping/KivWaveAreaComponent.h"
 #include "panels/KivSampleLayerComponent.h"
 #include "panels/KivSampleLayerOverviewComponent.h"
 #include "panels/KivSettingsComponent.h"
@@ -169,12 +170,12 @@ KivComponent::KivComponent (KivCore* kivCore)
         .setToggleState (true, juce::sendNotification);
 
     for (int layer = 0; layer < 4; ++layer)
-        layerStrip[(size_t) layer] = std::make_unique<KivSampleLayerOverviewComponent> (layer, core, display.get(), this);
+        layerStrip[(size_t) layer] = std::make_unique<KivSampleLayerOverviewComponent> (layer, &core, display.get());
     overviewPage.setStrips ({ layerStrip[0].get(), layerStrip[1].get(), layerStrip[2].get(), layerStrip[3].get() });
     overviewPage.setWantsKeyboardFocus (true);
 
     for (int layer = 0; layer < 4; ++layer)
-        layerPage[(size_t) layer] = std::make_unique<KivSampleLayerComponent> (*content, layer, core, display.get(), browser.get());
+        layerPage[(size_t) layer] = std::make_unique<KivSampleLayerComponent> (*content, layer, &core, display.get(), browser.get());
 
     const juce::Colour noTabColour (0x00000000);
     mainTabs.addTab ("ALL", noTabColour, &overviewPage, false);

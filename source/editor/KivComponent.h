@@ -138,6 +138,8 @@ public:
     InfoDialog& getInfoDialog() override { return *infoDialog; }
     KivSettingsComponent& getSettingsPage() { return *settingsPage; }
     KivSampleLayerComponent& getLayerPage (int layer) { return *layerPage[(size_t) layer]; }
+    KivSampleLayerOverviewComponent& getLayerStrip (int layer) { return *layerStrip[(size_t) layer]; }
+    KivSampleLayersOverviewComponent& getOverviewPage() { return overviewPage; }
     PresetComponent& getPresetBar() { return *presetBar; }
     KivIconButtonComponent& getSaveButton() { return *saveButton; }
     const MappedSample& getZoneClipboard() const { return zoneClipboard; }

@@ -1,28 +1,62 @@
 #include "mapping/KivWaveAreaComponent.h"
 
 #include "browser/IKivSelectFileOrPad.h"
+#include "browser/PresetBrowser.h"
 #include "mapping/IMappingSelected.h"
+#include "mapping/LayerWaveDrawing.h"
 #include "mapping/MappingDialog.h"
+#include "params/EngineIndex.h"
+#include "params/FastMath.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
+#include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
+#include "state/KivPropertiesBase.h"
 #include "widgets/KivColourIds.h"
+#include "widgets/KivGraphicHelper.h"
+#include "widgets/KivNoteNames.h"
 
 namespace
 {
 constexpr int narrowContentWidth = 1010;
+constexpr int buttonRowHeight = 26;
+const char* const builtInNames[] { "Saw", "Rect", "Pulse", "Sine", "Noise" };
+
+/** The background made brighter by amount, darkened first where that would pass white. */
+juce::Colour brightened (juce::Colour c, float amount)
+{
+    if (c.getBrightness() + amount > 1.0f)
+        c = c.darker (1.0f - amount);
+    return c.brighter (amount);
+}
 } // namespace
 
 KivWaveAreaComponent::KivWaveAreaComponent (juce::Component* c, int l, KivCore* k, IKivSelectFileOrPad* pads,
                                             IMappingSelected* page)
     : content (c), core (k), layer (juce::jlimit (0, 3, l)), browserPads (pads), layerPage (page)
 {
+    previousFileButton.setup (true);
+    nextFileButton.setup (false);
+    previousZoneButton.setup (true);
+    nextZoneButton.setup (false);
+    for (juce::Button* b : { (juce::Button*) &previousFileButton, (juce::Button*) &nextFileButton,
+                             (juce::Button*) &previousZoneButton, (juce::Button*) &nextZoneButton,
+                             (juce::Button*) &romButton, (juce::Button*) &moreButton, (juce::Button*) &playButton })
+    {
+        b->addListener (this);
+        addAndMakeVisible (b);
+    }
+
+    parameterOffset = 21 * layer;
     playPositions = createPlayPositionPool (*this);
     mappingDialog = std::make_unique<MappingDialog> (content, this, core, layer, browserPads);
     setOpaque (true);
     if (core != nullptr)
+    {
+        presetBrowser = std::make_unique<PresetBrowser> (*core, this);
         core->getAudioDataLoader()->addActionListener (this);
+    }
     startTimer (40);
 }
 
@@ -32,6 +66,7 @@ KivWaveAreaComponent::~KivWaveAreaComponent()
     if (core != nullptr)
         core->getAudioDataLoader()->removeActionListener (this);
     deletePlayPositionPool (playPositions);
+    presetBrowser.reset();
     if (auto* parent = mappingDialog->getParentComponent())
         parent->removeChildComponent (mappingDialog.get());
     mappingDialog.reset();
@@ -46,6 +81,14 @@ juce::Rectangle<int> KivWaveAreaComponent::getDialogBounds() const
 
 void KivWaveAreaComponent::resized()
 {
+    const int h = getHeight();
+    previousZoneButton.setBounds (16, 0, 23, buttonRowHeight);
+    nextZoneButton.setBounds (43, 0, 23, buttonRowHeight);
+    playButton.setBounds (70, 0, 50, buttonRowHeight);
+    previousFileButton.setBounds (16, h - buttonRowHeight, 23, buttonRowHeight);
+    nextFileButton.setBounds (43, h - buttonRowHeight, 23, buttonRowHeight);
+    romButton.setBounds (70, h - buttonRowHeight, 50, buttonRowHeight);
+    moreButton.setBounds (122, h - buttonRowHeight, 25, buttonRowHeight);
     if (mappingDialog != nullptr)
         mappingDialog->setBounds (getDialogBounds());
 }
@@ -117,6 +160,74 @@ void KivWaveAreaComponent::stepZone (int direction)
         setCurrentZoneIndex (i);
 }
 
+void KivWaveAreaComponent::buttonClicked (juce::Button* button)
+{
+    // Momentary buttons notify at press and at release: act on the press only.
+    if (core == nullptr || ! button->getToggleState())
+        return;
+    auto& loader = *core->getAudioDataLoader();
+    auto& store = loader.getMappingStore();
+    const juce::ScopedLock lock (store.getLock());
+    auto* zone = ZoneGuard::zoneAt (store, layer, currentZoneIndex);
+    if (zone == nullptr || zone->loading)
+        return;
+
+    if (button == &previousFileButton || button == &nextFileButton)
+        loader.stepMappingSample (zone, button == &previousFileButton ? -1 : 1);
+    else if (button == &previousZoneButton || button == &nextZoneButton)
+        stepZone (button == &previousZoneButton ? -1 : 1);
+    else if (button == &playButton)
+    {
+        auto* player = core->getAuditionPlayer();
+        if (player == nullptr)
+            return;
+        if (player->isAuditioning())
+            core->stopAudition();
+        else
+            player->play (core->getParamHelper()->values[(size_t) EngineIndex::volume].load(), zone);
+    }
+    else if (button == &romButton)
+    {
+        juce::PopupMenu menu;
+        for (int i = 0; i < 5; ++i)
+            menu.addItem (i + 1, builtInNames[i]);
+        juce::Component::SafePointer<KivWaveAreaComponent> self (this);
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&romButton), [self] (int result) {
+            if (self != nullptr)
+                self->builtInWaveformChosen (result);
+        });
+    }
+    else if (button == &moreButton)
+    {
+        juce::PopupMenu menu;
+        menu.addItem (6, "Export SFZ...");
+        juce::Component::SafePointer<KivWaveAreaComponent> self (this);
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&moreButton), [self] (int result) {
+            if (self != nullptr)
+                self->moreMenuChosen (result);
+        });
+    }
+}
+
+void KivWaveAreaComponent::builtInWaveformChosen (int result)
+{
+    if (result <= 0 || core == nullptr)
+        return;
+    auto& store = core->getAudioDataLoader()->getMappingStore();
+    const juce::ScopedLock lock (store.getLock());
+    auto* zone = ZoneGuard::zoneAt (store, layer, currentZoneIndex);
+    if (zone == nullptr)
+        return;
+    const juce::String name = result >= 1 && result <= 4 ? builtInNames[result - 1] : "Noise";
+    mappingDialog->replaceMappingSample (name, zone);
+}
+
+void KivWaveAreaComponent::moreMenuChosen (int result)
+{
+    if (result > 0 && presetBrowser != nullptr)
+        presetBrowser->sfzSave (layer);
+}
+
 void KivWaveAreaComponent::mouseDown (const juce::MouseEvent&)
 {
     openMappingDialog();
@@ -154,35 +265,194 @@ void KivWaveAreaComponent::timerCallback()
         updatePlayPositions (playPositions.get(), nullptr, 0, 0);
 }
 
+int KivWaveAreaComponent::octaveOffset() const
+{
+    return 12 * KivNoteNames::octaveSetting (core != nullptr ? core->getProperties() : nullptr);
+}
+
+juce::String KivWaveAreaComponent::keyText (const MappedSample& zone) const
+{
+    const int transpose = core != nullptr
+                              ? truncateToInt (core->getParamHelper()->values[(size_t) (61 + parameterOffset)].load())
+                              : 0;
+    const int octave = octaveOffset() / 12;
+    auto name = [&] (int key) { return KivNoteNames::noteName (key + transpose, octave); };
+    return "ROOT: " + name (zone.rootkey) + "  LOW: " + name (zone.lowkey) + "  HIGH: " + name (zone.highkey);
+}
+
 void KivWaveAreaComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (KivColourIds::waveformBackgroundColourId));
+    g.setColour (findColour (KivColourIds::waveformBackgroundColourId));
+    g.fillRect (-1, -1, getWidth() + 2, getHeight() + 2);
     if (core == nullptr)
         return;
 
-    juce::String line1, line2;
+    auto& store = core->getAudioDataLoader()->getMappingStore();
+    const juce::ScopedLock lock (store.getLock());
+    auto* zone = ZoneGuard::zoneAt (store, layer, currentZoneIndex);
+    const auto message = messageFor (zone);
+    if (message.isEmpty())
+        paintZone (g, *zone);
+    else
+        drawMessage (g, message[0], message[1]);
+}
+
+juce::StringArray KivWaveAreaComponent::messageFor (const MappedSample* zone)
+{
+    if (zone == nullptr)
+        return { "NO MAPPING AVAILABLE", "" };
+    if (zone->loading)
+        return { "LOADING...", zone->url };
+    if (zone->frameCount > 0 && zone->sampleData != nullptr)
+        return {};
+    if (zone->url.isEmpty())
+        return { "NO SAMPLE", "" };
+    return { juce::File::isAbsolutePath (zone->url) ? juce::File (zone->url).getFileName() : zone->url, zone->statusText };
+}
+
+juce::StringArray KivWaveAreaComponent::getShownMessage()
+{
+    if (core == nullptr)
+        return {};
+    auto& store = core->getAudioDataLoader()->getMappingStore();
+    const juce::ScopedLock lock (store.getLock());
+    return messageFor (ZoneGuard::zoneAt (store, layer, currentZoneIndex));
+}
+
+void KivWaveAreaComponent::paintZone (juce::Graphics& g, const MappedSample& zone)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int frames = zone.frameCount;
+    const float mid = (float) (h / 2);
+    const double xs = LayerWaveDrawing::pixelOfFrame (zone.startsample, frames, w);
+    const double xe = LayerWaveDrawing::pixelOfFrame (zone.endsample, frames, w);
+    const double xls = LayerWaveDrawing::pixelOfFrame (zone.loopstartsample, frames, w);
+    const double xle = LayerWaveDrawing::pixelOfFrame (zone.loopendsample, frames, w);
+    const double framesPerPixel = w > 0 ? (double) frames / (double) w : (double) frames;
+    const bool detailMode = framesPerPixel < LayerWaveDrawing::detailLimit;
+    const bool loopOn = zone.loopenabled != 0;
+    const auto background = findColour (KivColourIds::backgroundColourId);
+    const auto text = findColour (KivColourIds::textColourId);
+
+    if (loopOn)
     {
-        auto& store = core->getAudioDataLoader()->getMappingStore();
-        const juce::ScopedLock lock (store.getLock());
-        auto* zone = ZoneGuard::zoneAt (store, layer, currentZoneIndex);
-        if (zone == nullptr)
-            line1 = "NO MAPPING AVAILABLE";
-        else if (zone->loading)
-            line1 = "LOADING...", line2 = zone->url;
-        else if (zone->frameCount <= 0)
+        g.setColour (brightened (background, 0.08f));
+        g.fillRect (juce::Rectangle<double> (juce::jmin (xls, xle), 26.0, std::abs (xle - xls), (double) (h - 52)).toFloat());
+        if (h > 52)
         {
-            if (zone->url.isNotEmpty())
-                line1 = juce::File::isAbsolutePath (zone->url) ? juce::File (zone->url).getFileName() : zone->url,
-                line2 = zone->statusText;
-            else
-                line1 = "NO SAMPLE";
+            g.setColour (brightened (background, 0.2f));
+            g.fillRect ((int) xls, 26, 1, h - 52);
+            g.fillRect ((int) xle, 26, 1, h - 52);
         }
-        else
-            line1 = zone->getDisplayName();
     }
-    g.setColour (findColour (KivColourIds::textColourId));
-    g.setFont (juce::Font (20.0f, juce::Font::bold));
-    g.drawText (line1, getLocalBounds(), juce::Justification::centred, true);
-    g.setFont (juce::Font (16.0f, juce::Font::bold));
-    g.drawText (line2, getLocalBounds().withTrimmedTop (24), juce::Justification::centred, true);
+
+    juce::Path fullA, fullB, regionA, regionB, loopA, loopB;
+    fullA.startNewSubPath (0.0f, mid);
+    fullB.startNewSubPath (0.0f, mid);
+    regionA.startNewSubPath ((float) xs, mid);
+    regionB.startNewSubPath ((float) xs, mid);
+    loopA.startNewSubPath ((float) xls, mid);
+    loopB.startNewSubPath ((float) xls, mid);
+    const float amp = (float) h * 0.3f * zone.viewScaleFactor;
+
+    for (int i = 0; i < w; ++i)
+    {
+        const auto column = LayerWaveDrawing::columnValues (zone, i, framesPerPixel);
+        const float gain = LayerWaveDrawing::envelopeFactor (zone, column.frame);
+        const float ya = mid - (float) (int) (column.a * gain * amp);
+        const float yb = mid - (float) (int) (column.b * gain * amp);
+        const float x = (float) i;
+        fullA.lineTo (x, ya);
+        fullB.lineTo (x, yb);
+        if (xs < i && i < xe)
+        {
+            regionA.lineTo (x, ya);
+            regionB.lineTo (x, yb);
+        }
+        if (loopOn && xls < i && i < xle)
+        {
+            loopA.lineTo (x, ya);
+            loopB.lineTo (x, yb);
+        }
+    }
+
+    const auto waveform = findColour (KivColourIds::waveformColourId);
+    const auto mix = waveform.interpolatedWith (background, 0.4f);
+    const auto mix2 = waveform.interpolatedWith (background, 0.1f);
+    drawWaveTrace (g, fullA, (float) w, mix.withAlpha ((juce::uint8) 0x1a), detailMode);
+    drawWaveTrace (g, fullB, (float) w, mix.withAlpha ((juce::uint8) 0x1a), detailMode);
+    drawWaveTrace (g, regionA, (float) xe, mix.darker (0.1f), detailMode);
+    drawWaveTrace (g, regionB, (float) xe, mix, detailMode);
+    if (loopOn && xls < xle)
+    {
+        drawWaveTrace (g, loopA, (float) xle, mix2.darker (0.1f).withAlpha ((juce::uint8) 0x99), detailMode);
+        drawWaveTrace (g, loopB, (float) xle, mix2.withAlpha ((juce::uint8) 0x99), detailMode);
+    }
+
+    if (loopOn)
+    {
+        // Cross-fade: the fade-in's share of the loop, drawn as a ramp on the
+        // side of each loop point the fade reaches into.
+        const int fade = (int) ((xle - xls) * zone.fadeinsamples);
+        const bool pingPong = zone.pingpongloop != 0;
+        const bool reverse = zone.reverse != 0;
+        const float a = (float) (pingPong || ! reverse ? fade : -fade);
+        const float b = (float) (! pingPong && ! reverse ? fade : -fade);
+        g.setColour (juce::Colour (0x1affffff));
+        juce::Path triangles;
+        triangles.addTriangle ((float) xls - a, mid, (float) xls, 26.0f, (float) xls, mid);
+        triangles.addTriangle ((float) xle - b, mid, (float) xle, 26.0f, (float) xle, mid);
+        g.fillPath (triangles);
+    }
+
+    const auto font = KivGraphicHelper::getFont (14.0f, juce::Font::bold, KivGraphicHelper::defaultTypefaceName);
+    g.setFont (font);
+    g.setColour (text.withAlpha ((juce::uint8) 0x05));
+    g.fillRect (0, playButton.getY(), w, buttonRowHeight);
+    g.fillRect (0, romButton.getY(), w, buttonRowHeight);
+
+    g.setColour (text);
+    g.drawText (keyText (zone), 120, playButton.getY(), w < 121 ? 0 : w - 120, buttonRowHeight,
+                juce::Justification::centred, true);
+
+    juce::AttributedString name;
+    KivGraphicHelper::setTextWithFallbackFont (name, zone.getDisplayName(), font);
+    name.setColour (text);
+    name.setJustification (juce::Justification::centred);
+    name.setWordWrap (juce::AttributedString::none);
+    name.draw (g, juce::Rectangle<int> (160, romButton.getY(), w < 161 ? 0 : w - 160, buttonRowHeight).toFloat());
+}
+
+void KivWaveAreaComponent::drawWaveTrace (juce::Graphics& g, juce::Path& trace, float endX, juce::Colour colour,
+                                          bool detailMode)
+{
+    const float mid = (float) (getHeight() / 2);
+    trace.lineTo (endX, mid);
+    trace.closeSubPath();
+    g.setColour (colour);
+    if (detailMode)
+    {
+        g.fillPath (trace);
+        return;
+    }
+    juce::Path mirrored (trace);
+    mirrored.applyTransform (juce::AffineTransform::verticalFlip ((float) getHeight()));
+    g.fillPath (trace);
+    g.fillPath (mirrored);
+}
+
+void KivWaveAreaComponent::drawMessage (juce::Graphics& g, const juce::String& line1, const juce::String& line2)
+{
+    const auto text = findColour (KivColourIds::textColourId);
+    juce::AttributedString first;
+    KivGraphicHelper::setTextWithFallbackFont (first, line1,
+                                               KivGraphicHelper::getFont (20.0f, juce::Font::bold, KivGraphicHelper::defaultTypefaceName));
+    first.setColour (text);
+    first.setJustification (juce::Justification::centred);
+    first.draw (g, getLocalBounds().toFloat());
+
+    g.setColour (text);
+    g.setFont (KivGraphicHelper::getFont (16.0f, juce::Font::bold, KivGraphicHelper::defaultTypefaceName));
+    g.drawText (line2, juce::Rectangle<int> (0, 24, getWidth(), getHeight()), juce::Justification::centred, true);
 }

@@ -1,16 +1,246 @@
 #include "panels/KivSampleLayerComponent.h"
 
-KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& parent, int l, KivCore& core,
-                                                  KivDisplayParemterChangedCallback* display, IKivSelectFileOrPad* browser)
-    : layer (l), waveArea (&parent, l, &core, browser, nullptr)
+#include "mapping/KivWaveAreaComponent.h"
+#include "mapping/KivWaveComponent.h"
+#include "panels/KivVintageSamplerComponent.h"
+#include "panels/LayerEdits.h"
+#include "params/FastMath.h"
+#include "params/ParamHelper.h"
+#include "processor/KivCore.h"
+#include "processor/Params.h"
+#include "samples/KivAudioDataLoader.h"
+#include "state/KivPropertiesBase.h"
+#include "state/PresetHelper.h"
+#include "state/SafeXml.h"
+#include "widgets/KivColourIds.h"
+
+namespace
 {
-    juce::ignoreUnused (display);
-    addAndMakeVisible (waveArea);
+struct KnobSpec
+{
+    const char* text;
+    const char* parameterOfLayerA;
+    int paramHelperIndex; // of layer A; 21 further per layer
+    bool centredArc;
+};
+
+constexpr KnobSpec knobSpecs[] {
+    { "Volume", "samplevolumea", 62, true },
+    { "Tune", "sampletunea", 71, true },
+    { "Fine", "samplefinetunea", 72, true },
+    { "Delay", "sampledelaya", 79, false },
+    { "Stretch", "samplestretcha", 64, true },
+    { "Size", "samplestretchsizea", 75, true },
+};
+
+juce::String layerId (const char* idOfLayerA, int layer)
+{
+    return juce::String (idOfLayerA).dropLastCharacters (1) + juce::String::charToString ((juce::juce_wchar) ('a' + layer));
 }
 
-KivSampleLayerComponent::~KivSampleLayerComponent() = default;
+/** Any version newer than every stored one: a pasted layer needs no conversion. */
+constexpr double pasteVersion = 99.0;
+} // namespace
+
+KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& content, int l, KivCore* kivCore,
+                                                  KivDisplayParemterChangedCallback* display, IKivSelectFileOrPad* browser)
+    : core (kivCore), layer (juce::jlimit (0, 3, l))
+{
+    layerBase = 21 * layer;
+    setName ("layer page " + juce::String::charToString ((juce::juce_wchar) ('A' + layer)));
+    if (core != nullptr)
+        core->keyboardState.addListener (this);
+
+    led = std::make_unique<KivLedTextButtonComponent> ("On");
+    addAndMakeVisible (*led);
+
+    auto* helper = core != nullptr ? core->getParamHelper() : nullptr;
+    for (int k = 0; k < numKnobs; ++k)
+    {
+        const auto& spec = knobSpecs[k];
+        auto knob = std::make_unique<KivKnobComponent> (helper, spec.text, spec.paramHelperIndex + layerBase);
+        knob->bipolar = spec.centredArc;
+        addAndMakeVisible (*knob);
+        knobs[(size_t) k] = std::move (knob);
+    }
+
+    copyButton = std::make_unique<KivTextButtonComponent> ("COPY", true);
+    pasteButton = std::make_unique<KivTextButtonComponent> ("PASTE", true);
+    for (auto* b : { copyButton.get(), pasteButton.get() })
+    {
+        b->addListener (this);
+        addAndMakeVisible (*b);
+    }
+    midiSelectButton = std::make_unique<KivTextButtonComponent> ("MIDI SELECT", false);
+    midiSelectButton->addListener (this);
+
+    waveView = std::make_unique<KivWaveComponent> (core, display, layer);
+    waveView->setWaveArea (std::make_unique<KivWaveAreaComponent> (&content, layer, core, browser, this));
+    addAndMakeVisible (*waveView);
+    addAndMakeVisible (*midiSelectButton);
+
+    if (helper != nullptr)
+    {
+        samplerPanel = std::make_unique<KivVintageSamplerComponent> (*helper, *core, *waveView, layer);
+        addAndMakeVisible (*samplerPanel);
+    }
+
+    editAllButton = std::make_unique<KivTextButtonComponent> ("EDIT ALL", false);
+    editAllButton->addListener (this);
+    addAndMakeVisible (*editAllButton);
+
+    if (core != nullptr)
+    {
+        auto& tree = core->getParams()->getHostTree();
+        ledAttachment = std::make_unique<KivParameterBinding> (tree, layerId ("sampleenableda", layer), *led);
+        for (int k = 0; k < numKnobs; ++k)
+            knobAttachments[(size_t) k] = std::make_unique<KivSliderAttachment> (tree, layerId (knobSpecs[k].parameterOfLayerA, layer),
+                                                                                 *knobs[(size_t) k], display);
+    }
+    startTimer (notePollMs);
+}
+
+KivSampleLayerComponent::~KivSampleLayerComponent()
+{
+    stopTimer();
+    if (core != nullptr)
+        core->keyboardState.removeListener (this);
+    for (auto& a : knobAttachments)
+        a.reset();
+    ledAttachment.reset();
+    editAllButton->removeListener (this);
+    midiSelectButton->removeListener (this);
+    copyButton->removeListener (this);
+    pasteButton->removeListener (this);
+    samplerPanel.reset();
+    waveView.reset();
+}
+
+KivWaveAreaComponent& KivSampleLayerComponent::getWaveArea()
+{
+    return waveView->getWaveArea();
+}
+
+void KivSampleLayerComponent::paint (juce::Graphics& g)
+{
+    g.setColour (findColour (KivColourIds::backgroundColourId));
+    g.fillRect (0, 2, getWidth(), getHeight() - 2);
+}
 
 void KivSampleLayerComponent::resized()
 {
-    waveArea.setBounds (getLocalBounds().removeFromTop (getHeight() / 2));
+    led->setBounds (20, 26, 60, 26);
+    int x = 58;
+    for (auto& knob : knobs)
+    {
+        knob->setBounds (x, 14, 60, 58);
+        x = knob->getRight() - 6;
+    }
+    copyButton->setBounds (2, led->getBottom() + 30, 54, 26);
+    pasteButton->setBounds (copyButton->getRight() + 2, copyButton->getY(), 54, 26);
+    midiSelectButton->setBounds (pasteButton->getRight() + 2, copyButton->getY(), 100, 26);
+    waveView->setBounds (0, copyButton->getBottom(), 396, 182);
+    waveView->resized();
+    editAllButton->setBounds (getWidth() - 92, waveView->getBottom() - 10, 90, 26);
+    if (samplerPanel != nullptr)
+        samplerPanel->setBounds (0, waveView->getBottom() - 3, getWidth(), getHeight() - 290);
+}
+
+void KivSampleLayerComponent::buttonClicked (juce::Button* button)
+{
+    if (button == editAllButton.get())
+    {
+        if (samplerPanel != nullptr)
+            samplerPanel->setEditAll (editAllButton->getToggleState());
+        return;
+    }
+    // COPY and PASTE act as the press turns them on; the release does nothing.
+    if (! button->getToggleState())
+        return;
+    if (button == copyButton.get())
+        copyLayer();
+    else if (button == pasteButton.get())
+        pasteLayer();
+}
+
+void KivSampleLayerComponent::copyLayer()
+{
+    if (core == nullptr)
+        return;
+    const auto presetsFolder = core->getProperties()->getPresetDirectory().getFullPathName();
+    std::unique_ptr<juce::XmlElement> element (
+        PresetHelper().createSampleLayerXml ({}, presetsFolder, core->getAudioDataLoader(), layer, false));
+    if (element != nullptr)
+        juce::SystemClipboard::copyTextToClipboard (element->toString());
+}
+
+bool KivSampleLayerComponent::pasteLayer()
+{
+    if (core == nullptr)
+        return false;
+    const auto text = juce::SystemClipboard::getTextFromClipboard();
+    if (text.isEmpty() || text.length() > maxClipboardChars)
+        return false;
+    auto element = SafeXml::parse (text);
+    // Only a layer replaces the layer: a copied empty layer still has its
+    // "multisamples" element, any other XML changes nothing.
+    if (element == nullptr || element->getChildByName ("multisamples") == nullptr)
+        return false;
+
+    auto& loader = *core->getAudioDataLoader();
+    if (! LayerEdits::waitForIdleLoader (loader))
+        return false;
+    const auto presetsFolder = core->getProperties()->getPresetDirectory().getFullPathName();
+    loader.setLoading (true, true);
+    LayerEdits::clearLayer (loader, layer);
+    PresetHelper().restoreSampleLayerFromXml (element.get(), {}, presetsFolder, pasteVersion, &loader, layer, false, nullptr);
+    loader.setLoading (false, false);
+    return true;
+}
+
+void KivSampleLayerComponent::mappingSelected (int zoneIndex)
+{
+    if (samplerPanel != nullptr)
+        samplerPanel->refreshFromZone (zoneIndex);
+}
+
+void KivSampleLayerComponent::handleNoteOn (KivMidiKeyboardState*, int, int note, float velocity)
+{
+    if (core == nullptr)
+        return;
+    const float transpose = core->getParamHelper()->modulatedValues[(size_t) (61 + layerBase)].load();
+    selectKey.store (juce::jlimit (0, 127, note + truncateToInt (transpose)), std::memory_order_relaxed);
+    selectVelocity.store ((int) (velocity * 127.0f), std::memory_order_relaxed);
+    noteArrived.store (true, std::memory_order_release);
+}
+
+void KivSampleLayerComponent::timerCallback()
+{
+    if (noteArrived.exchange (false, std::memory_order_acquire))
+        pickZoneForLastNote();
+}
+
+void KivSampleLayerComponent::pickZoneForLastNote()
+{
+    if (! isShowing())
+    {
+        midiSelectButton->setToggleState (false, juce::dontSendNotification);
+        return;
+    }
+    if (! midiSelectButton->getToggleState() || core == nullptr)
+        return;
+
+    auto& store = core->getAudioDataLoader()->getMappingStore();
+    int index = 0;
+    {
+        const juce::ScopedLock lock (store.getLock());
+        auto* zone = store.findZone (layer, selectKey.load(), selectVelocity.load());
+        if (zone == nullptr)
+            return;
+        index = store.indexOfMapping (layer, zone);
+    }
+    mappingSelected (index);
+    auto& area = getWaveArea();
+    if (index != area.getCurrentZoneIndex())
+        area.setCurrentZoneIndex (index);
 }

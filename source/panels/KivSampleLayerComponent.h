@@ -1,31 +1,113 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
-#include "mapping/KivWaveAreaComponent.h"
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "mapping/IMappingSelected.h"
+#include "processor/KivMidiKeyboardState.h"
+#include "widgets/KivKnobComponent.h"
+#include "widgets/KivLedTextButtonComponent.h"
+#include "widgets/KivParameterBinding.h"
+#include "widgets/KivSliderAttachment.h"
+#include "widgets/KivTextButtonComponent.h"
 
 class KivCore;
 class KivDisplayParemterChangedCallback;
 class IKivSelectFileOrPad;
+class KivWaveAreaComponent;
+class KivWaveComponent;
+class KivVintageSamplerComponent;
 
-/** One layer's page, "LAYER A" to "LAYER D" (interim: its wave area only,
-    until the page's own controls arrive).
+/** One layer's page, "LAYER A" to "LAYER D": the layer's LED "On" and six
+    knobs bound to its host parameters, COPY and PASTE of the whole layer
+    through the system clipboard, MIDI SELECT, the layer's waveform view with
+    its wave area, the sampler panel of the current zone and EDIT ALL.
 
-    Thread contract: message thread.
+    MIDI SELECT: a played note selects the zone it would play in this layer
+    (the note moved by the layer's transpose). Notes arrive on the thread that
+    feeds the keyboard state, the audio thread for host MIDI: there the page
+    only stores key and velocity in atomics and raises a flag; a message-thread
+    timer makes the pick. Several notes before it runs collapse into one pick
+    for the last. A pick while another tab is in front switches MIDI SELECT off.
+
+    PASTE reads the clipboard through the bounded XML reader; text that is not
+    a layer (no "multisamples" child) changes nothing.
+
+    Thread contract: message thread, except handleNoteOn (any thread,
+    lock-free, no allocation).
 */
-class KivSampleLayerComponent : public juce::Component
+class KivSampleLayerComponent : public juce::Component,
+                                public juce::Button::Listener,
+                                public KivMidiKeyboardState::Listener,
+                                public juce::ComboBox::Listener,
+                                public IMappingSelected,
+                                private juce::Timer
 {
 public:
-    KivSampleLayerComponent (juce::Component& parent, int layer, KivCore& core,
-                             KivDisplayParemterChangedCallback* display, IKivSelectFileOrPad* browser);
+    enum Knob { volume, tune, fine, delay, stretch, size, numKnobs };
+
+    /** How often the page looks for a MIDI SELECT note. */
+    static constexpr int notePollMs = 20;
+    /** The longest clipboard text PASTE reads. */
+    static constexpr int maxClipboardChars = 16 * 1024 * 1024;
+
+    KivSampleLayerComponent (juce::Component& content, int layer, KivCore* core, KivDisplayParemterChangedCallback* display,
+                             IKivSelectFileOrPad* browser);
     ~KivSampleLayerComponent() override;
 
-    KivWaveAreaComponent& getWaveArea() { return waveArea; }
+    KivWaveAreaComponent& getWaveArea();
+    KivWaveComponent& getWaveView() { return *waveView; }
+    KivVintageSamplerComponent& getSamplerPanel() { return *samplerPanel; }
+
+    void paint (juce::Graphics& g) override;
     void resized() override;
+    void buttonClicked (juce::Button* button) override;
+    void comboBoxChanged (juce::ComboBox*) override {}
+    void mappingSelected (int zoneIndex) override;
+
+    // KivMidiKeyboardState::Listener
+    void handleNoteOn (KivMidiKeyboardState* source, int channel, int note, float velocity) override;
+    void handleNoteOff (KivMidiKeyboardState*, int, int, float) override {}
+
+    /** COPY: the layer as XML text on the clipboard. */
+    void copyLayer();
+    /** PASTE: the clipboard's layer replaces this layer's zones; false when nothing changed. */
+    bool pasteLayer();
+    /** The MIDI SELECT pick for the last stored note, as the timer runs it. */
+    void pickZoneForLastNote();
+
+    KivLedTextButtonComponent& getLed() { return *led; }
+    KivKnobComponent& getKnob (Knob k) { return *knobs[(size_t) k]; }
+    KivTextButtonComponent& getCopyButton() { return *copyButton; }
+    KivTextButtonComponent& getPasteButton() { return *pasteButton; }
+    KivTextButtonComponent& getMidiSelectButton() { return *midiSelectButton; }
+    KivTextButtonComponent& getEditAllButton() { return *editAllButton; }
+    int getLayer() const { return layer; }
 
 private:
-    int layer;
-    KivWaveAreaComponent waveArea;
+    void timerCallback() override;
+
+    std::unique_ptr<KivLedTextButtonComponent> led;
+    std::array<std::unique_ptr<KivKnobComponent>, numKnobs> knobs;
+    std::unique_ptr<KivTextButtonComponent> copyButton;
+    std::unique_ptr<KivTextButtonComponent> pasteButton;
+    std::unique_ptr<KivTextButtonComponent> midiSelectButton;
+    std::unique_ptr<KivParameterBinding> ledAttachment;
+    std::array<std::unique_ptr<KivSliderAttachment>, numKnobs> knobAttachments;
+    std::unique_ptr<KivWaveComponent> waveView;
+    std::unique_ptr<KivVintageSamplerComponent> samplerPanel;
+    std::unique_ptr<KivTextButtonComponent> editAllButton;
+    KivCore* core = nullptr;
+    int layerBase = 0;
+    int layer = 0;
+
+    // The last note-on, written by handleNoteOn on the feeding thread, taken by the timer.
+    std::atomic<int> selectKey { 60 };
+    std::atomic<int> selectVelocity { 127 };
+    std::atomic<bool> noteArrived { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivSampleLayerComponent)
 };

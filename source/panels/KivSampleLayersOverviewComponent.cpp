@@ -15,8 +15,13 @@ void KivSampleLayersOverviewComponent::setStrips (const std::array<KivSampleLaye
 
 void KivSampleLayersOverviewComponent::resized()
 {
-    const int h = getHeight() / 4;
-    for (int i = 0; i < 4; ++i)
-        if (strips[(size_t) i] != nullptr)
-            strips[(size_t) i]->setBounds (0, i * h, getWidth(), h);
+    // Each strip sits 2 px below the one above; the four are not shrunk to
+    // fit, so the last may reach a few pixels past the page.
+    juce::Rectangle<int> bounds (0, 2, getWidth(), getHeight() / 4);
+    for (auto* strip : strips)
+    {
+        if (strip != nullptr)
+            strip->setBounds (bounds);
+        bounds.setY (bounds.getBottom() + 2);
+    }
 }

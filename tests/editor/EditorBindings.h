@@ -4,6 +4,8 @@
 
 #include "editor/KivComponent.h"
 #include "panels/KivMasterComponent.h"
+#include "panels/KivSampleLayerComponent.h"
+#include "panels/KivSampleLayerOverviewComponent.h"
 #include "panels/KivModularEnvelopeComponent.h"
 #include "panels/KivModularLfoComponent.h"
 #include "widgets/KivParameterBinding.h"
@@ -21,8 +23,8 @@ inline juce::Component* controlOf (const KivParameterBinding& b)
 }
 
 /** Whether the binding belongs to a panel that binds its own controls in its
-    own constructor (master, envelope and LFO pages), not to the editor's
-    table of bindings. */
+    own constructor (master, envelope and LFO pages, the layer strips and the
+    layer pages), not to the editor's table of bindings. */
 inline bool boundByItsOwnPanel (KivComponent& editor, const KivParameterBinding& b)
 {
     auto* control = controlOf (b);
@@ -32,6 +34,9 @@ inline bool boundByItsOwnPanel (KivComponent& editor, const KivParameterBinding&
         return true;
     for (int i = 0; i < 3; ++i)
         if (editor.getEnvelopePage (i).isParentOf (control) || editor.getLfoPage (i).isParentOf (control))
+            return true;
+    for (int layer = 0; layer < 4; ++layer)
+        if (editor.getLayerStrip (layer).isParentOf (control) || editor.getLayerPage (layer).isParentOf (control))
             return true;
     return false;
 }

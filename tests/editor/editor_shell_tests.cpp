@@ -14,6 +14,7 @@
 #include "browser/PresetComponent.h"
 #include "browser/SampleNotFoundDialog.h"
 #include "editor/KivComponent.h"
+#include "mapping/KivWaveAreaComponent.h"
 #include "mapping/MappingDialog.h"
 #include "widgets/KivIconButtonComponent.h"
 #include "browser/PresetBrowser.h"

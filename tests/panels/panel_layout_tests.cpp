@@ -243,7 +243,8 @@ TEST_F (PanelFixture, EveryBoundControlMovesItsParameterAndFollowsItBack)
         if (std::find (before.begin(), before.end(), b) == before.end())
             bindings.push_back (b);
     EXPECT_EQ (editortest::tableBindings (e, before).size(), 77u);
-    EXPECT_EQ (bindings.size(), 77u + 6 * 3 + 6 * 3 + 12) << "the table, three envelopes, three LFOs, the master";
+    EXPECT_EQ (bindings.size(), 77u + 6 * 3 + 6 * 3 + 12 + 4 * 6 + 4 * 7)
+        << "the table, three envelopes, three LFOs, the master, four layer strips, four layer pages";
 
     for (auto* b : bindings)
     {
