@@ -4,9 +4,11 @@
 # presets load (the preset path, the program name and category, the zones'
 # urls and status texts), notes played and ended by a host thread while states
 # are restored and the gate is passed by other threads, and an offline program
-# change on the rendering thread. Only the state test program is built (the
-# processor tests replace malloc to count allocations, which ThreadSanitizer's
-# start-up does not survive). ./test.sh runs it last; any race fails it.
+# change on the rendering thread; then the panel tests where a host thread
+# automates a layer page's zone positions while the page shows. Only the state
+# and panel test programs are built (the processor tests replace malloc to
+# count allocations, which ThreadSanitizer's start-up does not survive).
+# ./test.sh runs it last; any race fails it.
 # Usage: scripts/tsan.sh [gtest filter]
 # (build tree: build-tsan, or KIV_TSAN_BUILD_DIR).
 set -euo pipefail
@@ -27,8 +29,9 @@ if [ ! -f "$build_dir/build.ninja" ]; then
         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
         -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 fi
-cmake --build "$build_dir" -j"$jobs" --target state_tests
+cmake --build "$build_dir" -j"$jobs" --target state_tests panels_tests
 
 filter="${1:-PresetOperations.*:SampleLayers.*:StateDocument.*}"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 "$build_dir/tests/state_tests" --gtest_filter="$filter"
+"$build_dir/tests/panels_tests" --gtest_filter="${KIV_TSAN_PANEL_FILTER:-SamplerPanel.Automated*}"

@@ -1,0 +1,269 @@
+// The ALL page's strips and a layer page used as a person uses them: the
+// plug-in's editor in a real X11 window on the test's own Xvfb, the mouse
+// pressed and dragged through XTEST, notes rendered on an audio thread, the
+// window read back with XGetImage and kept as PNG.
+#include <gtest/gtest.h>
+
+#include "MappingFixture.h"
+#include "browser/KivFileListComponent.h"
+#include "browser/KivFileNavigation.h"
+#include "browser/KivSampleBrowserComponent.h"
+#include "common/AllocationCounter.h"
+#include "common/AudioThread.h"
+#include "common/LockCounter.h"
+#include "editor/EditorWindow.h"
+#include "engine/KivMpeProcessor.h"
+#include "mapping/KivWaveAreaComponent.h"
+#include "panels/KivSampleLayerComponent.h"
+#include "panels/KivSampleLayerOverviewComponent.h"
+#include "panels/KivSampleLayersOverviewComponent.h"
+#include "panels/KivVintageSamplerComponent.h"
+#include "processor/Params.h"
+#include "state/KivPropertiesBase.h"
+#include "widgets/KivParameterBinding.h"
+
+using namespace editortest;
+
+namespace
+{
+constexpr int layerB = 1;
+
+struct LayerWindow : public ::testing::Test, public EditorWindow
+{
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivlayerwindow", "");
+        folder.createDirectory();
+        core->getProperties()->setValue ("currentsamplespath", folder.getFullPathName());
+        core->browserPageFlag = false;
+        mappingtest::waitForLoads (loader());
+    }
+
+    void TearDown() override
+    {
+        if (core != nullptr)
+            mappingtest::waitForLoads (loader());
+        close();
+        folder.deleteRecursively();
+    }
+
+    KivAudioDataLoader& loader() { return *core->getAudioDataLoader(); }
+    int zoneCount (int layer) { return loader().getMappingLists().getNumZones (layer); }
+    MappedSample* zoneAt (int layer, int i) { return loader().getMappingLists().getZone (layer, i); }
+
+    /** A point of a component (its centre by default) in window coordinates. */
+    juce::Point<int> at (juce::Component& c, juce::Point<int> inside = { -1, -1 })
+    {
+        const auto bounds = c.getScreenBounds() - editor->getScreenPosition();
+        return inside.x < 0 ? bounds.getCentre() : bounds.getPosition() + inside;
+    }
+
+    void click (juce::Point<int> p)
+    {
+        input.moveTo (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopFor (80);
+    }
+
+    kivtest::WindowPixels grabPainted (const juce::String& name)
+    {
+        editor->repaint();
+        kivtest::runMessageLoopFor (80);
+        return grab (name);
+    }
+
+    /** How far a window area's pixels lie from the colour, summed. */
+    static juce::int64 inkIn (const kivtest::WindowPixels& pixels, juce::Rectangle<int> area, juce::Colour background)
+    {
+        juce::int64 sum = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                sum += colourDistance (juce::Colour (pixels.at (x, y)), background);
+        return sum;
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST_F (LayerWindow, StripsOfAnOffLayerFadeAndFollowAutomation)
+{
+    ASSERT_NO_FATAL_FAILURE (showWindow());
+    editor->getMainTabs().setCurrentTabIndex (0);
+    auto* enabledB = core->getParams()->getParameter ("sampleenabledb");
+    enabledB->setValueNotifyingHost (1.0f);
+    auto& stripA = editor->getLayerStrip (0);
+    auto& stripB = editor->getLayerStrip (1);
+    auto& page = editor->getOverviewPage();
+    EXPECT_EQ (stripA.getY(), 2);
+    for (int layer = 1; layer < 4; ++layer)
+    {
+        auto& above = editor->getLayerStrip (layer - 1);
+        EXPECT_EQ (editor->getLayerStrip (layer).getY(), above.getBottom() + 2);
+        EXPECT_EQ (editor->getLayerStrip (layer).getHeight(), page.getHeight() / 4);
+    }
+
+    // The same knob of two strips at the same value: lit, then one faded.
+    auto knobArea = [&] (KivSampleLayerOverviewComponent& strip) {
+        auto& knob = strip.getKnob (KivSampleLayerOverviewComponent::pan);
+        return (knob.getScreenBounds() - editor->getScreenPosition()).withHeight (40);
+    };
+    const auto background = juce::Colour (grabPainted ({}).at (at (stripA, { 100, 60 }).x, at (stripA, { 100, 60 }).y));
+    auto lit = grabPainted ("strips_all_on");
+    const auto inkA = inkIn (lit, knobArea (stripA), background);
+    EXPECT_NEAR ((double) inkIn (lit, knobArea (stripB), background), (double) inkA, 0.05 * (double) inkA);
+
+    click (at (stripB.getLed()));
+    EXPECT_LT (enabledB->getValue(), 0.5f) << "the LED switched layer B off";
+    auto faded = grabPainted ("strip_b_off");
+    EXPECT_LT (inkIn (faded, knobArea (stripB), background), inkA / 2) << "B's knobs drawn at alpha 0.2";
+
+    // The faded knob still turns: a drag up moves the parameter.
+    auto* panB = core->getParams()->getParameter ("samplepanb");
+    const float before = panB->getValue();
+    const auto knobCentre = at (stripB.getKnob (KivSampleLayerOverviewComponent::pan));
+    input.moveTo (window, knobCentre.x, knobCentre.y);
+    kivtest::runMessageLoopFor (40);
+    input.press (window, knobCentre.x, knobCentre.y);
+    for (int step = 1; step <= 5; ++step)
+    {
+        input.moveTo (window, knobCentre.x, knobCentre.y - 8 * step);
+        kivtest::runMessageLoopFor (30);
+    }
+    input.release (window, knobCentre.x, knobCentre.y - 40);
+    kivtest::runMessageLoopFor (60);
+    EXPECT_GT (panB->getValue(), before + 0.05f);
+    panB->setValueNotifyingHost (before);
+
+    // Automation from a host thread brings the knobs back within one update.
+    kivtest::AudioThread host;
+    host.run ([&] { enabledB->setValueNotifyingHost (1.0f); });
+    ASSERT_TRUE (kivtest::runMessageLoopUntil (
+        [&] { return stripB.getKnob (KivSampleLayerOverviewComponent::volume).getAlpha() == 1.0f; }, 4 * KivParameterBinding::updateIntervalMs));
+    host.run ([&] { enabledB->setValueNotifyingHost (0.0f); });
+    ASSERT_TRUE (kivtest::runMessageLoopUntil (
+        [&] { return stripB.getKnob (KivSampleLayerOverviewComponent::tune).getAlpha() == 0.2f; }, 4 * KivParameterBinding::updateIntervalMs));
+    grabPainted ("strip_b_automated_off");
+    enabledB->setValueNotifyingHost (1.0f);
+}
+
+TEST_F (LayerWindow, ABrowserRowDraggedOntoStripBLeavesLayerBOneZoneOfThatFile)
+{
+    const auto kick = mappingtest::writeWave (folder.getChildFile ("KICK.wav"), 2000, [] (int f) { return (f % 50) / 100.0f; });
+    mappingtest::addZone (loader(), kick, 10, 20, 15, layerB);
+    mappingtest::addZone (loader(), {}, 21, 30, 25, layerB);
+    ASSERT_NO_FATAL_FAILURE (showWindow());
+    editor->getMainTabs().setCurrentTabIndex (0);
+    auto& list = editor->getBrowser().getNavigation().getFileList();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return list.getNumRows() == 1; }, 5000));
+
+    auto& strip = editor->getLayerStrip (layerB);
+    const auto start = at (*list.getRow (0), { 60, 12 });
+    const auto end = at (strip);
+    input.moveTo (window, start.x, start.y);
+    kivtest::runMessageLoopFor (40);
+    input.press (window, start.x, start.y);
+    kivtest::runMessageLoopFor (40);
+    bool highlighted = false;
+    for (int step = 1; step <= 10; ++step)
+    {
+        const auto p = start + (end - start) * step / 10;
+        input.moveTo (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        highlighted = highlighted || strip.isDragOver();
+    }
+    grab ("strip_b_drag_over");
+    input.release (window, end.x, end.y);
+    kivtest::runMessageLoopFor (150);
+    mappingtest::waitForLoads (loader());
+
+    EXPECT_TRUE (highlighted) << "the strip lights while the row is over it";
+    EXPECT_FALSE (strip.isDragOver());
+    ASSERT_EQ (zoneCount (layerB), 1);
+    EXPECT_EQ (zoneAt (layerB, 0)->url, kick.getFullPathName());
+    EXPECT_EQ (zoneAt (layerB, 0)->frameCount.load(), 2000);
+}
+
+TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudioThread)
+{
+    if (! kivtest::allocations::available() || ! kivtest::locks::available())
+        GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
+
+    const auto wave = mappingtest::writeWave (folder.getChildFile ("z.wav"), 500, [] (int) { return 0.2f; });
+    mappingtest::clearLayer (loader(), layerB);
+    mappingtest::addZone (loader(), wave, 0, 59, 40, layerB);
+    mappingtest::addZone (loader(), wave, 60, 71, 65, layerB);
+    auto* target = mappingtest::addZone (loader(), wave, 72, 90, 80, layerB);
+    target->graindensity = 0.9f;
+    core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.75f); // +12 semitones
+
+    ASSERT_NO_FATAL_FAILURE (showWindow());
+    editor->getMainTabs().setCurrentTabIndex (1 + layerB);
+    auto& page = editor->getLayerPage (layerB);
+    page.getWaveArea().actionListenerCallback ("SAMPLE LOADED");
+    kivtest::runMessageLoopFor (100);
+    ASSERT_EQ (page.getWaveArea().getCurrentZoneIndex(), 0);
+    click (at (page.getMidiSelectButton()));
+    ASSERT_TRUE (page.getMidiSelectButton().getToggleState());
+
+    constexpr int blockSize = 256;
+    core->prepareToPlay (44100.0, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer silent, note;
+    silent.ensureSize (1024);
+    note.ensureSize (1024);
+    note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    note.addEvent (juce::MidiMessage::noteOff (1, 60), 200);
+
+    const auto& instrument = core->getMpeProcessor()->getInstrument();
+    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
+    const auto allowed = [&] (const void* mutex) {
+        const auto* m = static_cast<const char*> (mutex);
+        return mutex == &loader().getMappingLists().getLock() || mutex == &core->keyboardState.getLock()
+               || mutex == &core->getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
+    };
+    auto renderNote = [&] (int& allocations, int& foreignLocks) {
+        kivtest::AudioThread audio;
+        audio.run ([&] {
+            for (int warm = 0; warm < 4; ++warm)
+            {
+                auto midi = silent;
+                core->processBlock (buffer, midi);
+            }
+            auto midi = note;
+            kivtest::allocations::begin();
+            kivtest::locks::begin();
+            core->processBlock (buffer, midi);
+            const int locks = kivtest::locks::end();
+            allocations = kivtest::allocations::end().allocations;
+            for (int i = 0; i < locks; ++i)
+                foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
+        });
+    };
+
+    int allocations = 0, foreignLocks = 0;
+    renderNote (allocations, foreignLocks);
+    EXPECT_EQ (allocations, 0) << "the page only stores the note";
+    EXPECT_EQ (foreignLocks, 0) << "no lock beyond the design's list";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 1000))
+        << "note 60 + 12 at velocity 100 plays the third zone";
+    EXPECT_EQ (page.getSamplerPanel().getCurrentZoneIndex(), 2);
+    EXPECT_NEAR (page.getSamplerPanel().getKnob (KivVintageSamplerComponent::density).getValue(), 0.9, 1e-6)
+        << "the sampler panel shows the picked zone";
+    grabPainted ("layer_b_midi_select");
+
+    // Another tab in front: the next note switches MIDI SELECT off and picks nothing.
+    page.getWaveArea().setCurrentZoneIndex (1);
+    editor->getMainTabs().setCurrentTabIndex (0);
+    kivtest::runMessageLoopFor (60);
+    allocations = foreignLocks = 0;
+    renderNote (allocations, foreignLocks);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! page.getMidiSelectButton().getToggleState(); }, 1000));
+    EXPECT_EQ (page.getWaveArea().getCurrentZoneIndex(), 1);
+    core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.5f);
+}
