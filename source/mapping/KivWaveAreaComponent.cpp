@@ -5,6 +5,7 @@
 #include "mapping/IMappingSelected.h"
 #include "mapping/LayerWaveDrawing.h"
 #include "mapping/MappingDialog.h"
+#include "mapping/WaveTraces.h"
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
 #include "params/ParamHelper.h"
@@ -324,11 +325,14 @@ void KivWaveAreaComponent::paintZone (juce::Graphics& g, const MappedSample& zon
     const int w = getWidth();
     const int h = getHeight();
     const int frames = zone.frameCount;
-    const float mid = (float) (h / 2);
-    const double xs = LayerWaveDrawing::pixelOfFrame (zone.startsample, frames, w);
-    const double xe = LayerWaveDrawing::pixelOfFrame (zone.endsample, frames, w);
-    const double xls = LayerWaveDrawing::pixelOfFrame (zone.loopstartsample, frames, w);
-    const double xle = LayerWaveDrawing::pixelOfFrame (zone.loopendsample, frames, w);
+    // Points past the data (a zone not yet validated) stay just beside the picture.
+    auto pixel = [frames, w] (int frame) {
+        return juce::jlimit (-2.0, (double) w + 2.0, LayerWaveDrawing::pixelOfFrame (frame, frames, w));
+    };
+    const double xs = pixel (zone.startsample);
+    const double xe = pixel (zone.endsample);
+    const double xls = pixel (zone.loopstartsample);
+    const double xle = pixel (zone.loopendsample);
     const double framesPerPixel = w > 0 ? (double) frames / (double) w : (double) frames;
     const bool detailMode = framesPerPixel < LayerWaveDrawing::detailLimit;
     const bool loopOn = zone.loopenabled != 0;
@@ -347,63 +351,51 @@ void KivWaveAreaComponent::paintZone (juce::Graphics& g, const MappedSample& zon
         }
     }
 
-    juce::Path fullA, fullB, regionA, regionB, loopA, loopB;
-    fullA.startNewSubPath (0.0f, mid);
-    fullB.startNewSubPath (0.0f, mid);
-    regionA.startNewSubPath ((float) xs, mid);
-    regionB.startNewSubPath ((float) xs, mid);
-    loopA.startNewSubPath ((float) xls, mid);
-    loopB.startNewSubPath ((float) xls, mid);
-    const float amp = (float) h * 0.3f * zone.viewScaleFactor;
-
-    for (int i = 0; i < w; ++i)
-    {
-        const auto column = LayerWaveDrawing::columnValues (zone, i, framesPerPixel);
-        const float gain = LayerWaveDrawing::envelopeFactor (zone, column.frame);
-        const float ya = mid - (float) (int) (column.a * gain * amp);
-        const float yb = mid - (float) (int) (column.b * gain * amp);
-        const float x = (float) i;
-        fullA.lineTo (x, ya);
-        fullB.lineTo (x, yb);
-        if (xs < i && i < xe)
-        {
-            regionA.lineTo (x, ya);
-            regionB.lineTo (x, yb);
-        }
-        if (loopOn && xls < i && i < xle)
-        {
-            loopA.lineTo (x, ya);
-            loopB.lineTo (x, yb);
-        }
-    }
+    // Column bounds of the region and the loop: the traces take the columns strictly between them.
+    auto column = [] (double x, bool up) {
+        return (int) (up ? std::ceil (x) : std::floor (x));
+    };
+    WaveTraces::Layout layout;
+    layout.width = w;
+    layout.height = h;
+    layout.amplitude = (float) h * 0.3f * zone.viewScaleFactor;
+    layout.regionLeft = column (xs, false);
+    layout.regionRight = column (xe, true);
+    layout.loop = loopOn && xls < xle; // a loop ending left of its start has no loop traces
+    layout.loopStartColumn = column (xls, false);
+    layout.loopEndColumn = column (xle, true);
+    layout.start = zone.startsample;
+    layout.end = zone.endsample;
+    layout.attack = zone.attack;
+    layout.release = zone.release;
+    const auto samples = LayerWaveDrawing::samplesOf (zone);
+    const auto traces = WaveTraces::build (layout, [&] (int i) { return LayerWaveDrawing::columnValues (samples, i, framesPerPixel); });
 
     const auto waveform = findColour (KivColourIds::waveformColourId);
     const auto mix = waveform.interpolatedWith (background, 0.4f);
     const auto mix2 = waveform.interpolatedWith (background, 0.1f);
-    drawWaveTrace (g, fullA, (float) w, mix.withAlpha ((juce::uint8) 0x1a), detailMode);
-    drawWaveTrace (g, fullB, (float) w, mix.withAlpha ((juce::uint8) 0x1a), detailMode);
-    drawWaveTrace (g, regionA, (float) xe, mix.darker (0.1f), detailMode);
-    drawWaveTrace (g, regionB, (float) xe, mix, detailMode);
-    if (loopOn && xls < xle)
+    drawWaveTrace (g, traces.fullA, (float) w, mix.withAlpha ((juce::uint8) 0x1a), detailMode);
+    drawWaveTrace (g, traces.fullB, (float) w, mix.withAlpha ((juce::uint8) 0x1a), detailMode);
+    drawWaveTrace (g, traces.regionA, (float) xe, mix.darker (0.1f), detailMode);
+    drawWaveTrace (g, traces.regionB, (float) xe, mix, detailMode);
+    if (layout.loop)
     {
-        drawWaveTrace (g, loopA, (float) xle, mix2.darker (0.1f).withAlpha ((juce::uint8) 0x99), detailMode);
-        drawWaveTrace (g, loopB, (float) xle, mix2.withAlpha ((juce::uint8) 0x99), detailMode);
+        drawWaveTrace (g, traces.loopA, (float) xle, mix2.darker (0.1f).withAlpha ((juce::uint8) 0x99), detailMode);
+        drawWaveTrace (g, traces.loopB, (float) xle, mix2.withAlpha ((juce::uint8) 0x99), detailMode);
     }
 
     if (loopOn)
     {
         // Cross-fade: the fade-in's share of the loop, drawn as a ramp on the
         // side of each loop point the fade reaches into.
-        const int fade = (int) ((xle - xls) * zone.fadeinsamples);
+        const double share = std::isfinite (zone.fadeinsamples) ? (double) zone.fadeinsamples : 0.0;
+        const int fade = (int) juce::jlimit (-1.0e6, 1.0e6, (xle - xls) * share);
         const bool pingPong = zone.pingpongloop != 0;
         const bool reverse = zone.reverse != 0;
         const float a = (float) (pingPong || ! reverse ? fade : -fade);
         const float b = (float) (! pingPong && ! reverse ? fade : -fade);
         g.setColour (juce::Colour (0x1affffff));
-        juce::Path triangles;
-        triangles.addTriangle ((float) xls - a, mid, (float) xls, 26.0f, (float) xls, mid);
-        triangles.addTriangle ((float) xle - b, mid, (float) xle, 26.0f, (float) xle, mid);
-        g.fillPath (triangles);
+        WaveTraces::fillCrossFadeTriangles (g, (float) xls, a, (float) xle, b, 26.0f, h / 2);
     }
 
     const auto font = KivGraphicHelper::getFont (14.0f, juce::Font::bold, KivGraphicHelper::defaultTypefaceName);
@@ -424,22 +416,22 @@ void KivWaveAreaComponent::paintZone (juce::Graphics& g, const MappedSample& zon
     name.draw (g, juce::Rectangle<int> (160, romButton.getY(), w < 161 ? 0 : w - 160, buttonRowHeight).toFloat());
 }
 
-void KivWaveAreaComponent::drawWaveTrace (juce::Graphics& g, juce::Path& trace, float endX, juce::Colour colour,
+void KivWaveAreaComponent::drawWaveTrace (juce::Graphics& g, const juce::Path& trace, float endX, juce::Colour colour,
                                           bool detailMode)
 {
-    const float mid = (float) (getHeight() / 2);
-    trace.lineTo (endX, mid);
-    trace.closeSubPath();
-    g.setColour (colour);
-    if (detailMode)
+    if (! detailMode)
     {
-        g.fillPath (trace);
+        WaveTraces::draw (g, trace, endX, getHeight(), colour, true);
         return;
     }
-    juce::Path mirrored (trace);
-    mirrored.applyTransform (juce::AffineTransform::verticalFlip ((float) getHeight()));
-    g.fillPath (trace);
-    g.fillPath (mirrored);
+    // One frame a column: the trace is filled, not stroked.
+    if (trace.isEmpty())
+        return;
+    auto closed = trace;
+    closed.lineTo (endX, (float) (getHeight() / 2));
+    closed.closeSubPath();
+    g.setColour (colour);
+    g.fillPath (closed);
 }
 
 void KivWaveAreaComponent::drawMessage (juce::Graphics& g, const juce::String& line1, const juce::String& line2)

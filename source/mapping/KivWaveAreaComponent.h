@@ -113,7 +113,7 @@ private:
     /** The message for the zone (null: none); empty when it has a sample to draw. Caller holds the store lock. */
     static juce::StringArray messageFor (const MappedSample* zone);
     void drawMessage (juce::Graphics& g, const juce::String& line1, const juce::String& line2);
-    void drawWaveTrace (juce::Graphics& g, juce::Path& trace, float endX, juce::Colour colour, bool detailMode);
+    void drawWaveTrace (juce::Graphics& g, const juce::Path& trace, float endX, juce::Colour colour, bool detailMode);
     void paintZone (juce::Graphics& g, const MappedSample& zone);
     int octaveOffset() const;
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "mapping/WaveTraces.h"
 
 class MappedSample;
 
-/** The arithmetic of drawing a whole zone's sample into a strip of pixel
-    columns, as the layer's wave area does: the pixel of a frame, the two
-    channel values shown in a column (one frame in detail, the peaks of a few
-    frames when many frames share a column) and the attack/release envelope
-    that shapes them. Kept apart from the component so other waveform views
-    can share it.
+/** How a layer's wave area lays a zone's whole sample over its width: the
+    pixel of a frame and the two values each column shows (one frame in
+    detail, the peaks of a few frames when many frames share a column). The
+    traces themselves, the envelope and the cross-fade are the shared
+    WaveTraces of the mapping editor's waveform.
 
     Thread contract: any thread; the caller keeps the zone and its data alive
     (the zone store's lock).
@@ -23,16 +22,13 @@ constexpr double detailLimit = 50.0;
     wide; a one-frame sample divides by 1, never by 0. */
 double pixelOfFrame (double frame, int frames, int width);
 
-/** The values of column i (A first channel, B second), in detail mode the
-    frame's values, in peak mode the largest magnitudes of every second frame
-    of the column's first few (at most 10). framesPerPixel = F / width. */
-struct Column
-{
-    int frame = 0;
-    float a = 0.0f, b = 0.0f;
-};
-Column columnValues (const MappedSample& zone, int column, double framesPerPixel);
+/** The zone's decoded data as the traces read it (empty without data). */
+WaveTraces::Samples samplesOf (const MappedSample& zone);
 
-/** The attack and release ramp over the zone's start-end region at frame n (1 outside the ramps). */
-float envelopeFactor (const MappedSample& zone, int frame);
+/** The values of column i (a first channel, b second): in detail mode frame
+    n's values (0 for column 0 and past the data), in peak mode the largest
+    magnitudes over every second frame of the column's first few (at most
+    ten). n = R / 2 with R = int (2 i framesPerPixel + 0.5) made even.
+    Values that are not finite count as silence. */
+WaveTraces::Column columnValues (const WaveTraces::Samples& samples, int column, double framesPerPixel);
 } // namespace LayerWaveDrawing

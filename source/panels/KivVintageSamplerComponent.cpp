@@ -106,9 +106,9 @@ int knobValueToFrame (double value, int frames)
 }
 } // namespace
 
-KivVintageSamplerComponent::KivVintageSamplerComponent (ParamHelper& helper, KivCore& kivCore, juce::Component& parentComponent,
+KivVintageSamplerComponent::KivVintageSamplerComponent (ParamHelper& helper, KivCore& kivCore, juce::Component& repaintTarget,
                                                         int l)
-    : core (kivCore), paramHelper (helper), parent (&parentComponent), layer (juce::jlimit (0, 3, l))
+    : core (kivCore), paramHelper (helper), parent (&repaintTarget), layer (juce::jlimit (0, 3, l))
 {
     for (auto& p : positionPending)
         p.store (false);

@@ -128,11 +128,11 @@ TEST_F (WaveArea, ColumnsShowOneFrameOrThePeaksOfEveryOtherFrame)
 {
     // A ramp: in detail mode column i shows frame i (at one frame per pixel).
     auto* ramp = addZone (writeWave (folder.getChildFile ("ramp.wav"), 100, [] (int f) { return (float) f / 100.0f; }), 0, 127, 60);
-    const auto c10 = LayerWaveDrawing::columnValues (*ramp, 10, 1.0);
+    const auto c10 = LayerWaveDrawing::columnValues (LayerWaveDrawing::samplesOf (*ramp), 10, 1.0);
     EXPECT_EQ (c10.frame, 10);
     EXPECT_FLOAT_EQ (c10.a, 0.10f);
     EXPECT_FLOAT_EQ (c10.b, -0.10f);
-    EXPECT_EQ (LayerWaveDrawing::columnValues (*ramp, 0, 1.0).a, 0.0f) << "column 0 shows nothing";
+    EXPECT_EQ (LayerWaveDrawing::columnValues (LayerWaveDrawing::samplesOf (*ramp), 0, 1.0).a, 0.0f) << "column 0 shows nothing";
 
     // 100 frames a pixel: a column shows the peak of frames n, n + 2, ... n + 18.
     auto* spike = addZone (writeWave (folder.getChildFile ("spike.wav"), 10000,
@@ -144,27 +144,13 @@ TEST_F (WaveArea, ColumnsShowOneFrameOrThePeaksOfEveryOtherFrame)
     };
     for (auto c : { Case { 20, 0.9f }, Case { 19, 0.1f }, Case { 21, 0.1f } })
     {
-        const auto column = LayerWaveDrawing::columnValues (*spike, c.column, 100.0);
+        const auto column = LayerWaveDrawing::columnValues (LayerWaveDrawing::samplesOf (*spike), c.column, 100.0);
         EXPECT_FLOAT_EQ (column.a, c.peak) << "column " << c.column;
         EXPECT_FLOAT_EQ (column.b, c.peak) << "column " << c.column << ", magnitudes";
     }
 
     EXPECT_EQ (LayerWaveDrawing::pixelOfFrame (0.0, 1, 400), 0.0) << "one frame: no division by zero";
     EXPECT_EQ (LayerWaveDrawing::pixelOfFrame (99.0, 100, 400), 400.0);
-}
-
-TEST_F (WaveArea, AttackAndReleaseShapeTheRegion)
-{
-    MappedSample zone;
-    zone.startsample = 1000;
-    zone.endsample = 2000;
-    EXPECT_EQ (LayerWaveDrawing::envelopeFactor (zone, 1100), 1.0f) << "no ramps";
-    zone.attack = 0.5f;
-    zone.release = 0.2f;
-    EXPECT_FLOAT_EQ (LayerWaveDrawing::envelopeFactor (zone, 1250), 0.5f);
-    EXPECT_FLOAT_EQ (LayerWaveDrawing::envelopeFactor (zone, 1600), 1.0f);
-    EXPECT_FLOAT_EQ (LayerWaveDrawing::envelopeFactor (zone, 1900), 0.5f);
-    EXPECT_FLOAT_EQ (LayerWaveDrawing::envelopeFactor (zone, 2500), 1.0f) << "after the end";
 }
 
 TEST_F (WaveArea, PaintsTheRegionAndLoopWhereTheirFramesLie)
