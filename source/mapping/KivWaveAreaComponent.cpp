@@ -23,14 +23,6 @@ namespace
 constexpr int narrowContentWidth = 1010;
 constexpr int buttonRowHeight = 26;
 const char* const builtInNames[] { "Saw", "Rect", "Pulse", "Sine", "Noise" };
-
-/** The background made brighter by amount, darkened first where that would pass white. */
-juce::Colour brightened (juce::Colour c, float amount)
-{
-    if (c.getBrightness() + amount > 1.0f)
-        c = c.darker (1.0f - amount);
-    return c.brighter (amount);
-}
 } // namespace
 
 KivWaveAreaComponent::KivWaveAreaComponent (juce::Component* c, int l, KivCore* k, IKivSelectFileOrPad* pads,
@@ -341,11 +333,11 @@ void KivWaveAreaComponent::paintZone (juce::Graphics& g, const MappedSample& zon
 
     if (loopOn)
     {
-        g.setColour (brightened (background, 0.08f));
+        g.setColour (WaveTraces::brightened (background, 0.08f));
         g.fillRect (juce::Rectangle<double> (juce::jmin (xls, xle), 26.0, std::abs (xle - xls), (double) (h - 52)).toFloat());
         if (h > 52)
         {
-            g.setColour (brightened (background, 0.2f));
+            g.setColour (WaveTraces::brightened (background, 0.2f));
             g.fillRect ((int) xls, 26, 1, h - 52);
             g.fillRect ((int) xle, 26, 1, h - 52);
         }
@@ -419,19 +411,9 @@ void KivWaveAreaComponent::paintZone (juce::Graphics& g, const MappedSample& zon
 void KivWaveAreaComponent::drawWaveTrace (juce::Graphics& g, const juce::Path& trace, float endX, juce::Colour colour,
                                           bool detailMode)
 {
-    if (! detailMode)
-    {
-        WaveTraces::draw (g, trace, endX, getHeight(), colour, true);
-        return;
-    }
-    // One frame a column: the trace is filled, not stroked.
-    if (trace.isEmpty())
-        return;
-    auto closed = trace;
-    closed.lineTo (endX, (float) (getHeight() / 2));
-    closed.closeSubPath();
-    g.setColour (colour);
-    g.fillPath (closed);
+    // One frame a column is filled as it is; peaks are mirrored about the centre line.
+    WaveTraces::draw (g, trace, endX, getHeight(), colour,
+                      detailMode ? WaveTraces::Style::filled : WaveTraces::Style::mirroredFill);
 }
 
 void KivWaveAreaComponent::drawMessage (juce::Graphics& g, const juce::String& line1, const juce::String& line2)
