@@ -39,5 +39,7 @@ cmake --build "$build_dir" -j"$jobs" --target "${program}_tests"
 
 # Leaks are left out: JUCE's singletons and the X connection live until exit.
 export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1 ${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+# The framework's own reports that are left aside are listed, with why, in
+# scripts/ubsan.supp.
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$root/scripts/ubsan.supp ${UBSAN_OPTIONS:-}"
 "$build_dir/tests/${program}_tests" --gtest_filter="$filter"
