@@ -704,3 +704,34 @@ TEST_F (MappingWindow, APresetLoadInTheMiddleOfADragLeavesNothingDangling)
     click (dialog().getBackButton());
 }
 } // namespace
+
+namespace
+{
+TEST_F (MappingWindow, TheDetailPanelNamesKeysWithTheStoredOctaveWithinTheTable)
+{
+    auto* settings = core->getProperties();
+    const auto saved = settings->getValue ("octaveProperty", "\x01");
+    addZone (60, 60, 60);
+
+    struct Case
+    {
+        const char* stored;
+        const char* shown;
+    };
+    for (const auto c : { Case { "5", "C5" }, Case { "9", "C6" } })
+    {
+        settings->setValue ("octaveProperty", c.stored);
+        openThroughWaveArea();
+        auto& detail = dialog().getView().getDetailPanel();
+        EXPECT_EQ (detail.rootCombo.getText(), juce::String (c.shown)) << "stored " << c.stored;
+        EXPECT_EQ (detail.lowCombo.getText(), juce::String (c.shown)) << "stored " << c.stored;
+        grab (juce::String ("mapping_body_octave_") + c.stored);
+        click (dialog().getBackButton());
+    }
+
+    if (saved == "\x01")
+        settings->getSettings().removeValue ("octaveProperty");
+    else
+        settings->setValue ("octaveProperty", saved);
+}
+} // namespace
