@@ -776,11 +776,26 @@ TEST_F (WaveEditor, MessagesForMissingLoadingAndEmptyZones)
     EXPECT_GT (textPixels (line2), 30) << "status text";
 
     // A zone of one frame and one whose loop end lies before its start draw without trouble.
+    // Every control on a one-frame zone keeps the range on that frame.
     auto* tiny = show (1, 0.5f, 1.3, "tiny.wav");
     tiny->loopenabled = 1;
     tiny->loopstartsample = 1;
     tiny->loopendsample = 0;
     editortest::paint (wave());
+    for (auto* b : { &wave().getHorizontalZoomIn(), &wave().getHorizontalZoomOut(), &wave().getHorizontalReset() })
+        press (*b);
+    for (int i = 0; i < 4; ++i)
+        press (overview().getJumpButton (i));
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.5f;
+    wave().mouseWheelMove (mouseAt (wave(), { 300.0f, 150.0f }), wheel);
+    drag (overview(), { 100.0f, 20.0f }, { 400.0f, 20.0f });
+    drag (wave(), { 100.0f, 150.0f }, { 400.0f, 150.0f });
+    click (wave(), { 5.0f, 80.0f });
+    EXPECT_EQ (range(), juce::Point<int> (0, (int) tiny->frameCount));
+    EXPECT_LE (tiny->startsample, tiny->endsample);
+    editortest::paint (wave());
+    editortest::paint (overview());
     view().selectMapping (zone);
     zone->loopenabled = 1;
     zone->loopstartsample = 900;
