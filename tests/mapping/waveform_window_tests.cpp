@@ -142,7 +142,7 @@ struct WaveformWindow : public ::testing::Test, public EditorWindow
     juce::File folder;
 };
 
-TEST_F (WaveformWindow, ButtonsMarkersLoopAndNumbersWhereThePartPutsThem)
+TEST_F (WaveformWindow, ButtonsMarkersLoopAndNumbersAtTheirPlaces)
 {
     auto* zone = addSineZone();
     openEditor();
