@@ -65,7 +65,10 @@ KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, IKivSampleSearch*
     // Decoded straight away, outside the gate and without messages: nothing
     // plays and nobody listens yet.
     juce::String saw ("Saw");
-    store->decodeIntoZone (saw, zone, true, false);
+    {
+        const PooledSampleData::Arena::Use use (arena);
+        store->decodeIntoZone (saw, zone, true, false);
+    }
 
     if (zone->frameCount > 0)
     {
@@ -149,17 +152,26 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
     setLoading (false, false);
     sendActionMessage (loadingText);
 
-    store->decodeIntoZone (path, zone, isRom, isNewSample, shouldAbort);
+    {
+        const PooledSampleData::Arena::Use use (arena);
+        store->decodeIntoZone (path, zone, isRom, isNewSample, shouldAbort);
+    }
 
     setLoading (true, false);
     if (isNewSample)
     {
-        setLoading (true, true);
+        // Only a load that may have left data to no zone walks the zones: an
+        // instrument of thousands of new samples would otherwise walk them all
+        // after each one.
+        if (lists->mayHoldUnusedEntries())
         {
-            const juce::ScopedLock sl (store->getLock());
-            lists->purgeUnusedSampleData();
+            setLoading (true, true);
+            {
+                const juce::ScopedLock sl (store->getLock());
+                lists->purgeUnusedSampleData();
+            }
+            setLoading (false, false);
         }
-        setLoading (false, false);
     }
     else if (purgeAfterEveryLoad.load())
     {

@@ -9,6 +9,7 @@
 #include "samples/MappedSample.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "samples/PooledSampleData.h"
 
 class IKivAudioProcessor;
 class IKivSampleSearch;
@@ -111,6 +112,8 @@ private:
     std::unique_ptr<MappingLists> lists;
     std::unique_ptr<MappingStore> store;
     IKivAudioProcessor* owner = nullptr;
+    // This loader's small samples share slabs with each other only.
+    PooledSampleData::Arena arena;
     juce::ThreadPool pool { 1 };
     std::atomic<bool> purgeAfterEveryLoad { false };
 

@@ -32,6 +32,8 @@ void MappingLists::clearLayer (int layer)
 {
     const juce::ScopedLock sl (lock);
     auto& list = layers[(size_t) layer];
+    if (! list.isEmpty())
+        entriesMayBeUnused = true;
     for (int i = list.size(); --i >= 0;)
         list.remove (i, true);
     list.clear (true);
@@ -46,6 +48,7 @@ void MappingLists::clearSampleDataPool()
     pool.clear();
     pool.ensureStorageAllocated (reservedSize);
     entriesByName.clear();
+    entriesMayBeUnused = false;
 }
 
 PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
@@ -72,13 +75,25 @@ PooledSampleData* MappingLists::findSampleData (const juce::String& name) const
     return found != entriesByName.end() ? found->second : nullptr;
 }
 
+bool MappingLists::mayHoldUnusedEntries() const
+{
+    const juce::ScopedLock sl (lock);
+    return entriesMayBeUnused;
+}
+
+void MappingLists::noteEntryMayBeUnused()
+{
+    const juce::ScopedLock sl (lock);
+    entriesMayBeUnused = true;
+}
+
 void MappingLists::purgeUnusedSampleData()
 {
     const juce::ScopedLock sl (lock);
 
-    // Every load of a new sample purges: one pass over the zones marks what
-    // they use, one over the pool keeps it, so an instrument of thousands of
-    // samples does not cost pool size times zones on each load.
+    // One pass over the zones marks what they use, one over the pool keeps
+    // it: zones plus pool size, not their product.
+    entriesMayBeUnused = false;
     ++purgeGeneration;
     for (const auto& list : layers)
         for (auto* zone : list)
@@ -112,6 +127,7 @@ bool MappingLists::deleteMappedSample (int layer, MappedSample* zone)
     if (index < 0)
         return false;
     list.remove (index, true);
+    entriesMayBeUnused = true;
     return true;
 }
 

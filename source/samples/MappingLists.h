@@ -52,6 +52,18 @@ public:
     /** Removes every pool entry that no zone of layers A to D points at. Inside the gate. */
     void purgeUnusedSampleData();
 
+    /** Whether an entry may have lost its last zone since the last purge
+        (noteEntryMayBeUnused, a zone deleted, a layer cleared). While it is
+        false a purge would find nothing: a load that only adds samples need
+        not walk every zone, which for an instrument of thousands of samples
+        would make loading it quadratic. Any thread. */
+    bool mayHoldUnusedEntries() const;
+
+    /** Records that an entry may no longer be used by any zone: a zone now
+        points at other data, or a decode made an entry that no zone took.
+        Any thread. */
+    void noteEntryMayBeUnused();
+
     /** Removes one zone from its layer and deletes it; false when it is not there.
         Inside the gate. */
     bool deleteMappedSample (int layer, MappedSample* zone);
@@ -78,6 +90,7 @@ private:
     // a name up once or twice each, and instruments have thousands of samples.
     std::unordered_map<juce::String, PooledSampleData*> entriesByName;
     uint32_t purgeGeneration = 0;
+    bool entriesMayBeUnused = false;
     std::array<juce::OwnedArray<MappedSample>, numLayers> layers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingLists)

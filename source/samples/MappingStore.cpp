@@ -258,31 +258,42 @@ std::unique_ptr<juce::InputStream> MappingStore::createInputStream (const juce::
         return nullptr;
     }
 
-    if (path.isEmpty() || ! fileExists (path))
-    {
+    const auto notFound = [&] {
         if (zone != nullptr)
         {
             const juce::ScopedLock sl (lock);
             zone->statusText = fileNotFoundText;
         }
+    };
+
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+    {
+        notFound();
         return nullptr;
     }
 
-    const juce::File file (path);
+    // The opening itself says whether a regular file is there (no separate
+    // look first: one system call less for each of thousands of samples).
+    auto file = std::make_unique<RegularFileInputStream> (juce::File (path));
+    const auto status = file->getStatus();
+    if (status == RegularFileInputStream::Status::missing || status == RegularFileInputStream::Status::notRegularFile)
+    {
+        notFound();
+        return nullptr;
+    }
+
     if (extensionOf (path) != ".kivwav")
     {
-        auto stream = std::make_unique<RegularFileInputStream> (file);
-        if (! stream->openedOk())
+        if (! file->openedOk())
             return nullptr;
-        return stream;
+        return file;
     }
 
     // Deciphered block by block as it is read, so that the container never
     // sits in memory beside the sample decoded from it.
-    auto container = std::make_unique<RegularFileInputStream> (file);
-    if (! container->openedOk())
+    if (! file->openedOk())
         return std::make_unique<juce::MemoryInputStream> (juce::MemoryBlock(), true); // no bytes: no reader takes it
-    return std::make_unique<KivWavStream> (std::make_unique<ReadAheadStream> (std::move (container)), getCipherKey());
+    return std::make_unique<KivWavStream> (std::make_unique<ReadAheadStream> (std::move (file)), getCipherKey());
 }
 
 //==============================================================================
@@ -355,20 +366,23 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
     if (entry->isNew != 0 || entry->samples.empty())
     {
         const auto failure = decodeIntoEntry (path, *entry, isRom, shouldAbort);
-        if (failure == SampleDecoder::Result::aborted)
-        {
-            zone->frameCount = 0;
-            return;
-        }
         if (failure != SampleDecoder::Result::ok)
         {
-            markFailed (failure == SampleDecoder::Result::tooBig ? tooBigText : invalidFormatText, true);
+            // The zone keeps what it had; the entry made for it may be left
+            // to no one, for the next purge.
+            lists.noteEntryMayBeUnused();
+            if (failure == SampleDecoder::Result::aborted)
+                zone->frameCount = 0;
+            else
+                markFailed (failure == SampleDecoder::Result::tooBig ? tooBigText : invalidFormatText, true);
             return;
         }
     }
 
     // One commit under the lock: a save copying the zone sees it before or after.
     const juce::ScopedLock sl (lock);
+    if (zone->sampleData != nullptr && zone->sampleData != entry)
+        lists.noteEntryMayBeUnused();
     zone->sampleData = entry;
     zone->url = entry->name;
     zone->viewScaleFactor = entry->viewScaleFactor;

@@ -74,9 +74,41 @@ public:
         is placed so that it can be backed by huge pages: on first touch every
         page of fresh memory is a fault into the kernel, which for a sample
         costs far more than decoding it, and a huge page takes one fault for
-        512 small ones. Throws std::bad_alloc. Any thread. */
+        512 small ones. Small blocks are carved from shared huge-page slabs for
+        the same reason. Throws std::bad_alloc. Any thread but the audio
+        thread (as for releaseStorage). */
     static void* allocateStorage (size_t bytes);
     static void releaseStorage (void* block, size_t bytes) noexcept;
+
+    /** Where the small samples decoded on a thread are carved from while an
+        arena is in use there (otherwise from one shared arena): samples that
+        come and go together share the arena's slabs, so that an instrument's
+        samples and a browser's previews never hold each other's memory.
+        Owned by a loader, outlived by the samples it made. */
+    class Arena
+    {
+    public:
+        Arena() = default;
+        ~Arena();
+
+        /** While it lives, the calling thread's samples come from the arena. */
+        class Use
+        {
+        public:
+            explicit Use (Arena& arena) noexcept;
+            ~Use();
+
+        private:
+            Arena* previous = nullptr;
+            JUCE_DECLARE_NON_COPYABLE (Use)
+        };
+
+    private:
+        friend class PooledSampleData;
+        void* slab = nullptr; // the slab being filled, under the slabs' lock
+
+        JUCE_DECLARE_NON_COPYABLE (Arena)
+    };
 
     explicit PooledSampleData (const juce::String& poolName);
 

@@ -85,10 +85,9 @@ RegularFileInputStream::RegularFileInputStream (const juce::File& file)
         return;
     }
 
-    // Reads of a regular file never wait for a writer; the flag only matters
-    // on special files, but leaving it set would be a surprise for no gain.
-    if (const int flags = ::fcntl (descriptor, F_GETFL); flags >= 0)
-        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    // O_NONBLOCK stays set: it has no effect on a regular file's reads, and
+    // clearing it would cost two more system calls for every sample of an
+    // instrument of thousands.
 
     length = (juce::int64) info.st_size;
     status = Status::ok;

@@ -559,6 +559,12 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
 
 bool SampleDecoder::readStoredLoop (const juce::StringPairArray& metadata, int& start, int& end)
 {
+    // Most samples store no loop: one look at the keys instead of building
+    // and seeking forty-two of them, for every sample of large instruments.
+    const auto& keys = metadata.getAllKeys();
+    if (std::none_of (keys.begin(), keys.end(), [] (const juce::String& key) { return key.startsWithIgnoreCase ("loop"); }))
+        return false;
+
     // The lowest-numbered loop in the metadata wins.
     for (int k = 0; k <= 20; ++k)
     {

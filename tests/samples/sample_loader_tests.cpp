@@ -89,10 +89,20 @@ TEST (SampleLoader, EveryLoadRunsTheSameSequenceThroughTheGate)
     l.gate.resets = 0;
     l.loader.loadSampleNow (file.getFullPathName(), zone, false, true);
     EXPECT_EQ (l.gate.depth, 0) << "every entry is paired with an exit";
-    EXPECT_EQ (l.gate.calls, 6) << "mark, decode, purge and unmark";
-    EXPECT_EQ (l.gate.resets, 2);
+    EXPECT_EQ (l.gate.calls, 4) << "mark, decode and unmark: a first sample leaves nothing to purge";
+    EXPECT_EQ (l.gate.resets, 1);
     EXPECT_FALSE (zone->loading);
     EXPECT_EQ (zone->frameCount, 100);
+
+    auto other = temp.file ("other.wav");
+    ASSERT_TRUE (writeWav (other, rampBuffer (2, 50), 44100.0, 16));
+    l.gate.calls = 0;
+    l.gate.resets = 0;
+    l.loader.loadSampleNow (other.getFullPathName(), zone, false, true);
+    EXPECT_EQ (l.gate.depth, 0);
+    EXPECT_EQ (l.gate.calls, 6) << "mark, decode, purge what it replaced and unmark";
+    EXPECT_EQ (l.gate.resets, 2);
+    EXPECT_EQ (zone->frameCount, 50);
 
     l.gate.calls = 0;
     l.loader.loadSampleNow (file.getFullPathName(), zone, false, false);
@@ -104,9 +114,10 @@ TEST (SampleLoader, EveryLoadRunsTheSameSequenceThroughTheGate)
     EXPECT_EQ (zone->frameCount, 0);
     EXPECT_FALSE (zone->loading);
 
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() >= 6; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() >= 8; }));
     EXPECT_EQ (l.recorder.messages, juce::StringArray ({ "SAMPLE LOADING", "SAMPLE LOADED", "SAMPLE LOADING",
-                                                          "SAMPLE LOADED", "SAMPLE LOADING", "SAMPLE LOADED" }));
+                                                          "SAMPLE LOADED", "SAMPLE LOADING", "SAMPLE LOADED",
+                                                          "SAMPLE LOADING", "SAMPLE LOADED" }));
 }
 
 TEST (SampleLoader, ANewSampleReplacingTheOldPurgesItsEntry)
@@ -128,6 +139,85 @@ TEST (SampleLoader, ANewSampleReplacingTheOldPurgesItsEntry)
 
     l.loader.loadSampleNow (a.getFullPathName(), zone, false, false);
     EXPECT_EQ (l.lists().getPoolSize(), poolBefore + 2) << "without a new sample nothing is purged";
+}
+
+// A new sample does not walk every zone when nothing can have been left
+// unused; whatever was left unused before it, by any of these, still goes.
+TEST (SampleLoader, ANewSampleFreesWhateverWasLeftUnusedBeforeIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (Loader&, const juce::File& a, const juce::File& b)> before;
+        bool keepsA;
+        bool keepsB;
+    };
+
+    const auto load = [] (Loader& l, int layer, const juce::File& file, bool isNew) {
+        auto* zone = l.loader.addMappedSample (layer);
+        l.loader.loadSampleNow (file.getFullPathName(), zone, false, isNew);
+        return zone;
+    };
+
+    const std::vector<Case> cases {
+        { "new samples into new zones", [&] (Loader& l, const juce::File& a, const juce::File& b) {
+             load (l, 0, a, true);
+             load (l, 1, b, true);
+         }, true, true },
+        { "a zone deleted", [&] (Loader& l, const juce::File& a, const juce::File& b) {
+             auto* zone = load (l, 2, a, true);
+             load (l, 0, b, true);
+             l.loader.setLoading (true, true);
+             ASSERT_TRUE (l.lists().deleteMappedSample (2, zone));
+             l.loader.setLoading (false, false);
+         }, false, true },
+        { "a layer cleared", [&] (Loader& l, const juce::File& a, const juce::File& b) {
+             load (l, 3, a, true);
+             load (l, 3, a, true);
+             load (l, 1, b, true);
+             l.loader.setLoading (true, true);
+             l.lists().clearLayer (3);
+             l.loader.setLoading (false, false);
+         }, false, true },
+        { "a zone given another sample by a load that purges nothing", [&] (Loader& l, const juce::File& a, const juce::File& b) {
+             auto* zone = load (l, 0, a, true);
+             l.loader.loadSampleNow (b.getFullPathName(), zone, false, false);
+             EXPECT_NE (l.lists().findSampleData (a.getFullPathName()), nullptr) << "not yet";
+         }, false, true },
+        { "a sample still used by a second zone", [&] (Loader& l, const juce::File& a, const juce::File& b) {
+             auto* zone = load (l, 0, a, true);
+             load (l, 1, a, true);
+             l.loader.loadSampleNow (b.getFullPathName(), zone, false, true);
+         }, true, true },
+        { "a damaged file, whose entry no zone takes", [&] (Loader& l, const juce::File& a, const juce::File& b) {
+             load (l, 0, a, true);
+             load (l, 1, b, true);
+             const auto damaged = a.getSiblingFile ("damaged.wav");
+             ASSERT_TRUE (damaged.replaceWithText ("RIFF, but no audio in it"));
+             auto* zone = load (l, 2, damaged, true);
+             EXPECT_EQ (zone->statusText, "Invalid Format");
+             EXPECT_EQ (l.lists().findSampleData (damaged.getFullPathName()), nullptr);
+         }, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        Loader l;
+        const auto a = temp.file ("a.wav"), b = temp.file ("b.wav"), c2 = temp.file ("c.wav");
+        ASSERT_TRUE (writeWav (a, rampBuffer (1, 10), 44100.0, 16));
+        ASSERT_TRUE (writeWav (b, rampBuffer (1, 20), 44100.0, 16));
+        ASSERT_TRUE (writeWav (c2, rampBuffer (1, 30), 44100.0, 16));
+
+        c.before (l, a, b);
+        load (l, 0, c2, true);
+
+        EXPECT_EQ (l.lists().findSampleData (a.getFullPathName()) != nullptr, c.keepsA);
+        EXPECT_EQ (l.lists().findSampleData (b.getFullPathName()) != nullptr, c.keepsB);
+        EXPECT_NE (l.lists().findSampleData (c2.getFullPathName()), nullptr);
+        EXPECT_EQ (l.lists().getPoolSize(), 2 + (c.keepsA ? 1 : 0) + (c.keepsB ? 1 : 0)) << "the Saw, c and what is kept";
+    }
 }
 
 TEST (SampleLoader, QueuedJobsRunInOrderOnTheWorker)
