@@ -4,9 +4,11 @@
 //                            (built-in waveform zones spread over the layers);
 //                            reports zones per second
 //   SampleLoad/N             N distinct WAV files loaded one after another as
-//                            an SFZ import loads them (new samples, each purging
-//                            the pool); reports file bytes per second, to set
-//                            beside SampleLoad/1 (one file as large as all N)
+//                            an SFZ import loads them (new samples into new
+//                            zones); reports file bytes per second, to set
+//                            beside SampleLoad/1 (one file as large as all N).
+//                            Run with --benchmark_repetitions: the figures of a
+//                            busy machine scatter
 //   MissingPathLookup/C      one missing sample path of C components, looked
 //                            up without regard to letter case
 //   MissingSamplesInFolder/N N regions naming one missing file, next to N
