@@ -32,6 +32,10 @@ public:
     bool isStageActive (int stage) const { return stages[stage].active; }
     float getMix() const { return mix; }
 
+    /** How many samples of the past the output still hears, feedback aside:
+        the longest line. Audio thread. */
+    int getMemoryLength() const { return lines[0].getLength(); }
+
 private:
     struct HighPass
     {

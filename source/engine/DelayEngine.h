@@ -31,6 +31,10 @@ public:
     float getCurrentTime() const { return currentTime; }
     const DelayLine& getLine (int channel) const { return channel == 0 ? leftLine : rightLine; }
 
+    /** How many samples of the past the output can still hear, feedback
+        aside: a whole line, since the tap can reach to its end. Audio thread. */
+    int getMemoryLength() const { return leftLine.getLength(); }
+
 private:
     const ParamHelper& mirror;
     DelayLine leftLine, rightLine;

@@ -33,6 +33,9 @@ public:
 
     const ReverbNetwork& getNetwork() const { return *network; }
 
+    /** How many samples of the past the output still hears, feedback aside. Audio thread. */
+    int getMemoryLength() const { return network->getMemoryLength(); }
+
 private:
     const ParamHelper& mirror;
     std::unique_ptr<ReverbNetwork> network;

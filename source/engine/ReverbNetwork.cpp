@@ -134,6 +134,21 @@ void ReverbNetwork::prepare (float rate, uint32_t seed)
     }
 }
 
+int ReverbNetwork::getMemoryLength() const
+{
+    int longest = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        int comb = 0, diffusion = 0;
+        for (const auto& line : combs[c])
+            comb = std::max (comb, line.length);
+        for (const auto& diffuser : diffusers[c])
+            diffusion += diffuser.length;
+        longest = std::max (longest, comb + diffusion);
+    }
+    return (int) preDelay.size() + longest;
+}
+
 void ReverbNetwork::clearLines()
 {
     for (auto& channel : combs)

@@ -44,6 +44,10 @@ public:
     /** The smallest m ≥ n without a divisor from 2 to √m. Any thread. */
     static int nextPrime (int n);
 
+    /** The longest way through, feedback aside: the pre-delay, the longest
+        comb line and every diffuser of a channel. Audio thread. */
+    int getMemoryLength() const;
+
     int getPreDelayLength() const { return (int) preDelay.size(); }
     int getCombLength (int channel, int j) const { return combs[channel][j].length; }
     int getDiffuserLength (int channel, int k) const { return diffusers[channel][k].length; }

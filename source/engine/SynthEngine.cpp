@@ -1,6 +1,7 @@
 #include "engine/SynthEngine.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "params/EngineIndex.h"
 #include "params/ParamHelper.h"
@@ -46,6 +47,7 @@ void SynthEngine::reserveForSampleRate (float rate)
         reverb->prepare (current);
         delay->prepare (current);
         chorus->setSampleRate (current);
+        wakeChain();
     }
 }
 
@@ -130,6 +132,12 @@ void SynthEngine::setSampleRate (float rate)
         reverb->prepare (sampleRate);
         delay->prepare (sampleRate);
         chorus->setSampleRate (sampleRate);
+
+        // The lines in series, plus a tenth of a second for the recursive
+        // filters (EQ, DC blockers, feedback paths' filters) to show a change.
+        chainRest.memory = chorus->getMemoryLength() + delay->getMemoryLength() + reverb->getMemoryLength()
+                           + (int) (0.1f * sampleRate);
+        wakeChain();
     }
 
     dcLeft.setSampleRate (sampleRate);
@@ -256,6 +264,13 @@ void SynthEngine::clearGlobalChain()
 
 void SynthEngine::processGlobalChain (float& left, float& right)
 {
+    // A sample from outside: whatever the chain held settled no longer holds.
+    wakeChain();
+    runChain (left, right);
+}
+
+void SynthEngine::runChain (float& left, float& right)
+{
     // Whatever produced it, a sample that is not a number would stay in the
     // recursive filters and the delay and reverb lines for good.
     if (! std::isfinite (left) || ! std::isfinite (right))
@@ -369,6 +384,87 @@ bool SynthEngine::isChainAtRest() const
     return std::isfinite (dcLeft.previousOutput) && std::isfinite (dcRight.previousOutput);
 }
 
+//==============================================================================
+void SynthEngine::setChainRestAllowed (bool allowed)
+{
+    chainRest.allowed = allowed;
+    wakeChain();
+}
+
+void SynthEngine::wakeChain()
+{
+    chainRest.resting = false;
+    chainRest.settledSamples = 0;
+}
+
+void SynthEngine::readChainSettings (ChainSettings& settings) const
+{
+    const auto& values = paramHelper.values;
+    size_t n = 0;
+    for (int k = EngineIndex::eqEnabled; k <= EngineIndex::delayHigh; ++k)
+        settings[n++] = values[(size_t) k];
+    for (int k = EngineIndex::effectHighPass; k <= EngineIndex::chorusTwo; ++k)
+        settings[n++] = values[(size_t) k];
+    for (const float offset : masterOffsets)
+        settings[n++] = offset;
+    jassert (n == settings.size());
+}
+
+bool SynthEngine::renderRestingChain (float* left, float* right, int numSamples)
+{
+    auto& rest = chainRest;
+
+    // A setting the chain hears moved: it runs again, and its memory has to
+    // show it settled once more (a longer delay time reaches further back).
+    // Bits are compared, so that a setting that is not a number stays put.
+    ChainSettings now;
+    readChainSettings (now);
+    if (std::memcmp (now.data(), rest.settings.data(), sizeof (now)) != 0)
+    {
+        rest.settings = now;
+        wakeChain();
+        return false;
+    }
+
+    if (! rest.resting)
+    {
+        if (! rest.allowed || rest.settledSamples < rest.memory)
+            return false;
+        // A smoother on its way runs sample by sample: the chain with it (it
+        // stays settled, so the count goes on).
+        for (int s = 0; s < ParamHelper::numSmoothers; ++s)
+            if (! isSettled (s))
+                return false;
+        rest.resting = true;
+    }
+    else
+    {
+        for (int s = 0; s < ParamHelper::numSmoothers; ++s)
+        {
+            if (! isSettled (s))
+            {
+                rest.resting = false;
+                return false;
+            }
+        }
+    }
+
+    // The chain stands still where it stopped (lines, filters, modulators);
+    // its last output is held, so that nothing steps when it runs again.
+    const float outLeft = rest.heldLeft, outRight = rest.heldRight;
+    float peakL = peakLeft.load(), peakR = peakRight.load();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        peakL = nextPeak (peakL, outLeft);
+        peakR = nextPeak (peakR, outRight);
+        left[i] += outLeft;
+        right[i] += outRight;
+    }
+    peakLeft = peakL;
+    peakRight = peakR;
+    return true;
+}
+
 bool SynthEngine::anyVoiceSounding (int limit)
 {
     auto& controller = *voiceController;
@@ -400,6 +496,8 @@ int SynthEngine::renderSpan (float* left, float* right, int numSamples)
 
     if (isChainAtRest())
     {
+        wakeChain(); // the effects are off: nothing of theirs is held
+
         // Settled smoothers and every effect off: the DC blockers alone,
         // their state in registers. A parameter another thread moves now is
         // heard from the next span on, as it would be from the next block.
@@ -420,13 +518,34 @@ int SynthEngine::renderSpan (float* left, float* right, int numSamples)
         return numSamples;
     }
 
+    if (renderRestingChain (left, right, numSamples))
+        return numSamples;
+
+    // The chain sample by sample, watched for how long its output has stayed
+    // within the threshold of one value (the mark).
+    auto& rest = chainRest;
+    float markLeft = rest.markLeft, markRight = rest.markRight;
+    int settled = rest.settledSamples;
+    float outLeft = 0.0f, outRight = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
         if (i > 0)
             smoothParameters();
 
-        float outLeft = 0.0f, outRight = 0.0f;
-        processGlobalChain (outLeft, outRight);
+        outLeft = 0.0f;
+        outRight = 0.0f;
+        runChain (outLeft, outRight);
+
+        if (std::abs (outLeft - markLeft) > chainRestThreshold || std::abs (outRight - markRight) > chainRestThreshold)
+        {
+            markLeft = outLeft;
+            markRight = outRight;
+            settled = 0;
+        }
+        else if (settled < rest.memory)
+        {
+            ++settled;
+        }
 
         peakL = nextPeak (peakL, outLeft);
         peakR = nextPeak (peakR, outRight);
@@ -434,6 +553,11 @@ int SynthEngine::renderSpan (float* left, float* right, int numSamples)
         left[i] += outLeft;
         right[i] += outRight;
     }
+    rest.markLeft = markLeft;
+    rest.markRight = markRight;
+    rest.settledSamples = settled;
+    rest.heldLeft = outLeft;
+    rest.heldRight = outRight;
 
     // The meters are read by the editor: once per span is plenty.
     peakLeft = peakL;
@@ -476,7 +600,8 @@ void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
     followMasterModulation (rendered > 0 ? sounding[rendered - 1] : nullptr);
 
     float outLeft = sumLeft, outRight = sumRight;
-    processGlobalChain (outLeft, outRight);
+    wakeChain();
+    runChain (outLeft, outRight);
 
     peakLeft = nextPeak (peakLeft.load(), outLeft);
     peakRight = nextPeak (peakRight.load(), outRight);

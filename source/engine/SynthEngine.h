@@ -99,6 +99,19 @@ public:
         buffers. Audio thread. */
     void processGlobalChain (float& left, float& right);
 
+    /** Whether the effects chain may rest once it has gone quiet (see
+        renderSpan in the source); off, silence runs the chain sample by
+        sample, the path a resting chain is measured against. On by default.
+        Audio thread, or before audio runs. */
+    void setChainRestAllowed (bool allowed);
+
+    /** True while silence skips the effects chain. Audio thread. */
+    bool isChainResting() const { return chainRest.resting; }
+
+    /** The largest change, either channel, that the chain's output may show
+        over its whole memory and still count as settled: -120 dBFS. */
+    static constexpr float chainRestThreshold = 1.0e-6f;
+
     ManualVoiceController& getVoiceController() { return *voiceController; }
 
     float getSampleRate() const { return sampleRate; }
@@ -122,7 +135,31 @@ private:
         float process (float x);
     };
 
+    /** What the chain hears: the settings of the EQ, chorus, delay and
+        reverb, then the master EQ's matrix offsets. */
+    using ChainSettings = std::array<float, 21 + 4 + 4>;
+
+    /** The effects chain's rest: with no voice sounding, an output that has
+        stayed within chainRestThreshold of one value for the chain's whole
+        memory means every line holds only that settled state. The chain then
+        stops where it stands and its last output is held, until a voice
+        sounds or a setting it hears moves. */
+    struct ChainRest
+    {
+        bool allowed = true;
+        bool resting = false;
+        int settledSamples = 0;  // how long the output has stayed near the mark
+        int memory = 1;          // the chain's memory in samples (setSampleRate)
+        float markLeft = 0.0f, markRight = 0.0f;
+        float heldLeft = 0.0f, heldRight = 0.0f;
+        ChainSettings settings {};
+    };
+
     void setVoiceLimit (int limit);
+    void wakeChain();
+    void readChainSettings (ChainSettings& settings) const;
+    bool renderRestingChain (float* left, float* right, int numSamples);
+    void runChain (float& left, float& right);
     void smoothParameters();
     void clearGlobalChain();
     float nextPeak (float peak, float value) const;
@@ -142,6 +179,7 @@ private:
     DcBlocker dcLeft, dcRight;
     std::unique_ptr<ChorusEngine> chorus;
     bool reverbWasOn = false;
+    ChainRest chainRest;
     // The matrix offsets of the master EQ's frequency, bandwidth, amount and
     // high-pass (see followMasterModulation).
     std::array<float, 4> masterOffsets {};
