@@ -251,6 +251,78 @@ TEST (RealtimeTail, LoudNotesRingOutThroughEveryFeedbackPathWithoutSubnormals)
         EXPECT_LT (std::abs (offset), 1.0e-4) << "a steady offset above -80 dB";
 }
 
+TEST (RealtimeRest, TheChainRestsAndWakesWithoutTouchingTheHeapOrALock)
+{
+    // After the typical instrument's tails have settled, the effects chain
+    // rests; a setting moved between two blocks and a new chord wake it. The
+    // blocks that go to rest, rest, and wake touch no heap and take no lock
+    // but the callback lock and the note-on's.
+    if (! kivtest::allocations::available() || ! kivtest::locks::available())
+        GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
+
+    InstrumentRig rig (typical(), scenarioFolder());
+    auto& core = rig.core();
+    auto& engine = *core.getSynthEngine();
+    const auto allowed = [&] (const void* mutex) {
+        return mutex == &core.getAudioDataLoader()->getMappingLists().getLock() || mutex == &core.keyboardState.getLock()
+            || mutex == &core.getCallbackLock();
+    };
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    auto on = rig.notesOn();
+    auto off = rig.notesOff();
+    juce::MidiBuffer none;
+    int allocations = 0, foreignLocks = 0;
+    bool rested = false, wokenBySetting = false, restedAgain = false, wokenByNote = false;
+
+    const auto counted = [&] (juce::MidiBuffer& midi) {
+        buffer.clear();
+        kivtest::allocations::begin();
+        kivtest::locks::begin();
+        rig.process (buffer, midi);
+        const int locks = kivtest::locks::end();
+        allocations += kivtest::allocations::end().allocations;
+        for (int i = 0; i < std::min (locks, 16384); ++i)
+            foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
+    };
+    const auto untilRest = [&] {
+        for (int b = 0; b < (int) (40.0 * sampleRate) / blockSize && ! engine.isChainResting(); ++b)
+            counted (none);
+        return engine.isChainResting();
+    };
+
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        for (int b = 0; b < (int) (0.5 * sampleRate) / blockSize; ++b)
+            counted (b == 0 ? on : none);
+        counted (off);
+        rested = untilRest();
+        for (int b = 0; b < 100; ++b)
+            counted (none);
+    });
+
+    // A host moves the reverb's size between two blocks (and the block
+    // consumed the first chord's events).
+    rig.setPlain (ParameterIds::effectreverbsize, 0.3f);
+    on = rig.notesOn();
+    audio.run ([&] {
+        counted (none);
+        wokenBySetting = ! engine.isChainResting();
+        restedAgain = untilRest();
+        counted (on);
+        wokenByNote = ! engine.isChainResting();
+        for (int b = 0; b < 100; ++b)
+            counted (none);
+    });
+
+    EXPECT_TRUE (rested);
+    EXPECT_TRUE (wokenBySetting);
+    EXPECT_TRUE (restedAgain);
+    EXPECT_TRUE (wokenByNote);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (foreignLocks, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeContract, ::testing::Values (&typical, &heavy),
                           [] (const auto& parameter) { return parameter.param == &typical ? std::string ("Typical") : std::string ("Heavy"); });
 } // namespace
