@@ -5,7 +5,9 @@
 #include "MappingFixture.h"
 #include "mapping/KivWaveComponent.h"
 #include "mapping/LayerWaveDrawing.h"
+#include "browser/PresetBrowser.h"
 #include "params/ParamHelper.h"
+#include "widgets/FileChooserSeam.h"
 #include "processor/Params.h"
 #include "samples/AuditionPlayer.h"
 #include "samples/MappingLists.h"
@@ -122,6 +124,38 @@ TEST_F (WaveArea, PlayStartsTheZoneOrStopsAnyAudition)
     EXPECT_TRUE (player->isAuditioning());
     press (area->getPlayButton());
     EXPECT_FALSE (player->isAuditioning()) << "a second press stops it";
+}
+
+TEST_F (WaveArea, FileStepsWalkTheSamplesFolderAndTheMoreMenuExportsTheLayer)
+{
+    const auto a = writeWave (folder.getChildFile ("a.wav"), 300, [] (int) { return 0.1f; });
+    const auto b = writeWave (folder.getChildFile ("b.wav"), 400, [] (int) { return 0.1f; });
+    addZone (a, 40, 50, 45);
+    area->setCurrentZoneIndex (0);
+
+    press (area->getNextFileButton());
+    waitForLoads();
+    EXPECT_EQ (zoneAt (0)->url, b.getFullPathName());
+    EXPECT_EQ (zoneAt (0)->frameCount.load(), 400);
+    press (area->getNextFileButton());
+    waitForLoads();
+    EXPECT_EQ (zoneAt (0)->url, a.getFullPathName()) << "the steps wrap around the folder";
+    press (area->getPreviousFileButton());
+    waitForLoads();
+    EXPECT_EQ (zoneAt (0)->url, b.getFullPathName());
+
+    // "Export SFZ..." asks for the file and writes the layer's zones.
+    const auto target = folder.getChildFile ("out.sfz");
+    area->getPresetBrowser().getFileChooser().setScript (
+        [target] (const FileChooserSeam::Request&, FileChooserSeam::Answer answer) { answer (target); });
+    area->moreMenuChosen (0);
+    kivtest::runMessageLoopFor (50);
+    EXPECT_FALSE (target.existsAsFile()) << "a dismissed menu exports nothing";
+    area->moreMenuChosen (6);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return target.existsAsFile(); }, 2000));
+    const auto sfz = target.loadFileAsString();
+    EXPECT_TRUE (sfz.contains ("b.wav"));
+    EXPECT_TRUE (sfz.contains ("lokey=40"));
 }
 
 TEST_F (WaveArea, ColumnsShowOneFrameOrThePeaksOfEveryOtherFrame)
