@@ -40,6 +40,32 @@ juce::String layerId (const char* idOfLayerA, int layer)
 
 /** Any version newer than every stored one: a pasted layer needs no conversion. */
 constexpr double pasteVersion = 99.0;
+
+/** Rebuilds a pasted layer's zones on the loader's worker, zone by zone,
+    each created and loaded inside its own gate entry, so the editor stays
+    responsive while the samples decode. The job owns the layer element. */
+class PasteLayerJob : public juce::ThreadPoolJob
+{
+public:
+    PasteLayerJob (KivAudioDataLoader& l, std::unique_ptr<juce::XmlElement> e, juce::String folder, int targetLayer)
+        : juce::ThreadPoolJob ("Paste layer"), loader (l), element (std::move (e)), presetsFolder (std::move (folder)),
+          layer (targetLayer)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        PresetHelper().restoreSampleLayerFromXml (element.get(), {}, presetsFolder, pasteVersion, &loader, layer, false,
+                                                  nullptr, [this] { return shouldExit(); });
+        return jobHasFinished;
+    }
+
+private:
+    KivAudioDataLoader& loader;
+    std::unique_ptr<juce::XmlElement> element;
+    juce::String presetsFolder;
+    int layer;
+};
 } // namespace
 
 KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& content, int l, KivCore* kivCore,
@@ -193,8 +219,8 @@ bool KivSampleLayerComponent::pasteLayer()
     const auto presetsFolder = core->getProperties()->getPresetDirectory().getFullPathName();
     loader.setLoading (true, true);
     LayerEdits::clearLayer (loader, layer);
-    PresetHelper().restoreSampleLayerFromXml (element.get(), {}, presetsFolder, pasteVersion, &loader, layer, false, nullptr);
     loader.setLoading (false, false);
+    loader.addJob (new PasteLayerJob (loader, std::move (element), presetsFolder, layer));
     return true;
 }
 

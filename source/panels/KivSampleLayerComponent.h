@@ -34,7 +34,8 @@ class KivVintageSamplerComponent;
     for the last. A pick while another tab is in front switches MIDI SELECT off.
 
     PASTE reads the clipboard through the bounded XML reader; text that is not
-    a layer (no "multisamples" child) changes nothing.
+    a layer (no "multisamples" child) changes nothing. A layer empties this
+    one at once; its zones are then rebuilt and loaded on the loader's worker.
 
     Thread contract: message thread, except handleNoteOn (any thread,
     lock-free, no allocation).
