@@ -126,6 +126,11 @@ double loopFrequency (KivCore& core, int note)
 
 TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
 {
+    // The preset field shows the program's name once its first refresh has run.
+    ASSERT_TRUE (kivtest::runMessageLoopUntil (
+        [this] { return editor->getPresetBar().getChooser().getShownName() == core->getProgramName(); }, 2000));
+    editor->repaint();
+    kivtest::runMessageLoopFor (100);
     const auto before = grab ("sf2_window_before");
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
     ASSERT_EQ (requests.size(), 1u);
@@ -134,7 +139,11 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
     // Where a person sees it: the dialog's own pixels, and nothing else changed.
     EXPECT_EQ (editor->getLocalArea (&dialog(), dialog().getLocalBounds()), dialogBounds);
     // The pointer leaves the menu's place, so no control below it shows its hover look.
-    // The menu's window has gone; the editor paints the place it covered afresh.
+    // The pointer moves off the control under the menu's place inside the
+    // window (so the control sees it leave), then off the window; the editor
+    // paints the place the menu covered afresh.
+    input.moveTo (window, 4, editor->getHeight() - 4);
+    kivtest::runMessageLoopFor (100);
     input.parkPointer();
     editor->repaint();
     kivtest::runMessageLoopFor (250);
