@@ -100,12 +100,19 @@ TEST (ChainRest, LongTailsRingOutBeforeTheChainRests)
     // Feedback near its top and a long time: echoes for many seconds, each
     // must be heard in full before the chain may rest. Without the reverb the
     // resting engine renders the same samples as the other until it rests,
-    // and holds what the other settles on afterwards.
-    const Effects cases[] = {
-        { "delay, feedback 0.85", false, true, false, 0.85f, 0.5f, 0.7f },
-        { "chorus and delay", true, true, false, 0.9f, 0.3f, 0.5f, 0.6f },
+    // and holds what the other settles on afterwards. At feedback 0.95 the
+    // echoes are still at -70 dB after 36 s (measured): no rest at all.
+    struct Case
+    {
+        Effects effects;
+        bool rests;
     };
-    for (const auto& c : cases)
+    const Case cases[] = {
+        { { "delay, feedback 0.85", false, true, false, 0.85f, 0.5f, 0.7f }, true },
+        { { "chorus and delay", true, true, false, 0.9f, 0.3f, 0.5f, 0.6f }, true },
+        { { "delay, feedback 0.95", false, true, false, 0.95f, 0.5f, 0.7f }, false },
+    };
+    for (const auto& [c, rests] : cases)
     {
         EngineRig resting, reference;
         reference.engine().setChainRestAllowed (false);
@@ -118,9 +125,17 @@ TEST (ChainRest, LongTailsRingOutBeforeTheChainRests)
         const int frames = 40 * (int) rate;
         a.run (resting, frames);
         b.run (reference, frames);
+        EXPECT_EQ (b.restStart, -1) << c.name;
+
+        if (! rests)
+        {
+            EXPECT_EQ (a.restStart, -1) << c.name << ": rested while the echoes could be heard";
+            EXPECT_EQ (largestDifference (a.left, b.left), 0.0) << c.name;
+            EXPECT_GT (lastUnsettled (b.left), 39 * (long) rate) << c.name << ": the fixture's tail is long";
+            continue;
+        }
 
         ASSERT_GE (a.restStart, 0) << c.name << ": the chain never rested";
-        EXPECT_EQ (b.restStart, -1) << c.name;
         const long settled = lastUnsettled (b.left);
         EXPECT_GT (a.restStart, settled) << c.name << ": rested while the tail still moved";
         EXPECT_GT (settled, 3 * (long) rate) << c.name << ": the fixture's tail is long";
@@ -291,7 +306,7 @@ TEST (ChainRest, SettingsMovedDuringTheRestWakeTheChainWithoutAStep)
     EXPECT_GE (settle.restStart, 0) << "rests again once settled";
 }
 
-TEST (ChainRest, TheRestingChainCostsNoMoreThanTheHeldOutputAndMeters)
+TEST (ChainRest, ARestingChainHoldsItsOutputThroughAWholeSpan)
 {
     // With every effect on and nothing left to hear, one span covers a whole
     // block, the output holds still and the meters fall as without effects.
