@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -209,6 +210,22 @@ inline Bank minimal (int frames = 1000, uint32_t rate = 44100)
     bank.samples.push_back ({ "tone", 0, (uint32_t) frames, 100, 900, rate, 60, 0, 1 });
     bank.instruments.push_back ({ "inst", { { range (43, 0, 127), value (54, 1), value (53, 0) } } });
     bank.presets.push_back ({ "Piano", { { value (41, 0) } } });
+    return bank;
+}
+/** A sine of 441 Hz at 44.1 kHz, 100 points a cycle at amplitude 16000, for
+    4410 points (and the format's 46 zero points): sample "sine" on A4 (69)
+    with one cycle looped (1000-1100), instrument "sine" playing it looped,
+    preset "Sine". */
+inline Bank loopedSine()
+{
+    Bank bank;
+    for (int i = 0; i < 4410; ++i)
+        bank.points.push_back ((int16_t) std::lround (16000.0 * std::sin (2.0 * 3.14159265358979323846 * i / 100.0)));
+    for (int i = 0; i < 46; ++i)
+        bank.points.push_back (0);
+    bank.samples.push_back ({ "sine", 0, 4410, 1000, 1100, 44100, 69, 0, 1 });
+    bank.instruments.push_back ({ "sine", { { value (54, 1), value (53, 0) } } });
+    bank.presets.push_back ({ "Sine", { { value (41, 0) } } });
     return bank;
 }
 } // namespace sf2writer

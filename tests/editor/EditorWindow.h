@@ -77,6 +77,12 @@ struct EditorWindow : public EditorSession
     juce::Component* openPresetMenu()
     {
         clickAt (centreOf (editor->getPresetBar().getChooser()));
+        return shownMenu();
+    }
+
+    /** The pop-up menu window (a menu or a combo box's list) once it shows, or null. */
+    static juce::Component* shownMenu()
+    {
         juce::Component* menu = nullptr;
         kivtest::runMessageLoopUntil ([&] {
             auto& desktop = juce::Desktop::getInstance();

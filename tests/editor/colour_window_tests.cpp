@@ -383,27 +383,9 @@ TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramC
     for (int round = 1; round <= 2; ++round)
     {
         const bool wanted = (round == 1) != first;
-        for (int attempt = 0; attempt < 3 && settings->midiProgramChangeEnabled.load() != wanted; ++attempt)
-        {
-            auto* shown = openPresetMenu();
-            ASSERT_NE (shown, nullptr);
-            const auto built = chooser.buildMenu();
-            int index = 0, itemIndex = -1;
-            for (juce::PopupMenu::MenuItemIterator it (built); it.next(); ++index)
-                if (it.getItem().itemID == PresetChooser::programChangeResult)
-                    itemIndex = index;
-            ASSERT_GE (itemIndex, 0);
-            const auto target = shown->getChildComponent (itemIndex)->getScreenBounds().getCentre() - editor->getScreenPosition();
-            kivtest::runMessageLoopFor (300);
-            input.moveTo (window, target.x, target.y);
-            kivtest::runMessageLoopFor (150);
-            input.press (window, target.x, target.y);
-            kivtest::runMessageLoopFor (150);
-            input.release (window, target.x, target.y);
-            kivtest::runMessageLoopUntil ([&] { return settings->midiProgramChangeEnabled.load() == wanted; }, 1000);
-            juce::PopupMenu::dismissAllActiveMenus();
-            kivtest::runMessageLoopFor (100);
-        }
+        ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::programChangeResult,
+                                                     [&] { return settings->midiProgramChangeEnabled.load() == wanted; }));
+        kivtest::runMessageLoopFor (100);
         EXPECT_EQ (settings->midiProgramChangeEnabled.load(), wanted) << "round " << round;
     }
 }

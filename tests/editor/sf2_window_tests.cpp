@@ -5,8 +5,6 @@
 // kept), and what the import wrote loaded and played.
 #include <gtest/gtest.h>
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include "EditorWindow.h"
 #include "browser/PresetBrowser.h"
 #include "browser/Sf2ImportDialog.h"
@@ -23,22 +21,14 @@ namespace
 {
 const juce::Rectangle<int> dialogBounds { 340, 235, 650, 250 };
 
-/** A sine of 441 Hz at 44.1 kHz (100 points a cycle, one cycle looped) under
-    two sub-sounds: "Grand: Bright" plays it at its original pitch (A4),
-    "Pad" overrides the root key to A3, an octave below. */
+/** The looped sine on A4 under two sub-sounds: "Grand: Bright" plays it at
+    its original pitch, "Pad" overrides the root key to A3, an octave below. */
 sf2writer::Bank sineBank()
 {
     using namespace sf2writer;
-    Bank bank;
-    for (int i = 0; i < 4410; ++i)
-        bank.points.push_back ((int16_t) std::lround (16000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * i / 100.0)));
-    for (int i = 0; i < 46; ++i)
-        bank.points.push_back (0);
-    bank.samples.push_back ({ "sine", 0, 4410, 1000, 1100, 44100, 69, 0, 1 });
-    bank.instruments.push_back ({ "bright", { { value (54, 1), value (53, 0) } } });
+    auto bank = loopedSine();
     bank.instruments.push_back ({ "low", { { value (54, 1), value (58, 57), value (53, 0) } } });
-    bank.presets.push_back ({ "Grand: Bright", { { value (41, 0) } } });
-    bank.presets.push_back ({ "Pad", { { value (41, 1) } } });
+    bank.presets = { { "Grand: Bright", { { value (41, 0) } } }, { "Pad", { { value (41, 1) } } } };
     return bank;
 }
 
@@ -98,21 +88,6 @@ struct Sf2Window : public ::testing::Test, public EditorWindow
     juce::File folder, bankFile;
     std::vector<FileChooserSeam::Request> requests;
 };
-
-/** A WAV's first channel as 16-bit points. */
-std::vector<int> pointsOf (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    std::vector<int> points ((size_t) reader->lengthInSamples);
-    int* channels[] = { points.data(), nullptr };
-    reader->read (channels, 1, 0, (int) points.size(), false);
-    for (auto& p : points)
-        p >>= 16; // the reader left-aligns integer points
-    return points;
-}
 
 /** The note's frequency well past the sample's end, where only the loop sounds. */
 double loopFrequency (KivCore& core, int note)
@@ -194,8 +169,7 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
     const auto wavs = filesLike ("*.wav");
     ASSERT_EQ (wavs.size(), 1);
     EXPECT_TRUE (wavs[0].getFileName().startsWith ("Grand- Bright")) << wavs[0].getFileName();
-    const std::vector<int> expected (bank.points.begin(), bank.points.end());
-    EXPECT_EQ (pointsOf (wavs[0]), expected) << "the bank's whole sample data, bit for bit";
+    EXPECT_EQ (statefixtures::wavPoints (wavs[0]), bank.points) << "the bank's whole sample data, bit for bit";
 
     EXPECT_NEAR (loopFrequency (*core, 69), 441.0, 0.9) << "the original pitch at A4";
 }

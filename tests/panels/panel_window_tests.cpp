@@ -119,14 +119,7 @@ TEST_F (PanelWindow, ChoosingAConverterModelInTheBoxReachesTheEngine)
     {
         SCOPED_TRACE (id);
         click (centreOf (box));
-        juce::Component* menu = nullptr;
-        kivtest::runMessageLoopUntil ([&] {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
-                    menu = c;
-            return menu != nullptr;
-        });
+        auto* menu = shownMenu();
         ASSERT_NE (menu, nullptr) << "the model box opened no list";
         ASSERT_GE (menu->getNumChildComponents(), 6);
         const auto item = menu->getChildComponent (id - 1)->getScreenBounds().getCentre() - editor->getScreenPosition();

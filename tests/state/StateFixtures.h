@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <chrono>
@@ -133,6 +134,22 @@ inline juce::AudioBuffer<float> renderNote (KivCore& core, int note, int samples
 inline float rms (const juce::AudioBuffer<float>& buffer)
 {
     return 0.5f * (buffer.getRMSLevel (0, 0, buffer.getNumSamples()) + buffer.getRMSLevel (1, 0, buffer.getNumSamples()));
+}
+
+/** A WAV's first channel as 16-bit points. */
+inline std::vector<int16_t> wavPoints (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    std::vector<int> ints ((size_t) reader->lengthInSamples);
+    int* channels[] = { ints.data(), nullptr };
+    reader->read (channels, 1, 0, (int) reader->lengthInSamples, false);
+    std::vector<int16_t> points;
+    for (int v : ints)
+        points.push_back ((int16_t) (v >> 16)); // the reader left-aligns integer points
+    return points;
 }
 
 /** Frequency from the positive zero crossings of the left channel, from a

@@ -36,22 +36,6 @@ std::vector<const MappedSample*> zonesOf (KivCore& core, int layer)
         zones.push_back (lists.getZone (layer, i));
     return zones;
 }
-
-std::vector<int16_t> wavPoints (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    std::vector<int> ints ((size_t) reader->lengthInSamples);
-    int* channels[] = { ints.data(), nullptr };
-    reader->read (channels, 1, 0, (int) reader->lengthInSamples, false);
-    std::vector<int16_t> points;
-    for (int v : ints)
-        points.push_back ((int16_t) (v >> 16));
-    return points;
-}
-
 } // namespace
 
 TEST (Sf2Import, ZoneFieldsFromTheRegion)
@@ -230,14 +214,7 @@ TEST (Sf2Import, TheImportedInstrumentPlaysTheBankAtItsRootKeyAndLoops)
     samplefixtures::TempFolder temp;
 
     // 441 Hz at 44.1 kHz: 100 points a cycle; the loop is exactly one cycle.
-    Bank bank;
-    for (int i = 0; i < 4410; ++i)
-        bank.points.push_back ((int16_t) std::lround (16000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * i / 100.0)));
-    for (int i = 0; i < 46; ++i)
-        bank.points.push_back (0);
-    bank.samples.push_back ({ "sine", 0, 4410, 1000, 1100, 44100, 69, 0, 1 });
-    bank.instruments.push_back ({ "sine", { { value (54, 1), value (53, 0) } } });
-    bank.presets.push_back ({ "Sine", { { value (41, 0) } } });
+    const auto bank = loopedSine();
     Sf2Import::importSubsounds (core, readBank (bank), 0, temp.folder, "sine");
 
     for (const auto& [note, hz] : { std::pair { 69, 441.0 }, std::pair { 81, 882.0 }, std::pair { 57, 220.5 } })
