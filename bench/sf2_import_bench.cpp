@@ -30,7 +30,7 @@ const juce::File& bankFile()
         sf2writer::Bank bank;
         bank.points.resize ((size_t) bankPoints);
         for (int i = 0; i < bankPoints; ++i)
-            bank.points[(size_t) i] = (int16_t) ((i * 7919) % 60000 - 30000);
+            bank.points[(size_t) i] = (int16_t) ((int64_t) i * 7919 % 60000 - 30000);
         const uint32_t half = bankPoints / 2;
         bank.samples = { { "low", 0, half - 46, 1000, half - 1000, 44100, 48, 0, 1 },
                          { "high", half, bankPoints - 46, half + 1000, bankPoints - 1000, 48000, 72, 0, 1 } };
