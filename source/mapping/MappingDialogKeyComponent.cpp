@@ -602,7 +602,7 @@ void MappingDialogKeyComponent::mouseUp (const juce::MouseEvent& e)
 }
 
 //==============================================================================
-void MappingDialogKeyComponent::handleNoteOn (KivMidiKeyboardState*, int, int note, float)
+void MappingDialogKeyComponent::markHeld (int note, bool held)
 {
     int transpose = 0;
     if (core != nullptr)
@@ -610,20 +610,18 @@ void MappingDialogKeyComponent::handleNoteOn (KivMidiKeyboardState*, int, int no
             transpose = (int) helper->values[(size_t) EngineIndex::layerParameter (juce::jlimit (0, 3, layer),
                                                                                    EngineIndex::layerTranspose)]
                             .load();
-    heldNotes[(size_t) juce::jlimit (0, 127, note + transpose)].store (1, std::memory_order_relaxed);
+    heldNotes[(size_t) juce::jlimit (0, 127, note + transpose)].store (held ? 1 : 0, std::memory_order_relaxed);
     raiseRepaint();
+}
+
+void MappingDialogKeyComponent::handleNoteOn (KivMidiKeyboardState*, int, int note, float)
+{
+    markHeld (note, true);
 }
 
 void MappingDialogKeyComponent::handleNoteOff (KivMidiKeyboardState*, int, int note, float)
 {
-    int transpose = 0;
-    if (core != nullptr)
-        if (auto* helper = core->getParamHelper())
-            transpose = (int) helper->values[(size_t) EngineIndex::layerParameter (juce::jlimit (0, 3, layer),
-                                                                                   EngineIndex::layerTranspose)]
-                            .load();
-    heldNotes[(size_t) juce::jlimit (0, 127, note + transpose)].store (0, std::memory_order_relaxed);
-    raiseRepaint();
+    markHeld (note, false);
 }
 
 void MappingDialogKeyComponent::timerCallback()

@@ -156,6 +156,8 @@ private:
     void dragSingle (const MappingSelectionEntry& entry, MappedSample& zone, const juce::MouseEvent& e, int dk,
                      bool& changed);
     void raiseRepaint() { repaintFlag.store (true, std::memory_order_relaxed); }
+    /** Audio thread: flags the played key, moved by the layer's transpose. */
+    void markHeld (int note, bool held);
 
     IMappingRowChanged* rowChanged = nullptr;
     juce::Array<MappingSelectionEntry> selection;
