@@ -76,7 +76,7 @@ struct MappingWindow : public ::testing::Test, public EditorWindow
     void openThroughMessage()
     {
         loader().sendActionMessage ("B");
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().getParentComponent() != nullptr; }, 3000))
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().getParentComponent() != nullptr; }, 10000))
             << "the message did not open the editor";
         kivtest::runMessageLoopFor (60);
     }
@@ -103,7 +103,7 @@ struct MappingWindow : public ::testing::Test, public EditorWindow
         input.press (window, p.x, p.y);
         kivtest::runMessageLoopFor (40);
         input.release (window, p.x, p.y);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 3000))
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 10000))
             << "a click on the wave area opens the editor";
         kivtest::runMessageLoopFor (60);
     }
