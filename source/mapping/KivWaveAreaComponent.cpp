@@ -7,7 +7,6 @@
 #include "mapping/MappingDialog.h"
 #include "mapping/WaveTraces.h"
 #include "params/EngineIndex.h"
-#include "params/FastMath.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "samples/AuditionPlayer.h"
@@ -41,7 +40,6 @@ KivWaveAreaComponent::KivWaveAreaComponent (juce::Component* c, int l, KivCore* 
         addAndMakeVisible (b);
     }
 
-    parameterOffset = 21 * layer;
     playPositions = createPlayPositionPool (*this);
     mappingDialog = std::make_unique<MappingDialog> (content, this, core, layer, browserPads);
     setOpaque (true);
@@ -266,7 +264,7 @@ int KivWaveAreaComponent::octaveOffset() const
 juce::String KivWaveAreaComponent::keyText (const MappedSample& zone) const
 {
     const int transpose = core != nullptr
-                              ? truncateToInt (core->getParamHelper()->values[(size_t) (61 + parameterOffset)].load())
+                              ? core->getParamHelper()->layerTranspose (layer)
                               : 0;
     const int octave = octaveOffset() / 12;
     auto name = [&] (int key) { return KivNoteNames::noteName (key + transpose, octave); };

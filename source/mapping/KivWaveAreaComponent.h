@@ -129,7 +129,6 @@ private:
     KivCore* core = nullptr;
     std::unique_ptr<PresetBrowser> presetBrowser;
     int currentZoneIndex = initialZoneIndex;
-    int parameterOffset = 0;
     int layer = 0;
     std::unique_ptr<KivPlayPositionPool> playPositions;
     IKivSelectFileOrPad* browserPads = nullptr;

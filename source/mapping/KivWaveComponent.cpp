@@ -2,7 +2,6 @@
 
 #include "mapping/DroppedRegions.h"
 #include "mapping/KivWaveAreaComponent.h"
-#include "params/FastMath.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
@@ -46,7 +45,7 @@ bool KivWaveComponent::refreshIfChanged()
     now.loopEnd = zone->loopendsample;
     now.loopOn = zone->loopenabled != 0;
     now.keySum = (double) zone->lowkey + (double) zone->highkey + (double) zone->rootkey;
-    now.transpose = truncateToInt (core->getParamHelper()->values[(size_t) (61 + 21 * layer)].load());
+    now.transpose = core->getParamHelper()->layerTranspose (layer);
 
     auto& shown = waveArea->shown;
     if (now.filePath == shown.filePath && now.start == shown.start && now.end == shown.end

@@ -270,9 +270,7 @@ void MappingDialog::handleNoteOn (KivMidiKeyboardState*, int, int note, float ve
 {
     if (! midiMapSelect.load (std::memory_order_relaxed) || core == nullptr)
         return;
-    const int transpose = (int) core->getParamHelper()->values[(size_t) (EngineIndex::layerBlock + EngineIndex::layerTranspose
-                                                                        + EngineIndex::layerStride * layer)]
-                              .load();
+    const int transpose = core->getParamHelper()->layerTranspose (layer);
     requestedNote.store (juce::jlimit (0, 127, note + transpose), std::memory_order_relaxed);
     requestedVelocity.store (juce::jlimit (0, 127, (int) (velocity * 127.0f)), std::memory_order_relaxed);
     requestRaised.store (true, std::memory_order_release);

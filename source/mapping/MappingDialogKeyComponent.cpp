@@ -6,7 +6,6 @@
 
 #include "mapping/DroppedRegions.h"
 #include "mapping/IMappingRowChanged.h"
-#include "params/EngineIndex.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
@@ -607,9 +606,7 @@ void MappingDialogKeyComponent::markHeld (int note, bool held)
     int transpose = 0;
     if (core != nullptr)
         if (auto* helper = core->getParamHelper())
-            transpose = (int) helper->values[(size_t) EngineIndex::layerParameter (juce::jlimit (0, 3, layer),
-                                                                                   EngineIndex::layerTranspose)]
-                            .load();
+            transpose = helper->layerTranspose (layer);
     heldNotes[(size_t) juce::jlimit (0, 127, note + transpose)].store (held ? 1 : 0, std::memory_order_relaxed);
     raiseRepaint();
 }

@@ -544,6 +544,11 @@ float ParamHelper::currentSampleRate() const
 }
 
 //==============================================================================
+int ParamHelper::layerTranspose (int layer) const
+{
+    return truncateToInt (values[(size_t) EngineIndex::layerParameter (std::clamp (layer, 0, 3), EngineIndex::layerTranspose)].load());
+}
+
 void ParamHelper::setLastTouched (int k)
 {
     if (k >= 0 && k < numParameters)

@@ -92,6 +92,8 @@ public:
     void setLastTouched (int index);
     /** The last parameter that changed, or -1. Any thread, lock-free. */
     int getLastTouchedIndex() const { return lastTouchedIndex.load(); }
+    /** A layer's transpose in whole semitones, as the voices apply it (0 to 3; NaN gives 0). Any thread, lock-free. */
+    int layerTranspose (int layer) const;
 
     FloatTable values;
     FloatTable smoothedValues;
