@@ -1,5 +1,6 @@
 #include "MappingFixture.h"
 
+#include "engine/KivMpeProcessor.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
 
@@ -66,6 +67,15 @@ MappedSample* addZone (KivAudioDataLoader& loader, const juce::File& file, int l
     zone->highkey = high;
     zone->rootkey = root;
     return zone;
+}
+
+bool isDesignedAudioLock (KivCore& core, const void* mutex)
+{
+    const auto& instrument = core.getMpeProcessor()->getInstrument();
+    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
+    const auto* m = static_cast<const char*> (mutex);
+    return mutex == &core.getAudioDataLoader()->getMappingLists().getLock() || mutex == &core.keyboardState.getLock()
+           || mutex == &core.getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
 }
 
 void waitForLoads (KivAudioDataLoader& loader)

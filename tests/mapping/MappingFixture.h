@@ -47,6 +47,9 @@ void clearLayer (KivAudioDataLoader& loader, int layer);
 MappedSample* addZone (KivAudioDataLoader& loader, const juce::File& file, int low, int high, int root, int layer);
 /** Runs the message loop until the loader's queue is empty and its messages are delivered. */
 void waitForLoads (KivAudioDataLoader& loader);
+/** True for a lock the audio thread takes by design (ARCHITECTURE.md's list): the zone lists',
+    the keyboard state's, the callback lock and the instrument's own. */
+bool isDesignedAudioLock (KivCore& core, const void* mutex);
 
 struct MappingFixture : public ::testing::Test
 {

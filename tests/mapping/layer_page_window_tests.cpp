@@ -12,7 +12,6 @@
 #include "common/AudioThread.h"
 #include "common/LockCounter.h"
 #include "editor/EditorWindow.h"
-#include "engine/KivMpeProcessor.h"
 #include "mapping/KivWaveAreaComponent.h"
 #include "panels/KivSampleLayerComponent.h"
 #include "panels/KivSampleLayerOverviewComponent.h"
@@ -220,13 +219,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
     note.addEvent (juce::MidiMessage::noteOff (1, 60), 200);
 
-    const auto& instrument = core->getMpeProcessor()->getInstrument();
-    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
-    const auto allowed = [&] (const void* mutex) {
-        const auto* m = static_cast<const char*> (mutex);
-        return mutex == &loader().getMappingLists().getLock() || mutex == &core->keyboardState.getLock()
-               || mutex == &core->getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
-    };
+    const auto allowed = [&] (const void* mutex) { return mappingtest::isDesignedAudioLock (*core, mutex); };
     auto renderNote = [&] (int& allocations, int& foreignLocks) {
         kivtest::AudioThread audio;
         audio.run ([&] {

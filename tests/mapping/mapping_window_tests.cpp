@@ -13,7 +13,6 @@
 #include "common/WindowImage.h"
 #include "common/XCapture.h"
 #include "common/XInput.h"
-#include "engine/KivMpeProcessor.h"
 #include "mapping/MappingDialog.h"
 #include "mapping/MappingDialogDetailComponent.h"
 #include "mapping/MappingDialogKeyComponent.h"
@@ -334,13 +333,7 @@ TEST_F (MappingWindow, ANoteRenderedOnTheAudioThreadSelectsItsZone100msLater)
     note.addEvent (juce::MidiMessage::noteOn (1, 70, 0.8f), 10);
     note.addEvent (juce::MidiMessage::noteOff (1, 70), 200);
 
-    const auto& instrument = core->getMpeProcessor()->getInstrument();
-    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
-    const auto allowed = [&] (const void* mutex) {
-        const auto* m = static_cast<const char*> (mutex);
-        return mutex == &loader().getMappingLists().getLock() || mutex == &core->keyboardState.getLock()
-               || mutex == &core->getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
-    };
+    const auto allowed = [&] (const void* mutex) { return mappingtest::isDesignedAudioLock (*core, mutex); };
 
     int allocations = 0, foreignLocks = 0, keyboardLocks = 0;
     juce::uint32 renderedAt = 0;
@@ -616,13 +609,7 @@ TEST_F (MappingWindow, LearnTakesANoteFromTheAudioThreadWithoutAllocatingThere)
     learned.addEvent (juce::MidiMessage::noteOn (1, 72, 0.8f), 10);
     learned.addEvent (juce::MidiMessage::noteOff (1, 72), 100);
 
-    const auto& instrument = core->getMpeProcessor()->getInstrument();
-    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
-    const auto allowed = [&] (const void* mutex) {
-        const auto* m = static_cast<const char*> (mutex);
-        return mutex == &loader().getMappingLists().getLock() || mutex == &core->keyboardState.getLock()
-               || mutex == &core->getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
-    };
+    const auto allowed = [&] (const void* mutex) { return mappingtest::isDesignedAudioLock (*core, mutex); };
 
     int allocations = 0, foreignLocks = 0;
     juce::uint32 renderedAt = 0;
