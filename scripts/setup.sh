@@ -8,7 +8,7 @@ packages=(
     libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libfreetype-dev libfontconfig1-dev libcurl4-gnutls-dev
     libgtk-3-dev libjack-jackd2-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libmpg123-dev
-    googletest libgtest-dev libbenchmark-dev libfluidsynth-dev xvfb libxtst-dev
+    googletest libgtest-dev libbenchmark-dev libfluidsynth-dev xvfb libxtst-dev libxsimd-dev
     clang libclang-rt-14-dev flac vorbis-tools lame python3 util-linux
 )
 

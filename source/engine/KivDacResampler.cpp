@@ -5,7 +5,7 @@
 
 
 #include "params/FastMath.h"
-#include "engine/SseMath.h"
+#include "engine/SincTapLanes.h"
 #include "engine/KivResampler.h"
 #include "engine/LayerSamplePlayer.h"
 #include "engine/PlaybackIndex.h"
@@ -265,66 +265,9 @@ void KivDacResampler::emit (float left, float right, float dacQ)
 
 void KivDacResampler::sincTaps (float* sincs, float cutoffOmega, bool exact) const
 {
-    if (exact)
-    {
-        // The formula itself: the reference the table is measured against.
-#if KIV_ENGINE_SSE2
-        const __m128 omega = _mm_set1_ps (cutoffOmega);
-        for (int g = 0; g < 8; g += 4)
-        {
-            const __m128 shifted = _mm_add_ps (_mm_set1_ps (phase), _mm_setr_ps ((float) g, (float) (g + 1),
-                                                                                  (float) (g + 2), (float) (g + 3)));
-            const __m128 t = _mm_sub_ps (shifted, _mm_set1_ps (4.0f));
-            const __m128 x = _mm_mul_ps (omega, t);
-            const __m128 centre = _mm_cmpeq_ps (t, _mm_setzero_ps());
-            const __m128 sinc = _mm_div_ps (ssemath::fastSin4 (x), x);
-            _mm_storeu_ps (sincs + g, ssemath::select (centre, _mm_set1_ps (1.0f), sinc));
-        }
-#else
-        for (int i = 0; i < 8; ++i)
-        {
-            const float t = phase + (float) i - 4.0f;
-            const float x = cutoffOmega * t;
-            sincs[i] = t == 0.0f ? 1.0f : fastSin (x) / x;
-        }
-#endif
-        return;
-    }
-
-    const float* table = sincTable.values;
-#if KIV_ENGINE_SSE2
-    const __m128 omega = _mm_set1_ps (cutoffOmega);
-    const __m128 sign = _mm_set1_ps (-0.0f);
-    const __m128 scale = _mm_set1_ps (SincTable::scale);
-    const __m128 last = _mm_set1_ps ((float) SincTable::intervals);
-    for (int g = 0; g < 8; g += 4)
-    {
-        const __m128 shifted = _mm_add_ps (_mm_set1_ps (phase), _mm_setr_ps ((float) g, (float) (g + 1),
-                                                                              (float) (g + 2), (float) (g + 3)));
-        const __m128 t = _mm_sub_ps (shifted, _mm_set1_ps (4.0f));
-        const __m128 position = _mm_min_ps (_mm_mul_ps (_mm_andnot_ps (sign, _mm_mul_ps (omega, t)), scale), last);
-        const __m128i index = _mm_cvttps_epi32 (position);
-        const __m128 fraction = _mm_sub_ps (position, _mm_cvtepi32_ps (index));
-        alignas (16) int at[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
-        const __m128 low = _mm_setr_ps (table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
-        const __m128 high = _mm_setr_ps (table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
-        const __m128 sinc = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), fraction));
-        const __m128 centre = _mm_cmpeq_ps (t, _mm_setzero_ps());
-        _mm_storeu_ps (sincs + g, ssemath::select (centre, _mm_set1_ps (1.0f), sinc));
-    }
-#else
-    for (int i = 0; i < 8; ++i)
-    {
-        const float t = phase + (float) i - 4.0f;
-        float position = std::abs (cutoffOmega * t) * SincTable::scale;
-        position = position < (float) SincTable::intervals ? position : (float) SincTable::intervals;
-        const int index = (int) position;
-        const float fraction = position - (float) index;
-        const float sinc = table[index] + (table[index + 1] - table[index]) * fraction;
-        sincs[i] = t == 0.0f ? 1.0f : sinc;
-    }
-#endif
+    // exact: the formula itself, the reference the table is measured against.
+    const lanes::SincTapRequest request { phase, cutoffOmega, sincTable.values, SincTable::scale, SincTable::intervals, exact };
+    lanes::sincTaps() (sincs, request);
 }
 
 void KivDacResampler::emitS1000 (float left, float right, bool exact)

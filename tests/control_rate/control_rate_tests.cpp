@@ -5,18 +5,21 @@
 // processor: the two outputs may differ by no more than -70 dB (rms of the
 // difference over rms of the signal), and a sweep of pitch or cutoff under an
 // LFO shows no spectral line of the difference above -90 dB of the signal's
-// strongest line (no zipper sidebands at the control rate).
+// strongest line (no zipper sidebands at the control rate). The lane kernels
+// give the same bits at both widths (SSE2 and, where the CPU has it, AVX2).
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/InstrumentScenarios.h"
 #include "common/TestHelpers.h"
 #include "params/FastMath.h"
+#include "engine/LaneDispatch.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 
@@ -98,18 +101,13 @@ Scenario withFilter (Scenario s, int mode, const char* name)
     s.name = name;
     return s;
 }
-} // namespace
 
-TEST (ControlRate, EveryScenarioStaysWithinMinus70DbOfThePerSampleFormulas)
+/** The benchmark's instruments, and the typical one through every converter
+    model and the three kinds of voice filter (oversampled ladder, ladder,
+    six-pole cascade), all with LFOs on tune and cutoff. */
+std::vector<Scenario> everyScenario()
 {
-    // The benchmark's instruments, and the typical one through every
-    // converter model and the three kinds of voice filter (oversampled
-    // ladder, ladder, six-pole cascade), all with LFOs on tune and cutoff.
-    // (The high-pass ladder modes keep only the converter's top octave,
-    // where its steep filter turns a change of one coefficient by one float
-    // step into a difference of -73 dB of their quiet output: no measure of
-    // an approximation.)
-    const Scenario scenarios[] = {
+    return {
         oneVoice(),
         typical(),
         heavy(),
@@ -122,8 +120,21 @@ TEST (ControlRate, EveryScenarioStaysWithinMinus70DbOfThePerSampleFormulas)
         withFilter (typical(), 1, "typical LP 2P"),
         withFilter (typical(), butterworth6, "typical BW 6P"),
     };
+}
 
-    for (const auto& scenario : scenarios)
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+} // namespace
+
+TEST (ControlRate, EveryScenarioStaysWithinMinus70DbOfThePerSampleFormulas)
+{
+    // (The high-pass ladder modes keep only the converter's top octave, where
+    // its steep filter turns a change of one coefficient by one float step
+    // into a difference of -73 dB of their quiet output: no measure of an
+    // approximation.)
+    for (const auto& scenario : everyScenario())
     {
         const int frames = scenario.name == "grain_ceiling" || scenario.name == "heavy" ? 12000 : 24000;
         const auto reference = render (scenario, frames, true);
@@ -169,4 +180,22 @@ TEST (ControlRate, SweepsUnderAnLfoLeaveNoLineAboveMinus90Db)
         EXPECT_LT (db, -90.0) << c.name;
         std::printf ("%-24s strongest line of the difference %8.1f dB\n", c.name, db);
     }
+}
+
+TEST (ControlRate, EveryScenarioRendersTheSameBitsAtBothLaneWidths)
+{
+    if (! lanes::avx2Usable())
+        GTEST_SKIP() << "this CPU runs the SSE2 lanes only";
+
+    const auto chosen = lanes::activePath();
+    for (const auto& scenario : everyScenario())
+    {
+        const int frames = 6000;
+        lanes::forcePath (lanes::Path::sse2);
+        const auto narrow = render (scenario, frames, false);
+        lanes::forcePath (lanes::Path::avx2);
+        const auto wide = render (scenario, frames, false);
+        EXPECT_TRUE (sameBits (narrow.left, wide.left) && sameBits (narrow.right, wide.right)) << scenario.name;
+    }
+    lanes::forcePath (chosen);
 }
