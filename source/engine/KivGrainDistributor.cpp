@@ -35,15 +35,13 @@ void KivGrainDistributor::reset (MappedSample* newZone)
     firstBatch = true;
     spawnCounter = 0;
     spreadSign = 1.0f;
-    for (auto& grain : grains)
-        grain.reset();
+    grains.reset (newZone);
 }
 
 bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, float d, float e, float f, float g,
                                       float r, int startCount)
 {
-    auto& grain = grains[k];
-    if (grain.isPlaying())
+    if (grains.isPlaying (k))
         return false;
 
     const int frames = zone->frameCount;
@@ -79,28 +77,27 @@ bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, flo
     const int byStep = step > 0.0f ? truncateToInt ((double) g2 / (double) step) : frames - 2;
     const int u = frames - 2 < byStep ? frames - 2 : byStep;
 
-    grain.window.set (u, f, startCount);
-
+    KivGrainBank::Start grain;
+    grain.step = step;
+    grain.length = u;
+    grain.windowType = f;
+    grain.startCount = startCount;
     if (ud >= g)
     {
-        grain.sourcePosition = clampInt (start, 0, frames - 1 - g2);
+        grain.position = clampInt (start, 0, frames - 1 - g2);
         grain.direction = 1;
     }
     else
     {
-        grain.sourcePosition = std::max (g2 + 1, std::min (start, frames - 1));
+        grain.position = std::max (g2 + 1, std::min (start, frames - 1));
         grain.direction = -1;
     }
-
-    grain.zone = zone;
-    grain.step = step;
-    grain.reportSlot = k;
-    grain.begin();
 
     float v = e * us * spreadSign + 0.5f;
     v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
     grain.gainLeft = 1.0f - v * v;
     grain.gainRight = 1.0f - (1.0f - v) * (1.0f - v);
+    grains.start (k, grain);
 
     spawnCounter = 0;
     spawnDue = false;

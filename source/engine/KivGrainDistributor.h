@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/KivGrain.h"
+#include "engine/KivGrainBank.h"
 
 /** Starts the 24 grains of a layer's granular oscillator: each spawn picks a
     random start around the scan position, a random pitch, octave, direction
@@ -13,7 +13,7 @@
 class KivGrainDistributor
 {
 public:
-    static constexpr int numGrains = 24;
+    static constexpr int numGrains = KivGrainBank::numGrains;
 
     explicit KivGrainDistributor (uint32_t seed);
     virtual ~KivGrainDistributor() = default;
@@ -28,7 +28,7 @@ public:
     void reset (MappedSample* zone);
 
     MappedSample* zone = nullptr;
-    KivGrain grains[numGrains];
+    KivGrainBank grains;
     int spawnCounter = 0;
     bool spawnDue = true;
     bool firstBatch = true;

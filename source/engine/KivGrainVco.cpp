@@ -23,20 +23,26 @@ float KivGrainVco::value (int indexOfLayerA) const
     return params->modulated (indexOfLayerA + layerIndex);
 }
 
+KivGrainVco::Spread KivGrainVco::spread() const
+{
+    namespace ix = PlaybackIndex;
+    Spread v;
+    v.randomOctave = value (ix::grainRandomOctaveA) + zone->grainrandomoctave;
+    v.direction = value (ix::grainDirectionA) + zone->graindirection;
+    v.windowType = value (ix::grainWindowTypeA) + zone->grainwindowtype;
+    v.stereo = value (ix::grainStereoSpreadA) + zone->grainstereospread;
+    v.pitch = value (ix::grainPitchSpreadA) + zone->grainpitchspread;
+    v.position = value (ix::grainPositionSpreadA) + zone->grainpositionspread;
+    return v;
+}
+
 void KivGrainVco::process (float& left, float& right, int h, float x)
 {
     if (zone == nullptr || zone->sampleData == nullptr || zone->frameCount <= 0)
         return;
 
     namespace ix = PlaybackIndex;
-    const float randomOctave = value (ix::grainRandomOctaveA) + zone->grainrandomoctave;
-    const float direction = value (ix::grainDirectionA) + zone->graindirection;
-    const float windowType = value (ix::grainWindowTypeA) + zone->grainwindowtype;
-    const float stereoSpread = value (ix::grainStereoSpreadA) + zone->grainstereospread;
     const float density = value (ix::grainDensityA) + zone->graindensity;
-    const float pitchSpread = value (ix::grainPitchSpreadA) + zone->grainpitchspread;
-    const float positionSpread = value (ix::grainPositionSpreadA) + zone->grainpositionspread;
-
     const float size = zone->stretchgrainsize - 1.0f + value (ix::modulationStretchSizeA)
                      + 2.0f * params->modulated (EngineIndex::layerParameter (layerIndex, ix::layerStretchSize));
 
@@ -51,10 +57,11 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
         const int b = density24 < 7 ? density24 : 7;
         if (b > 0)
         {
+            const Spread v = spread();
             const double w = (double) truncateToInt ((double) grainLength / ((double) b * (double) x));
             for (int k = 0; k < b; ++k)
-                distributor.spawnGrain (k, x, grainLength, h, pitchSpread, positionSpread, stereoSpread, windowType,
-                                        direction, randomOctave, truncateToInt (w * (double) (b - k)));
+                distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType, v.direction,
+                                        v.randomOctave, truncateToInt (w * (double) (b - k)));
         }
         distributor.firstBatch = false;
     }
@@ -69,15 +76,16 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
         distributor.spawnDue = true;
 
     if (distributor.spawnDue)
+    {
+        const Spread v = spread();
         for (int k = 0; k < KivGrainDistributor::numGrains; ++k)
-            if (distributor.spawnGrain (k, x, grainLength, h, pitchSpread, positionSpread, stereoSpread, windowType,
-                                        direction, randomOctave, 0))
+            if (distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType,
+                                        v.direction, v.randomOctave, 0))
                 break;
+    }
 
     float first = 0.0f, second = 0.0f;
-    for (auto& grain : distributor.grains)
-        if (grain.isPlaying())
-            grain.tick (first, second);
+    distributor.grains.tick (first, second);
     ++distributor.spawnCounter;
 
     left += second;

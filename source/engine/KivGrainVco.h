@@ -35,6 +35,13 @@ public:
 private:
     float value (int indexOfLayerA) const;
 
+    /** The settings a spawn reads (read only when grains are spawned). */
+    struct Spread
+    {
+        float randomOctave, direction, windowType, stereo, pitch, position;
+    };
+    Spread spread() const;
+
     SamplePlayHead scanHead;
     KivGrainDistributor distributor;
     MappedSample* zone = nullptr;

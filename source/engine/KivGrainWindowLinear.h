@@ -5,7 +5,8 @@
 /** The amplitude window of one grain: a trapezoid whose linear fades grow
     with the window type up to a triangle, then a blend from the triangle to a
     Hann window. The editor's grain-window knob draws the same shape by
-    setting the fields and calling nextValue for every point.
+    setting the fields and calling nextValue for every point; the grains
+    compute the same values in lanes (GrainLanes.h).
 
     Audio thread for the grains; the editor uses its own instance.
 */
@@ -16,11 +17,6 @@ public:
 
     /** The next value of the window; 0 once it has run out. */
     float nextValue(); // inline below: every playing grain calls it every sample
-
-    /** The next count values at once, as count calls of nextValue would give
-        them; the caller makes sure the window does not run out among them
-        (count below end - 1 - this->count). */
-    void nextValues (float* out, int count);
 
     /** Sets the window for a grain of length points starting at point startCount,
         with the window type 0 (rectangle) to 1 (Hann). */

@@ -14,6 +14,25 @@ namespace lanes
 template <class Arch>
 using Floats = xsimd::batch<float, Arch>;
 
+template <class Arch>
+using Ints = xsimd::batch<int32_t, Arch>;
+
+/** The same lanes as a mask over floats (a reinterpretation, no work). */
+template <class Arch>
+inline xsimd::batch_bool<float, Arch> asFloatMask (xsimd::batch_bool<int32_t, Arch> mask) noexcept
+{
+    using Register = typename xsimd::batch_bool<float, Arch>::register_type;
+    return xsimd::batch_bool<float, Arch> ((Register) xsimd::bitwise_cast<Floats<Arch>> (xsimd::bitwise_cast (mask)));
+}
+
+/** The same lanes as a mask over 32-bit integers (a reinterpretation, no work). */
+template <class Arch>
+inline xsimd::batch_bool<int32_t, Arch> asIntMask (xsimd::batch_bool<float, Arch> mask) noexcept
+{
+    using Register = typename xsimd::batch_bool<int32_t, Arch>::register_type;
+    return xsimd::batch_bool<int32_t, Arch> ((Register) xsimd::bitwise_cast<Ints<Arch>> (xsimd::bitwise_cast (mask)));
+}
+
 /** a where mask is set, else b. */
 template <class Arch>
 inline Floats<Arch> pick (xsimd::batch_bool<float, Arch> mask, Floats<Arch> a, Floats<Arch> b) noexcept
@@ -26,6 +45,25 @@ template <class Arch>
 inline Floats<Arch> magnitude (Floats<Arch> x) noexcept
 {
     return xsimd::abs (x);
+}
+
+/** base[index] and base[index + 1] in every lane. (xsimd 8.1's batch::gather
+    never reaches the AVX2 instruction and reads lane by lane through memory,
+    out of line: one store of the indices and plain loads are far quicker.) */
+template <class Arch>
+inline void gatherPairs (const float* base, Ints<Arch> index, Floats<Arch>& first, Floats<Arch>& second) noexcept
+{
+    constexpr std::size_t n = Floats<Arch>::size;
+    alignas (64) int32_t at[n];
+    alignas (64) float a[n], b[n];
+    index.store_aligned (at);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        a[i] = base[at[i]];
+        b[i] = base[at[i] + 1];
+    }
+    first = Floats<Arch>::load_aligned (a);
+    second = Floats<Arch>::load_aligned (b);
 }
 
 /** fastSin in every lane: the reduction by whole turns is computed in every

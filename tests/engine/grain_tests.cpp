@@ -2,7 +2,9 @@
 
 #include "PlaybackFixtures.h"
 #include "engine/KivGrainVco.h"
+#include "engine/KivResampler.h"
 #include "engine/KivGrainWindowLinear.h"
+#include "engine/LaneDispatch.h"
 #include "engine/PlaybackIndex.h"
 
 using namespace playbacktest;
@@ -25,8 +27,8 @@ struct GrainRig
     int busyGrains() const
     {
         int busy = 0;
-        for (const auto& grain : grains.getDistributor().grains)
-            busy += grain.isFree() ? 0 : 1;
+        for (int k = 0; k < KivGrainBank::numGrains; ++k)
+            busy += grains.getDistributor().grains.isPlaying (k) ? 1 : 0;
         return busy;
     }
 
@@ -402,12 +404,15 @@ uint32_t bitsOf (float x)
 }
 } // namespace
 
-TEST (GrainPlayback, RenderingAheadGivesTheBitsOfFrameByFrame)
+TEST (GrainPlayback, GrainsSideBySideGiveTheBitsOfFrameByFrame)
 {
-    // One slot spawned again and again: steps from far below a frame (chunks
-    // of the 250-frame queue) to several frames, every window shape, both
-    // directions, starts inside the window and grains that run out of the
-    // zone; each spawn right at the tick after the last grain ended.
+    // Grains in slots of every lane group, spawned at any frame of a block:
+    // steps from far below a frame (chunks of the 250-frame queue) to several
+    // frames, every window shape, both directions, starts inside the window
+    // and grains that run out of the zone; a slot spawned again right at the
+    // tick after its last grain ended, while frames of that grain are still
+    // queued. The sum must be the frame-by-frame grains' sum in slot order,
+    // at both lane widths.
     const ZoneData data ([] (int i, int c) { return (float) std::sin (0.013 * i * (c + 1)) * 0.6f + 0.001f * (float) (i % 7); },
                          3000);
     MappedSample zone;
@@ -426,40 +431,78 @@ TEST (GrainPlayback, RenderingAheadGivesTheBitsOfFrameByFrame)
         { 3.3f, 120, 30, 2000, -1, 0.25f, 1.0f, 0.2f },  { 0.0021f, 700, 0, 1500, 1, 0.6f, 0.3f, 0.8f },
         { 0.999f, 64, 0, 40, -1, 1.0f, 0.75f, 0.75f },   // leaves the zone at its start
         { 1.25f, 100, 99, 10, 1, 0.5f, 0.75f, 0.75f },   // starts where its window ends
-        { 0.61f, 2000, 0, 500, 1, 0.9f, 0.6f, 0.6f },
+        { 0.61f, 2000, 0, 500, 1, 0.9f, 0.6f, 0.6f },    { 7.9f, 150, 0, 2500, -1, 0.1f, 0.8f, 0.7f },
     };
+    constexpr int numSpawns = (int) (sizeof (spawns) / sizeof (spawns[0]));
 
-    KivGrain grain;
-    grain.reset();
-    FrameByFrameGrain reference;
-    reference.zone = &zone;
-
-    long ticks = 0;
-    for (const auto& s : spawns)
+    // Each slot plays the table from its own place in it, its first grain at
+    // its own tick.
+    struct Slot
     {
-        ASSERT_TRUE (grain.isFree());
-        grain.window.set (s.length, s.windowType, s.startCount);
-        reference.window.set (s.length, s.windowType, s.startCount);
-        grain.zone = &zone;
-        grain.step = reference.step = s.step;
-        grain.sourcePosition = reference.position = s.position;
-        grain.direction = reference.direction = s.direction;
-        grain.gainLeft = reference.gainLeft = s.gainLeft;
-        grain.gainRight = reference.gainRight = s.gainRight;
-        grain.reportSlot = 30;
-        grain.begin();
+        int slot, firstTick, from;
+    };
+    const Slot slots[] = { { 0, 0, 0 }, { 3, 5, 4 }, { 5, 37, 8 }, { 8, 0, 2 }, { 11, 100, 6 },
+                           { 15, 1, 9 }, { 16, 63, 3 }, { 21, 250, 1 }, { 23, 31, 5 } };
 
-        for (int i = 0; i < s.length + 2; ++i, ++ticks)
+    struct Width
+    {
+        lanes::Path path;
+        bool usable;
+    };
+    const auto chosen = lanes::activePath();
+    for (const auto& width : { Width { lanes::Path::sse2, true }, Width { lanes::Path::avx2, lanes::avx2Usable() } })
+    {
+        if (! width.usable)
+            continue;
+        lanes::forcePath (width.path);
+
+        KivGrainBank bank;
+        bank.reset (&zone);
+        FrameByFrameGrain reference[KivGrainBank::numGrains];
+        for (auto& grain : reference)
+            grain.zone = &zone;
+        int played[KivGrainBank::numGrains] {};
+
+        for (long tick = 0; tick < 9000; ++tick)
         {
-            float a = 0.25f, b = -0.5f, x = 0.25f, y = -0.5f;
-            grain.tick (a, b);
-            reference.tick (x, y);
-            ASSERT_EQ (bitsOf (a), bitsOf (x)) << "tick " << i << " of the grain with step " << s.step;
-            ASSERT_EQ (bitsOf (b), bitsOf (y)) << "tick " << i << " of the grain with step " << s.step;
-            ASSERT_EQ (grain.isFree(), reference.window.finished) << "tick " << i << " of the grain with step " << s.step;
-            if (grain.isFree())
-                break;
+            for (const auto& slot : slots)
+            {
+                const int k = slot.slot;
+                if (tick < slot.firstTick || played[k] == numSpawns || bank.isPlaying (k))
+                    continue;
+                const auto& s = spawns[(slot.from + played[k]++) % numSpawns];
+                KivGrainBank::Start start;
+                start.step = s.step;
+                start.length = s.length;
+                start.windowType = s.windowType;
+                start.startCount = s.startCount;
+                start.position = s.position;
+                start.direction = s.direction;
+                start.gainLeft = s.gainLeft;
+                start.gainRight = s.gainRight;
+                bank.start (k, start);
+
+                auto& r = reference[k];
+                r.window.set (s.length, s.windowType, s.startCount);
+                r.step = s.step;
+                r.position = s.position;
+                r.direction = s.direction;
+                r.gainLeft = s.gainLeft;
+                r.gainRight = s.gainRight;
+            }
+
+            float a = 0.0f, b = 0.0f, x = 0.0f, y = 0.0f;
+            bank.tick (a, b);
+            for (auto& grain : reference)
+                grain.tick (x, y);
+            ASSERT_EQ (bitsOf (a), bitsOf (x)) << lanes::nameOf (width.path) << " tick " << tick;
+            ASSERT_EQ (bitsOf (b), bitsOf (y)) << lanes::nameOf (width.path) << " tick " << tick;
+            for (const auto& slot : slots)
+                ASSERT_EQ (bank.isPlaying (slot.slot), ! reference[slot.slot].window.finished)
+                    << lanes::nameOf (width.path) << " tick " << tick << " slot " << slot.slot;
         }
+        for (const auto& slot : slots)
+            EXPECT_EQ (played[slot.slot], numSpawns) << "slot " << slot.slot;
     }
-    EXPECT_GT (ticks, 4000);
+    lanes::forcePath (chosen);
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+/** The grains of one granular oscillator side by side in lanes (4 or 8 wide,
+    see LaneDispatch.h): one slot per grain, every field an array over the
+    slots, so that a kernel steps 4 or 8 grains through a frame at once.
+
+    A grain reads its stretch of the zone through a 5-point Lagrange
+    interpolation at its own step and shapes it with its window (a trapezoid
+    blended towards a Hann window, as KivGrainWindowLinear). Its step is fixed
+    from its spawn on, and nothing it plays depends on anything but its own
+    state, so the kernel renders a whole stretch of frames per call, each
+    grain into its own row.
+
+    The interpolated frames of one source frame are worked out as they are
+    taken, at the phases phase, phase + chunkStep, ... up to 1, in chunks of
+    at most chunkFrames frames; each chunk keeps the step it started with. A
+    grain spawned into a slot plays out what the slot's last grain left of its
+    chunk first, at that grain's step; that chunk's end moves on from the old
+    grain's source frame, which the spawn has replaced, so it leaves the new
+    grain's start where it is (inherited). A grain whose source position
+    leaves the zone stays silent until its window runs out.
+
+    Audio thread (no allocation, no lock).
+*/
+#include <cstdint>
+
+#include "engine/LaneDispatch.h"
+
+namespace lanes
+{
+struct GrainSlots
+{
+    static constexpr int count = 24;       // grains per oscillator
+    static constexpr int blockFrames = 32; // frames rendered per row
+    static constexpr int chunkFrames = 250;
+    static constexpr int32_t notReported = INT32_MIN;
+
+    // The read state. The masks hold 0 or -1 (every bit).
+    float phase[count];
+    float step[count];
+    float chunkStep[count];
+    int32_t position[count];
+    int32_t direction[count];
+    int32_t chunkLeft[count]; // frames left in the chunk; 0 starts a new one
+    int32_t queued[count];    // the histories still have the frame at phase to give
+    int32_t inherited[count];
+    float historyLeft[5][count]; // [0] the newest source frame
+    float historyRight[5][count];
+
+    // The window: its next point, the values it still gives, its shape.
+    int32_t windowCount[count];
+    int32_t windowLeft[count];
+    int32_t windowLength[count];
+    int32_t windowHalf[count];
+    int32_t fadeLength[count];
+    int32_t period[count];
+    float shape[count];
+
+    float gainLeft[count];
+    float gainRight[count];
+
+    // The source position each grain last moved on from while rendering
+    // (for the editor's markers), notReported when it did not move.
+    int32_t lastReport[count];
+
+    // The rendered frames of the current block: the left-channel material in
+    // first, the right-channel material in second.
+    float first[count][blockFrames];
+    float second[count][blockFrames];
+};
+
+struct GrainRenderRequest
+{
+    GrainSlots* slots;
+    const float* data; // the zone's frames, left and right interleaved
+    int frames;        // at least 1
+    uint32_t slotMask; // bit k renders slot k
+    int from, to;      // frames of the block: from <= to <= blockFrames
+};
+
+/** Renders frames from to to of the slots in slotMask into their rows and
+    moves their state on; frames after a grain's window has run out are 0. */
+using GrainRenderFunction = void (*) (const GrainRenderRequest& request) noexcept;
+
+void renderGrainsSse2 (const GrainRenderRequest& request) noexcept;
+void renderGrainsAvx2 (const GrainRenderRequest& request) noexcept;
+
+inline GrainRenderFunction renderGrains() noexcept
+{
+    return choose (&renderGrainsSse2, &renderGrainsAvx2);
+}
+
+/** first[j] and second[j] for the frames j from `from` (rounded down to a
+    multiple of 8) to blockFrames: the sum of the rows in slotMask, added in
+    slot order from 0. */
+using GrainSumFunction = void (*) (const GrainSlots& slots, uint32_t slotMask, int from, float* first,
+                                   float* second) noexcept;
+
+void sumGrainsSse2 (const GrainSlots& slots, uint32_t slotMask, int from, float* first, float* second) noexcept;
+void sumGrainsAvx2 (const GrainSlots& slots, uint32_t slotMask, int from, float* first, float* second) noexcept;
+
+inline GrainSumFunction sumGrains() noexcept
+{
+    return choose (&sumGrainsSse2, &sumGrainsAvx2);
+}
+} // namespace lanes

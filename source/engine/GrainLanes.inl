@@ -1,0 +1,212 @@
+// The lane kernels of GrainLanes.h, built once per width by the files
+// GrainLanes_sse2.cpp and GrainLanes_avx2.cpp. Lane for lane they perform the
+// scalar grain's arithmetic in its order: KivGrainWindowLinear::nextValue for
+// the window, KivResampler::interpolate (weights shared by the two channels)
+// times the window and the gain for a frame.
+#include "engine/GrainLanes.h"
+#include "engine/LaneMath.h"
+
+namespace
+{
+template <class Arch>
+struct GrainKernel
+{
+    using F = lanes::Floats<Arch>;
+    using I = lanes::Ints<Arch>;
+    using FMask = xsimd::batch_bool<float, Arch>;
+    using IMask = xsimd::batch_bool<int32_t, Arch>;
+    static constexpr int width = (int) F::size;
+
+    static FMask f (IMask m) noexcept { return lanes::asFloatMask<Arch> (m); }
+    static IMask i (FMask m) noexcept { return lanes::asIntMask<Arch> (m); }
+
+    /** The slots base .. base + width - 1 whose bit in laneBits is set. */
+    static void renderBatch (const lanes::GrainRenderRequest& r, int base, uint32_t laneBits) noexcept
+    {
+        auto& s = *r.slots;
+        const I zero (0), one (1);
+        const F oneF (1.0f), zeroF (0.0f);
+
+        alignas (64) int32_t bits[(size_t) width];
+        for (int k = 0; k < width; ++k)
+            bits[k] = (int32_t) (1u << k);
+        const IMask enabled = (I ((int32_t) laneBits) & I::load_aligned (bits)) != zero;
+
+        F p = F::load_unaligned (s.phase + base);
+        const F stepOfGrain = F::load_unaligned (s.step + base);
+        F chunk = F::load_unaligned (s.chunkStep + base);
+        I position = I::load_unaligned (s.position + base);
+        const I move = I::load_unaligned (s.direction + base);
+        I left = I::load_unaligned (s.chunkLeft + base);
+        IMask ready = I::load_unaligned (s.queued + base) != zero;
+        IMask oldChunk = I::load_unaligned (s.inherited + base) != zero;
+        F hl[5], hr[5];
+        for (int k = 0; k < 5; ++k)
+        {
+            hl[k] = F::load_unaligned (s.historyLeft[k] + base);
+            hr[k] = F::load_unaligned (s.historyRight[k] + base);
+        }
+
+        I count = I::load_unaligned (s.windowCount + base);
+        I windowLeft = I::load_unaligned (s.windowLeft + base);
+        const I length = I::load_unaligned (s.windowLength + base);
+        const I half = I::load_unaligned (s.windowHalf + base);
+        const I fade = I::load_unaligned (s.fadeLength + base);
+        const I period = I::load_unaligned (s.period + base);
+        const F fadeF = xsimd::batch_cast<float> (fade);
+        const F periodF = xsimd::batch_cast<float> (period);
+        const F shape = F::load_unaligned (s.shape + base);
+        const F gainLeft = F::load_unaligned (s.gainLeft + base);
+        const F gainRight = F::load_unaligned (s.gainRight + base);
+        I report = I::load_unaligned (s.lastReport + base);
+
+        const FMask fades = f (fade != zero);
+        const FMask blend = (shape < oneF) & f (period > zero);
+        const bool anyFades = xsimd::any (fades & f (enabled));
+        const bool anyBlend = xsimd::any (blend & f (enabled));
+        const I lastFrame (r.frames - 1);
+
+        alignas (64) float outFirst[(size_t) width], outSecond[(size_t) width];
+        int j = r.from;
+        for (; j < r.to; ++j)
+        {
+            const IMask alive = enabled & (windowLeft > zero);
+            if (! xsimd::any (alive))
+                break;
+
+            // The window at its next point.
+            const F point = xsimd::batch_cast<float> (count);
+            F linear = oneF;
+            if (anyFades)
+            {
+                const F rise = xsimd::select (f (count < half), point, xsimd::batch_cast<float> (length - count));
+                linear = rise / fadeF;
+                linear = xsimd::select (linear > oneF, oneF, linear);
+                linear = xsimd::select (fades, linear, oneF);
+            }
+            F sine = zeroF;
+            if (anyBlend)
+            {
+                sine = F (0.5f) - F (0.5f) * lanes::fastSin<Arch> (F (6.2831855f) * point / periodF + F (1.5707964f));
+                sine = xsimd::select (blend, sine, zeroF);
+            }
+            const F envelope = (linear - sine) * shape + sine;
+            count = xsimd::select (alive, count + one, count);
+            windowLeft = xsimd::select (alive, windowLeft - one, windowLeft);
+
+            // Source frames until each grain has a frame to give (a step
+            // above one skips some); outside the zone a grain is silent.
+            IMask need = alive & ! ready;
+            while (xsimd::any (need))
+            {
+                need = need & (position >= zero) & (position <= lastFrame);
+                if (! xsimd::any (need))
+                    break;
+                const I at = xsimd::select (need, position + position, zero);
+                F newLeft, newRight;
+                lanes::gatherPairs<Arch> (r.data, at, newLeft, newRight);
+                const FMask pushed = f (need);
+                for (int k = 4; k > 0; --k)
+                {
+                    hl[k] = xsimd::select (pushed, hl[k - 1], hl[k]);
+                    hr[k] = xsimd::select (pushed, hr[k - 1], hr[k]);
+                }
+                hl[0] = xsimd::select (pushed, newLeft, hl[0]);
+                hr[0] = xsimd::select (pushed, newRight, hr[0]);
+
+                const IMask gives = need & i (p <= oneF);
+                ready = ready | gives;
+                left = xsimd::select (gives, zero, left);
+                need = need & ! gives;
+                p = xsimd::select (f (need), p - oneF, p);
+                report = xsimd::select (need, position, report);
+                position = xsimd::select (need, position + move, position);
+            }
+
+            const IMask plays = alive & ready;
+            const FMask playsF = f (plays);
+            const IMask fresh = plays & (left == zero);
+            left = xsimd::select (fresh, I (lanes::GrainSlots::chunkFrames), left);
+            chunk = xsimd::select (f (fresh), stepOfGrain, chunk);
+            oldChunk = oldChunk & ! fresh;
+
+            const F t = -p;
+            const F tm2 = t - F (2.0f), tm1 = t - oneF, tp1 = t + oneF, tp2 = t + F (2.0f);
+            const F m21 = tm2 * tm1;
+            const F w2 = m21 * tp1 * tp2, w1 = m21 * t * tp2, w3 = tm2 * t * tp1 * tp2;
+            const F w0 = m21 * t * tp1, w4 = tm1 * t * tp1 * tp2;
+            const F sixth (-1.0f / 6.0f), twentyFourth (1.0f / 24.0f);
+            const F a = hl[2] * w2 * F (0.25f) + hl[1] * w1 * sixth + hl[3] * w3 * sixth + hl[0] * w0 * twentyFourth
+                      + hl[4] * w4 * twentyFourth;
+            const F b = hr[2] * w2 * F (0.25f) + hr[1] * w1 * sixth + hr[3] * w3 * sixth + hr[0] * w0 * twentyFourth
+                      + hr[4] * w4 * twentyFourth;
+            xsimd::select (playsF, a * envelope * gainLeft, zeroF).store_aligned (outFirst);
+            xsimd::select (playsF, b * envelope * gainRight, zeroF).store_aligned (outSecond);
+
+            p = xsimd::select (playsF, p + chunk, p);
+            left = xsimd::select (plays, left - one, left);
+            const IMask over = plays & ! i (p <= oneF);
+            ready = ready & ! over;
+            p = xsimd::select (f (over), p - oneF, p);
+            const IMask moves = over & ! oldChunk;
+            report = xsimd::select (moves, position, report);
+            position = xsimd::select (moves, position + move, position);
+            oldChunk = oldChunk & ! over;
+
+            for (int k = 0; k < width; ++k)
+                if ((laneBits >> k) & 1u)
+                {
+                    s.first[base + k][j] = outFirst[k];
+                    s.second[base + k][j] = outSecond[k];
+                }
+        }
+
+        // Every window here has run out: the rest of the rows is silence.
+        for (int k = 0; k < width; ++k)
+            if ((laneBits >> k) & 1u)
+                for (int m = j; m < r.to; ++m)
+                    s.first[base + k][m] = s.second[base + k][m] = 0.0f;
+
+        p.store_unaligned (s.phase + base);
+        chunk.store_unaligned (s.chunkStep + base);
+        position.store_unaligned (s.position + base);
+        left.store_unaligned (s.chunkLeft + base);
+        xsimd::select (ready, I (-1), zero).store_unaligned (s.queued + base);
+        xsimd::select (oldChunk, I (-1), zero).store_unaligned (s.inherited + base);
+        for (int k = 0; k < 5; ++k)
+        {
+            hl[k].store_unaligned (s.historyLeft[k] + base);
+            hr[k].store_unaligned (s.historyRight[k] + base);
+        }
+        count.store_unaligned (s.windowCount + base);
+        windowLeft.store_unaligned (s.windowLeft + base);
+        report.store_unaligned (s.lastReport + base);
+    }
+
+    static void render (const lanes::GrainRenderRequest& r) noexcept
+    {
+        for (int base = 0; base < lanes::GrainSlots::count; base += width)
+        {
+            const uint32_t laneBits = (r.slotMask >> base) & ((1u << width) - 1u);
+            if (laneBits != 0u)
+                renderBatch (r, base, laneBits);
+        }
+    }
+
+    static void sum (const lanes::GrainSlots& s, uint32_t slotMask, int from, float* first, float* second) noexcept
+    {
+        for (int j = from - from % 8; j < lanes::GrainSlots::blockFrames; j += width)
+        {
+            F a (0.0f), b (0.0f);
+            for (uint32_t rest = slotMask; rest != 0u; rest &= rest - 1u)
+            {
+                const int k = __builtin_ctz (rest);
+                a = a + F::load_unaligned (s.first[k] + j);
+                b = b + F::load_unaligned (s.second[k] + j);
+            }
+            a.store_unaligned (first + j);
+            b.store_unaligned (second + j);
+        }
+    }
+};
+} // namespace

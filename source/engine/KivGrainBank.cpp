@@ -1,0 +1,106 @@
+#include "engine/KivGrainBank.h"
+
+#include <cstring>
+
+#include "engine/KivGrainWindowLinear.h"
+#include "samples/MappedSample.h"
+#include "samples/PooledSampleData.h"
+
+KivGrainBank::KivGrainBank()
+{
+    std::memset (&slots, 0, sizeof (slots));
+    for (int k = 0; k < numGrains; ++k)
+    {
+        slots.step[k] = slots.chunkStep[k] = 1.0f;
+        slots.direction[k] = 1;
+        slots.gainLeft[k] = slots.gainRight[k] = 0.75f;
+        slots.windowLength[k] = slots.period[k] = 1;
+        slots.shape[k] = 1.0f;
+        slots.lastReport[k] = lanes::GrainSlots::notReported;
+    }
+    reset (nullptr);
+}
+
+void KivGrainBank::reset (MappedSample* newZone)
+{
+    zone = newZone != nullptr && newZone->sampleData != nullptr && newZone->frameCount > 0 ? newZone : nullptr;
+    clock = 0;
+    frame = 0;
+    live = pending = 0u;
+    summed = false;
+    for (int k = 0; k < numGrains; ++k)
+    {
+        busyUntil[k] = -1;
+        slots.windowLeft[k] = 0;
+        for (int i = 0; i < 5; ++i)
+            slots.historyLeft[i][k] = slots.historyRight[i][k] = 0.0f;
+        slots.phase[k] = 0.0f;
+        slots.queued[k] = slots.inherited[k] = 0;
+        slots.chunkLeft[k] = 0;
+        slots.lastReport[k] = lanes::GrainSlots::notReported;
+    }
+}
+
+void KivGrainBank::start (int k, const Start& grain)
+{
+    KivGrainWindowLinear window;
+    window.set (grain.length, grain.windowType, grain.startCount);
+    const int remaining = window.end - 1 - window.count;
+
+    slots.windowCount[k] = window.count;
+    slots.windowLeft[k] = remaining > 0 ? remaining : 0;
+    slots.windowLength[k] = window.length;
+    slots.windowHalf[k] = window.length / 2;
+    slots.fadeLength[k] = window.fadeLength;
+    slots.period[k] = window.period;
+    slots.shape[k] = window.shape;
+
+    slots.step[k] = grain.step;
+    slots.position[k] = grain.position;
+    slots.direction[k] = grain.direction;
+    slots.gainLeft[k] = grain.gainLeft;
+    slots.gainRight[k] = grain.gainRight;
+    slots.inherited[k] = slots.queued[k];
+
+    // Ticked for its window's values, and once more to find it run out.
+    busyUntil[k] = clock + slots.windowLeft[k];
+    pending |= 1u << k;
+}
+
+void KivGrainBank::prepareFrame()
+{
+    if (frame == 0)
+    {
+        uint32_t playing = 0u;
+        for (int k = 0; k < numGrains; ++k)
+            if (slots.windowLeft[k] > 0)
+                playing |= 1u << k;
+        live = zone != nullptr ? playing : 0u;
+        render (live, 0);
+    }
+    else if (pending != 0u && zone != nullptr)
+    {
+        render (pending, frame);
+        live |= pending;
+    }
+    pending = 0u;
+    lanes::sumGrains() (slots, live, frame, sumFirst, sumSecond);
+    summed = true;
+}
+
+void KivGrainBank::render (uint32_t which, int from)
+{
+    if (which == 0u)
+        return;
+
+    const lanes::GrainRenderRequest request { &slots, zone->sampleData->data(), zone->frameCount, which, from,
+                                              lanes::GrainSlots::blockFrames };
+    lanes::renderGrains() (request);
+
+    for (int k = 0; k < MappedSample::numVoiceMarkers && k < numGrains; ++k)
+        if (((which >> k) & 1u) != 0u && slots.lastReport[k] != lanes::GrainSlots::notReported)
+        {
+            zone->voicePosition[(size_t) k] = slots.lastReport[k];
+            slots.lastReport[k] = lanes::GrainSlots::notReported;
+        }
+}

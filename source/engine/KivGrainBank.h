@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/GrainLanes.h"
+
+class MappedSample;
+
+/** The grains of a layer's granular oscillator, each in its slot: a grain
+    lives from its spawn until its window runs out.
+
+    The grains render a block of frames ahead side by side (see GrainLanes.h):
+    at a block's first frame every playing grain renders the whole block into
+    its row; a grain spawned later in the block renders the rest of it when
+    it is first ticked. A tick hands out the sum of the rows at its frame, in
+    slot order, exactly as if every grain rendered frame by frame; only the
+    play position the grains report to the editor runs ahead by up to a block.
+
+    Audio thread only.
+*/
+class KivGrainBank
+{
+public:
+    static constexpr int numGrains = lanes::GrainSlots::count;
+
+    /** What a spawn sets: the window (length points from point startCount,
+        type 0 rectangle to 1 Hann), the read step and the first source frame,
+        the direction (1 or -1) and the gains of the two channels. */
+    struct Start
+    {
+        float step = 1.0f;
+        int length = 1;
+        float windowType = 0.0f;
+        int startCount = 0;
+        int position = 0;
+        int direction = 1;
+        float gainLeft = 0.75f, gainRight = 0.75f;
+    };
+
+    KivGrainBank();
+
+    /** Frees every slot and clears its read state for a note on zone, which
+        has frames and data (or is nullptr: nothing is started then). */
+    void reset (MappedSample* zone);
+
+    /** False once the slot's grain has been ticked past its window's end (a
+        spawn may take the slot then). */
+    bool isPlaying (int k) const { return clock <= busyUntil[k]; }
+
+    /** Starts a grain in slot k, which is free: it plays from the next tick. */
+    void start (int k, const Start& grain);
+
+    /** Adds every grain's next frame: the left-channel material into first,
+        the right-channel material into second (the sum of the grains from 0,
+        in slot order, is added). */
+    void tick (float& first, float& second)
+    {
+        if (frame == 0 || pending != 0u || ! summed)
+            prepareFrame();
+        first += sumFirst[frame];
+        second += sumSecond[frame];
+        ++clock;
+        if (++frame == lanes::GrainSlots::blockFrames)
+            frame = 0;
+    }
+
+private:
+    void prepareFrame();
+    void render (uint32_t slots, int from);
+
+    lanes::GrainSlots slots;
+    MappedSample* zone = nullptr;
+    int64_t clock = 0;                // ticks since the note started
+    int64_t busyUntil[numGrains] {};  // the tick at which a grain's window runs out
+    int frame = 0;                    // the current tick's frame in its block
+    uint32_t live = 0;                // slots whose rows hold this block's frames
+    uint32_t pending = 0;             // slots spawned in this block, rows not rendered yet
+    bool summed = false;
+    float sumFirst[lanes::GrainSlots::blockFrames] {};
+    float sumSecond[lanes::GrainSlots::blockFrames] {};
+};
