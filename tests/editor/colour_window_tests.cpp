@@ -351,8 +351,7 @@ TEST_F (ScaledEditorFixture, TheMenuIsAsWideAsTheFieldLooks)
 TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramChange)
 {
     auto& chooser = editor->getPresetBar().getChooser();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return chooser.getShownName() == "Startup"; }, 2000));
-    kivtest::runMessageLoopFor (100);
+    ASSERT_EQ (chooser.getShownName(), "Startup");
     const auto field = editor->getLocalArea (&chooser, chooser.getLocalBounds());
     const auto pixels = grab ("preset_field_startup");
     ASSERT_TRUE (pixels.isValid());
