@@ -47,28 +47,6 @@ void MappingFixture::TearDown()
     folder.deleteRecursively();
 }
 
-void clearLayer (KivAudioDataLoader& loader, int layer)
-{
-    loader.setLoading (true, true);
-    {
-        const juce::ScopedLock lock (loader.getMappingStore().getLock());
-        loader.getMappingLists().clearLayer (layer);
-    }
-    loader.setLoading (false, false);
-}
-
-MappedSample* addZone (KivAudioDataLoader& loader, const juce::File& file, int low, int high, int root, int layer)
-{
-    auto* zone = loader.addMappedSample (layer);
-    if (file != juce::File())
-        loader.loadSampleNow (file.getFullPathName(), zone, false, true);
-    const juce::ScopedLock lock (loader.getMappingStore().getLock());
-    zone->lowkey = low;
-    zone->highkey = high;
-    zone->rootkey = root;
-    return zone;
-}
-
 bool isDesignedAudioLock (KivCore& core, const void* mutex)
 {
     const auto& instrument = core.getMpeProcessor()->getInstrument();
@@ -76,11 +54,5 @@ bool isDesignedAudioLock (KivCore& core, const void* mutex)
     const auto* m = static_cast<const char*> (mutex);
     return mutex == &core.getAudioDataLoader()->getMappingLists().getLock() || mutex == &core.keyboardState.getLock()
            || mutex == &core.getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
-}
-
-void waitForLoads (KivAudioDataLoader& loader)
-{
-    kivtest::runMessageLoopUntil ([&loader] { return loader.getThreadPool().getNumJobs() == 0; }, 20000);
-    kivtest::runMessageLoopFor (30);
 }
 } // namespace mappingtest

@@ -1,7 +1,8 @@
 #pragma once
 
 // A processor, a stand-in content component and one layer's wave area with its
-// mapping editor, headless, with samples written by the test itself.
+// mapping editor, headless, with samples written by the test itself; and the
+// plug-in's editor in a window with layer B's mapping editor.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,13 @@
 #include <functional>
 #include <memory>
 
+#include "SampleFolderTest.h"
 #include "browser/IKivSelectFileOrPad.h"
 #include "common/TestHelpers.h"
 #include "mapping/IMappingSelected.h"
 #include "mapping/KivWaveAreaComponent.h"
 #include "mapping/MappingDialog.h"
+#include "panels/KivSampleLayerComponent.h"
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappedSample.h"
@@ -41,12 +44,6 @@ juce::File writeWave (const juce::File& file, int frames, const std::function<fl
 using Keys = std::array<int, 3>;
 inline Keys keysOf (const MappedSample* zone) { return { zone->lowkey, zone->highkey, zone->rootkey }; }
 
-/** Empties a layer inside the loading gate. */
-void clearLayer (KivAudioDataLoader& loader, int layer);
-/** A new zone of the layer on keys low-high (root), loaded now from the file (or empty for none). */
-MappedSample* addZone (KivAudioDataLoader& loader, const juce::File& file, int low, int high, int root, int layer);
-/** Runs the message loop until the loader's queue is empty and its messages are delivered. */
-void waitForLoads (KivAudioDataLoader& loader);
 /** True for a lock the audio thread takes by design (ARCHITECTURE.md's list): the zone lists',
     the keyboard state's, the callback lock and the instrument's own. */
 bool isDesignedAudioLock (KivCore& core, const void* mutex);
@@ -62,12 +59,12 @@ struct MappingFixture : public ::testing::Test
     MappingStore& store() { return loader().getMappingStore(); }
     MappingDialog& dialog() { return area->getMappingDialog(); }
 
-    void clearLayer (int l) { mappingtest::clearLayer (loader(), l); }
+    void clearLayer (int l) { editortest::clearLayer (loader(), l); }
     MappedSample* addZone (const juce::File& file, int low, int high, int root, int l = layer)
     {
-        return mappingtest::addZone (loader(), file, low, high, root, l);
+        return editortest::addZone (loader(), file, low, high, root, l);
     }
-    void waitForLoads() { mappingtest::waitForLoads (loader()); }
+    void waitForLoads() { editortest::waitForLoads (loader()); }
     int zoneCount (int l = layer) { return loader().getMappingLists().getNumZones (l); }
     MappedSample* zoneAt (int index, int l = layer) { return loader().getMappingLists().getZone (l, index); }
 
@@ -77,5 +74,23 @@ struct MappingFixture : public ::testing::Test
     PageRecorder page;
     std::unique_ptr<KivWaveAreaComponent> area;
     juce::File folder;
+};
+
+/** Layer B's mapping editor in the plug-in's editor window on the test's own
+    Xvfb: layer B empty, the window shown, the editor not yet opened. */
+struct MappingEditorWindow : public editortest::SampleFolderTest<editortest::EditorWindow>
+{
+    static constexpr int layerB = 1;
+
+    void SetUp() override
+    {
+        SampleFolderTest::SetUp();
+        if (IsSkipped())
+            return;
+        clearLayer (layerB);
+        ASSERT_NO_FATAL_FAILURE (showWindow());
+    }
+
+    MappingDialog& dialog (int layer = layerB) { return editor->getLayerPage (layer).getWaveArea().getMappingDialog(); }
 };
 } // namespace mappingtest

@@ -27,30 +27,16 @@ namespace
 {
 constexpr int layerB = 1;
 
-struct LayerWindow : public ::testing::Test, public EditorWindow
+struct LayerWindow : public SampleFolderTest<EditorWindow>
 {
     void SetUp() override
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivlayerwindow", "");
-        folder.createDirectory();
+        SampleFolderTest::SetUp();
+        if (IsSkipped())
+            return;
         core->getProperties()->setValue ("currentsamplespath", folder.getFullPathName());
         core->browserPageFlag = false;
-        mappingtest::waitForLoads (loader());
     }
-
-    void TearDown() override
-    {
-        if (core != nullptr)
-            mappingtest::waitForLoads (loader());
-        close();
-        folder.deleteRecursively();
-    }
-
-    KivAudioDataLoader& loader() { return *core->getAudioDataLoader(); }
-    int zoneCount (int layer) { return loader().getMappingLists().getNumZones (layer); }
-    MappedSample* zoneAt (int layer, int i) { return loader().getMappingLists().getZone (layer, i); }
 
     /** A point of a component (its centre by default) in window coordinates. */
     juce::Point<int> at (juce::Component& c, juce::Point<int> inside = { -1, -1 })
@@ -86,7 +72,6 @@ struct LayerWindow : public ::testing::Test, public EditorWindow
         return sum;
     }
 
-    juce::File folder;
 };
 } // namespace
 
@@ -154,8 +139,8 @@ TEST_F (LayerWindow, StripsOfAnOffLayerFadeAndFollowAutomation)
 TEST_F (LayerWindow, ABrowserRowDraggedOntoStripBLeavesLayerBOneZoneOfThatFile)
 {
     const auto kick = mappingtest::writeWave (folder.getChildFile ("KICK.wav"), 2000, [] (int f) { return (f % 50) / 100.0f; });
-    mappingtest::addZone (loader(), kick, 10, 20, 15, layerB);
-    mappingtest::addZone (loader(), {}, 21, 30, 25, layerB);
+    editortest::addZone (loader(), kick, 10, 20, 15, layerB);
+    editortest::addZone (loader(), {}, 21, 30, 25, layerB);
     ASSERT_NO_FATAL_FAILURE (showWindow());
     editor->getMainTabs().setCurrentTabIndex (0);
     auto& list = editor->getBrowser().getNavigation().getFileList();
@@ -179,7 +164,7 @@ TEST_F (LayerWindow, ABrowserRowDraggedOntoStripBLeavesLayerBOneZoneOfThatFile)
     grab ("strip_b_drag_over");
     input.release (window, end.x, end.y);
     kivtest::runMessageLoopFor (150);
-    mappingtest::waitForLoads (loader());
+    waitForLoads();
 
     EXPECT_TRUE (highlighted) << "the strip lights while the row is over it";
     EXPECT_FALSE (strip.isDragOver());
@@ -194,10 +179,10 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
         GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
 
     const auto wave = mappingtest::writeWave (folder.getChildFile ("z.wav"), 500, [] (int) { return 0.2f; });
-    mappingtest::clearLayer (loader(), layerB);
-    mappingtest::addZone (loader(), wave, 0, 59, 40, layerB);
-    mappingtest::addZone (loader(), wave, 60, 71, 65, layerB);
-    auto* target = mappingtest::addZone (loader(), wave, 72, 90, 80, layerB);
+    clearLayer (layerB);
+    editortest::addZone (loader(), wave, 0, 59, 40, layerB);
+    editortest::addZone (loader(), wave, 60, 71, 65, layerB);
+    auto* target = editortest::addZone (loader(), wave, 72, 90, 80, layerB);
     target->graindensity = 0.9f;
     core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.75f); // +12 semitones
 

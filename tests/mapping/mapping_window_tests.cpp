@@ -33,42 +33,13 @@ namespace
 {
 constexpr int layerB = 1;
 
-struct MappingWindow : public ::testing::Test, public EditorWindow
+struct MappingWindow : public mappingtest::MappingEditorWindow
 {
-    void SetUp() override
-    {
-        if (! hasDisplay())
-            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
-
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("kiv-mapping-window-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        folder.createDirectory();
-        waitForLoads();
-        clearLayer (layerB);
-        ASSERT_NO_FATAL_FAILURE (showWindow());
-    }
-
-    void TearDown() override
-    {
-        waitForLoads();
-        close();
-        folder.deleteRecursively();
-    }
-
-    KivAudioDataLoader& loader() { return *core->getAudioDataLoader(); }
-    MappingStore& store() { return loader().getMappingStore(); }
-    MappingDialog& dialog (int layer = layerB) { return editor->getLayerPage (layer).getWaveArea().getMappingDialog(); }
-    int zoneCount() { return loader().getMappingLists().getNumZones (layerB); }
-    MappedSample* zoneAt (int i) { return loader().getMappingLists().getZone (layerB, i); }
-
-    void clearLayer (int layer) { mappingtest::clearLayer (loader(), layer); }
-    void waitForLoads() { mappingtest::waitForLoads (loader()); }
-
     MappedSample* addZone (int low, int high, int root, int frames = 44100)
     {
         const auto file = mappingtest::writeWave (folder.getChildFile ("z" + juce::String (low) + ".wav"), frames,
                                                   [] (int f) { return (float) std::sin (f * 0.05); });
-        return mappingtest::addZone (loader(), file, low, high, root, layerB);
+        return editortest::addZone (loader(), file, low, high, root, layerB);
     }
 
     /** Opens layer B's editor as the editor does on the message "B". */
@@ -143,8 +114,6 @@ struct MappingWindow : public ::testing::Test, public EditorWindow
         input.release (window, p.x, p.y);
         kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1000);
     }
-
-    juce::File folder;
 };
 
 /** The body's parts as a person inspecting the tree lists them: name and bounds in the view. */
@@ -274,25 +243,25 @@ TEST_F (MappingWindow, AddCopyAndBackWithThePointer)
 {
     openThroughMessage();
     auto& d = dialog();
-    ASSERT_EQ (zoneCount(), 0);
+    ASSERT_EQ (zoneCount (layerB), 0);
 
     click (d.getAddButton());
-    ASSERT_EQ (zoneCount(), 1);
-    auto* first = zoneAt (0);
+    ASSERT_EQ (zoneCount (layerB), 1);
+    auto* first = zoneAt (layerB, 0);
     EXPECT_EQ (keysOf (first), (Keys { 60, 60, 60 }));
     EXPECT_EQ (d.getView().getCurrentMapping(), first);
 
     auto* top = addZone (100, 127, 110);
     click (d.getAddButton());
-    ASSERT_EQ (zoneCount(), 3);
-    auto* wide = zoneAt (2);
+    ASSERT_EQ (zoneCount (layerB), 3);
+    auto* wide = zoneAt (layerB, 2);
     EXPECT_EQ (keysOf (wide), (Keys { 24, 96, 60 }));
 
     d.getView().selectMapping (top);
     click (d.getCopyButton());
     waitForLoads();
-    ASSERT_EQ (zoneCount(), 4);
-    auto* copy = zoneAt (3);
+    ASSERT_EQ (zoneCount (layerB), 4);
+    auto* copy = zoneAt (layerB, 3);
     EXPECT_EQ (keysOf (top), (Keys { 60, 60, 60 }));
     EXPECT_EQ (copy->lowkey, 61);
     EXPECT_EQ (copy->highkey, 61);
@@ -686,7 +655,7 @@ TEST_F (MappingWindow, APresetLoadInTheMiddleOfADragLeavesNothingDangling)
     detail.rootCombo.setSelectedId (20, juce::sendNotificationSync);
     kivtest::runMessageLoopFor (450);
     grab ("mapping_body_after_restore");
-    ASSERT_EQ (zoneCount(), 2);
+    ASSERT_EQ (zoneCount (layerB), 2);
     EXPECT_TRUE (view.getCurrentMapping() == nullptr || store().containsMapping (layerB, view.getCurrentMapping()));
     click (dialog().getBackButton());
 }

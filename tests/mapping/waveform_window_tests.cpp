@@ -32,35 +32,10 @@ juce::Colour over (juce::Colour background, juce::Colour colour, juce::uint8 alp
     return background.overlaidWith (colour.withAlpha (alpha));
 }
 
-struct WaveformWindow : public ::testing::Test, public EditorWindow
+struct WaveformWindow : public mappingtest::MappingEditorWindow
 {
-    void SetUp() override
-    {
-        if (! hasDisplay())
-            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("kiv-waveform-window-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        folder.createDirectory();
-        waitForLoads();
-        mappingtest::clearLayer (loader(), layerB);
-        ASSERT_NO_FATAL_FAILURE (showWindow());
-    }
-
-    void TearDown() override
-    {
-        waitForLoads();
-        close();
-        folder.deleteRecursively();
-    }
-
-    KivAudioDataLoader& loader() { return *core->getAudioDataLoader(); }
-    MappingStore& store() { return loader().getMappingStore(); }
-    MappingDialog& dialog() { return editor->getLayerPage (layerB).getWaveArea().getMappingDialog(); }
     MappingDialogWaveComponent& wave() { return dialog().getView().getWaveEditor(); }
     MappingDialogWaveOverviewComponent& overview() { return dialog().getView().getOverview(); }
-    int zoneCount() { return loader().getMappingLists().getNumZones (layerB); }
-
-    void waitForLoads() { mappingtest::waitForLoads (loader()); }
 
     /** A sine zone (0.5 * sin (f * 0.05), right channel negated) loaded through
         the loader, with start, end and a forward loop at known frames. */
@@ -68,7 +43,7 @@ struct WaveformWindow : public ::testing::Test, public EditorWindow
     {
         const auto file = mappingtest::writeWave (folder.getChildFile ("sine.wav"), sineFrames,
                                                   [] (int f) { return 0.5f * (float) std::sin (f * 0.05); });
-        auto* zone = mappingtest::addZone (loader(), file, low, high, 60, layerB);
+        auto* zone = editortest::addZone (loader(), file, low, high, 60, layerB);
         const juce::ScopedLock lock (store().getLock());
         zone->startsample = 4410;
         zone->endsample = 39690;
@@ -139,7 +114,6 @@ struct WaveformWindow : public ::testing::Test, public EditorWindow
         return grab (name);
     }
 
-    juce::File folder;
 };
 
 TEST_F (WaveformWindow, ButtonsMarkersLoopAndNumbersAtTheirPlaces)
@@ -310,7 +284,7 @@ TEST_F (WaveformWindow, DragsSliceAndAClickThatAuditions)
     const int cut = wave().frameAtPixel (cutX);
     dragFrom (waveAt (cutX, 200), waveAt (cutX + 60, 200), 6);
     waitForLoads();
-    ASSERT_EQ (zoneCount(), 2);
+    ASSERT_EQ (zoneCount (layerB), 2);
     auto* second = loader().getMappingLists().getZone (layerB, 1);
     EXPECT_EQ (zone->slice, 1);
     EXPECT_EQ (second->startsample, cut);

@@ -9,6 +9,7 @@
 #include "common/TestHelpers.h"
 #include "editor/EditorSession.h"
 #include "editor/EditorTestSupport.h"
+#include "editor/SampleFolderTest.h"
 #include "editor/KivComponent.h"
 #include "mapping/KivWaveAreaComponent.h"
 #include "mapping/KivWaveComponent.h"
@@ -53,56 +54,12 @@ juce::String regionList (const juce::StringArray& paths)
     return text + "</regions>";
 }
 
-struct LayerFixture : public ::testing::Test, public editortest::EditorSession
+struct LayerFixture : public editortest::SampleFolderTest<editortest::EditorSession>
 {
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("kiv-layers-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        folder.createDirectory();
-        waitForLoads();
-    }
-
-    void TearDown() override
-    {
-        waitForLoads();
-        close();
-        folder.deleteRecursively();
-    }
-
-    KivAudioDataLoader& loader() { return *core->getAudioDataLoader(); }
-    MappingStore& store() { return loader().getMappingStore(); }
-    int zoneCount (int layer) { return loader().getMappingLists().getNumZones (layer); }
-    MappedSample* zoneAt (int layer, int index) { return loader().getMappingLists().getZone (layer, index); }
-
-    void waitForLoads()
-    {
-        kivtest::runMessageLoopUntil ([this] { return loader().getThreadPool().getNumJobs() == 0; }, 20000);
-        kivtest::runMessageLoopFor (20);
-    }
-
-    void clearLayer (int layer)
-    {
-        loader().setLoading (true, true);
-        {
-            const juce::ScopedLock lock (store().getLock());
-            loader().getMappingLists().clearLayer (layer);
-        }
-        loader().setLoading (false, false);
-    }
-
     MappedSample* addZone (int layer, const juce::File& file, int low, int high)
     {
-        auto* zone = loader().addMappedSample (layer);
-        if (file != juce::File())
-            loader().loadSampleNow (file.getFullPathName(), zone, false, true);
-        zone->lowkey = low;
-        zone->highkey = high;
-        zone->rootkey = low;
-        return zone;
+        return editortest::addZone (loader(), file, low, high, low, layer);
     }
-
-    juce::File folder;
 };
 
 using LayerStrips = LayerFixture;
