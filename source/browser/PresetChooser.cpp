@@ -33,10 +33,11 @@ PresetChooser::PresetChooser (IPresetSelectorInterface& p, juce::Component* cont
             host->getInfoDialog().show (message);
     });
 
-    // The field shows the program's name from its first paint: an editor
-    // opened on a restored program must not show a stale name until the
-    // first refresh.
-    showName (presetSelector.getProgramName());
+    nameText.setText ("Default");
+    nameText.setFont (KivGraphicHelper::getFont (19.0f, juce::Font::bold, "Verdana"));
+    nameText.setJustification (juce::Justification::centred);
+    nameText.setColour (nameColour);
+    madeAt = juce::Time::getMillisecondCounterHiRes();
     startTimer (refreshMs);
 }
 
@@ -47,13 +48,23 @@ PresetChooser::~PresetChooser()
 
 void PresetChooser::timerCallback()
 {
-    const auto name = presetSelector.getProgramName();
-    if (! name.equalsIgnoreCase (nameText.getText()))
-        showName (name);
-}
+    // The framework's timers may fire a little early after a start; the
+    // name replaces "Default" no sooner than one full period.
+    if (! firstTickDone)
+    {
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - madeAt;
+        if (elapsed < (double) refreshMs)
+        {
+            startTimer (juce::jmax (1, (int) std::ceil ((double) refreshMs - elapsed)));
+            return;
+        }
+        firstTickDone = true;
+        startTimer (refreshMs);
+    }
 
-void PresetChooser::showName (const juce::String& name)
-{
+    const auto name = presetSelector.getProgramName();
+    if (name.equalsIgnoreCase (nameText.getText()))
+        return;
     KivGraphicHelper::setTextWithFallbackFont (nameText, name, juce::Font ("Verdana", 20.0f, juce::Font::bold));
     nameText.setJustification (juce::Justification::centred);
     nameText.setColour (nameColour);

@@ -8,12 +8,12 @@
 class IPresetSelectorInterface;
 class IKivColourComponent;
 
-/** The preset name field of the top bar: shows the program name (from its
-    construction on, refreshed every 300 ms; a change of letter case alone is
-    not shown) and opens the instrument's main menu on any mouse press: preset
-    files, samples, SoundFont 2 import, the default preset, the "Microtuning"
-    submenu, the MIDI program change option and the colour dialog. The file
-    work belongs to its PresetBrowser.
+/** The preset name field of the top bar: shows the program name (refreshed
+    every 300 ms; a change of letter case alone is not shown) and opens the
+    instrument's main menu on any mouse press: preset files, samples,
+    SoundFont 2 import, the default preset, the "Microtuning" submenu, the MIDI
+    program change option and the colour dialog. The file work belongs to its
+    PresetBrowser.
 
     Thread contract: message thread.
 */
@@ -60,14 +60,17 @@ public:
     juce::String getShownName() const { return nameText.getText(); }
 
     /** Runs the 300 ms refresh now. */
-    void refreshName() { timerCallback(); }
+    void refreshName()
+    {
+        firstTickDone = true;
+        timerCallback();
+    }
 
     void paint (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& e) override;
 
 private:
     void timerCallback() override;
-    void showName (const juce::String& name);
     bool currentPresetFileExists() const;
 
     IPresetSelectorInterface& presetSelector;
@@ -75,6 +78,8 @@ private:
     PresetBrowser presetBrowser;
     ColourDialog colourDialog;
     juce::AttributedString nameText;
+    double madeAt = 0.0;
+    bool firstTickDone = false;
     static constexpr int refreshMs = 300;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetChooser)

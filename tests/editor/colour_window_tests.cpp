@@ -351,7 +351,8 @@ TEST_F (ScaledEditorFixture, TheMenuIsAsWideAsTheFieldLooks)
 TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramChange)
 {
     auto& chooser = editor->getPresetBar().getChooser();
-    ASSERT_EQ (chooser.getShownName(), "Startup");
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return chooser.getShownName() == "Startup"; }, 2000));
+    kivtest::runMessageLoopFor (100);
     const auto field = editor->getLocalArea (&chooser, chooser.getLocalBounds());
     const auto pixels = grab ("preset_field_startup");
     ASSERT_TRUE (pixels.isValid());

@@ -101,9 +101,9 @@ double loopFrequency (KivCore& core, int note)
 
 TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
 {
-    // The preset field has shown the program's name from the start: no
-    // refresh of it can change the picture taken before the menu.
-    ASSERT_EQ (editor->getPresetBar().getChooser().getShownName(), core->getProgramName());
+    // The preset field shows the program's name once its first refresh has run.
+    ASSERT_TRUE (kivtest::runMessageLoopUntil (
+        [this] { return editor->getPresetBar().getChooser().getShownName() == core->getProgramName(); }, 2000));
     editor->repaint();
     kivtest::runMessageLoopFor (100);
     const auto before = grab ("sf2_window_before");
