@@ -78,6 +78,15 @@ public:
         stages), frequency and overall Q; a Q below 0.025 means the setting's. Audio thread. */
     void updateStages (float gainDb, float frequency, float q);
 
+    /** A stage's tick coefficients given directly (the voice filter follows
+        them along their slopes between two exact set-ups). Audio thread. */
+    void setStageCoefficients (int i, double a1, double a2, double a3)
+    {
+        stages[i].a1 = a1;
+        stages[i].a2 = a2;
+        stages[i].a3 = a3;
+    }
+
     int getStageCount() const { return activeStages; }
     const StateVariableFilter& getStage (int i) const { return stages[i]; }
     float getStageQ (int i) const { return stageQ[i]; }

@@ -19,6 +19,18 @@ float clampValue (float value, float low, float high)
 {
     return value > high ? high : (value >= low ? value : low);
 }
+
+/** The slope of the state-variable stages' frequency warp (a Padé
+    approximant of tan, see StateVariableFilter::warp) at x, in double. */
+double warpSlope (double x)
+{
+    const double x2 = x * x;
+    const double p = ((x2 - 378.0) * x2 + 17325.0) * x2 - 135135.0;
+    const double q = ((28.0 * x2 - 3150.0) * x2 + 62370.0) * x2 - 135135.0;
+    const double dp = (3.0 * x2 - 756.0) * x2 + 17325.0; // by x²
+    const double dq = (84.0 * x2 - 6300.0) * x2 + 62370.0;
+    return p / q + 2.0 * x2 * (dp * q - p * dq) / (q * q);
+}
 } // namespace
 
 VoiceOutputSection::VoiceOutputSection (float rate, uint32_t seed)
@@ -56,6 +68,7 @@ void VoiceOutputSection::setSampleRate (float rate)
     lastControl = lastResonance = -1.0f;
     ladderMode = -1;
     slopeValid = false;
+    cascadeSlopeValid = false;
 }
 
 void VoiceOutputSection::reset()
@@ -254,23 +267,99 @@ void VoiceOutputSection::processCascade (float& left, float& right, float u, flo
 {
     if (u != lastControl || r != lastResonance)
     {
-        lastControl = u;
-        lastResonance = r;
-
-        const float frequency = clampValue (cutoffOf (u, bw6p), 10.0f, 30000.0f);
-        setting1.frequency = frequency;
-        setting2.frequency = frequency;
-        setting1.q = clampValue (10.0f * r + 0.707f, 0.025f, 40.0f);
-        setting2.q = clampValue (20.0f * r + 0.707f, 0.025f, 40.0f);
-        setting1.markDirty();
-        setting2.markDirty();
-
-        filter1->updateStages (setting1.gain, setting1.frequency, setting1.q);
-        filter2->updateStages (setting2.gain, setting2.frequency, setting2.q);
+        // As the oversampled ladder: a cutoff within a tenth of a semitone of
+        // the last exact design follows the design's tangent for at most 16
+        // samples.
+        const float moved = u - lastControl;
+        if (! perSampleCoefficients && cascadeSlopeValid && r == lastResonance && std::abs (moved) < 0.0007f
+            && ++cascadeSinceSetUp < 16)
+            followCascade ((double) moved);
+        else
+            designCascade (u, r);
+    }
+    else if (cascadeSinceSetUp > 0)
+    {
+        followCascade (0.0); // back at the exact design
     }
 
     filter1->processCascadeStereo (left, right);
     filter2->processCascadeStereo (left, right);
+}
+
+void VoiceOutputSection::designCascade (float u, float r)
+{
+    lastControl = u;
+    lastResonance = r;
+    cascadeSinceSetUp = 0;
+
+    const float unclamped = cutoffOf (u, bw6p);
+    const float frequency = clampValue (unclamped, 10.0f, 30000.0f);
+    setting1.frequency = frequency;
+    setting2.frequency = frequency;
+    setting1.q = clampValue (10.0f * r + 0.707f, 0.025f, 40.0f);
+    setting2.q = clampValue (20.0f * r + 0.707f, 0.025f, 40.0f);
+    setting1.markDirty();
+    setting2.markDirty();
+
+    filter1->updateStages (setting1.gain, setting1.frequency, setting1.q);
+    filter2->updateStages (setting2.gain, setting2.frequency, setting2.q);
+
+    // The first and second derivatives of the low-pass stages' a1 = 1 / D,
+    // D = (k + g) g + 1, a2 = a1 g, a3 = a2 g with respect to u, through
+    // g = warp (x), x = pi f / rate, f growing by 2^(11.67 u). A resonant
+    // cascade magnifies a coefficient's error by its Q: the derivatives are
+    // the warp's own (near the top its approximation of tan bends away from
+    // tan's), and the curve keeps the error of a step of a tenth of a
+    // semitone near float precision. A clamped frequency does not move.
+    const auto& top = filter1->getStage (0);
+    const bool moves = frequency == unclamped && frequency < 0.49f * top.sampleRate;
+    const double g = top.g;
+    const double lambda = 11.666667 * 0.69314718;
+    const double x = moves ? 3.14159265358979 * (double) frequency * (double) top.inverseSampleRate : 0.0;
+    const double slope = warpSlope (x);
+    const double bend = (warpSlope (x + 1e-4) - warpSlope (x - 1e-4)) * 5000.0;
+    const double dg = slope * x * lambda;
+    const double ddg = bend * (x * lambda) * (x * lambda) + slope * x * lambda * lambda;
+
+    int i = 0;
+    bool finite = filter1->getStageCount() + filter2->getStageCount() == cascadeStages;
+    for (const auto* filter : { filter1.get(), filter2.get() })
+        for (int s = 0; s < filter->getStageCount() && i < cascadeStages; ++s, ++i)
+        {
+            const auto& stage = filter->getStage (s);
+            const double a1 = stage.a1, a2 = stage.a2;
+            const double dD = (2.0 * g + (double) stage.k) * dg;
+            const double ddD = 2.0 * dg * dg + (2.0 * g + (double) stage.k) * ddg;
+            const double da1 = -a1 * a1 * dD;
+            const double dda1 = a1 * a1 * (2.0 * a1 * dD * dD - ddD);
+            const double da2 = da1 * g + a1 * dg;
+            const double dda2 = dda1 * g + 2.0 * da1 * dg + a1 * ddg;
+            const double da3 = da2 * g + a2 * dg;
+            const double dda3 = dda2 * g + 2.0 * da2 * dg + a2 * ddg;
+            cascadeSetUp.a1[i] = a1;
+            cascadeSetUp.a2[i] = a2;
+            cascadeSetUp.a3[i] = stage.a3;
+            cascadeSlope.a1[i] = da1;
+            cascadeSlope.a2[i] = da2;
+            cascadeSlope.a3[i] = da3;
+            cascadeCurve.a1[i] = 0.5 * dda1;
+            cascadeCurve.a2[i] = 0.5 * dda2;
+            cascadeCurve.a3[i] = 0.5 * dda3;
+            finite = finite && std::isfinite (da1) && std::isfinite (da2) && std::isfinite (da3) && std::isfinite (dda1)
+                  && std::isfinite (dda2) && std::isfinite (dda3);
+        }
+    cascadeSlopeValid = finite;
+}
+
+void VoiceOutputSection::followCascade (double moved)
+{
+    const double square = moved * moved;
+    int i = 0;
+    for (auto* filter : { filter1.get(), filter2.get() })
+        for (int s = 0; s < filter->getStageCount() && i < cascadeStages; ++s, ++i)
+            filter->setStageCoefficients (s, cascadeSetUp.a1[i] + cascadeSlope.a1[i] * moved + cascadeCurve.a1[i] * square,
+                                          cascadeSetUp.a2[i] + cascadeSlope.a2[i] * moved + cascadeCurve.a2[i] * square,
+                                          cascadeSetUp.a3[i] + cascadeSlope.a3[i] * moved + cascadeCurve.a3[i] * square);
 }
 
 void VoiceOutputSection::process (float& left, float& right, float u, float r, int mode)

@@ -100,6 +100,20 @@ private:
     bool slopeValid = false;
     int sinceSetUp = 0;
 
+    // Control rate for "BW 6P" in the same manner: the three stages' tick
+    // coefficients at the exact set-up for lastControl, their slopes per unit
+    // of u and half their second derivatives.
+    static constexpr int cascadeStages = 3;
+    struct CascadeCoefficients
+    {
+        double a1[cascadeStages], a2[cascadeStages], a3[cascadeStages];
+    };
+    void designCascade (float u, float r);
+    void followCascade (double moved);
+    CascadeCoefficients cascadeSetUp {}, cascadeSlope {}, cascadeCurve {};
+    bool cascadeSlopeValid = false;
+    int cascadeSinceSetUp = 0;
+
 public:
     /** Work the coefficients out at every sample as the formulas give them
         (the reference for the control-rate path). Set by the voice. */

@@ -672,3 +672,51 @@ TEST (VoiceFilter, ResonanceLiftsTheCutoffAndLowersThePassBand)
         EXPECT_GT (resonant, 3.0) << "mode " << mode;
     }
 }
+
+TEST (VoiceFilter, ControlRateCoefficientsStayWithinMinus70DbOfTheExactDesigns)
+{
+    // The oversampled ladder and "BW 6P" design their coefficients exactly
+    // every 16 samples and follow the design's tangent in between. A cutoff
+    // swept by an LFO, at every resonance up to self-oscillation, stays
+    // within -70 dB of the designs worked out at every sample; a held cutoff
+    // gives the very same bits. (The ladder at full resonance oscillates by
+    // itself, and any change at all moves the phase of its tone: it is
+    // compared held only.)
+    struct Case
+    {
+        int mode;
+        float r, depth, hertz;
+    };
+    const Case cases[] = {
+        { 0, 0.0f, 0.15f, 2.0f },  { 0, 0.6f, 0.15f, 7.0f },  { 12, 0.0f, 0.15f, 2.0f },
+        { 12, 0.6f, 0.15f, 7.0f }, { 12, 1.0f, 0.3f, 12.0f }, { 12, 1.0f, 0.15f, 2.0f },
+        { 12, 1.0f, 0.0f, 0.0f },  { 0, 1.0f, 0.0f, 0.0f },
+    };
+    constexpr double rate = 48000.0;
+    for (const auto& c : cases)
+    {
+        VoiceOutputSection exact ((float) rate, 21u), followed ((float) rate, 21u);
+        exact.perSampleCoefficients = true;
+        std::minstd_rand generator (5);
+        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+
+        double signal = 0.0, difference = 0.0;
+        for (int i = 0; i < 48000; ++i)
+        {
+            const float u = 0.5f + c.depth * (float) std::sin (2.0 * pi * c.hertz * i / rate);
+            float l1 = noise (generator), r1 = noise (generator);
+            float l2 = l1, r2 = r1;
+            exact.process (l1, r1, u, c.r, c.mode);
+            followed.process (l2, r2, u, c.r, c.mode);
+            signal += (double) l1 * l1 + (double) r1 * r1;
+            difference += ((double) l2 - l1) * ((double) l2 - l1) + ((double) r2 - r1) * ((double) r2 - r1);
+        }
+        const auto label = ::testing::Message() << "mode " << c.mode << " r " << c.r << " sweep " << c.hertz << " Hz";
+        ASSERT_GT (signal, 0.0) << label;
+        if (c.depth == 0.0f)
+            EXPECT_EQ (difference, 0.0) << label;
+        else
+            EXPECT_LT (10.0 * std::log10 (difference / signal), -70.0) << label;
+        std::printf ("%s: %.1f dB\n", label.GetString().c_str(), 10.0 * std::log10 (std::max (difference, 1e-300) / signal));
+    }
+}
