@@ -256,6 +256,7 @@ void VoiceOutputSection::processLadder (float& left, float& right, float u, floa
 
     f.setCoefficients (2.0f * fastTan (pi * frequency * f.T), 4.0f * r * (1.0f - 0.3195f * frequency / f.sampleRate));
     setWeights (f, mode);
+    ladderMode = -1; // the oversampled modes share the ladder: they set it up again
 
     const float inputGain = 1.0f + 2.0f * r;
     left *= inputGain;

@@ -720,3 +720,29 @@ TEST (VoiceFilter, ControlRateCoefficientsStayWithinMinus70DbOfTheExactDesigns)
         std::printf ("%s: %.1f dB\n", label.GetString().c_str(), 10.0 * std::log10 (std::max (difference, 1e-300) / signal));
     }
 }
+
+TEST (VoiceFilter, AnOversampledModeTakesItsOwnCoefficientsBackAfterAPlainMode)
+{
+    // The plain ladder modes share the ladder with the oversampled ones and
+    // set its coefficients and weights every sample. Going back to an
+    // oversampled mode with cutoff and resonance held must set up the
+    // oversampled ones again, not run on with the plain mode's.
+    for (const int plain : { 3, 7, 11 })
+        for (const int oversampled : { 0, 1, 2 })
+        {
+            VoiceOutputSection switched (48000.0f, 8u), steady (48000.0f, 8u);
+            for (int i = 0; i < 300; ++i)
+            {
+                float l = 0.1f, r = 0.1f;
+                switched.process (l, r, 0.55f, 0.3f, i >= 100 && i < 200 ? plain : oversampled);
+                l = r = 0.1f;
+                steady.process (l, r, 0.55f, 0.3f, oversampled);
+            }
+            const auto& a = switched.getLadder();
+            const auto& b = steady.getLadder();
+            EXPECT_EQ (a.g, b.g) << plain << " then " << oversampled;
+            EXPECT_EQ (a.k, b.k) << plain << " then " << oversampled;
+            for (int w = 0; w < 5; ++w)
+                EXPECT_EQ (a.weights[w], b.weights[w]) << plain << " then " << oversampled << " weight " << w;
+        }
+}
