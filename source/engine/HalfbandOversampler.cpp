@@ -2,13 +2,6 @@
 
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define KIV_HALFBAND_SSE2 1
-#else
- #define KIV_HALFBAND_SSE2 0
-#endif
-
 HalfbandOversampler::HalfbandOversampler()
 {
     // The design is the same for every voice: compute it once.
@@ -23,39 +16,13 @@ HalfbandOversampler::HalfbandOversampler()
 
     for (int i = 0; i < numCoefficients; ++i)
         coefficients[i] = (float) designed.values[i];
-
-    for (int s = 0; s < 4; ++s)
-        for (int lane = 0; lane < 4; ++lane)
-            lanes[s][lane] = coefficients[2 * s + (lane & 1)];
 }
 
-void HalfbandOversampler::Branches::processStereo (const float (*c)[4], float leftA, float leftB, float rightA,
-                                                   float rightB, float* out)
+void HalfbandOversampler::bindState (float* base, int newStride)
 {
-#if KIV_HALFBAND_SSE2
-    __m128 x = _mm_setr_ps (leftA, leftB, rightA, rightB);
-    for (int s = 0; s < 4; ++s)
-    {
-        const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_load_ps (c[s]), _mm_sub_ps (x, _mm_load_ps (output[s]))),
-                                     _mm_load_ps (input[s]));
-        _mm_store_ps (input[s], x);
-        _mm_store_ps (output[s], y);
-        x = y;
-    }
-    _mm_storeu_ps (out, x);
-#else
-    float x[4] = { leftA, leftB, rightA, rightB };
-    for (int s = 0; s < 4; ++s)
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const float y = c[s][lane] * (x[lane] - output[s][lane]) + input[s][lane];
-            input[s][lane] = x[lane];
-            output[s][lane] = y;
-            x[lane] = y;
-        }
-    for (int lane = 0; lane < 4; ++lane)
-        out[lane] = x[lane];
-#endif
+    state = base;
+    stride = newStride;
+    reset();
 }
 
 void HalfbandOversampler::computeHalfbandCoefficients (double* out, int count, double transition)
@@ -101,6 +68,6 @@ void HalfbandOversampler::computeHalfbandCoefficients (double* out, int count, d
 
 void HalfbandOversampler::reset()
 {
-    up = Branches {};
-    down = Branches {};
+    for (int i = 0; i < stateCount; ++i)
+        state[i * stride] = state[i * stride + 1] = 0.0f;
 }

@@ -15,6 +15,15 @@ public:
 
     HalfbandOversampler(); // message thread
 
+    HalfbandOversampler (const HalfbandOversampler&) = delete;
+    HalfbandOversampler& operator= (const HalfbandOversampler&) = delete;
+
+    /** Keeps the all-pass states in a bank of lanes from now on: way w (0 up,
+        1 down), side io (0 input, 1 output), section s, branch b of channel
+        c at base[(((w * 2 + io) * 4 + s) * 2 + b) * stride + c] (see
+        LadderLanes.h); the states start cleared. Message thread, before audio. */
+    void bindState (float* base, int stride);
+
     /** Writes count coefficients of the half-band design with the given
         transition band (Valenzuela and Constantinides). Any thread. */
     static void computeHalfbandCoefficients (double* coefficients, int count, double transitionBand = 0.1);
@@ -22,36 +31,29 @@ public:
     /** One input sample of a channel becomes two sub-samples. Audio thread. */
     void interpolate (int channel, float input, float& first, float& second)
     {
-        up.process (channel, coefficients, input * 0.5f, input * 0.5f, first, second);
+        branches (0, channel, input * 0.5f, input * 0.5f, first, second);
     }
 
     /** Two sub-samples of a channel become one output sample. Audio thread. */
     float decimate (int channel, float first, float second)
     {
         float a, b;
-        down.process (channel, coefficients, second, first, a, b);
+        branches (1, channel, second, first, a, b);
         return 0.7f * (a + b);
     }
 
-    /** interpolate for both channels at once (the same arithmetic, lane by lane). Audio thread. */
+    /** interpolate for both channels. Audio thread. */
     void interpolateStereo (float left, float right, float& left1, float& left2, float& right1, float& right2)
     {
-        float out[4];
-        const float l = left * 0.5f, r = right * 0.5f;
-        up.processStereo (lanes, l, l, r, r, out);
-        left1 = out[0];
-        left2 = out[1];
-        right1 = out[2];
-        right2 = out[3];
+        interpolate (0, left, left1, left2);
+        interpolate (1, right, right1, right2);
     }
 
-    /** decimate for both channels at once (the same arithmetic, lane by lane). Audio thread. */
+    /** decimate for both channels. Audio thread. */
     void decimateStereo (float left1, float left2, float right1, float right2, float& left, float& right)
     {
-        float out[4];
-        down.processStereo (lanes, left2, left1, right2, right1, out);
-        left = 0.7f * (out[0] + out[1]);
-        right = 0.7f * (out[2] + out[3]);
+        left = decimate (0, left1, left2);
+        right = decimate (1, right1, right2);
     }
 
     /** Clears every all-pass state. Audio thread. */
@@ -60,36 +62,36 @@ public:
     float getCoefficient (int i) const { return coefficients[i]; }
 
 private:
-    /** The two branches (A, B) of both channels, four lanes per section:
-        left A, left B, right A, right B. */
-    struct Branches
+    /** The two branches (A, B) of one way and channel: four first-order
+        all-pass sections each. */
+    void branches (int way, int channel, float a, float b, float& outA, float& outB)
     {
-        alignas (16) float input[4][4] {};
-        alignas (16) float output[4][4] {};
-
-        void process (int channel, const float* c, float a, float b, float& outA, float& outB)
+        float* const lane = state + channel;
+        for (int s = 0; s < 4; ++s)
         {
-            const int la = 2 * channel, lb = la + 1;
-            for (int s = 0; s < 4; ++s)
-            {
-                const float ya = c[2 * s] * (a - output[s][la]) + input[s][la];
-                input[s][la] = a;
-                output[s][la] = ya;
-                a = ya;
+            float& inputA = lane[((way * 2 * 4 + s) * 2) * stride];
+            float& inputB = lane[((way * 2 * 4 + s) * 2 + 1) * stride];
+            float& outputA = lane[(((way * 2 + 1) * 4 + s) * 2) * stride];
+            float& outputB = lane[(((way * 2 + 1) * 4 + s) * 2 + 1) * stride];
 
-                const float yb = c[2 * s + 1] * (b - output[s][lb]) + input[s][lb];
-                input[s][lb] = b;
-                output[s][lb] = yb;
-                b = yb;
-            }
-            outA = a;
-            outB = b;
+            const float ya = coefficients[2 * s] * (a - outputA) + inputA;
+            inputA = a;
+            outputA = ya;
+            a = ya;
+
+            const float yb = coefficients[2 * s + 1] * (b - outputB) + inputB;
+            inputB = b;
+            outputB = yb;
+            b = yb;
         }
+        outA = a;
+        outB = b;
+    }
 
-        void processStereo (const float (*c)[4], float leftA, float leftB, float rightA, float rightB, float* out);
-    };
+    static constexpr int stateCount = 2 * 2 * 4 * 2;
 
     float coefficients[numCoefficients] {};
-    alignas (16) float lanes[4][4] {}; // per section: c[2s], c[2s+1], c[2s], c[2s+1]
-    Branches up, down;
+    float ownState[stateCount][2] {}; // until bound to a bank
+    float* state = &ownState[0][0];
+    int stride = 2;
 };

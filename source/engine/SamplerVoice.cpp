@@ -46,7 +46,8 @@ SamplerVoice::SamplerVoice (int index, VoiceEnvironment& env, VoiceTuning& voice
 
     for (auto& band : hissBands)
         band = std::make_unique<EqBand>();
-    outputSection = std::make_unique<VoiceOutputSection> (rate, ParkMillerRandom::makeSeed ((uint32_t) voiceIndex));
+    outputSection = std::make_unique<VoiceOutputSection> (rate, ParkMillerRandom::makeSeed ((uint32_t) voiceIndex),
+                                                         &env.ladderLanes, voiceIndex);
 
     for (auto& value : randomValues)
         value = random.bipolarOpen();

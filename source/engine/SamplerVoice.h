@@ -53,6 +53,9 @@ struct VoiceEnvironment
     /** Counts the samples in which voices render (never 0), so that a note
         record shared by two voices moves once per sample. */
     uint32_t renderedSamples = 1;
+
+    /** The voices' oversampled ladders side by side in lanes, one slot per voice. */
+    lanes::LadderBank ladderLanes;
 };
 
 /** The glide between note pitches: the current pitch moves by a fixed step per

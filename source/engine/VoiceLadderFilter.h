@@ -24,6 +24,14 @@ public:
 
     explicit VoiceLadderFilter (uint32_t seed) : random (seed) {}
 
+    VoiceLadderFilter (const VoiceLadderFilter&) = delete;
+    VoiceLadderFilter& operator= (const VoiceLadderFilter&) = delete;
+
+    /** Keeps the stages' state in a bank of lanes from now on: stage i of
+        channel c at base[i * stride + c] (see LadderLanes.h); the state
+        starts cleared. Message thread, before audio. */
+    void bindState (float* base, int stride);
+
     /** New rate; clears the stages. Message thread before audio, or audio thread. */
     void setSampleRate (float rate);
     /** Clears the stages and the noise value. Audio thread. */
@@ -57,15 +65,8 @@ public:
     template <Feedback feedback>
     void process (float& left, float& right)
     {
-        if constexpr (feedback == softWithNoise)
-        {
-            processSoftPair (left, right);
-        }
-        else
-        {
-            left = processChannel<feedback> (left, 0, 1.0f - noise);
-            right = processChannel<feedback> (right, 1, 1.0f + noise);
-        }
+        left = processChannel<feedback> (left, 0, 1.0f - noise);
+        right = processChannel<feedback> (right, 1, 1.0f + noise);
     }
 
     float g = 0.0f, h = 0.0f;
@@ -81,7 +82,8 @@ private:
     template <Feedback feedback>
     float processChannel (float x, int c, float noiseFactor)
     {
-        float s[4] = { state[0][c], state[1][c], state[2][c], state[3][c] };
+        float* const lane = state + c;
+        float s[4] = { lane[0], lane[stride], lane[2 * stride], lane[3 * stride] };
         const float g2 = g * g;
         const float g4 = g2 * g2;
         const float y4 = (g4 * x + g2 * g * s[0] + g2 * s[1] + g * s[2] + s[3]) * inverseDenominator;
@@ -107,15 +109,13 @@ private:
         s[3] = g * y3 - h * y4;
 
         for (int i = 0; i < 4; ++i)
-            state[i][c] = s[i];
+            lane[i * stride] = s[i];
 
         return weights[0] * u - weights[1] * y1 + weights[2] * y2 - weights[3] * y3 + weights[4] * y4;
     }
 
-    /** The soft-feedback pass on both channels at once, lane by lane the
-        arithmetic of processChannel in its order. */
-    void processSoftPair (float& left, float& right);
-
-    alignas (16) float state[4][4] {}; // per stage: left, right and two unused lanes
+    float ownState[4][2] {}; // per stage: left, right (until bound to a bank)
+    float* state = &ownState[0][0];
+    int stride = 2;
     float inverseDenominator = 1.0f; // 1 / (1 + k g⁴)
 };

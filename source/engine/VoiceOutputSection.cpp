@@ -1,7 +1,9 @@
 #include "engine/VoiceOutputSection.h"
 
 #include <cmath>
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "params/FastMath.h"
 
@@ -33,9 +35,20 @@ double warpSlope (double x)
 }
 } // namespace
 
-VoiceOutputSection::VoiceOutputSection (float rate, uint32_t seed)
+VoiceOutputSection::VoiceOutputSection (float rate, uint32_t seed, lanes::LadderBank* laneBank, int slot)
     : ladder (std::make_unique<VoiceLadderFilter> (seed)), oversampler (std::make_unique<HalfbandOversampler>())
 {
+    if (laneBank != nullptr && slot >= 0 && slot < lanes::LadderBank::maxSlots)
+    {
+        bank = laneBank;
+        lane = 2 * slot;
+        ladder->bindState (&bank->ladder[0][lane], lanes::LadderBank::width);
+        oversampler->bindState (&bank->halfband[0][0][0][0][lane], lanes::LadderBank::width);
+        for (int s = 0; s < 4; ++s)
+            for (int branch = 0; branch < 2; ++branch)
+                bank->branchCoefficients[s][branch] = oversampler->getCoefficient (2 * s + branch);
+    }
+
     for (auto* setting : { &setting1, &setting2 })
     {
         setting->initialise();
@@ -123,6 +136,7 @@ float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
             f.setCoefficientsDirect (exactSetUp.g + slope.g * moved, exactSetUp.h + slope.h * moved,
                                      exactSetUp.k + slope.k * moved, exactSetUp.inverse + slope.inverse * moved);
             firstPassGain = exactSetUp.gain + slope.gain * moved;
+            laneCoefficientsDue = true;
         }
         else
         {
@@ -130,6 +144,7 @@ float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
             ladderResonance = r;
             ladderMode = mode;
             sinceSetUp = 0;
+            laneCoefficientsDue = true;
 
             const float unclamped = cutoffOf (u, mode);
             const float frequency = clampValue (unclamped, 0.0f, f.upperLimit);
@@ -160,6 +175,7 @@ float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
         // Back at the exact set-up after following its tangent.
         f.setCoefficientsDirect (exactSetUp.g, exactSetUp.h, exactSetUp.k, exactSetUp.inverse);
         firstPassGain = exactSetUp.gain;
+        laneCoefficientsDue = true;
     }
 
     // Below the level of hearing, and opposite in the two channels: it keeps
@@ -200,13 +216,51 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
     oversampler->decimateStereo (l1, l2, r1, r2, left, right);
 }
 
+void VoiceOutputSection::loadLanes (float left, float right, float q)
+{
+    auto& b = *bank;
+    const auto& f = *ladder;
+    const float tiny = q * 9.313226e-15f;
+    const float faint = f.noise * 0.01f;
+
+    if (laneCoefficientsDue)
+    {
+        laneCoefficientsDue = false;
+        const float inverse = f.getInverseDenominator();
+        for (int i = lane; i < lane + 2; ++i)
+        {
+            b.g[i] = f.g;
+            b.h[i] = f.h;
+            b.k[i] = f.k;
+            b.inverse[i] = inverse;
+            for (int w = 0; w < 5; ++w)
+                b.weights[w][i] = f.weights[w];
+            b.firstGain[i] = firstPassGain;
+            b.secondGain[i] = secondPassGain;
+        }
+    }
+
+    // The scalar passes add the noise to the left and subtract it from the
+    // right: x - n is x + (-n) to the bit.
+    for (int c = 0; c < 2; ++c)
+    {
+        const int i = lane + c;
+        b.input[i] = c == 0 ? left : right;
+        b.noiseFactor[i] = c == 0 ? 1.0f - f.noise : 1.0f + f.noise;
+        b.firstNoise[i] = c == 0 ? tiny : -tiny;
+        b.secondNoise[i] = c == 0 ? faint : -faint;
+        b.active[i] = 1.0f;
+    }
+}
+
 void VoiceOutputSection::processMany (Job* jobs, int count)
 {
-    // The oversampled modes step by step over the voices; the others whole.
-    constexpr int most = 16;
-    float noise[most], sub[most][4];
-    Job* oversampled[most];
-    int n = 0;
+    // The oversampled modes of the voices of one bank in its lanes; the
+    // others whole, one by one.
+    constexpr int most = lanes::LadderBank::maxSlots;
+    Job* inLanes[most];
+    lanes::LadderBank* shared = nullptr;
+    int n = 0, lanesUsed = 0;
 
     for (int i = 0; i < count; ++i)
     {
@@ -217,30 +271,41 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
         job.u = u;
         job.r = clampValue (job.r, 0.0f, 1.0f);
 
-        if (job.mode >= 0 && job.mode <= 2 && n < most)
-            oversampled[n++] = &job;
+        auto* section = job.section;
+        if (job.mode >= 0 && job.mode <= 2 && section->bank != nullptr && (shared == nullptr || section->bank == shared)
+            && n < most)
+        {
+            if (shared == nullptr)
+            {
+                shared = section->bank;
+                std::fill (std::begin (shared->active), std::end (shared->active), 0.0f);
+            }
+            inLanes[n++] = &job;
+            lanesUsed = std::max (lanesUsed, section->lane + 2);
+        }
         else
-            job.section->process (*job.left, *job.right, job.u, job.r, job.mode);
+        {
+            section->process (*job.left, *job.right, job.u, job.r, job.mode);
+        }
     }
+
+    if (n == 0)
+        return;
 
     for (int k = 0; k < n; ++k)
     {
-        auto& job = *oversampled[k];
-        noise[k] = job.section->prepareOversampled (job.u, job.r, job.mode);
+        auto& job = *inLanes[k];
+        const float q = job.section->prepareOversampled (job.u, job.r, job.mode);
+        job.section->loadLanes (*job.left, *job.right, q);
     }
+
+    lanes::oversampledLadder() (*shared, (lanesUsed + 7) & ~7);
+
     for (int k = 0; k < n; ++k)
     {
-        auto& job = *oversampled[k];
-        job.section->oversampler->interpolateStereo (*job.left, *job.right, sub[k][0], sub[k][1], sub[k][2], sub[k][3]);
-    }
-    for (int k = 0; k < n; ++k)
-        oversampled[k]->section->firstPass (sub[k][0], sub[k][2], noise[k]);
-    for (int k = 0; k < n; ++k)
-        oversampled[k]->section->secondPass (sub[k][1], sub[k][3]);
-    for (int k = 0; k < n; ++k)
-    {
-        auto& job = *oversampled[k];
-        job.section->oversampler->decimateStereo (sub[k][0], sub[k][1], sub[k][2], sub[k][3], *job.left, *job.right);
+        auto& job = *inLanes[k];
+        *job.left = shared->output[job.section->lane];
+        *job.right = shared->output[job.section->lane + 1];
         job.section->guard (*job.left, *job.right);
     }
 }
@@ -317,10 +382,10 @@ void VoiceOutputSection::designCascade (float u, float r)
     const double g = top.g;
     const double lambda = 11.666667 * 0.69314718;
     const double x = moves ? 3.14159265358979 * (double) frequency * (double) top.inverseSampleRate : 0.0;
-    const double slope = warpSlope (x);
+    const double rise = warpSlope (x);
     const double bend = (warpSlope (x + 1e-4) - warpSlope (x - 1e-4)) * 5000.0;
-    const double dg = slope * x * lambda;
-    const double ddg = bend * (x * lambda) * (x * lambda) + slope * x * lambda * lambda;
+    const double dg = rise * x * lambda;
+    const double ddg = bend * (x * lambda) * (x * lambda) + rise * x * lambda * lambda;
 
     int i = 0;
     bool finite = filter1->getStageCount() + filter2->getStageCount() == cascadeStages;

@@ -5,6 +5,7 @@
 #include "engine/EqFilterSimple.h"
 #include "engine/EqSetting.h"
 #include "engine/HalfbandOversampler.h"
+#include "engine/LadderLanes.h"
 #include "engine/VoiceLadderFilter.h"
 
 /** The main filter of a voice, on its filter bus, in thirteen modes:
@@ -29,7 +30,11 @@ public:
     static constexpr int numModes = 13;
     static constexpr int bw6p = 12;
 
-    VoiceOutputSection (float sampleRate, uint32_t seed); // message thread
+    /** With a bank, the oversampled ladder and half-band states live in the
+        bank's lanes of the slot (0 to LadderBank::maxSlots - 1), and
+        processMany runs the oversampled modes of all the bank's voices in
+        lanes. Message thread. */
+    VoiceOutputSection (float sampleRate, uint32_t seed, lanes::LadderBank* bank = nullptr, int slot = 0);
 
     /** Rate set-up; clears every state. Message thread before audio, or audio thread. */
     void setSampleRate (float rate);
@@ -51,9 +56,9 @@ public:
         int mode;
     };
 
-    /** process for several voices, one step at a time across them (their
-        filters are independent, so the steps of different voices overlap);
-        every voice gets exactly what process gives it. Audio thread. */
+    /** process for several voices: the oversampled modes of voices that
+        share a bank side by side in its lanes, the others one by one; every
+        voice gets exactly what process gives it. Audio thread. */
     static void processMany (Job* jobs, int count);
 
     /** The cutoff in Hz of a mode for a control value, before its clamp. Any thread. */
@@ -73,6 +78,8 @@ private:
     void firstPass (float& l1, float& r1, float q);
     void secondPass (float& l2, float& r2);
     void guard (float& left, float& right);
+    /** Writes a sample, the coefficients and the noise into the bank's lanes of the slot. */
+    void loadLanes (float left, float right, float q);
     void processLadder (float& left, float& right, float u, float r, int mode);
     void processCascade (float& left, float& right, float u, float r);
     static void setWeights (VoiceLadderFilter& ladder, int mode);
@@ -81,6 +88,12 @@ private:
     std::unique_ptr<EqFilterSimple> filter1, filter2;
     EqSetting setting1, setting2;
     std::unique_ptr<HalfbandOversampler> oversampler;
+    lanes::LadderBank* bank = nullptr;
+    int lane = 0; // the slot's left lane
+    // The oversampled set-up changed since the bank's lanes last took it.
+    // (Only prepareOversampled and processLadder change the ladder's
+    // coefficients, and after processLadder the set-up is made again.)
+    bool laneCoefficientsDue = true;
     float sampleRate = 44100.0f;
     float lastControl = -1.0f, lastResonance = -1.0f;
 

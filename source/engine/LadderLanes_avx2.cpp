@@ -1,0 +1,6 @@
+#include "engine/LadderLanes.inl"
+
+void lanes::oversampledLadderAvx2 (LadderBank& bank, int count) noexcept
+{
+    oversampledLadderKernel<xsimd::avx2> (bank, count);
+}

@@ -1,0 +1,6 @@
+#include "engine/LadderLanes.inl"
+
+void lanes::oversampledLadderSse2 (LadderBank& bank, int count) noexcept
+{
+    oversampledLadderKernel<xsimd::sse2> (bank, count);
+}
