@@ -27,10 +27,10 @@ struct GrainKernel
         const I zero (0), one (1);
         const F oneF (1.0f), zeroF (0.0f);
 
-        alignas (64) int32_t bits[(size_t) width];
+        int32_t bits[(size_t) width];
         for (int k = 0; k < width; ++k)
             bits[k] = (int32_t) (1u << k);
-        const IMask enabled = (I ((int32_t) laneBits) & I::load_aligned (bits)) != zero;
+        const IMask enabled = (I ((int32_t) laneBits) & I::load_unaligned (bits)) != zero;
 
         F p = F::load_unaligned (s.phase + base);
         const F stepOfGrain = F::load_unaligned (s.step + base);
@@ -58,7 +58,7 @@ struct GrainKernel
         const F shape = F::load_unaligned (s.shape + base);
         const F gainLeft = F::load_unaligned (s.gainLeft + base);
         const F gainRight = F::load_unaligned (s.gainRight + base);
-        I report = I::load_unaligned (s.lastReport + base);
+        const I startPosition = position;
 
         const FMask fades = f (fade != zero);
         const FMask blend = (shape < oneF) & f (period > zero);
@@ -66,7 +66,7 @@ struct GrainKernel
         const bool anyBlend = xsimd::any (blend & f (enabled));
         const I lastFrame (r.frames - 1);
 
-        alignas (64) float outFirst[(size_t) width], outSecond[(size_t) width];
+        float outFirst[(size_t) width], outSecond[(size_t) width];
         int j = r.from;
         for (; j < r.to; ++j)
         {
@@ -119,7 +119,6 @@ struct GrainKernel
                 left = xsimd::select (gives, zero, left);
                 need = need & ! gives;
                 p = xsimd::select (f (need), p - oneF, p);
-                report = xsimd::select (need, position, report);
                 position = xsimd::select (need, position + move, position);
             }
 
@@ -140,8 +139,8 @@ struct GrainKernel
                       + hl[4] * w4 * twentyFourth;
             const F b = hr[2] * w2 * F (0.25f) + hr[1] * w1 * sixth + hr[3] * w3 * sixth + hr[0] * w0 * twentyFourth
                       + hr[4] * w4 * twentyFourth;
-            xsimd::select (playsF, a * envelope * gainLeft, zeroF).store_aligned (outFirst);
-            xsimd::select (playsF, b * envelope * gainRight, zeroF).store_aligned (outSecond);
+            xsimd::select (playsF, a * envelope * gainLeft, zeroF).store_unaligned (outFirst);
+            xsimd::select (playsF, b * envelope * gainRight, zeroF).store_unaligned (outSecond);
 
             p = xsimd::select (playsF, p + chunk, p);
             left = xsimd::select (plays, left - one, left);
@@ -149,7 +148,6 @@ struct GrainKernel
             ready = ready & ! over;
             p = xsimd::select (f (over), p - oneF, p);
             const IMask moves = over & ! oldChunk;
-            report = xsimd::select (moves, position, report);
             position = xsimd::select (moves, position + move, position);
             oldChunk = oldChunk & ! over;
 
@@ -180,7 +178,10 @@ struct GrainKernel
         }
         count.store_unaligned (s.windowCount + base);
         windowLeft.store_unaligned (s.windowLeft + base);
-        report.store_unaligned (s.lastReport + base);
+        // A grain reports every source frame it moves on from: the last one
+        // is the frame before where it stands, if it moved at all.
+        const I before = I::load_unaligned (s.lastReport + base);
+        xsimd::select (position != startPosition, position - move, before).store_unaligned (s.lastReport + base);
     }
 
     static void render (const lanes::GrainRenderRequest& r) noexcept

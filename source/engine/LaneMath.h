@@ -54,16 +54,16 @@ template <class Arch>
 inline void gatherPairs (const float* base, Ints<Arch> index, Floats<Arch>& first, Floats<Arch>& second) noexcept
 {
     constexpr std::size_t n = Floats<Arch>::size;
-    alignas (64) int32_t at[n];
-    alignas (64) float a[n], b[n];
-    index.store_aligned (at);
+    int32_t at[n];
+    float a[n], b[n];
+    index.store_unaligned (at);
     for (std::size_t i = 0; i < n; ++i)
     {
         a[i] = base[at[i]];
         b[i] = base[at[i] + 1];
     }
-    first = Floats<Arch>::load_aligned (a);
-    second = Floats<Arch>::load_aligned (b);
+    first = Floats<Arch>::load_unaligned (a);
+    second = Floats<Arch>::load_unaligned (b);
 }
 
 /** fastSin in every lane: the reduction by whole turns is computed in every
