@@ -1,5 +1,8 @@
 #include "MappingFixture.h"
 
+#include "common/AllocationCounter.h"
+#include "common/AudioThread.h"
+#include "common/LockCounter.h"
 #include "engine/KivMpeProcessor.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
@@ -54,5 +57,41 @@ bool isDesignedAudioLock (KivCore& core, const void* mutex)
     const auto* m = static_cast<const char*> (mutex);
     return mutex == &core.getAudioDataLoader()->getMappingLists().getLock() || mutex == &core.keyboardState.getLock()
            || mutex == &core.getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
+}
+
+AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& warmUp,
+                                      const std::vector<juce::MidiBuffer>& counted, bool counting)
+{
+    AudioThreadCount count;
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        for (int warm = 0; warm < 4; ++warm)
+        {
+            auto midi = warmUp;
+            core.processBlock (buffer, midi);
+        }
+        // Copied before counting: a buffer's copy is the test's allocation, not the block's.
+        auto blocks = counted;
+        if (counting)
+        {
+            kivtest::allocations::begin();
+            kivtest::locks::begin();
+        }
+        for (auto& midi : blocks)
+            core.processBlock (buffer, midi);
+        if (counting)
+        {
+            const int locks = kivtest::locks::end();
+            count.allocations = kivtest::allocations::end().allocations;
+            for (int i = 0; i < locks; ++i)
+            {
+                const void* mutex = kivtest::locks::mutex (i);
+                count.foreignLocks += isDesignedAudioLock (core, mutex) ? 0 : 1;
+                count.keyboardLocks += mutex == &core.keyboardState.getLock() ? 1 : 0;
+            }
+        }
+        count.renderedAt = juce::Time::getMillisecondCounter();
+    });
+    return count;
 }
 } // namespace mappingtest

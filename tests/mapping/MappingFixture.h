@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "SampleFolderTest.h"
 #include "browser/IKivSelectFileOrPad.h"
@@ -47,6 +48,21 @@ inline Keys keysOf (const MappedSample* zone) { return { zone->lowkey, zone->hig
 /** True for a lock the audio thread takes by design (ARCHITECTURE.md's list): the zone lists',
     the keyboard state's, the callback lock and the instrument's own. */
 bool isDesignedAudioLock (KivCore& core, const void* mutex);
+
+/** What the counted blocks of renderOnAudioThread did on the audio thread. */
+struct AudioThreadCount
+{
+    int allocations = 0;
+    int foreignLocks = 0;  // locks outside isDesignedAudioLock's list
+    int keyboardLocks = 0; // takes of the keyboard state's lock
+    juce::uint32 renderedAt = 0; // the message-thread clock when the last block was done
+};
+
+/** On an audio thread: four warm-up blocks with the warm-up MIDI, then the
+    counted blocks one after another; with `counting`, the heap operations and
+    locks of the counted blocks are counted (their MIDI is copied before). */
+AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& warmUp,
+                                      const std::vector<juce::MidiBuffer>& counted, bool counting = true);
 
 struct MappingFixture : public ::testing::Test
 {

@@ -204,30 +204,9 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
     note.addEvent (juce::MidiMessage::noteOff (1, 60), 200);
 
-    const auto allowed = [&] (const void* mutex) { return mappingtest::isDesignedAudioLock (*core, mutex); };
-    auto renderNote = [&] (int& allocations, int& foreignLocks) {
-        kivtest::AudioThread audio;
-        audio.run ([&] {
-            for (int warm = 0; warm < 4; ++warm)
-            {
-                auto midi = silent;
-                core->processBlock (buffer, midi);
-            }
-            auto midi = note;
-            kivtest::allocations::begin();
-            kivtest::locks::begin();
-            core->processBlock (buffer, midi);
-            const int locks = kivtest::locks::end();
-            allocations = kivtest::allocations::end().allocations;
-            for (int i = 0; i < locks; ++i)
-                foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
-        });
-    };
-
-    int allocations = 0, foreignLocks = 0;
-    renderNote (allocations, foreignLocks);
-    EXPECT_EQ (allocations, 0) << "the page only stores the note";
-    EXPECT_EQ (foreignLocks, 0) << "no lock beyond the design's list";
+    const auto count = mappingtest::renderOnAudioThread (*core, buffer, silent, { note });
+    EXPECT_EQ (count.allocations, 0) << "the page only stores the note";
+    EXPECT_EQ (count.foreignLocks, 0) << "no lock beyond the design's list";
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 1000))
         << "note 60 + 12 at velocity 100 plays the third zone";
     EXPECT_EQ (page.getSamplerPanel().getCurrentZoneIndex(), 2);
@@ -239,8 +218,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     page.getWaveArea().setCurrentZoneIndex (1);
     editor->getMainTabs().setCurrentTabIndex (0);
     kivtest::runMessageLoopFor (60);
-    allocations = foreignLocks = 0;
-    renderNote (allocations, foreignLocks);
+    mappingtest::renderOnAudioThread (*core, buffer, silent, { note }, false);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! page.getMidiSelectButton().getToggleState(); }, 1000));
     EXPECT_EQ (page.getWaveArea().getCurrentZoneIndex(), 1);
     core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.5f);

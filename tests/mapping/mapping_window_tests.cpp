@@ -302,47 +302,21 @@ TEST_F (MappingWindow, ANoteRenderedOnTheAudioThreadSelectsItsZone100msLater)
     note.addEvent (juce::MidiMessage::noteOn (1, 70, 0.8f), 10);
     note.addEvent (juce::MidiMessage::noteOff (1, 70), 200);
 
-    const auto allowed = [&] (const void* mutex) { return mappingtest::isDesignedAudioLock (*core, mutex); };
+    const auto count = mappingtest::renderOnAudioThread (*core, buffer, silent, { note });
+    EXPECT_EQ (count.allocations, 0) << "the dialog's listener only stores the note";
+    EXPECT_EQ (count.foreignLocks, 0) << "no lock beyond the design's list";
+    EXPECT_GT (count.keyboardLocks, 0) << "the keyboard state was fed";
 
-    int allocations = 0, foreignLocks = 0, keyboardLocks = 0;
-    juce::uint32 renderedAt = 0;
-    kivtest::AudioThread audio;
-    audio.run ([&] {
-        for (int warm = 0; warm < 4; ++warm)
-        {
-            auto midi = silent;
-            core->processBlock (buffer, midi);
-        }
-        auto midi = note;
-        kivtest::allocations::begin();
-        kivtest::locks::begin();
-        core->processBlock (buffer, midi);
-        const int locks = kivtest::locks::end();
-        allocations = kivtest::allocations::end().allocations;
-        renderedAt = juce::Time::getMillisecondCounter();
-        for (int i = 0; i < locks; ++i)
-        {
-            foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
-            keyboardLocks += kivtest::locks::mutex (i) == &core->keyboardState.getLock() ? 1 : 0;
-        }
-    });
-    EXPECT_EQ (allocations, 0) << "the dialog's listener only stores the note";
-    EXPECT_EQ (foreignLocks, 0) << "no lock beyond the design's list";
-    EXPECT_GT (keyboardLocks, 0) << "the keyboard state was fed";
-
-    kivtest::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() - renderedAt >= 60; }, 1000);
+    kivtest::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() - count.renderedAt >= 60; }, 1000);
     EXPECT_EQ (d.getView().getCurrentMapping(), low) << "not before the delay";
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return d.getView().getCurrentMapping() == high; }, 2000));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - renderedAt, (juce::uint32) MappingDialog::selectDelayMs);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - count.renderedAt, (juce::uint32) MappingDialog::selectDelayMs);
     EXPECT_EQ (d.getTitle(), juce::String ("z60.wav"));
 
     // Off, a note selects nothing.
     d.setMidiMapSelect (false);
     d.getView().selectMapping (low);
-    audio.run ([&] {
-        auto midi = note;
-        core->processBlock (buffer, midi);
-    });
+    mappingtest::renderOnAudioThread (*core, buffer, silent, { note }, false);
     kivtest::runMessageLoopFor (250);
     EXPECT_EQ (d.getView().getCurrentMapping(), low);
     core->releaseResources();
@@ -578,42 +552,17 @@ TEST_F (MappingWindow, LearnTakesANoteFromTheAudioThreadWithoutAllocatingThere)
     learned.addEvent (juce::MidiMessage::noteOn (1, 72, 0.8f), 10);
     learned.addEvent (juce::MidiMessage::noteOff (1, 72), 100);
 
-    const auto allowed = [&] (const void* mutex) { return mappingtest::isDesignedAudioLock (*core, mutex); };
-
-    int allocations = 0, foreignLocks = 0;
-    juce::uint32 renderedAt = 0;
-    kivtest::AudioThread audio;
-    audio.run ([&] {
-        for (int warm = 0; warm < 4; ++warm)
-        {
-            auto midi = busy;
-            core->processBlock (buffer, midi);
-        }
-        // Copied before counting: a buffer's copy is the test's allocation, not the block's.
-        std::vector<juce::MidiBuffer> blocks (8, busy);
-        blocks.push_back (learned);
-        if (counting)
-        {
-            kivtest::allocations::begin();
-            kivtest::locks::begin();
-        }
-        for (auto& midi : blocks)
-            core->processBlock (buffer, midi);
-        if (counting)
-        {
-            const int locks = kivtest::locks::end();
-            allocations = kivtest::allocations::end().allocations;
-            for (int i = 0; i < locks; ++i)
-                foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
-        }
-        renderedAt = juce::Time::getMillisecondCounter();
-    });
-    EXPECT_EQ (allocations, 0) << "the body's listeners only store the note";
-    EXPECT_EQ (foreignLocks, 0) << "no lock beyond the design's list";
+    std::vector<juce::MidiBuffer> blocks (8, busy);
+    blocks.push_back (learned);
+    const auto count = mappingtest::renderOnAudioThread (*core, buffer, busy, blocks, counting);
+    EXPECT_EQ (count.allocations, 0) << "the body's listeners only store the note";
+    EXPECT_EQ (count.foreignLocks, 0) << "no lock beyond the design's list";
 
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return z->lowkey == 72 && z->highkey == 72; }, 1000));
     if (counting)
-        EXPECT_LE (juce::Time::getMillisecondCounter() - renderedAt, 100u) << "learned within 100 ms";
+    {
+        EXPECT_LE (juce::Time::getMillisecondCounter() - count.renderedAt, 100u) << "learned within 100 ms";
+    }
     EXPECT_FALSE (detail.lowLearn.getToggleState());
     EXPECT_FALSE (detail.highLearn.getToggleState());
     EXPECT_FALSE (detail.rootLearn.getToggleState());
