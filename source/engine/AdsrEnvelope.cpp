@@ -1,7 +1,10 @@
 #include "engine/AdsrEnvelope.h"
 
+#include "engine/EnvelopeLanes.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceTuning.h"
+
+static_assert (lanes::EnvelopeBlocks::blockSize == AdsrEnvelope::blockSize);
 
 namespace
 {
@@ -50,6 +53,19 @@ void AdsrEnvelope::reset (int newState)
     crushValue = 0.0f;
     remaining = 0;
     readIndex = 0;
+}
+
+float AdsrEnvelope::readSettings (bool& attackIsZero)
+{
+    const float attackSetting = cleanTime (modulation.modulated (firstIndex) * tuning.attackFactor);
+    const float holdSetting = cleanTime (modulation.modulated (firstIndex + 1));
+    const float decaySetting = cleanTime (modulation.modulated (firstIndex + 2) * tuning.decayFactor);
+    const float sustain = cleanSustain (modulation.modulated (firstIndex + 3));
+    const float releaseSetting = cleanTime (modulation.modulated (firstIndex + 4) * tuning.releaseFactor);
+
+    updateSettings (attackSetting, holdSetting, decaySetting, releaseSetting);
+    attackIsZero = attackSetting == 0.0f;
+    return sustain;
 }
 
 void AdsrEnvelope::updateSettings (float attackSetting, float holdSetting, float decaySetting, float releaseSetting)
@@ -174,14 +190,8 @@ float AdsrEnvelope::process (bool gate)
         return level;
 
     const bool crushed = modulation.modulated (crushIndex) > 0.5f;
-    const float attackSetting = cleanTime (modulation.modulated (firstIndex) * tuning.attackFactor);
-    const float holdSetting = cleanTime (modulation.modulated (firstIndex + 1));
-    const float decaySetting = cleanTime (modulation.modulated (firstIndex + 2) * tuning.decayFactor);
-    const float sustain = cleanSustain (modulation.modulated (firstIndex + 3));
-    const float releaseSetting = cleanTime (modulation.modulated (firstIndex + 4) * tuning.releaseFactor);
-
-    updateSettings (attackSetting, holdSetting, decaySetting, releaseSetting);
-    const bool attackIsZero = attackSetting == 0.0f;
+    bool attackIsZero = false;
+    const float sustain = readSettings (attackIsZero);
 
     if (! gate)
     {
@@ -209,4 +219,42 @@ float AdsrEnvelope::process (bool gate)
     remaining = blockSize - 1;
     readIndex = 1;
     return buffer[0];
+}
+
+bool AdsrEnvelope::beginBlock (bool gate, lanes::EnvelopeBlocks& blocks, int lane)
+{
+    if (remaining > 0 || state == idle || modulation.modulated (crushIndex) > 0.5f)
+        return false;
+
+    const float sustain = readSettings (laneAttackIsZero);
+
+    blocks.level[lane] = level;
+    blocks.state[lane] = (float) state;
+    blocks.holdCounter[lane] = holdCounter;
+    blocks.gateOpen[lane] = gate ? 1.0f : 0.0f;
+    blocks.attackK[lane] = 0.8f * attackCoefficient;
+    blocks.decayK[lane] = 0.8f * decayCoefficient;
+    blocks.releaseCoefficient[lane] = releaseCoefficient;
+    blocks.holdLength[lane] = holdLength;
+    blocks.sustain[lane] = sustain;
+    return true;
+}
+
+void AdsrEnvelope::endBlock (const lanes::EnvelopeBlocks& blocks, int lane)
+{
+    level = blocks.level[lane];
+    state = (int) blocks.state[lane];
+    holdCounter = blocks.holdCounter[lane];
+
+    // As step does when the attack ends: without an attack the crushed
+    // output, should crushing start later, begins at full level.
+    if (laneAttackIsZero && blocks.attackEnded[lane] != 0.0f)
+        crushValue = 1.0f;
+
+    for (int i = 0; i < blockSize; ++i)
+        buffer[(size_t) i] = blocks.levels[i][lane];
+
+    // process takes the block from its first sample on.
+    remaining = blockSize;
+    readIndex = 0;
 }

@@ -5,6 +5,11 @@
 class VoiceModulation;
 struct VoiceTuning;
 
+namespace lanes
+{
+struct EnvelopeBlocks;
+}
+
 /** The attack-hold-decay-sustain-release envelope of a voice.
 
     The curve is worked out 16 samples at a time: settings and coefficients are
@@ -47,11 +52,23 @@ public:
     /** One sample of the envelope. */
     float process (bool gate);
 
+    /** For the envelope lanes, before this sample's process: when a new block
+        falls due and is not crushed, reads the block's settings as process
+        would, puts the envelope into lane `lane` and returns true; the caller
+        then runs the lanes and hands the result back with endBlock, after
+        which process reads the block as if it had worked it out itself. */
+    bool beginBlock (bool gate, lanes::EnvelopeBlocks& blocks, int lane);
+    bool isBlockDue() const { return remaining == 0 && state != idle; }
+    void endBlock (const lanes::EnvelopeBlocks& blocks, int lane);
+
     int getState() const { return state; }
     bool isIdle() const { return state == idle; }
     float getLevel() const { return level; }
 
 private:
+    /** Reads the modulated settings at a block start and updates the
+        coefficients; returns the sustain level. */
+    float readSettings (bool& attackIsZero);
     void updateSettings (float attackSetting, float holdSetting, float decaySetting, float releaseSetting);
     void step (float sustain, bool attackIsZero);
     float crushOutput();
@@ -80,4 +97,5 @@ private:
     std::array<float, blockSize> buffer {};
     int remaining = 0;
     int readIndex = 0;
+    bool laneAttackIsZero = false; // of the block in the lanes
 };

@@ -7,6 +7,9 @@
     the SSE2 and AVX2 builds of a kernel never share a symbol (see
     LaneDispatch.h). Any thread (pure).
 */
+#include <cstdint>
+#include <limits>
+
 #include <xsimd/xsimd.hpp>
 
 namespace lanes
@@ -84,5 +87,24 @@ inline Floats<Arch> fastSin (Floats<Arch> x) noexcept
     const F y = F (1.2732395f) * x - F (0.40528473f) * x * magnitude<Arch> (x);
     const F y2 = y * y;
     return F (0.78444487f) * y + y * magnitude<Arch> (y) * (F (0.20363937f) + y2 * (F (0.015124941f) - F (0.0032225901f) * y2));
+}
+
+/** fastPow2 in every lane: the fastapprox fit with its bounds (2^-126 or so
+    below -126, +infinity from 128 on and where the bits would reach the
+    infinity, NaN for NaN). */
+template <class Arch>
+inline Floats<Arch> fastPow2 (Floats<Arch> x) noexcept
+{
+    using F = Floats<Arch>;
+    const F infinity (std::numeric_limits<float>::infinity());
+
+    const F offset = pick<Arch> (x < F (0.0f), F (1.0f), F (0.0f));
+    const F t = pick<Arch> (x < F (-126.0f), F (-126.0f), x);
+    const F f = t - xsimd::batch_cast<float> (xsimd::batch_cast<int32_t> (t)) + offset;
+    const F scaled = (t + F (121.274055f) + F (27.728024f) / (F (4.8425255f) - f) - F (1.4901291f) * f) * F (8388608.0f);
+
+    F result = xsimd::bitwise_cast<F> (xsimd::batch_cast<int32_t> (scaled));
+    result = pick<Arch> (scaled >= F (2139095040.0f), infinity, result);
+    return pick<Arch> (x < F (128.0f), result, pick<Arch> (xsimd::isnan (x), x, infinity));
 }
 } // namespace lanes

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "engine/EnvelopeLanes.h"
 #include "engine/KivMpeProcessor.h"
+#include "engine/PitchRatioLanes.h"
 #include "engine/VoiceTuning.h"
 #include "params/EngineIndex.h"
 #include "params/MicroTuning.h"
@@ -516,21 +518,119 @@ bool SamplerVoice::renderSources()
         return false;
 
     noteRecord->tickOnce (environment.renderedSamples);
+    openSample();
+    modulateSample();
+    renderLayers();
+    return true;
+}
 
-    const auto& values = params.values;
-    const auto& smoothed = params.smoothedValues;
+int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, SamplerVoice** sounding)
+{
+    // Voice after voice, each through all of its stages, where more voices
+    // come than the lanes hold or a note starts after its fade: the note
+    // tells the voices of its mute groups, which may choke them, and judges
+    // them by what they have rendered so far.
+    bool oneByOne = count * numEnvelopes > lanes::EnvelopeBlocks::capacity
+                 || count * numLayers > lanes::PitchRatios::capacity;
+    for (int i = 0; i < count && ! oneByOne; ++i)
+        oneByOne = voices[i]->isSounding() && voices[i]->pendingStart
+                && ! (voices[i]->crossfadeCounter < voices[i]->crossfadeLength);
 
-    const float fadeGain = crossfadeGain();
+    int rendered = 0;
+    if (oneByOne)
+    {
+        for (int i = 0; i < count; ++i)
+            if (voices[i]->renderSources())
+                sounding[rendered++] = voices[i];
+        return rendered;
+    }
 
-    const bool gate = keyHeld != 0 || sustained != 0 || values[(size_t) EngineIndex::oneShot] > 0.5f;
-    const float amp = envelopes[0]->process (gate);
-    const float vcf = envelopes[1]->process (gate);
-    const float mod = envelopes[2]->process (gate);
+    // Otherwise no stage of a voice touches another voice, and each stage
+    // runs across the voices: fades, gates and releases; the envelope blocks
+    // that fall due, side by side; the modulation; the layers.
+    for (int i = 0; i < count; ++i)
+    {
+        auto& voice = *voices[i];
+        if (! voice.isSounding())
+            continue;
+        voice.openSample();
+        sounding[rendered++] = &voice;
+    }
+
+    lanes::EnvelopeBlocks blocks;
+    AdsrEnvelope* laned[lanes::EnvelopeBlocks::capacity];
+    int numLaned = 0;
+    for (int k = 0; k < rendered; ++k)
+        for (auto& envelope : sounding[k]->envelopes)
+            if (envelope->isBlockDue() && envelope->beginBlock (sounding[k]->current.gate, blocks, numLaned))
+                laned[numLaned++] = envelope.get();
+
+    if (numLaned > 0)
+    {
+        blocks.pad (numLaned);
+        lanes::envelopeBlocks() (blocks, numLaned);
+        for (int j = 0; j < numLaned; ++j)
+            laned[j]->endBlock (blocks, j);
+    }
+
+    for (int k = 0; k < rendered; ++k)
+    {
+        auto& voice = *sounding[k];
+        voice.noteRecord->tickOnce (voice.environment.renderedSamples);
+        voice.modulateSample();
+    }
+
+    // The layers' pitch ratios, side by side where their pitch moved.
+    lanes::PitchRatios ratios;
+    VoiceSampleLayer* pitched[lanes::PitchRatios::capacity];
+    int numPitched = 0;
+    for (int k = 0; k < rendered; ++k)
+    {
+        auto& voice = *sounding[k];
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            auto& sampleLayer = *voice.layers[(size_t) layer];
+            if (voice.current.layerEnabled[layer]
+                && sampleLayer.beginPitchRatio (voice.current.pitch, ratios.notes[numPitched], ratios.references[numPitched]))
+                pitched[numPitched++] = &sampleLayer;
+        }
+    }
+
+    if (numPitched > 0)
+    {
+        ratios.pad (numPitched);
+        lanes::pitchRatios() (ratios, numPitched);
+        for (int j = 0; j < numPitched; ++j)
+            pitched[j]->endPitchRatio (ratios.ratios[j]);
+    }
+
+    for (int k = 0; k < rendered; ++k)
+        sounding[k]->renderLayers();
+
+    return rendered;
+}
+
+void SamplerVoice::openSample()
+{
+    current.fade = crossfadeGain();
+    current.gate = keyHeld != 0 || sustained != 0 || params.values[(size_t) EngineIndex::oneShot] > 0.5f;
 
     // A key let go during the fade lets go of its note once the note has been
-    // held as long.
+    // held as long. (The envelopes have their gate already; a release changes
+    // nothing that they or the matrix read.)
     if (releaseCountdown > 0 && --releaseCountdown == 0)
         release();
+}
+
+void SamplerVoice::modulateSample()
+{
+    const auto& values = params.values;
+
+    const float amp = envelopes[0]->process (current.gate);
+    const float vcf = envelopes[1]->process (current.gate);
+    const float mod = envelopes[2]->process (current.gate);
+    current.amp = amp;
+    current.filterEnvelope = vcf;
 
     updateLfoRates();
     updateModulation (amp, vcf, mod);
@@ -555,7 +655,18 @@ bool SamplerVoice::renderSources()
         }
     }
 
-    const float pitch = glide.currentPitch + tuning.detuneOffset;
+    current.pitch = glide.currentPitch + tuning.detuneOffset;
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        current.layerEnabled[layer] = values[(size_t) EngineIndex::layerParameter (layer, EngineIndex::layerEnabled)] > 0.5f;
+}
+
+void SamplerVoice::renderLayers()
+{
+    const auto& values = params.values;
+    const auto& smoothed = params.smoothedValues;
+    const float pitch = current.pitch;
+    const float vcf = current.filterEnvelope;
 
     // The layers onto the two buses.
     // Plain locals rather than arrays picked through a pointer: the sums stay
@@ -569,7 +680,7 @@ bool SamplerVoice::renderSources()
         float l = 0.0f, r = 0.0f;
         bool layerFinished = true;
 
-        if (values[(size_t) EngineIndex::layerParameter (layer, EngineIndex::layerEnabled)] > 0.5f)
+        if (current.layerEnabled[layer])
             layerFinished = layers[(size_t) layer]->process (l, r, pitch);
 
         finished = finished && layerFinished;
@@ -661,9 +772,8 @@ bool SamplerVoice::renderSources()
     }
 
     const float globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f ? velocityGain : 1.0f;
-    pending.gain = fadeGain * amp * (smoothed[(size_t) EngineIndex::volume] + modulation.offset (EngineIndex::volume))
-                 * globalVelocity;
-    return true;
+    pending.gain = current.fade * current.amp
+                 * (smoothed[(size_t) EngineIndex::volume] + modulation.offset (EngineIndex::volume)) * globalVelocity;
 }
 
 void SamplerVoice::renderFilter()

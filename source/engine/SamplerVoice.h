@@ -97,6 +97,7 @@ public:
     static constexpr int numLayers = 4;
     static constexpr int numLfos = 3;
     static constexpr int numRandomValues = 4;
+    static constexpr int numEnvelopes = 3;
 
     SamplerVoice (int voiceIndex, VoiceEnvironment& environment, VoiceTuning& tuning, IVoiceNotifier& notifier,
                   float sampleRate);
@@ -141,6 +142,13 @@ public:
         work, so the sound is that of render. */
     bool renderSources();
     void renderFilter();
+
+    /** renderSources for several voices, stage by stage across them, with
+        the envelope blocks that fall due and the layers' pitch ratios worked
+        out side by side; the voices
+        that sounded go to sounding in their order, and their count is
+        returned. The sound is that of renderSources voice after voice. */
+    static int renderSourcesMany (SamplerVoice* const* voices, int count, SamplerVoice** sounding);
 
     /** renderFilter for several voices together, step by step across them. */
     static void renderFilters (SamplerVoice* const* voices, int count);
@@ -189,6 +197,13 @@ private:
     /** No zone, nothing held, the amplitude envelope idle, no start pending. */
     void becomeIdle();
 
+    /** The stages of renderSources: the crossfade, the gate and a due
+        release; the envelopes, LFOs, matrix and glide; the layers onto the
+        buses, their hiss, saturation and the filter's settings. */
+    void openSample();
+    void modulateSample();
+    void renderLayers();
+
     /** Fills the sources that assigned slots read and works out the offsets;
         tickLfos moves the LFOs on by one sample (else their last output counts). */
     void evaluateMatrix (float amp, float vcf, float mod, bool tickLfos);
@@ -214,7 +229,7 @@ private:
 
     VoiceModulation modulation;
     std::array<float, VoiceModulation::numSources> sources {};
-    std::array<std::unique_ptr<AdsrEnvelope>, 3> envelopes; // amp, filter, modulation
+    std::array<std::unique_ptr<AdsrEnvelope>, numEnvelopes> envelopes; // amp, filter, modulation
     GlideState glide;
     std::array<std::unique_ptr<VoiceSampleLayer>, numLayers> layers;
     std::array<std::unique_ptr<Lfo>, numLfos> lfos;
@@ -260,6 +275,15 @@ private:
         float gain = 0.0f;
     };
     PendingSample pending;
+
+    // What the stages of renderSources hand on within a sample.
+    struct SampleSources
+    {
+        float fade = 1.0f, amp = 0.0f, filterEnvelope = 0.0f, pitch = 60.0f;
+        bool gate = false;
+        bool layerEnabled[numLayers] {};
+    };
+    SampleSources current;
 
     bool pendingStart = false;
     int startedNote = 60;

@@ -583,15 +583,12 @@ void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
 
     // Stage by stage over the voices: their filters, independent of one
     // another, then run back to back. The sum keeps the order of the voices.
+    SamplerVoice* voices[ManualVoiceController::voiceCount];
     SamplerVoice* sounding[ManualVoiceController::voiceCount];
-    int rendered = 0;
     controller.beginSample();
     for (int i = 0; i < limit; ++i)
-    {
-        auto& voice = controller.getVoice (i);
-        if (voice.isSounding() && voice.renderSources())
-            sounding[rendered++] = &voice;
-    }
+        voices[i] = &controller.getVoice (i);
+    const int rendered = SamplerVoice::renderSourcesMany (voices, limit, sounding);
     SamplerVoice::renderFilters (sounding, rendered);
     for (int k = 0; k < rendered; ++k)
         sounding[k]->renderFinish (sumLeft, sumRight);

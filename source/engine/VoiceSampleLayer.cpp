@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
@@ -68,6 +69,7 @@ void VoiceSampleLayer::setSampleRate (float rate)
 {
     sampleRate = rate > 0.0f ? rate : 44100.0f;
     lastPitchSum = -1.0f;
+    preparedRatio = PreparedRatio::none;
     player->prepare (sampleRate, 27);
     converter->setSampleRate (sampleRate);
 
@@ -107,7 +109,8 @@ int VoiceSampleLayer::startNote (int key, int velocity, int resamplerMode)
     referenceFrequency = pitchToFrequency (std::isnan (root) ? 60.0f : std::min (127.0f, std::max (0.0f, root)));
 
     lastPitchSum = -1.0f;
-    updatePitchRatio ((float) key);
+    preparedRatio = PreparedRatio::none;
+    updatePitchRatio ((float) key, PreparedRatio::none);
 
     converter->startNote (zone, pitchRatio, resamplerMode);
 
@@ -126,8 +129,44 @@ int VoiceSampleLayer::startNote (int key, int velocity, int resamplerMode)
     return zone->mutegroup;
 }
 
-void VoiceSampleLayer::updatePitchRatio (float pitch)
+bool VoiceSampleLayer::beginPitchRatio (float pitch, float& note, float& reference)
 {
+    preparedRatio = PreparedRatio::none;
+    if (zone == nullptr || zone->frameCount <= 0 || zone->loading || zone->sampleData == nullptr || player->isDone())
+        return false;
+
+    const float tune = layerValue (EngineIndex::layerTune) + layerValue (EngineIndex::layerFineTune)
+                     + params->modulated (EngineIndex::masterTune);
+    const float sum = pitch + tune;
+    preparedSum = sum;
+    if (sum == lastPitchSum)
+    {
+        preparedRatio = PreparedRatio::unchanged;
+        return false;
+    }
+
+    note = zone->track != 0 ? sum : (float) zone->rootkey + tune;
+    reference = referenceFrequency;
+    return true;
+}
+
+void VoiceSampleLayer::endPitchRatio (float ratio)
+{
+    preparedValue = ratio;
+    preparedRatio = PreparedRatio::ready;
+}
+
+void VoiceSampleLayer::updatePitchRatio (float pitch, PreparedRatio prepared)
+{
+    if (prepared == PreparedRatio::unchanged)
+        return;
+    if (prepared == PreparedRatio::ready)
+    {
+        lastPitchSum = preparedSum;
+        pitchRatio = preparedValue;
+        return;
+    }
+
     const float tune = layerValue (EngineIndex::layerTune) + layerValue (EngineIndex::layerFineTune)
                      + params->modulated (EngineIndex::masterTune);
 
@@ -162,6 +201,7 @@ void VoiceSampleLayer::stopLooping()
 
 bool VoiceSampleLayer::process (float& left, float& right, float pitch)
 {
+    const auto prepared = std::exchange (preparedRatio, PreparedRatio::none);
     if (zone == nullptr || zone->frameCount <= 0 || zone->loading || zone->sampleData == nullptr || player->isDone())
         return true;
 
@@ -175,7 +215,7 @@ bool VoiceSampleLayer::process (float& left, float& right, float pitch)
         delayDone = true;
     }
 
-    updatePitchRatio (pitch);
+    updatePitchRatio (pitch, prepared);
 
     // The pitch ratio is divided out of the stretch speed so that a stretched
     // zone keeps its pace when the pitch changes.

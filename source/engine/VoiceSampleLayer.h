@@ -52,6 +52,15 @@ public:
         the layer is inactive. */
     bool process (float& left, float& right, float pitch);
 
+    /** For the pitch-ratio lanes, just before this sample's process at the
+        same pitch: true when the ratio is to be worked out again, with the
+        note and reference frequency it comes from (see PitchRatioLanes.h);
+        endPitchRatio hands the result back. A layer that does not play, or
+        whose pitch did not move, gives false, and process then works out
+        nothing. What process does not take is forgotten by it. */
+    bool beginPitchRatio (float pitch, float& note, float& reference);
+    void endPitchRatio (float ratio);
+
     /** Forgets the zone at once (voice reset, note -1). */
     void clearZone();
 
@@ -80,7 +89,15 @@ public:
     static float cutoffToFrequency (float v);
 
 private:
-    void updatePitchRatio (float pitch);
+    // What beginPitchRatio left for this sample's process.
+    enum class PreparedRatio
+    {
+        none,
+        unchanged,
+        ready
+    };
+
+    void updatePitchRatio (float pitch, PreparedRatio prepared);
     void applyZoneFilter (float& left, float& right, float pitch);
     float layerValue (int offset) const;
 
@@ -88,6 +105,8 @@ private:
     int delayCounter = 0;
     float lastPitchSum = -1.0f;
     float pitchRatio = 1.0f;
+    PreparedRatio preparedRatio = PreparedRatio::none;
+    float preparedSum = 0.0f, preparedValue = 1.0f;
     float referenceFrequency = 261.62558f;
     std::unique_ptr<LayerSamplePlayer> player;
     std::unique_ptr<KivDacResampler> converter;

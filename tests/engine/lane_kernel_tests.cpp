@@ -3,15 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "EngineTestHelpers.h"
+#include "engine/AdsrEnvelope.h"
+#include "engine/EnvelopeLanes.h"
 #include "engine/LaneDispatch.h"
+#include "engine/PitchRatioLanes.h"
 #include "engine/SincTapLanes.h"
+#include "engine/VoiceModulation.h"
 #include "engine/VoiceOutputSection.h"
+#include "engine/VoiceSampleLayer.h"
+#include "engine/VoiceTuning.h"
+#include "params/EngineIndex.h"
 #include "params/FastMath.h"
 
 namespace
@@ -157,5 +167,184 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
         }
         EXPECT_EQ (0, mismatches) << lanes::nameOf (path);
         lanes::forcePath (chosen);
+    }
+}
+
+namespace
+{
+/** One envelope case: settings (x^4 times, as the parameter block holds
+    them), when the note starts and its gate closes, and whether and when
+    crush comes on. */
+struct EnvelopeCase
+{
+    float attack, hold, decay, sustain, release;
+    int startAt, gateClosesAt;
+    int crushFrom = -1;
+    float timeFactor = 1.0f;
+};
+
+/** Two envelopes on one voice's settings: one runs process alone, the other
+    has its blocks worked out in the lanes first. */
+struct EnvelopePair
+{
+    explicit EnvelopePair (const EnvelopeCase& c) : setup (c)
+    {
+        tuning.attackFactor = c.timeFactor;
+        tuning.releaseFactor = c.timeFactor;
+        const float settings[] = { c.attack, c.hold, c.decay, c.sustain, c.release };
+        for (int i = 0; i < 5; ++i)
+            helper.values[(size_t) (EngineIndex::filterEnvelopeBase + i)] = settings[i];
+        for (auto* e : { &scalar, &laned })
+            e->setSampleRate ((float) enginetest::rate);
+    }
+
+    void beginSample (int t)
+    {
+        helper.values[(size_t) EngineIndex::filterCrush] = setup.crushFrom >= 0 && t >= setup.crushFrom ? 1.0f : 0.0f;
+        if (t == setup.startAt)
+            for (auto* e : { &scalar, &laned })
+                e->reset (AdsrEnvelope::attack);
+        // A setting that moves during the note changes the coefficients at a block start.
+        if (t == 2500)
+            helper.values[(size_t) (EngineIndex::filterEnvelopeBase + 2)] = setup.decay * 0.5f;
+    }
+
+    bool gate (int t) const { return t < setup.gateClosesAt; }
+
+    EnvelopeCase setup;
+    ParamHelper helper { (float) enginetest::rate };
+    MatrixRouting routing;
+    VoiceModulation modulation { helper, routing };
+    VoiceTuning tuning;
+    AdsrEnvelope scalar { modulation, EngineIndex::filterEnvelopeBase, EngineIndex::filterCrush, tuning };
+    AdsrEnvelope laned { modulation, EngineIndex::filterEnvelopeBase, EngineIndex::filterCrush, tuning };
+};
+} // namespace
+
+TEST (LaneKernels, EnvelopeBlocksGiveTheScalarBitsAtBothWidths)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Starts spread so that blocks fall due on different samples and a lane
+    // group holds idle, attacking, holding, decaying and releasing lanes at
+    // once; more cases than one group so that padding and several groups run.
+    const EnvelopeCase cases[] = {
+        { 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0, 40 },              // everything at once
+        { 0.001f, 0.0f, 0.01f, 0.5f, 0.01f, 3, 3000 },
+        { 0.0002f, 0.0001f, 0.001f, 0.2f, 0.0005f, 7, 4000 }, // hold, then decay
+        { 0.0f, 0.00005f, 0.0f, 0.0f, 0.0001f, 11, 3000, 2000 }, // zero attack, then crushed
+        { 1000.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0, 5000 },         // an attack longer than the test
+        { 0.00001f, 0.0f, 0.00002f, 1.0f, 0.00001f, 16, 600 }, // sustain at the top
+        { 0.001f, 0.0f, 0.001f, 0.5f, 0.001f, 5, 0 },          // the gate never opens
+        { nan, nan, 0.001f, nan, 0.001f, 21, 900 },            // settings that are not numbers
+        { 0.0001f, 0.0f, 0.0005f, 0.3f, 0.002f, 33, 3500, 100 }, // crushed from early on
+        { 0.0005f, 0.0002f, 0.0005f, 0.7f, 0.0005f, 48, 2600, -1, 3.0f }, // the voice's time trims
+        { 0.00003f, 1000.0f, 0.0f, 0.5f, 0.00001f, 2, 5200 },  // a hold longer than the test
+    };
+    constexpr int numCases = (int) (sizeof (cases) / sizeof (cases[0]));
+
+    struct Width
+    {
+        lanes::EnvelopeBlocksFunction run;
+        bool usable;
+    };
+    for (const Width width : { Width { &lanes::envelopeBlocksSse2, true },
+                               Width { &lanes::envelopeBlocksAvx2, lanes::avx2Usable() } })
+    {
+        if (! width.usable)
+            continue;
+
+        std::vector<std::unique_ptr<EnvelopePair>> pairs;
+        for (const auto& c : cases)
+            pairs.push_back (std::make_unique<EnvelopePair> (c));
+
+        int lanedBlocks = 0, mismatches = 0;
+        for (int t = 0; t < 6000; ++t)
+        {
+            lanes::EnvelopeBlocks blocks;
+            AdsrEnvelope* owners[numCases];
+            int count = 0;
+            for (auto& pair : pairs)
+            {
+                pair->beginSample (t);
+                if (pair->laned.beginBlock (pair->gate (t), blocks, count))
+                    owners[count++] = &pair->laned;
+            }
+            if (count > 0)
+            {
+                blocks.pad (count);
+                width.run (blocks, count);
+                for (int j = 0; j < count; ++j)
+                    owners[j]->endBlock (blocks, j);
+                lanedBlocks += count;
+            }
+
+            for (int n = 0; n < numCases; ++n)
+            {
+                auto& pair = *pairs[(size_t) n];
+                const float expected = pair.scalar.process (pair.gate (t));
+                const float got = pair.laned.process (pair.gate (t));
+                if (std::memcmp (&expected, &got, sizeof (float)) != 0 || pair.scalar.getState() != pair.laned.getState())
+                {
+                    if (++mismatches < 10)
+                        ADD_FAILURE() << "case " << n << " sample " << t << ": " << expected << " vs " << got
+                                      << ", state " << pair.scalar.getState() << " vs " << pair.laned.getState();
+                }
+            }
+        }
+        EXPECT_EQ (0, mismatches);
+        EXPECT_GT (lanedBlocks, 500); // the lanes did the work, not the scalar fallback
+    }
+}
+
+TEST (LaneKernels, PitchRatiosGiveTheScalarBitsAtBothWidths)
+{
+    // Notes across the keyboard and far beyond it both ways (where fastPow2
+    // reaches its floor and infinity), not numbers, and references from the
+    // zones' range and odd ones: the ratio's clamps at 1e-6 and 127 included.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> notes { -inf, -1.0e30f, -2000.0f, -1455.0f, -1454.9f, -500.0f, -0.5f, 0.0f, 0.25f, 1593.0f,
+                               1592.99f, 1600.0f, 1.0e30f, inf, nan, -nan };
+    for (float n = -30.0f; n < 160.0f; n += 0.37f)
+        notes.push_back (n);
+    const float references[] = { 8.1757987f, 261.62558f, 12543.854f, 1.0e-30f, 1.0e30f, 0.0f, -5.0f, nan };
+
+    struct Width
+    {
+        lanes::PitchRatiosFunction run;
+        bool usable;
+    };
+    for (const Width width : { Width { &lanes::pitchRatiosSse2, true },
+                               Width { &lanes::pitchRatiosAvx2, lanes::avx2Usable() } })
+    {
+        if (! width.usable)
+            continue;
+
+        for (const float reference : references)
+            for (size_t first = 0; first < notes.size(); first += lanes::PitchRatios::capacity)
+            {
+                // Groups that end part way, so the padding runs too.
+                const int count = (int) std::min (notes.size() - first, (size_t) lanes::PitchRatios::capacity - 3);
+                lanes::PitchRatios ratios;
+                for (int i = 0; i < count; ++i)
+                {
+                    ratios.notes[i] = notes[first + (size_t) i];
+                    ratios.references[i] = reference;
+                }
+                ratios.pad (count);
+                width.run (ratios, count);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    // VoiceSampleLayer's scalar formula.
+                    const float n = ratios.notes[i];
+                    float expected = VoiceSampleLayer::pitchToFrequency (n) / reference;
+                    expected = expected < 127.0f ? expected : 127.0f;
+                    if (! (expected > 1.0e-6f))
+                        expected = 1.0e-6f;
+                    EXPECT_EQ (0, std::memcmp (&expected, &ratios.ratios[i], sizeof (float)))
+                        << "note " << n << " reference " << reference << ": " << expected << " vs " << ratios.ratios[i];
+                }
+            }
     }
 }
