@@ -68,12 +68,25 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
 
     int n = truncateToInt (23.0f * density + 1.0f);
     n = n < 1 ? 1 : (n > 23 ? 23 : n);
-    int period = truncateToInt ((double) grainLength / ((double) n * (double) x));
-    if (period < 1)
-        period = 1; // a high pitch with a small grain: a spawn at every sample
-
-    if (distributor.spawnCounter % period == 0)
+    // A spawn is due where the counter is a multiple of the period, the
+    // grain length over n x (at least 1). Between spawns the counter stays
+    // below the period, which (counter + 1) n x <= G shows without the
+    // division (every product here is exact in double).
+    const int counter = distributor.spawnCounter;
+    const double perGrain = (double) n * (double) x;
+    if (counter == 0)
+    {
         distributor.spawnDue = true;
+    }
+    else if (! (counter > 0 && counter < (1 << 20) && perGrain > 0.0
+                && (double) (counter + 1) * perGrain <= (double) grainLength))
+    {
+        int period = truncateToInt ((double) grainLength / perGrain);
+        if (period < 1)
+            period = 1; // a high pitch with a small grain: a spawn at every sample
+        if (counter % period == 0)
+            distributor.spawnDue = true;
+    }
 
     if (distributor.spawnDue)
     {
