@@ -22,6 +22,7 @@ void ConverterFilter::setSampleRate (float rate)
     a2 = 0.99557f;
     smoothed = 0.0f;
     smootherX = 200.0f * hostRate / 44100.0f;
+    smootherShare = 1.0f / (smootherX + 1.0f);
 }
 
 void ConverterFilter::reset()
@@ -38,10 +39,16 @@ void ConverterFilter::reset()
 
 void ConverterFilter::update (float step, float dacQ, bool exact)
 {
+    // A one-pole smoother: each refill moves the smoothed step by
+    // 1 / (smootherX + 1) of its distance to the step. The exact formulas
+    // divide as the design states it; otherwise the share is multiplied in,
+    // worked out with the rate (within a float step of the division, and
+    // settling on the step itself).
     if (firstUse)
         smoothed = step;
     else if (std::abs (step - smoothed) > 1e-7f)
-        smoothed = (smoothed * smootherX + step) / (smootherX + 1.0f);
+        smoothed = exact ? (smoothed * smootherX + step) / (smootherX + 1.0f)
+                         : smoothed + (step - smoothed) * smootherShare;
 
     const float c = smoothed;
     if (c == lastStep && ! (firstUse && dacQ != lastDacQ))

@@ -43,6 +43,7 @@ private:
     float b0 = 0.99778f, b1 = 1.99557f, b2 = 0.99778f, a1 = 1.99556f, a2 = 0.99557f;
     float smoothed = 0.0f;
     float smootherX = 200.0f;
+    float smootherShare = 1.0f / 201.0f;
     float hostRate = 44100.0f;
     float lastStep = -1.0f;
     float lastDacQ = -1.0f;
