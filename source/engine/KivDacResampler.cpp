@@ -190,20 +190,31 @@ float KivDacResampler::muLaw (int v) const
     return (float) ((((mantissa << 3) + 132) << exponent) - 132);
 }
 
-float KivDacResampler::code (float x, int channel)
+void KivDacResampler::code (float& left, float& right)
+{
+    if (mode == 0 || mode == 5)
+    {
+        // Truncation toward zero to the levels of the word length (read once
+        // per frame); the value stays far inside the int range (|x| below a
+        // few units).
+        const float d = std::max (value (ix::sampleBits) * 0.5f, 1.0f);
+        const auto truncate = [d] (float x) {
+            const float scaled = x * d;
+            return std::abs (scaled) < 2.0e9f ? (float) (int) scaled / d : 0.0f;
+        };
+        left = truncate (left);
+        right = truncate (right);
+        return;
+    }
+
+    left = codeSample (left, 0);
+    right = codeSample (right, 1);
+}
+
+float KivDacResampler::codeSample (float x, int channel)
 {
     switch (mode)
     {
-        case 0:
-        case 5:
-        {
-            // Truncation toward zero to the levels of the word length; the
-            // value stays far inside the int range (|x| below a few units).
-            const float d = std::max (value (ix::sampleBits) * 0.5f, 1.0f);
-            const float scaled = x * d;
-            return std::abs (scaled) < 2.0e9f ? (float) (int) scaled / d : 0.0f;
-        }
-
         case 2:
         {
             const int v = truncateToInt (x * 32768.0f * level);
@@ -263,13 +274,6 @@ void KivDacResampler::emit (float left, float right, float dacQ)
     KivResampler::push (historyRight, right);
 }
 
-void KivDacResampler::sincTaps (float* sincs, float cutoffOmega, bool exact) const
-{
-    // exact: the formula itself, the reference the table is measured against.
-    const lanes::SincTapRequest request { phase, cutoffOmega, sincTable.values, SincTable::scale, SincTable::intervals, exact };
-    lanes::sincTaps() (sincs, request);
-}
-
 void KivDacResampler::emitS1000 (float left, float right, bool exact)
 {
     if (! frameUnfinished)
@@ -287,20 +291,20 @@ void KivDacResampler::emitS1000 (float left, float right, bool exact)
     const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
     const float omega = 6.2831855f * cutoff;
 
+    // exact: the sinc formula itself, the reference the table is measured against.
+    const auto frame = lanes::s1000Frame();
+    lanes::S1000FrameRequest request { { 0.0f, omega, sincTable.values, SincTable::scale, SincTable::intervals, exact },
+                                       window,
+                                       historyS1000Left,
+                                       historyS1000Right };
+
     while (phase <= 1.0f && queuedCount < queueCapacity)
     {
         // The eight taps: a windowed sinc whose window is held to steps of
         // 1/32 of a frame, as the hardware's table was.
-        float sincs[8];
-        sincTaps (sincs, omega, exact);
-
-        float outLeft = 0.0f, outRight = 0.0f;
-        for (int i = 0; i < 8; ++i)
-        {
-            const float w = window[(int) ((phase + (float) i) * 32.0f + 0.5f)];
-            outLeft += historyS1000Left[i] * sincs[i] * w;
-            outRight += historyS1000Right[i] * sincs[i] * w;
-        }
+        float outLeft, outRight;
+        request.taps.phase = phase;
+        frame (outLeft, outRight, request);
         outputQueue[queuedCount] = outLeft * gain;
         outputQueue[queuedCount + 1] = outRight * gain;
         queuedCount += 2;
@@ -361,10 +365,7 @@ void KivDacResampler::refill (float ratio, float speed)
             left = right = 0.0f;
             input.process (left, right, stretchSpeed, inputStep, adcQ, inputFilter);
             if (mode != 4)
-            {
-                left = code (left, 0);
-                right = code (right, 1);
-            }
+                code (left, right);
         }
 
         if (mode == 5)

@@ -60,13 +60,13 @@ private:
     float value (int index) const;
     void updateLevels();
     void updateRates();
-    float code (float x, int channel);
+    void code (float& left, float& right);
+    float codeSample (float x, int channel);
     float muLaw (int v) const;
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
     void emit (float left, float right, float dacQ);
     void emitS1000 (float left, float right, bool exact);
-    void sincTaps (float* sincs, float cutoffOmega, bool exact) const;
 
     AdcInputStage input;
     ConverterFilter filter;

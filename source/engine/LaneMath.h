@@ -7,8 +7,10 @@
     the SSE2 and AVX2 builds of a kernel never share a symbol (see
     LaneDispatch.h). Any thread (pure).
 */
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include <xsimd/xsimd.hpp>
 
@@ -34,6 +36,26 @@ inline xsimd::batch_bool<int32_t, Arch> asIntMask (xsimd::batch_bool<float, Arch
 {
     using Register = typename xsimd::batch_bool<int32_t, Arch>::register_type;
     return xsimd::batch_bool<int32_t, Arch> ((Register) xsimd::bitwise_cast<Ints<Arch>> (xsimd::bitwise_cast (mask)));
+}
+
+namespace detail
+{
+template <class Arch, std::size_t... I>
+inline Floats<Arch> gatherLanes (const float* table, const int32_t* at, std::index_sequence<I...>) noexcept
+{
+    return Floats<Arch> { table[at[I]]... };
+}
+} // namespace detail
+
+/** table[index] in every lane. Plain loads put together in registers:
+    xsimd 8.1's gather for floats inserts lane by lane through calls. */
+template <class Arch>
+inline Floats<Arch> gather (const float* table, Ints<Arch> index) noexcept
+{
+    constexpr std::size_t width = Floats<Arch>::size;
+    alignas (32) int32_t at[width];
+    index.store_aligned (at);
+    return detail::gatherLanes<Arch> (table, at, std::make_index_sequence<width> {});
 }
 
 /** a where mask is set, else b. */

@@ -4,3 +4,8 @@ void lanes::sincTapsAvx2 (float* taps, const SincTapRequest& request) noexcept
 {
     sincTapsKernel<xsimd::avx2> (taps, request);
 }
+
+void lanes::s1000FrameAvx2 (float& left, float& right, const S1000FrameRequest& request) noexcept
+{
+    s1000FrameKernel<xsimd::avx2> (left, right, request);
+}

@@ -4,3 +4,8 @@ void lanes::sincTapsSse2 (float* taps, const SincTapRequest& request) noexcept
 {
     sincTapsKernel<xsimd::sse2> (taps, request);
 }
+
+void lanes::s1000FrameSse2 (float& left, float& right, const S1000FrameRequest& request) noexcept
+{
+    s1000FrameKernel<xsimd::sse2> (left, right, request);
+}

@@ -94,12 +94,65 @@ TEST (LaneKernels, SincTapsGiveTheScalarBitsAtBothWidths)
         std::printf ("this CPU runs the SSE2 lanes only: AVX2 not compared\n");
 }
 
+TEST (LaneKernels, S1000FramesGiveTheScalarBitsAtBothWidths)
+{
+    // The frame as the converter computed it tap by tap: the taps, each
+    // times its history value and its window value, summed in tap order.
+    constexpr int intervals = 256;
+    std::vector<float> table (intervals + 2), window (320);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = std::cos (0.05f * (float) i) / (1.0f + 0.01f * (float) i);
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = 0.5f - 0.5f * std::cos (6.2831855f * (float) i / 256.0f) + 1e-3f * (float) (i % 7);
+    const float scale = (float) intervals / 12.566371f;
+    const float historyLeft[8] = { 0.9f, -0.3f, 0.25f, 1e-30f, -0.7f, 0.0f, 0.11f, -0.0f };
+    const float historyRight[8] = { -0.5f, 0.45f, -0.0f, 0.8f, 0.2f, -0.33f, 3.0f, 0.01f };
+
+    struct Width
+    {
+        lanes::S1000FrameFunction frame;
+        bool usable;
+    };
+    const Width widths[] = { { &lanes::s1000FrameSse2, true }, { &lanes::s1000FrameAvx2, lanes::avx2Usable() } };
+
+    for (const bool exact : { false, true })
+        for (const float omega : { 0.4f, 1.0f, 3.14159265f })
+            for (int p = 0; p <= 64; ++p)
+            {
+                const lanes::S1000FrameRequest request { { (float) p / 64.0f, omega, table.data(), scale, intervals, exact },
+                                                         window.data(),
+                                                         historyLeft,
+                                                         historyRight };
+                float taps[8];
+                scalarTaps (taps, request.taps);
+                float expected[2] = { 0.0f, 0.0f };
+                for (int i = 0; i < 8; ++i)
+                {
+                    const float w = window[(size_t) (int) ((request.taps.phase + (float) i) * 32.0f + 0.5f)];
+                    expected[0] += historyLeft[i] * taps[i] * w;
+                    expected[1] += historyRight[i] * taps[i] * w;
+                }
+
+                for (const auto& width : widths)
+                {
+                    if (! width.usable)
+                        continue;
+                    float got[2];
+                    width.frame (got[0], got[1], request);
+                    EXPECT_EQ (0, std::memcmp (expected, got, sizeof (got)))
+                        << "phase " << request.taps.phase << " omega " << omega << " exact " << exact << ": "
+                        << expected[0] << ", " << expected[1] << " vs " << got[0] << ", " << got[1];
+                }
+            }
+}
+
 TEST (LaneKernels, TheWidthCanBeHeldAtSse2)
 {
     const auto chosen = lanes::activePath();
     lanes::forcePath (lanes::Path::sse2);
     EXPECT_EQ (lanes::Path::sse2, lanes::activePath());
     EXPECT_EQ (&lanes::sincTapsSse2, lanes::sincTaps());
+    EXPECT_EQ (&lanes::s1000FrameSse2, lanes::s1000Frame());
     lanes::forcePath (lanes::Path::avx2);
     EXPECT_EQ (lanes::avx2Usable() ? lanes::Path::avx2 : lanes::Path::sse2, lanes::activePath());
     EXPECT_STREQ ("AVX2", lanes::nameOf (lanes::Path::avx2));
