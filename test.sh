@@ -17,6 +17,11 @@ root="$(cd "$(dirname "$0")" && pwd)"
 if [ "${1:-}" = "windows" ]; then
     shift
     windows_dir="$("$root/scripts/build-windows.sh" | tail -n 1)"
+    # The Linux build's renders of the benchmark rows, which the Windows
+    # build's renders are compared with.
+    build_dir="$("$root/scripts/configure.sh" | tail -n 1)"
+    cmake --build "$build_dir" -j"$(nproc)" --target kiv_scenario_render >&2
+    export KIV_LINUX_SCENARIO_RENDER="$build_dir/tests/kiv_scenario_render"
     exec "$root/tests/windows/run-wine-tests.sh" "$windows_dir" "$@"
 fi
 

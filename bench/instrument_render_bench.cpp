@@ -32,9 +32,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "common/FingerprintRender.h"
 #include "common/InstrumentScenarios.h"
 #include "support/IsolatedRun.h"
 
@@ -115,18 +115,12 @@ void runScenario (benchmark::State& state, const Scenario& scenario, ScenarioId 
 }
 
 const bool registered = [] {
-    const std::tuple<const char*, Scenario, ScenarioId, Phase> rows[] = {
-        { "B0_idle", idle(), ScenarioId::idle, Phase::held },
-        { "B0_idle_after_release", typical(), ScenarioId::typical, Phase::afterRelease },
-        { "B1_one_voice", oneVoice(), ScenarioId::oneVoice, Phase::held },
-        { "B2_typical", typical(), ScenarioId::typical, Phase::held },
-        { "B3_heavy", heavy(), ScenarioId::heavy, Phase::held },
-        { "B4_grain_ceiling", grainCeiling(), ScenarioId::grainCeiling, Phase::held },
-    };
-
-    for (const auto& [name, scenario, id, phase] : rows)
-        benchmark::RegisterBenchmark ((std::string ("Instrument/") + name).c_str(),
-                                      [s = scenario, i = id, p = phase] (benchmark::State& state) { runScenario (state, s, i, p); })
+    // The rows whose first timed second bench/fingerprints.txt records.
+    for (const auto& row : fingerprintRows())
+        benchmark::RegisterBenchmark ((std::string ("Instrument/") + row.name).c_str(),
+                                      [s = scenarioOf (row.scenario), i = row.scenario, p = row.phase] (benchmark::State& state) {
+                                          runScenario (state, s, i, p);
+                                      })
             ->Iterations (1)
             ->UseManualTime()
             ->Unit (benchmark::kMillisecond);

@@ -33,22 +33,8 @@ constexpr const char* requestVariable = "KIV_ISOLATED_RUN";
 constexpr int maxReps = 5000;
 
 using kivscenario::sampleRate;
-constexpr int repFrames = (int) (repSeconds * sampleRate);
-constexpr int warmUpFrames = (int) (warmUpSeconds * sampleRate);
-constexpr int releaseTailFrames = (int) (releaseTailSeconds * sampleRate);
-
-kivscenario::Scenario scenarioOf (ScenarioId id)
-{
-    switch (id)
-    {
-        case ScenarioId::idle: return kivscenario::idle();
-        case ScenarioId::oneVoice: return kivscenario::oneVoice();
-        case ScenarioId::typical: return kivscenario::typical();
-        case ScenarioId::heavy: return kivscenario::heavy();
-        case ScenarioId::grainCeiling: return kivscenario::grainCeiling();
-    }
-    return kivscenario::idle();
-}
+using kivscenario::repFrames;
+using kivscenario::warmUpFrames;
 
 double rmsOf (const std::vector<float>& x)
 {
@@ -71,28 +57,16 @@ void renderReference (ReferenceKernel& kernel, std::vector<float>& left, std::ve
 }
 
 /** With KIV_BENCH_AUDIO_DIR set, the fingerprinted second goes into that
-    folder as raw little-endian 32-bit floats, left and right interleaved
-    (<scenario>[_after_release].f32), so that two builds' outputs can be
-    compared by level (scripts/bench_compare_audio.py), not only by hash. */
-void keepAudio (const kivscenario::Scenario& scenario, Phase phase, const std::vector<float>& left,
-                const std::vector<float>& right)
+    folder (kivscenario::audioFileName, kivscenario::writeAudio), so that two
+    builds' outputs can be compared by level (scripts/bench_compare_audio.py),
+    not only by hash. */
+void keepAudio (const kivscenario::FingerprintRun& run, const std::vector<float>& left, const std::vector<float>& right)
 {
     const char* folder = std::getenv ("KIV_BENCH_AUDIO_DIR");
     if (folder == nullptr || *folder == 0)
         return;
     const juce::File dir (juce::File::getCurrentWorkingDirectory().getChildFile (folder));
-    dir.createDirectory();
-    const auto name = scenario.name + (phase == Phase::afterRelease ? "_after_release" : "") + ".f32";
-    juce::FileOutputStream out (dir.getChildFile (name));
-    if (! out.openedOk())
-        return;
-    out.setPosition (0);
-    out.truncate();
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        out.writeFloat (left[i]);
-        out.writeFloat (right[i]);
-    }
+    kivscenario::writeAudio (dir.getChildFile (kivscenario::audioFileName (run.scenario(), run.phase())), left, right);
 }
 
 template <typename Work>
@@ -107,11 +81,11 @@ double cpuSecondsOf (Work&& work)
 void measure (const RunRequest& request, const std::string& outputPath)
 {
     const auto& folder = prepareEnvironment();
-    const auto scenario = scenarioOf (request.scenario);
 
     // The first engine this process builds: its random sources start where
     // they start in every run.
-    kivscenario::InstrumentRig rig (scenario, folder);
+    kivscenario::FingerprintRun run (request.scenario, request.phase, folder);
+    const auto& scenario = run.scenario();
 
     RunResult result;
     result.yardsticks = request.phase == Phase::held && scenario.voiceLayers() > 0;
@@ -131,8 +105,7 @@ void measure (const RunRequest& request, const std::string& outputPath)
     std::vector<float> otherLeft ((size_t) repFrames), otherRight ((size_t) repFrames);
 
     // All three start their notes together and play them through the same warm-up.
-    auto notes = rig.notesOn();
-    rig.render (warmUpFrames, notes);
+    run.warmUp();
     if (reference != nullptr)
         renderReference (*reference, otherLeft, otherRight, warmUpFrames);
     if (fluid != nullptr)
@@ -140,13 +113,8 @@ void measure (const RunRequest& request, const std::string& outputPath)
         fluid->startNotes();
         fluid->render (otherLeft.data(), otherRight.data(), warmUpFrames);
     }
-    if (request.phase == Phase::afterRelease)
-    {
-        auto off = rig.notesOff();
-        rig.render (releaseTailFrames, off);
-    }
+    run.letGo();
 
-    juce::MidiBuffer none;
     double instrumentSeconds = 0.0;
     for (int rep = 0; rep < maxReps; ++rep)
     {
@@ -154,12 +122,12 @@ void measure (const RunRequest& request, const std::string& outputPath)
         double rms = 0.0;
         // Every rep copies its output out, so that the first one, which is
         // fingerprinted, does the same work as the others.
-        r.instrument = cpuSecondsOf ([&] { rms = rig.render (repFrames, none, &left, &right); });
+        r.instrument = cpuSecondsOf ([&] { rms = run.renderSecond (left, right); });
         if (rep == 0)
         {
             result.rms = rms;
             result.hash = kivscenario::fingerprint (left, right);
-            keepAudio (scenario, request.phase, left, right);
+            keepAudio (run, left, right);
         }
 
         if (reference != nullptr)
@@ -182,7 +150,7 @@ void measure (const RunRequest& request, const std::string& outputPath)
         if (rep + 1 >= request.minReps && instrumentSeconds >= request.minSeconds)
             break;
     }
-    result.soundingVoices = rig.core().getSynthEngine()->getVoiceController().soundingVoiceCount.load();
+    result.soundingVoices = run.rig().core().getSynthEngine()->getVoiceController().soundingVoiceCount.load();
 
     std::ofstream out (outputPath);
     out.precision (17);

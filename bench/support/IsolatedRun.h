@@ -22,22 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "common/FingerprintRender.h"
+
 namespace kivbench
 {
-enum class ScenarioId
-{
-    idle,
-    oneVoice,
-    typical,
-    heavy,
-    grainCeiling
-};
-
-enum class Phase
-{
-    held,        // the scenario's notes held from the first block
-    afterRelease // held, let go, and their tails rendered for a while
-};
+using kivscenario::Phase;
+using kivscenario::ScenarioId;
 
 struct RunRequest
 {
@@ -72,8 +62,6 @@ struct RunResult
 /** Runs the request in a fresh process of this program and reads back what it measured. */
 RunResult runIsolated (const RunRequest& request);
 
-/** Seconds of audio per rep, and before the timed reps. */
-constexpr double repSeconds = 1.0;
-constexpr double warmUpSeconds = 0.5;     // attacks, smoothers, the effects' first echoes
-constexpr double releaseTailSeconds = 10.0; // after the note-offs, before an after-release rep
+/** Seconds of audio per rep: the first rep is the fingerprinted second. */
+using kivscenario::repSeconds;
 } // namespace kivbench

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows tests (built by scripts/build-windows.sh) under Wine: the
-# program's sample decoding, cross-built, and the test host, which loads the
-# Windows VST3, VST2 and CLAP plug-ins and checks them as a host would.
+# program's sample decoding, cross-built; the benchmark rows' sound, rendered
+# by the cross-built program and by the Linux build (kiv_scenario_render, from
+# KIV_LINUX_SCENARIO_RENDER or the build tree "build") and compared; and the
+# test host, which loads the Windows VST3, VST2 and CLAP plug-ins and checks
+# them as a host would.
 # Headless: Wine gets a private prefix inside the build tree, and the whole
 # run shares one Xvfb display of its own (JUCE's Windows code wants a display
 # once any window exists, and mixing runs with and without one has crashed it).
@@ -14,11 +17,23 @@ shift || true
 build_dir="$(cd "$build_dir" && pwd)"
 host="$build_dir/tests/kiv_windows_host.exe"
 decoding="$build_dir/tests/kiv_windows_decoding_tests.exe"
+scenarios="$build_dir/tests/kiv_windows_scenario_tests.exe"
+linux_render="${KIV_LINUX_SCENARIO_RENDER:-$root/build/tests/kiv_scenario_render}"
 
-if [ ! -f "$host" ] || [ ! -f "$decoding" ]; then
+if [ ! -f "$host" ] || [ ! -f "$decoding" ] || [ ! -f "$scenarios" ]; then
     echo "No Windows tests in $build_dir/tests: run scripts/build-windows.sh first." >&2
     exit 1
 fi
+if [ ! -x "$linux_render" ]; then
+    echo "No Linux scenario renderer at $linux_render: build the Linux target kiv_scenario_render" \
+         "(or point KIV_LINUX_SCENARIO_RENDER at it)." >&2
+    exit 1
+fi
+# Both builds' renders stay in the Windows tree for a look afterwards
+# (scripts/bench_compare_audio.py <folder>/linux <folder>/windows).
+scenario_audio="$build_dir/tests/scenario-audio"
+rm -rf "$scenario_audio"
+mkdir -p "$scenario_audio/linux"
 
 # Self-contained plug-ins: they may import only DLLs that come with Windows
 # itself (a MinGW runtime, codec or any other DLL is missing on a user's
@@ -79,13 +94,26 @@ fi
 # loaded, so that test cannot always delete it) must not be found by this run.
 rm -rf "$WINEPREFIX/drive_c/Program Files/Common Files/MTS-ESP"
 status=0
-decoding="$1"
-shift
+decoding="$1" scenarios="$2" linux_render="$3" scenario_audio="$4"
+shift 4
+# The Linux renders run beside the decoding tests.
+"$linux_render" "$scenario_audio/linux" > "$scenario_audio/linux.log" 2>&1 &
+linux_pid=$!
 wine "$decoding" || status=$?
+linux_status=0
+wait "$linux_pid" || linux_status=$?
+echo "Linux build's renders:"
+cat "$scenario_audio/linux.log"
+if [ "$linux_status" -ne 0 ]; then
+    echo "The Linux build did not render every scenario." >&2
+    status=$linux_status
+fi
+KIV_SCENARIO_AUDIO="Z:$scenario_audio" wine "$scenarios" \
+    "--gtest_output=xml:Z:$scenario_audio/windows-scenarios.xml" || status=$?
 wine "$@" || status=$?
 # The Wine server outlives the program; it must leave with this display.
 wineserver -k || true
 exit $status
 INNER
 
-xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$inner" "$decoding" "$host" "$@"
+xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$inner" "$decoding" "$scenarios" "$linux_render" "$scenario_audio" "$host" "$@"
