@@ -25,8 +25,9 @@ namespace kivscenario
 {
 namespace
 {
-// The request renderInFreshProcess makes: <program> --kiv-render-row <row> <folder>
+// The request renderInFreshProcess makes: <program> --kiv-render-row <row> <folder> [sse2]
 constexpr const char* renderRequest = "--kiv-render-row";
+constexpr const char* sse2Request = "sse2";
 
 #if JUCE_WINDOWS
 constexpr const char* platformName = "windows";
@@ -39,6 +40,7 @@ constexpr const char* platformName = "linux";
     several times over). True when it ran and returned 0. */
 bool runAndWait (const juce::File& program, const juce::StringArray& arguments)
 {
+    std::fflush (stdout); // ours first, then the child's
 #if JUCE_WINDOWS
     // No argument here holds a quote: each goes in quotes as it stands.
     juce::String commandLine = "\"" + program.getFullPathName() + "\"";
@@ -66,7 +68,6 @@ bool runAndWait (const juce::File& program, const juce::StringArray& arguments)
         argv.push_back (word.data());
     argv.push_back (nullptr);
 
-    std::fflush (stdout);
     pid_t pid = 0;
     if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return false;
@@ -230,8 +231,10 @@ const juce::File& prepareScratchFolder()
     return folder;
 }
 
-juce::File renderRow (const FingerprintRow& row, const juce::File& folder)
+juce::File renderRow (const FingerprintRow& row, const juce::File& folder, LaneWidth width)
 {
+    if (width == LaneWidth::sse2)
+        lanes::forcePath (lanes::Path::sse2);
     const auto& scratch = prepareScratchFolder();
     std::vector<float> left ((size_t) repFrames), right ((size_t) repFrames);
     double rms = 0.0;
@@ -249,30 +252,32 @@ juce::File renderRow (const FingerprintRow& row, const juce::File& folder)
         file.deleteFile();
         return {};
     }
-    std::printf ("%-24s fp=%016llx rms=%.9g  %s\n", row.name, (unsigned long long) fingerprint (left, right), rms,
-                 platformName);
+    std::printf ("%-24s fp=%016llx rms=%.9g  %s %s\n", row.name, (unsigned long long) fingerprint (left, right), rms,
+                 platformName, lanes::nameOf (lanes::activePath()));
     std::fflush (stdout);
     return file;
 }
 
-bool renderInFreshProcess (const FingerprintRow& row, const juce::File& folder)
+bool renderInFreshProcess (const FingerprintRow& row, const juce::File& folder, LaneWidth width)
 {
-    std::fflush (stdout);
-    return runAndWait (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
-                       { renderRequest, row.name, folder.getFullPathName() });
+    juce::StringArray arguments { renderRequest, row.name, folder.getFullPathName() };
+    if (width == LaneWidth::sse2)
+        arguments.add (sse2Request);
+    return runAndWait (juce::File::getSpecialLocation (juce::File::currentExecutableFile), arguments);
 }
 
 int handleRenderRequest (int argc, char** argv)
 {
     if (argc < 2 || juce::String (argv[1]) != renderRequest)
         return -1;
-    const auto* row = argc == 4 ? findFingerprintRow (argv[2]) : nullptr;
-    if (row == nullptr)
+    const auto* row = argc == 4 || argc == 5 ? findFingerprintRow (argv[2]) : nullptr;
+    const bool sse2 = argc == 5 && juce::String (argv[4]) == sse2Request;
+    if (row == nullptr || (argc == 5 && ! sse2))
     {
-        std::fprintf (stderr, "usage: %s %s <row> <folder>\n", argv[0], renderRequest);
+        std::fprintf (stderr, "usage: %s %s <row> <folder> [%s]\n", argv[0], renderRequest, sse2Request);
         return 2;
     }
     const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
-    return renderRow (*row, folder).existsAsFile() ? 0 : 1;
+    return renderRow (*row, folder, sse2 ? LaneWidth::sse2 : LaneWidth::chosen).existsAsFile() ? 0 : 1;
 }
 } // namespace kivscenario

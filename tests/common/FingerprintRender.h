@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/InstrumentScenarios.h"
+#include "engine/LaneDispatch.h"
 
 namespace kivscenario
 {
@@ -115,14 +116,22 @@ struct AudioDifference
 
 AudioDifference compareAudio (const std::vector<float>& reference, const std::vector<float>& other);
 
+/** The engine's lane width for a render: the one it chooses for this CPU
+    (engine/LaneDispatch.h), or held at the SSE2 baseline. */
+enum class LaneWidth
+{
+    chosen,
+    sse2
+};
+
 /** Renders the row in this process (which must not have built an engine yet)
-    into the folder; prints its fingerprint line. Returns the file, or a
-    non-existent one on failure. */
-juce::File renderRow (const FingerprintRow& row, const juce::File& folder);
+    into the folder; prints its fingerprint line with the platform and the
+    lane width that ran. Returns the file, or a non-existent one on failure. */
+juce::File renderRow (const FingerprintRow& row, const juce::File& folder, LaneWidth width = LaneWidth::chosen);
 
 /** Starts this program again to render the row into the folder, and waits;
     the child prints into this program's output. True when it succeeded. */
-bool renderInFreshProcess (const FingerprintRow& row, const juce::File& folder);
+bool renderInFreshProcess (const FingerprintRow& row, const juce::File& folder, LaneWidth width = LaneWidth::chosen);
 
 /** Call first thing in main: when the command line is a request made by
     renderInFreshProcess, renders it and returns the exit code for main;

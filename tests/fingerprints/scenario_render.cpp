@@ -1,10 +1,11 @@
 // Usage: kiv_scenario_render <folder> [row...]
 // Renders the fingerprinted second of each benchmark row (all of them, or the
 // rows named) into the folder, each in a fresh process of this program, and
-// prints one line per row: its name, the hash of its bits and its level. The
-// Windows tests compare these files with the Windows build's own
-// (tests/windows/host/windows_scenario_tests.cpp); scripts/bench_compare_audio.py
-// compares two folders by hand.
+// prints one line per row: its name, the hash of its bits, its level and the
+// engine's lane width (lanes.txt in the folder names it too; KIV_LANES=sse2
+// holds it at the baseline). The Windows tests compare these files with the
+// Windows build's own (tests/windows/host/windows_scenario_tests.cpp);
+// scripts/bench_compare_audio.py compares two folders by hand.
 
 #include <cstdio>
 #include <vector>
@@ -38,7 +39,8 @@ int main (int argc, char** argv)
         for (const auto& row : kivscenario::fingerprintRows())
             rows.push_back (&row);
 
-    bool ok = folder.createDirectory().wasOk();
+    bool ok = folder.createDirectory().wasOk()
+              && folder.getChildFile ("lanes.txt").replaceWithText (lanes::nameOf (lanes::activePath()));
     for (const auto* row : rows)
         if (! kivscenario::renderInFreshProcess (*row, folder))
         {
