@@ -246,6 +246,8 @@ juce::File renderRow (const FingerprintRow& row, const juce::File& folder, LaneW
         rms = run.renderSecond (left, right);
         file = folder.getChildFile (audioFileName (run.scenario(), row.phase));
     }
+    // The core is gone and has written its settings: nothing of the run is left.
+    scratch.deleteRecursively();
     if (! writeAudio (file, left, right))
     {
         std::fprintf (stderr, "%s: cannot write %s\n", row.name, file.getFullPathName().toRawUTF8());

@@ -140,6 +140,7 @@ int handleRenderRequest (int argc, char** argv);
 
 /** A scratch folder for the scenarios' WAV and, where the settings file
     follows HOME, the settings (HOME points there from now on), with the
-    framework initialised for the life of the process. */
+    framework initialised for the life of the process. renderRow removes the
+    folder once its rig is gone. */
 const juce::File& prepareScratchFolder();
 } // namespace kivscenario
