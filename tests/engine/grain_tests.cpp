@@ -84,6 +84,28 @@ TEST (GrainPlayback, DensitySetsHowManyGrainsOverlap)
     }
 }
 
+TEST (GrainPlayback, TheEditorsMarkerFollowsTheFirstGrain)
+{
+    // One grain at a time from a fixed scan position at a step of one: the
+    // marker of slot 0 runs with it, at most a block of frames ahead, and
+    // the slots that never play leave theirs alone.
+    GrainRig g;
+    g.zone.voicePosition[5] = -7;
+    g.start();
+    for (int i = 1; i <= 400; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        g.grains.process (l, r, 10000, 1.0f);
+        if (i % 50 == 0)
+        {
+            const int travelled = std::abs (g.zone.voicePosition[0] - 10000);
+            EXPECT_GE (travelled, i - 2) << "tick " << i;
+            EXPECT_LE (travelled, i + 33) << "tick " << i;
+        }
+    }
+    EXPECT_EQ (g.zone.voicePosition[5], -7);
+}
+
 TEST (GrainPlayback, TheZonesLeftChannelComesOutOnTheRight)
 {
     GrainRig g (ZoneData ([] (int i, int channel) { return channel == 0 ? 0.5f * (float) std::sin (0.06 * i) : 0.0f; }, 44100));
