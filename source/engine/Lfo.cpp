@@ -74,11 +74,8 @@ void Lfo::setSampleRate (float rate)
     phaseIncrement = stepsPerCycle / sampleRate;
 }
 
-void Lfo::setRate (float hertz)
+void Lfo::changeRate (float hertz)
 {
-    if (hertz == storedRate)
-        return;
-
     storedRate = hertz > 0.0f ? hertz : 0.0f; // negative and NaN stop the phase
 
     // Faster than one cycle every two samples means nothing for a control signal

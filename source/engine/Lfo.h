@@ -26,7 +26,11 @@ public:
 
     /** Sets the rate in Hz when it differs from the stored one; negative and
         non-finite rates stop the phase. */
-    void setRate (float hertz);
+    void setRate (float hertz)
+    {
+        if (hertz != storedRate)
+            changeRate (hertz);
+    }
 
     void setWaveform (int newWaveform) { waveform = newWaveform; }
 
@@ -57,6 +61,8 @@ public:
     static const float* sineTable();
 
 private:
+    void changeRate (float hertz);
+
     /** Wraps the phase, steps it on and returns the position to read. */
     float nextPhase();
 

@@ -5,6 +5,7 @@
 #include "engine/EnvelopeLanes.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/PitchRatioLanes.h"
+#include "engine/SaturationLanes.h"
 #include "engine/VoiceTuning.h"
 #include "params/EngineIndex.h"
 #include "params/MicroTuning.h"
@@ -520,7 +521,7 @@ bool SamplerVoice::renderSources()
     noteRecord->tickOnce (environment.renderedSamples);
     openSample();
     modulateSample();
-    renderLayers();
+    renderLayers (true);
     return true;
 }
 
@@ -531,7 +532,8 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     // tells the voices of its mute groups, which may choke them, and judges
     // them by what they have rendered so far.
     bool oneByOne = count * numEnvelopes > lanes::EnvelopeBlocks::capacity
-                 || count * numLayers > lanes::PitchRatios::capacity;
+                 || count * numLayers > lanes::PitchRatios::capacity
+                 || count * 4 > lanes::SaturationBuses::capacity;
     for (int i = 0; i < count && ! oneByOne; ++i)
         oneByOne = voices[i]->isSounding() && voices[i]->pendingStart
                 && ! (voices[i]->crossfadeCounter < voices[i]->crossfadeLength);
@@ -605,7 +607,40 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     }
 
     for (int k = 0; k < rendered; ++k)
-        sounding[k]->renderLayers();
+        sounding[k]->renderLayers (false);
+
+    // The saturation of every bus, side by side.
+    lanes::SaturationBuses buses;
+    float* saturated[lanes::SaturationBuses::capacity];
+    int numBuses = 0;
+    const auto addBus = [&] (float& sample, const SampleSources& settings) {
+        buses.samples[numBuses] = sample;
+        buses.drive[numBuses] = settings.drive;
+        buses.makeUp[numBuses] = settings.makeUp;
+        saturated[numBuses++] = &sample;
+    };
+    for (int k = 0; k < rendered; ++k)
+    {
+        auto& p = sounding[k]->pending;
+        if (p.filterBus)
+        {
+            addBus (p.filterLeft, sounding[k]->current);
+            addBus (p.filterRight, sounding[k]->current);
+        }
+        if (p.directBus)
+        {
+            addBus (p.directLeft, sounding[k]->current);
+            addBus (p.directRight, sounding[k]->current);
+        }
+    }
+
+    if (numBuses > 0)
+    {
+        buses.pad (numBuses);
+        lanes::saturate() (buses, numBuses);
+        for (int j = 0; j < numBuses; ++j)
+            *saturated[j] = buses.samples[j];
+    }
 
     return rendered;
 }
@@ -661,7 +696,7 @@ void SamplerVoice::modulateSample()
         current.layerEnabled[layer] = values[(size_t) EngineIndex::layerParameter (layer, EngineIndex::layerEnabled)] > 0.5f;
 }
 
-void SamplerVoice::renderLayers()
+void SamplerVoice::renderLayers (bool saturateNow)
 {
     const auto& values = params.values;
     const auto& smoothed = params.smoothedValues;
@@ -731,6 +766,8 @@ void SamplerVoice::renderLayers()
         drive = layers[0]->getSaturationDrive();
         makeUp = layers[0]->getSaturationMakeUp();
     }
+    current.drive = drive;
+    current.makeUp = makeUp;
 
     // The converter's hiss: a 10 kHz band that the lowest setting bypasses.
     const float hiss = modulation.modulated (EngineIndex::sampleHiss);
@@ -747,8 +784,8 @@ void SamplerVoice::renderLayers()
             hissBands[0]->processStereo (filterLeft, filterRight);
         }
 
-        pending.filterLeft = saturate (filterLeft, drive, makeUp);
-        pending.filterRight = saturate (filterRight, drive, makeUp);
+        pending.filterLeft = saturateNow ? saturate (filterLeft, drive, makeUp) : filterLeft;
+        pending.filterRight = saturateNow ? saturate (filterRight, drive, makeUp) : filterRight;
 
         pending.control = modulation.modulated (EngineIndex::filterEnvelope) * vcf
                         + (tunedPitch - 60.0f) * modulation.modulated (EngineIndex::filterKeyboard) / 140.0f
@@ -767,8 +804,8 @@ void SamplerVoice::renderLayers()
             hissBands[1]->processStereo (directLeft, directRight);
         }
 
-        pending.directLeft = saturate (directLeft, drive, makeUp);
-        pending.directRight = saturate (directRight, drive, makeUp);
+        pending.directLeft = saturateNow ? saturate (directLeft, drive, makeUp) : directLeft;
+        pending.directRight = saturateNow ? saturate (directRight, drive, makeUp) : directRight;
     }
 
     const float globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f ? velocityGain : 1.0f;

@@ -144,8 +144,8 @@ public:
     void renderFilter();
 
     /** renderSources for several voices, stage by stage across them, with
-        the envelope blocks that fall due and the layers' pitch ratios worked
-        out side by side; the voices
+        the envelope blocks that fall due, the layers' pitch ratios and the
+        buses' saturation worked out side by side; the voices
         that sounded go to sounding in their order, and their count is
         returned. The sound is that of renderSources voice after voice. */
     static int renderSourcesMany (SamplerVoice* const* voices, int count, SamplerVoice** sounding);
@@ -199,10 +199,11 @@ private:
 
     /** The stages of renderSources: the crossfade, the gate and a due
         release; the envelopes, LFOs, matrix and glide; the layers onto the
-        buses, their hiss, saturation and the filter's settings. */
+        buses, their hiss, saturation (or, for the lanes, the drive and
+        make-up it takes) and the filter's settings. */
     void openSample();
     void modulateSample();
-    void renderLayers();
+    void renderLayers (bool saturateNow);
 
     /** Fills the sources that assigned slots read and works out the offsets;
         tickLfos moves the LFOs on by one sample (else their last output counts). */
@@ -280,6 +281,7 @@ private:
     struct SampleSources
     {
         float fade = 1.0f, amp = 0.0f, filterEnvelope = 0.0f, pitch = 60.0f;
+        float drive = 0.0f, makeUp = 1.0f;
         bool gate = false;
         bool layerEnabled[numLayers] {};
     };
