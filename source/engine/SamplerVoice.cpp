@@ -548,8 +548,14 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     }
 
     // Otherwise no stage of a voice touches another voice, and each stage
-    // runs across the voices: fades, gates and releases; the envelope blocks
-    // that fall due, side by side; the modulation; the layers.
+    // runs across the voices: fades, gates and releases, gathering the
+    // envelope blocks that fall due; those blocks side by side; envelopes,
+    // LFOs, matrix and glide, gathering the pitch ratios that moved; those
+    // ratios side by side; the layers, gathering the buses; their saturation
+    // side by side.
+    lanes::EnvelopeBlocks blocks;
+    AdsrEnvelope* laned[lanes::EnvelopeBlocks::capacity];
+    int numLaned = 0;
     for (int i = 0; i < count; ++i)
     {
         auto& voice = *voices[i];
@@ -557,15 +563,11 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
             continue;
         voice.openSample();
         sounding[rendered++] = &voice;
-    }
 
-    lanes::EnvelopeBlocks blocks;
-    AdsrEnvelope* laned[lanes::EnvelopeBlocks::capacity];
-    int numLaned = 0;
-    for (int k = 0; k < rendered; ++k)
-        for (auto& envelope : sounding[k]->envelopes)
-            if (envelope->isBlockDue() && envelope->beginBlock (sounding[k]->current.gate, blocks, numLaned))
+        for (auto& envelope : voice.envelopes)
+            if (envelope->isBlockDue() && envelope->beginBlock (voice.current.gate, blocks, numLaned))
                 laned[numLaned++] = envelope.get();
+    }
 
     if (numLaned > 0)
     {
@@ -575,20 +577,15 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
             laned[j]->endBlock (blocks, j);
     }
 
-    for (int k = 0; k < rendered; ++k)
-    {
-        auto& voice = *sounding[k];
-        voice.noteRecord->tickOnce (voice.environment.renderedSamples);
-        voice.modulateSample();
-    }
-
-    // The layers' pitch ratios, side by side where their pitch moved.
     lanes::PitchRatios ratios;
     VoiceSampleLayer* pitched[lanes::PitchRatios::capacity];
     int numPitched = 0;
     for (int k = 0; k < rendered; ++k)
     {
         auto& voice = *sounding[k];
+        voice.noteRecord->tickOnce (voice.environment.renderedSamples);
+        voice.modulateSample();
+
         for (int layer = 0; layer < numLayers; ++layer)
         {
             auto& sampleLayer = *voice.layers[(size_t) layer];
@@ -606,10 +603,6 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
             pitched[j]->endPitchRatio (ratios.ratios[j]);
     }
 
-    for (int k = 0; k < rendered; ++k)
-        sounding[k]->renderLayers (false);
-
-    // The saturation of every bus, side by side.
     lanes::SaturationBuses buses;
     float* saturated[lanes::SaturationBuses::capacity];
     int numBuses = 0;
@@ -621,16 +614,19 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     };
     for (int k = 0; k < rendered; ++k)
     {
-        auto& p = sounding[k]->pending;
+        auto& voice = *sounding[k];
+        voice.renderLayers (false);
+
+        auto& p = voice.pending;
         if (p.filterBus)
         {
-            addBus (p.filterLeft, sounding[k]->current);
-            addBus (p.filterRight, sounding[k]->current);
+            addBus (p.filterLeft, voice.current);
+            addBus (p.filterRight, voice.current);
         }
         if (p.directBus)
         {
-            addBus (p.directLeft, sounding[k]->current);
-            addBus (p.directRight, sounding[k]->current);
+            addBus (p.directLeft, voice.current);
+            addBus (p.directRight, voice.current);
         }
     }
 
