@@ -43,7 +43,9 @@ struct LadderLanes
         outB = second;
     }
 
-    /** One pass of the ladder with the soft feedback, as VoiceLadderFilter's. */
+    /** One pass of the ladder, as VoiceLadderFilter's: the soft feedback
+        with its noise factor, or the tanh feedback. */
+    template <bool soft>
     F ladderPass (F x) const
     {
         const F g = load (bank.g), h = load (bank.h);
@@ -53,9 +55,17 @@ struct LadderLanes
         const F g4 = g2 * g2;
         const F y4 = ((((g4 * x + (g2 * g) * s0) + g2 * s1) + g * s2) + s3) * load (bank.inverse);
 
-        const F v0 = load (bank.k) * (y4 + F (0.01f));
-        const F v = v0 * load (bank.noiseFactor);
-        const F u = x - (v * (v0 * v0 + F (50.0f))) / ((F (15.0f) * v0) * v0 + F (50.0f));
+        F u;
+        if constexpr (soft)
+        {
+            const F v0 = load (bank.k) * (y4 + F (0.01f));
+            const F v = v0 * load (bank.noiseFactor);
+            u = x - (v * (v0 * v0 + F (50.0f))) / ((F (15.0f) * v0) * v0 + F (50.0f));
+        }
+        else
+        {
+            u = (x + F (4.0f)) - F (8.0f) / (F (1.0f) + lanes::fastPow2<Arch> ((F (-0.7732845f) * load (bank.k)) * y4));
+        }
 
         const F gu = g * u;
         const F y1 = s0 + gu;
@@ -79,12 +89,17 @@ struct LadderLanes
         F first, second;
         branches (0, half, half, first, second);
 
-        first = ladderPass (first * load (bank.firstGain)) + load (bank.firstNoise);
-        second = ladderPass (second * load (bank.secondGain)) + load (bank.secondNoise);
+        first = ladderPass<true> (first * load (bank.firstGain)) + load (bank.firstNoise);
+        second = ladderPass<true> (second * load (bank.secondGain)) + load (bank.secondNoise);
 
         F a, c;
         branches (1, second, first, a, c);
-        (F (0.7f) * (a + c)).store_aligned (bank.output + b);
+        keep (bank.output, F (0.7f) * (a + c), load (bank.output));
+    }
+
+    void runPlain() const
+    {
+        keep (bank.output, ladderPass<false> (load (bank.input) * load (bank.inputGain)), load (bank.output));
     }
 };
 
@@ -99,6 +114,20 @@ void oversampledLadderKernel (lanes::LadderBank& bank, int count) noexcept
         const auto active = F::load_aligned (bank.active + b) > F (0.0f);
         if (xsimd::any (active))
             LadderLanes<Arch> { bank, b, active }.run();
+    }
+}
+
+template <class Arch>
+void plainLadderKernel (lanes::LadderBank& bank, int count) noexcept
+{
+    using F = lanes::Floats<Arch>;
+    constexpr int width = (int) F::size;
+
+    for (int b = 0; b < count; b += width)
+    {
+        const auto active = F::load_aligned (bank.plainActive + b) > F (0.0f);
+        if (xsimd::any (active))
+            LadderLanes<Arch> { bank, b, active }.runPlain();
     }
 }
 } // namespace

@@ -255,12 +255,13 @@ void VoiceOutputSection::loadLanes (float left, float right, float q)
 
 void VoiceOutputSection::processMany (Job* jobs, int count)
 {
-    // The oversampled modes of the voices of one bank in its lanes; the
-    // others whole, one by one.
+    // The ladder modes of the voices of one bank in its lanes; the others
+    // whole, one by one.
     constexpr int most = lanes::LadderBank::maxSlots;
-    Job* inLanes[most];
+    Job* oversampled[most];
+    Job* plain[most];
     lanes::LadderBank* shared = nullptr;
-    int n = 0, lanesUsed = 0;
+    int numOversampled = 0, numPlain = 0, lanesUsed = 0;
 
     for (int i = 0; i < count; ++i)
     {
@@ -272,15 +273,20 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
         job.r = clampValue (job.r, 0.0f, 1.0f);
 
         auto* section = job.section;
-        if (job.mode >= 0 && job.mode <= 2 && section->bank != nullptr && (shared == nullptr || section->bank == shared)
-            && n < most)
+        const bool isLadder = job.mode >= 0 && job.mode <= 11;
+        if (isLadder && section->bank != nullptr && (shared == nullptr || section->bank == shared)
+            && numOversampled + numPlain < most)
         {
             if (shared == nullptr)
             {
                 shared = section->bank;
                 std::fill (std::begin (shared->active), std::end (shared->active), 0.0f);
+                std::fill (std::begin (shared->plainActive), std::end (shared->plainActive), 0.0f);
             }
-            inLanes[n++] = &job;
+            if (job.mode <= 2)
+                oversampled[numOversampled++] = &job;
+            else
+                plain[numPlain++] = &job;
             lanesUsed = std::max (lanesUsed, section->lane + 2);
         }
         else
@@ -289,28 +295,41 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
         }
     }
 
-    if (n == 0)
+    if (shared == nullptr)
         return;
 
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < numOversampled; ++k)
     {
-        auto& job = *inLanes[k];
+        auto& job = *oversampled[k];
         const float q = job.section->prepareOversampled (job.u, job.r, job.mode);
         job.section->loadLanes (*job.left, *job.right, q);
     }
-
-    lanes::oversampledLadder() (*shared, (lanesUsed + 7) & ~7);
-
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < numPlain; ++k)
     {
-        auto& job = *inLanes[k];
-        *job.left = shared->output[job.section->lane];
-        *job.right = shared->output[job.section->lane + 1];
-        job.section->guard (*job.left, *job.right);
+        auto& job = *plain[k];
+        job.section->loadPlainLanes (*job.left, *job.right, job.section->prepareLadder (job.u, job.r, job.mode));
     }
+
+    const int width = (lanesUsed + 7) & ~7;
+    if (numOversampled > 0)
+        lanes::oversampledLadder() (*shared, width);
+    if (numPlain > 0)
+        lanes::plainLadder() (*shared, width);
+
+    const auto takeOutputs = [shared] (Job* const* list, int n) {
+        for (int k = 0; k < n; ++k)
+        {
+            auto& job = *list[k];
+            *job.left = shared->output[job.section->lane];
+            *job.right = shared->output[job.section->lane + 1];
+            job.section->guard (*job.left, *job.right);
+        }
+    };
+    takeOutputs (oversampled, numOversampled);
+    takeOutputs (plain, numPlain);
 }
 
-void VoiceOutputSection::processLadder (float& left, float& right, float u, float r, int mode)
+float VoiceOutputSection::prepareLadder (float u, float r, int mode)
 {
     auto& f = *ladder;
 
@@ -323,10 +342,36 @@ void VoiceOutputSection::processLadder (float& left, float& right, float u, floa
     setWeights (f, mode);
     ladderMode = -1; // the oversampled modes share the ladder: they set it up again
 
-    const float inputGain = 1.0f + 2.0f * r;
+    return 1.0f + 2.0f * r;
+}
+
+void VoiceOutputSection::processLadder (float& left, float& right, float u, float r, int mode)
+{
+    const float inputGain = prepareLadder (u, r, mode);
     left *= inputGain;
     right *= inputGain;
-    f.process<VoiceLadderFilter::tanhLimited> (left, right);
+    ladder->process<VoiceLadderFilter::tanhLimited> (left, right);
+}
+
+void VoiceOutputSection::loadPlainLanes (float left, float right, float inputGain)
+{
+    auto& b = *bank;
+    const auto& f = *ladder;
+    const float inverse = f.getInverseDenominator();
+    for (int c = 0; c < 2; ++c)
+    {
+        const int i = lane + c;
+        b.input[i] = c == 0 ? left : right;
+        b.inputGain[i] = inputGain;
+        b.g[i] = f.g;
+        b.h[i] = f.h;
+        b.k[i] = f.k;
+        b.inverse[i] = inverse;
+        for (int w = 0; w < 5; ++w)
+            b.weights[w][i] = f.weights[w];
+        b.plainActive[i] = 1.0f;
+    }
+    laneCoefficientsDue = true; // the lanes now hold the plain set-up
 }
 
 void VoiceOutputSection::processCascade (float& left, float& right, float u, float r)

@@ -30,10 +30,9 @@ public:
     static constexpr int numModes = 13;
     static constexpr int bw6p = 12;
 
-    /** With a bank, the oversampled ladder and half-band states live in the
-        bank's lanes of the slot (0 to LadderBank::maxSlots - 1), and
-        processMany runs the oversampled modes of all the bank's voices in
-        lanes. Message thread. */
+    /** With a bank, the ladder and half-band states live in the bank's lanes
+        of the slot (0 to LadderBank::maxSlots - 1), and processMany runs the
+        ladder modes of all the bank's voices in lanes. Message thread. */
     VoiceOutputSection (float sampleRate, uint32_t seed, lanes::LadderBank* bank = nullptr, int slot = 0);
 
     /** Rate set-up; clears every state. Message thread before audio, or audio thread. */
@@ -56,9 +55,9 @@ public:
         int mode;
     };
 
-    /** process for several voices: the oversampled modes of voices that
-        share a bank side by side in its lanes, the others one by one; every
-        voice gets exactly what process gives it. Audio thread. */
+    /** process for several voices: the ladder modes of voices that share a
+        bank side by side in its lanes, the others one by one; every voice
+        gets exactly what process gives it. Audio thread. */
     static void processMany (Job* jobs, int count);
 
     /** The cutoff in Hz of a mode for a control value, before its clamp. Any thread. */
@@ -80,6 +79,9 @@ private:
     void guard (float& left, float& right);
     /** Writes a sample, the coefficients and the noise into the bank's lanes of the slot. */
     void loadLanes (float left, float right, float q);
+    /** The plain ladder's set-up for one sample; returns the input gain. */
+    float prepareLadder (float u, float r, int mode);
+    void loadPlainLanes (float left, float right, float inputGain);
     void processLadder (float& left, float& right, float u, float r, int mode);
     void processCascade (float& left, float& right, float u, float r);
     static void setWeights (VoiceLadderFilter& ladder, int mode);

@@ -15,6 +15,7 @@
 #include "engine/AdsrEnvelope.h"
 #include "engine/EnvelopeLanes.h"
 #include "engine/LaneDispatch.h"
+#include "engine/LaneMath.h"
 #include "engine/PitchRatioLanes.h"
 #include "engine/SaturationLanes.h"
 #include "engine/SincTapLanes.h"
@@ -147,6 +148,34 @@ TEST (LaneKernels, S1000FramesGiveTheScalarBitsAtBothWidths)
             }
 }
 
+TEST (LaneKernels, LanePowerOfTwoGivesTheScalarBits)
+{
+    // Across the range the ladder's feedback uses and every early answer of
+    // the scalar function: below -126, at 128 and beyond, infinities, NaN,
+    // and where the bit pattern would overflow. (The AVX2 form is the same
+    // template; the kernels' tests compare it.)
+    std::vector<float> inputs { -1000.0f, -126.5f, -126.0f, -125.9f, -30.25f, -1.0f, -0.5f, -0.0f, 0.0f, 0.3f,
+                                1.0f, 7.77f, 127.0f, 127.99f, 128.0f, 300.0f, std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), std::nanf ("") };
+    for (float x = -40.0f; x < 40.0f; x += 0.173f)
+        inputs.push_back (x);
+    while (inputs.size() % 4 != 0)
+        inputs.push_back (0.125f);
+
+    using F = lanes::Floats<xsimd::sse2>;
+    for (size_t i = 0; i < inputs.size(); i += 4)
+    {
+        float got[4];
+        lanes::fastPow2<xsimd::sse2> (F::load_unaligned (&inputs[i])).store_unaligned (got);
+        for (size_t j = 0; j < 4; ++j)
+        {
+            const float expected = fastPow2 (inputs[i + j]);
+            EXPECT_EQ (0, std::memcmp (&expected, &got[j], sizeof (float)))
+                << "2^" << inputs[i + j] << ": " << expected << " vs " << got[j];
+        }
+    }
+}
+
 TEST (LaneKernels, TheWidthCanBeHeldAtSse2)
 {
     const auto chosen = lanes::activePath();
@@ -164,9 +193,9 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
 {
     // Twelve voices bound to one bank, filtered together, against twelve
     // filters on their own, one voice at a time. The voices move in and out
-    // (lanes masked for stretches), take the oversampled modes and others,
-    // switch mode mid-way, sweep their cutoffs, reach full resonance, and one
-    // gets a NaN that must clear its filter alone.
+    // (lanes masked for stretches), take the oversampled, plain ladder and
+    // cascade modes, switch between them mid-way, sweep their cutoffs, reach
+    // full resonance, and two get a NaN that must clear their filter alone.
     constexpr int voices = 12;
     constexpr float rate = 48000.0f;
 
@@ -197,10 +226,11 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
             {
                 if ((v * 7 + i / 500) % 5 == 0)
                     continue; // not sounding: its lanes sit out
-                const int mode = v == 11 ? 12 : v == 10 ? (i < 3000 ? 5 : 0) : v == 9 ? (i < 3000 ? 1 : 7) : v % 3;
+                const int mode = v == 11 ? 12 : v == 10 ? (i < 3000 ? 5 : 0) : v == 9 ? (i < 3000 ? 1 : 7)
+                                                                 : v >= 6 ? 3 + v : v % 3;
                 const float u = 0.3f + 0.05f * (float) v + 0.2f * std::sin ((float) i * 0.001f * (float) (v + 1));
                 const float r = v == 4 ? 1.0f : 0.1f * (float) (v % 8);
-                const bool bad = v == 2 && i == 2500;
+                const bool bad = (v == 2 && i == 2500) || (v == 7 && i == 4000);
                 left[v] = expectedLeft[v] = bad ? std::nanf ("") : noise (generator);
                 right[v] = expectedRight[v] = noise (generator);
                 jobs[n++] = { together[(size_t) v].get(), &left[v], &right[v], u, r, mode };
