@@ -11,8 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "engine/AdsrEnvelope.h"
+#include "engine/EnvelopeLanes.h"
 #include "engine/LaneDispatch.h"
+#include "engine/PitchRatioLanes.h"
+#include "engine/VoiceModulation.h"
 #include "engine/VoiceOutputSection.h"
+#include "engine/VoiceSampleLayer.h"
+#include "engine/VoiceTuning.h"
+#include "params/EngineIndex.h"
 
 namespace
 {
@@ -98,9 +105,129 @@ void BM_VoiceFiltersOfTwelveVoices (benchmark::State& state)
     state.counters["level"] = std::sqrt (sum / (blockLength * voices));
     state.SetItemsProcessed (state.iterations() * blockLength * voices);
 }
+
+/** The three envelopes of twelve voices, each one's block worked out every
+    16 samples: one after another (range 0 = 2), or gathered into the lanes
+    (0 SSE2, 1 AVX2 where usable) and read back. The notes start range 1
+    samples apart at every pass (0: a chord, whose blocks fall due together;
+    5: one voice's blocks at a time) and go through attack, decay and
+    release in it, so every block computes. Items are voice-samples. */
+void BM_EnvelopesOfTwelveVoices (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int voices = 12, envelopes = 3 * voices;
+    const int width = (int) state.range (0);
+    const int stagger = (int) state.range (1);
+    const auto chosen = lanes::activePath();
+    lanes::forcePath (width == 1 ? lanes::Path::avx2 : lanes::Path::sse2);
+    state.SetLabel (width == 2 ? "one by one" : lanes::nameOf (lanes::activePath()));
+
+    ParamHelper helper (44100.0f);
+    const float settings[] = { 0.00005f, 0.0f, 0.0002f, 0.4f, 0.001f };
+    for (int base : { EngineIndex::ampEnvelopeBase, EngineIndex::filterEnvelopeBase, EngineIndex::modEnvelopeBase })
+        for (int i = 0; i < 5; ++i)
+            helper.values[(size_t) (base + i)] = settings[i];
+    MatrixRouting routing;
+    VoiceModulation modulation (helper, routing);
+    VoiceTuning tuning;
+    std::vector<std::unique_ptr<AdsrEnvelope>> all;
+    for (int e = 0; e < envelopes; ++e)
+    {
+        const int base = e % 3 == 0 ? EngineIndex::ampEnvelopeBase
+                                    : (e % 3 == 1 ? EngineIndex::filterEnvelopeBase : EngineIndex::modEnvelopeBase);
+        const int crush = e % 3 == 0 ? EngineIndex::ampCrush : (e % 3 == 1 ? EngineIndex::filterCrush : EngineIndex::modCrush);
+        all.push_back (std::make_unique<AdsrEnvelope> (modulation, base, crush, tuning));
+        all.back()->setSampleRate (44100.0f);
+    }
+
+    auto blocks = std::make_unique<lanes::EnvelopeBlocks>();
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        sum = 0.0;
+        for (int i = 0; i < blockLength; ++i)
+        {
+            const bool gate = i < 3 * blockLength / 4;
+            for (int e = 0; e < envelopes; ++e)
+                if (i == (e / 3) * stagger)
+                    all[(size_t) e]->reset (AdsrEnvelope::attack);
+
+            if (width != 2)
+            {
+                AdsrEnvelope* laned[envelopes];
+                int count = 0;
+                for (auto& envelope : all)
+                    if (envelope->isBlockDue() && envelope->beginBlock (gate, *blocks, count))
+                        laned[count++] = envelope.get();
+                if (count > 0)
+                {
+                    blocks->pad (count);
+                    lanes::envelopeBlocks() (*blocks, count);
+                    for (int j = 0; j < count; ++j)
+                        laned[j]->endBlock (*blocks, j);
+                }
+            }
+            for (auto& envelope : all)
+                sum += envelope->process (gate);
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+
+    lanes::forcePath (chosen);
+    state.counters["level"] = sum / (blockLength * envelopes);
+    state.SetItemsProcessed (state.iterations() * blockLength * voices);
+}
+
+/** The pitch ratios of 48 voice-layers whose pitch moves every sample: the
+    scalar formula one after another (range 0 = 2), or in the lanes (0 SSE2,
+    1 AVX2 where usable). Items are voice-layer-samples. */
+void BM_PitchRatiosOfFortyEightLayers (benchmark::State& state)
+{
+    constexpr int layers = 48;
+    const int width = (int) state.range (0);
+    const auto chosen = lanes::activePath();
+    lanes::forcePath (width == 1 ? lanes::Path::avx2 : lanes::Path::sse2);
+    state.SetLabel (width == 2 ? "one by one" : lanes::nameOf (lanes::activePath()));
+
+    auto ratios = std::make_unique<lanes::PitchRatios>();
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        sum = 0.0;
+        for (int i = 0; i < blockLength; ++i)
+        {
+            for (int k = 0; k < layers; ++k)
+            {
+                ratios->notes[k] = 40.0f + (float) k + 0.001f * (float) ((i + 7 * k) & 1023);
+                ratios->references[k] = 261.62558f;
+            }
+            if (width == 2)
+            {
+                for (int k = 0; k < layers; ++k)
+                {
+                    const float ratio = VoiceSampleLayer::pitchToFrequency (ratios->notes[k]) / ratios->references[k];
+                    ratios->ratios[k] = ratio < 127.0f ? ratio : 127.0f;
+                }
+            }
+            else
+            {
+                lanes::pitchRatios() (*ratios, layers);
+            }
+            for (int k = 0; k < layers; ++k)
+                sum += ratios->ratios[k];
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+
+    lanes::forcePath (chosen);
+    state.counters["level"] = sum / (blockLength * layers);
+    state.SetItemsProcessed (state.iterations() * blockLength * layers);
+}
 } // namespace
 
 BENCHMARK (BM_VoiceFilterMode)->DenseRange (0, 12)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_VoiceFiltersOfTwelveVoices)
     ->ArgsProduct ({ { 0, 5, 12 }, { 0, 1, 2 } })
     ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EnvelopesOfTwelveVoices)->ArgsProduct ({ { 0, 1, 2 }, { 0, 5 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PitchRatiosOfFortyEightLayers)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);

@@ -78,11 +78,19 @@ struct VoiceRender
         }
     }
 
-    /** The same script for both: notes every 37 samples (more than there
+    /** The same script for both: a chord, then notes every 37 samples (more than there
         are voices, so old notes are stolen through their fade), keys let go
         during fades, then a mute group that chokes, then the releases. */
     void play()
     {
+        // A chord first: every voice's envelope blocks fall due together.
+        for (int i = 0; i < 12; ++i)
+            rig.noteOn (45 + 2 * i, 0.8f);
+        render (700);
+        for (int i = 0; i < 12; ++i)
+            rig.noteOff (45 + 2 * i);
+        render (1500);
+
         for (int i = 0; i < 16; ++i)
         {
             rig.noteOn (40 + 3 * i, 0.4f + 0.03f * (float) i);
