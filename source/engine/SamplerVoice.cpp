@@ -528,8 +528,8 @@ bool SamplerVoice::renderSources()
 namespace
 {
 // Measured (bench BM_EnvelopesOfTwelveVoices): twelve voices' blocks at once
-// run 14 % faster in AVX2 lanes than one by one, one voice's three 20 %
-// slower, and SSE2 lanes never pay.
+// run about 28 % faster in AVX2 lanes than one by one and 14 % at SSE2; one
+// voice's three run 20 % slower.
 constexpr int minimumLanedEnvelopes = 12;
 } // namespace
 
@@ -579,9 +579,9 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
 
     // The blocks are worked out step by step, each step's division waiting
     // for the last: the lanes pay only with many blocks at once (a chord's
-    // voices fall due together) and 8 lanes; otherwise each envelope works
-    // its block out in process, from the same settings.
-    if (numLaned >= minimumLanedEnvelopes && lanes::activePath() == lanes::Path::avx2)
+    // voices fall due together), whose groups' chains overlap; otherwise
+    // each envelope works its block out in process, from the same settings.
+    if (numLaned >= minimumLanedEnvelopes)
     {
         blocks.pad (numLaned);
         lanes::envelopeBlocks() (blocks, numLaned);
