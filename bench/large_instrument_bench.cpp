@@ -3,12 +3,18 @@
 //   StateSave/N              getStateInformation of an instance with N zones
 //                            (built-in waveform zones spread over the layers);
 //                            reports zones per second
-//   SampleLoad/N             N distinct WAV files loaded one after another as
-//                            an SFZ import loads them (new samples into new
-//                            zones); reports file bytes per second, to set
+//   SampleLoad/N             N distinct WAV files loaded as an SFZ import
+//                            loads them: new zones, each load queued on the
+//                            loader's worker, whose read-ahead threads decode
+//                            the files ahead of it; wall time until the last
+//                            has landed. Reports file bytes per second, to set
 //                            beside SampleLoad/1 (one file as large as all N).
-//                            Run with --benchmark_repetitions: the figures of a
-//                            busy machine scatter
+//                            Pinned to one core (taskset -c) it shows the
+//                            loads without parallel decoding
+//   SampleLoadNow/N          the same files loaded one after another on the
+//                            calling thread, as a preset's samples are restored
+//                            Run both with --benchmark_repetitions: the figures
+//                            of a busy machine scatter
 //   MissingPathLookup/C      one missing sample path of C components, looked
 //                            up without regard to letter case
 //   MissingSamplesInFolder/N N regions naming one missing file, next to N
@@ -90,9 +96,47 @@ struct WavFolder
     juce::int64 bytes = 0;
 };
 
+struct SignalJob : juce::ThreadPoolJob
+{
+    explicit SignalJob (juce::WaitableEvent& e) : juce::ThreadPoolJob ("Signal"), event (e) {}
+    JobStatus runJob() override
+    {
+        event.signal();
+        return jobHasFinished;
+    }
+    juce::WaitableEvent& event;
+};
+
 void sampleLoad (benchmark::State& state)
 {
     // The same audio either way: N files of 20,000,000 / N frames.
+    const int files = (int) state.range (0);
+    static std::map<int, std::unique_ptr<WavFolder>> folders;
+    auto& folder = folders[files];
+    if (folder == nullptr)
+        folder = std::make_unique<WavFolder> (files, 20000000 / files);
+
+    for (auto _ : state)
+    {
+        KivAudioDataLoader loader (nullptr, nullptr);
+        for (const auto& file : folder->files_)
+        {
+            auto* zone = loader.addMappedSample (0);
+            loader.loadSampleOrRom (file.getFullPathName(), zone, true);
+        }
+        // The worker runs its jobs in turn: this one runs after the last load.
+        juce::WaitableEvent loaded;
+        loader.addJob (new SignalJob (loaded));
+        loaded.wait();
+        benchmark::DoNotOptimize (loader.getMappingLists().getPoolSize());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
+}
+
+/** The same files loaded one after another on the calling thread, as a
+    preset's samples are restored. */
+void sampleLoadNow (benchmark::State& state)
+{
     const int files = (int) state.range (0);
     static std::map<int, std::unique_ptr<WavFolder>> folders;
     auto& folder = folders[files];
@@ -154,6 +198,7 @@ void missingSamplesInFolder (benchmark::State& state)
 } // namespace
 
 BENCHMARK (stateSave)->Name ("StateSave")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK (sampleLoad)->Name ("SampleLoad")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (sampleLoad)->Name ("SampleLoad")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK (sampleLoadNow)->Name ("SampleLoadNow")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (missingPathLookup)->Name ("MissingPathLookup")->Arg (250)->Arg (500)->Arg (12000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (missingSamplesInFolder)->Name ("MissingSamplesInFolder")->Arg (300)->Arg (3000)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -15,28 +15,45 @@ const char* const sampleFilePatterns = "*.wav;*.aiff;*.aif;*.mp3;*.ogg;*.flac;*.
 class KivAudioDataLoader::LoadJob : public juce::ThreadPoolJob
 {
 public:
-    LoadJob (KivAudioDataLoader& l, juce::String p, MappedSample* z, bool useZoneRomFlag, bool rom, bool newSample)
+    LoadJob (KivAudioDataLoader& l, juce::String p, MappedSample* z, bool useZoneRomFlag, bool rom, bool newSample,
+             SampleReadAhead::TicketPtr t)
         : juce::ThreadPoolJob ("Sample load"),
           loader (l),
           path (std::move (p)),
           zone (z),
           takeRomFlagFromZone (useZoneRomFlag),
           isRom (rom),
-          isNewSample (newSample)
+          isNewSample (newSample),
+          ticket (std::move (t))
     {
+    }
+
+    ~LoadJob() override
+    {
+        // Only a job that never ran still holds its ticket; it is deleted by
+        // whoever removed it, while the loader lives.
+        if (ticket != nullptr)
+            loader.readAhead->cancel (ticket);
     }
 
     JobStatus runJob() override
     {
         // A job removed while queued never starts; one that is running stops
         // decoding at the next chunk, so deleting the loader never has to kill
-        // the thread.
+        // the thread. The ticket is given up here, on the worker, for the
+        // worker deletes a job that ran after the loader may have stopped
+        // waiting for it.
+        const auto readAheadTicket = std::move (ticket);
+        ticket = nullptr;
         if (shouldExit())
+        {
+            loader.readAhead->cancel (readAheadTicket);
             return jobHasFinished;
+        }
 
         ++runningJobs;
         const bool rom = takeRomFlagFromZone ? (zone != nullptr && zone->isromsample != 0) : isRom;
-        loader.decode (path, zone, rom, isNewSample, [this] { return shouldExit(); });
+        loader.decode (path, zone, rom, isNewSample, [this] { return shouldExit(); }, readAheadTicket);
         --runningJobs;
         return jobHasFinished;
     }
@@ -46,6 +63,7 @@ private:
     const juce::String path;
     MappedSample* const zone;
     const bool takeRomFlagFromZone, isRom, isNewSample;
+    SampleReadAhead::TicketPtr ticket;
 };
 
 //==============================================================================
@@ -55,6 +73,13 @@ KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, IKivSampleSearch*
       owner (o)
 {
     setCipherKey (cipherKey);
+
+    readAhead = std::make_unique<SampleReadAhead> (
+        [this] (const juce::String& path, PooledSampleData& entry, const std::function<bool()>& shouldAbort) {
+            const PooledSampleData::Arena::Use use (arena);
+            return store->decodeFile (path, entry, shouldAbort);
+        },
+        SampleReadAhead::defaultNumThreads());
 
     MappedSample* zone = nullptr;
     {
@@ -89,6 +114,8 @@ KivAudioDataLoader::~KivAudioDataLoader()
     // Jobs poll the stop request while they decode, so waiting without a
     // time-out ends quickly and never leaves a thread to be killed.
     pool.removeAllJobs (true, -1);
+    // Stops the decodes ahead and joins their threads before the store goes.
+    readAhead.reset();
 }
 
 void KivAudioDataLoader::setCipherKey (const juce::MemoryBlock& cipherKey)
@@ -120,12 +147,24 @@ MappedSample* KivAudioDataLoader::addMappedSample (int layer)
 
 void KivAudioDataLoader::loadSampleOrRom (juce::String path, MappedSample* zone, bool isNewSample)
 {
-    pool.addJob (new LoadJob (*this, std::move (path), zone, true, false, isNewSample), true);
+    queueLoad (std::move (path), zone, true, isNewSample);
 }
 
 void KivAudioDataLoader::loadSample (juce::File file, MappedSample* zone, bool isNewSample)
 {
-    pool.addJob (new LoadJob (*this, file.getFullPathName(), zone, false, false, isNewSample), true);
+    queueLoad (file.getFullPathName(), zone, false, isNewSample);
+}
+
+void KivAudioDataLoader::queueLoad (juce::String path, MappedSample* zone, bool useZoneRomFlag, bool isNewSample)
+{
+    // Built-in waveforms (no absolute path) are decoded in place; a sample
+    // already pooled is shared; .kivwav containers are deciphered with the
+    // key of the moment the job runs.
+    SampleReadAhead::TicketPtr ticket;
+    if (zone != nullptr && juce::File::isAbsolutePath (path) && ! path.endsWithIgnoreCase (".kivwav")
+        && lists->findSampleData (path) == nullptr)
+        ticket = readAhead->request (path);
+    pool.addJob (new LoadJob (*this, std::move (path), zone, useZoneRomFlag, false, isNewSample, std::move (ticket)), true);
 }
 
 void KivAudioDataLoader::addJob (juce::ThreadPoolJob* jobToOwn)
@@ -140,10 +179,14 @@ void KivAudioDataLoader::loadSampleNow (juce::String path, MappedSample* zone, b
 }
 
 void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
-                                 const std::function<bool()>& shouldAbort)
+                                 const std::function<bool()>& shouldAbort,
+                                 const SampleReadAhead::TicketPtr& readAheadTicket)
 {
     if (zone == nullptr)
+    {
+        readAhead->cancel (readAheadTicket);
         return;
+    }
 
     // The flag changes only while audio is suspended, so the lookup never sees
     // a zone whose data is half written.
@@ -153,8 +196,9 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
     sendActionMessage (loadingText);
 
     {
+        auto decoded = readAhead->take (readAheadTicket, shouldAbort);
         const PooledSampleData::Arena::Use use (arena);
-        store->decodeIntoZone (path, zone, isRom, isNewSample, shouldAbort);
+        store->decodeIntoZone (path, zone, isRom, isNewSample, shouldAbort, std::move (decoded));
     }
 
     setLoading (true, false);

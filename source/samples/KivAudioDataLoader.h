@@ -10,6 +10,7 @@
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
 #include "samples/PooledSampleData.h"
+#include "samples/SampleReadAhead.h"
 
 class IKivAudioProcessor;
 class IKivSampleSearch;
@@ -30,6 +31,12 @@ class IKivSampleSearch;
     pending jobs have been removed). A job checks the pool's stop request
     before it starts and while it decodes; the destructor waits for the running
     job to return.
+
+    Queued loads of files have their files decoded ahead on a few more
+    threads (SampleReadAhead) while earlier jobs run; each job still puts its
+    sample into the store itself, in turn, so queued loads land as they would
+    one by one on the worker. Loads on the calling thread (loadSampleNow)
+    decode there.
 
     Threads: construction and destruction on the message thread; loads and zone
     edits from the message thread, the worker, the missing-sample search or
@@ -106,7 +113,8 @@ private:
     class LoadJob;
 
     void decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
-                 const std::function<bool()>& shouldAbort);
+                 const std::function<bool()>& shouldAbort, const SampleReadAhead::TicketPtr& readAheadTicket = {});
+    void queueLoad (juce::String path, MappedSample* zone, bool useZoneRomFlag, bool isNewSample);
     static void resetRangeAfterStep (MappedSample& zone);
 
     std::unique_ptr<MappingLists> lists;
@@ -116,6 +124,8 @@ private:
     PooledSampleData::Arena arena;
     juce::ThreadPool pool { 1 };
     std::atomic<bool> purgeAfterEveryLoad { false };
+    // Last, so that it goes first: its threads decode with the store and arena above.
+    std::unique_ptr<SampleReadAhead> readAhead;
 
     static std::atomic<int> runningJobs;
 

@@ -281,7 +281,12 @@ std::unique_ptr<juce::InputStream> MappingStore::createInputStream (const juce::
         notFound();
         return nullptr;
     }
+    return streamOfOpenedFile (std::move (file), path);
+}
 
+std::unique_ptr<juce::InputStream> MappingStore::streamOfOpenedFile (std::unique_ptr<RegularFileInputStream> file,
+                                                                     const juce::String& path)
+{
     if (extensionOf (path) != ".kivwav")
     {
         if (! file->openedOk())
@@ -298,7 +303,7 @@ std::unique_ptr<juce::InputStream> MappingStore::createInputStream (const juce::
 
 //==============================================================================
 void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool isRom, bool isNewSample,
-                                   const std::function<bool()>& shouldAbort)
+                                   const std::function<bool()>& shouldAbort, std::unique_ptr<PooledSampleData> decoded)
 {
     if (zone == nullptr)
         return;
@@ -325,11 +330,29 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
             search->sampleNotFound();
     };
 
+    // The path itself is tried by opening it: the opening says whether a
+    // regular file is there, and the file opened is the one decoded, so an
+    // instrument of thousands of samples spends no separate look at each name.
+    std::unique_ptr<RegularFileInputStream> opened;
+    bool pathIsMissing = false;
+    const bool pooled = isRom || lists.findSampleData (path) != nullptr;
+    if (pooled)
+        decoded.reset();
+    if (! pooled && decoded == nullptr && juce::File::isAbsolutePath (path))
+    {
+        auto file = std::make_unique<RegularFileInputStream> (juce::File (path));
+        if (file->getStatus() == RegularFileInputStream::Status::ok)
+            opened = std::move (file);
+        else
+            pathIsMissing = file->getStatus() == RegularFileInputStream::Status::missing;
+    }
+
     // Files that moved together with their preset are found beside it.
-    if (! isRom && lists.findSampleData (path) == nullptr)
+    if (! pooled && opened == nullptr && decoded == nullptr)
     {
         juce::StringArray candidates;
-        candidates.add (path);
+        if (! pathIsMissing)
+            candidates.add (path);
 
         const auto presetFolder = search != nullptr ? folderOf (search->getPresetPath()) : juce::String();
         if (presetFolder.isNotEmpty() && juce::File::isAbsolutePath (presetFolder)
@@ -365,7 +388,11 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
 
     if (entry->isNew != 0 || entry->samples.empty())
     {
-        const auto failure = decodeIntoEntry (path, *entry, isRom, shouldAbort);
+        auto failure = SampleDecoder::Result::ok;
+        if (decoded != nullptr)
+            entry->takeDecoded (*decoded);
+        else
+            failure = decodeIntoEntry (path, *entry, isRom, shouldAbort, std::move (opened));
         if (failure != SampleDecoder::Result::ok)
         {
             // The zone keeps what it had; the entry made for it may be left
@@ -409,13 +436,15 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
 }
 
 std::unique_ptr<juce::InputStream> MappingStore::openForReading (const juce::String& path, bool isRom,
-                                                                std::unique_ptr<juce::AudioFormat>& format)
+                                                                std::unique_ptr<juce::AudioFormat>& format,
+                                                                std::unique_ptr<RegularFileInputStream> file)
 {
     format = formatForExtension (extensionOf (path), isRom);
     if (format == nullptr)
         return nullptr;
 
-    auto opened = createInputStream (path, nullptr, isRom);
+    auto opened = file != nullptr && ! isRom ? streamOfOpenedFile (std::move (file), path)
+                                             : createInputStream (path, nullptr, isRom);
     if (opened == nullptr)
         return nullptr;
     // A file read unbuffered costs a system call for every chunk header and
@@ -432,13 +461,25 @@ std::unique_ptr<juce::InputStream> MappingStore::openForReading (const juce::Str
 }
 
 SampleDecoder::Result MappingStore::decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
-                                                    const std::function<bool()>& shouldAbort)
+                                                    const std::function<bool()>& shouldAbort,
+                                                    std::unique_ptr<RegularFileInputStream> file)
 {
     std::unique_ptr<juce::AudioFormat> format;
-    auto opened = openForReading (path, isRom, format);
+    auto opened = openForReading (path, isRom, format, std::move (file));
     if (opened == nullptr)
         return SampleDecoder::Result::invalid;
     return SampleDecoder::decode (*format, std::move (opened), entry, shouldAbort);
+}
+
+SampleDecoder::Result MappingStore::decodeFile (const juce::String& path, PooledSampleData& entry,
+                                                const std::function<bool()>& shouldAbort)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return SampleDecoder::Result::invalid;
+    auto file = std::make_unique<RegularFileInputStream> (juce::File (path));
+    if (file->getStatus() != RegularFileInputStream::Status::ok)
+        return SampleDecoder::Result::invalid;
+    return decodeIntoEntry (path, entry, false, shouldAbort, std::move (file));
 }
 
 MappingStore::StoredMarkers MappingStore::readStoredMarkers (const juce::String& path)

@@ -11,6 +11,7 @@
 class MappingLists;
 class PooledSampleData;
 class IKivSampleSearch;
+class RegularFileInputStream;
 
 /** The outer part of a zone store: the outer lock, the built-in waveform
     names, the default zone, the zone lookup the voices use at every note, the
@@ -60,10 +61,22 @@ public:
         otherwise decodes into a new one; sets frameCount, rate and ranges, or
         an empty zone with statusText "File not found", "Sample too big" or
         "Invalid Format". shouldAbort, when given, is polled while decoding; an
-        aborted decode leaves the zone empty without a status. Synchronous, on
-        the calling thread; the caller keeps the zone marked loading. */
+        aborted decode leaves the zone empty without a status. decoded, when
+        given, is path's sample decoded ahead by decodeFile: used as this
+        decode's result when the path is not pooled yet, otherwise dropped.
+        Synchronous, on the calling thread; the caller keeps the zone marked
+        loading. */
     void decodeIntoZone (juce::String& path, MappedSample* zone, bool isRom, bool isNewSample,
-                         const std::function<bool()>& shouldAbort = {});
+                         const std::function<bool()>& shouldAbort = {},
+                         std::unique_ptr<PooledSampleData> decoded = {});
+
+    /** Decodes the regular file at path (never a built-in waveform, never a
+        file looked for elsewhere) into a detached entry, as decodeIntoZone
+        would decode it: what decodeIntoZone takes as `decoded`, made on
+        another thread. invalid when no regular file opens there. Any thread
+        but the audio thread. */
+    SampleDecoder::Result decodeFile (const juce::String& path, PooledSampleData& entry,
+                                      const std::function<bool()>& shouldAbort);
 
     /** The byte stream of a sample: a built-in waveform in place, a deciphered
         .kivwav container, or the file itself; null when there is none (a missing
@@ -102,9 +115,16 @@ private:
     /** The file's stream with the guards its format needs, and that format;
         null stream when there is none. */
     std::unique_ptr<juce::InputStream> openForReading (const juce::String& path, bool isRom,
-                                                      std::unique_ptr<juce::AudioFormat>& format);
+                                                      std::unique_ptr<juce::AudioFormat>& format,
+                                                      std::unique_ptr<RegularFileInputStream> file = {});
+    /** A regular file opened from path as a sample's byte stream (deciphered
+        when it is a .kivwav container). */
+    std::unique_ptr<juce::InputStream> streamOfOpenedFile (std::unique_ptr<RegularFileInputStream> file,
+                                                          const juce::String& path);
+    /** file, when given, is path already opened (a regular file). */
     SampleDecoder::Result decodeIntoEntry (const juce::String& path, PooledSampleData& entry, bool isRom,
-                                  const std::function<bool()>& shouldAbort);
+                                           const std::function<bool()>& shouldAbort,
+                                           std::unique_ptr<RegularFileInputStream> file = {});
 
     juce::CriticalSection lock;
     mutable juce::CriticalSection keyLock;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #if JUCE_LINUX
  #include <sys/mman.h>
@@ -51,7 +52,10 @@ constexpr size_t largestSlabBlock = hugePageBytes / 4 - slabBlockAlignment;
     a huge page. Process-wide (samples move between loaders' pools), under a
     mutex, never on the audio thread (its blocks are released where the pool's
     entries are). Never destroyed, so that samples released during the
-    program's exit still find it. */
+    program's exit still find it.
+
+    Slabs are made outside the mutex: the first touch of one clears a huge
+    page, which threads decoding alongside need not wait for. */
 class SampleSlabs
 {
 public:
@@ -65,41 +69,80 @@ public:
     void* allocate (size_t bytes, void** arenaSlab)
     {
         const auto size = roundUp (bytes);
-        const std::lock_guard<std::mutex> guard (mutex);
-        void*& current = arenaSlab != nullptr ? *arenaSlab : sharedSlab;
-        auto* slab = static_cast<Slab*> (current);
-        if (slab == nullptr || slab->used + size > hugePageBytes)
+        Slab* fresh = nullptr;
+        for (;;)
         {
-            auto* fresh = newSlab();
-            retire (slab);
-            current = slab = fresh;
-        }
+            void* block = nullptr;
+            Slab* unused = nullptr;
+            Slab* retired = nullptr;
+            {
+                const std::lock_guard<std::mutex> guard (mutex);
+                void*& current = arenaSlab != nullptr ? *arenaSlab : sharedSlab;
+                auto* slab = static_cast<Slab*> (current);
+                if (! hasRoom (slab, size))
+                {
+                    if (fresh == nullptr)
+                        std::swap (fresh, spare);
+                    if (fresh != nullptr)
+                    {
+                        retired = retire (slab);
+                        current = slab = fresh;
+                        fresh = nullptr;
+                    }
+                }
 
-        auto* block = reinterpret_cast<char*> (slab) + slab->used;
-        slab->used += size;
-        ++slab->live;
-        return block;
+                if (hasRoom (slab, size))
+                {
+                    block = reinterpret_cast<char*> (slab) + slab->used;
+                    slab->used += size;
+                    ++slab->live;
+                    // Another thread put a fresh slab in place first: this one
+                    // is kept for the next.
+                    if (fresh != nullptr && spare == nullptr)
+                        std::swap (fresh, spare);
+                    unused = fresh;
+                }
+            }
+
+            freeSlab (retired);
+            if (block != nullptr)
+            {
+                freeSlab (unused);
+                return block;
+            }
+            // Made outside the lock: its first touch clears a whole huge page,
+            // which threads decoding alongside need not wait for.
+            fresh = newSlab();
+        }
     }
 
     void release (void* block) noexcept
     {
         // Slabs start on a huge-page boundary, and no block starts at a slab's start.
         auto* slab = reinterpret_cast<Slab*> (reinterpret_cast<uintptr_t> (block) & ~(uintptr_t) (hugePageBytes - 1));
-        const std::lock_guard<std::mutex> guard (mutex);
-        if (--slab->live != 0)
-            return;
-        if (slab->filling)
-            slab->used = headerBytes;
-        else
-            std::free (slab);
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            if (--slab->live != 0)
+                return;
+            if (slab->filling)
+            {
+                slab->used = headerBytes;
+                return;
+            }
+        }
+        freeSlab (slab);
     }
 
     /** The arena is done with its slab (it goes once its blocks have gone). */
     void retire (void** arenaSlab) noexcept
     {
-        const std::lock_guard<std::mutex> guard (mutex);
-        retire (static_cast<Slab*> (*arenaSlab));
-        *arenaSlab = nullptr;
+        Slab* empty = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            empty = retire (static_cast<Slab*> (*arenaSlab));
+            *arenaSlab = nullptr;
+        }
+        freeSlab (empty);
     }
 
 private:
@@ -113,35 +156,81 @@ private:
     static constexpr size_t headerBytes = slabBlockAlignment;
     static_assert (sizeof (Slab) <= headerBytes, "the header fits before the first block");
 
+    static bool hasRoom (const Slab* slab, size_t size) { return slab != nullptr && slab->used + size <= hugePageBytes; }
+
     static size_t roundUp (size_t bytes) { return (bytes + slabBlockAlignment - 1) / slabBlockAlignment * slabBlockAlignment; }
 
-    static Slab* newSlab()
+    Slab* newSlab()
     {
-        void* memory = nullptr;
-        if (posix_memalign (&memory, hugePageBytes, hugePageBytes) != 0 || memory == nullptr)
-            throw std::bad_alloc();
-        // Only advice: where huge pages are off, or none is free, the kernel
-        // uses small ones.
-        madvise (memory, hugePageBytes, MADV_HUGEPAGE);
-        auto* slab = static_cast<Slab*> (memory);
+        void* place = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard (placesMutex);
+            if (places.empty())
+                reservePlaces();
+            place = places.back();
+            places.pop_back();
+        }
+        // The first touch: the kernel clears the huge page behind it.
+        auto* slab = static_cast<Slab*> (place);
         slab->used = headerBytes;
         slab->live = 0;
         slab->filling = true;
         return slab;
     }
 
-    /** Under the mutex. */
-    static void retire (Slab* slab) noexcept
+    /** Gives the slab's memory back to the system and keeps its place. */
+    void freeSlab (Slab* slab) noexcept
     {
         if (slab == nullptr)
             return;
-        slab->filling = false;
-        if (slab->live == 0)
-            std::free (slab);
+        madvise (slab, hugePageBytes, MADV_DONTNEED);
+        const std::lock_guard<std::mutex> guard (placesMutex);
+        places.push_back (slab);
     }
+
+    /** Address space for a batch of slabs, aligned to huge pages, under
+        placesMutex. Mapping and unmapping each slab on its own costs more
+        than filling it: every mapping needs its page tables made and every
+        unmapping flushes them. The places are kept for good (address space
+        only: a free place holds no memory). */
+    void reservePlaces()
+    {
+        const size_t bytes = slabsPerReservation * hugePageBytes;
+        auto* mapped = static_cast<char*> (mmap (nullptr, bytes + hugePageBytes, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto address = reinterpret_cast<uintptr_t> (mapped);
+        auto* aligned = reinterpret_cast<char*> ((address + hugePageBytes - 1) & ~(uintptr_t) (hugePageBytes - 1));
+        if (aligned > mapped)
+            munmap (mapped, (size_t) (aligned - mapped));
+        if (aligned + bytes < mapped + bytes + hugePageBytes)
+            munmap (aligned + bytes, (size_t) (mapped + bytes + hugePageBytes - (aligned + bytes)));
+        // Only advice: where huge pages are off, or none is free, the kernel
+        // uses small ones.
+        madvise (aligned, bytes, MADV_HUGEPAGE);
+        places.reserve (places.size() + slabsPerReservation);
+        for (size_t i = slabsPerReservation; i-- > 0;)
+            places.push_back (aligned + i * hugePageBytes);
+    }
+
+    /** Under the mutex; returns the slab when it is to be freed now. */
+    static Slab* retire (Slab* slab) noexcept
+    {
+        if (slab == nullptr)
+            return nullptr;
+        slab->filling = false;
+        return slab->live == 0 ? slab : nullptr;
+    }
+
+    static constexpr size_t slabsPerReservation = 16;
 
     std::mutex mutex;
     void* sharedSlab = nullptr;
+    Slab* spare = nullptr; // made by a thread that then found a fresh slab in place
+
+    std::mutex placesMutex;
+    std::vector<void*> places; // slab places holding no memory, the last to be used first
 };
 
 // The arena a thread's small samples come from; none: the shared one.
@@ -210,17 +299,40 @@ PooledSampleData::Arena::Use::~Use()
 #endif
 }
 
-PooledSampleData::PooledSampleData (const juce::String& poolName) : name (poolName)
+namespace
 {
-    // Lookups of the converter emulation: bit depth steps and their powers of two.
-    for (int k = 0; k < 128; ++k)
+// Lookups of the converter emulation: bit depth steps and their powers of two.
+// Worked out once; every entry starts from a copy.
+struct ConverterTables
+{
+    ConverterTables()
     {
-        int log2 = 0;
-        while ((2 << log2) <= k + 1)
-            ++log2;
-        log2Table[(size_t) k] = juce::jmin (5, log2);
-        pow2Table[(size_t) k] = juce::jmin (64, 1 << log2);
+        for (int k = 0; k < 128; ++k)
+        {
+            int log2 = 0;
+            while ((2 << log2) <= k + 1)
+                ++log2;
+            log2Table[(size_t) k] = juce::jmin (5, log2);
+            pow2Table[(size_t) k] = juce::jmin (64, 1 << log2);
+        }
     }
+
+    std::array<int, 128> log2Table {};
+    std::array<int, 128> pow2Table {};
+};
+
+const ConverterTables& converterTables()
+{
+    static const ConverterTables tables;
+    return tables;
+}
+} // namespace
+
+PooledSampleData::PooledSampleData (const juce::String& poolName)
+    : name (poolName),
+      log2Table (converterTables().log2Table),
+      pow2Table (converterTables().pow2Table)
+{
 }
 
 void PooledSampleData::setFrames (const float* interleaved, size_t numValues)
@@ -252,6 +364,18 @@ float* PooledSampleData::allocateValues (size_t numValues)
         throw;
     }
     return samples.data();
+}
+
+void PooledSampleData::takeDecoded (PooledSampleData& decoded) noexcept
+{
+    samples = {};
+    samples.swap (decoded.samples);
+    wrapCount = decoded.wrapCount;
+    viewScaleFactor = decoded.viewScaleFactor;
+    sampleRate = decoded.sampleRate;
+    loopStart = decoded.loopStart;
+    loopEnd = decoded.loopEnd;
+    loopEnabled = decoded.loopEnabled;
 }
 
 void PooledSampleData::writeWrapValues() noexcept

@@ -124,6 +124,11 @@ public:
         empty). Loading thread, before any zone points at the entry. */
     float* allocateValues (size_t numValues);
 
+    /** Takes the frames and what was read with them (peak scale, rate,
+        loop, wrap values) from an entry decoded elsewhere, which is left
+        empty. Loading thread, as allocateValues. */
+    void takeDecoded (PooledSampleData& decoded) noexcept;
+
     /** Fills the wrap values after the data from its start (data shorter than
         the wrap repeats from its start). Loading thread, as allocateValues. */
     void writeWrapValues() noexcept;

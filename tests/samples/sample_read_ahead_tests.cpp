@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "SampleFixtures.h"
+#include "common/SpecialFiles.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/SampleReadAhead.h"
+
+using namespace samplefixtures;
+using kivtest::millisecondsSince;
+using kivtest::Watchdog;
+
+namespace
+{
+/** A decode as the tests need it: each path's one frame holds its number;
+    "stuck" paths wait like a FIFO nobody writes to, until they are asked to
+    stop; "bad" paths fail. Records which paths started. */
+struct ScriptedDecode
+{
+    SampleDecoder::Result operator() (const juce::String& path, PooledSampleData& entry,
+                                      const std::function<bool()>& shouldAbort)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            started.add (path);
+        }
+        ++running;
+        struct Leave
+        {
+            std::atomic<int>& count;
+            ~Leave() { --count; }
+        } leave { running };
+
+        if (path.startsWith ("stuck"))
+        {
+            while (! shouldAbort())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return SampleDecoder::Result::aborted;
+        }
+        if (path.startsWith ("bad"))
+            return SampleDecoder::Result::invalid;
+
+        // Later files finish first, so that the order of taking is not the order of finishing.
+        const int number = path.getTrailingIntValue();
+        std::this_thread::sleep_for (std::chrono::microseconds (200 * (10 - number % 10)));
+        const float frame[2] = { (float) number, (float) number };
+        entry.setFrames (frame, 2);
+        return SampleDecoder::Result::ok;
+    }
+
+    juce::StringArray startedPaths()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return started;
+    }
+
+    std::mutex mutex;
+    juce::StringArray started;
+    std::atomic<int> running { 0 };
+};
+
+SampleReadAhead::Decode decodeWith (ScriptedDecode& script)
+{
+    return [&script] (const juce::String& path, PooledSampleData& entry, const std::function<bool()>& shouldAbort) {
+        return script (path, entry, shouldAbort);
+    };
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (! condition())
+    {
+        if (millisecondsSince (start) > timeoutMs)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+} // namespace
+
+TEST (SampleReadAhead, DecodesAreTakenInTheOrderAskedWhateverOrderTheyFinish)
+{
+    ScriptedDecode script;
+    SampleReadAhead readAhead (decodeWith (script), 3);
+    EXPECT_EQ (readAhead.getNumThreads(), 0) << "no thread before the first request";
+
+    std::vector<SampleReadAhead::TicketPtr> tickets;
+    for (int i = 0; i < 40; ++i)
+        tickets.push_back (readAhead.request ("/f" + juce::String (i)));
+    EXPECT_EQ (readAhead.getNumThreads(), 3);
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() >= 8; }));
+
+    for (int i = 0; i < 40; ++i)
+    {
+        auto entry = readAhead.take (tickets[(size_t) i], {});
+        if (entry == nullptr)
+            continue; // not started yet: the caller decodes it itself
+        EXPECT_EQ (entry->name, "/f" + juce::String (i));
+        ASSERT_EQ (entry->getNumFrames(), 1);
+        EXPECT_EQ (entry->data()[0], (float) i);
+    }
+    // The threads ran ahead: most files were decoded there.
+    EXPECT_GE (script.startedPaths().size(), 20);
+}
+
+TEST (SampleReadAhead, TicketsThatCannotBeServedGiveNothingAndNeverWait)
+{
+    ScriptedDecode script;
+    SampleReadAhead readAhead (decodeWith (script), 1);
+
+    auto bad = readAhead.request ("bad");
+    EXPECT_EQ (readAhead.request ("bad"), nullptr) << "a path asked for and not taken is asked for once";
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().contains ("bad") && script.running == 0; }));
+    EXPECT_EQ (readAhead.take (bad, {}), nullptr) << "a failed decode is left to the caller";
+    EXPECT_EQ (readAhead.take (nullptr, {}), nullptr);
+    EXPECT_EQ (readAhead.request (""), nullptr);
+
+    // One thread, held by a file that never ends: what is queued behind it is
+    // refused at once, and never decoded afterwards.
+    auto stuck = readAhead.request ("stuck");
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().contains ("stuck"); }));
+    auto behind = readAhead.request ("/f1");
+    auto cancelled = readAhead.request ("/f2");
+    readAhead.cancel (cancelled);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (readAhead.take (behind, {}), nullptr);
+    EXPECT_LT (millisecondsSince (start), 100.0);
+
+    // Waiting for the stuck one ends with the caller's stop request.
+    std::atomic<bool> stop { false };
+    std::thread stopper ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        stop = true;
+    });
+    const auto waitStart = std::chrono::steady_clock::now();
+    EXPECT_EQ (readAhead.take (stuck, [&] { return stop.load(); }), nullptr);
+    const auto waited = millisecondsSince (waitStart);
+    stopper.join();
+    EXPECT_GE (waited, 40.0);
+    EXPECT_LT (waited, 1000.0);
+
+    // The abandoned decode stops; the queued and the cancelled never start.
+    ASSERT_TRUE (waitUntil ([&] { return script.running == 0; }));
+    auto after = readAhead.request ("/f3");
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().contains ("/f3"); }));
+    EXPECT_FALSE (script.startedPaths().contains ("/f1"));
+    EXPECT_FALSE (script.startedPaths().contains ("/f2"));
+    readAhead.cancel (after);
+}
+
+TEST (SampleReadAhead, OnlyAFewDecodesWaitAheadOfTheCaller)
+{
+    ScriptedDecode script;
+    SampleReadAhead readAhead (decodeWith (script), 3, 4);
+    std::vector<SampleReadAhead::TicketPtr> tickets;
+    for (int i = 0; i < 30; ++i)
+        tickets.push_back (readAhead.request ("/f" + juce::String (i)));
+
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() >= 4 && script.running == 0; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_EQ (script.startedPaths().size(), 4) << "four decoded, none taken: the threads wait";
+
+    auto first = readAhead.take (tickets[0], {});
+    ASSERT_NE (first, nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 5 && script.running == 0; }));
+
+    // Cancelled finished decodes make room too.
+    readAhead.cancel (tickets[1]);
+    readAhead.cancel (tickets[2]);
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 7 && script.running == 0; }));
+    for (auto& ticket : tickets)
+        readAhead.cancel (ticket);
+}
+
+TEST (SampleReadAhead, DeletionStopsADecodeThatWouldNeverEnd)
+{
+    ScriptedDecode script;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Watchdog watchdog ("read-ahead deleted with a stuck decode", 10);
+        SampleReadAhead readAhead (decodeWith (script), 2);
+        auto stuck = readAhead.request ("stuck1");
+        auto stuckToo = readAhead.request ("stuck2");
+        auto queued = readAhead.request ("/f1");
+        ASSERT_TRUE (waitUntil ([&] { return script.running == 2; }));
+        // Tickets may outlive it.
+        juce::ignoreUnused (stuck, stuckToo, queued);
+    }
+    EXPECT_EQ (script.running, 0);
+    EXPECT_LT (millisecondsSince (start), 2000.0);
+}
+
+//==============================================================================
+namespace
+{
+/** What a zone and its data hold after a load, to compare two loads by. */
+struct Landed
+{
+    juce::String url, status;
+    int frames = 0, start = 0, end = 0, loopStart = 0, loopEnd = 0, loopOn = 0;
+    float rate = 0.0f, viewScale = 0.0f;
+    std::vector<float> data;
+
+    bool operator== (const Landed& other) const
+    {
+        return url == other.url && status == other.status && frames == other.frames && start == other.start
+            && end == other.end && loopStart == other.loopStart && loopEnd == other.loopEnd && loopOn == other.loopOn
+            && rate == other.rate && viewScale == other.viewScale && data == other.data;
+    }
+};
+
+Landed landed (const MappedSample& zone)
+{
+    Landed result;
+    result.url = zone.url;
+    result.status = zone.statusText;
+    result.frames = zone.frameCount;
+    result.start = zone.startsample;
+    result.end = zone.endsample;
+    result.loopStart = zone.loopstartsample;
+    result.loopEnd = zone.loopendsample;
+    result.loopOn = zone.loopenabled;
+    result.rate = zone.sampleRate;
+    result.viewScale = zone.viewScaleFactor;
+    if (zone.sampleData != nullptr)
+        result.data.assign (zone.sampleData->samples.begin(), zone.sampleData->samples.end());
+    return result;
+}
+} // namespace
+
+TEST (SampleReadAhead, QueuedLoadsLandAsLoadsOneByOneOnTheCallingThread)
+{
+    TempFolder temp;
+    juce::StringArray paths;
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto file = temp.file ("s" + juce::String (i) + ".wav");
+        const int frames = 50 + 37 * i;
+        if (i % 7 == 3)
+            ASSERT_TRUE (writeWav (file, rampBuffer (2, frames), 48000.0, 24, loopMetadata ({ { 5, frames - 9 } })));
+        else
+            ASSERT_TRUE (writeWav (file, sineBuffer (i % 2 + 1, frames, 44100.0, 100.0 + i, 0.1f + 0.01f * (float) i),
+                                   44100.0, 16));
+        paths.add (file.getFullPathName());
+        if (i % 10 == 4)
+            paths.add (temp.file ("s" + juce::String (i / 2) + ".wav").getFullPathName()); // shared with an earlier zone
+    }
+    ASSERT_TRUE (temp.file ("broken.wav").replaceWithText ("RIFF, but nothing more"));
+    ASSERT_TRUE (kivtest::makeFifo (temp.file ("fifo.wav")));
+    for (const auto* odd : { "missing.wav", "broken.wav", "fifo.wav" })
+        paths.insert (17, temp.file (odd).getFullPathName());
+    paths.insert (30, "Sine");
+
+    KivAudioDataLoader queued (nullptr, nullptr), oneByOne (nullptr, nullptr);
+    std::vector<MappedSample*> queuedZones;
+    for (const auto& path : paths)
+    {
+        auto* zone = queued.addMappedSample (1);
+        zone->isromsample = path == "Sine" ? 1 : 0;
+        queuedZones.push_back (zone);
+        queued.loadSampleOrRom (path, zone, true);
+
+        auto* reference = oneByOne.addMappedSample (1);
+        oneByOne.loadSampleNow (path, reference, path == "Sine", true);
+    }
+    ASSERT_TRUE (waitUntil ([&] { return queued.getThreadPool().getNumJobs() == 0; }, 20000));
+
+    ASSERT_EQ (queued.getMappingLists().getNumZones (1), paths.size());
+    for (int i = 0; i < paths.size(); ++i)
+    {
+        SCOPED_TRACE (paths[i]);
+        EXPECT_TRUE (landed (*queued.getMappingLists().getZone (1, i)) == landed (*oneByOne.getMappingLists().getZone (1, i)));
+        EXPECT_FALSE (queuedZones[(size_t) i]->loading);
+    }
+    EXPECT_EQ (queued.getMappingLists().getZone (1, 17)->statusText, "Invalid Format") << "the FIFO, refused";
+
+    // The same entries in the same order, each shared by the same zones.
+    auto& a = queued.getMappingLists();
+    auto& b = oneByOne.getMappingLists();
+    ASSERT_EQ (a.getPoolSize(), b.getPoolSize());
+    for (int i = 0; i < a.getPoolSize(); ++i)
+        EXPECT_EQ (a.getPoolEntry (i)->name, b.getPoolEntry (i)->name);
+    for (int i = 0; i < paths.size(); ++i)
+        for (int j = i + 1; j < paths.size(); ++j)
+            EXPECT_EQ (a.getZone (1, i)->sampleData == a.getZone (1, j)->sampleData && a.getZone (1, i)->sampleData != nullptr,
+                       b.getZone (1, i)->sampleData == b.getZone (1, j)->sampleData && b.getZone (1, i)->sampleData != nullptr);
+}
+
+TEST (SampleReadAhead, ALoaderDeletedWhileItsFilesAreDecodedAheadStopsAtOnce)
+{
+    TempFolder temp;
+    ASSERT_TRUE (kivtest::makeFifo (temp.file ("fifo.wav")));
+    juce::StringArray paths;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto file = temp.file ("long" + juce::String (i) + ".wav");
+        ASSERT_TRUE (writeWav (file, sineBuffer (2, 44100 * 10, 44100.0, 440.0 + i), 44100.0, 16));
+        paths.add (file.getFullPathName());
+        paths.add (temp.file ("fifo.wav").getFullPathName());
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Watchdog watchdog ("a loader deleted with loads queued", 10);
+        KivAudioDataLoader loader (nullptr, nullptr);
+        for (int i = 0; i < 400; ++i)
+            loader.loadSampleOrRom (paths[i % paths.size()], loader.addMappedSample (i % 4), true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    EXPECT_LT (millisecondsSince (start), 3000.0);
+    EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
+}
