@@ -497,7 +497,7 @@ float SamplerVoice::crossfadeGain()
     return gain;
 }
 
-float SamplerVoice::saturate (float x, float drive, float makeUp) const
+float SamplerVoice::saturate (float x, float drive, float makeUp)
 {
     // A silent bus (often the direct one) passes its zero, sign and all,
     // without the division.
@@ -642,12 +642,19 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
         }
     }
 
-    if (numBuses > 0)
+    // One voice's buses cost less one by one (a silent bus skips its
+    // division) than a lane call; from two voices on, the lanes pay.
+    if (numBuses > 4)
     {
         buses.pad (numBuses);
         lanes::saturate() (buses, numBuses);
         for (int j = 0; j < numBuses; ++j)
             *saturated[j] = buses.samples[j];
+    }
+    else
+    {
+        for (int j = 0; j < numBuses; ++j)
+            *saturated[j] = saturate (buses.samples[j], buses.drive[j], buses.makeUp[j]);
     }
 
     return rendered;

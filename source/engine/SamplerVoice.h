@@ -152,6 +152,10 @@ public:
 
     /** renderFilter for several voices together, step by step across them. */
     static void renderFilters (SamplerVoice* const* voices, int count);
+
+    /** The voice saturation of one bus sample: a rational soft clip times the
+        make-up; a silent bus passes its zero, sign and all. Any thread (pure). */
+    static float saturate (float x, float drive, float makeUp);
     void renderFinish (float& left, float& right);
 
     /** The modulation matrix for one sample: ticks the LFOs, fills the sources
@@ -218,7 +222,6 @@ private:
     void setUpGlide (float target);
     void updateLfoRates();
     float crossfadeGain();
-    float saturate (float x, float drive, float makeUp) const;
     MpeNoteState& recordOf (int note);
     KivMpeProcessor* mpeProcessor() const;
 

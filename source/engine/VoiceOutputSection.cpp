@@ -216,6 +216,20 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
     oversampler->decimateStereo (l1, l2, r1, r2, left, right);
 }
 
+namespace
+{
+/** The ladder's coefficients and output weights into one lane of the bank. */
+void storeLadderSetUp (lanes::LadderBank& b, int i, const VoiceLadderFilter& f, float inverse)
+{
+    b.g[i] = f.g;
+    b.h[i] = f.h;
+    b.k[i] = f.k;
+    b.inverse[i] = inverse;
+    for (int w = 0; w < 5; ++w)
+        b.weights[w][i] = f.weights[w];
+}
+} // namespace
+
 void VoiceOutputSection::loadLanes (float left, float right, float q)
 {
     auto& b = *bank;
@@ -229,12 +243,7 @@ void VoiceOutputSection::loadLanes (float left, float right, float q)
         const float inverse = f.getInverseDenominator();
         for (int i = lane; i < lane + 2; ++i)
         {
-            b.g[i] = f.g;
-            b.h[i] = f.h;
-            b.k[i] = f.k;
-            b.inverse[i] = inverse;
-            for (int w = 0; w < 5; ++w)
-                b.weights[w][i] = f.weights[w];
+            storeLadderSetUp (b, i, f, inverse);
             b.firstGain[i] = firstPassGain;
             b.secondGain[i] = secondPassGain;
         }
@@ -363,12 +372,7 @@ void VoiceOutputSection::loadPlainLanes (float left, float right, float inputGai
         const int i = lane + c;
         b.input[i] = c == 0 ? left : right;
         b.inputGain[i] = inputGain;
-        b.g[i] = f.g;
-        b.h[i] = f.h;
-        b.k[i] = f.k;
-        b.inverse[i] = inverse;
-        for (int w = 0; w < 5; ++w)
-            b.weights[w][i] = f.weights[w];
+        storeLadderSetUp (b, i, f, inverse);
         b.plainActive[i] = 1.0f;
     }
     laneCoefficientsDue = true; // the lanes now hold the plain set-up

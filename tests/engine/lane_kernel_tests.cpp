@@ -17,6 +17,7 @@
 #include "engine/LaneDispatch.h"
 #include "engine/LaneMath.h"
 #include "engine/PitchRatioLanes.h"
+#include "engine/SamplerVoice.h"
 #include "engine/SaturationLanes.h"
 #include "engine/SincTapLanes.h"
 #include "engine/VoiceModulation.h"
@@ -444,15 +445,7 @@ TEST (LaneKernels, SaturationGivesTheScalarBitsAtBothWidths)
     const float drives[] = { 0.0f, -0.0f, 0.675f, 1.0f, -0.5f, 1.0e30f, inf, nan };
     const float makeUps[] = { 1.7486957f, 1.0f, 0.0f, -1.0f, 2.9e38f, 3.0e38f, inf, nan };
 
-    const auto scalar = [] (float x, float drive, float makeUp) {
-        // SamplerVoice's saturation.
-        if (x == 0.0f && drive >= 0.0f && ! std::signbit (drive) && makeUp > 0.0f && makeUp < 3.0e38f)
-            return x;
-        const float w = 2.0f * drive * x;
-        const float a = std::abs (w);
-        const float p = (a + 3.0f) * a + 6.0f;
-        return makeUp * w * p / (a * p + 12.0f);
-    };
+    const auto scalar = &SamplerVoice::saturate;
 
     struct Case
     {
