@@ -16,7 +16,7 @@
 
 namespace
 {
-struct KnobSpec
+struct KnobEntry
 {
     const char* text;
     const char* parameterOfLayerA;
@@ -24,7 +24,7 @@ struct KnobSpec
     bool centredArc;
 };
 
-constexpr KnobSpec knobSpecs[] {
+constexpr KnobEntry knobTable[] {
     { "Volume", "samplevolumea", 62, true },
     { "Tune", "sampletunea", 71, true },
     { "Fine", "samplefinetunea", 72, true },
@@ -83,9 +83,9 @@ KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& content, int 
     auto* helper = core != nullptr ? core->getParamHelper() : nullptr;
     for (int k = 0; k < numKnobs; ++k)
     {
-        const auto& spec = knobSpecs[k];
-        auto knob = std::make_unique<KivKnobComponent> (helper, spec.text, spec.paramHelperIndex + layerBase);
-        knob->bipolar = spec.centredArc;
+        const auto& entry = knobTable[k];
+        auto knob = std::make_unique<KivKnobComponent> (helper, entry.text, entry.paramHelperIndex + layerBase);
+        knob->bipolar = entry.centredArc;
         addAndMakeVisible (*knob);
         knobs[(size_t) k] = std::move (knob);
     }
@@ -120,7 +120,7 @@ KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& content, int 
         auto& tree = core->getParams()->getHostTree();
         ledAttachment = std::make_unique<KivParameterBinding> (tree, layerId ("sampleenableda", layer), *led);
         for (int k = 0; k < numKnobs; ++k)
-            knobAttachments[(size_t) k] = std::make_unique<KivSliderAttachment> (tree, layerId (knobSpecs[k].parameterOfLayerA, layer),
+            knobAttachments[(size_t) k] = std::make_unique<KivSliderAttachment> (tree, layerId (knobTable[k].parameterOfLayerA, layer),
                                                                                  *knobs[(size_t) k], display);
     }
     startTimer (notePollMs);

@@ -10,7 +10,7 @@
 
 namespace
 {
-struct KnobSpec
+struct KnobEntry
 {
     const char* text;
     const char* parameterOfLayerA;
@@ -19,7 +19,7 @@ struct KnobSpec
 };
 
 // In creation order (Volume, Pan, Fine, Coarse, Tune), which is also the Knob order.
-constexpr KnobSpec knobSpecs[] {
+constexpr KnobEntry knobTable[] {
     { "Volume", "samplevolumea", 62, 120 },
     { "Pan", "samplepana", 63, 172 },
     { "Fine", "samplefinetunea", 72, 224 },
@@ -54,9 +54,9 @@ KivSampleLayerOverviewComponent::KivSampleLayerOverviewComponent (int l, KivCore
     auto* helper = core != nullptr ? core->getParamHelper() : nullptr;
     for (int k = 0; k < numKnobs; ++k)
     {
-        const auto& spec = knobSpecs[k];
-        auto knob = std::make_unique<KivKnobComponent> (helper, spec.text, spec.paramHelperIndex + 21 * n);
-        knob->setBounds (spec.x, 40, 60, 58);
+        const auto& entry = knobTable[k];
+        auto knob = std::make_unique<KivKnobComponent> (helper, entry.text, entry.paramHelperIndex + 21 * n);
+        knob->setBounds (entry.x, 40, 60, 58);
         knob->bipolar = true;
         addAndMakeVisible (*knob);
         knobs[(size_t) k] = std::move (knob);
@@ -69,7 +69,7 @@ KivSampleLayerOverviewComponent::KivSampleLayerOverviewComponent (int l, KivCore
         for (size_t i = 0; i < knobAttachments.size(); ++i)
         {
             const auto k = attachmentOrder[i];
-            knobAttachments[i] = std::make_unique<KivSliderAttachment> (tree, layerId (knobSpecs[k].parameterOfLayerA, n),
+            knobAttachments[i] = std::make_unique<KivSliderAttachment> (tree, layerId (knobTable[k].parameterOfLayerA, n),
                                                                         *knobs[(size_t) k], display);
         }
     }

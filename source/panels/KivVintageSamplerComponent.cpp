@@ -16,7 +16,7 @@ enum class ValueText { knobDefault, percent, signedPercent, bipolar, frequency }
 
 /** Where a knob's value goes in a zone: a frame position (scaled by the
     zone's length) or a 0-1 setting stored as it is. */
-struct KnobSpec
+struct KnobEntry
 {
     Panel::Knob knob;
     const char* text;
@@ -31,7 +31,7 @@ struct KnobSpec
 constexpr bool no = false, yes = true;
 
 // In creation order.
-const KnobSpec knobSpecs[] {
+const KnobEntry knobTable[] {
     { Panel::stretch, "Stretch", 237, 1, ValueText::signedPercent, no, no, yes, yes, nullptr, &MappedSample::stretchvalue },
     { Panel::size, "Size", 241, 1, ValueText::percent, no, no, no, yes, nullptr, &MappedSample::stretchgrainsize },
     { Panel::randomPosition, "R Pos", 198, 1, ValueText::percent, no, no, no, yes, nullptr, &MappedSample::grainpositionspread },
@@ -52,13 +52,13 @@ const KnobSpec knobSpecs[] {
     { Panel::loopEnd, "L End", 77, 21, ValueText::knobDefault, no, yes, no, no, &MappedSample::loopendsample, nullptr },
 };
 
-const KnobSpec& specOf (Panel::Knob k)
+const KnobEntry& specOf (Panel::Knob k)
 {
-    for (const auto& spec : knobSpecs)
-        if (spec.knob == k)
-            return spec;
+    for (const auto& entry : knobTable)
+        if (entry.knob == k)
+            return entry;
     jassertfalse;
-    return knobSpecs[0];
+    return knobTable[0];
 }
 
 // The four host parameters the position knobs follow, in the order start, end, loop start, loop end.
@@ -115,28 +115,28 @@ KivVintageSamplerComponent::KivVintageSamplerComponent (ParamHelper& helper, Kiv
     for (auto& p : pendingPosition)
         p.store (0.0f);
 
-    auto makeKnob = [this] (const KnobSpec& spec) {
-        const int index = spec.indexOfLayerA < 0 ? 0 : spec.indexOfLayerA + spec.perLayer * layer;
-        auto* owner = spec.indexOfLayerA < 0 ? nullptr : &paramHelper;
+    auto makeKnob = [this] (const KnobEntry& entry) {
+        const int index = entry.indexOfLayerA < 0 ? 0 : entry.indexOfLayerA + entry.perLayer * layer;
+        auto* owner = entry.indexOfLayerA < 0 ? nullptr : &paramHelper;
         std::unique_ptr<KivKnobComponent> knob;
-        if (spec.knob == window)
-            knob = std::make_unique<KivGrainWindowKnobComponent> (owner, spec.text, index);
+        if (entry.knob == window)
+            knob = std::make_unique<KivGrainWindowKnobComponent> (owner, entry.text, index);
         else
-            knob = std::make_unique<KivKnobComponent> (owner, spec.text, index);
-        knob->drawBody = spec.body;
-        knob->hideValueOnHover = spec.nameKeptOnHover;
-        knob->bipolar = spec.centredArc;
-        if (spec.doubleClickHalf)
+            knob = std::make_unique<KivKnobComponent> (owner, entry.text, index);
+        knob->drawBody = entry.body;
+        knob->hideValueOnHover = entry.nameKeptOnHover;
+        knob->bipolar = entry.centredArc;
+        if (entry.doubleClickHalf)
             knob->setDoubleClickReturnValue (true, 0.5);
-        if (auto text = valueTextFunction (spec.valueText))
+        if (auto text = valueTextFunction (entry.valueText))
             knob->textFromValueFunction = text;
         knob->addListener (this);
         addAndMakeVisible (*knob);
-        knobs[(size_t) spec.knob] = std::move (knob);
+        knobs[(size_t) entry.knob] = std::move (knob);
     };
 
     for (int i = 0; i < 9; ++i)
-        makeKnob (knobSpecs[i]);
+        makeKnob (knobTable[i]);
 
     stretchModeBox = std::make_unique<KivComboBox>();
     stretchModeBox->addItem ("NO STRETCH", 1);
@@ -147,7 +147,7 @@ KivVintageSamplerComponent::KivVintageSamplerComponent (ParamHelper& helper, Kiv
     addAndMakeVisible (*stretchModeBox);
 
     for (int i = 9; i < 14; ++i)
-        makeKnob (knobSpecs[i]);
+        makeKnob (knobTable[i]);
 
     filterModeBox = std::make_unique<KivComboBox>();
     filterModeBox->addItem ("NO FILTER", 1);
@@ -160,7 +160,7 @@ KivVintageSamplerComponent::KivVintageSamplerComponent (ParamHelper& helper, Kiv
     addAndMakeVisible (*filterModeBox);
 
     for (int i = 14; i < 18; ++i)
-        makeKnob (knobSpecs[i]);
+        makeKnob (knobTable[i]);
 
     loopLed = std::make_unique<KivLedTextButtonComponent> ("Loop");
     loopLed->addListener (this);
@@ -229,11 +229,11 @@ void KivVintageSamplerComponent::refreshFromZone (int index)
     knobs[loopStart]->setValue (position (zone->loopstartsample, 0.0f), juce::dontSendNotification);
     knobs[loopEnd]->setValue (position (zone->loopendsample, 0.0f), juce::dontSendNotification);
 
-    for (const auto& spec : knobSpecs)
-        if (spec.valueField != nullptr)
+    for (const auto& entry : knobTable)
+        if (entry.valueField != nullptr)
         {
-            auto& knob = *knobs[(size_t) spec.knob];
-            knob.setValue (zone->*spec.valueField, juce::dontSendNotification);
+            auto& knob = *knobs[(size_t) entry.knob];
+            knob.setValue (zone->*entry.valueField, juce::dontSendNotification);
             knob.valueChanged();
         }
 
@@ -252,12 +252,12 @@ void KivVintageSamplerComponent::refreshFromZone (int index)
 
 void KivVintageSamplerComponent::applyControlToZone (Knob k, MappedSample& zone) const
 {
-    const auto& spec = specOf (k);
+    const auto& entry = specOf (k);
     const double v = knobs[(size_t) k]->getValue();
-    if (spec.frameField != nullptr)
-        zone.*spec.frameField = knobValueToFrame (v, zone.frameCount);
-    else if (spec.valueField != nullptr)
-        zone.*spec.valueField = (float) v;
+    if (entry.frameField != nullptr)
+        zone.*entry.frameField = knobValueToFrame (v, zone.frameCount);
+    else if (entry.valueField != nullptr)
+        zone.*entry.valueField = (float) v;
 }
 
 void KivVintageSamplerComponent::sliderValueChanged (juce::Slider* slider)
