@@ -73,6 +73,18 @@ struct EditorWindow : public EditorSession
         kivtest::runMessageLoopFor (40);
     }
 
+    /** The pointer moved to p first (so the target sees it enter), then a
+        press and release, each given time to arrive. */
+    void click (juce::Point<int> p)
+    {
+        input.moveTo (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopFor (80);
+    }
+
     /** The preset field's menu window once a click on the field has shown it, or null. */
     juce::Component* openPresetMenu()
     {

@@ -99,16 +99,6 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
         return bounds.getPosition() + inside;
     }
 
-    void click (juce::Point<int> p)
-    {
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        input.release (window, p.x, p.y);
-        kivtest::runMessageLoopFor (80);
-    }
-
     /** The window once the editor has painted afresh. */
     kivtest::WindowPixels grab (const juce::String& name = {})
     {

@@ -45,16 +45,6 @@ struct LayerWindow : public SampleFolderTest<EditorWindow>
         return inside.x < 0 ? bounds.getCentre() : bounds.getPosition() + inside;
     }
 
-    void click (juce::Point<int> p)
-    {
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        input.release (window, p.x, p.y);
-        kivtest::runMessageLoopFor (80);
-    }
-
     kivtest::WindowPixels grabPainted (const juce::String& name)
     {
         editor->repaint();
