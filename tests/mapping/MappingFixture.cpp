@@ -94,4 +94,17 @@ AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& b
     });
     return count;
 }
+NoteBlock::NoteBlock (KivCore& c, int key, juce::uint8 velocity) : core (c), buffer (2, 256)
+{
+    core.prepareToPlay (44100.0, buffer.getNumSamples());
+    silent.ensureSize (1024);
+    note.ensureSize (1024);
+    note.addEvent (juce::MidiMessage::noteOn (1, key, velocity), 10);
+    note.addEvent (juce::MidiMessage::noteOff (1, key), 200);
+}
+
+AudioThreadCount NoteBlock::render (bool counting)
+{
+    return renderOnAudioThread (core, buffer, silent, { note }, counting);
+}
 } // namespace mappingtest

@@ -64,6 +64,20 @@ struct AudioThreadCount
 AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& warmUp,
                                       const std::vector<juce::MidiBuffer>& counted, bool counting = true);
 
+/** A rig of 256-frame blocks prepared on core at 44.1 kHz: silent warm-up
+    blocks, then one block that plays key at velocity from frame 10 to 200. */
+struct NoteBlock
+{
+    NoteBlock (KivCore& core, int key, juce::uint8 velocity);
+
+    /** renderOnAudioThread with the note block as the one counted block. */
+    AudioThreadCount render (bool counting = true);
+
+    KivCore& core;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer silent, note;
+};
+
 struct MappingFixture : public ::testing::Test
 {
     static constexpr int layer = 1;

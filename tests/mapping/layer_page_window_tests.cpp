@@ -185,16 +185,8 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     click (at (page.getMidiSelectButton()));
     ASSERT_TRUE (page.getMidiSelectButton().getToggleState());
 
-    constexpr int blockSize = 256;
-    core->prepareToPlay (44100.0, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer silent, note;
-    silent.ensureSize (1024);
-    note.ensureSize (1024);
-    note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
-    note.addEvent (juce::MidiMessage::noteOff (1, 60), 200);
-
-    const auto count = mappingtest::renderOnAudioThread (*core, buffer, silent, { note });
+    mappingtest::NoteBlock block (*core, 60, 100);
+    const auto count = block.render();
     EXPECT_EQ (count.allocations, 0) << "the page only stores the note";
     EXPECT_EQ (count.foreignLocks, 0) << "no lock beyond the design's list";
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 1000))
@@ -208,7 +200,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     page.getWaveArea().setCurrentZoneIndex (1);
     editor->getMainTabs().setCurrentTabIndex (0);
     kivtest::runMessageLoopFor (60);
-    mappingtest::renderOnAudioThread (*core, buffer, silent, { note }, false);
+    block.render (false);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! page.getMidiSelectButton().getToggleState(); }, 1000));
     EXPECT_EQ (page.getWaveArea().getCurrentZoneIndex(), 1);
     core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.5f);

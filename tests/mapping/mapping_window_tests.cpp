@@ -293,16 +293,8 @@ TEST_F (MappingWindow, ANoteRenderedOnTheAudioThreadSelectsItsZone100msLater)
     d.getView().selectMapping (low);
     d.setMidiMapSelect (true);
 
-    constexpr int blockSize = 256;
-    core->prepareToPlay (44100.0, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer silent, note;
-    silent.ensureSize (1024);
-    note.ensureSize (1024);
-    note.addEvent (juce::MidiMessage::noteOn (1, 70, 0.8f), 10);
-    note.addEvent (juce::MidiMessage::noteOff (1, 70), 200);
-
-    const auto count = mappingtest::renderOnAudioThread (*core, buffer, silent, { note });
+    mappingtest::NoteBlock block (*core, 70, 102);
+    const auto count = block.render();
     EXPECT_EQ (count.allocations, 0) << "the dialog's listener only stores the note";
     EXPECT_EQ (count.foreignLocks, 0) << "no lock beyond the design's list";
     EXPECT_GT (count.keyboardLocks, 0) << "the keyboard state was fed";
@@ -316,7 +308,7 @@ TEST_F (MappingWindow, ANoteRenderedOnTheAudioThreadSelectsItsZone100msLater)
     // Off, a note selects nothing.
     d.setMidiMapSelect (false);
     d.getView().selectMapping (low);
-    mappingtest::renderOnAudioThread (*core, buffer, silent, { note }, false);
+    block.render (false);
     kivtest::runMessageLoopFor (250);
     EXPECT_EQ (d.getView().getCurrentMapping(), low);
     core->releaseResources();
