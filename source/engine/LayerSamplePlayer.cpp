@@ -125,10 +125,10 @@ float LayerSamplePlayer::layerValue (int offset) const
     return params->modulated (EngineIndex::layerBlock + parameterBase + offset);
 }
 
-void LayerSamplePlayer::readHead (float* frame, float step)
+void LayerSamplePlayer::readHead (float* frames, int count, float step)
 {
-    frame[0] = frame[1] = 0.0f;
-    playHead.read (frame[0], frame[1], step);
+    if (count > 0)
+        playHead.readRun (frames, count, step);
 }
 
 void LayerSamplePlayer::process (float& left, float& right, float speed, float grainSize, float step)
@@ -208,8 +208,8 @@ void LayerSamplePlayer::refillCyclic (float speed, float grainSize, float step)
 
         std::fill (cycleBuffer.begin(), cycleBuffer.end(), 0.0f);
         cycleAdvance = (int) ((float) cycleLength * x);
-        for (int k = cycleLength + cycleAdvance; k < 3 * cycleLength; ++k)
-            readHead (&cycleBuffer[(size_t) (2 * k)], step);
+        const int first = cycleLength + cycleAdvance;
+        readHead (cycleBuffer.data() + 2 * first, 3 * cycleLength - first, step);
         cyclePosition = cycleLength;
     }
 
@@ -219,8 +219,7 @@ void LayerSamplePlayer::refillCyclic (float speed, float grainSize, float step)
     // Slide by the last cycle's advance and read as many new frames.
     const int kept = 3 * c - cycleAdvance;
     std::memmove (buffer, buffer + 2 * cycleAdvance, sizeof (float) * (size_t) (2 * kept));
-    for (int k = kept; k < 3 * c; ++k)
-        readHead (buffer + 2 * k, step);
+    readHead (buffer + 2 * kept, 3 * c - kept, step);
 
     const int g = (int) (x * (float) c);
     cycleAdvance = g;
@@ -252,10 +251,10 @@ void LayerSamplePlayer::ensureLookAhead (int frames, float step)
 {
     const int capacity = (int) (lookAhead.size() / 2);
     frames = std::min (frames, capacity);
-    while (lookAheadValid < frames)
+    if (lookAheadValid < frames)
     {
-        readHead (&lookAhead[(size_t) (2 * lookAheadValid)], step);
-        ++lookAheadValid;
+        readHead (lookAhead.data() + 2 * lookAheadValid, frames - lookAheadValid, step);
+        lookAheadValid = frames;
     }
 }
 
@@ -265,9 +264,9 @@ void LayerSamplePlayer::consumeLookAhead (int frames, float step)
     {
         // Frames the splice never needed are read and dropped, so the head
         // moves on as if they had passed through the look-ahead.
-        float scratch[2];
-        for (int k = lookAheadValid; k < frames; ++k)
-            readHead (scratch, step);
+        float scratch[2 * 64];
+        for (int k = lookAheadValid; k < frames; k += 64)
+            readHead (scratch, std::min (64, frames - k), step);
         lookAheadValid = 0;
         return;
     }
@@ -311,8 +310,7 @@ void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float s
         {
             needsPrime = false;
             const double noted = playHead.getReadPosition();
-            for (int k = 0; k < crossfadeLength; ++k)
-                readHead (&tail[(size_t) (2 * k)], step);
+            readHead (tail.data(), crossfadeLength, step);
             playHead.setPositions (noted, noted);
             lookAheadValid = 0;
         }

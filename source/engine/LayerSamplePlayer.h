@@ -74,7 +74,7 @@ private:
     void refillIntelligent (float speed, float grainSize, float step);
     void ensureLookAhead (int frames, float step);
     void consumeLookAhead (int frames, float step);
-    void readHead (float* frame, float step);
+    void readHead (float* frames, int count, float step);
     float layerValue (int offset) const;
 
     float sampleRate = 44100.0f;

@@ -1,5 +1,6 @@
 #include "engine/SamplePlayHead.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "params/EngineIndex.h"
@@ -42,6 +43,7 @@ void SamplePlayHead::start (MappedSample* newZone, float octave)
     {
         finished = true;
         data = nullptr;
+        updateQuietSpan();
         return;
     }
 
@@ -82,6 +84,7 @@ void SamplePlayHead::start (MappedSample* newZone, float octave)
 
     if (reportSlot >= 0 && reportSlot < MappedSample::numVoiceMarkers)
         zone->voicePosition[(size_t) reportSlot] = (int) position;
+    updateQuietSpan();
 }
 
 void SamplePlayHead::updateLoopWindow (bool swap)
@@ -141,21 +144,13 @@ float SamplePlayHead::lerpAt (double at, int channel) const
     return (float) (a + (b - a) * f);
 }
 
-bool SamplePlayHead::read (float& left, float& right, float speed)
+void SamplePlayHead::frameAt (float& left, float& right, float step) const
 {
-    if (finished)
-    {
-        left = right = 0.0f;
-        return true;
-    }
-
     const int i = (int) readPosition;
     const double f = readPosition - (double) i;
     const float* frame = data + 2 * i;
     float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
     float r = (float) ((double) frame[1] + ((double) frame[3] - (double) frame[1]) * f);
-
-    const float step = (reverse ? -direction : direction) * speed * speedFactor;
 
     // The crossfade at the loop seam: near the point where the head wraps or
     // turns, the material it will continue with is blended in. A head that no
@@ -226,17 +221,120 @@ bool SamplePlayHead::read (float& left, float& right, float speed)
 
     left = l * g * zone->gainLeft;
     right = r * g * zone->gainRight;
+}
+
+bool SamplePlayHead::read (float& left, float& right, float speed)
+{
+    if (finished)
+    {
+        left = right = 0.0f;
+        return true;
+    }
+
+    const float step = stepDirection * speed * speedFactor;
+    frameAt (left, right, step);
 
     position += step;
+    if (position > quietLow && position < quietHigh)
+    {
+        if (reportSlot >= 0 && reportSlot < MappedSample::numVoiceMarkers)
+            zone->voicePosition[(size_t) reportSlot] = (int) readPosition;
+        readPosition = position;
+        return false;
+    }
+
+    moveThroughLoopRule();
+    return finished;
+}
+
+void SamplePlayHead::moveThroughLoopRule()
+{
     float wrapped = 0.0f;
-    if (checkBoundary (position, wrapped))
+    if (applyLoopRule (position, wrapped))
         position = wrapped;
 
     if (reportSlot >= 0 && reportSlot < MappedSample::numVoiceMarkers)
         zone->voicePosition[(size_t) reportSlot] = (int) readPosition;
 
     clampAfterMove();
-    return finished;
+    updateQuietSpan();
+}
+
+bool SamplePlayHead::plainFrames() const
+{
+    // No fade and no loop crossfade: a frame is its interpolation times the gains.
+    const bool crossfade = loopType >= 2 && zone->loopenabled == 1 && zone->fadeinsamples > 0.0f && crossfadeLength > 0.0f;
+    return ! crossfade && zone->attack == 0.0f && zone->release == 0.0f;
+}
+
+void SamplePlayHead::readRun (float* out, int count, float speed)
+{
+    int k = 0;
+    while (k < count)
+    {
+        if (finished)
+        {
+            std::fill (out + 2 * k, out + 2 * count, 0.0f);
+            return;
+        }
+
+        if (! plainFrames())
+        {
+            read (out[2 * k], out[2 * k + 1], speed);
+            ++k;
+            continue;
+        }
+
+        // A stretch of frames in which nothing but the position moves: the
+        // frame is its interpolation (times a gain of 1, exactly) times the
+        // zone's gains, and every step lands inside the quiet span until the
+        // one that leaves it, which takes the loop rule.
+        const float step = stepDirection * speed * speedFactor;
+        const bool swap = zone->stereoinverse != 0;
+        const bool negate = zone->phaseinverse != 0;
+        const float gainLeft = zone->gainLeft, gainRight = zone->gainRight;
+        const double low = quietLow, high = quietHigh;
+        const float* const source = data;
+        double p = position;
+        double rp = readPosition;
+        double lastRead = rp;
+        bool leavesSpan = false;
+
+        while (k < count)
+        {
+            const int i = (int) rp;
+            const double f = rp - (double) i;
+            const float* frame = source + 2 * i;
+            float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
+            float r = (float) ((double) frame[1] + ((double) frame[3] - (double) frame[1]) * f);
+            if (swap)
+                std::swap (l, r);
+            if (negate)
+            {
+                l = -l;
+                r = -r;
+            }
+            out[2 * k] = l * gainLeft;
+            out[2 * k + 1] = r * gainRight;
+            ++k;
+            lastRead = rp;
+
+            p += step;
+            if (! (p > low && p < high))
+            {
+                leavesSpan = true;
+                break;
+            }
+            rp = p;
+        }
+
+        position = p;
+        readPosition = rp;
+        if (leavesSpan)
+            moveThroughLoopRule();
+        else if (reportSlot >= 0 && reportSlot < MappedSample::numVoiceMarkers)
+            zone->voicePosition[(size_t) reportSlot] = (int) lastRead;
+    }
 }
 
 void SamplePlayHead::clampAfterMove()
@@ -251,16 +349,136 @@ void SamplePlayHead::clampAfterMove()
 int SamplePlayHead::scan (float increment)
 {
     position += increment;
+    if (position > quietLow && position < quietHigh)
+    {
+        readPosition = position;
+        return (int) position;
+    }
+
     float wrapped = 0.0f;
-    if (checkBoundary (position, wrapped))
+    if (applyLoopRule (position, wrapped))
         position = wrapped;
 
     position = limit (std::isnan (position) ? 0.0 : position, 0.0, (double) (frames - 1));
     readPosition = position;
+    updateQuietSpan();
     return (int) position;
 }
 
 bool SamplePlayHead::checkBoundary (double x, float& wrapped)
+{
+    const bool wraps = applyLoopRule (x, wrapped);
+    updateQuietSpan();
+    return wraps;
+}
+
+void SamplePlayHead::updateQuietSpan()
+{
+    stepDirection = reverse ? -direction : direction;
+    quietLow = 1.0;
+    quietHigh = 0.0;
+    if (finished || data == nullptr || frames < 2 || ! quietSpans)
+        return;
+
+    // Inside (0, frames - 1) neither the read's nor the scan's clamp acts.
+    double low = 0.0, high = (double) (frames - 1);
+    const auto below = [&high] (double bound) { high = std::min (high, bound); }; // quiet while x < bound
+    const auto above = [&low] (double bound) { low = std::max (low, bound); };    // quiet while x > bound
+    const float ls = loopStart, le = loopEnd;
+    const bool forward = stepDirection > 0.0f;
+
+    // Each case is the negation of its rule in applyLoopRule (a bound that the
+    // rule meets with >= or <= is kept out; one that it meets with < is kept
+    // out too, which only sends that exact position the long way).
+    switch (loopType)
+    {
+        case 0:
+            below (std::min (stopPoint, (float) (frames - 1)));
+            if (! forward)
+                above (regionStart);
+            break;
+
+        case 1:
+            above (stopPoint);
+            if (forward)
+                below (regionEnd);
+            break;
+
+        case 2:
+            if (direction != 1.0f)
+                return;
+            if (! entered)
+                below (ls);
+            below (le + 1.0f);
+            break;
+
+        case 3:
+            if (direction != 1.0f)
+                return;
+            if (! entered)
+                above (le);
+            above (ls - 1.0f);
+            break;
+
+        case 4:
+            if (direction > 0.0f)
+                below (ls);
+            else if (direction < 0.0f)
+                above (le - 1.0f);
+            break;
+
+        case 5:
+            if (direction > 0.0f)
+                above (le);
+            else if (direction < 0.0f)
+                below (ls + 1.0f);
+            break;
+
+        case 6:
+            if (! entered)
+                below (ls);
+            else if (direction > 0.0f)
+                below (le);
+            else if (direction < 0.0f)
+                above (ls);
+            break;
+
+        case 7:
+            if (! entered)
+                below (le);
+            else if (direction > 0.0f)
+                below (ls);
+            else if (direction < 0.0f)
+                above (le);
+            break;
+
+        case 8:
+            if (! entered)
+                above (le);
+            else if (direction < 0.0f)
+                below (le);
+            else if (direction > 0.0f)
+                above (ls);
+            break;
+
+        case 9:
+            if (! entered)
+                above (ls);
+            else if (direction < 0.0f)
+                below (ls);
+            else if (direction > 0.0f)
+                above (le);
+            break;
+
+        default:
+            break;
+    }
+
+    quietLow = low;
+    quietHigh = high;
+}
+
+bool SamplePlayHead::applyLoopRule (double x, float& wrapped)
 {
     const float ls = loopStart, le = loopEnd;
     const bool forward = (reverse ? -direction : direction) > 0.0f;

@@ -42,6 +42,10 @@ public:
         returns the finished flag. A finished head returns silence. */
     bool read (float& left, float& right, float speed);
 
+    /** count frames into out (interleaved left, right): the same frames, and
+        the head left in the same state, as count calls of read at this speed. */
+    void readRun (float* out, int count, float speed);
+
     /** Applies the loop type's rule at newPosition; true with the wrapped
         position when the loop wrapped. */
     bool checkBoundary (double newPosition, float& wrapped);
@@ -52,11 +56,20 @@ public:
     {
         loopType = 0;
         invertedLoop = false;
+        updateQuietSpan();
     }
 
     /** Moves the head by increment frames through the loop logic without
         reading (the grain scan); returns the integer position. */
     int scan (float increment);
+
+    /** Off, every step takes the loop rule: the reference that the quiet
+        spans are held to. On by default. */
+    void useQuietSpans (bool on)
+    {
+        quietSpans = on;
+        updateQuietSpan();
+    }
 
     bool isFinished() const { return finished; }
     double getPosition() const { return position; }
@@ -76,6 +89,11 @@ public:
 private:
     float lerpAt (double at, int channel) const;
     void clampAfterMove();
+    void frameAt (float& left, float& right, float step) const;
+    void moveThroughLoopRule();
+    bool applyLoopRule (double x, float& wrapped);
+    void updateQuietSpan();
+    bool plainFrames() const;
 
     double position = 0.0;
     double readPosition = 0.0;
@@ -102,4 +120,13 @@ private:
     float regionStart = 0.0f;
     float regionEnd = 0.0f;
     int frames = 0;
+
+    // Positions strictly between quietLow and quietHigh meet no loop rule, no
+    // stop point and no clamp, so a step that lands there is the whole move;
+    // worked out again whenever the rule's state changes (start, a wrap or
+    // turn, entering the loop, a release). Empty while the head is finished.
+    double quietLow = 1.0, quietHigh = 0.0;
+    bool quietSpans = true;
+    // (reverse ? -direction : direction), kept with the quiet span.
+    float stepDirection = 1.0f;
 };

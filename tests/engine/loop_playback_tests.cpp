@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "PlaybackFixtures.h"
@@ -400,4 +402,153 @@ TEST (LoopPlayback, FadesGainsAndInversionsShapeEachFrame)
         EXPECT_NEAR (l, c.expectedLeft, 1.0f) << c.what;
         EXPECT_NEAR (r, c.expectedRight, 1.0f) << c.what;
     }
+}
+
+namespace
+{
+uint64_t bitsOf (double x)
+{
+    uint64_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+uint32_t bitsOf (float x)
+{
+    uint32_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+} // namespace
+
+TEST (LoopPlayback, QuietSpansAndRunsGiveTheBitsOfTheLoopRuleAtEveryStep)
+{
+    // Steps that land where no loop rule, stop point or clamp can act skip the
+    // rule, and runs of frames read in one call; both must give, frame for
+    // frame, the bits of a head that takes the rule at every step. Noise, so
+    // a frame from the wrong place or with the wrong blend shows.
+    juce::Random random (11);
+    ZoneData data ([&] (int, int) { return random.nextFloat() - 0.5f; }, 1000);
+
+    struct Setting
+    {
+        const char* what;
+        float crossfade, attack, release;
+        float start, end, loopStart, loopEnd; // modulation offsets
+        int octave;
+        uint8_t stereoInverse, phaseInverse;
+    };
+    const Setting settings[] = {
+        { "plain", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 0, 0 },
+        { "crossfade and fades", 0.3f, 0.1f, 0.2f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 0, 0 },
+        { "start, end and loop points modulated", 0.0f, 0.0f, 0.0f, 0.05f, 0.1f, 0.2f, -0.3f, 0, 0, 0 },
+        { "collapsed loop, octave up, inversions", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.4f, -1.0f, 1, 1, 1 },
+    };
+
+    struct Loop
+    {
+        bool on, reverse, pingPong, inverted;
+    };
+    std::vector<Loop> loops;
+    for (int reverse = 0; reverse < 2; ++reverse)
+    {
+        loops.push_back ({ false, reverse != 0, false, false });
+        for (int pingPong = 0; pingPong < 2; ++pingPong)
+            for (int inverted = 0; inverted < 2; ++inverted)
+                loops.push_back ({ true, reverse != 0, pingPong != 0, inverted != 0 });
+    }
+
+    EngineRig rig;
+    PlainModulation plain (rig.helper());
+    auto& values = rig.helper().values;
+    constexpr int reads = 4000, releaseAt = 2300;
+    const int chunks[] = { 1, 7, 64, 333 };
+
+    for (const auto& s : settings)
+        for (const auto& loop : loops)
+            for (float speed : { 1.0f, 0.37f, 2.6f })
+            {
+                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerStart)] = s.start;
+                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerEnd)] = s.end;
+                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopStart)] = s.loopStart;
+                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopEnd)] = s.loopEnd;
+
+                MappedSample zone;
+                data.attach (zone);
+                zone.loopenabled = loop.on ? 1 : 0;
+                zone.reverse = loop.reverse ? 1 : 0;
+                zone.pingpongloop = loop.pingPong ? 1 : 0;
+                zone.loopstartsample = loop.inverted ? 399 : 200;
+                zone.loopendsample = loop.inverted ? 200 : 399;
+                zone.startsample = 20;
+                zone.endsample = 950;
+                zone.fadeinsamples = s.crossfade;
+                zone.attack = s.attack;
+                zone.release = s.release;
+                zone.stereoinverse = s.stereoInverse;
+                zone.phaseinverse = s.phaseInverse;
+                zone.gainLeft = 0.8f;
+                zone.gainRight = 0.6f;
+
+                SamplePlayHead reference (&plain.modulation, 0, 99), stepped (&plain.modulation, 0, 99),
+                    run (&plain.modulation, 0, 99), scanReference (&plain.modulation, 0, 99),
+                    scanned (&plain.modulation, 0, 99);
+                reference.useQuietSpans (false);
+                scanReference.useQuietSpans (false);
+                for (auto* head : { &reference, &stepped, &run, &scanReference, &scanned })
+                    head->start (&zone, (float) s.octave);
+                const int type = reference.getLoopType();
+                const auto where = [&] (int frame) {
+                    return std::string (s.what) + ", type " + std::to_string (type) + ", speed "
+                         + std::to_string (speed) + ", frame " + std::to_string (frame);
+                };
+
+                std::vector<float> expected ((size_t) (2 * reads)), ran ((size_t) (2 * reads));
+                std::vector<double> positions;
+                int done = 0, chunk = 0;
+                bool same = true;
+                for (int part : { releaseAt, reads - releaseAt })
+                {
+                    for (int i = done; i < done + part && same; ++i)
+                    {
+                        float l = 0.0f, r = 0.0f;
+                        const bool ended = reference.read (expected[(size_t) (2 * i)], expected[(size_t) (2 * i + 1)], speed);
+                        EXPECT_EQ (stepped.read (l, r, speed), ended) << where (i);
+                        EXPECT_EQ (bitsOf (l), bitsOf (expected[(size_t) (2 * i)])) << where (i);
+                        EXPECT_EQ (bitsOf (r), bitsOf (expected[(size_t) (2 * i + 1)])) << where (i);
+                        EXPECT_EQ (bitsOf (stepped.getPosition()), bitsOf (reference.getPosition())) << where (i);
+                        positions.push_back (reference.getPosition());
+
+                        const float direction = scanReference.isReverse() ? -scanReference.getDirection()
+                                                                          : scanReference.getDirection();
+                        const float increment = speed * direction * scanReference.getSpeedFactor();
+                        if (! scanReference.isFinished())
+                        {
+                            EXPECT_EQ (scanned.scan (increment), scanReference.scan (increment)) << where (i);
+                        }
+                        EXPECT_EQ (bitsOf (scanned.getPosition()), bitsOf (scanReference.getPosition())) << where (i);
+                        same = ! ::testing::Test::HasFailure();
+                    }
+
+                    for (int i = done; i < done + part;)
+                    {
+                        const int n = std::min (chunks[chunk++ % 4], done + part - i);
+                        run.readRun (ran.data() + 2 * i, n, speed);
+                        i += n;
+                        EXPECT_EQ (bitsOf (run.getPosition()), bitsOf (positions[(size_t) (i - 1)])) << where (i);
+                    }
+                    for (int i = done; i < done + part && same; ++i)
+                    {
+                        EXPECT_EQ (bitsOf (ran[(size_t) (2 * i)]), bitsOf (expected[(size_t) (2 * i)])) << where (i);
+                        EXPECT_EQ (bitsOf (ran[(size_t) (2 * i + 1)]), bitsOf (expected[(size_t) (2 * i + 1)])) << where (i);
+                        same = ! ::testing::Test::HasFailure();
+                    }
+                    EXPECT_EQ (run.isFinished(), reference.isFinished()) << where (done + part);
+
+                    done += part;
+                    for (auto* head : { &reference, &stepped, &run, &scanReference, &scanned })
+                        head->stopLooping();
+                }
+                ASSERT_FALSE (::testing::Test::HasFailure()) << where (reads);
+            }
 }
