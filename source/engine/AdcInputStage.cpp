@@ -71,16 +71,69 @@ void AdcInputStage::design (float a, float adcQ)
     }
 }
 
-void AdcInputStage::filter (float& left, float& right)
+inline void AdcInputStage::filter (float& left, float& right)
 {
     left = sections[1].tick (sections[0].tick (left, 0), 0);
     right = sections[1].tick (sections[0].tick (right, 1), 1);
+}
+
+void AdcInputStage::processOneToOne (float& left, float& right, float stretchSpeed, float a, float adcQ, bool filterAllowed)
+{
+    // A step of one or more gives at most one frame per player frame: the
+    // frame goes out at once, without the queue, by the very steps of the
+    // queued path below (the player frame read first, pushed after the
+    // frame that it follows).
+    if (filterDirty)
+    {
+        filterDirty = false;
+        design (a, adcQ);
+    }
+
+    const bool pre = a > 1.0f && filterAllowed;
+    const bool post = a <= 1.0f && filterAllowed;
+    const float grainSize = zone != nullptr ? zone->stretchgrainsize : 0.5f;
+
+    for (;;)
+    {
+        float l = 0.0f, r = 0.0f;
+        player.process (l, r, stretchSpeed, grainSize, 1.0f);
+        if (pre)
+            filter (l, r);
+
+        const bool emitting = phase < 1.0f;
+        float outLeft = 0.0f, outRight = 0.0f;
+        if (emitting)
+        {
+            outLeft = historyLeft[2] * (1.0f - adcQ) + KivResampler::interpolate (historyLeft, phase) * adcQ;
+            outRight = historyRight[2] * (1.0f - adcQ) + KivResampler::interpolate (historyRight, phase) * adcQ;
+            if (post)
+                filter (outLeft, outRight);
+            phase += a;
+        }
+
+        phase -= 1.0f;
+        KivResampler::push (historyLeft, l);
+        KivResampler::push (historyRight, r);
+
+        if (emitting)
+        {
+            left += outLeft;
+            right += outRight;
+            return;
+        }
+    }
 }
 
 void AdcInputStage::process (float& left, float& right, float stretchSpeed, float a, float adcQ, bool filterAllowed)
 {
     if (! (a >= smallestStep))
         a = smallestStep;
+
+    if (queuedCount <= 0 && ! frameUnfinished && a >= 1.0f)
+    {
+        processOneToOne (left, right, stretchSpeed, a, adcQ, filterAllowed);
+        return;
+    }
 
     if (queuedCount <= 0)
     {

@@ -35,6 +35,7 @@ private:
         float tick (float x, int channel);
     };
 
+    void processOneToOne (float& left, float& right, float stretchSpeed, float a, float adcQ, bool filterAllowed);
     void design (float a, float adcQ);
     void filter (float& left, float& right);
 

@@ -2,13 +2,6 @@
 
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define KIV_CONVERTER_SSE2 1
-#else
- #define KIV_CONVERTER_SSE2 0
-#endif
-
 #include "params/FastMath.h"
 
 void ConverterFilter::setSampleRate (float rate)
@@ -118,45 +111,4 @@ void ConverterFilter::update (float step, float dacQ, bool exact)
     lastB0 = b0;
     lastA1 = a1;
     lastA2 = a2;
-}
-
-void ConverterFilter::process (float& left, float& right)
-{
-#if KIV_CONVERTER_SSE2
-    // Both channels in the lanes of one register through the four sections
-    // (transposed direct form II), lane by lane the scalar arithmetic below.
-    const __m128 b0v = _mm_set1_ps (b0), b1v = _mm_set1_ps (b1), b2v = _mm_set1_ps (b2);
-    const __m128 a1v = _mm_set1_ps (a1), a2v = _mm_set1_ps (a2);
-    __m128 x = _mm_setr_ps (left, right, 0.0f, 0.0f);
-    for (int s = 0; s < numSections; ++s)
-    {
-        const __m128 z0 = _mm_load_ps (state[s][0]);
-        const __m128 z1 = _mm_load_ps (state[s][1]);
-        const __m128 y = _mm_add_ps (_mm_mul_ps (b0v, x), z0);
-        _mm_store_ps (state[s][0], _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1v, x), _mm_mul_ps (a1v, y)), z1));
-        _mm_store_ps (state[s][1], _mm_sub_ps (_mm_mul_ps (b2v, x), _mm_mul_ps (a2v, y)));
-        x = y;
-    }
-    alignas (16) float out[4];
-    _mm_store_ps (out, x);
-    left = out[0];
-    right = out[1];
-#else
-    float l = left, r = right;
-    for (int s = 0; s < numSections; ++s)
-    {
-        float* z0 = state[s][0];
-        float* z1 = state[s][1];
-        const float yl = b0 * l + z0[0];
-        const float yr = b0 * r + z0[1];
-        z0[0] = b1 * l - a1 * yl + z1[0];
-        z0[1] = b1 * r - a1 * yr + z1[1];
-        z1[0] = b2 * l - a2 * yl;
-        z1[1] = b2 * r - a2 * yr;
-        l = yl;
-        r = yr;
-    }
-    left = l;
-    right = r;
-#endif
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <xsimd/xsimd.hpp>
+
 /** The reconstruction filter of the converter's output side: four identical
     second-order Butterworth low-pass sections in cascade, tuned from the
     smoothed output step (a cutoff that follows the pitch when the converter
@@ -29,8 +31,31 @@ public:
         design at the last one. */
     void update (float step, float dacQ, bool exact = true);
 
-    /** Runs one stereo frame through the four sections in place. */
-    void process (float& left, float& right);
+    /** Runs one stereo frame through the four sections in place. Inline:
+        the converter runs it once per frame, its input and output straight
+        from and to the interpolation. */
+    void process (float& left, float& right)
+    {
+        // Both channels in the lanes of one register through the four
+        // sections (transposed direct form II), lane by lane the arithmetic
+        // of one channel: b0 x + z0, b1 x - a1 y + z1, b2 x - a2 y.
+        using Lanes = xsimd::batch<float, xsimd::sse2>;
+        const Lanes b0v (b0), b1v (b1), b2v (b2), a1v (a1), a2v (a2);
+        alignas (16) float frame[4] { left, right, 0.0f, 0.0f };
+        Lanes x = Lanes::load_aligned (frame);
+        for (int s = 0; s < numSections; ++s)
+        {
+            const Lanes z0 = Lanes::load_aligned (state[s][0]);
+            const Lanes z1 = Lanes::load_aligned (state[s][1]);
+            const Lanes y = b0v * x + z0;
+            ((b1v * x - a1v * y) + z1).store_aligned (state[s][0]);
+            (b2v * x - a2v * y).store_aligned (state[s][1]);
+            x = y;
+        }
+        x.store_aligned (frame);
+        left = frame[0];
+        right = frame[1];
+    }
 
     int emuPrevious[2] {};
 

@@ -122,6 +122,7 @@ void KivDacResampler::updateRates()
     const bool ownRate = mode == 4 || mode == 5;
     converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
     hostPerConverter = hostRate / converterRate;
+    converterPerHost = 1.0 / (double) hostPerConverter;
     inputStep = zoneRate / converterRate;
 }
 
@@ -136,6 +137,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     const bool ownRate = mode == 1 || mode == 4 || mode == 5;
     converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
     hostPerConverter = hostRate / converterRate;
+    converterPerHost = 1.0 / (double) hostPerConverter;
     inputStep = zoneRate / converterRate;
 
     startPitchRatio = ratio;
@@ -148,6 +150,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     // (at most 32) and divides the step by the same factor.
     octave = 0;
     octaveDivisor = 1.0f;
+    octaveInverse = 1.0f;
     const int whole = truncateToInt (step);
     if (whole >= 3 && mode != 1)
     {
@@ -156,6 +159,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
             ++log2;
         octave = log2;
         octaveDivisor = (float) (1 << octave);
+        octaveInverse = 1.0f / octaveDivisor;
     }
 
     player.startNote (zone, octave);
@@ -190,17 +194,34 @@ float KivDacResampler::muLaw (int v) const
     return (float) ((((mantissa << 3) + 132) << exponent) - 132);
 }
 
+void KivDacResampler::prepareCode()
+{
+    // The word length, read once per refill (nothing on the audio thread
+    // moves it within one).
+    const float d = std::max (value (ix::sampleBits) * 0.5f, 1.0f);
+    if (! (d == levelsDivisor))
+    {
+        levelsDivisor = d;
+        levelsInverse = 1.0 / (double) d;
+    }
+}
+
 void KivDacResampler::code (float& left, float& right)
 {
     if (mode == 0 || mode == 5)
     {
-        // Truncation toward zero to the levels of the word length (read once
-        // per frame); the value stays far inside the int range (|x| below a
-        // few units).
-        const float d = std::max (value (ix::sampleBits) * 0.5f, 1.0f);
-        const auto truncate = [d] (float x) {
+        // Truncation toward zero to the levels of the word length; the value
+        // stays far inside the int range (|x| below a few units). The
+        // quotient n / d of the float division, without dividing: n times
+        // 1 / d in double rounds to the same float, because that product
+        // lies within 2^-52 of the quotient, and no quotient of two floats
+        // other than a float itself comes nearer than 2^-49 to a point
+        // halfway between two floats.
+        const float d = levelsDivisor;
+        const double inverse = levelsInverse;
+        const auto truncate = [d, inverse] (float x) {
             const float scaled = x * d;
-            return std::abs (scaled) < 2.0e9f ? (float) (int) scaled / d : 0.0f;
+            return std::abs (scaled) < 2.0e9f ? (float) ((double) (float) (int) scaled * inverse) : 0.0f;
         };
         left = truncate (left);
         right = truncate (right);
@@ -274,7 +295,7 @@ void KivDacResampler::emit (float left, float right, float dacQ)
     KivResampler::push (historyRight, right);
 }
 
-void KivDacResampler::emitS1000 (float left, float right, bool exact)
+void KivDacResampler::emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain)
 {
     if (! frameUnfinished)
     {
@@ -287,17 +308,7 @@ void KivDacResampler::emitS1000 (float left, float right, bool exact)
         historyS1000Right[0] = right;
     }
 
-    const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
-    const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
-    const float omega = 6.2831855f * cutoff;
-
-    // exact: the sinc formula itself, the reference the table is measured against.
     const auto frame = lanes::s1000Frame();
-    lanes::S1000FrameRequest request { { 0.0f, omega, sincTable.values, SincTable::scale, SincTable::intervals, exact },
-                                       window,
-                                       historyS1000Left,
-                                       historyS1000Right };
-
     while (phase <= 1.0f && queuedCount < queueCapacity)
     {
         // The eight taps: a windowed sinc whose window is held to steps of
@@ -346,16 +357,47 @@ void KivDacResampler::refill (float ratio, float speed)
 
     refillCounter = (refillCounter + 1) & 0x3FFFFFFF;
     pitchRatio = ratio;
-    const float h = ratio / hostPerConverter;
+    // ratio / hostPerConverter and the step / 2^octave without dividing:
+    // the first as the product with 1 / hostPerConverter in double, which
+    // rounds to the quotient's float (see code()), the second exact.
+    const float h = (float) ((double) ratio * converterPerHost);
     decimating = h > 1.0f;
     stretchSpeed = speed;
-    step = std::max (h, lowestStep) / octaveDivisor;
+    step = std::max (h, lowestStep) * octaveInverse;
 
     const bool exact = params->getBlock().perSampleCoefficients.load();
     if (mode != 5)
         filter.update (step, dacQ, exact);
 
     const bool inputFilter = filterAllowed && mode != 4 && mode != 5;
+    if (mode == 0 || mode == 5)
+        prepareCode();
+
+    if (mode == 5)
+    {
+        // The sinc's cutoff and gain follow the step, which holds for the
+        // whole refill. exact: the sinc formula itself, the reference the
+        // table is measured against.
+        const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
+        const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
+        const float omega = 6.2831855f * cutoff;
+        lanes::S1000FrameRequest request { { 0.0f, omega, sincTable.values, SincTable::scale, SincTable::intervals, exact },
+                                           window,
+                                           historyS1000Left,
+                                           historyS1000Right };
+        while (queuedCount == 0)
+        {
+            float left = pendingLeft, right = pendingRight;
+            if (! frameUnfinished)
+            {
+                left = right = 0.0f;
+                input.process (left, right, stretchSpeed, inputStep, adcQ, inputFilter);
+                code (left, right);
+            }
+            emitS1000 (left, right, request, gain);
+        }
+        return;
+    }
 
     while (queuedCount == 0)
     {
@@ -367,10 +409,6 @@ void KivDacResampler::refill (float ratio, float speed)
             if (mode != 4)
                 code (left, right);
         }
-
-        if (mode == 5)
-            emitS1000 (left, right, exact);
-        else
-            emit (left, right, dacQ);
+        emit (left, right, dacQ);
     }
 }

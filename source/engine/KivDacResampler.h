@@ -4,6 +4,7 @@
 
 #include "engine/AdcInputStage.h"
 #include "engine/ConverterFilter.h"
+#include "engine/SincTapLanes.h"
 
 class LayerSamplePlayer;
 class MappedSample;
@@ -60,13 +61,14 @@ private:
     float value (int index) const;
     void updateLevels();
     void updateRates();
+    void prepareCode();
     void code (float& left, float& right);
     float codeSample (float x, int channel);
     float muLaw (int v) const;
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
     void emit (float left, float right, float dacQ);
-    void emitS1000 (float left, float right, bool exact);
+    void emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain);
 
     AdcInputStage input;
     ConverterFilter filter;
@@ -89,12 +91,16 @@ private:
     float stretchSpeed = 1.0f;
     float inputStep = 1.0f;
     float octaveDivisor = 1.0f;
+    float octaveInverse = 1.0f; // 1 / octaveDivisor, exact
     float historyLeft[5] {};
     float historyRight[5] {};
     float lastLevelValue = -1.0f;
     float hostPerConverter = 1.0f;
+    double converterPerHost = 1.0; // 1 / hostPerConverter
     float converterRate = 44100.0f;
     int refillCounter = 0;
+    float levelsDivisor = 0.0f;  // the word length's levels / 2, as last read
+    double levelsInverse = 0.0;  // 1 / levelsDivisor
     int mode = 0;
     MappedSample* zone = nullptr;
     float phase = 0.0f;

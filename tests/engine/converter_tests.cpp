@@ -3,6 +3,7 @@
 #include <complex>
 
 #include "PlaybackFixtures.h"
+#include "params/FastMath.h"
 
 using namespace playbacktest;
 namespace id = ParameterIds;
@@ -401,5 +402,102 @@ TEST (ConverterEmulation, S1000RunsAtTheZonesRateWhateverTheRateKnob)
         {
             EXPECT_EQ (sound[1], sound[0]) << c.model << ": the knob changes nothing";
         }
+    }
+}
+
+namespace
+{
+/** One note through the converter with the settings of a case, as a hash of
+    its output bits. */
+struct BitsCase
+{
+    const char* name;
+    int model;
+    int note;
+    float zoneRate;
+    float rateKnob, bitsKnob, adcQ, dacQ, filterOff, jitter, emuBias;
+    bool bend;       // the pitch wheel moves in steps while the note sounds
+    bool perSample;  // the exact per-sample coefficient formulas
+    uint64_t recorded;
+};
+
+uint64_t renderedBits (const BitsCase& c)
+{
+    ParkMillerRandom::restartSeeds(); // the jitter's seeds as in a fresh process
+    EngineRig rig;
+    setConverterModel (rig, c.model);
+    rig.set (id::samplesamplerate, c.rateKnob);
+    rig.set (id::samplebits, c.bitsKnob);
+    rig.set (id::sampleadcq, c.adcQ);
+    rig.set (id::sampledacq, c.dacQ);
+    rig.set (id::samplefilteroff, c.filterOff);
+    rig.set (id::samplejitter, c.jitter);
+    rig.set (id::sampleasymemuii, c.emuBias);
+    rig.set (id::sampledacvolume, 0.8f);
+    rig.set (id::globalpitchbendrange, 7.0f / 24.0f);
+    rig.helper().perSampleCoefficients.store (c.perSample);
+
+    // Two tones apart in the channels, so that filters, coders and
+    // interpolation all see different values left and right.
+    const ZoneData data (
+        [&] (int i, int channel) {
+            const double t = (double) i / (double) c.zoneRate;
+            const double f = channel == 0 ? 440.0 : 523.25;
+            return (float) (0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * f * t)
+                            + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 3.7 * f * t));
+        },
+        (int) c.zoneRate, c.zoneRate);
+    data.attach (zoneA (rig));
+    zoneA (rig).loopenabled = 1;
+    zoneA (rig).highkey = 127;
+    zoneA (rig).lowkey = 0;
+
+    RenderFingerprint bits;
+    rig.noteOn (c.note);
+    for (int chunk = 0; chunk < 24; ++chunk)
+    {
+        if (c.bend)
+            rig.helper().pitchBend = 0.8f * std::sin ((float) chunk * 0.7f);
+        std::vector<float> right;
+        const auto left = rig.render (256, &right);
+        for (size_t i = 0; i < left.size(); ++i)
+            bits.add (left[i], right[i]);
+    }
+    return bits.hash;
+}
+} // namespace
+
+TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
+{
+    // The converter's paths give the very bits they gave when recorded: any
+    // change of the sound is meant and re-recorded here with its reason. The
+    // cases walk the models, rising and falling steps (the octave reads of
+    // high notes, decimation), zone rates around the converter's (the input
+    // filter before or after the rate change), jitter, the filter switch and
+    // a moving pitch at control rate and per sample.
+    const BitsCase cases[] = {
+        { "Variable", 0, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0xc67aad2397f65a66ull },
+        { "Variable high", 0, 96, 44100.0f, 1.0f, 0.7f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f, false, false, 0x18cce918d241a29eull },
+        { "Variable 96 kHz zone, bend", 0, 64, 96000.0f, 0.3f, 0.6f, 0.8f, 0.3f, 0.0f, 0.0f, 0.5f, true, false, 0x9bbc02181d753ad8ull },
+        { "Variable 22 kHz zone, jitter, no filter", 0, 48, 22050.0f, 0.9f, 0.4f, 0.2f, 0.9f, 1.0f, 0.7f, 0.5f, false, false, 0x600007cd9e423d0aull },
+        { "Variable decimating, bend", 0, 80, 44100.0f, 0.1f, 0.8f, 0.6f, 0.6f, 0.0f, 0.0f, 0.5f, true, false, 0x43c190b40a3b7b35ull },
+        { "Variable bend per sample", 0, 62, 32000.0f, 0.7f, 0.5f, 0.7f, 0.4f, 0.0f, 0.0f, 0.5f, true, true, 0x6caaa0806c1c68b6ull },
+        { "Linear, bend", 1, 67, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x5d699653dd3bed0cull },
+        { "AM6070, bend", 2, 60, 44100.0f, 0.6f, 0.5f, 0.6f, 0.7f, 0.0f, 0.0f, 0.5f, true, false, 0x35edf48c158dad23ull },
+        { "AM6070 high", 2, 100, 48000.0f, 0.4f, 0.5f, 1.0f, 0.0f, 0.0f, 0.3f, 0.5f, false, false, 0xc2f17bb41d9323f3ull },
+        { "Emu II", 3, 72, 44100.0f, 0.8f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.3f, false, false, 0xe83f3e62ee8a159eull },
+        { "Emu II low, bend", 3, 40, 44100.0f, 0.5f, 0.5f, 0.9f, 0.8f, 0.0f, 0.2f, 0.9f, true, false, 0xd059ab34fe6bc508ull },
+        { "Clean", 4, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0x41b81217a7a5f8baull },
+        { "Clean high, bend", 4, 90, 32000.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x4445c505490e6c5full },
+        { "S 1000", 5, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0x1738aabf3a8b51b9ull },
+        { "S 1000 decimating, bend", 5, 76, 44100.0f, 0.5f, 0.6f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0xcd4fc3c601833026ull },
+        { "S 1000 high, jitter", 5, 104, 48000.0f, 0.5f, 0.3f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, false, false, 0xb6d4d743483819d7ull },
+        { "S 1000 low, bend per sample", 5, 45, 22050.0f, 0.5f, 0.9f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, true, 0x3094fc7c32f3de59ull },
+    };
+
+    for (const auto& c : cases)
+    {
+        const uint64_t bits = renderedBits (c);
+        EXPECT_EQ (bits, c.recorded) << c.name << ": rendered 0x" << std::hex << bits;
     }
 }
