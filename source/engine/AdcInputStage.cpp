@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "engine/KivResampler.h"
 #include "engine/LayerSamplePlayer.h"
 #include "samples/MappedSample.h"
 
@@ -11,17 +10,7 @@ namespace
 // The Chebyshev design constants for v = 0.66 (0.09 dB of ripple).
 constexpr float sinhV = 0.7089705f;
 constexpr float sinhVSquaredPlusOne = 1.5026392f;
-constexpr float smallestStep = 1.0e-3f;
 } // namespace
-
-float AdcInputStage::Section::tick (float x, int channel)
-{
-    float* z = state[channel];
-    const float y = b0 * x + z[0];
-    z[0] = b1 * x - a1 * y + z[1];
-    z[1] = b2 * x - a2 * y;
-    return y;
-}
 
 AdcInputStage::AdcInputStage (LayerSamplePlayer& p) : player (p)
 {
@@ -31,12 +20,11 @@ void AdcInputStage::startNote (MappedSample* newZone, int newOctave)
 {
     zone = newZone;
     octave = newOctave;
-    for (int i = 0; i < 5; ++i)
-        historyLeft[i] = historyRight[i] = 0.0f;
+    history.clear();
     phase = 0.0f;
     queuedCount = queueRead = 0;
     for (auto& section : sections)
-        section.state[0][0] = section.state[0][1] = section.state[1][0] = section.state[1][1] = 0.0f;
+        section.clear();
     filterDirty = true;
     frameUnfinished = false;
 }
@@ -62,22 +50,18 @@ void AdcInputStage::design (float a, float adcQ)
         const float b = 2.0f * sinhV * std::sin (thetas[s]);
         const float mg2 = m * g * g;
         const float a0 = 1.0f / (1.0f + b * g + mg2);
-        auto& section = sections[s];
-        section.b0 = mg2 * a0;
-        section.b1 = 2.0f * mg2 * a0;
-        section.b2 = mg2 * a0;
-        section.a1 = (2.0f * mg2 - 2.0f) * a0;
-        section.a2 = (1.0f - b * g + mg2) * a0;
+        sections[s].setCoefficients (mg2 * a0, 2.0f * mg2 * a0, mg2 * a0, (2.0f * mg2 - 2.0f) * a0, (1.0f - b * g + mg2) * a0);
     }
 }
 
-inline void AdcInputStage::filter (float& left, float& right)
+inline AdcInputStage::Frame AdcInputStage::readPlayer (float stretchSpeed, float grainSize)
 {
-    left = sections[1].tick (sections[0].tick (left, 0), 0);
-    right = sections[1].tick (sections[0].tick (right, 1), 1);
+    float l = 0.0f, r = 0.0f;
+    player.process (l, r, stretchSpeed, grainSize, 1.0f);
+    return converterlanes::frameOf (l, r);
 }
 
-void AdcInputStage::processOneToOne (float& left, float& right, float stretchSpeed, float a, float adcQ, bool filterAllowed)
+AdcInputStage::Frame AdcInputStage::nextOneToOne (float stretchSpeed, float a, float adcQ, bool filterAllowed)
 {
     // A step of one or more gives at most one frame per player frame: the
     // frame goes out at once, without the queue, by the very steps of the
@@ -95,46 +79,28 @@ void AdcInputStage::processOneToOne (float& left, float& right, float stretchSpe
 
     for (;;)
     {
-        float l = 0.0f, r = 0.0f;
-        player.process (l, r, stretchSpeed, grainSize, 1.0f);
+        Frame in = readPlayer (stretchSpeed, grainSize);
         if (pre)
-            filter (l, r);
+            in = filter (in);
 
-        const bool emitting = phase < 1.0f;
-        float outLeft = 0.0f, outRight = 0.0f;
-        if (emitting)
+        if (phase < 1.0f)
         {
-            outLeft = historyLeft[2] * (1.0f - adcQ) + KivResampler::interpolate (historyLeft, phase) * adcQ;
-            outRight = historyRight[2] * (1.0f - adcQ) + KivResampler::interpolate (historyRight, phase) * adcQ;
+            Frame out = history.blend (phase, adcQ);
             if (post)
-                filter (outLeft, outRight);
+                out = filter (out);
             phase += a;
+            phase -= 1.0f;
+            history.push (in);
+            return Frame (0.0f) + out; // as added to a cleared frame
         }
 
         phase -= 1.0f;
-        KivResampler::push (historyLeft, l);
-        KivResampler::push (historyRight, r);
-
-        if (emitting)
-        {
-            left += outLeft;
-            right += outRight;
-            return;
-        }
+        history.push (in);
     }
 }
 
-void AdcInputStage::process (float& left, float& right, float stretchSpeed, float a, float adcQ, bool filterAllowed)
+AdcInputStage::Frame AdcInputStage::nextQueued (float stretchSpeed, float a, float adcQ, bool filterAllowed)
 {
-    if (! (a >= smallestStep))
-        a = smallestStep;
-
-    if (queuedCount <= 0 && ! frameUnfinished && a >= 1.0f)
-    {
-        processOneToOne (left, right, stretchSpeed, a, adcQ, filterAllowed);
-        return;
-    }
-
     if (queuedCount <= 0)
     {
         if (filterDirty)
@@ -150,25 +116,22 @@ void AdcInputStage::process (float& left, float& right, float stretchSpeed, floa
 
         while (queuedCount == 0)
         {
-            float l = pendingLeft, r = pendingRight;
+            Frame in = pending;
             if (! frameUnfinished)
             {
-                l = r = 0.0f;
-                player.process (l, r, stretchSpeed, grainSize, 1.0f);
+                in = readPlayer (stretchSpeed, grainSize);
                 if (pre)
-                    filter (l, r);
+                    in = filter (in);
             }
 
             // A zone at a far lower rate than the converter gives more frames
             // per player frame than the queue holds: the rest follows later.
             while (phase < 1.0f && queuedCount < queueCapacity)
             {
-                float outLeft = historyLeft[2] * (1.0f - adcQ) + KivResampler::interpolate (historyLeft, phase) * adcQ;
-                float outRight = historyRight[2] * (1.0f - adcQ) + KivResampler::interpolate (historyRight, phase) * adcQ;
+                Frame out = history.blend (phase, adcQ);
                 if (post)
-                    filter (outLeft, outRight);
-                outputQueue[queuedCount] = outLeft;
-                outputQueue[queuedCount + 1] = outRight;
+                    out = filter (out);
+                out.store_unaligned (outputQueue + queuedCount);
                 queuedCount += 2;
                 phase += a;
             }
@@ -176,19 +139,17 @@ void AdcInputStage::process (float& left, float& right, float stretchSpeed, floa
             frameUnfinished = phase < 1.0f;
             if (frameUnfinished)
             {
-                pendingLeft = l;
-                pendingRight = r;
+                pending = in;
                 break;
             }
 
             phase -= 1.0f;
-            KivResampler::push (historyLeft, l);
-            KivResampler::push (historyRight, r);
+            history.push (in);
         }
     }
 
-    left += outputQueue[queueRead];
-    right += outputQueue[queueRead + 1];
+    const Frame out = converterlanes::frameOf (outputQueue[queueRead], outputQueue[queueRead + 1]);
     queueRead += 2;
     queuedCount -= 2;
+    return Frame (0.0f) + out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ConverterLanes.h"
+
 class LayerSamplePlayer;
 class MappedSample;
 
@@ -8,13 +10,15 @@ class MappedSample;
     Chebyshev low-pass (before the rate change when it decimates, after it
     otherwise) and an interpolation that ranges from sample-and-hold
     ("ADC Q" 0) to a 4th-order Lagrange curve ("ADC Q" 1). The filter is
-    designed at the first frame of a note.
+    designed at the first frame of a note. Both channels run side by side
+    (ConverterLanes.h).
 
     Audio thread only.
 */
 class AdcInputStage
 {
 public:
+    using Frame = converterlanes::Frame;
     static constexpr int queueCapacity = 500; // floats, interleaved
 
     explicit AdcInputStage (LayerSamplePlayer& player);
@@ -22,29 +26,32 @@ public:
     /** Clears histories, phase, queue and filter and marks the filter for a new design. */
     void startNote (MappedSample* zone, int octave);
 
-    /** Adds one converter-rate frame to left and right; a is the input step
-        (zone frames per converter frame), adcQ the interpolation amount. */
-    void process (float& left, float& right, float stretchSpeed, float a, float adcQ, bool filterAllowed);
+    /** The next converter-rate frame; a is the input step (zone frames per
+        converter frame), adcQ the interpolation amount. */
+    Frame next (float stretchSpeed, float a, float adcQ, bool filterAllowed)
+    {
+        if (! (a >= smallestStep))
+            a = smallestStep;
+        if (queuedCount <= 0 && ! frameUnfinished && a >= 1.0f)
+            return nextOneToOne (stretchSpeed, a, adcQ, filterAllowed);
+        return nextQueued (stretchSpeed, a, adcQ, filterAllowed);
+    }
 
 private:
-    struct Section
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float state[2][2] {};
+    static constexpr float smallestStep = 1.0e-3f;
 
-        float tick (float x, int channel);
-    };
-
-    void processOneToOne (float& left, float& right, float stretchSpeed, float a, float adcQ, bool filterAllowed);
+    Frame nextOneToOne (float stretchSpeed, float a, float adcQ, bool filterAllowed);
+    Frame nextQueued (float stretchSpeed, float a, float adcQ, bool filterAllowed);
+    Frame readPlayer (float stretchSpeed, float grainSize);
     void design (float a, float adcQ);
-    void filter (float& left, float& right);
+    Frame filter (Frame x) { return sections[1].tick (sections[0].tick (x)); }
 
     LayerSamplePlayer& player;
-    Section sections[2];
+    converterlanes::Section sections[2];
+    converterlanes::FrameHistory history;
+    Frame pending = Frame (0.0f);
     float phase = 0.0f;
-    float historyLeft[5] {};
-    float historyRight[5] {};
-    float outputQueue[queueCapacity] {};
+    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole
     int queuedCount = 0;
     int queueRead = 0;
     float lastAdcQ = -1.0f;
@@ -52,8 +59,7 @@ private:
     bool filterDirty = true;
     MappedSample* zone = nullptr;
 
-    // The player frame whose interpolated frames filled the queue; the rest
-    // of them come first at the next call.
+    // The player frame (pending) whose interpolated frames filled the queue;
+    // the rest of them come first at the next call.
     bool frameUnfinished = false;
-    float pendingLeft = 0.0f, pendingRight = 0.0f;
 };

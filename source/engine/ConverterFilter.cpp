@@ -13,6 +13,7 @@ void ConverterFilter::setSampleRate (float rate)
     b2 = 0.99778f;
     a1 = 1.99556f;
     a2 = 0.99557f;
+    lanes.setCoefficients (b0, b1, b2, a1, a2);
     smoothed = 0.0f;
     smootherX = 200.0f * hostRate / 44100.0f;
     smootherShare = 1.0f / (smootherX + 1.0f);
@@ -20,10 +21,8 @@ void ConverterFilter::setSampleRate (float rate)
 
 void ConverterFilter::reset()
 {
-    for (auto& section : state)
-        for (auto& delay : section)
-            for (auto& lane : delay)
-                lane = 0.0f;
+    for (int s = 0; s < numSections; ++s)
+        z0[s] = z1[s] = converterlanes::Frame (0.0f);
     emuPrevious[0] = emuPrevious[1] = 0;
     firstUse = true;
     sinceDesign = 0;
@@ -31,6 +30,12 @@ void ConverterFilter::reset()
 }
 
 void ConverterFilter::update (float step, float dacQ, bool exact)
+{
+    design (step, dacQ, exact);
+    lanes.setCoefficients (b0, b1, b2, a1, a2);
+}
+
+void ConverterFilter::design (float step, float dacQ, bool exact)
 {
     // A one-pole smoother: each refill moves the smoothed step by
     // 1 / (smootherX + 1) of its distance to the step. The exact formulas

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <xsimd/xsimd.hpp>
+#include "engine/ConverterLanes.h"
 
 /** The reconstruction filter of the converter's output side: four identical
     second-order Butterworth low-pass sections in cascade, tuned from the
@@ -31,38 +31,33 @@ public:
         design at the last one. */
     void update (float step, float dacQ, bool exact = true);
 
-    /** Runs one stereo frame through the four sections in place. Inline:
-        the converter runs it once per frame, its input and output straight
-        from and to the interpolation. */
-    void process (float& left, float& right)
+    /** Runs one frame (both channels, ConverterLanes.h) through the four
+        sections, with the coefficients of the last update. Inline: the
+        converter runs it once per frame, straight from and to its
+        interpolation. */
+    converterlanes::Frame process (converterlanes::Frame x)
     {
-        // Both channels in the lanes of one register through the four
-        // sections (transposed direct form II), lane by lane the arithmetic
-        // of one channel: b0 x + z0, b1 x - a1 y + z1, b2 x - a2 y.
-        using Lanes = xsimd::batch<float, xsimd::sse2>;
-        const Lanes b0v (b0), b1v (b1), b2v (b2), a1v (a1), a2v (a2);
-        alignas (16) float frame[4] { left, right, 0.0f, 0.0f };
-        Lanes x = Lanes::load_aligned (frame);
+        using Frame = converterlanes::Frame;
         for (int s = 0; s < numSections; ++s)
         {
-            const Lanes z0 = Lanes::load_aligned (state[s][0]);
-            const Lanes z1 = Lanes::load_aligned (state[s][1]);
-            const Lanes y = b0v * x + z0;
-            ((b1v * x - a1v * y) + z1).store_aligned (state[s][0]);
-            (b2v * x - a2v * y).store_aligned (state[s][1]);
+            const Frame y = lanes.b0 * x + z0[s];
+            z0[s] = lanes.b1 * x - lanes.a1 * y + z1[s];
+            z1[s] = lanes.b2 * x - lanes.a2 * y;
             x = y;
         }
-        x.store_aligned (frame);
-        left = frame[0];
-        right = frame[1];
+        return x;
     }
 
     int emuPrevious[2] {};
 
 private:
-    // Per section the two delays, each as left, right and two unused lanes,
-    // so both channels run through a section side by side.
-    alignas (16) float state[numSections][2][4] {};
+    void design (float step, float dacQ, bool exact);
+
+    // Per section its two delays, both channels side by side; the
+    // coefficients as the lanes use them.
+    converterlanes::Frame z0[numSections] { converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f) };
+    converterlanes::Frame z1[numSections] { converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f) };
+    converterlanes::Section lanes;
     float k = 637.36f;
     float q = 0.7071f;
     float b0 = 0.99778f, b1 = 1.99557f, b2 = 0.99778f, a1 = 1.99556f, a2 = 0.99557f;

@@ -106,6 +106,8 @@ void KivDacResampler::updateLevels()
         lastLevelValue = v;
         const float v2 = v * v;
         level = clampFloat (0.999f * v2 * v2 * v2 + 0.001f, 0.001f, 1.0f);
+        muLawInverse = 1.0 / (double) (32768.0f * level);
+        emuInverse = 1.0 / (double) (8000.0f * level);
     }
     jitter = clampFloat (value (ix::sampleJitter), 0.0f, 1.0f);
     bias = clampFloat (value (ix::bias), 0.05f, 1.0f);
@@ -168,8 +170,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     queuedCount = queueRead = 0;
     phase = 0.0f;
     filter.reset();
-    for (int i = 0; i < 5; ++i)
-        historyLeft[i] = historyRight[i] = 0.0f;
+    history.clear();
     for (int i = 0; i < 8; ++i)
         historyS1000Left[i] = historyS1000Right[i] = 0.0f;
     frameUnfinished = false;
@@ -206,8 +207,10 @@ void KivDacResampler::prepareCode()
     }
 }
 
-void KivDacResampler::code (float& left, float& right)
+KivDacResampler::Frame KivDacResampler::code (Frame frame)
 {
+    float left, right;
+    converterlanes::split (frame, left, right);
     if (mode == 0 || mode == 5)
     {
         // Truncation toward zero to the levels of the word length; the value
@@ -223,13 +226,10 @@ void KivDacResampler::code (float& left, float& right)
             const float scaled = x * d;
             return std::abs (scaled) < 2.0e9f ? (float) ((double) (float) (int) scaled * inverse) : 0.0f;
         };
-        left = truncate (left);
-        right = truncate (right);
-        return;
+        return converterlanes::frameOf (truncate (left), truncate (right));
     }
 
-    left = codeSample (left, 0);
-    right = codeSample (right, 1);
+    return converterlanes::frameOf (codeSample (left, 0), codeSample (right, 1));
 }
 
 float KivDacResampler::codeSample (float x, int channel)
@@ -240,7 +240,7 @@ float KivDacResampler::codeSample (float x, int channel)
         {
             const int v = truncateToInt (x * 32768.0f * level);
             const float decoded = muLaw (v);
-            return (v < 0 ? -decoded : decoded) / (32768.0f * level);
+            return (float) ((double) (v < 0 ? -decoded : decoded) * muLawInverse); // / (32768 level), see code()
         }
 
         case 3:
@@ -254,7 +254,7 @@ float KivDacResampler::codeSample (float x, int channel)
                 previous = truncateToInt ((double) previous + (d >= 1 ? decoded : -decoded));
             }
             // The coder's gain of 8192 / 8000 is part of the model's sound.
-            float y = (float) previous / (8000.0f * level);
+            float y = (float) ((double) (float) previous * emuInverse); // / (8000 level), see code()
             if (y > 0.0f)
                 y *= 1.0f + 0.002f * pitchRatio;
             return y;
@@ -265,19 +265,17 @@ float KivDacResampler::codeSample (float x, int channel)
     }
 }
 
-void KivDacResampler::emit (float left, float right, float dacQ)
+void KivDacResampler::emit (Frame frame, float dacQ)
 {
     if (! frameUnfinished && decimating)
-        filter.process (left, right);
+        frame = filter.process (frame);
 
     while (phase <= 1.0f && queuedCount < queueCapacity)
     {
-        float outLeft = historyLeft[2] * (1.0f - dacQ) + KivResampler::interpolate (historyLeft, phase) * dacQ;
-        float outRight = historyRight[2] * (1.0f - dacQ) + KivResampler::interpolate (historyRight, phase) * dacQ;
+        Frame out = history.blend (phase, dacQ);
         if (! decimating)
-            filter.process (outLeft, outRight);
-        outputQueue[queuedCount] = outLeft;
-        outputQueue[queuedCount + 1] = outRight;
+            out = filter.process (out);
+        out.store_unaligned (outputQueue + queuedCount);
         queuedCount += 2;
         phase += advance();
     }
@@ -285,14 +283,12 @@ void KivDacResampler::emit (float left, float right, float dacQ)
     frameUnfinished = phase <= 1.0f;
     if (frameUnfinished)
     {
-        pendingLeft = left;
-        pendingRight = right;
+        pending = frame;
         return;
     }
 
     phase -= 1.0f;
-    KivResampler::push (historyLeft, left);
-    KivResampler::push (historyRight, right);
+    history.push (frame);
 }
 
 void KivDacResampler::emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain)
@@ -387,13 +383,11 @@ void KivDacResampler::refill (float ratio, float speed)
                                            historyS1000Right };
         while (queuedCount == 0)
         {
-            float left = pendingLeft, right = pendingRight;
+            Frame frame = pending;
             if (! frameUnfinished)
-            {
-                left = right = 0.0f;
-                input.process (left, right, stretchSpeed, inputStep, adcQ, inputFilter);
-                code (left, right);
-            }
+                frame = code (input.next (stretchSpeed, inputStep, adcQ, inputFilter));
+            float left, right;
+            converterlanes::split (frame, left, right);
             emitS1000 (left, right, request, gain);
         }
         return;
@@ -401,14 +395,13 @@ void KivDacResampler::refill (float ratio, float speed)
 
     while (queuedCount == 0)
     {
-        float left = pendingLeft, right = pendingRight;
+        Frame frame = pending;
         if (! frameUnfinished)
         {
-            left = right = 0.0f;
-            input.process (left, right, stretchSpeed, inputStep, adcQ, inputFilter);
+            frame = input.next (stretchSpeed, inputStep, adcQ, inputFilter);
             if (mode != 4)
-                code (left, right);
+                frame = code (frame);
         }
-        emit (left, right, dacQ);
+        emit (frame, dacQ);
     }
 }

@@ -62,17 +62,18 @@ private:
     void updateLevels();
     void updateRates();
     void prepareCode();
-    void code (float& left, float& right);
+    using Frame = converterlanes::Frame;
+    Frame code (Frame frame);
     float codeSample (float x, int channel);
     float muLaw (int v) const;
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
-    void emit (float left, float right, float dacQ);
+    void emit (Frame frame, float dacQ);
     void emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain);
 
     AdcInputStage input;
     ConverterFilter filter;
-    float outputQueue[queueCapacity] {};
+    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole
     uint32_t jitterState = 16807u;
     float window[320] {};
     float historyS1000Left[8] {};
@@ -85,6 +86,8 @@ private:
     LayerSamplePlayer& player;
     float step = 1.0f;
     float level = 1.0f;
+    double muLawInverse = 1.0 / 32768.0; // 1 / (32768 level)
+    double emuInverse = 1.0 / 8000.0;    // 1 / (8000 level)
     float bias = 1.0f;
     float jitter = 0.0f;
     bool decimating = false;
@@ -92,8 +95,7 @@ private:
     float inputStep = 1.0f;
     float octaveDivisor = 1.0f;
     float octaveInverse = 1.0f; // 1 / octaveDivisor, exact
-    float historyLeft[5] {};
-    float historyRight[5] {};
+    converterlanes::FrameHistory history;
     float lastLevelValue = -1.0f;
     float hostPerConverter = 1.0f;
     double converterPerHost = 1.0; // 1 / hostPerConverter
@@ -112,5 +114,5 @@ private:
     // The coded frame whose host frames filled the queue: the rest follow
     // at the next refill.
     bool frameUnfinished = false;
-    float pendingLeft = 0.0f, pendingRight = 0.0f;
+    Frame pending = Frame (0.0f);
 };
