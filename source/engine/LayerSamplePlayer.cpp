@@ -90,6 +90,7 @@ void LayerSamplePlayer::prepare (float rate, int searchMs)
     // reads (the look-ahead on demand, the tail and the cycles at priming).
     queuedCount = queueRead = 0;
     lookAheadValid = 0;
+    readAheadCount = readAheadNext = 0;
     needsPrime = false;
     stretchMode = noStretch;
     intelSize = 0.0f;
@@ -104,6 +105,8 @@ void LayerSamplePlayer::startNote (MappedSample* newZone, int octave)
     needsPrime = true;
     lookAheadValid = 0;
     lastPassSilent = false;
+    readAheadCount = readAheadNext = 0;
+    lastStep = std::numeric_limits<float>::quiet_NaN();
     playHead.start (zone, (float) octave);
     stretchMode = zone != nullptr && zone->stretchmode >= 0 && zone->stretchmode <= 3 ? zone->stretchmode : noStretch;
     octaveScale = 1.0f / (float) (octave + 1);
@@ -116,6 +119,7 @@ void LayerSamplePlayer::startNote (MappedSample* newZone, int octave)
 
 void LayerSamplePlayer::stopLooping()
 {
+    settleReadAhead();
     playHead.stopLooping();
     grainOscillator.getScanHead().stopLooping();
 }
@@ -123,6 +127,16 @@ void LayerSamplePlayer::stopLooping()
 float LayerSamplePlayer::layerValue (int offset) const
 {
     return params->modulated (EngineIndex::layerBlock + parameterBase + offset);
+}
+
+void LayerSamplePlayer::settleReadAhead()
+{
+    if (readAheadNext < readAheadCount)
+    {
+        const double p = readAheadNext == 0 ? readAheadStart : readAheadPositions[readAheadNext - 1];
+        playHead.setPositions (p, readAheadNext == 0 ? readAheadStartRead : p);
+    }
+    readAheadCount = readAheadNext = 0;
 }
 
 void LayerSamplePlayer::readHead (float* frames, int count, float step)
@@ -145,6 +159,42 @@ void LayerSamplePlayer::process (float& left, float& right, float speed, float g
         }
         grainOscillator.process (left, right, h, scanStep);
         finished = finished || scanHead.isFinished();
+        return;
+    }
+
+    if (stretchMode == noStretch)
+    {
+        if (readAheadNext < readAheadCount)
+        {
+            if (step == readAheadStep)
+            {
+                left = readAheadFrames[2 * readAheadNext];
+                right = readAheadFrames[2 * readAheadNext + 1];
+                ++readAheadNext;
+                return;
+            }
+            settleReadAhead();
+        }
+
+        if (finished)
+            return;
+
+        if (step == lastStep)
+        {
+            readAheadStart = playHead.getPosition();
+            readAheadStartRead = playHead.getReadPosition();
+            readAheadCount = playHead.readQuietRun (readAheadFrames, readAheadPositions, readAheadCapacity, step);
+            readAheadStep = step;
+            if (readAheadCount > 0)
+            {
+                left = readAheadFrames[0];
+                right = readAheadFrames[1];
+                readAheadNext = 1;
+                return;
+            }
+        }
+        lastStep = step;
+        finished = playHead.read (left, right, step) || finished;
         return;
     }
 

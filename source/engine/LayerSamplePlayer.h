@@ -61,7 +61,11 @@ public:
         scan head too (so a looping granular zone also ends). */
     void stopLooping();
 
-    SamplePlayHead& getPlayHead() { return playHead; }
+    SamplePlayHead& getPlayHead()
+    {
+        settleReadAhead();
+        return playHead;
+    }
     KivGrainVco& getGrainOscillator() { return grainOscillator; }
     int getStretchMode() const { return stretchMode; }
     int getCycleLength() const { return cycleLength; }
@@ -75,6 +79,7 @@ private:
     void ensureLookAhead (int frames, float step);
     void consumeLookAhead (int frames, float step);
     void readHead (float* frames, int count, float step);
+    void settleReadAhead();
     float layerValue (int offset) const;
 
     float sampleRate = 44100.0f;
@@ -116,4 +121,18 @@ private:
     // needs it), and whether the last stretch pass produced only silence.
     int lookAheadValid = 0;
     bool lastPassSilent = false;
+
+    // "NO STRETCH" frames read ahead in one run while the caller's step holds
+    // from call to call, handed out one per call. Only frames in which
+    // nothing but the position moves are read ahead, so they are the frames
+    // the calls would have read; a call with another step (or anything else
+    // that reaches the head) first puts the head back to the first frame not
+    // handed out.
+    static constexpr int readAheadCapacity = 16;
+    float readAheadFrames[2 * readAheadCapacity] {};
+    double readAheadPositions[readAheadCapacity] {};
+    double readAheadStart = 0.0, readAheadStartRead = 0.0;
+    int readAheadCount = 0, readAheadNext = 0;
+    float readAheadStep = 0.0f;
+    float lastStep = 0.0f;
 };

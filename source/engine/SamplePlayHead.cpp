@@ -365,6 +365,52 @@ int SamplePlayHead::scan (float increment)
     return (int) position;
 }
 
+int SamplePlayHead::readQuietRun (float* out, double* positionsAfter, int maxCount, float speed)
+{
+    if (finished || ! plainFrames())
+        return 0;
+
+    const float step = stepDirection * speed * speedFactor;
+    const bool swap = zone->stereoinverse != 0;
+    const bool negate = zone->phaseinverse != 0;
+    const float gainLeft = zone->gainLeft, gainRight = zone->gainRight;
+    const double low = quietLow, high = quietHigh;
+    const float* const source = data;
+    double rp = readPosition;
+    int k = 0;
+    for (; k < maxCount; ++k)
+    {
+        const double next = (k == 0 ? position : rp) + step;
+        if (! (next > low && next < high))
+            break;
+
+        const int i = (int) rp;
+        const double f = rp - (double) i;
+        const float* frame = source + 2 * i;
+        float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
+        float r = (float) ((double) frame[1] + ((double) frame[3] - (double) frame[1]) * f);
+        if (swap)
+            std::swap (l, r);
+        if (negate)
+        {
+            l = -l;
+            r = -r;
+        }
+        out[2 * k] = l * gainLeft;
+        out[2 * k + 1] = r * gainRight;
+        positionsAfter[k] = next;
+        rp = next;
+    }
+
+    if (k > 0)
+    {
+        if (reportSlot >= 0 && reportSlot < MappedSample::numVoiceMarkers)
+            zone->voicePosition[(size_t) reportSlot] = (int) (k == 1 ? readPosition : positionsAfter[k - 2]);
+        position = readPosition = rp;
+    }
+    return k;
+}
+
 bool SamplePlayHead::checkBoundary (double x, float& wrapped)
 {
     const bool wraps = applyLoopRule (x, wrapped);

@@ -46,6 +46,13 @@ public:
         the head left in the same state, as count calls of read at this speed. */
     void readRun (float* out, int count, float speed);
 
+    /** Reads ahead up to maxCount frames while nothing but the position
+        moves (no loop rule, end, fade or crossfade can act), stopping before
+        the frame whose step would leave the quiet span; positionsAfter[k] is
+        the head's position after frame k. Returns how many it read (maybe 0).
+        setPositions puts the head back to any of them. */
+    int readQuietRun (float* out, double* positionsAfter, int maxCount, float speed);
+
     /** Applies the loop type's rule at newPosition; true with the wrapped
         position when the loop wrapped. */
     bool checkBoundary (double newPosition, float& wrapped);

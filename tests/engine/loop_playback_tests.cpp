@@ -4,6 +4,7 @@
 
 #include "PlaybackFixtures.h"
 #include "params/EngineIndex.h"
+#include "engine/LayerSamplePlayer.h"
 #include "engine/SamplePlayHead.h"
 
 using namespace playbacktest;
@@ -551,4 +552,82 @@ TEST (LoopPlayback, QuietSpansAndRunsGiveTheBitsOfTheLoopRuleAtEveryStep)
                 }
                 ASSERT_FALSE (::testing::Test::HasFailure()) << where (reads);
             }
+}
+
+TEST (LoopPlayback, ThePlainPlayerReadingAheadGivesTheFramesOfOneReadPerCall)
+{
+    // Without a stretch the player reads frames ahead while the caller's step
+    // holds; a call with another step, a release or a look at the head puts
+    // the head back first. Frame for frame, the bits of one read per call.
+    juce::Random random (5);
+    ZoneData data ([&] (int, int) { return random.nextFloat() - 0.5f; }, 1000);
+
+    struct Loop
+    {
+        const char* what;
+        bool on, reverse, pingPong;
+        int octave;
+    };
+    const Loop loops[] = { { "one-shot", false, false, false, 0 },
+                           { "forward loop", true, false, false, 0 },
+                           { "reverse ping-pong, octave up", true, true, true, 1 } };
+
+    struct Steps
+    {
+        const char* what;
+        std::function<float (int)> at;
+    };
+    const Steps patterns[] = {
+        { "steady", [] (int) { return 1.0f; } },
+        { "steady and slow", [] (int) { return 0.37f; } },
+        { "another step every fifth call", [] (int i) { return i % 5 == 0 ? 0.5f : 1.0f; } },
+        { "another step every call", [] (int i) { return 1.0f + 0.01f * (float) (i % 7); } },
+    };
+
+    EngineRig rig;
+    PlainModulation plain (rig.helper());
+    constexpr int calls = 4000, releaseAt = 2500;
+
+    for (const auto& loop : loops)
+        for (const auto& steps : patterns)
+        {
+            MappedSample zone;
+            data.attach (zone);
+            zone.loopenabled = loop.on ? 1 : 0;
+            zone.reverse = loop.reverse ? 1 : 0;
+            zone.pingpongloop = loop.pingPong ? 1 : 0;
+            zone.loopstartsample = 200;
+            zone.loopendsample = 399;
+
+            LayerSamplePlayer player (&plain.modulation, 0, 99, 1u);
+            player.startNote (&zone, loop.octave);
+            SamplePlayHead reference (&plain.modulation, 0, 99);
+            reference.useQuietSpans (false);
+            reference.start (&zone, (float) loop.octave);
+
+            bool referenceDone = false;
+            for (int i = 0; i < calls; ++i)
+            {
+                const auto where = std::string (loop.what) + ", " + steps.what + ", call " + std::to_string (i);
+                if (i == releaseAt)
+                {
+                    player.stopLooping();
+                    reference.stopLooping();
+                }
+
+                const float step = steps.at (i);
+                float l = 0.0f, r = 0.0f, expectedL = 0.0f, expectedR = 0.0f;
+                player.process (l, r, 1.0f, 0.5f, step);
+                if (! referenceDone)
+                    referenceDone = reference.read (expectedL, expectedR, step);
+                ASSERT_EQ (bitsOf (l), bitsOf (expectedL)) << where;
+                ASSERT_EQ (bitsOf (r), bitsOf (expectedR)) << where;
+                ASSERT_EQ (player.isDone(), referenceDone) << where;
+
+                if (i % 333 == 0)
+                {
+                    ASSERT_EQ (bitsOf (player.getPlayHead().getPosition()), bitsOf (reference.getPosition())) << where;
+                }
+            }
+        }
 }
