@@ -31,6 +31,8 @@ struct Windows
 };
 
 constexpr int longestSearchMs = 27;
+constexpr int spliceBlock = 256;
+
 constexpr float largestSegmentScale = 4.0f;
 constexpr int slackFrames = 4;
 } // namespace
@@ -325,6 +327,52 @@ void LayerSamplePlayer::consumeLookAhead (int frames, float step)
     std::memmove (lookAhead.data(), lookAhead.data() + 2 * frames, sizeof (float) * (size_t) (2 * lookAheadValid));
 }
 
+int LayerSamplePlayer::spliceOffset (const float* ahead, const float* faded, int s, int g, int n)
+{
+    // Each score is summed in the order of its terms, as one running sum per
+    // offset would be; the offsets of a block are summed side by side, term
+    // after term, so that no sum waits on the one before it and the fine
+    // pass's neighbouring offsets read neighbouring floats.
+    float scores[spliceBlock];
+    // The best of count offsets first, first + stride, ..., each scored by the
+    // terms 0, termStep, 2 termStep, ... below span.
+    const auto bestOf = [&scores, ahead, faded] (int first, int count, int stride, int span, int termStep, int& best,
+                                                 float& bestScore) {
+        for (int b = 0; b < count; b += spliceBlock)
+        {
+            const int blockCount = std::min (spliceBlock, count - b);
+            std::fill (scores, scores + blockCount, 0.0f);
+            for (int t = 0; t < span; t += termStep)
+            {
+                const float w = faded[t];
+                const float* a = ahead + first + b * stride + t;
+                for (int q = 0; q < blockCount; ++q)
+                    scores[q] += a[q * stride] * w;
+            }
+            for (int q = 0; q < blockCount; ++q)
+                if (scores[q] > bestScore)
+                {
+                    bestScore = scores[q];
+                    best = first + (b + q) * stride;
+                }
+        }
+    };
+
+    int best = 0;
+    float bestScore = -std::numeric_limits<float>::infinity();
+    bestOf (0, (2 * s + g - 1) / g, g, n, g, best, bestScore);
+
+    const int from = std::max (0, best - g);
+    const int to = std::min (best + g, 2 * s);
+    if (from >= to)
+        return 0;
+
+    int bestFine = from;
+    float bestFineScore = -std::numeric_limits<float>::infinity();
+    bestOf (from, to - from, 1, n, 3, bestFine, bestFineScore);
+    return bestFine / 2;
+}
+
 void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float step)
 {
     const int tailCapacity = (int) (tail.size() / 2) - slackFrames;
@@ -391,43 +439,7 @@ void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float s
     ensureLookAhead (std::max (s + segmentLength, (2 * s + n) / 2 + 1), step);
     const float* ahead = lookAhead.data();
 
-    int offset = 0;
-    if (s > 0)
-    {
-        int best = 0;
-        float bestScore = -std::numeric_limits<float>::infinity();
-        for (int u = 0; u < 2 * s; u += g)
-        {
-            float score = 0.0f;
-            for (int t = 0; t < n; t += g)
-                score += ahead[u + t] * fadedTail[(size_t) t];
-            if (score > bestScore)
-            {
-                bestScore = score;
-                best = u;
-            }
-        }
-
-        const int from = std::max (0, best - g);
-        const int to = std::min (best + g, 2 * s);
-        if (from < to)
-        {
-            int bestFine = from;
-            float bestFineScore = -std::numeric_limits<float>::infinity();
-            for (int k = from; k < to; ++k)
-            {
-                float score = 0.0f;
-                for (int j = 0; j < n; j += 3)
-                    score += ahead[k + j] * fadedTail[(size_t) j];
-                if (score > bestFineScore)
-                {
-                    bestFineScore = score;
-                    bestFine = k;
-                }
-            }
-            offset = bestFine / 2;
-        }
-    }
+    const int offset = s > 0 ? spliceOffset (ahead, fadedTail.data(), s, g, n) : 0;
 
     // Crossfade from the tail into the splice, then the segment as it is.
     float* out = outputQueue.data();

@@ -73,6 +73,13 @@ public:
     int getCrossfadeLength() const { return crossfadeLength; }
     size_t getAllocatedBytes() const;
 
+    /** The "INTELL" splice search over the interleaved floats of ahead: a
+        coarse pass scores every g-th offset below 2 s by the sum of products
+        with every g-th float of fadedTail below n, a fine pass every offset
+        within g of the best by every third float; the first best wins.
+        Returns the fine best in frames (0 when its range is empty). */
+    static int spliceOffset (const float* ahead, const float* fadedTail, int s, int g, int n);
+
 private:
     void refillCyclic (float speed, float grainSize, float step);
     void refillIntelligent (float speed, float grainSize, float step);

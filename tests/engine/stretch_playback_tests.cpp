@@ -398,3 +398,85 @@ TEST (StretchPlayback, ALayerGetsItsBuffersAsAStretchedZoneLeavesTheLoadingGate)
     EXPECT_GT (layerBytes (1), 2 * at48k - at48k / 10);
     EXPECT_EQ (layerBytes (3), layerBytes (1));
 }
+
+TEST (StretchPlayback, TheSpliceSearchFindsTheOffsetOfOneRunningSumPerOffset)
+{
+    // The "INTELL" search as its formula reads: a running sum per offset, a
+    // coarse pass every g floats, a fine pass around the best every float
+    // with every third term, the first best on ties.
+    const auto reference = [] (const std::vector<float>& ahead, const std::vector<float>& faded, int s, int g, int n) {
+        int best = 0;
+        float bestScore = -std::numeric_limits<float>::infinity();
+        for (int u = 0; u < 2 * s; u += g)
+        {
+            float score = 0.0f;
+            for (int t = 0; t < n; t += g)
+                score += ahead[(size_t) (u + t)] * faded[(size_t) t];
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = u;
+            }
+        }
+        const int from = std::max (0, best - g), to = std::min (best + g, 2 * s);
+        if (from >= to)
+            return 0;
+        int bestFine = from;
+        float bestFineScore = -std::numeric_limits<float>::infinity();
+        for (int k = from; k < to; ++k)
+        {
+            float score = 0.0f;
+            for (int j = 0; j < n; j += 3)
+                score += ahead[(size_t) (k + j)] * faded[(size_t) j];
+            if (score > bestFineScore)
+            {
+                bestFineScore = score;
+                bestFine = k;
+            }
+        }
+        return bestFine / 2;
+    };
+
+    struct Case
+    {
+        const char* what;
+        int s, g, n;
+        int plantedAt; // frames, on the coarse grid; the faded tail copied into the look-ahead there, or -1
+        float constant; // nonzero: a look-ahead of one value (every score ties)
+        bool holdsNaN;
+    };
+    const Case cases[] = {
+        { "a usual search", 1190, 11, 662, 418, 0.0f, false },
+        { "an undecimated search", 40, 1, 30, 23, 0.0f, false },
+        { "more offsets than a block", 3000, 2, 100, 2500, 0.0f, false },
+        { "a match at the last coarse offset", 600, 5, 200, 595, 0.0f, false },
+        { "every score tied", 300, 7, 120, -1, 0.25f, false },
+        { "no crossfade", 300, 7, 0, -1, 0.0f, false },
+        { "no search", 0, 3, 50, -1, 0.0f, false },
+        { "a stretch of NaN", 500, 4, 150, 300, 0.0f, true },
+    };
+
+    juce::Random random (3);
+    for (const auto& c : cases)
+    {
+        std::vector<float> faded ((size_t) (2 * c.n + 8));
+        for (auto& x : faded)
+            x = random.nextFloat() - 0.5f;
+        std::vector<float> ahead ((size_t) (4 * c.s + 2 * c.n + 64));
+        for (auto& x : ahead)
+            x = c.constant != 0.0f ? c.constant : 0.3f * (random.nextFloat() - 0.5f);
+        if (c.plantedAt >= 0)
+            for (int t = 0; t < c.n; ++t)
+                ahead[(size_t) (2 * c.plantedAt + t)] = faded[(size_t) t];
+        if (c.holdsNaN)
+            for (int t = 100; t < 180; ++t)
+                ahead[(size_t) t] = std::numeric_limits<float>::quiet_NaN();
+
+        const int expected = reference (ahead, faded, c.s, c.g, c.n);
+        EXPECT_EQ (LayerSamplePlayer::spliceOffset (ahead.data(), faded.data(), c.s, c.g, c.n), expected) << c.what;
+        if (c.plantedAt >= 0)
+        {
+            EXPECT_EQ (expected, c.plantedAt) << c.what << ": the planted match is the best";
+        }
+    }
+}
