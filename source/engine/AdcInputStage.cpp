@@ -1,6 +1,7 @@
 #include "engine/AdcInputStage.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/LayerSamplePlayer.h"
 #include "samples/MappedSample.h"
@@ -85,7 +86,16 @@ AdcInputStage::Frame AdcInputStage::nextOneToOne (float stretchSpeed, float a, f
 
         if (phase < 1.0f)
         {
-            Frame out = history.blend (phase, adcQ);
+            // A step of exactly one (a zone at the converter's rate) keeps
+            // the phase: its weights are worked out once.
+            uint32_t phaseBits;
+            std::memcpy (&phaseBits, &phase, sizeof (phaseBits));
+            if (phaseBits != weightsPhaseBits)
+            {
+                weightsPhaseBits = phaseBits;
+                weights = converterlanes::FrameHistory::Weights::at (phase);
+            }
+            Frame out = history.blend (weights, adcQ);
             if (post)
                 out = filter (out);
             phase += a;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "engine/ConverterLanes.h"
 
 class LayerSamplePlayer;
@@ -50,8 +52,9 @@ private:
     converterlanes::Section sections[2];
     converterlanes::FrameHistory history;
     Frame pending = Frame (0.0f);
+    converterlanes::FrameHistory::Weights weights = converterlanes::FrameHistory::Weights::at (0.0f);
+    uint32_t weightsPhaseBits = 0; // the phase of weights, bit for bit
     float phase = 0.0f;
-    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole
     int queuedCount = 0;
     int queueRead = 0;
     float lastAdcQ = -1.0f;
@@ -62,4 +65,6 @@ private:
     // The player frame (pending) whose interpolated frames filled the queue;
     // the rest of them come first at the next call.
     bool frameUnfinished = false;
+
+    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole; last, seldom used
 };

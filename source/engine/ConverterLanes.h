@@ -50,23 +50,40 @@ struct FrameHistory
         values[0] = frame;
     }
 
-    Frame interpolate (float phase) const noexcept
+    /** The curve's five weights at a phase (before their constant factors),
+        in the order the curve sums them: h2, h1, h3, h0, h4. */
+    struct Weights
     {
-        const float t = -phase;
-        const float tm2 = t - 2.0f, tm1 = t - 1.0f, tp1 = t + 1.0f, tp2 = t + 2.0f;
-        return values[2] * Frame (tm2 * tm1 * tp1 * tp2) * Frame (0.25f)
-             + values[1] * Frame (tm2 * tm1 * t * tp2) * Frame (-1.0f / 6.0f)
-             + values[3] * Frame (tm2 * t * tp1 * tp2) * Frame (-1.0f / 6.0f)
-             + values[0] * Frame (tm2 * tm1 * t * tp1) * Frame (1.0f / 24.0f)
-             + values[4] * Frame (tm1 * t * tp1 * tp2) * Frame (1.0f / 24.0f);
+        Frame w2, w1, w3, w0, w4;
+
+        static Weights at (float phase) noexcept
+        {
+            const float t = -phase;
+            const float tm2 = t - 2.0f, tm1 = t - 1.0f, tp1 = t + 1.0f, tp2 = t + 2.0f;
+            return { Frame (tm2 * tm1 * tp1 * tp2), Frame (tm2 * tm1 * t * tp2), Frame (tm2 * t * tp1 * tp2),
+                     Frame (tm2 * tm1 * t * tp1), Frame (tm1 * t * tp1 * tp2) };
+        }
+    };
+
+    Frame interpolate (const Weights& w) const noexcept
+    {
+        return values[2] * w.w2 * Frame (0.25f)
+             + values[1] * w.w1 * Frame (-1.0f / 6.0f)
+             + values[3] * w.w3 * Frame (-1.0f / 6.0f)
+             + values[0] * w.w0 * Frame (1.0f / 24.0f)
+             + values[4] * w.w4 * Frame (1.0f / 24.0f);
     }
+
+    Frame interpolate (float phase) const noexcept { return interpolate (Weights::at (phase)); }
 
     /** The middle value held (amount 0) to the Lagrange curve (amount 1):
         h2 (1 - amount) + curve × amount. */
-    Frame blend (float phase, float amount) const noexcept
+    Frame blend (const Weights& w, float amount) const noexcept
     {
-        return values[2] * Frame (1.0f - amount) + interpolate (phase) * Frame (amount);
+        return values[2] * Frame (1.0f - amount) + interpolate (w) * Frame (amount);
     }
+
+    Frame blend (float phase, float amount) const noexcept { return blend (Weights::at (phase), amount); }
 };
 
 /** One second-order section, transposed direct form II, on both channels:

@@ -69,22 +69,36 @@ struct SincTable
 };
 
 const SincTable sincTable;
+
+/** A Kaiser window (beta 10) over 256 points centred on point 128, its values
+    held to 16-bit steps as the hardware's table was; zero from point 256 on.
+    One for every converter (they read it side by side each sample), built
+    while the program loads. */
+struct KaiserWindow
+{
+    static constexpr int length = 256;
+
+    KaiserWindow()
+    {
+        const double norm = besselI0 (10.0);
+        for (int i = 0; i <= length; ++i)
+        {
+            const double r = (double) (i - 128) / 128.0;
+            const double v = i == length ? 0.0 : besselI0 (10.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / norm;
+            values[i] = (float) ((double) (int) (v * 65534.0 + 0.5) * 32769.0 * 4.656612873077393e-10);
+        }
+    }
+
+    float values[320] {};
+};
+
+const KaiserWindow kaiserWindow;
 } // namespace
 
 KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& layerPlayer, uint32_t seed)
-    : input (layerPlayer), params (p), player (layerPlayer)
+    : params (p), player (layerPlayer), input (layerPlayer)
 {
     jitterState = seed == 0u ? 16807u : seed * 16807u;
-
-    // A Kaiser window (beta 10) over 256 points centred on point 128, its
-    // values held to 16-bit steps as the hardware's table was.
-    const double norm = besselI0 (10.0);
-    for (int i = 0; i <= windowLength; ++i)
-    {
-        const double r = (double) (i - 128) / 128.0;
-        const double v = i == windowLength ? 0.0 : besselI0 (10.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / norm;
-        window[i] = (float) ((double) (int) (v * 65534.0 + 0.5) * 32769.0 * 4.656612873077393e-10);
-    }
 }
 
 void KivDacResampler::setSampleRate (float rate)
@@ -171,8 +185,9 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     phase = 0.0f;
     filter.reset();
     history.clear();
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 16; ++i)
         historyS1000Left[i] = historyS1000Right[i] = 0.0f;
+    historyS1000Start = 0;
     frameUnfinished = false;
     pitchRatio = startPitchRatio = ratio;
 }
@@ -291,20 +306,19 @@ void KivDacResampler::emit (Frame frame, float dacQ)
     history.push (frame);
 }
 
-void KivDacResampler::emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain)
+void KivDacResampler::emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame)
 {
     if (! frameUnfinished)
     {
-        for (int i = 7; i > 0; --i)
-        {
-            historyS1000Left[i] = historyS1000Left[i - 1];
-            historyS1000Right[i] = historyS1000Right[i - 1];
-        }
-        historyS1000Left[0] = left;
-        historyS1000Right[0] = right;
+        // The eight frames, newest first, start one place earlier in a ring
+        // written twice over, so that they always lie side by side.
+        historyS1000Start = (historyS1000Start + 7) & 7;
+        historyS1000Left[historyS1000Start] = historyS1000Left[historyS1000Start + 8] = left;
+        historyS1000Right[historyS1000Start] = historyS1000Right[historyS1000Start + 8] = right;
+        request.historyLeft = historyS1000Left + historyS1000Start;
+        request.historyRight = historyS1000Right + historyS1000Start;
     }
 
-    const auto frame = lanes::s1000Frame();
     while (phase <= 1.0f && queuedCount < queueCapacity)
     {
         // The eight taps: a windowed sinc whose window is held to steps of
@@ -378,9 +392,10 @@ void KivDacResampler::refill (float ratio, float speed)
         const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
         const float omega = 6.2831855f * cutoff;
         lanes::S1000FrameRequest request { { 0.0f, omega, sincTable.values, SincTable::scale, SincTable::intervals, exact },
-                                           window,
-                                           historyS1000Left,
-                                           historyS1000Right };
+                                           kaiserWindow.values,
+                                           historyS1000Left + historyS1000Start,
+                                           historyS1000Right + historyS1000Start };
+        const auto frameFunction = lanes::s1000Frame();
         while (queuedCount == 0)
         {
             Frame frame = pending;
@@ -388,7 +403,7 @@ void KivDacResampler::refill (float ratio, float speed)
                 frame = code (input.next (stretchSpeed, inputStep, adcQ, inputFilter));
             float left, right;
             converterlanes::split (frame, left, right);
-            emitS1000 (left, right, request, gain);
+            emitS1000 (left, right, request, gain, frameFunction);
         }
         return;
     }

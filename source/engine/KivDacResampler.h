@@ -69,50 +69,47 @@ private:
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
     void emit (Frame frame, float dacQ);
-    void emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain);
+    void emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame);
 
-    AdcInputStage input;
+    // The members that every frame touches first, the queues last: dozens
+    // of converters run one after another each sample.
     ConverterFilter filter;
-    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole
-    uint32_t jitterState = 16807u;
-    float window[320] {};
-    float historyS1000Left[8] {};
-    float historyS1000Right[8] {};
-    int windowLength = 256;
-    int windowOversampling = 32;
+    converterlanes::FrameHistory history;
+    Frame pending = Frame (0.0f); // the coded frame whose host frames filled the queue
     int queuedCount = 0;
     int queueRead = 0;
-    const VoiceModulation* params = nullptr;
-    LayerSamplePlayer& player;
+    float phase = 0.0f;
     float step = 1.0f;
+    bool decimating = false;
+    bool frameUnfinished = false; // pending's host frames follow at the next refill
+    int mode = 0;
+    int refillCounter = 0;
+    float jitter = 0.0f;
+    uint32_t jitterState = 16807u;
+    float stretchSpeed = 1.0f;
+    float inputStep = 1.0f;
+    float octaveInverse = 1.0f; // 1 / octaveDivisor, exact
+    double converterPerHost = 1.0; // 1 / hostPerConverter
+    float levelsDivisor = 0.0f;  // the word length's levels / 2, as last read
+    double levelsInverse = 0.0;  // 1 / levelsDivisor
     float level = 1.0f;
     double muLawInverse = 1.0 / 32768.0; // 1 / (32768 level)
     double emuInverse = 1.0 / 8000.0;    // 1 / (8000 level)
     float bias = 1.0f;
-    float jitter = 0.0f;
-    bool decimating = false;
-    float stretchSpeed = 1.0f;
-    float inputStep = 1.0f;
-    float octaveDivisor = 1.0f;
-    float octaveInverse = 1.0f; // 1 / octaveDivisor, exact
-    converterlanes::FrameHistory history;
-    float lastLevelValue = -1.0f;
-    float hostPerConverter = 1.0f;
-    double converterPerHost = 1.0; // 1 / hostPerConverter
-    float converterRate = 44100.0f;
-    int refillCounter = 0;
-    float levelsDivisor = 0.0f;  // the word length's levels / 2, as last read
-    double levelsInverse = 0.0;  // 1 / levelsDivisor
-    int mode = 0;
-    MappedSample* zone = nullptr;
-    float phase = 0.0f;
-    float hostRate = 44100.0f;
     float pitchRatio = 1.0f;
     float startPitchRatio = 1.0f;
+    const VoiceModulation* params = nullptr;
+    LayerSamplePlayer& player;
+    MappedSample* zone = nullptr;
+    int historyS1000Start = 0; // where the newest of the "S 1000" frames lies
+    float historyS1000Left[16] {}; // the "S 1000" output's last eight frames, twice
+    float historyS1000Right[16] {};
+    float octaveDivisor = 1.0f;
+    float lastLevelValue = -1.0f;
+    float hostPerConverter = 1.0f;
+    float converterRate = 44100.0f;
+    float hostRate = 44100.0f;
     int octave = 0;
-
-    // The coded frame whose host frames filled the queue: the rest follow
-    // at the next refill.
-    bool frameUnfinished = false;
-    Frame pending = Frame (0.0f);
+    AdcInputStage input;
+    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole
 };

@@ -13,7 +13,9 @@
 
 #include "EngineTestHelpers.h"
 #include "engine/AdsrEnvelope.h"
+#include "engine/ConverterLanes.h"
 #include "engine/EnvelopeLanes.h"
+#include "engine/KivResampler.h"
 #include "engine/LaneDispatch.h"
 #include "engine/LaneMath.h"
 #include "engine/PitchRatioLanes.h"
@@ -173,6 +175,73 @@ TEST (LaneKernels, LanePowerOfTwoGivesTheScalarBits)
             const float expected = fastPow2 (inputs[i + j]);
             EXPECT_EQ (0, std::memcmp (&expected, &got[j], sizeof (float)))
                 << "2^" << inputs[i + j] << ": " << expected << " vs " << got[j];
+        }
+    }
+}
+
+TEST (LaneKernels, ConverterFramesGiveEachChannelTheScalarBits)
+{
+    // The converter's two channels side by side: the Lagrange curve and its
+    // blend with the held value, and a chain of second-order sections, each
+    // lane against the scalar formula of its channel. Histories with signed
+    // zeros, tiny and large values; phases at and near the ends.
+    const float nan = std::nanf ("");
+    const float histories[][2][5] = {
+        { { 0.5f, -0.25f, 0.125f, 0.75f, -1.0f }, { 0.1f, 0.2f, -0.3f, 0.4f, -0.5f } },
+        { { -0.0f, 0.0f, -0.0f, 0.0f, -0.0f }, { 0.0f, -0.0f, 0.0f, -0.0f, 0.0f } },
+        { { 1.0e-30f, -3.0e-38f, 2.0e-20f, 0.0f, 7.0f }, { 12345.678f, -0.001f, 1.0e6f, -2.5f, 0.0f } },
+        { { 0.3f, nan, 0.2f, 0.1f, 0.0f }, { -0.0f, 0.0f, 0.0f, -0.0f, -0.0f } },
+    };
+    const float phases[] = { 0.0f, 1.0f, 0.5f, 0.25f, 1.0e-7f, 0.99999994f, 0.0870748f, 1.37f };
+    const float amounts[] = { 1.0f, 0.0f, 0.35f };
+
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0 || (std::isnan (a) && std::isnan (b)); };
+
+    for (const auto& h : histories)
+    {
+        converterlanes::FrameHistory history;
+        for (int i = 4; i >= 0; --i)
+            history.push (converterlanes::frameOf (h[0][i], h[1][i]));
+
+        for (float phase : phases)
+            for (float amount : amounts)
+            {
+                float got[2];
+                converterlanes::split (history.blend (phase, amount), got[0], got[1]);
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float expected = h[c][2] * (1.0f - amount) + KivResampler::interpolate (h[c], phase) * amount;
+                    EXPECT_TRUE (same (expected, got[c])) << "channel " << c << " phase " << phase << " amount " << amount
+                                                          << ": " << expected << " vs " << got[c];
+                }
+            }
+    }
+
+    // Four sections in cascade over a burst and its ringing, scalar per channel beside them.
+    const float b0 = 0.0675f, b1 = 0.135f, b2 = 0.0675f, a1 = -1.143f, a2 = 0.4128f;
+    converterlanes::Section sections[4];
+    float z[4][2][2] {};
+    for (auto& section : sections)
+        section.setCoefficients (b0, b1, b2, a1, a2);
+    for (int n = 0; n < 200; ++n)
+    {
+        const float in[2] = { n < 20 ? std::sin ((float) n) : 0.0f, n < 20 ? -0.0f : (n == 50 ? 1.0e-3f : 0.0f) };
+        converterlanes::Frame x = converterlanes::frameOf (in[0], in[1]);
+        for (auto& section : sections)
+            x = section.tick (x);
+        float got[2];
+        converterlanes::split (x, got[0], got[1]);
+        for (int c = 0; c < 2; ++c)
+        {
+            float v = in[c];
+            for (auto& state : z)
+            {
+                const float y = b0 * v + state[c][0];
+                state[c][0] = b1 * v - a1 * y + state[c][1];
+                state[c][1] = b2 * v - a2 * y;
+                v = y;
+            }
+            EXPECT_TRUE (same (v, got[c])) << "sample " << n << " channel " << c;
         }
     }
 }
