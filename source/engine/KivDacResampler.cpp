@@ -222,28 +222,24 @@ void KivDacResampler::prepareCode()
     }
 }
 
+inline float KivDacResampler::truncateToLevels (float x) const
+{
+    // Truncation toward zero to the levels of the word length; the value
+    // stays far inside the int range (|x| below a few units). The quotient
+    // n / d of the float division, without dividing: n times 1 / d in double
+    // rounds to the same float, because that product lies within 2^-52 of
+    // the quotient, and no quotient of two floats other than a float itself
+    // comes nearer than 2^-49 to a point halfway between two floats.
+    const float scaled = x * levelsDivisor;
+    return std::abs (scaled) < 2.0e9f ? (float) ((double) (float) (int) scaled * levelsInverse) : 0.0f;
+}
+
 KivDacResampler::Frame KivDacResampler::code (Frame frame)
 {
     float left, right;
     converterlanes::split (frame, left, right);
     if (mode == 0 || mode == 5)
-    {
-        // Truncation toward zero to the levels of the word length; the value
-        // stays far inside the int range (|x| below a few units). The
-        // quotient n / d of the float division, without dividing: n times
-        // 1 / d in double rounds to the same float, because that product
-        // lies within 2^-52 of the quotient, and no quotient of two floats
-        // other than a float itself comes nearer than 2^-49 to a point
-        // halfway between two floats.
-        const float d = levelsDivisor;
-        const double inverse = levelsInverse;
-        const auto truncate = [d, inverse] (float x) {
-            const float scaled = x * d;
-            return std::abs (scaled) < 2.0e9f ? (float) ((double) (float) (int) scaled * inverse) : 0.0f;
-        };
-        return converterlanes::frameOf (truncate (left), truncate (right));
-    }
-
+        return converterlanes::frameOf (truncateToLevels (left), truncateToLevels (right));
     return converterlanes::frameOf (codeSample (left, 0), codeSample (right, 1));
 }
 
@@ -306,19 +302,19 @@ void KivDacResampler::emit (Frame frame, float dacQ)
     history.push (frame);
 }
 
-void KivDacResampler::emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame)
+inline void KivDacResampler::pushS1000 (float left, float right, lanes::S1000FrameRequest& request)
 {
-    if (! frameUnfinished)
-    {
-        // The eight frames, newest first, start one place earlier in a ring
-        // written twice over, so that they always lie side by side.
-        historyS1000Start = (historyS1000Start + 7) & 7;
-        historyS1000Left[historyS1000Start] = historyS1000Left[historyS1000Start + 8] = left;
-        historyS1000Right[historyS1000Start] = historyS1000Right[historyS1000Start + 8] = right;
-        request.historyLeft = historyS1000Left + historyS1000Start;
-        request.historyRight = historyS1000Right + historyS1000Start;
-    }
+    // The eight frames, newest first, start one place earlier in a ring
+    // written twice over, so that they always lie side by side.
+    historyS1000Start = (historyS1000Start + 7) & 7;
+    historyS1000Left[historyS1000Start] = historyS1000Left[historyS1000Start + 8] = left;
+    historyS1000Right[historyS1000Start] = historyS1000Right[historyS1000Start + 8] = right;
+    request.historyLeft = historyS1000Left + historyS1000Start;
+    request.historyRight = historyS1000Right + historyS1000Start;
+}
 
+inline void KivDacResampler::emitS1000 (lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame)
+{
     while (phase <= 1.0f && queuedCount < queueCapacity)
     {
         // The eight taps: a windowed sinc whose window is held to steps of
@@ -398,12 +394,13 @@ void KivDacResampler::refill (float ratio, float speed)
         const auto frameFunction = lanes::s1000Frame();
         while (queuedCount == 0)
         {
-            Frame frame = pending;
             if (! frameUnfinished)
-                frame = code (input.next (stretchSpeed, inputStep, adcQ, inputFilter));
-            float left, right;
-            converterlanes::split (frame, left, right);
-            emitS1000 (left, right, request, gain, frameFunction);
+            {
+                float left, right;
+                converterlanes::split (input.next (stretchSpeed, inputStep, adcQ, inputFilter), left, right);
+                pushS1000 (truncateToLevels (left), truncateToLevels (right), request);
+            }
+            emitS1000 (request, gain, frameFunction);
         }
         return;
     }

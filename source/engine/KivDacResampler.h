@@ -64,12 +64,14 @@ private:
     void prepareCode();
     using Frame = converterlanes::Frame;
     Frame code (Frame frame);
+    float truncateToLevels (float x) const;
     float codeSample (float x, int channel);
     float muLaw (int v) const;
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
     void emit (Frame frame, float dacQ);
-    void emitS1000 (float left, float right, lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame);
+    void pushS1000 (float left, float right, lanes::S1000FrameRequest& request);
+    void emitS1000 (lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame);
 
     // The members that every frame touches first, the queues last: dozens
     // of converters run one after another each sample.
