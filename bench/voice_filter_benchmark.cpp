@@ -13,6 +13,7 @@
 
 #include "engine/AdsrEnvelope.h"
 #include "engine/EnvelopeLanes.h"
+#include "engine/KivGrainBank.h"
 #include "engine/LaneDispatch.h"
 #include "engine/PitchRatioLanes.h"
 #include "engine/VoiceModulation.h"
@@ -20,6 +21,8 @@
 #include "engine/VoiceSampleLayer.h"
 #include "engine/VoiceTuning.h"
 #include "params/EngineIndex.h"
+#include "samples/MappedSample.h"
+#include "samples/PooledSampleData.h"
 
 namespace
 {
@@ -223,6 +226,86 @@ void BM_PitchRatiosOfFortyEightLayers (benchmark::State& state)
     state.counters["level"] = sum / (blockLength * layers);
     state.SetItemsProcessed (state.iterations() * blockLength * layers);
 }
+/** The grains of 48 voice-layers (twelve voices of four "GRAIN" layers, as
+    the grain ceiling scenario plays them): each bank keeps its 24 slots busy,
+    a slot spawned again as soon as its grain ends, at a step of 1 +- 3 %
+    (the pitch spread of a zone's defaults), anywhere in a zone of 96000
+    frames of its own. range 0 picks the window type (0 a rectangle, 1 a
+    triangle: 0.5, 2 a triangle blended towards Hann: 0.8), range 1 the lane width (0 SSE2, 1 AVX2 where usable). Items are
+    grain-frames (busy slots per tick). */
+void BM_GrainsOfFortyEightLayers (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int banks = 48, zones = 4, frames = 96000, grainLength = 2000;
+    const float windowType = state.range (0) == 0 ? 0.0f : (state.range (0) == 1 ? 0.5f : 0.8f);
+    const int width = (int) state.range (1);
+    const auto chosen = lanes::activePath();
+    lanes::forcePath (width == 1 ? lanes::Path::avx2 : lanes::Path::sse2);
+    state.SetLabel (lanes::nameOf (lanes::activePath()));
+
+    std::vector<PooledSampleData::Ptr> data;
+    auto zone = std::make_unique<MappedSample[]> (zones);
+    for (int z = 0; z < zones; ++z)
+    {
+        std::vector<float> interleaved ((size_t) (2 * frames));
+        for (int i = 0; i < 2 * frames; ++i)
+            interleaved[(size_t) i] = 0.5f * (float) std::sin (0.01 * (i / 2) * (1 + i % 2) + z);
+        data.push_back (new PooledSampleData ("grains"));
+        data.back()->setFrames (interleaved.data(), interleaved.size());
+        zone[(size_t) z].sampleData = data.back().get();
+        zone[(size_t) z].frameCount = frames;
+    }
+
+    auto bank = std::make_unique<KivGrainBank[]> (banks);
+    for (int b = 0; b < banks; ++b)
+        bank[(size_t) b].reset (&zone[(size_t) (b % zones)]);
+
+    uint32_t random = 12345u;
+    const auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
+    double sum = 0.0, firstPass = -1.0;
+    long grainFrames = 0;
+    for (auto _ : state)
+    {
+        sum = 0.0;
+        for (int i = 0; i < blockLength; ++i)
+        {
+            for (int b = 0; b < banks; ++b)
+            {
+                auto& grains = bank[(size_t) b];
+                for (int k = 0; k < KivGrainBank::numGrains; ++k)
+                {
+                    if (grains.isPlaying (k))
+                    {
+                        ++grainFrames;
+                        continue;
+                    }
+                    KivGrainBank::Start start;
+                    start.step = 0.97f + 0.06f * (float) (next() & 0xFFFF) / 65536.0f;
+                    start.length = grainLength;
+                    start.windowType = windowType;
+                    start.startCount = (int) (next() % (uint32_t) grainLength);
+                    start.position = 100 + (int) (next() % (uint32_t) (frames - 4 * grainLength));
+                    start.direction = (next() & 1u) != 0u ? 1 : -1;
+                    if (start.direction < 0)
+                        start.position += 2 * grainLength;
+                    grains.start (k, start);
+                }
+                float l = 0.0f, r = 0.0f;
+                grains.tick (l, r);
+                sum += (double) l * l + (double) r * r;
+            }
+        }
+        benchmark::DoNotOptimize (sum);
+        if (firstPass < 0.0)
+            firstPass = sum;
+    }
+
+    lanes::forcePath (chosen);
+    // The first pass's level: the same at both widths and before and after
+    // a change that keeps the bits.
+    state.counters["level"] = std::sqrt (firstPass / (2 * blockLength * banks));
+    state.SetItemsProcessed (grainFrames);
+}
 } // namespace
 
 BENCHMARK (BM_VoiceFilterMode)->DenseRange (0, 12)->Unit (benchmark::kMicrosecond);
@@ -231,3 +314,4 @@ BENCHMARK (BM_VoiceFiltersOfTwelveVoices)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EnvelopesOfTwelveVoices)->ArgsProduct ({ { 0, 1, 2 }, { 0, 5 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PitchRatiosOfFortyEightLayers)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_GrainsOfFortyEightLayers)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
