@@ -63,10 +63,11 @@ struct GrainSlots
     // (for the editor's markers), notReported when it did not move.
     int32_t lastReport[count];
 
-    // The rendered frames of the current block: the left-channel material in
-    // first, the right-channel material in second.
-    float first[count][blockFrames];
-    float second[count][blockFrames];
+    // The rendered frames of the current block, frame by frame, a column per
+    // slot: the left-channel material in first, the right-channel material in
+    // second.
+    float first[blockFrames][count];
+    float second[blockFrames][count];
 };
 
 struct GrainRenderRequest
@@ -78,8 +79,10 @@ struct GrainRenderRequest
     int from, to;      // frames of the block: from <= to <= blockFrames
 };
 
-/** Renders frames from to to of the slots in slotMask into their rows and
-    moves their state on; frames after a grain's window has run out are 0. */
+/** Renders frames from to to of the slots in slotMask into their columns
+    and moves their state on; frames after a grain's window has run out are
+    0. At a block's start (from 0) the other slots play nothing in the block:
+    their columns are set to 0; later in a block they are left as they are. */
 using GrainRenderFunction = void (*) (const GrainRenderRequest& request) noexcept;
 
 void renderGrainsSse2 (const GrainRenderRequest& request) noexcept;
@@ -88,19 +91,5 @@ void renderGrainsAvx2 (const GrainRenderRequest& request) noexcept;
 inline GrainRenderFunction renderGrains() noexcept
 {
     return choose (&renderGrainsSse2, &renderGrainsAvx2);
-}
-
-/** first[j] and second[j] for the frames j from `from` (rounded down to a
-    multiple of 8) to blockFrames: the sum of the rows in slotMask, added in
-    slot order from 0. */
-using GrainSumFunction = void (*) (const GrainSlots& slots, uint32_t slotMask, int from, float* first,
-                                   float* second) noexcept;
-
-void sumGrainsSse2 (const GrainSlots& slots, uint32_t slotMask, int from, float* first, float* second) noexcept;
-void sumGrainsAvx2 (const GrainSlots& slots, uint32_t slotMask, int from, float* first, float* second) noexcept;
-
-inline GrainSumFunction sumGrains() noexcept
-{
-    return choose (&sumGrainsSse2, &sumGrainsAvx2);
 }
 } // namespace lanes

@@ -3,6 +3,9 @@
 // scalar grain's arithmetic in its order: KivGrainWindowLinear::nextValue for
 // the window, KivResampler::interpolate (weights shared by the two channels)
 // times the window and the gain for a frame.
+#include <cstring>
+#include <utility>
+
 #include "engine/GrainLanes.h"
 #include "engine/LaneMath.h"
 
@@ -17,8 +20,42 @@ struct GrainKernel
     using IMask = xsimd::batch_bool<int32_t, Arch>;
     static constexpr int width = (int) F::size;
 
+    using D = xsimd::batch<double, Arch>;
+
     static FMask f (IMask m) noexcept { return lanes::asFloatMask<Arch> (m); }
     static IMask i (FMask m) noexcept { return lanes::asIntMask<Arch> (m); }
+
+    static double pairAt (const float* frame) noexcept
+    {
+        double pair;
+        std::memcpy (&pair, frame, sizeof (pair));
+        return pair;
+    }
+
+    /** The frames at[k] / 2 + parity + 2 m for m = 0 .. width / 2 - 1, each
+        a pair of floats moved as one 64-bit word. */
+    template <std::size_t... M>
+    static F pairsOf (const float* data, const int32_t* at, int parity, std::index_sequence<M...>) noexcept
+    {
+        return xsimd::bitwise_cast<F> (D { pairAt (data + at[2 * (int) M + parity])... });
+    }
+
+    /** data[at] and data[at + 1] in every lane (at even: one frame's left and
+        right values). Each lane's pair is one 64-bit load; the unpacks sort
+        the left values into first and the right ones into second:
+        even = l0 r0 l2 r2 ..., odd = l1 r1 l3 r3 ..., within each 128 bits. */
+    static void gatherFrames (const float* data, I at, F& first, F& second) noexcept
+    {
+        alignas (32) int32_t index[(size_t) width];
+        at.store_aligned (index);
+        constexpr auto halves = std::make_index_sequence<(size_t) width / 2> {};
+        const F even = pairsOf (data, index, 0, halves);
+        const F odd = pairsOf (data, index, 1, halves);
+        const D low = xsimd::bitwise_cast<D> (xsimd::zip_lo (even, odd));  // l0 l1 r0 r1
+        const D high = xsimd::bitwise_cast<D> (xsimd::zip_hi (even, odd)); // l2 l3 r2 r3
+        first = xsimd::bitwise_cast<F> (xsimd::zip_lo (low, high));
+        second = xsimd::bitwise_cast<F> (xsimd::zip_hi (low, high));
+    }
 
     /** The slots base .. base + width - 1 whose bit in laneBits is set. */
     static void renderBatch (const lanes::GrainRenderRequest& r, int base, uint32_t laneBits) noexcept
@@ -66,13 +103,56 @@ struct GrainKernel
         const bool anyBlend = xsimd::any (blend & f (enabled));
         const I lastFrame (r.frames - 1);
 
-        float outFirst[(size_t) width], outSecond[(size_t) width];
+        // Later in a block only the lanes in laneBits take their new frames.
+        const bool merge = r.from > 0 && laneBits != (1u << width) - 1u;
+        const FMask written = f (enabled);
+        const auto put = [&] (float* column, F value) {
+            if (merge)
+                value = xsimd::select (written, value, F::load_unaligned (column));
+            value.store_unaligned (column);
+        };
+
+        // One round of source frames: every lane in need takes the frame at
+        // its position (outside the zone a grain is silent); a lane whose
+        // phase lies beyond it moves on and needs another.
+        const auto push = [&] (IMask& need) {
+            need = need & (position >= zero) & (position <= lastFrame);
+            const I at = xsimd::select (need, position + position, zero);
+            F newLeft, newRight;
+            gatherFrames (r.data, at, newLeft, newRight);
+            const FMask pushed = f (need);
+            for (int k = 4; k > 0; --k)
+            {
+                hl[k] = xsimd::select (pushed, hl[k - 1], hl[k]);
+                hr[k] = xsimd::select (pushed, hr[k - 1], hr[k]);
+            }
+            hl[0] = xsimd::select (pushed, newLeft, hl[0]);
+            hr[0] = xsimd::select (pushed, newRight, hr[0]);
+
+            const IMask gives = need & i (p <= oneF);
+            ready = ready | gives;
+            left = xsimd::select (gives, zero, left);
+            need = need & ! gives;
+            p = xsimd::select (f (need), p - oneF, p);
+            position = xsimd::select (need, position + move, position);
+        };
+
         int j = r.from;
         for (; j < r.to; ++j)
         {
             const IMask alive = enabled & (windowLeft > zero);
             if (! xsimd::any (alive))
                 break;
+
+            // Source frames until each grain has a frame to give: mostly one
+            // round, more where a step above one skips frames.
+            IMask need = alive & ! ready;
+            if (xsimd::any (need))
+            {
+                push (need);
+                while (xsimd::any (need))
+                    push (need);
+            }
 
             // The window at its next point.
             const F point = xsimd::batch_cast<float> (count);
@@ -94,34 +174,6 @@ struct GrainKernel
             count = xsimd::select (alive, count + one, count);
             windowLeft = xsimd::select (alive, windowLeft - one, windowLeft);
 
-            // Source frames until each grain has a frame to give (a step
-            // above one skips some); outside the zone a grain is silent.
-            IMask need = alive & ! ready;
-            while (xsimd::any (need))
-            {
-                need = need & (position >= zero) & (position <= lastFrame);
-                if (! xsimd::any (need))
-                    break;
-                const I at = xsimd::select (need, position + position, zero);
-                F newLeft, newRight;
-                lanes::gatherPairs<Arch> (r.data, at, newLeft, newRight);
-                const FMask pushed = f (need);
-                for (int k = 4; k > 0; --k)
-                {
-                    hl[k] = xsimd::select (pushed, hl[k - 1], hl[k]);
-                    hr[k] = xsimd::select (pushed, hr[k - 1], hr[k]);
-                }
-                hl[0] = xsimd::select (pushed, newLeft, hl[0]);
-                hr[0] = xsimd::select (pushed, newRight, hr[0]);
-
-                const IMask gives = need & i (p <= oneF);
-                ready = ready | gives;
-                left = xsimd::select (gives, zero, left);
-                need = need & ! gives;
-                p = xsimd::select (f (need), p - oneF, p);
-                position = xsimd::select (need, position + move, position);
-            }
-
             const IMask plays = alive & ready;
             const FMask playsF = f (plays);
             const IMask fresh = plays & (left == zero);
@@ -139,8 +191,8 @@ struct GrainKernel
                       + hl[4] * w4 * twentyFourth;
             const F b = hr[2] * w2 * F (0.25f) + hr[1] * w1 * sixth + hr[3] * w3 * sixth + hr[0] * w0 * twentyFourth
                       + hr[4] * w4 * twentyFourth;
-            xsimd::select (playsF, a * envelope * gainLeft, zeroF).store_unaligned (outFirst);
-            xsimd::select (playsF, b * envelope * gainRight, zeroF).store_unaligned (outSecond);
+            put (s.first[j] + base, xsimd::select (playsF, a * envelope * gainLeft, zeroF));
+            put (s.second[j] + base, xsimd::select (playsF, b * envelope * gainRight, zeroF));
 
             p = xsimd::select (playsF, p + chunk, p);
             left = xsimd::select (plays, left - one, left);
@@ -150,20 +202,14 @@ struct GrainKernel
             const IMask moves = over & ! oldChunk;
             position = xsimd::select (moves, position + move, position);
             oldChunk = oldChunk & ! over;
-
-            for (int k = 0; k < width; ++k)
-                if ((laneBits >> k) & 1u)
-                {
-                    s.first[base + k][j] = outFirst[k];
-                    s.second[base + k][j] = outSecond[k];
-                }
         }
 
-        // Every window here has run out: the rest of the rows is silence.
-        for (int k = 0; k < width; ++k)
-            if ((laneBits >> k) & 1u)
-                for (int m = j; m < r.to; ++m)
-                    s.first[base + k][m] = s.second[base + k][m] = 0.0f;
+        // Every window here has run out: the rest of the block is silence.
+        for (; j < r.to; ++j)
+        {
+            put (s.first[j] + base, zeroF);
+            put (s.second[j] + base, zeroF);
+        }
 
         p.store_unaligned (s.phase + base);
         chunk.store_unaligned (s.chunkStep + base);
@@ -186,27 +232,18 @@ struct GrainKernel
 
     static void render (const lanes::GrainRenderRequest& r) noexcept
     {
+        auto& s = *r.slots;
         for (int base = 0; base < lanes::GrainSlots::count; base += width)
         {
             const uint32_t laneBits = (r.slotMask >> base) & ((1u << width) - 1u);
             if (laneBits != 0u)
                 renderBatch (r, base, laneBits);
-        }
-    }
-
-    static void sum (const lanes::GrainSlots& s, uint32_t slotMask, int from, float* first, float* second) noexcept
-    {
-        for (int j = from - from % 8; j < lanes::GrainSlots::blockFrames; j += width)
-        {
-            F a (0.0f), b (0.0f);
-            for (uint32_t rest = slotMask; rest != 0u; rest &= rest - 1u)
-            {
-                const int k = __builtin_ctz (rest);
-                a = a + F::load_unaligned (s.first[k] + j);
-                b = b + F::load_unaligned (s.second[k] + j);
-            }
-            a.store_unaligned (first + j);
-            b.store_unaligned (second + j);
+            else if (r.from == 0)
+                for (int j = 0; j < r.to; ++j)
+                {
+                    F (0.0f).store_unaligned (s.first[j] + base);
+                    F (0.0f).store_unaligned (s.second[j] + base);
+                }
         }
     }
 };

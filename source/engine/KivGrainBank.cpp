@@ -26,7 +26,7 @@ void KivGrainBank::reset (MappedSample* newZone)
     zone = newZone != nullptr && newZone->sampleData != nullptr && newZone->frameCount > 0 ? newZone : nullptr;
     clock = 0;
     frame = 0;
-    live = pending = 0u;
+    pending = 0u;
     summed = false;
     for (int k = 0; k < numGrains; ++k)
     {
@@ -69,30 +69,48 @@ void KivGrainBank::start (int k, const Start& grain)
 
 void KivGrainBank::prepareFrame()
 {
+    if (zone == nullptr)
+    {
+        // Nothing plays without a zone.
+        std::memset (sumFirst, 0, sizeof (sumFirst));
+        std::memset (sumSecond, 0, sizeof (sumSecond));
+        pending = 0u;
+        summed = true;
+        return;
+    }
+
     if (frame == 0)
     {
         uint32_t playing = 0u;
         for (int k = 0; k < numGrains; ++k)
             if (slots.windowLeft[k] > 0)
                 playing |= 1u << k;
-        live = zone != nullptr ? playing : 0u;
-        render (live, 0);
+        render (playing, 0);
     }
-    else if (pending != 0u && zone != nullptr)
+    else if (pending != 0u)
     {
         render (pending, frame);
-        live |= pending;
     }
     pending = 0u;
-    lanes::sumGrains() (slots, live, frame, sumFirst, sumSecond);
+
+    // Every slot's column holds its frames of the block (0 where it plays
+    // nothing), so the sum in slot order runs over all of them.
+    for (int j = frame; j < lanes::GrainSlots::blockFrames; ++j)
+    {
+        float a = 0.0f, b = 0.0f;
+        for (int k = 0; k < numGrains; ++k)
+        {
+            a += slots.first[j][k];
+            b += slots.second[j][k];
+        }
+        sumFirst[j] = a;
+        sumSecond[j] = b;
+    }
     summed = true;
 }
 
 void KivGrainBank::render (uint32_t which, int from)
 {
-    if (which == 0u)
-        return;
-
     const lanes::GrainRenderRequest request { &slots, zone->sampleData->data(), zone->frameCount, which, from,
                                               lanes::GrainSlots::blockFrames };
     lanes::renderGrains() (request);

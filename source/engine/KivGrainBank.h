@@ -11,9 +11,9 @@ class MappedSample;
 
     The grains render a block of frames ahead side by side (see GrainLanes.h):
     at a block's first frame every playing grain renders the whole block into
-    its row; a grain spawned later in the block renders the rest of it when
-    it is first ticked. A tick hands out the sum of the rows at its frame, in
-    slot order, exactly as if every grain rendered frame by frame; only the
+    its column; a grain spawned later in the block renders the rest of it when
+    it is first ticked. A tick hands out the sum of the columns at its frame,
+    in slot order, exactly as if every grain rendered frame by frame; only the
     play position the grains report to the editor runs ahead by up to a block.
 
     Audio thread only.
@@ -73,8 +73,7 @@ private:
     int64_t clock = 0;                // ticks since the note started
     int64_t busyUntil[numGrains] {};  // the tick at which a grain's window runs out
     int frame = 0;                    // the current tick's frame in its block
-    uint32_t live = 0;                // slots whose rows hold this block's frames
-    uint32_t pending = 0;             // slots spawned in this block, rows not rendered yet
+    uint32_t pending = 0;             // slots spawned in this block, not rendered yet
     bool summed = false;
     float sumFirst[lanes::GrainSlots::blockFrames] {};
     float sumSecond[lanes::GrainSlots::blockFrames] {};
