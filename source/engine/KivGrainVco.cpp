@@ -1,5 +1,7 @@
 #include "engine/KivGrainVco.h"
 
+#include <cstring>
+
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
 #include "engine/PlaybackIndex.h"
@@ -16,6 +18,13 @@ void KivGrainVco::startNote (MappedSample* newZone)
     scanHead.start (newZone, 0.0f);
     zone = newZone;
     distributor.reset (newZone);
+}
+
+uint32_t KivGrainVco::bitsOf (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
 }
 
 float KivGrainVco::value (int indexOfLayerA) const
@@ -46,8 +55,18 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
     const float size = zone->stretchgrainsize - 1.0f + value (ix::modulationStretchSizeA)
                      + 2.0f * params->modulated (EngineIndex::layerParameter (layerIndex, ix::layerStretchSize));
 
-    const int bySize = truncateToInt (44000.0f * size);
-    const int grainLength = bySize > 100 ? bySize : 100;
+    // The grain length and the spawn rate are worked out again only when
+    // their settings move (by their bits: -0 and 0 give different rates).
+    const SpawnRate::Settings settings { bitsOf (density), bitsOf (size), bitsOf (x) };
+    if (! (settings == spawnRate.settings))
+    {
+        const int bySize = truncateToInt (44000.0f * size);
+        spawnRate.grainLength = bySize > 100 ? bySize : 100;
+        const int n = truncateToInt (23.0f * density + 1.0f);
+        spawnRate.perGrain = (double) (n < 1 ? 1 : (n > 23 ? 23 : n)) * (double) x;
+        spawnRate.settings = settings;
+    }
+    const int grainLength = spawnRate.grainLength;
 
     if (distributor.firstBatch)
     {
@@ -66,14 +85,12 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
         distributor.firstBatch = false;
     }
 
-    int n = truncateToInt (23.0f * density + 1.0f);
-    n = n < 1 ? 1 : (n > 23 ? 23 : n);
     // A spawn is due where the counter is a multiple of the period, the
     // grain length over n x (at least 1). Between spawns the counter stays
     // below the period, which (counter + 1) n x <= G shows without the
     // division (every product here is exact in double).
     const int counter = distributor.spawnCounter;
-    const double perGrain = (double) n * (double) x;
+    const double perGrain = spawnRate.perGrain;
     if (counter == 0)
     {
         distributor.spawnDue = true;

@@ -42,9 +42,25 @@ private:
     };
     Spread spread() const;
 
+    /** The grain length and the spawn rate (n x for n grains per length)
+        with the bits of the density, size and step they come from. */
+    struct SpawnRate
+    {
+        struct Settings
+        {
+            uint32_t density = 0u, size = 0u, step = 0u;
+            bool operator== (const Settings& o) const { return density == o.density && size == o.size && step == o.step; }
+        };
+        Settings settings;
+        int grainLength = 100; // for all three 0
+        double perGrain = 0.0;
+    };
+    static uint32_t bitsOf (float x);
+
     SamplePlayHead scanHead;
     KivGrainDistributor distributor;
     MappedSample* zone = nullptr;
     const VoiceModulation* params = nullptr;
     int layerIndex = 0;
+    SpawnRate spawnRate;
 };
