@@ -147,7 +147,7 @@ void LayerSamplePlayer::readHead (float* frames, int count, float step)
         playHead.readRun (frames, count, step);
 }
 
-void LayerSamplePlayer::process (float& left, float& right, float speed, float grainSize, float step)
+void LayerSamplePlayer::processFrame (float& left, float& right, float speed, float grainSize, float step)
 {
     if (stretchMode == grain)
     {
@@ -166,17 +166,8 @@ void LayerSamplePlayer::process (float& left, float& right, float speed, float g
 
     if (stretchMode == noStretch)
     {
-        if (readAheadNext < readAheadCount)
-        {
-            if (step == readAheadStep)
-            {
-                left = readAheadFrames[2 * readAheadNext];
-                right = readAheadFrames[2 * readAheadNext + 1];
-                ++readAheadNext;
-                return;
-            }
-            settleReadAhead();
-        }
+        // Frames read ahead at another step are not this call's.
+        settleReadAhead();
 
         if (finished)
             return;
@@ -206,7 +197,7 @@ void LayerSamplePlayer::process (float& left, float& right, float speed, float g
             return;
 
         // Without buffers (never allocated) the stretch modes read the head as it is.
-        if (stretchMode == noStretch || outputQueue.empty())
+        if (outputQueue.empty())
         {
             finished = playHead.read (left, right, step) || finished;
             return;

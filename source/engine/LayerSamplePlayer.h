@@ -51,7 +51,26 @@ public:
         stretch grain size, step the read step in source frames (before the
         octave factor). Modes 0 to 2 leave the outputs untouched once finished
         and drained. */
-    void process (float& left, float& right, float speed, float grainSize, float step);
+    void process (float& left, float& right, float speed, float grainSize, float step)
+    {
+        // The frames waiting (read ahead, or queued by a stretch) go out here;
+        // the rest of the work is one call away.
+        if (readAheadNext < readAheadCount && step == readAheadStep)
+        {
+            left = readAheadFrames[2 * readAheadNext];
+            right = readAheadFrames[2 * readAheadNext + 1];
+            ++readAheadNext;
+        }
+        else if (queuedCount > 0 && stretchMode != grain)
+        {
+            left = outputQueue[(size_t) queueRead];
+            right = outputQueue[(size_t) queueRead + 1];
+            queueRead += 2;
+            queuedCount -= 2;
+        }
+        else
+            processFrame (left, right, speed, grainSize, step);
+    }
 
     /** Finished and nothing left to return: the head has ended and, in the
         stretch modes, the buffered material has played out. */
@@ -85,6 +104,7 @@ private:
     void refillIntelligent (float speed, float grainSize, float step);
     void ensureLookAhead (int frames, float step);
     void consumeLookAhead (int frames, float step);
+    void processFrame (float& left, float& right, float speed, float grainSize, float step);
     void readHead (float* frames, int count, float step);
     void settleReadAhead();
     float layerValue (int offset) const;

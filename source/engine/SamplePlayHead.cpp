@@ -346,15 +346,8 @@ void SamplePlayHead::clampAfterMove()
     readPosition = position > 0.0 ? position : 0.0;
 }
 
-int SamplePlayHead::scan (float increment)
+int SamplePlayHead::scanThroughLoopRule()
 {
-    position += increment;
-    if (position > quietLow && position < quietHigh)
-    {
-        readPosition = position;
-        return (int) position;
-    }
-
     float wrapped = 0.0f;
     if (applyLoopRule (position, wrapped))
         position = wrapped;

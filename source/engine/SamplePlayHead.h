@@ -68,7 +68,16 @@ public:
 
     /** Moves the head by increment frames through the loop logic without
         reading (the grain scan); returns the integer position. */
-    int scan (float increment);
+    int scan (float increment)
+    {
+        position += increment;
+        if (position > quietLow && position < quietHigh)
+        {
+            readPosition = position;
+            return (int) position;
+        }
+        return scanThroughLoopRule();
+    }
 
     /** Off, every step takes the loop rule: the reference that the quiet
         spans are held to. On by default. */
@@ -98,6 +107,7 @@ private:
     void clampAfterMove();
     void frameAt (float& left, float& right, float step) const;
     void moveThroughLoopRule();
+    int scanThroughLoopRule();
     bool applyLoopRule (double x, float& wrapped);
     void updateQuietSpan();
     bool plainFrames() const;
