@@ -419,6 +419,7 @@ struct BitsCase
     bool bend;       // the pitch wheel moves in steps while the note sounds
     bool perSample;  // the exact per-sample coefficient formulas
     uint64_t recorded;
+    float rateSweepTo = -1.0f; // "samplesamplerate" moves there in steps while the note sounds
 };
 
 uint64_t renderedBits (const BitsCase& c)
@@ -458,6 +459,8 @@ uint64_t renderedBits (const BitsCase& c)
     {
         if (c.bend)
             rig.helper().pitchBend = 0.8f * std::sin ((float) chunk * 0.7f);
+        if (c.rateSweepTo >= 0.0f)
+            rig.set (id::samplesamplerate, c.rateKnob + (c.rateSweepTo - c.rateKnob) * (float) chunk / 23.0f);
         std::vector<float> right;
         const auto left = rig.render (256, &right);
         for (size_t i = 0; i < left.size(); ++i)
@@ -482,6 +485,8 @@ TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
         { "Variable 22 kHz zone, jitter, no filter", 0, 48, 22050.0f, 0.9f, 0.4f, 0.2f, 0.9f, 1.0f, 0.7f, 0.5f, false, false, 0x600007cd9e423d0aull },
         { "Variable decimating, bend", 0, 80, 44100.0f, 0.1f, 0.8f, 0.6f, 0.6f, 0.0f, 0.0f, 0.5f, true, false, 0x43c190b40a3b7b35ull },
         { "Variable bend per sample", 0, 62, 32000.0f, 0.7f, 0.5f, 0.7f, 0.4f, 0.0f, 0.0f, 0.5f, true, true, 0x6caaa0806c1c68b6ull },
+        { "Variable, converter rate rising past the zone's, bend", 0, 62, 32000.0f, 0.1f, 0.6f, 0.7f, 0.6f, 0.0f, 0.0f, 0.5f, true, false, 0x11008166e98f1d9full, 1.0f },
+        { "AM6070, converter rate falling below the zone's, jitter", 2, 57, 22050.0f, 1.0f, 0.5f, 0.9f, 0.8f, 0.0f, 0.4f, 0.5f, false, false, 0xbdc5f7b77d05cc98ull, 0.2f },
         { "Linear, bend", 1, 67, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x5d699653dd3bed0cull },
         { "AM6070, bend", 2, 60, 44100.0f, 0.6f, 0.5f, 0.6f, 0.7f, 0.0f, 0.0f, 0.5f, true, false, 0x35edf48c158dad23ull },
         { "AM6070 high", 2, 100, 48000.0f, 0.4f, 0.5f, 1.0f, 0.0f, 0.0f, 0.3f, 0.5f, false, false, 0xc2f17bb41d9323f3ull },
