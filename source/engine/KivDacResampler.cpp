@@ -19,6 +19,16 @@ namespace ix = PlaybackIndex;
 constexpr float lowestStep = 0.006666667f;
 constexpr float linearGain = 1.248f;
 
+/** n / d as the float division gives it, from 1 / d worked out in double
+    beforehand: the product n (1 / d) in double lies within 2^-52 of the
+    quotient, and no quotient of two floats other than a float itself comes
+    nearer than 2^-49 to a point halfway between two floats, so the product
+    rounds to the quotient's float. */
+float quotient (float n, double inverseOfD)
+{
+    return (float) ((double) n * inverseOfD);
+}
+
 float clampFloat (float x, float low, float high)
 {
     if (std::isnan (x))
@@ -214,32 +224,24 @@ void KivDacResampler::prepareCode()
 {
     // The word length, read once per refill (nothing on the audio thread
     // moves it within one).
-    const float d = std::max (value (ix::sampleBits) * 0.5f, 1.0f);
-    if (! (d == levelsDivisor))
-    {
-        levelsDivisor = d;
-        levelsInverse = 1.0 / (double) d;
-    }
-}
-
-inline float KivDacResampler::truncateToLevels (float x) const
-{
-    // Truncation toward zero to the levels of the word length; the value
-    // stays far inside the int range (|x| below a few units). The quotient
-    // n / d of the float division, without dividing: n times 1 / d in double
-    // rounds to the same float, because that product lies within 2^-52 of
-    // the quotient, and no quotient of two floats other than a float itself
-    // comes nearer than 2^-49 to a point halfway between two floats.
-    const float scaled = x * levelsDivisor;
-    return std::abs (scaled) < 2.0e9f ? (float) ((double) (float) (int) scaled * levelsInverse) : 0.0f;
+    levelsDivisor = std::max (value (ix::sampleBits) * 0.5f, 1.0f);
 }
 
 KivDacResampler::Frame KivDacResampler::code (Frame frame)
 {
+    if (mode == 0 || mode == 5)
+    {
+        // Truncation toward zero to the levels of the word length, both
+        // channels side by side (the value stays far inside the int range:
+        // |x| below a few units; a lane outside it, or not a number, is 0).
+        const Frame d (levelsDivisor);
+        const Frame scaled = frame * d;
+        const Frame truncated = xsimd::batch_cast<float> (xsimd::batch_cast<int32_t> (scaled));
+        return xsimd::select (xsimd::abs (scaled) < Frame (2.0e9f), truncated / d, Frame (0.0f));
+    }
+
     float left, right;
     converterlanes::split (frame, left, right);
-    if (mode == 0 || mode == 5)
-        return converterlanes::frameOf (truncateToLevels (left), truncateToLevels (right));
     return converterlanes::frameOf (codeSample (left, 0), codeSample (right, 1));
 }
 
@@ -251,7 +253,7 @@ float KivDacResampler::codeSample (float x, int channel)
         {
             const int v = truncateToInt (x * 32768.0f * level);
             const float decoded = muLaw (v);
-            return (float) ((double) (v < 0 ? -decoded : decoded) * muLawInverse); // / (32768 level), see code()
+            return quotient (v < 0 ? -decoded : decoded, muLawInverse); // / (32768 level)
         }
 
         case 3:
@@ -265,7 +267,7 @@ float KivDacResampler::codeSample (float x, int channel)
                 previous = truncateToInt ((double) previous + (d >= 1 ? decoded : -decoded));
             }
             // The coder's gain of 8192 / 8000 is part of the model's sound.
-            float y = (float) ((double) (float) previous * emuInverse); // / (8000 level), see code()
+            float y = quotient ((float) previous, emuInverse); // / (8000 level)
             if (y > 0.0f)
                 y *= 1.0f + 0.002f * pitchRatio;
             return y;
@@ -363,10 +365,9 @@ void KivDacResampler::refill (float ratio, float speed)
 
     refillCounter = (refillCounter + 1) & 0x3FFFFFFF;
     pitchRatio = ratio;
-    // ratio / hostPerConverter and the step / 2^octave without dividing:
-    // the first as the product with 1 / hostPerConverter in double, which
-    // rounds to the quotient's float (see code()), the second exact.
-    const float h = (float) ((double) ratio * converterPerHost);
+    // ratio / hostPerConverter and the step / 2^octave without dividing (the
+    // second exact).
+    const float h = quotient (ratio, converterPerHost);
     decimating = h > 1.0f;
     stretchSpeed = speed;
     step = std::max (h, lowestStep) * octaveInverse;
@@ -397,8 +398,8 @@ void KivDacResampler::refill (float ratio, float speed)
             if (! frameUnfinished)
             {
                 float left, right;
-                converterlanes::split (input.next (stretchSpeed, inputStep, adcQ, inputFilter), left, right);
-                pushS1000 (truncateToLevels (left), truncateToLevels (right), request);
+                converterlanes::split (code (input.next (stretchSpeed, inputStep, adcQ, inputFilter)), left, right);
+                pushS1000 (left, right, request);
             }
             emitS1000 (request, gain, frameFunction);
         }

@@ -64,7 +64,6 @@ private:
     void prepareCode();
     using Frame = converterlanes::Frame;
     Frame code (Frame frame);
-    float truncateToLevels (float x) const;
     float codeSample (float x, int channel);
     float muLaw (int v) const;
     float nextJitter();
@@ -92,8 +91,7 @@ private:
     float inputStep = 1.0f;
     float octaveInverse = 1.0f; // 1 / octaveDivisor, exact
     double converterPerHost = 1.0; // 1 / hostPerConverter
-    float levelsDivisor = 0.0f;  // the word length's levels / 2, as last read
-    double levelsInverse = 0.0;  // 1 / levelsDivisor
+    float levelsDivisor = 1.0f;  // the word length's levels / 2, as last read
     float level = 1.0f;
     double muLawInverse = 1.0 / 32768.0; // 1 / (32768 level)
     double emuInverse = 1.0 / 8000.0;    // 1 / (8000 level)
