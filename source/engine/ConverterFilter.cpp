@@ -29,54 +29,8 @@ void ConverterFilter::reset()
     slopeValid = false;
 }
 
-void ConverterFilter::update (float step, float dacQ, bool exact)
+void ConverterFilter::redesign (float c, float dacQ)
 {
-    design (step, dacQ, exact);
-    lanes.setCoefficients (b0, b1, b2, a1, a2);
-}
-
-void ConverterFilter::design (float step, float dacQ, bool exact)
-{
-    // A one-pole smoother: each refill moves the smoothed step by
-    // 1 / (smootherX + 1) of its distance to the step. The exact formulas
-    // divide as the design states it; otherwise the share is multiplied in,
-    // worked out with the rate (within a float step of the division, and
-    // settling on the step itself).
-    if (firstUse)
-        smoothed = step;
-    else if (std::abs (step - smoothed) > 1e-7f)
-        smoothed = exact ? (smoothed * smootherX + step) / (smootherX + 1.0f)
-                         : smoothed + (step - smoothed) * smootherShare;
-
-    const float c = smoothed;
-    if (c == lastStep && ! (firstUse && dacQ != lastDacQ))
-    {
-        if (sinceDesign > 0)
-        {
-            // Back at the last design after following its tangent.
-            b0 = b2 = lastB0;
-            b1 = 2.0f * b0;
-            a1 = lastA1;
-            a2 = lastA2;
-        }
-        firstUse = false;
-        return;
-    }
-
-    // Between two designs the coefficients follow the smoothed step along the
-    // tangent of the design curve at the last design: the smoother moves the
-    // step slowly and smoothly, so the tangent stays within a hair of the
-    // curve. A step that leaves the neighbourhood of the last design gets its
-    // own design at once.
-    const float moved = c - lastStep;
-    if (! exact && ! firstUse && slopeValid && std::abs (moved) < nearby * lastStep && ++sinceDesign < controlInterval)
-    {
-        b0 = b2 = lastB0 + slopeB0 * moved;
-        b1 = 2.0f * b0;
-        a1 = lastA1 + slopeA1 * moved;
-        a2 = lastA2 + slopeA2 * moved;
-        return;
-    }
     sinceDesign = 0;
 
     lastStep = c;
@@ -116,4 +70,5 @@ void ConverterFilter::design (float step, float dacQ, bool exact)
     lastB0 = b0;
     lastA1 = a1;
     lastA2 = a2;
+    lanes.setCoefficients (b0, b1, b2, a1, a2);
 }

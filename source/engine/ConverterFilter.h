@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "engine/ConverterLanes.h"
 
 /** The reconstruction filter of the converter's output side: four identical
@@ -29,7 +31,52 @@ public:
         first use, after a jump, or when exact; else every controlInterval
         refills, the coefficients in between following the tangent of the
         design at the last one. */
-    void update (float step, float dacQ, bool exact = true);
+    void update (float step, float dacQ, bool exact = true)
+    {
+        // A one-pole smoother: each refill moves the smoothed step by
+        // 1 / (smootherX + 1) of its distance to the step. The exact formulas
+        // divide as the design states it; otherwise the share is multiplied
+        // in, worked out with the rate (within a float step of the division,
+        // and settling on the step itself).
+        if (firstUse)
+            smoothed = step;
+        else if (std::abs (step - smoothed) > 1e-7f)
+            smoothed = exact ? (smoothed * smootherX + step) / (smootherX + 1.0f)
+                             : smoothed + (step - smoothed) * smootherShare;
+
+        const float c = smoothed;
+        if (c == lastStep && ! (firstUse && dacQ != lastDacQ))
+        {
+            if (sinceDesign > 0)
+            {
+                // Back at the last design after following its tangent.
+                b0 = b2 = lastB0;
+                b1 = 2.0f * b0;
+                a1 = lastA1;
+                a2 = lastA2;
+                lanes.setCoefficients (b0, b1, b2, a1, a2);
+            }
+            firstUse = false;
+            return;
+        }
+
+        // Between two designs the coefficients follow the smoothed step along
+        // the tangent of the design curve at the last design: the smoother
+        // moves the step slowly and smoothly, so the tangent stays within a
+        // hair of the curve. A step that leaves the neighbourhood of the last
+        // design gets its own design at once.
+        const float moved = c - lastStep;
+        if (! exact && ! firstUse && slopeValid && std::abs (moved) < nearby * lastStep && ++sinceDesign < controlInterval)
+        {
+            b0 = b2 = lastB0 + slopeB0 * moved;
+            b1 = 2.0f * b0;
+            a1 = lastA1 + slopeA1 * moved;
+            a2 = lastA2 + slopeA2 * moved;
+            lanes.setCoefficients (b0, b1, b2, a1, a2);
+            return;
+        }
+        redesign (c, dacQ);
+    }
 
     /** Runs one frame (both channels, ConverterLanes.h) through the four
         sections, with the coefficients of the last update. Inline: the
@@ -51,7 +98,8 @@ public:
     int emuPrevious[2] {};
 
 private:
-    void design (float step, float dacQ, bool exact);
+    /** The design itself at the smoothed step c, and its slopes. */
+    void redesign (float c, float dacQ);
 
     // Per section its two delays, both channels side by side; the
     // coefficients as the lanes use them.
