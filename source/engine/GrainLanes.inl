@@ -22,8 +22,19 @@ struct GrainKernel
 
     using D = xsimd::batch<double, Arch>;
 
-    static FMask f (IMask m) noexcept { return lanes::asFloatMask<Arch> (m); }
-    static IMask i (FMask m) noexcept { return lanes::asIntMask<Arch> (m); }
+    using IRegister = typename I::register_type;
+    using FRegister = typename F::register_type;
+
+    // A mask is all ones or all zeros in each lane: these reinterpret it.
+    static I bits (IMask m) noexcept { return I ((IRegister) m); }
+    static FMask f (IMask m) noexcept { return FMask ((FRegister) xsimd::bitwise_cast<F> (bits (m))); }
+    static IMask i (FMask m) noexcept { return IMask ((IRegister) xsimd::bitwise_cast<I> (F ((FRegister) m))); }
+
+    /** a where m is set, else b, as one float blend. */
+    static I pick (IMask m, I a, I b) noexcept
+    {
+        return xsimd::bitwise_cast<I> (xsimd::select (f (m), xsimd::bitwise_cast<F> (a), xsimd::bitwise_cast<F> (b)));
+    }
 
     static double pairAt (const float* frame) noexcept
     {
@@ -44,7 +55,7 @@ struct GrainKernel
         right values). Each lane's pair is one 64-bit load; the unpacks sort
         the left values into first and the right ones into second:
         even = l0 r0 l2 r2 ..., odd = l1 r1 l3 r3 ..., within each 128 bits. */
-    static void gatherFrames (const float* data, I at, F& first, F& second) noexcept
+    __attribute__ ((always_inline)) static void gatherFrames (const float* data, I at, F& first, F& second) noexcept
     {
         alignas (32) int32_t index[(size_t) width];
         at.store_aligned (index);
@@ -57,17 +68,41 @@ struct GrainKernel
         second = xsimd::bitwise_cast<F> (xsimd::zip_hi (low, high));
     }
 
+    /** Five vectors of source frames, one per register of the rotation. */
+    struct History
+    {
+        alignas (32) float values[5][(size_t) width];
+        F get (int q) const noexcept { return F::load_aligned (values[q]); }
+        void set (int q, F x) noexcept { x.store_aligned (values[q]); }
+    };
+
+    /** Where the k-th newest source frame of a lane sits in its history's
+        registers under a rotation (see renderBatch). */
+    static constexpr int at (int k, int rotation) noexcept { return (k + rotation) % 5; }
+
+    /** fn (integral_constant q) for q = 0 .. 4, unrolled. */
+    template <class Fn, int... Q>
+    __attribute__ ((always_inline)) static void eachOfFive (Fn&& fn, std::integer_sequence<int, Q...>) noexcept
+    {
+        (fn (std::integral_constant<int, Q> {}), ...);
+    }
+    template <class Fn>
+    __attribute__ ((always_inline)) static void eachOfFive (Fn&& fn) noexcept
+    {
+        eachOfFive (fn, std::make_integer_sequence<int, 5> {});
+    }
+
     /** The slots base .. base + width - 1 whose bit in laneBits is set. */
     static void renderBatch (const lanes::GrainRenderRequest& r, int base, uint32_t laneBits) noexcept
     {
         auto& s = *r.slots;
-        const I zero (0), one (1);
+        const I zero (0);
         const F oneF (1.0f), zeroF (0.0f);
 
-        int32_t bits[(size_t) width];
+        int32_t laneBit[(size_t) width];
         for (int k = 0; k < width; ++k)
-            bits[k] = (int32_t) (1u << k);
-        const IMask enabled = (I ((int32_t) laneBits) & I::load_unaligned (bits)) != zero;
+            laneBit[k] = (int32_t) (1u << k);
+        const IMask enabled = (I ((int32_t) laneBits) & I::load_unaligned (laneBit)) != zero;
 
         F p = F::load_unaligned (s.phase + base);
         const F stepOfGrain = F::load_unaligned (s.step + base);
@@ -77,15 +112,20 @@ struct GrainKernel
         I left = I::load_unaligned (s.chunkLeft + base);
         IMask ready = I::load_unaligned (s.queued + base) != zero;
         IMask oldChunk = I::load_unaligned (s.inherited + base) != zero;
-        F hl[5], hr[5];
+        // The histories live in memory: the frame's taps are read straight
+        // into its products, and a rotation writes only the new frame.
+        History hl, hr;
         for (int k = 0; k < 5; ++k)
         {
-            hl[k] = F::load_unaligned (s.historyLeft[k] + base);
-            hr[k] = F::load_unaligned (s.historyRight[k] + base);
+            hl.set (k, F::load_unaligned (s.historyLeft[k] + base));
+            hr.set (k, F::load_unaligned (s.historyRight[k] + base));
         }
 
-        I count = I::load_unaligned (s.windowCount + base);
+        // A window's point moves on with every frame its grain is alive, as
+        // its frames left count down: the point is worked out from those.
+        const I startCount = I::load_unaligned (s.windowCount + base);
         I windowLeft = I::load_unaligned (s.windowLeft + base);
+        const I countEnd = startCount + windowLeft;
         const I length = I::load_unaligned (s.windowLength + base);
         const I half = I::load_unaligned (s.windowHalf + base);
         const I fade = I::load_unaligned (s.fadeLength + base);
@@ -101,83 +141,122 @@ struct GrainKernel
         const FMask blend = (shape < oneF) & f (period > zero);
         const bool anyFades = xsimd::any (fades & f (enabled));
         const bool anyBlend = xsimd::any (blend & f (enabled));
-        const I lastFrame (r.frames - 1);
+        const I frames (r.frames);
 
         // Later in a block only the lanes in laneBits take their new frames.
         const bool merge = r.from > 0 && laneBits != (1u << width) - 1u;
         const FMask written = f (enabled);
-        const auto put = [&] (float* column, F value) {
+        const auto put = [&] (float* column, F value) __attribute__ ((always_inline)) {
             if (merge)
                 value = xsimd::select (written, value, F::load_unaligned (column));
             value.store_unaligned (column);
         };
 
-        // One round of source frames: every lane in need takes the frame at
-        // its position (outside the zone a grain is silent); a lane whose
-        // phase lies beyond it moves on and needs another.
-        const auto push = [&] (IMask& need) {
-            need = need & (position >= zero) & (position <= lastFrame);
-            const I at = xsimd::select (need, position + position, zero);
-            F newLeft, newRight;
-            gatherFrames (r.data, at, newLeft, newRight);
-            const FMask pushed = f (need);
-            for (int k = 4; k > 0; --k)
-            {
-                hl[k] = xsimd::select (pushed, hl[k - 1], hl[k]);
-                hr[k] = xsimd::select (pushed, hr[k - 1], hr[k]);
-            }
-            hl[0] = xsimd::select (pushed, newLeft, hl[0]);
-            hr[0] = xsimd::select (pushed, newRight, hr[0]);
+        // The histories rotate through their registers: with the rotation R,
+        // the k-th newest source frame of a lane sits in h[(k + R) % 5]. Each
+        // frame moves R to (R + 4) % 5 and writes the frame its lanes take
+        // into the register of the oldest, so when every lane takes exactly
+        // one frame (the common case) nothing else moves; only a lane that
+        // takes none keeps its frames by shifting them back. A further round
+        // (a step above one skips frames) shifts the histories of the lanes
+        // in need. Outside the zone a grain takes nothing and is silent.
 
+        // After a round: a lane whose phase lies beyond the frame it took
+        // moves on and needs another.
+        const auto moveOn = [&] (IMask& need) __attribute__ ((always_inline)) {
             const IMask gives = need & i (p <= oneF);
             ready = ready | gives;
-            left = xsimd::select (gives, zero, left);
+            left = left & ~bits (gives);
             need = need & ! gives;
             p = xsimd::select (f (need), p - oneF, p);
-            position = xsimd::select (need, position + move, position);
+            position = position + (move & bits (need));
+        };
+        const auto inZone = [&] (IMask need) __attribute__ ((always_inline)) {
+            return need & (position > I (-1)) & (frames > position);
         };
 
         int j = r.from;
-        for (; j < r.to; ++j)
-        {
+        const auto frame = [&] (auto rotationBefore) __attribute__ ((always_inline)) {
+            constexpr int before = decltype (rotationBefore)::value;
+            constexpr int rotation = (before + 4) % 5;
+
             const IMask alive = enabled & (windowLeft > zero);
             if (! xsimd::any (alive))
-                break;
+                return false;
 
-            // Source frames until each grain has a frame to give: mostly one
-            // round, more where a step above one skips frames.
-            IMask need = alive & ! ready;
-            if (xsimd::any (need))
+            // The first round of source frames, by rotation.
+            IMask need = inZone (alive & ! ready);
+            constexpr int oldest = at (4, before);
+            if (xsimd::all (need))
             {
-                push (need);
-                while (xsimd::any (need))
-                    push (need);
+                F newLeft, newRight;
+                gatherFrames (r.data, position + position, newLeft, newRight);
+                hl.set (oldest, newLeft);
+                hr.set (oldest, newRight);
+            }
+            else
+            {
+                F newLeft = zeroF, newRight = zeroF;
+                if (xsimd::any (need))
+                    gatherFrames (r.data, (position + position) & bits (need), newLeft, newRight);
+                const FMask keeps = ! f (need);
+                const F oldLeft[5] = { hl.get (0), hl.get (1), hl.get (2), hl.get (3), hl.get (4) };
+                const F oldRight[5] = { hr.get (0), hr.get (1), hr.get (2), hr.get (3), hr.get (4) };
+                eachOfFive ([&] (auto register_) __attribute__ ((always_inline)) {
+                    constexpr int q = decltype (register_)::value;
+                    hl.set (q, xsimd::select (keeps, oldLeft[(q + 1) % 5], q == oldest ? newLeft : oldLeft[q]));
+                    hr.set (q, xsimd::select (keeps, oldRight[(q + 1) % 5], q == oldest ? newRight : oldRight[q]));
+                });
+            }
+            moveOn (need);
+            while (xsimd::any (need))
+            {
+                need = inZone (need);
+                if (! xsimd::any (need))
+                    break;
+                F newLeft, newRight;
+                gatherFrames (r.data, (position + position) & bits (need), newLeft, newRight);
+                const FMask pushed = f (need);
+                eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
+                    constexpr int k = 4 - decltype (nth)::value; // the oldest first
+                    constexpr int q = at (k, rotation);
+                    const F intoLeft = k > 0 ? hl.get (at (k > 0 ? k - 1 : 0, rotation)) : newLeft;
+                    const F intoRight = k > 0 ? hr.get (at (k > 0 ? k - 1 : 0, rotation)) : newRight;
+                    hl.set (q, xsimd::select (pushed, intoLeft, hl.get (q)));
+                    hr.set (q, xsimd::select (pushed, intoRight, hr.get (q)));
+                });
+                moveOn (need);
             }
 
-            // The window at its next point.
-            const F point = xsimd::batch_cast<float> (count);
-            F linear = oneF;
-            if (anyFades)
+            // The window at its next point: without fades or a blend it is
+            // its shape throughout ((1 - 0) shape + 0).
+            F envelope = shape;
+            if (anyFades || anyBlend)
             {
-                const F rise = xsimd::select (f (count < half), point, xsimd::batch_cast<float> (length - count));
-                linear = rise / fadeF;
-                linear = xsimd::select (linear > oneF, oneF, linear);
-                linear = xsimd::select (fades, linear, oneF);
+                const I count = countEnd - windowLeft;
+                const F point = xsimd::batch_cast<float> (count);
+                F linear = oneF;
+                if (anyFades)
+                {
+                    const F rise = xsimd::select (f (count < half), point, xsimd::batch_cast<float> (length - count));
+                    linear = rise / fadeF;
+                    linear = xsimd::select (linear > oneF, oneF, linear);
+                    linear = xsimd::select (fades, linear, oneF);
+                }
+                F sine = zeroF;
+                if (anyBlend)
+                {
+                    sine = F (0.5f) - F (0.5f) * lanes::fastSin<Arch> (F (6.2831855f) * point / periodF + F (1.5707964f));
+                    sine = xsimd::select (blend, sine, zeroF);
+                }
+                envelope = (linear - sine) * shape + sine;
             }
-            F sine = zeroF;
-            if (anyBlend)
-            {
-                sine = F (0.5f) - F (0.5f) * lanes::fastSin<Arch> (F (6.2831855f) * point / periodF + F (1.5707964f));
-                sine = xsimd::select (blend, sine, zeroF);
-            }
-            const F envelope = (linear - sine) * shape + sine;
-            count = xsimd::select (alive, count + one, count);
-            windowLeft = xsimd::select (alive, windowLeft - one, windowLeft);
+            windowLeft = windowLeft + bits (alive);
 
             const IMask plays = alive & ready;
             const FMask playsF = f (plays);
             const IMask fresh = plays & (left == zero);
-            left = xsimd::select (fresh, I (lanes::GrainSlots::chunkFrames), left);
+            left = pick (fresh, I (lanes::GrainSlots::chunkFrames), left);
             chunk = xsimd::select (f (fresh), stepOfGrain, chunk);
             oldChunk = oldChunk & ! fresh;
 
@@ -187,21 +266,62 @@ struct GrainKernel
             const F w2 = m21 * tp1 * tp2, w1 = m21 * t * tp2, w3 = tm2 * t * tp1 * tp2;
             const F w0 = m21 * t * tp1, w4 = tm1 * t * tp1 * tp2;
             const F sixth (-1.0f / 6.0f), twentyFourth (1.0f / 24.0f);
-            const F a = hl[2] * w2 * F (0.25f) + hl[1] * w1 * sixth + hl[3] * w3 * sixth + hl[0] * w0 * twentyFourth
-                      + hl[4] * w4 * twentyFourth;
-            const F b = hr[2] * w2 * F (0.25f) + hr[1] * w1 * sixth + hr[3] * w3 * sixth + hr[0] * w0 * twentyFourth
-                      + hr[4] * w4 * twentyFourth;
+            constexpr int h0 = at (0, rotation), h1 = at (1, rotation), h2 = at (2, rotation);
+            constexpr int h3 = at (3, rotation), h4 = at (4, rotation);
+            const F a = hl.get (h2) * w2 * F (0.25f) + hl.get (h1) * w1 * sixth + hl.get (h3) * w3 * sixth
+                      + hl.get (h0) * w0 * twentyFourth + hl.get (h4) * w4 * twentyFourth;
+            const F b = hr.get (h2) * w2 * F (0.25f) + hr.get (h1) * w1 * sixth + hr.get (h3) * w3 * sixth
+                      + hr.get (h0) * w0 * twentyFourth + hr.get (h4) * w4 * twentyFourth;
             put (s.first[j] + base, xsimd::select (playsF, a * envelope * gainLeft, zeroF));
             put (s.second[j] + base, xsimd::select (playsF, b * envelope * gainRight, zeroF));
 
             p = xsimd::select (playsF, p + chunk, p);
-            left = xsimd::select (plays, left - one, left);
+            left = left + bits (plays);
             const IMask over = plays & ! i (p <= oneF);
             ready = ready & ! over;
             p = xsimd::select (f (over), p - oneF, p);
             const IMask moves = over & ! oldChunk;
-            position = xsimd::select (moves, position + move, position);
+            position = position + (move & bits (moves));
             oldChunk = oldChunk & ! over;
+            return true;
+        };
+
+        // Five frames a round, through the five rotations.
+        using R0 = std::integral_constant<int, 0>;
+        using R1 = std::integral_constant<int, 1>;
+        using R2 = std::integral_constant<int, 2>;
+        using R3 = std::integral_constant<int, 3>;
+        using R4 = std::integral_constant<int, 4>;
+        int rotation = 0;
+        for (;;)
+        {
+            if (j == r.to || ! frame (R0 {}))
+                break;
+            ++j;
+            if (j == r.to || ! frame (R4 {}))
+            {
+                rotation = 4;
+                break;
+            }
+            ++j;
+            if (j == r.to || ! frame (R3 {}))
+            {
+                rotation = 3;
+                break;
+            }
+            ++j;
+            if (j == r.to || ! frame (R2 {}))
+            {
+                rotation = 2;
+                break;
+            }
+            ++j;
+            if (j == r.to || ! frame (R1 {}))
+            {
+                rotation = 1;
+                break;
+            }
+            ++j;
         }
 
         // Every window here has run out: the rest of the block is silence.
@@ -215,19 +335,29 @@ struct GrainKernel
         chunk.store_unaligned (s.chunkStep + base);
         position.store_unaligned (s.position + base);
         left.store_unaligned (s.chunkLeft + base);
-        xsimd::select (ready, I (-1), zero).store_unaligned (s.queued + base);
-        xsimd::select (oldChunk, I (-1), zero).store_unaligned (s.inherited + base);
-        for (int k = 0; k < 5; ++k)
+        bits (ready).store_unaligned (s.queued + base);
+        bits (oldChunk).store_unaligned (s.inherited + base);
+        const auto storeHistories = [&] (auto rotationNow) __attribute__ ((always_inline)) {
+            eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
+                constexpr int k = decltype (nth)::value;
+                hl.get (at (k, decltype (rotationNow)::value)).store_unaligned (s.historyLeft[k] + base);
+                hr.get (at (k, decltype (rotationNow)::value)).store_unaligned (s.historyRight[k] + base);
+            });
+        };
+        switch (rotation)
         {
-            hl[k].store_unaligned (s.historyLeft[k] + base);
-            hr[k].store_unaligned (s.historyRight[k] + base);
+            case 1: storeHistories (R1 {}); break;
+            case 2: storeHistories (R2 {}); break;
+            case 3: storeHistories (R3 {}); break;
+            case 4: storeHistories (R4 {}); break;
+            default: storeHistories (R0 {}); break;
         }
-        count.store_unaligned (s.windowCount + base);
+        (countEnd - windowLeft).store_unaligned (s.windowCount + base);
         windowLeft.store_unaligned (s.windowLeft + base);
         // A grain reports every source frame it moves on from: the last one
         // is the frame before where it stands, if it moved at all.
         const I before = I::load_unaligned (s.lastReport + base);
-        xsimd::select (position != startPosition, position - move, before).store_unaligned (s.lastReport + base);
+        pick (position != startPosition, position - move, before).store_unaligned (s.lastReport + base);
     }
 
     static void render (const lanes::GrainRenderRequest& r) noexcept
