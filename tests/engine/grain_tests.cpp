@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <vector>
+
 #include "PlaybackFixtures.h"
 #include "engine/KivGrainVco.h"
 #include "engine/KivResampler.h"
@@ -424,6 +429,64 @@ uint32_t bitsOf (float x)
     std::memcpy (&bits, &x, sizeof (bits));
     return bits;
 }
+using Spawner = std::function<bool (int slot, long tick, KivGrainBank::Start& start)>;
+
+/** Ticks a bank and frame-by-frame grains side by side for ticks ticks at
+    each lane width, spawning into every free slot for which the width's own
+    spawner (from newSpawner) says so, and expects the same bits and the same
+    busy slots at every tick. */
+void expectBankGivesTheBitsOfFrameByFrame (MappedSample& zone, long ticks, const std::function<Spawner()>& newSpawner)
+{
+    struct Width
+    {
+        lanes::Path path;
+        bool usable;
+    };
+    const auto chosen = lanes::activePath();
+    for (const auto& width : { Width { lanes::Path::sse2, true }, Width { lanes::Path::avx2, lanes::avx2Usable() } })
+    {
+        if (! width.usable)
+            continue;
+        lanes::forcePath (width.path);
+        const Spawner spawnInto = newSpawner();
+
+        KivGrainBank bank;
+        bank.reset (&zone);
+        FrameByFrameGrain reference[KivGrainBank::numGrains];
+        for (auto& grain : reference)
+            grain.zone = &zone;
+
+        for (long tick = 0; tick < ticks; ++tick)
+        {
+            for (int k = 0; k < KivGrainBank::numGrains; ++k)
+            {
+                KivGrainBank::Start s;
+                if (bank.isPlaying (k) || ! spawnInto (k, tick, s))
+                    continue;
+                bank.start (k, s);
+
+                auto& r = reference[k];
+                r.window.set (s.length, s.windowType, s.startCount);
+                r.step = s.step;
+                r.position = s.position;
+                r.direction = s.direction;
+                r.gainLeft = s.gainLeft;
+                r.gainRight = s.gainRight;
+            }
+
+            float a = 0.0f, b = 0.0f, x = 0.0f, y = 0.0f;
+            bank.tick (a, b);
+            for (auto& grain : reference)
+                grain.tick (x, y);
+            ASSERT_EQ (bitsOf (a), bitsOf (x)) << lanes::nameOf (width.path) << " tick " << tick;
+            ASSERT_EQ (bitsOf (b), bitsOf (y)) << lanes::nameOf (width.path) << " tick " << tick;
+            for (int k = 0; k < KivGrainBank::numGrains; ++k)
+                ASSERT_EQ (bank.isPlaying (k), ! reference[k].window.finished)
+                    << lanes::nameOf (width.path) << " tick " << tick << " slot " << k;
+        }
+    }
+    lanes::forcePath (chosen);
+}
 } // namespace
 
 TEST (GrainPlayback, GrainsSideBySideGiveTheBitsOfFrameByFrame)
@@ -466,65 +529,65 @@ TEST (GrainPlayback, GrainsSideBySideGiveTheBitsOfFrameByFrame)
     const Slot slots[] = { { 0, 0, 0 }, { 3, 5, 4 }, { 5, 37, 8 }, { 8, 0, 2 }, { 11, 100, 6 },
                            { 15, 1, 9 }, { 16, 63, 3 }, { 21, 250, 1 }, { 23, 31, 5 } };
 
-    struct Width
-    {
-        lanes::Path path;
-        bool usable;
-    };
-    const auto chosen = lanes::activePath();
-    for (const auto& width : { Width { lanes::Path::sse2, true }, Width { lanes::Path::avx2, lanes::avx2Usable() } })
-    {
-        if (! width.usable)
-            continue;
-        lanes::forcePath (width.path);
+    int slotOf[KivGrainBank::numGrains];
+    std::fill (std::begin (slotOf), std::end (slotOf), -1);
+    for (int n = 0; n < (int) (sizeof (slots) / sizeof (slots[0])); ++n)
+        slotOf[slots[n].slot] = n;
 
-        KivGrainBank bank;
-        bank.reset (&zone);
-        FrameByFrameGrain reference[KivGrainBank::numGrains];
-        for (auto& grain : reference)
-            grain.zone = &zone;
-        int played[KivGrainBank::numGrains] {};
-
-        for (long tick = 0; tick < 9000; ++tick)
-        {
-            for (const auto& slot : slots)
-            {
-                const int k = slot.slot;
-                if (tick < slot.firstTick || played[k] == numSpawns || bank.isPlaying (k))
-                    continue;
-                const auto& s = spawns[(slot.from + played[k]++) % numSpawns];
-                KivGrainBank::Start start;
-                start.step = s.step;
-                start.length = s.length;
-                start.windowType = s.windowType;
-                start.startCount = s.startCount;
-                start.position = s.position;
-                start.direction = s.direction;
-                start.gainLeft = s.gainLeft;
-                start.gainRight = s.gainRight;
-                bank.start (k, start);
-
-                auto& r = reference[k];
-                r.window.set (s.length, s.windowType, s.startCount);
-                r.step = s.step;
-                r.position = s.position;
-                r.direction = s.direction;
-                r.gainLeft = s.gainLeft;
-                r.gainRight = s.gainRight;
-            }
-
-            float a = 0.0f, b = 0.0f, x = 0.0f, y = 0.0f;
-            bank.tick (a, b);
-            for (auto& grain : reference)
-                grain.tick (x, y);
-            ASSERT_EQ (bitsOf (a), bitsOf (x)) << lanes::nameOf (width.path) << " tick " << tick;
-            ASSERT_EQ (bitsOf (b), bitsOf (y)) << lanes::nameOf (width.path) << " tick " << tick;
-            for (const auto& slot : slots)
-                ASSERT_EQ (bank.isPlaying (slot.slot), ! reference[slot.slot].window.finished)
-                    << lanes::nameOf (width.path) << " tick " << tick << " slot " << slot.slot;
-        }
+    // Each width plays the whole table in each slot.
+    std::vector<std::array<int, KivGrainBank::numGrains>> played;
+    played.reserve (2);
+    expectBankGivesTheBitsOfFrameByFrame (zone, 9000, [&]() -> Spawner {
+        auto& count = played.emplace_back();
+        count.fill (0);
+        return [&] (int k, long tick, KivGrainBank::Start& start) {
+            if (slotOf[k] < 0 || tick < slots[slotOf[k]].firstTick || count[(size_t) k] == numSpawns)
+                return false;
+            const auto& s = spawns[(slots[slotOf[k]].from + count[(size_t) k]++) % numSpawns];
+            start.step = s.step;
+            start.length = s.length;
+            start.windowType = s.windowType;
+            start.startCount = s.startCount;
+            start.position = s.position;
+            start.direction = s.direction;
+            start.gainLeft = s.gainLeft;
+            start.gainRight = s.gainRight;
+            return true;
+        };
+    });
+    for (const auto& count : played)
         for (const auto& slot : slots)
-            EXPECT_EQ (played[slot.slot], numSpawns) << "slot " << slot.slot;
-    }
-    lanes::forcePath (chosen);
+            EXPECT_EQ (count[(size_t) slot.slot], numSpawns) << "slot " << slot.slot;
+}
+
+TEST (GrainPlayback, AFullBankOfGrainsNearTheirSourcesPaceGivesTheBitsOfFrameByFrame)
+{
+    // Every slot busy, as at full density: most grains at a step within a
+    // few per cent of one (each takes one source frame per tick, and the
+    // kernel's fast round serves whole lane groups), some an octave up or
+    // down, a few reversed, each slot spawned again the tick its grain ends.
+    const ZoneData data ([] (int i, int c) { return (float) std::sin (0.021 * i + 0.7 * c) * 0.5f + 0.002f * (float) (i % 5); },
+                         20000);
+    MappedSample zone;
+    data.attach (zone);
+
+    expectBankGivesTheBitsOfFrameByFrame (zone, 6000, [] {
+        return [random = 99u] (int, long, KivGrainBank::Start& start) mutable {
+            const auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
+            const uint32_t kind = next() % 16u;
+            start.step = 0.97f + 0.06f * (float) (next() % 1024u) / 1024.0f;
+            if (kind == 0u)
+                start.step *= 2.0f;
+            else if (kind == 1u)
+                start.step *= 0.5f;
+            start.length = 200 + (int) (next() % 900u);
+            start.windowType = kind == 2u ? 0.8f : (kind == 3u ? 0.4f : 0.0f);
+            start.startCount = kind == 4u ? start.length / 2 : 0;
+            start.direction = kind == 5u ? -1 : 1;
+            start.position = start.direction > 0 ? 100 + (int) (next() % 15000u) : 3000 + (int) (next() % 15000u);
+            start.gainLeft = 0.5f + 0.5f * (float) (next() % 256u) / 256.0f;
+            start.gainRight = 0.75f;
+            return true;
+        };
+    });
 }
