@@ -269,24 +269,32 @@ void LayerSamplePlayer::refillCyclic (float speed, float grainSize, float step)
     cyclePosition = std::min (cyclePosition + g, 1 << 30);
     const int d = std::min (cyclePosition - c, c);
 
-    bool silent = true;
-    for (int k = 0; k < c; ++k)
+    // The cycle fades out over all of its frames; its last d frames fade the
+    // next cycle in (none when the source stood still). Two plain loops, so
+    // that the compiler works on several frames at once.
+    const float cf = (float) c;
+    const int crossFrom = std::min (c, std::max (0, c - d + 1)); // k > c - d
+    float* out = outputQueue.data();
+    for (int k = 0; k < crossFrom; ++k)
     {
-        const float fadeOut = 1.0f - (float) k / (float) c;
-        float l = buffer[2 * (c + k)] * fadeOut;
-        float r = buffer[2 * (c + k) + 1] * fadeOut;
-        if (k > c - d)
-        {
-            const float fadeIn = (float) (k - (c - d)) / (float) d;
-            l += buffer[2 * (g + k)] * fadeIn;
-            r += buffer[2 * (g + k) + 1] * fadeIn;
-        }
-        outputQueue[(size_t) (2 * k)] = l;
-        outputQueue[(size_t) (2 * k + 1)] = r;
-        silent = silent && l == 0.0f && r == 0.0f;
+        const float fadeOut = 1.0f - (float) k / cf;
+        out[2 * k] = buffer[2 * (c + k)] * fadeOut;
+        out[2 * k + 1] = buffer[2 * (c + k) + 1] * fadeOut;
     }
+    const float df = (float) d;
+    for (int k = crossFrom; k < c; ++k)
+    {
+        const float fadeOut = 1.0f - (float) k / cf;
+        const float fadeIn = (float) (k - (c - d)) / df;
+        out[2 * k] = buffer[2 * (c + k)] * fadeOut + buffer[2 * (g + k)] * fadeIn;
+        out[2 * k + 1] = buffer[2 * (c + k) + 1] * fadeOut + buffer[2 * (g + k) + 1] * fadeIn;
+    }
+
+    bool sounding = false;
+    for (int i = 0; i < 2 * c; ++i)
+        sounding |= out[i] != 0.0f;
     queuedCount = 2 * c;
-    lastPassSilent = silent;
+    lastPassSilent = ! sounding;
 }
 
 //==============================================================================
