@@ -12,8 +12,12 @@
 //                            Pinned to one core (taskset -c) it shows the
 //                            loads without parallel decoding
 //   SampleLoadNow/N          the same files loaded one after another on the
-//                            calling thread, as a preset's samples are restored
-//                            Run both with --benchmark_repetitions: the figures
+//                            calling thread, without decoding ahead
+//   StateRestore/N           a host state of N zones on the same files
+//                            restored into an instance: wall time until its
+//                            job has loaded the last (the job loads in turn,
+//                            the read-ahead threads decode ahead of it)
+//                            Run them with --benchmark_repetitions: the figures
 //                            of a busy machine scatter
 //   MissingPathLookup/C      one missing sample path of C components, looked
 //                            up without regard to letter case
@@ -156,6 +160,44 @@ void sampleLoadNow (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
 }
 
+void stateRestore (benchmark::State& state)
+{
+    const int files = (int) state.range (0);
+    static std::map<int, std::unique_ptr<WavFolder>> folders;
+    auto& folder = folders[files];
+    if (folder == nullptr)
+        folder = std::make_unique<WavFolder> (files, 20000000 / files);
+
+    // The document names the files without loading them.
+    juce::MemoryBlock document;
+    {
+        KivCore source;
+        auto& loader = *source.getAudioDataLoader();
+        {
+            const juce::ScopedLock sl (loader.getMappingStore().getLock());
+            for (int i = 0; i < folder->files_.size(); ++i)
+            {
+                auto* zone = loader.getMappingLists().addMappedSample (1 + i % 3);
+                zone->url = folder->files_.getReference (i).getFullPathName();
+                zone->lowkey = zone->highkey = zone->rootkey = 60;
+            }
+        }
+        source.getStateInformation (document);
+    }
+
+    KivCore core;
+    for (auto _ : state)
+    {
+        core.setStateInformation (document.getData(), (int) document.getSize());
+        // The worker runs its jobs in turn: this one runs after the restore's.
+        juce::WaitableEvent loaded;
+        core.getAudioDataLoader()->addJob (new SignalJob (loaded));
+        loaded.wait();
+        benchmark::DoNotOptimize (core.getAudioDataLoader()->getMappingLists().getPoolSize());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
+}
+
 void missingPathLookup (benchmark::State& state)
 {
     const int components = (int) state.range (0);
@@ -200,5 +242,6 @@ void missingSamplesInFolder (benchmark::State& state)
 BENCHMARK (stateSave)->Name ("StateSave")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (sampleLoad)->Name ("SampleLoad")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (sampleLoadNow)->Name ("SampleLoadNow")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK (stateRestore)->Name ("StateRestore")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (missingPathLookup)->Name ("MissingPathLookup")->Arg (250)->Arg (500)->Arg (12000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (missingSamplesInFolder)->Name ("MissingSamplesInFolder")->Arg (300)->Arg (3000)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -160,11 +160,24 @@ void KivAudioDataLoader::queueLoad (juce::String path, MappedSample* zone, bool 
     // Built-in waveforms (no absolute path) are decoded in place; a sample
     // already pooled is shared; .kivwav containers are deciphered with the
     // key of the moment the job runs.
-    SampleReadAhead::TicketPtr ticket;
-    if (zone != nullptr && juce::File::isAbsolutePath (path) && ! path.endsWithIgnoreCase (".kivwav")
-        && lists->findSampleData (path) == nullptr)
-        ticket = readAhead->request (path);
+    auto ticket = zone != nullptr ? decodeAhead (path, false) : nullptr;
     pool.addJob (new LoadJob (*this, std::move (path), zone, useZoneRomFlag, false, isNewSample, std::move (ticket)), true);
+}
+
+SampleReadAhead::TicketPtr KivAudioDataLoader::decodeAhead (const juce::String& path, bool isRom)
+{
+    // Built-in waveforms (no absolute path) are decoded in place; a sample
+    // already pooled is shared; .kivwav containers are deciphered with the
+    // key of the moment the load runs.
+    if (isRom || ! juce::File::isAbsolutePath (path) || path.endsWithIgnoreCase (".kivwav")
+        || lists->findSampleData (path) != nullptr)
+        return nullptr;
+    return readAhead->request (path);
+}
+
+void KivAudioDataLoader::cancelDecodeAhead (const SampleReadAhead::TicketPtr& ticket) noexcept
+{
+    readAhead->cancel (ticket);
 }
 
 void KivAudioDataLoader::addJob (juce::ThreadPoolJob* jobToOwn)
@@ -173,9 +186,17 @@ void KivAudioDataLoader::addJob (juce::ThreadPoolJob* jobToOwn)
 }
 
 void KivAudioDataLoader::loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
-                                        const std::function<bool()>& shouldAbort)
+                                        const std::function<bool()>& shouldAbort,
+                                        const SampleReadAhead::TicketPtr& readAheadTicket)
 {
-    decode (std::move (path), zone, isRom, isNewSample, shouldAbort);
+    // A ticket of another file would hand this zone the wrong sample.
+    if (readAheadTicket != nullptr && (isRom || SampleReadAhead::pathOf (readAheadTicket) != path))
+    {
+        readAhead->cancel (readAheadTicket);
+        decode (std::move (path), zone, isRom, isNewSample, shouldAbort);
+        return;
+    }
+    decode (std::move (path), zone, isRom, isNewSample, shouldAbort, readAheadTicket);
 }
 
 void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,

@@ -36,7 +36,8 @@ class IKivSampleSearch;
     threads (SampleReadAhead) while earlier jobs run; each job still puts its
     sample into the store itself, in turn, so queued loads land as they would
     one by one on the worker. Loads on the calling thread (loadSampleNow)
-    decode there.
+    decode there, unless a run of them (a restore's zones) asked for their
+    files ahead with decodeAhead.
 
     Threads: construction and destruction on the message thread; loads and zone
     edits from the message thread, the worker, the missing-sample search or
@@ -68,9 +69,28 @@ public:
 
     /** Loads at once on the calling thread, through the gate. A null zone does
         nothing. shouldAbort, when given, is polled while decoding (a job that
-        is asked to stop). */
+        is asked to stop). readAheadTicket, when given, is what decodeAhead
+        returned for this path: its sample is taken from the read-ahead (or,
+        when that has not started on it, decoded here as without one). */
     void loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
-                        const std::function<bool()>& shouldAbort = {});
+                        const std::function<bool()>& shouldAbort = {},
+                        const SampleReadAhead::TicketPtr& readAheadTicket = {});
+
+    /** For a run of loads on one thread (a restore's zones): starts decoding
+        the file of a load that this thread will make soon on the read-ahead
+        threads, so that the files of many small samples are read side by
+        side. The ticket goes to loadSampleNow with the same path, or back
+        through cancelDecodeAhead; one that is simply dropped keeps a place in
+        the read-ahead until the loader goes. Null when nothing is decoded
+        ahead (a built-in waveform, a .kivwav container, a sample already
+        pooled or already asked for). Never on the audio thread: the first
+        request starts the read-ahead threads. */
+    SampleReadAhead::TicketPtr decodeAhead (const juce::String& path, bool isRom);
+
+    /** The load of a ticket from decodeAhead will not be made: its decode
+        stops or never starts. Null tickets are ignored. Any thread but the
+        audio thread. */
+    void cancelDecodeAhead (const SampleReadAhead::TicketPtr& ticket) noexcept;
 
     /** Replaces the zone's sample by the next (+1) or previous (-1) built-in
         waveform or sibling file of its folder, wrapping at both ends. */
@@ -87,6 +107,9 @@ public:
 
     /** Adds a job of another part (the preset mapping job) to this loader's worker. */
     void addJob (juce::ThreadPoolJob* jobToOwn);
+
+    /** Threads decoding ahead for this loader: 0 until a load first asked for one. Any thread. */
+    int getNumReadAheadThreads() const { return readAhead->getNumThreads(); }
 
     MappingStore& getMappingStore() { return *store; }
     MappingLists& getMappingLists() { return *lists; }

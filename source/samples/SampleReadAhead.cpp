@@ -55,6 +55,11 @@ int SampleReadAhead::defaultNumThreads()
     return juce::jlimit (1, 3, juce::SystemStats::getNumCpus() - 1);
 }
 
+juce::String SampleReadAhead::pathOf (const TicketPtr& ticket)
+{
+    return ticket != nullptr ? ticket->path : juce::String();
+}
+
 int SampleReadAhead::getNumThreads() const
 {
     const std::lock_guard<std::mutex> guard (mutex);

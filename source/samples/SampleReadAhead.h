@@ -73,6 +73,9 @@ public:
         is asked to stop, a finished one is freed. Null tickets are ignored. */
     void cancel (const TicketPtr& ticket) noexcept;
 
+    /** The path a ticket was asked for; empty for a null ticket. Any thread. */
+    static juce::String pathOf (const TicketPtr& ticket);
+
     /** The number of threads decoding ahead, 0 before the first request. */
     int getNumThreads() const;
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <deque>
 
 #include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
@@ -15,6 +16,10 @@
 namespace
 {
 namespace id = ParameterIds;
+
+// How many zones of a layer a restore reads ahead of the one it loads, their
+// files decoding meanwhile: enough to keep every read-ahead thread busy.
+constexpr int zonesReadAhead = 64;
 using IdList = std::initializer_list<const juce::String*>;
 
 bool isIn (const juce::String& identifier, IdList list)
@@ -376,22 +381,64 @@ bool PresetHelper::restoreSampleLayerFromXml (const juce::XmlElement* sampleLaye
     context.program = version < 7.99 ? program : nullptr;
     context.sampleLayer = sampleLayer;
 
-    for (auto* stored = multisamples->getFirstChildElement(); stored != nullptr; stored = stored->getNextElement())
+    // The zones are read a few ahead of the one being loaded, and their files
+    // start decoding on the loader's read-ahead threads: an instrument of
+    // thousands of small samples is not read one file at a time. Each zone is
+    // still created and loaded in turn, on this thread, so what lands and in
+    // what order is as when they were read and loaded one by one.
+    struct ReadAhead
     {
-        if (stored->isTextElement())
-            continue;
+        MappedSample record;
+        SampleReadAhead::TicketPtr ticket;
+    };
+    std::deque<ReadAhead> ahead;
+    const juce::ScopeGuard cancelUnloaded { [&] {
+        for (auto& item : ahead)
+            loader->cancelDecodeAhead (item.ticket);
+    } };
+
+    const auto* next = multisamples->getFirstChildElement();
+    const auto readNext = [&] {
+        while (next != nullptr && next->isTextElement())
+            next = next->getNextElement();
+        if (next == nullptr)
+            return false;
+        ahead.emplace_back();
+        auto& item = ahead.back();
+        SampleLayerXml::readZone (*next, item.record, context);
+        item.ticket = loader->decodeAhead (item.record.url, item.record.isromsample != 0);
+        next = next->getNextElement();
+        return true;
+    };
+
+    for (;;)
+    {
+        while ((int) ahead.size() < zonesReadAhead && readNext())
+        {
+        }
+        if (ahead.empty())
+            return true;
         if (shouldStop && shouldStop())
             return false;
 
+        const auto item = std::move (ahead.front());
+        ahead.pop_front();
         loader->setLoading (true, true);
         if (auto* zone = loader->addMappedSample (layer))
         {
-            SampleLayerXml::readZone (*stored, *zone, context);
-            loader->loadSampleNow (zone->url, zone, zone->isromsample != 0, false, shouldStop);
+            {
+                // Under the store's lock, as a save on another thread copies zones.
+                const juce::ScopedLock sl (loader->getMappingStore().getLock());
+                *zone = item.record;
+            }
+            loader->loadSampleNow (zone->url, zone, zone->isromsample != 0, false, shouldStop, item.ticket);
+        }
+        else
+        {
+            loader->cancelDecodeAhead (item.ticket);
         }
         loader->setLoading (false, false);
     }
-    return true;
 }
 
 //==============================================================================

@@ -54,8 +54,10 @@ public:
                                             int layer, bool keepStoredPaths) const;
 
     /** Appends the stored zones to the layer, each created and loaded inside
-        its own gate entry. program may be null. shouldStop is asked before
-        each zone; returns false when it stopped early. */
+        its own gate entry, in stored order; the files of the next few zones
+        decode meanwhile on the loader's read-ahead threads. program may be
+        null. shouldStop is asked before each zone and while one waits for its
+        decode; returns false when it stopped early. Not on the audio thread. */
     bool restoreSampleLayerFromXml (const juce::XmlElement* sampleLayer, juce::String folder, juce::String presetsFolder,
                                     double version, KivAudioDataLoader* loader, int layer, bool samplesEmbedded,
                                     const juce::XmlElement* program,

@@ -1,0 +1,241 @@
+// A restore's samples are decoded ahead on the loader's read-ahead threads
+// while its job puts them into the zones one after another: what lands, and in
+// what order, is what loading them one by one gives; special files fail as
+// they always did; a restore that is replaced or whose instance is deleted
+// stops at once.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "StateFixtures.h"
+#include "common/SpecialFiles.h"
+
+using namespace statefixtures;
+using kivtest::millisecondsSince;
+using kivtest::Watchdog;
+
+namespace
+{
+/** What a zone and its data hold, to compare two instruments by. */
+struct Landed
+{
+    juce::String url, status;
+    int frames = 0, start = 0, end = 0, loopStart = 0, loopEnd = 0, loopOn = 0, lowKey = 0;
+    float rate = 0.0f, viewScale = 0.0f;
+    std::vector<float> data;
+
+    bool operator== (const Landed& other) const
+    {
+        return url == other.url && status == other.status && frames == other.frames && start == other.start
+            && end == other.end && loopStart == other.loopStart && loopEnd == other.loopEnd && loopOn == other.loopOn
+            && lowKey == other.lowKey && rate == other.rate && viewScale == other.viewScale && data == other.data;
+    }
+};
+
+Landed landed (const MappedSample& zone)
+{
+    Landed result;
+    result.url = zone.url;
+    result.status = zone.statusText;
+    result.frames = zone.frameCount;
+    result.start = zone.startsample;
+    result.end = zone.endsample;
+    result.loopStart = zone.loopstartsample;
+    result.loopEnd = zone.loopendsample;
+    result.loopOn = zone.loopenabled;
+    result.lowKey = zone.lowkey;
+    result.rate = zone.sampleRate;
+    result.viewScale = zone.viewScaleFactor;
+    if (zone.sampleData != nullptr)
+        result.data.assign (zone.sampleData->samples.begin(), zone.sampleData->samples.end());
+    return result;
+}
+
+/** Zones loaded one by one on the calling thread, keys rising with the list
+    (so that the restore's sort by key keeps their order). */
+void mapInOrder (KivCore& core, int layer, const juce::StringArray& paths)
+{
+    auto& loader = *core.getAudioDataLoader();
+    loader.setLoading (true, true);
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        loader.getMappingLists().clearLayer (layer);
+    }
+    loader.setLoading (false, false);
+
+    for (int i = 0; i < paths.size(); ++i)
+    {
+        auto* zone = loader.addMappedSample (layer);
+        zone->isromsample = paths[i] == "Sine" ? 1 : 0;
+        loader.loadSampleNow (paths[i], zone, zone->isromsample != 0, true);
+        zone->lowkey = zone->highkey = zone->rootkey = i * 127 / paths.size();
+    }
+}
+
+/** count distinct WAV files of a few kinds (lengths, widths, channels, a stored loop). */
+juce::StringArray writeKit (const TempFolder& folder, const juce::String& prefix, int count, int framesEach = 0)
+{
+    juce::StringArray paths;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto file = folder.file (prefix + juce::String (i) + ".wav");
+        const int frames = framesEach > 0 ? framesEach : 40 + 53 * i;
+        const bool ok = i % 9 == 4
+                          ? samplefixtures::writeWav (file, samplefixtures::rampBuffer (2, frames), 48000.0, 24,
+                                                      samplefixtures::loopMetadata ({ { 3, frames - 7 } }))
+                          : samplefixtures::writeWav (file,
+                                                      samplefixtures::sineBuffer (i % 2 + 1, frames, 44100.0, 90.0 + i,
+                                                                                  0.2f + 0.005f * (float) i),
+                                                      44100.0, i % 3 == 0 ? 24 : 16);
+        if (! ok)
+            return {};
+        paths.add (file.getFullPathName());
+    }
+    return paths;
+}
+} // namespace
+
+TEST (RestoreReadAhead, RestoredZonesLandAsZonesLoadedOneByOneAndSpecialFilesFailAsBefore)
+{
+    TempFolder folder;
+    auto paths = writeKit (folder, "s", 90);
+    ASSERT_EQ (paths.size(), 90);
+    // Zones sharing a file, a built-in waveform, and files that become special.
+    for (int i = 10; i < 90; i += 17)
+        paths.insert (i + 1, paths[i / 3]);
+    paths.insert (40, "Sine");
+    const struct
+    {
+        const char* name;
+        const char* status;
+        std::function<bool (const juce::File&)> make;
+    } specials[] = {
+        { "fifo.wav", "Invalid Format", kivtest::makeFifo },
+        { "zero.wav", "Invalid Format", kivtest::linkToDevZero },
+        { "sparse.wav", "Invalid Format", [] (const juce::File& f) { return kivtest::makeSparseFile (f, (juce::int64) 4 << 30); } },
+        { "gone.wav", "File not found", [] (const juce::File& f) { return f.deleteFile(); } },
+    };
+    std::map<juce::String, juce::String> expectedStatus;
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto file = folder.file (specials[k].name);
+        ASSERT_TRUE (writeSine (folder, specials[k].name, 300.0 + k, 2000).existsAsFile());
+        paths.insert (5 + 23 * k, file.getFullPathName());
+        expectedStatus[file.getFullPathName()] = specials[k].status;
+    }
+    const juce::StringArray layerB { paths[3], paths[60], paths[7], paths[2] };
+
+    KivCore original;
+    mapInOrder (original, 0, paths);
+    mapInOrder (original, 1, layerB);
+    const auto state = stateOf (original);
+
+    for (const auto& special : specials)
+        ASSERT_TRUE (special.make (folder.file (special.name))) << special.name;
+
+    Watchdog watchdog ("a restore with special files among many samples", 30);
+    KivCore restored;
+    restore (restored, state);
+    ASSERT_TRUE (waitForJobs (restored, 20000));
+    EXPECT_GT (restored.getAudioDataLoader()->getNumReadAheadThreads(), 0) << "the files were decoded ahead";
+
+    auto& a = restored.getAudioDataLoader()->getMappingLists();
+    auto& b = original.getAudioDataLoader()->getMappingLists();
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        ASSERT_EQ (a.getNumZones (layer), b.getNumZones (layer));
+        for (int i = 0; i < a.getNumZones (layer); ++i)
+        {
+            const auto& zone = *a.getZone (layer, i);
+            SCOPED_TRACE (zone.url);
+            EXPECT_FALSE (zone.loading);
+            if (expectedStatus.count (zone.url) != 0)
+            {
+                EXPECT_EQ (zone.statusText, expectedStatus[zone.url]);
+                EXPECT_EQ (zone.frameCount, 0);
+                continue;
+            }
+            EXPECT_TRUE (landed (zone) == landed (*b.getZone (layer, i)));
+        }
+    }
+
+    // The same pooled entries in the same order (the special files' gone),
+    // each shared by the same zones.
+    juce::StringArray pooledA, pooledB;
+    for (int i = 0; i < a.getPoolSize(); ++i)
+        pooledA.add (a.getPoolEntry (i)->name);
+    for (int i = 0; i < b.getPoolSize(); ++i)
+        if (expectedStatus.count (b.getPoolEntry (i)->name) == 0)
+            pooledB.add (b.getPoolEntry (i)->name);
+    EXPECT_EQ (pooledA, pooledB);
+    for (int i = 0; i < a.getNumZones (0); ++i)
+        for (int j = i + 1; j < a.getNumZones (0); ++j)
+            if (a.getZone (0, i)->frameCount > 0)
+                EXPECT_EQ (a.getZone (0, i)->sampleData == a.getZone (0, j)->sampleData,
+                           b.getZone (0, i)->sampleData == b.getZone (0, j)->sampleData)
+                    << i << " and " << j;
+}
+
+TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAtOnce)
+{
+    TempFolder folder;
+    auto large = writeKit (folder, "long", 48, 44100 * 2);
+    ASSERT_EQ (large.size(), 48);
+    ASSERT_TRUE (kivtest::makeFifo (folder.file ("fifo.wav")));
+    for (int i = 0; i < 48; i += 6)
+        large.insert (i, folder.file ("fifo.wav").getFullPathName());
+    const auto small = writeKit (folder, "short", 3);
+
+    juce::MemoryBlock largeState, smallState;
+    {
+        KivCore core;
+        mapInOrder (core, 2, large);
+        largeState = stateOf (core);
+        mapInOrder (core, 2, small);
+        smallState = stateOf (core);
+    }
+
+    Watchdog watchdog ("restores replaced and deleted while their files decode ahead", 30);
+
+    // Replaced: what stays is the second restore, as if the first had never run.
+    {
+        KivCore core;
+        restore (core, largeState);
+        std::this_thread::sleep_for (std::chrono::milliseconds (15));
+        const auto start = std::chrono::steady_clock::now();
+        restore (core, smallState);
+        EXPECT_LT (millisecondsSince (start), 1000.0) << "the first restore's job stopped within its time-out";
+        ASSERT_TRUE (waitForJobs (core, 10000));
+
+        KivCore reference;
+        restore (reference, smallState);
+        ASSERT_TRUE (waitForJobs (reference, 10000));
+
+        auto& lists = core.getAudioDataLoader()->getMappingLists();
+        auto& expected = reference.getAudioDataLoader()->getMappingLists();
+        for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+        {
+            ASSERT_EQ (lists.getNumZones (layer), expected.getNumZones (layer));
+            for (int i = 0; i < lists.getNumZones (layer); ++i)
+                EXPECT_TRUE (landed (*lists.getZone (layer, i)) == landed (*expected.getZone (layer, i)));
+        }
+        ASSERT_EQ (lists.getPoolSize(), expected.getPoolSize());
+        for (int i = 0; i < lists.getPoolSize(); ++i)
+            EXPECT_EQ (lists.getPoolEntry (i)->name, expected.getPoolEntry (i)->name);
+        EXPECT_EQ (lists.getNumZones (2), small.size());
+    }
+
+    // Deleted: the instance goes within moments, its decodes stopped.
+    for (const int waitMs : { 0, 5, 40 })
+    {
+        auto core = std::make_unique<KivCore>();
+        restore (*core, largeState);
+        std::this_thread::sleep_for (std::chrono::milliseconds (waitMs));
+        const auto start = std::chrono::steady_clock::now();
+        core.reset();
+        EXPECT_LT (millisecondsSince (start), 2000.0) << "deleted " << waitMs << " ms into the restore";
+        EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
+    }
+}
