@@ -59,15 +59,38 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
     // their settings move (by their bits: -0 and 0 give different rates).
     const SpawnRate::Settings settings { bitsOf (density), bitsOf (size), bitsOf (x) };
     if (! (settings == spawnRate.settings))
-    {
-        const int bySize = truncateToInt (44000.0f * size);
-        spawnRate.grainLength = bySize > 100 ? bySize : 100;
-        const int n = truncateToInt (23.0f * density + 1.0f);
-        spawnRate.perGrain = (double) (n < 1 ? 1 : (n > 23 ? 23 : n)) * (double) x;
-        spawnRate.settings = settings;
-    }
-    const int grainLength = spawnRate.grainLength;
+        setSpawnRate (settings, density, size, x);
 
+    // Between spawns the counter stays below the period, the grain length
+    // over n x, which (counter + 1) n x <= G shows without the division
+    // (every product here is exact in double): then nothing is due.
+    const int counter = distributor.spawnCounter;
+    const double perGrain = spawnRate.perGrain;
+    const bool quiet = counter > 0 && counter < (1 << 20) && perGrain > 0.0
+                    && (double) (counter + 1) * perGrain <= (double) spawnRate.grainLength;
+    if (! quiet || distributor.spawnDue || distributor.firstBatch)
+        spawnWhereDue (h, x);
+
+    float first = 0.0f, second = 0.0f;
+    distributor.grains.tick (first, second);
+    ++distributor.spawnCounter;
+
+    left += second;
+    right += first;
+}
+
+void KivGrainVco::setSpawnRate (const SpawnRate::Settings& settings, float density, float size, float x)
+{
+    const int bySize = truncateToInt (44000.0f * size);
+    spawnRate.grainLength = bySize > 100 ? bySize : 100;
+    const int n = truncateToInt (23.0f * density + 1.0f);
+    spawnRate.perGrain = (double) (n < 1 ? 1 : (n > 23 ? 23 : n)) * (double) x;
+    spawnRate.settings = settings;
+}
+
+void KivGrainVco::spawnWhereDue (int h, float x)
+{
+    const int grainLength = spawnRate.grainLength;
     if (distributor.firstBatch)
     {
         // An initial batch spread over the window, so the texture is dense from
@@ -86,9 +109,7 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
     }
 
     // A spawn is due where the counter is a multiple of the period, the
-    // grain length over n x (at least 1). Between spawns the counter stays
-    // below the period, which (counter + 1) n x <= G shows without the
-    // division (every product here is exact in double).
+    // grain length over n x (at least 1).
     const int counter = distributor.spawnCounter;
     const double perGrain = spawnRate.perGrain;
     if (counter == 0)
@@ -113,11 +134,4 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
                                         v.direction, v.randomOctave, 0))
                 break;
     }
-
-    float first = 0.0f, second = 0.0f;
-    distributor.grains.tick (first, second);
-    ++distributor.spawnCounter;
-
-    left += second;
-    right += first;
 }

@@ -56,6 +56,10 @@ private:
         double perGrain = 0.0;
     };
     static uint32_t bitsOf (float x);
+    void setSpawnRate (const SpawnRate::Settings& settings, float density, float size, float x);
+
+    /** The first batch and the spawns that are due at scan position h. */
+    void spawnWhereDue (int h, float x);
 
     SamplePlayHead scanHead;
     KivGrainDistributor distributor;
