@@ -48,11 +48,11 @@ const LfoTables& tables()
     return instance;
 }
 
-float readTable (const std::array<float, tableSize>& table, float position)
+float readTable (const float* table, float position)
 {
     const int i = (int) position;
-    const float a = table[(size_t) i];
-    return a + (table[(size_t) (i + 1)] - a) * (position - (float) i);
+    const float a = table[i];
+    return a + (table[i + 1] - a) * (position - (float) i);
 }
 } // namespace
 
@@ -63,8 +63,23 @@ const float* Lfo::sineTable() { return tables().sine.data(); }
 
 Lfo::Lfo (float rate, uint32_t seed) : random (seed)
 {
-    tables();
+    table = tables().triangle.data();
     setSampleRate (rate);
+}
+
+void Lfo::changeWaveform (int newWaveform)
+{
+    waveform = newWaveform;
+
+    const auto& t = tables();
+    switch (waveform)
+    {
+        case 0: table = t.triangle.data(); break;
+        case 1: table = t.saw.data(); break;
+        case 2: table = t.rectangle.data(); break;
+        case 5: table = t.sine.data(); break;
+        default: table = nullptr; break; // drawn, or an unknown waveform that keeps its last value
+    }
 }
 
 void Lfo::setSampleRate (float rate)
@@ -141,14 +156,14 @@ float Lfo::tick()
 {
     const float a = nextPhase();
 
-    const auto& t = tables();
+    if (table != nullptr)
+    {
+        output = readTable (table, a);
+        return output;
+    }
+
     switch (waveform)
     {
-        case 0: output = readTable (t.triangle, a); break;
-        case 1: output = readTable (t.saw, a); break;
-        case 2: output = readTable (t.rectangle, a); break;
-        case 5: output = readTable (t.sine, a); break;
-
         case 3:
             if (wrapped)
                 heldValue = random.bipolarOpen();

@@ -32,7 +32,11 @@ public:
             changeRate (hertz);
     }
 
-    void setWaveform (int newWaveform) { waveform = newWaveform; }
+    void setWaveform (int newWaveform)
+    {
+        if (newWaveform != waveform)
+            changeWaveform (newWaveform);
+    }
 
     /** Restarts the cycle at a phase given in table steps; any value, also
         negative or huge, is wrapped into [0, 255). */
@@ -62,6 +66,7 @@ public:
 
 private:
     void changeRate (float hertz);
+    void changeWaveform (int newWaveform);
 
     /** Wraps the phase, steps it on and returns the position to read. */
     float nextPhase();
@@ -72,6 +77,7 @@ private:
     float storedRate = 1.0f;
     ParkMillerRandom random;
     int waveform = 0;
+    const float* table = nullptr; // the waveform's table, none for the random ones
     float phaseIncrement = 0.0f;
     float sampleRate = 44100.0f;
     float heldValue = 0.0f;

@@ -8,8 +8,9 @@ static_assert (MatrixRouting::numSources == ParamHelper::numModulationSources);
 
 void MatrixRouting::refresh (const ParamHelper& block)
 {
-    numActive = 0;
-    usedSources = 0;
+    int count = 0;
+    bool changed = false;
+    uint32_t used = 0;
 
     for (int k = 0; k < numSlots; ++k)
     {
@@ -18,12 +19,41 @@ void MatrixRouting::refresh (const ParamHelper& block)
             continue;
 
         const int source = block.matrixSources[(size_t) k];
-        slots[(size_t) numActive] = (int16_t) k;
-        targets[(size_t) numActive] = (int16_t) target;
-        sources[(size_t) numActive] = (int16_t) source;
-        ++numActive;
+        const auto i = (size_t) count++;
+        changed = changed || slots[i] != k || targets[i] != target || sources[i] != source;
+        slots[i] = (int16_t) k;
+        targets[i] = (int16_t) target;
+        sources[i] = (int16_t) source;
 
         if (source >= 0 && source < numSources)
-            usedSources |= 1u << source;
+            used |= 1u << source;
+    }
+
+    usedSources = used;
+    if (! changed && count == numActive)
+        return;
+
+    numActive = count;
+    ++layout;
+
+    numTargets = 0;
+    amountTargets = false;
+    for (int i = 0; i < numActive; ++i)
+    {
+        const int target = targets[(size_t) i];
+        bool seen = false;
+        for (int j = 0; j < numTargets && ! seen; ++j)
+            seen = distinctTargets[(size_t) j] == target;
+        if (! seen)
+            distinctTargets[(size_t) numTargets++] = (int16_t) target;
+
+        amountSlots[(size_t) i] = -1;
+        if (target >= EngineIndex::matrixAmount0 && target < EngineIndex::matrixAmount0 + numSlots)
+        {
+            amountTargets = true;
+            for (int j = 0; j < numActive; ++j)
+                if (slots[(size_t) j] == target - EngineIndex::matrixAmount0)
+                    amountSlots[(size_t) i] = (int16_t) j;
+        }
     }
 }

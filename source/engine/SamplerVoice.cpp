@@ -394,11 +394,12 @@ bool SamplerVoice::isKeyReleased() const
 //==============================================================================
 void SamplerVoice::updateLfoRates()
 {
+    const auto& settings = environment.sampleSettings;
     for (int n = 0; n < numLfos; ++n)
     {
         auto& lfo = *lfos[(size_t) n];
-        lfo.setWaveform (params.lfoWaveforms[(size_t) n]);
-        lfo.setRate (params.lfoRates[(size_t) n] + modulation.offset (EngineIndex::lfoRate1 + EngineIndex::lfoStride * n));
+        lfo.setWaveform (settings.lfoWaveforms[n]);
+        lfo.setRate (settings.lfoRates[n] + modulation.offset (EngineIndex::lfoRate1 + EngineIndex::lfoStride * n));
     }
 }
 
@@ -427,9 +428,12 @@ void SamplerVoice::evaluateMatrix (float amp, float vcf, float mod, bool tickLfo
         sources[(size_t) (source::lfo1 + n)] = output;
     }
 
-    if (! modulation.isActive())
+    // The other sources only where a slot reads one of them: a source no
+    // slot reads is never looked at, so it may keep an old value.
+    constexpr uint32_t lfoSources = 7u << source::lfo1;
+    if ((environment.routing.getUsedSources() & ~lfoSources) == 0)
     {
-        modulation.apply (sources.data()); // clears what the last assigned slots left
+        modulation.apply (sources.data()); // also clears what the last assigned slots left
         return;
     }
 
@@ -513,10 +517,59 @@ float SamplerVoice::saturate (float x, float drive, float makeUp)
     return makeUp * w * p / (a * p + 12.0f);
 }
 
+void SamplerVoice::readSampleSettings (VoiceEnvironment& env)
+{
+    const auto& block = env.paramHelper;
+    const auto& values = block.values;
+    const auto& smoothed = block.smoothedValues;
+    auto& s = env.sampleSettings;
+
+    s.oneShot = values[(size_t) EngineIndex::oneShot] > 0.5f;
+    s.portamento = values[(size_t) EngineIndex::portamentoMode] > 0.5f;
+
+    s.numEnabled = 0;
+    uint8_t zeros = 0;
+    for (int layer = 0; layer < numLayers; ++layer)
+    {
+        s.toFilter[layer] = values[(size_t) (EngineIndex::filterLayerA + layer)] > 0.5f;
+        if (values[(size_t) EngineIndex::layerParameter (layer, EngineIndex::layerEnabled)] > 0.5f)
+        {
+            s.zerosBefore[s.numEnabled] = zeros;
+            zeros = 0;
+            s.enabledLayers[s.numEnabled++] = layer;
+        }
+        else
+        {
+            zeros |= s.toFilter[layer] ? 1 : 2;
+        }
+    }
+    s.zerosBefore[s.numEnabled] = zeros;
+
+    s.filterBus = block.filterLayerAny;
+    s.directBus = block.filterLayerNotAll;
+    s.saturationFromLayer = env.resamplerMode == 3;
+    s.drive = values[(size_t) EngineIndex::sampleSaturation];
+    s.makeUp = block.saturationGain;
+    s.hiss = values[(size_t) EngineIndex::sampleHiss];
+    s.filterMode = (int) values[(size_t) EngineIndex::filterMode];
+    s.perSampleCoefficients = block.perSampleCoefficients;
+    s.globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f;
+    s.volume = smoothed[(size_t) EngineIndex::volume];
+    s.cutoff = smoothed[(size_t) EngineIndex::filterCutoff];
+
+    for (int n = 0; n < numLfos; ++n)
+    {
+        s.lfoWaveforms[n] = block.lfoWaveforms[(size_t) n];
+        s.lfoRates[n] = block.lfoRates[(size_t) n];
+    }
+}
+
 bool SamplerVoice::renderSources()
 {
     if (! isSounding())
         return false;
+
+    readSampleSettings (environment);
 
     noteRecord->tickOnce (environment.renderedSamples);
     openSample();
@@ -547,11 +600,24 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
                 && ! (voices[i]->crossfadeCounter < voices[i]->crossfadeLength);
 
     int rendered = 0;
+    if (count == 0)
+        return 0;
+    readSampleSettings (voices[0]->environment);
+    const auto& settings = voices[0]->environment.sampleSettings;
+
     if (oneByOne)
     {
         for (int i = 0; i < count; ++i)
-            if (voices[i]->renderSources())
-                sounding[rendered++] = voices[i];
+        {
+            auto& voice = *voices[i];
+            if (! voice.isSounding())
+                continue;
+            voice.noteRecord->tickOnce (voice.environment.renderedSamples);
+            voice.openSample();
+            voice.modulateSample();
+            voice.renderLayers (true);
+            sounding[rendered++] = &voice;
+        }
         return rendered;
     }
 
@@ -598,11 +664,10 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
         voice.noteRecord->tickOnce (voice.environment.renderedSamples);
         voice.modulateSample();
 
-        for (int layer = 0; layer < numLayers; ++layer)
+        for (int e = 0; e < settings.numEnabled; ++e)
         {
-            auto& sampleLayer = *voice.layers[(size_t) layer];
-            if (voice.current.layerEnabled[layer]
-                && sampleLayer.beginPitchRatio (voice.current.pitch, ratios.notes[numPitched], ratios.references[numPitched]))
+            auto& sampleLayer = *voice.layers[(size_t) settings.enabledLayers[e]];
+            if (sampleLayer.beginPitchRatio (voice.current.pitch, ratios.notes[numPitched], ratios.references[numPitched]))
                 pitched[numPitched++] = &sampleLayer;
         }
     }
@@ -663,7 +728,7 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
 void SamplerVoice::openSample()
 {
     current.fade = crossfadeGain();
-    current.gate = keyHeld != 0 || sustained != 0 || params.values[(size_t) EngineIndex::oneShot] > 0.5f;
+    current.gate = keyHeld != 0 || sustained != 0 || environment.sampleSettings.oneShot;
 
     // A key let go during the fade lets go of its note once the note has been
     // held as long. (The envelopes have their gate already; a release changes
@@ -674,7 +739,6 @@ void SamplerVoice::openSample()
 
 void SamplerVoice::modulateSample()
 {
-    const auto& values = params.values;
 
     const float amp = envelopes[0]->process (current.gate);
     const float vcf = envelopes[1]->process (current.gate);
@@ -692,7 +756,7 @@ void SamplerVoice::modulateSample()
 
     if (std::isfinite (target))
     {
-        if (values[(size_t) EngineIndex::portamentoMode] > 0.5f && target != glide.currentPitch)
+        if (environment.sampleSettings.portamento && target != glide.currentPitch)
         {
             if (glide.currentPitch < target)
                 glide.currentPitch = juce::jmin (glide.currentPitch + glide.step, target);
@@ -706,13 +770,11 @@ void SamplerVoice::modulateSample()
     }
 
     current.pitch = glide.currentPitch + tuning.detuneOffset;
-
-    for (int layer = 0; layer < numLayers; ++layer)
-        current.layerEnabled[layer] = values[(size_t) EngineIndex::layerParameter (layer, EngineIndex::layerEnabled)] > 0.5f;
 }
 
 void SamplerVoice::renderLayers (bool saturateNow)
 {
+    const auto& settings = environment.sampleSettings;
     const auto& values = params.values;
     const auto& smoothed = params.smoothedValues;
     const float pitch = current.pitch;
@@ -725,31 +787,35 @@ void SamplerVoice::renderLayers (bool saturateNow)
     float directLeft = 0.0f, directRight = 0.0f;
     bool finished = true;
 
-    for (int layer = 0; layer < numLayers; ++layer)
+    // A layer that gives nothing (also a disabled one) adds zeros, whatever
+    // its volume and pan (both finite and not negative): no need to work them
+    // out. Adding the zeros still turns a bus of -0 into +0, as the full sum
+    // would.
+    const auto addZeros = [&] (int buses) {
+        if ((buses & 1) != 0)
+        {
+            filterLeft += 0.0f;
+            filterRight += 0.0f;
+        }
+        if ((buses & 2) != 0)
+        {
+            directLeft += 0.0f;
+            directRight += 0.0f;
+        }
+    };
+
+    for (int e = 0; e < settings.numEnabled; ++e)
     {
+        addZeros (settings.zerosBefore[e]);
+
+        const int layer = settings.enabledLayers[e];
         float l = 0.0f, r = 0.0f;
-        bool layerFinished = true;
-
-        if (current.layerEnabled[layer])
-            layerFinished = layers[(size_t) layer]->process (l, r, pitch);
-
+        const bool layerFinished = layers[(size_t) layer]->process (l, r, pitch);
         finished = finished && layerFinished;
 
-        // A layer that gave nothing adds zeros, whatever its volume and pan
-        // (both finite and not negative): no need to work them out. Adding
-        // the zeros still turns a bus of -0 into +0, as the full sum would.
         if (l == 0.0f && r == 0.0f && ! std::signbit (l) && ! std::signbit (r))
         {
-            if (values[(size_t) (EngineIndex::filterLayerA + layer)] > 0.5f)
-            {
-                filterLeft += 0.0f;
-                filterRight += 0.0f;
-            }
-            else
-            {
-                directLeft += 0.0f;
-                directRight += 0.0f;
-            }
+            addZeros (settings.toFilter[layer] ? 1 : 2);
             continue;
         }
 
@@ -760,7 +826,7 @@ void SamplerVoice::renderLayers (bool saturateNow)
         l *= volume * (1.0f - pan * pan);
         r *= volume * (1.0f - (1.0f - pan) * (1.0f - pan));
 
-        if (values[(size_t) (EngineIndex::filterLayerA + layer)] > 0.5f)
+        if (settings.toFilter[layer])
         {
             filterLeft += l;
             filterRight += r;
@@ -771,12 +837,13 @@ void SamplerVoice::renderLayers (bool saturateNow)
             directRight += r;
         }
     }
+    addZeros (settings.zerosBefore[settings.numEnabled]);
 
     allLayersFinished = finished;
 
-    float drive = values[(size_t) EngineIndex::sampleSaturation];
-    float makeUp = params.saturationGain;
-    if (environment.resamplerMode == 3)
+    float drive = settings.drive;
+    float makeUp = settings.makeUp;
+    if (settings.saturationFromLayer)
     {
         drive = layers[0]->getSaturationDrive();
         makeUp = layers[0]->getSaturationMakeUp();
@@ -785,11 +852,11 @@ void SamplerVoice::renderLayers (bool saturateNow)
     current.makeUp = makeUp;
 
     // The converter's hiss: a 10 kHz band that the lowest setting bypasses.
-    const float hiss = modulation.modulated (EngineIndex::sampleHiss);
+    const float hiss = settings.hiss + modulation.offset (EngineIndex::sampleHiss);
     const bool hissOn = hiss >= 0.500001f;
 
-    pending.filterBus = params.filterLayerAny;
-    pending.directBus = params.filterLayerNotAll;
+    pending.filterBus = settings.filterBus;
+    pending.directBus = settings.directBus;
 
     if (pending.filterBus)
     {
@@ -804,11 +871,11 @@ void SamplerVoice::renderLayers (bool saturateNow)
 
         pending.control = modulation.modulated (EngineIndex::filterEnvelope) * vcf
                         + (tunedPitch - 60.0f) * modulation.modulated (EngineIndex::filterKeyboard) / 140.0f
-                        + smoothed[(size_t) EngineIndex::filterCutoff] + modulation.offset (EngineIndex::filterCutoff)
+                        + settings.cutoff + modulation.offset (EngineIndex::filterCutoff)
                         + tuning.cutoffOffset;
         pending.resonance = juce::jlimit (0.0f, 1.0f, modulation.modulated (EngineIndex::filterResonance));
-        pending.filterMode = (int) values[(size_t) EngineIndex::filterMode];
-        outputSection->perSampleCoefficients = params.perSampleCoefficients.load();
+        pending.filterMode = settings.filterMode;
+        outputSection->perSampleCoefficients = settings.perSampleCoefficients;
     }
 
     if (pending.directBus)
@@ -823,9 +890,8 @@ void SamplerVoice::renderLayers (bool saturateNow)
         pending.directRight = saturateNow ? saturate (directRight, drive, makeUp) : directRight;
     }
 
-    const float globalVelocity = values[(size_t) EngineIndex::globalVelocity] > 0.5f ? velocityGain : 1.0f;
-    pending.gain = current.fade * current.amp
-                 * (smoothed[(size_t) EngineIndex::volume] + modulation.offset (EngineIndex::volume)) * globalVelocity;
+    const float globalVelocity = settings.globalVelocity ? velocityGain : 1.0f;
+    pending.gain = current.fade * current.amp * (settings.volume + modulation.offset (EngineIndex::volume)) * globalVelocity;
 }
 
 void SamplerVoice::renderFilter()

@@ -32,6 +32,38 @@ public:
     virtual void notifyOtherVoices (const int muteGroups[4], int voiceIndex) = 0;
 };
 
+/** The settings that every voice reads alike within one sample, read from
+    the parameter block once per rendering pass instead of once per voice
+    (see SamplerVoice::readSampleSettings). A voice adds its own matrix
+    offsets to them as before. */
+struct VoiceSampleSettings
+{
+    bool oneShot = false;
+    bool portamento = false;
+
+    // The enabled layers in order; before each of them (and after the last,
+    // at numEnabled) the buses that layers left out in between add a zero to
+    // (bit 0 the filter bus, bit 1 the direct bus), as a zero from the layer
+    // would. Added in place, the zero turns a bus flushed to -0 into +0.
+    int numEnabled = 0;
+    int enabledLayers[4] {};
+    uint8_t zerosBefore[5] {};
+    bool toFilter[4] {};
+
+    bool filterBus = false, directBus = false;
+    bool saturationFromLayer = false;
+    float drive = 0.0f, makeUp = 1.0f;
+    float hiss = 0.0f;
+    int filterMode = 0;
+    bool perSampleCoefficients = false;
+    bool globalVelocity = false;
+    float volume = 1.0f;
+    float cutoff = 0.0f;
+
+    int lfoWaveforms[3] {};
+    float lfoRates[3] {};
+};
+
 /** What every voice reads besides its own members: the parameter block, the
     tuning table, the main loader, the converter mode and the MPE front end.
     Owned by the voice allocator. */
@@ -56,6 +88,9 @@ struct VoiceEnvironment
 
     /** The voices' oversampled ladders side by side in lanes, one slot per voice. */
     lanes::LadderBank ladderLanes;
+
+    /** This sample's shared settings, read at the start of every rendering pass. */
+    VoiceSampleSettings sampleSettings;
 };
 
 /** The glide between note pitches: the current pitch moves by a fixed step per
@@ -152,6 +187,10 @@ public:
 
     /** renderFilter for several voices together, step by step across them. */
     static void renderFilters (SamplerVoice* const* voices, int count);
+
+    /** Reads the settings that all voices share for this sample into the
+        environment: every rendering pass starts with it. */
+    static void readSampleSettings (VoiceEnvironment& environment);
 
     /** The voice saturation of one bus sample: a rational soft clip times the
         make-up; a silent bus passes its zero, sign and all. Any thread (pure). */
@@ -286,7 +325,6 @@ private:
         float fade = 1.0f, amp = 0.0f, filterEnvelope = 0.0f, pitch = 60.0f;
         float drive = 0.0f, makeUp = 1.0f;
         bool gate = false;
-        bool layerEnabled[numLayers] {};
     };
     SampleSources current;
 

@@ -14,51 +14,53 @@ VoiceModulation::VoiceModulation (const ParamHelper& b, const MatrixRouting& r) 
 
 void VoiceModulation::apply (const float* sourceValues)
 {
-    for (int i = 0; i < numWritten; ++i)
-        offsets[(size_t) written[(size_t) i]] = 0.0f;
-    numWritten = 0;
+    // The offsets of the last layout's targets go back to 0 once the slots
+    // change; while they stay, the same targets are set again below.
+    if (layoutApplied != routing.getLayout())
+    {
+        for (int i = 0; i < numWritten; ++i)
+            offsets[(size_t) written[(size_t) i]] = 0.0f;
+        numWritten = routing.getNumTargets();
+        for (int i = 0; i < numWritten; ++i)
+            written[(size_t) i] = (int16_t) routing.distinctTargetAt (i);
+        layoutApplied = routing.getLayout();
+    }
 
     const int numActive = routing.getNumActive();
     if (numActive == 0)
         return;
 
-    auto sourceOf = [&] (int i) {
-        const int s = routing.sourceAt (i);
-        return (s >= 0 && s < numSources) ? sourceValues[s] : 0.0f;
-    };
+    auto sourceOf = [&] (int s) { return (s >= 0 && s < numSources) ? sourceValues[s] : 0.0f; };
 
-    for (int i = 0; i < numActive; ++i)
-    {
-        const int target = routing.targetAt (i);
-        offsets[(size_t) target] = 0.0f;
-        written[(size_t) numWritten++] = (int16_t) target;
-    }
+    for (int i = 0; i < numWritten; ++i)
+        offsets[(size_t) written[(size_t) i]] = 0.0f;
 
     for (int i = 0; i < numActive; ++i)
     {
         const auto target = (size_t) routing.targetAt (i);
-        offsets[target] = offsets[target] + sourceOf (i) * block.matrixEffectiveAmounts[(size_t) routing.slotAt (i)];
+        offsets[target] = offsets[target] + sourceOf (routing.sourceAt (i)) * block.matrixEffectiveAmounts[(size_t) routing.slotAt (i)];
     }
+
+    if (! routing.hasAmountTargets())
+        return;
 
     // A slot aimed at another slot's amount scales that slot's contribution by
     // its own source.
     for (int i = 0; i < numActive; ++i)
     {
-        const int amountTarget = routing.targetAt (i);
-        if (amountTarget < EngineIndex::matrixAmount0 || amountTarget >= EngineIndex::matrixAmount0 + numSlots)
+        const int other = routing.amountSlotAt (i);
+        if (other < 0)
             continue;
 
-        const int j = amountTarget - EngineIndex::matrixAmount0;
-        const int target = block.matrixTargets[(size_t) j];
+        const int target = routing.targetAt (other);
         if (! isTarget (target))
             continue;
 
         // The other slot's source, as that slot reads it.
-        const int otherSource = block.matrixSources[(size_t) j];
-        const float other = (otherSource >= 0 && otherSource < numSources) ? sourceValues[otherSource] : 0.0f;
+        const float otherValue = sourceOf (routing.sourceAt (other));
 
         offsets[(size_t) target] = offsets[(size_t) target]
                                  + block.modulationRanges[(size_t) target] * block.matrixAmounts[(size_t) routing.slotAt (i)]
-                                       * sourceOf (i) * other;
+                                       * sourceOf (routing.sourceAt (i)) * otherValue;
     }
 }

@@ -51,7 +51,9 @@ private:
     const MatrixRouting& routing;
     std::array<float, numValues> offsets {};
 
-    // The positions that the last apply wrote, cleared when the slots change.
+    // The positions that the last apply wrote, cleared when the slots change,
+    // and the routing's layout they belong to.
     std::array<int16_t, numSlots> written {};
     int numWritten = 0;
+    uint32_t layoutApplied = 0;
 };

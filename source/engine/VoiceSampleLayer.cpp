@@ -201,8 +201,11 @@ void VoiceSampleLayer::stopLooping()
 
 bool VoiceSampleLayer::process (float& left, float& right, float pitch)
 {
+    // A ratio prepared for this sample means beginPitchRatio found the zone
+    // playable a moment ago, in this very sample.
     const auto prepared = std::exchange (preparedRatio, PreparedRatio::none);
-    if (zone == nullptr || zone->frameCount <= 0 || zone->loading || zone->sampleData == nullptr || player->isDone())
+    if (prepared == PreparedRatio::none
+        && (zone == nullptr || zone->frameCount <= 0 || zone->loading || zone->sampleData == nullptr || player->isDone()))
         return true;
 
     if (! delayDone)
@@ -249,7 +252,8 @@ bool VoiceSampleLayer::process (float& left, float& right, float pitch)
     left *= level;
     right *= level;
 
-    applyZoneFilter (left, right, pitch);
+    if (zone->filtermode > 0 && zone->filtermode <= 5)
+        applyZoneFilter (left, right, pitch);
     return false;
 }
 

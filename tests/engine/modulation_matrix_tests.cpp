@@ -230,3 +230,47 @@ TEST (ModulationMatrix, EverySourceMovesThePitchByItsValue)
         EXPECT_NEAR (12.0 * std::log2 (frequency / noteFrequency (84)), expected, 0.01) << row.name;
     }
 }
+
+TEST (ModulationMatrix, ChangedSlotsTakeEffectAtTheNextSample)
+{
+    // A sounding voice keeps its offsets from sample to sample while the slots
+    // stay; each change of a slot must move them at the very next sample: an
+    // old target back to its value, a new source read at once.
+    EngineRig rig;
+    route (rig, 0, one, EngineIndex::masterTune, 0.5f);
+    rig.noteOn (60, 0.7f);
+    rig.render (64);
+
+    auto& helper = rig.helper();
+    const auto& voice = rig.voices().getVoice (0);
+    const auto& modulation = voice.getModulation();
+    const auto effective = [&] (int slot) { return helper.matrixEffectiveAmounts[(size_t) slot].load(); };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        std::function<float()> expectedTune, expectedVolume, expectedCutoff;
+    };
+    const auto zero = [] { return 0.0f; };
+    const std::vector<Step> steps {
+        { "moved to volume", [&] { helper.setMatrixTarget (0, EngineIndex::volume); }, zero,
+          [&] { return effective (0); }, zero },
+        { "reads the velocity", [&] { helper.setMatrixSource (0, velocity); }, zero,
+          [&] { return voice.getVelocityGain() * effective (0); }, zero },
+        { "a second slot on cutoff", [&] { route (rig, 1, one, EngineIndex::filterCutoff, 0.25f); }, zero,
+          [&] { return voice.getVelocityGain() * effective (0); }, [&] { return effective (1); } },
+        { "the first cleared", [&] { helper.setMatrixTarget (0, -1); }, zero, zero, [&] { return effective (1); } },
+        { "the second moved onto tune", [&] { helper.setMatrixTarget (1, EngineIndex::masterTune); },
+          [&] { return effective (1); }, zero, zero },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        rig.render (1);
+        EXPECT_FLOAT_EQ (modulation.offset (EngineIndex::masterTune), step.expectedTune()) << step.name;
+        EXPECT_FLOAT_EQ (modulation.offset (EngineIndex::volume), step.expectedVolume()) << step.name;
+        EXPECT_FLOAT_EQ (modulation.offset (EngineIndex::filterCutoff), step.expectedCutoff()) << step.name;
+    }
+}
