@@ -92,7 +92,7 @@ void LayerSamplePlayer::prepare (float rate, int searchMs)
     // reads (the look-ahead on demand, the tail and the cycles at priming).
     queuedCount = queueRead = 0;
     lookAheadValid = 0;
-    readAheadCount = readAheadNext = 0;
+    settleReadAhead();
     needsPrime = false;
     stretchMode = noStretch;
     intelSize = 0.0f;

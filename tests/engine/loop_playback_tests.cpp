@@ -557,8 +557,9 @@ TEST (LoopPlayback, QuietSpansAndRunsGiveTheBitsOfTheLoopRuleAtEveryStep)
 TEST (LoopPlayback, ThePlainPlayerReadingAheadGivesTheFramesOfOneReadPerCall)
 {
     // Without a stretch the player reads frames ahead while the caller's step
-    // holds; a call with another step, a release or a look at the head puts
-    // the head back first. Frame for frame, the bits of one read per call.
+    // holds; a call with another step, a release, a look at the head or a new
+    // rate puts the head back first. Frame for frame, the bits of one read
+    // per call.
     juce::Random random (5);
     ZoneData data ([&] (int, int) { return random.nextFloat() - 0.5f; }, 1000);
 
@@ -614,6 +615,8 @@ TEST (LoopPlayback, ThePlainPlayerReadingAheadGivesTheFramesOfOneReadPerCall)
                     player.stopLooping();
                     reference.stopLooping();
                 }
+                if (i == 1234)
+                    player.prepare (48000.0f, 27);
 
                 const float step = steps.at (i);
                 float l = 0.0f, r = 0.0f, expectedL = 0.0f, expectedR = 0.0f;
