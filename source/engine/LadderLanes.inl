@@ -5,6 +5,21 @@
 
 namespace
 {
+/** The scalar set-up's fastTan: fastSin (a) / fastSin (a + pi / 2). */
+template <class Arch>
+lanes::Floats<Arch> tangentOf (lanes::Floats<Arch> a) noexcept
+{
+    using F = lanes::Floats<Arch>;
+    return lanes::fastSin<Arch> (a) / lanes::fastSin<Arch> (a + F (1.5707964f));
+}
+
+/** The scalar clamp: high above it, low below it or for NaN. */
+template <class Arch>
+lanes::Floats<Arch> clampOf (lanes::Floats<Arch> value, lanes::Floats<Arch> low, lanes::Floats<Arch> high) noexcept
+{
+    return lanes::pick<Arch> (value > high, high, lanes::pick<Arch> (value >= low, value, low));
+}
+
 /** Up to three batches of lanes at once, step by step: the ladder and the
     half-band sections are chains of dependent operations, and the batches'
     chains are independent, so running them side by side keeps the
@@ -26,6 +41,167 @@ struct LadderLanes
     void keep (float* row, F value, F old, size_t j) const
     {
         lanes::pick<Arch> (on[j], value, old).store_aligned (row + b[j]);
+    }
+
+    /** Stores value in the active lanes where also is set. */
+    void keepWhere (Mask also, float* row, F value, size_t j) const
+    {
+        lanes::pick<Arch> (on[j] & also, value, load (row, j)).store_aligned (row + b[j]);
+    }
+
+    /** The slot's next random draw in every active lane, as a signed integer. */
+    lanes::Ints<Arch> draw (size_t j) const
+    {
+        using I = lanes::Ints<Arch>;
+        const I old = I::load_aligned (bank.seed + b[j]);
+        const I next = old * I (16807);
+        const auto onInts = lanes::asIntMask<Arch> (on[j]);
+        xsimd::select (onInts, next, old).store_aligned (bank.seed + b[j]);
+        return next;
+    }
+
+    /** The ladder's coefficients from a warped frequency and the feedback
+        gain, as VoiceLadderFilter::setCoefficients, stored where set. */
+    void storeLadder (Mask set, F w, F feedback, size_t j) const
+    {
+        const F inverse = F (1.0f) / (w + F (2.0f));
+        const F g = w * inverse;
+        const F g2 = g * g;
+        keepWhere (set, bank.g, g, j);
+        keepWhere (set, bank.h, (w - F (2.0f)) * inverse, j);
+        keepWhere (set, bank.k, feedback, j);
+        keepWhere (set, bank.inverse, F (1.0f) / (F (1.0f) + (feedback * g2) * g2), j);
+    }
+
+    /** The oversampled set-up of one sample (VoiceOutputSection's
+        prepareOversampled): follows the last exact set-up's tangent while
+        the control value stays within a tenth of a semitone of it, for at
+        most 16 samples, else sets up exactly; draws the noise and leaves
+        its factor and the two passes' offsets in the groups. */
+    void setUpOversampled (Group& noiseFactor, Group& firstNoise, Group& secondNoise) const
+    {
+        for (size_t j = 0; j < count; ++j)
+        {
+            const F u = load (bank.control, j), r = load (bank.resonance, j), mode = load (bank.mode, j);
+            const F lastU = load (bank.setUpControl, j), lastR = load (bank.setUpResonance, j);
+            const F lastMode = load (bank.setUpMode, j), since = load (bank.sinceSetUp, j);
+            const Mask changed = (u != lastU) | (r != lastR) | (mode != lastMode);
+            const F moved = u - lastU;
+            const Mask followable = changed & (load (bank.perSample, j) == F (0.0f))
+                                  & (load (bank.slopeValid, j) != F (0.0f)) & (r == lastR) & (mode == lastMode)
+                                  & (lanes::magnitude<Arch> (moved) < F (0.0007f));
+            const F counted = since + F (1.0f);
+            const Mask follow = followable & (counted < F (16.0f));
+            const Mask exact = changed & ~follow;
+            // Back at the exact set-up after following its tangent.
+            const Mask back = ~changed & (since > F (0.0f));
+
+            if (xsimd::any ((follow | back) & on[j]))
+            {
+                float* const rows[] = { bank.g, bank.h, bank.k, bank.inverse, bank.firstGain };
+                for (int i = 0; i < 5; ++i)
+                {
+                    const F point = load (bank.exact[i], j);
+                    keepWhere (follow | back, rows[i], lanes::pick<Arch> (follow, point + load (bank.slope[i], j) * moved, point), j);
+                }
+                keepWhere (followable, bank.sinceSetUp, counted, j);
+            }
+
+            if (xsimd::any (exact & on[j]))
+                setUpExactly (exact, u, r, mode, j);
+
+            const F q = xsimd::batch_cast<float> (draw (j));
+            const F noise = q * F (9.313226e-13f);
+            const F sign = load (bank.sign, j);
+            noiseFactor[j] = F (1.0f) - sign * noise;
+            firstNoise[j] = sign * (q * F (9.313226e-15f));
+            secondNoise[j] = sign * (noise * F (0.01f));
+        }
+    }
+
+    /** The exact oversampled set-up and its derivatives with respect to the
+        control value, stored where set. */
+    void setUpExactly (Mask set, F u, F r, F mode, size_t j) const
+    {
+        const F pi (3.1415927f);
+        const F period = load (bank.period, j), upper = load (bank.upperLimit, j);
+
+        const F unclamped = F (440.0f) * lanes::fastPow2<Arch> (F (11.666667f) * u - F (4.75f));
+        const F frequency = clampOf<Arch> (unclamped, F (0.0f), upper);
+        const F relative = frequency / upper;
+        const F w = F (2.6f) * tangentOf<Arch> (((pi * frequency) * period) / F (1.3f));
+        const F feedback = (F (4.4f) * r) * (F (1.0f) - F (0.18f) * relative);
+        const F inverse = F (1.0f) / (w + F (2.0f));
+        const F g = w * inverse;
+        const F h = (w - F (2.0f)) * inverse;
+        const F g2 = g * g;
+        const F denominator = F (1.0f) / (F (1.0f) + (feedback * g2) * g2);
+        const F secondGain = F (1.0f) + F (2.0f) * r;
+        const F firstGain = secondGain * (F (1.0f) - F (0.1f) * relative);
+
+        // The derivatives of the set-up with respect to u.
+        const F dfdu = lanes::pick<Arch> (frequency == unclamped, frequency * F (11.666667f * 0.6931472f), F (0.0f));
+        const F tangent = w / F (2.6f);
+        const F dwdu = ((F (2.6f) * (F (1.0f) + tangent * tangent)) * ((pi * period) / F (1.3f))) * dfdu;
+        const F dgdu = ((F (2.0f) * inverse) * inverse) * dwdu;
+        const F dkdu = ((F (-4.4f) * r) * F (0.18f) * dfdu) / upper;
+        const F dInverse = ((-denominator) * denominator) * ((dkdu * g2) * g2 + (((feedback * F (4.0f)) * g2) * g) * dgdu);
+        const F dGain = ((-secondGain) * F (0.1f) * dfdu) / upper;
+        const auto finite = [] (F x) { return (x - x) == F (0.0f); };
+
+        const F values[] = { g, h, feedback, denominator, firstGain };
+        const F slopes[] = { dgdu, F (2.0f) * dgdu, dkdu, dInverse, dGain };
+        float* const rows[] = { bank.g, bank.h, bank.k, bank.inverse, bank.firstGain };
+        for (int i = 0; i < 5; ++i)
+        {
+            keepWhere (set, rows[i], values[i], j);
+            keepWhere (set, bank.exact[i], values[i], j);
+            keepWhere (set, bank.slope[i], slopes[i], j);
+        }
+        keepWhere (set, bank.secondGain, secondGain, j);
+        keepWhere (set, bank.slopeValid,
+                   lanes::pick<Arch> (finite (dgdu) & finite (dkdu) & finite (dInverse), F (1.0f), F (0.0f)), j);
+
+        // "LP 4P", "LP 2P", "LP 1P" take the fourth, second and first stage.
+        const F zero (0.0f);
+        keepWhere (set, bank.weights[0], zero, j);
+        keepWhere (set, bank.weights[1], lanes::pick<Arch> (mode == F (2.0f), F (1.6129032f), zero), j);
+        keepWhere (set, bank.weights[2], lanes::pick<Arch> (mode == F (1.0f), F (1.6129032f), zero), j);
+        keepWhere (set, bank.weights[3], zero, j);
+        keepWhere (set, bank.weights[4], lanes::pick<Arch> (mode == F (0.0f), F (1.7857143f), zero), j);
+
+        keepWhere (set, bank.setUpControl, u, j);
+        keepWhere (set, bank.setUpResonance, r, j);
+        keepWhere (set, bank.setUpMode, mode, j);
+        keepWhere (set, bank.sinceSetUp, zero, j);
+    }
+
+    /** The plain modes' set-up of one sample (VoiceOutputSection's
+        prepareLadder): a cutoff that wanders by up to half a percent from
+        sample to sample, the mode's output weights and the input gain. */
+    void setUpPlain() const
+    {
+        using I = lanes::Ints<Arch>;
+        const F pi (3.1415927f);
+        for (size_t j = 0; j < count; ++j)
+        {
+            const F u = load (bank.control, j), r = load (bank.resonance, j), mode = load (bank.mode, j);
+            const F q = xsimd::batch_cast<float> (draw (j) & I (0x7FFFFFFF));
+            F frequency = (F (880.0f) * lanes::fastPow2<Arch> (F (11.666667f) * u - F (4.75f)))
+                        * (F (0.995f) + (q * q) * F (1.0842021e-21f));
+            frequency = clampOf<Arch> (frequency, F (0.0f), load (bank.plainLimit, j));
+
+            const Mask all = on[j];
+            storeLadder (all, F (2.0f) * tangentOf<Arch> ((pi * frequency) * load (bank.period, j)),
+                         (F (4.0f) * r) * (F (1.0f) - (F (0.3195f) * frequency) / load (bank.rate, j)), j);
+            const I row = xsimd::min (xsimd::max (xsimd::batch_cast<int32_t> (mode), I (0)), I (11)) * I (5);
+            for (int i = 0; i < 5; ++i)
+                keep (bank.weights[i], lanes::gather<Arch> (&lanes::ladderWeights[0][0], row + I (i)),
+                      load (bank.weights[i], j), j);
+            keep (bank.inputGain, F (1.0f) + F (2.0f) * r, load (bank.inputGain, j), j);
+            // The oversampled modes share the ladder: they set it up again.
+            keep (bank.setUpMode, F (-1.0f), load (bank.setUpMode, j), j);
+        }
     }
 
     /** Four all-pass sections on both branches of one way (0 up, 1 down);
@@ -53,7 +229,7 @@ struct LadderLanes
     /** One pass of the ladder in place, as VoiceLadderFilter's: the soft
         feedback with its noise factor, or the tanh feedback. */
     template <bool soft>
-    void ladderPass (Group& x) const
+    void ladderPass (Group& x, const Group* noiseFactor = nullptr) const
     {
         Group g, h, s0, s1, s2, s3, y4, u;
         for (size_t j = 0; j < count; ++j)
@@ -74,7 +250,7 @@ struct LadderLanes
             if constexpr (soft)
             {
                 const F v0 = load (bank.k, j) * (y4[j] + F (0.01f));
-                const F v = v0 * load (bank.noiseFactor, j);
+                const F v = v0 * (*noiseFactor)[j];
                 u[j] = x[j] - (v * (v0 * v0 + F (50.0f))) / ((F (15.0f) * v0) * v0 + F (50.0f));
             }
             else
@@ -105,6 +281,9 @@ struct LadderLanes
 
     void run() const
     {
+        Group noiseFactor, firstNoise, secondNoise;
+        setUpOversampled (noiseFactor, firstNoise, secondNoise);
+
         Group first, second;
         for (size_t j = 0; j < count; ++j)
             first[j] = second[j] = load (bank.input, j) * F (0.5f);
@@ -112,15 +291,15 @@ struct LadderLanes
 
         for (size_t j = 0; j < count; ++j)
             first[j] = first[j] * load (bank.firstGain, j);
-        ladderPass<true> (first);
+        ladderPass<true> (first, &noiseFactor);
         for (size_t j = 0; j < count; ++j)
-            first[j] = first[j] + load (bank.firstNoise, j);
+            first[j] = first[j] + firstNoise[j];
 
         for (size_t j = 0; j < count; ++j)
             second[j] = second[j] * load (bank.secondGain, j);
-        ladderPass<true> (second);
+        ladderPass<true> (second, &noiseFactor);
         for (size_t j = 0; j < count; ++j)
-            second[j] = second[j] + load (bank.secondNoise, j);
+            second[j] = second[j] + secondNoise[j];
 
         // The way down takes the second sub-sample on branch A.
         branches (1, second, first);
@@ -130,6 +309,7 @@ struct LadderLanes
 
     void runPlain() const
     {
+        setUpPlain();
         Group x;
         for (size_t j = 0; j < count; ++j)
             x[j] = load (bank.input, j) * load (bank.inputGain, j);
@@ -177,6 +357,11 @@ void ladderKernel (lanes::LadderBank& bank, int count) noexcept
         runGroup (LadderLanes<Arch, 2> { bank, { offsets[k], offsets[k + 1] }, { masks[k], masks[k + 1] } });
     else if (n - k == 1)
         runGroup (LadderLanes<Arch, 1> { bank, { offsets[k] }, { masks[k] } });
+
+    // The marks are for this run only.
+    float* const marks = plain ? bank.plainActive : bank.active;
+    for (k = 0; k < n; ++k)
+        F (0.0f).store_aligned (marks + offsets[k]);
 }
 
 template <class Arch>

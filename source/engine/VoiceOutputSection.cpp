@@ -47,6 +47,13 @@ VoiceOutputSection::VoiceOutputSection (float rate, uint32_t seed, lanes::Ladder
         for (int s = 0; s < 4; ++s)
             for (int branch = 0; branch < 2; ++branch)
                 bank->branchCoefficients[s][branch] = oversampler->getCoefficient (2 * s + branch);
+        // The slot's lanes draw from the ladder's own sequence, the left adding the noise, the right subtracting it.
+        for (int c = 0; c < 2; ++c)
+        {
+            bank->seed[lane + c] = (int32_t) ladder->random.getState();
+            bank->sign[lane + c] = c == 0 ? 1.0f : -1.0f;
+            bank->active[lane + c] = bank->plainActive[lane + c] = 0.0f;
+        }
     }
 
     for (auto* setting : { &setting1, &setting2 })
@@ -82,6 +89,17 @@ void VoiceOutputSection::setSampleRate (float rate)
     ladderMode = -1;
     slopeValid = false;
     cascadeSlopeValid = false;
+
+    if (bank != nullptr)
+        for (int i = lane; i < lane + 2; ++i)
+        {
+            bank->period[i] = ladder->T;
+            bank->rate[i] = ladder->sampleRate;
+            bank->upperLimit[i] = ladder->upperLimit;
+            bank->plainLimit[i] = 0.45f * ladder->sampleRate;
+            bank->setUpMode[i] = -1.0f;
+            bank->slopeValid[i] = 0.0f;
+        }
 }
 
 void VoiceOutputSection::reset()
@@ -100,23 +118,8 @@ float VoiceOutputSection::cutoffOf (float u, int mode)
 
 void VoiceOutputSection::setWeights (VoiceLadderFilter& f, int mode)
 {
-    static constexpr float table[12][5] = {
-        { 0, 0, 0, 0, 1.7857143f }, // LP 4P
-        { 0, 0, 1.6129032f, 0, 0 }, // LP 2P
-        { 0, 1.6129032f, 0, 0, 0 }, // LP 1P
-        { 0, 0, 0, 0, 1 },          // LP 4PN
-        { 0, 0, 0, 1, 0 },          // LP 3PN
-        { 0, 0, 1, 0, 0 },          // LP 2PN
-        { 0, 1, 0, 0, 0 },          // LP 1PN
-        { 1, 2, 1, 0, 0 },          // HP 2PN
-        { 1, 3, 3, 1, 0 },          // HP 3PN
-        { 0, 0, 1, 2, 1 },          // BP 4PN
-        { 1, 2, 2, 0, 0 },          // Notch 2P
-        { 1, 3, 6, 4, 0 },          // All Pass
-    };
-
     for (int i = 0; i < 5; ++i)
-        f.weights[i] = table[mode][i];
+        f.weights[i] = lanes::ladderWeights[mode][i];
 }
 
 float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
@@ -136,7 +139,6 @@ float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
             f.setCoefficientsDirect (exactSetUp.g + slope.g * moved, exactSetUp.h + slope.h * moved,
                                      exactSetUp.k + slope.k * moved, exactSetUp.inverse + slope.inverse * moved);
             firstPassGain = exactSetUp.gain + slope.gain * moved;
-            laneCoefficientsDue = true;
         }
         else
         {
@@ -144,7 +146,6 @@ float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
             ladderResonance = r;
             ladderMode = mode;
             sinceSetUp = 0;
-            laneCoefficientsDue = true;
 
             const float unclamped = cutoffOf (u, mode);
             const float frequency = clampValue (unclamped, 0.0f, f.upperLimit);
@@ -175,7 +176,6 @@ float VoiceOutputSection::prepareOversampled (float u, float r, int mode)
         // Back at the exact set-up after following its tangent.
         f.setCoefficientsDirect (exactSetUp.g, exactSetUp.h, exactSetUp.k, exactSetUp.inverse);
         firstPassGain = exactSetUp.gain;
-        laneCoefficientsDue = true;
     }
 
     // Below the level of hearing, and opposite in the two channels: it keeps
@@ -216,49 +216,52 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
     oversampler->decimateStereo (l1, l2, r1, r2, left, right);
 }
 
-namespace
+inline void VoiceOutputSection::loadLanes (const Job& job)
 {
-/** The ladder's coefficients and output weights into one lane of the bank. */
-void storeLadderSetUp (lanes::LadderBank& b, int i, const VoiceLadderFilter& f, float inverse)
-{
-    b.g[i] = f.g;
-    b.h[i] = f.h;
-    b.k[i] = f.k;
-    b.inverse[i] = inverse;
-    for (int w = 0; w < 5; ++w)
-        b.weights[w][i] = f.weights[w];
-}
-} // namespace
-
-void VoiceOutputSection::loadLanes (float left, float right, float q)
-{
+    // The mode and the formula switch seldom move: a row the kernel reads
+    // right after a narrower store waits for it, so they are written only
+    // when they do.
     auto& b = *bank;
-    const auto& f = *ladder;
-    const float tiny = q * 9.313226e-15f;
-    const float faint = f.noise * 0.01f;
+    const int i = lane;
+    b.input[i] = *job.left;
+    b.input[i + 1] = *job.right;
+    b.control[i] = b.control[i + 1] = job.u;
+    b.resonance[i] = b.resonance[i + 1] = job.r;
+    const auto mode = (float) job.mode;
+    if (b.mode[i] != mode)
+        b.mode[i] = b.mode[i + 1] = mode;
+    const float perSample = perSampleCoefficients ? 1.0f : 0.0f;
+    if (b.perSample[i] != perSample)
+        b.perSample[i] = b.perSample[i + 1] = perSample;
+    float* const runs = job.mode <= 2 ? b.active : b.plainActive;
+    runs[i] = runs[i + 1] = 1.0f;
+}
 
-    if (laneCoefficientsDue)
+void VoiceOutputSection::runLanes (lanes::LadderBank& bank, Job* const* jobs, int count)
+{
+    bool oversampled = false, plain = false;
+    int lanesUsed = 0;
+    for (int k = 0; k < count; ++k)
     {
-        laneCoefficientsDue = false;
-        const float inverse = f.getInverseDenominator();
-        for (int i = lane; i < lane + 2; ++i)
-        {
-            storeLadderSetUp (b, i, f, inverse);
-            b.firstGain[i] = firstPassGain;
-            b.secondGain[i] = secondPassGain;
-        }
+        const auto& job = *jobs[k];
+        job.section->loadLanes (job);
+        (job.mode <= 2 ? oversampled : plain) = true;
+        lanesUsed = std::max (lanesUsed, job.section->lane + 2);
     }
 
-    // The scalar passes add the noise to the left and subtract it from the
-    // right: x - n is x + (-n) to the bit.
-    for (int c = 0; c < 2; ++c)
+    const int width = (lanesUsed + 7) & ~7;
+    if (oversampled)
+        lanes::oversampledLadder() (bank, width);
+    if (plain)
+        lanes::plainLadder() (bank, width);
+
+    for (int k = 0; k < count; ++k)
     {
-        const int i = lane + c;
-        b.input[i] = c == 0 ? left : right;
-        b.noiseFactor[i] = c == 0 ? 1.0f - f.noise : 1.0f + f.noise;
-        b.firstNoise[i] = c == 0 ? tiny : -tiny;
-        b.secondNoise[i] = c == 0 ? faint : -faint;
-        b.active[i] = 1.0f;
+        auto& job = *jobs[k];
+        const int i = job.section->lane;
+        *job.left = bank.output[i];
+        *job.right = bank.output[i + 1];
+        job.section->guard (*job.left, *job.right);
     }
 }
 
@@ -267,36 +270,21 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
     // The ladder modes of the voices of one bank in its lanes; the others
     // whole, one by one.
     constexpr int most = lanes::LadderBank::maxSlots;
-    Job* oversampled[most];
-    Job* plain[most];
+    Job* laned[most];
     lanes::LadderBank* shared = nullptr;
-    int numOversampled = 0, numPlain = 0, lanesUsed = 0;
+    int numLaned = 0;
 
     for (int i = 0; i < count; ++i)
     {
         auto& job = jobs[i];
-        float u = job.u;
-        if (! (u > -100.0f && u < 100.0f))
-            u = u > 0.0f ? 100.0f : -100.0f;
-        job.u = u;
-        job.r = clampValue (job.r, 0.0f, 1.0f);
-
         auto* section = job.section;
-        const bool isLadder = job.mode >= 0 && job.mode <= 11;
-        if (isLadder && section->bank != nullptr && (shared == nullptr || section->bank == shared)
-            && numOversampled + numPlain < most)
+        if (isLadderMode (job.mode) && section->bank != nullptr && (shared == nullptr || section->bank == shared)
+            && numLaned < most)
         {
-            if (shared == nullptr)
-            {
-                shared = section->bank;
-                std::fill (std::begin (shared->active), std::end (shared->active), 0.0f);
-                std::fill (std::begin (shared->plainActive), std::end (shared->plainActive), 0.0f);
-            }
-            if (job.mode <= 2)
-                oversampled[numOversampled++] = &job;
-            else
-                plain[numPlain++] = &job;
-            lanesUsed = std::max (lanesUsed, section->lane + 2);
+            shared = section->bank;
+            job.u = finiteControl (job.u);
+            job.r = clampValue (job.r, 0.0f, 1.0f);
+            laned[numLaned++] = &job;
         }
         else
         {
@@ -304,38 +292,8 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
         }
     }
 
-    if (shared == nullptr)
-        return;
-
-    for (int k = 0; k < numOversampled; ++k)
-    {
-        auto& job = *oversampled[k];
-        const float q = job.section->prepareOversampled (job.u, job.r, job.mode);
-        job.section->loadLanes (*job.left, *job.right, q);
-    }
-    for (int k = 0; k < numPlain; ++k)
-    {
-        auto& job = *plain[k];
-        job.section->loadPlainLanes (*job.left, *job.right, job.section->prepareLadder (job.u, job.r, job.mode));
-    }
-
-    const int width = (lanesUsed + 7) & ~7;
-    if (numOversampled > 0)
-        lanes::oversampledLadder() (*shared, width);
-    if (numPlain > 0)
-        lanes::plainLadder() (*shared, width);
-
-    const auto takeOutputs = [shared] (Job* const* list, int n) {
-        for (int k = 0; k < n; ++k)
-        {
-            auto& job = *list[k];
-            *job.left = shared->output[job.section->lane];
-            *job.right = shared->output[job.section->lane + 1];
-            job.section->guard (*job.left, *job.right);
-        }
-    };
-    takeOutputs (oversampled, numOversampled);
-    takeOutputs (plain, numPlain);
+    if (shared != nullptr)
+        runLanes (*shared, laned, numLaned);
 }
 
 float VoiceOutputSection::prepareLadder (float u, float r, int mode)
@@ -360,22 +318,6 @@ void VoiceOutputSection::processLadder (float& left, float& right, float u, floa
     left *= inputGain;
     right *= inputGain;
     ladder->process<VoiceLadderFilter::tanhLimited> (left, right);
-}
-
-void VoiceOutputSection::loadPlainLanes (float left, float right, float inputGain)
-{
-    auto& b = *bank;
-    const auto& f = *ladder;
-    const float inverse = f.getInverseDenominator();
-    for (int c = 0; c < 2; ++c)
-    {
-        const int i = lane + c;
-        b.input[i] = c == 0 ? left : right;
-        b.inputGain[i] = inputGain;
-        storeLadderSetUp (b, i, f, inverse);
-        b.plainActive[i] = 1.0f;
-    }
-    laneCoefficientsDue = true; // the lanes now hold the plain set-up
 }
 
 void VoiceOutputSection::processCascade (float& left, float& right, float u, float r)
@@ -477,11 +419,26 @@ void VoiceOutputSection::followCascade (double moved)
                                           cascadeSetUp.a3[i] + cascadeSlope.a3[i] * moved + cascadeCurve.a3[i] * square);
 }
 
-void VoiceOutputSection::process (float& left, float& right, float u, float r, int mode)
+float VoiceOutputSection::finiteControl (float u)
 {
     if (! (u > -100.0f && u < 100.0f))
         u = u > 0.0f ? 100.0f : -100.0f; // keeps the powers of two finite; NaN counts as the bottom
+    return u;
+}
+
+void VoiceOutputSection::process (float& left, float& right, float u, float r, int mode)
+{
+    u = finiteControl (u);
     r = clampValue (r, 0.0f, 1.0f);
+
+    if (bank != nullptr && isLadderMode (mode))
+    {
+        // The set-up and the state live in the bank's lanes.
+        Job job { this, &left, &right, u, r, mode };
+        Job* one = &job;
+        runLanes (*bank, &one, 1);
+        return;
+    }
 
     if (mode >= 0 && mode <= 2)
         processOversampled (left, right, u, r, mode);
@@ -493,11 +450,8 @@ void VoiceOutputSection::process (float& left, float& right, float u, float r, i
     guard (left, right);
 }
 
-void VoiceOutputSection::guard (float& left, float& right)
+void VoiceOutputSection::clear (float& left, float& right)
 {
-    if (! std::isfinite (left) || ! std::isfinite (right))
-    {
-        reset();
-        left = right = 0.0f;
-    }
+    reset();
+    left = right = 0.0f;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <memory>
 
 #include "engine/EqFilterSimple.h"
@@ -30,9 +31,11 @@ public:
     static constexpr int numModes = 13;
     static constexpr int bw6p = 12;
 
-    /** With a bank, the ladder and half-band states live in the bank's lanes
-        of the slot (0 to LadderBank::maxSlots - 1), and processMany runs the
-        ladder modes of all the bank's voices in lanes. Message thread. */
+    /** With a bank, the ladder and half-band states and the ladder's set-up
+        live in the bank's lanes of the slot (0 to LadderBank::maxSlots - 1):
+        process and processMany run the ladder modes in the bank's kernels
+        (processMany all the bank's voices at once), which give the bits of
+        the scalar code of a section without a bank. Message thread. */
     VoiceOutputSection (float sampleRate, uint32_t seed, lanes::LadderBank* bank = nullptr, int slot = 0);
 
     /** Rate set-up; clears every state. Message thread before audio, or audio thread. */
@@ -76,12 +79,23 @@ private:
     float prepareOversampled (float u, float r, int mode);
     void firstPass (float& l1, float& r1, float q);
     void secondPass (float& l2, float& r2);
-    void guard (float& left, float& right);
-    /** Writes a sample, the coefficients and the noise into the bank's lanes of the slot. */
-    void loadLanes (float left, float right, float q);
+    void guard (float& left, float& right)
+    {
+        if (! std::isfinite (left) || ! std::isfinite (right))
+            clear (left, right);
+    }
+    void clear (float& left, float& right);
     /** The plain ladder's set-up for one sample; returns the input gain. */
     float prepareLadder (float u, float r, int mode);
-    void loadPlainLanes (float left, float right, float inputGain);
+
+    /** Writes a job's sample, control value, resonance and mode into the
+        bank's lanes of the slot and marks them for the mode's kernel. */
+    void loadLanes (const Job& job);
+    /** The jobs (ladder modes, all of one bank, u and r already kept in
+        range) through the bank's kernels; their outputs back, guarded. */
+    static void runLanes (lanes::LadderBank& bank, Job* const* jobs, int count);
+    static bool isLadderMode (int mode) { return mode >= 0 && mode <= 11; }
+    static float finiteControl (float u);
     void processLadder (float& left, float& right, float u, float r, int mode);
     void processCascade (float& left, float& right, float u, float r);
     static void setWeights (VoiceLadderFilter& ladder, int mode);
@@ -90,12 +104,10 @@ private:
     std::unique_ptr<EqFilterSimple> filter1, filter2;
     EqSetting setting1, setting2;
     std::unique_ptr<HalfbandOversampler> oversampler;
+    // With a bank, the ladder modes' state and set-up live in the slot's
+    // lanes (the members below serve the cascade and a section without one).
     lanes::LadderBank* bank = nullptr;
     int lane = 0; // the slot's left lane
-    // The oversampled set-up changed since the bank's lanes last took it.
-    // (Only prepareOversampled and processLadder change the ladder's
-    // coefficients, and after processLadder the set-up is made again.)
-    bool laneCoefficientsDue = true;
     float sampleRate = 44100.0f;
     float lastControl = -1.0f, lastResonance = -1.0f;
 

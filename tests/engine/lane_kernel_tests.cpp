@@ -262,10 +262,17 @@ TEST (LaneKernels, TheWidthCanBeHeldAtSse2)
 TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
 {
     // Twelve voices bound to one bank, filtered together, against twelve
-    // filters on their own, one voice at a time. The voices move in and out
-    // (lanes masked for stretches), take the oversampled, plain ladder and
-    // cascade modes, switch between them mid-way, sweep their cutoffs, reach
-    // full resonance, and two get a NaN that must clear their filter alone.
+    // filters on their own, one voice at a time. The bank's kernels work the
+    // ladder's set-up out themselves, so the drive reaches every branch of
+    // it: voices move in and out (lanes masked for stretches), take the
+    // oversampled, plain ladder and cascade modes, switch between them
+    // mid-way, sweep their cutoffs slowly (the control rate follows the
+    // tangent) and by jumps (exact set-ups), go past the top and bottom of
+    // the cutoff range and to a non-finite control value, reach full
+    // resonance, switch the per-sample formulas on, start notes (reset) and
+    // change rate; some samples run voice after voice through process, as a
+    // note start does; two voices get a NaN that must clear their filter
+    // alone.
     constexpr int voices = 12;
     constexpr float rate = 48000.0f;
 
@@ -289,6 +296,17 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
         int mismatches = 0;
         for (int i = 0; i < 6000; ++i)
         {
+            if (i == 3500 || i == 4500)
+                for (auto* list : { &together, &alone })
+                {
+                    if (i == 3500)
+                        (*list)[3]->reset();
+                    else
+                        (*list)[1]->setSampleRate (44100.0f);
+                }
+            for (auto* list : { &together, &alone })
+                (*list)[5]->perSampleCoefficients = i >= 3000;
+
             VoiceOutputSection::Job jobs[voices];
             float left[voices], right[voices], expectedLeft[voices], expectedRight[voices];
             int n = 0;
@@ -298,15 +316,25 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
                     continue; // not sounding: its lanes sit out
                 const int mode = v == 11 ? 12 : v == 10 ? (i < 3000 ? 5 : 0) : v == 9 ? (i < 3000 ? 1 : 7)
                                                                  : v >= 6 ? 3 + v : v % 3;
-                const float u = 0.3f + 0.05f * (float) v + 0.2f * std::sin ((float) i * 0.001f * (float) (v + 1));
-                const float r = v == 4 ? 1.0f : 0.1f * (float) (v % 8);
+                float u = 0.3f + 0.05f * (float) v + 0.2f * std::sin ((float) i * 0.001f * (float) (v + 1));
+                if (v == 0)
+                    u += 0.01f * (float) ((i / 40) % 7); // jumps
+                if (v == 1)
+                    u = -0.6f + 2.0f * (float) (i % 1200) / 1200.0f; // below the bottom to past the top
+                if (v == 8 && i >= 5000 && i < 5100)
+                    u = i < 5050 ? std::numeric_limits<float>::infinity() : std::nanf ("");
+                const float r = v == 4 ? 1.0f : v == 0 ? 0.1f * (float) ((i / 700) % 4) : 0.1f * (float) (v % 8);
                 const bool bad = (v == 2 && i == 2500) || (v == 7 && i == 4000);
                 left[v] = expectedLeft[v] = bad ? std::nanf ("") : noise (generator);
                 right[v] = expectedRight[v] = noise (generator);
                 jobs[n++] = { together[(size_t) v].get(), &left[v], &right[v], u, r, mode };
                 alone[(size_t) v]->process (expectedLeft[v], expectedRight[v], u, r, mode);
             }
-            VoiceOutputSection::processMany (jobs, n);
+            if (i % 101 == 0)
+                for (int k = 0; k < n; ++k)
+                    jobs[k].section->process (*jobs[k].left, *jobs[k].right, jobs[k].u, jobs[k].r, jobs[k].mode);
+            else
+                VoiceOutputSection::processMany (jobs, n);
             for (int k = 0; k < n; ++k)
             {
                 const auto v = (size_t) (jobs[k].left - left);
