@@ -103,6 +103,19 @@ struct KaiserWindow
 };
 
 const KaiserWindow kaiserWindow;
+
+/** The eight weights (sinc times window) of the "S 1000" frame per phase at
+    the fixed cutoff, as lanes::s1000TableFrame reads them. Built while the
+    program loads, after the window. */
+struct S1000Weights
+{
+    S1000Weights() { lanes::buildS1000Weights (values, kaiserWindow.values, fixedOmega); }
+
+    static constexpr float fixedOmega = 6.2831855f * 0.5f;
+    alignas (64) float values[lanes::s1000WeightCount] {};
+};
+
+const S1000Weights s1000Weights;
 } // namespace
 
 KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& layerPlayer, uint32_t seed)
@@ -387,12 +400,15 @@ void KivDacResampler::refill (float ratio, float speed)
         // table is measured against.
         const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
         const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
+        // At the fixed cutoff (not decimating), the weights per phase come
+        // from their table.
         const float omega = 6.2831855f * cutoff;
         lanes::S1000FrameRequest request { { 0.0f, omega, sincTable.values, SincTable::scale, SincTable::intervals, exact },
                                            kaiserWindow.values,
                                            historyS1000Left + historyS1000Start,
-                                           historyS1000Right + historyS1000Start };
-        const auto frameFunction = lanes::s1000Frame();
+                                           historyS1000Right + historyS1000Start,
+                                           s1000Weights.values };
+        const auto frameFunction = exact || step > 1.0f ? lanes::s1000Frame() : lanes::s1000TableFrame();
         while (queuedCount == 0)
         {
             if (! frameUnfinished)

@@ -43,6 +43,7 @@ struct S1000FrameRequest
     const float* window;
     const float* historyLeft;
     const float* historyRight;
+    const float* weights = nullptr; // s1000TableFrame's table (buildS1000Weights)
 };
 
 using S1000FrameFunction = void (*) (float& left, float& right, const S1000FrameRequest& request) noexcept;
@@ -53,5 +54,44 @@ void s1000FrameAvx2 (float& left, float& right, const S1000FrameRequest& request
 inline S1000FrameFunction s1000Frame() noexcept
 {
     return choose (&s1000FrameSse2, &s1000FrameAvx2);
+}
+
+/** The same frame where the cutoff is fixed (the sinc's omega does not
+    follow the step), from a polyphase table of the eight weights, tap times
+    window, instead of the taps' sines: the window's value changes only at
+    every 1/32 of a frame, so the table holds, for each of the 33 window steps
+    that a phase from 0 to 1 meets (tap 0's window index 0 to 32), its rows at
+    `s1000RowsPerStep` + 1 points across that step, all with that step's
+    window values; a frame blends the two rows around its phase within its
+    step. The sinc itself is linear between rows to about 2e-6 of a tap
+    (the fast sine's kinks, at whole t, fall on rows), and a phase that puts
+    a tap at t = 0 (phase + 4 or phase + 3 is 4 in float: its weight is the
+    window value itself, as the formula takes it) has rows of its own. (The
+    formula rounds phase + i to float before it takes tap i's window index,
+    so less than 2^-21 below a step a later tap can take the next step while
+    the table keeps tap 0's for all eight.) Only the phases 0 to 1 are read;
+    outside them the nearest row is taken. Reads `taps.phase`, `weights` and
+    the histories; sums each channel as ((0 + 4) + (2 + 6)) + ((1 + 5) +
+    (3 + 7)) at both widths. */
+constexpr int s1000RowsPerStep = 16;
+constexpr int s1000WindowSteps = 33;
+constexpr int s1000RowsPerSegment = s1000RowsPerStep + 1;
+constexpr int s1000PhaseZeroRow = s1000WindowSteps * s1000RowsPerSegment; // twice, then phase 1 twice
+constexpr int s1000PhaseOneRow = s1000PhaseZeroRow + 2;
+constexpr int s1000WeightCount = (s1000PhaseOneRow + 2) * 8;
+
+/** Fills `weights` (s1000WeightCount floats) from the window (as
+    S1000FrameRequest's, at least 8 × 32 + 1 values) and the sinc's omega by
+    the formula of sincTaps (exact), the fast sine's limit where a row's tap
+    sits at t = 0 and 1 on the rows of phase 0 and 1. Not for the audio
+    thread's use (call it while the program loads). */
+void buildS1000Weights (float* weights, const float* window, float omega) noexcept;
+
+void s1000TableFrameSse2 (float& left, float& right, const S1000FrameRequest& request) noexcept;
+void s1000TableFrameAvx2 (float& left, float& right, const S1000FrameRequest& request) noexcept;
+
+inline S1000FrameFunction s1000TableFrame() noexcept
+{
+    return choose (&s1000TableFrameSse2, &s1000TableFrameAvx2);
 }
 } // namespace lanes

@@ -83,4 +83,55 @@ void s1000FrameKernel (float& left, float& right, const lanes::S1000FrameRequest
     left = l;
     right = r;
 }
+
+template <class Arch>
+void s1000TableFrameKernel (float& left, float& right, const lanes::S1000FrameRequest& request) noexcept
+{
+    using F = lanes::Floats<Arch>;
+    constexpr int width = (int) F::size;
+    constexpr int rows = lanes::s1000RowsPerStep;
+    alignas (32) float weightedLeft[8], weightedRight[8];
+
+    // The row below the phase within its window step, and how far on.
+    const float phase = request.taps.phase;
+    int row;
+    float fraction = 0.0f;
+    // A tap at t = 0 as the formula finds it (phase + 4 or phase + 3 is 4
+    // in float) weighs exactly its window value.
+    if (phase + 4.0f == 4.0f)
+        row = lanes::s1000PhaseZeroRow;
+    else if (phase + 3.0f == 4.0f)
+        row = lanes::s1000PhaseOneRow;
+    else
+    {
+        // Tap 0's window index, as the formula takes it (held inside the
+        // table, not a number at its start).
+        float at = phase * 32.0f + 0.5f;
+        at = at > 0.0f ? (at < (float) lanes::s1000WindowSteps ? at : (float) lanes::s1000WindowSteps) : 0.0f;
+        int step = (int) at;
+        step = step < lanes::s1000WindowSteps ? step : lanes::s1000WindowSteps - 1;
+        const float position = (at - (float) step) * (float) rows; // exact
+        int within = (int) position;
+        within = within < rows ? within : rows - 1;
+        fraction = position - (float) within;
+        row = step * lanes::s1000RowsPerSegment + within;
+    }
+    const float* low = request.weights + row * 8;
+    const F f (fraction);
+
+    for (int g = 0; g < 8; g += width)
+    {
+        const F a = F::load_unaligned (low + g);
+        const F b = F::load_unaligned (low + 8 + g);
+        const F w = a + (b - a) * f;
+        (F::load_unaligned (request.historyLeft + g) * w).store_aligned (weightedLeft + g);
+        (F::load_unaligned (request.historyRight + g) * w).store_aligned (weightedRight + g);
+    }
+
+    // A tree as both widths can give it (four lanes and four lanes, then pairs).
+    left = ((weightedLeft[0] + weightedLeft[4]) + (weightedLeft[2] + weightedLeft[6]))
+           + ((weightedLeft[1] + weightedLeft[5]) + (weightedLeft[3] + weightedLeft[7]));
+    right = ((weightedRight[0] + weightedRight[4]) + (weightedRight[2] + weightedRight[6]))
+            + ((weightedRight[1] + weightedRight[5]) + (weightedRight[3] + weightedRight[7]));
+}
 } // namespace

@@ -9,3 +9,8 @@ void lanes::s1000FrameAvx2 (float& left, float& right, const S1000FrameRequest& 
 {
     s1000FrameKernel<xsimd::avx2> (left, right, request);
 }
+
+void lanes::s1000TableFrameAvx2 (float& left, float& right, const S1000FrameRequest& request) noexcept
+{
+    s1000TableFrameKernel<xsimd::avx2> (left, right, request);
+}

@@ -9,3 +9,8 @@ void lanes::s1000FrameSse2 (float& left, float& right, const S1000FrameRequest& 
 {
     s1000FrameKernel<xsimd::sse2> (left, right, request);
 }
+
+void lanes::s1000TableFrameSse2 (float& left, float& right, const S1000FrameRequest& request) noexcept
+{
+    s1000TableFrameKernel<xsimd::sse2> (left, right, request);
+}

@@ -151,6 +151,66 @@ TEST (LaneKernels, S1000FramesGiveTheScalarBitsAtBothWidths)
             }
 }
 
+TEST (LaneKernels, S1000TableFramesFollowTheFormulaAtBothWidths)
+{
+    // The frame from the polyphase table against the windowed-sinc formula
+    // (the frame kernel with exact taps) at the fixed cutoff, with a window
+    // whose neighbouring values differ by at least 1e-3: a window step taken
+    // one place off moves a frame by far more than the tolerance, and so does
+    // a table of half its resolution (the sinc's linear error grows fourfold).
+    const float omega = 6.2831855f * 0.5f;
+    std::vector<float> window (320), weights ((size_t) lanes::s1000WeightCount);
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = i > 256 ? 0.0f : 0.5f - 0.5f * std::cos (6.2831855f * (float) i / 256.0f) + 1e-3f * (float) (i % 7);
+    lanes::buildS1000Weights (weights.data(), window.data(), omega);
+    const float historyLeft[8] = { 0.9f, -0.3f, 0.25f, 1e-30f, -0.7f, 0.0f, 0.11f, -0.0f };
+    const float historyRight[8] = { -0.5f, 0.45f, -0.0f, 0.8f, 0.2f, -0.33f, 3.0f, 0.01f };
+    const float scaleOf[2] = { 2.26f, 5.29f }; // sum of |history|: a frame's size
+
+    // Phases: the ends (a tap on t = 0, also where phase + 4 rounds to 4),
+    // just inside them, on window steps ((k - 0.5) / 32) and just below one,
+    // on rows and halfway between them, and a sweep across the frame. (Less
+    // than 2^-21 below a step the formula's later taps round into the next
+    // step on their own: no phase here lies there.)
+    std::vector<float> phases { 0.0f, 1.0f, 1.0e-7f, 0.99999994f, 3.0e-7f, 0.9999997f, 0.5f / 32.0f, 15.5f / 32.0f, 31.5f / 32.0f,
+                                15.5f / 32.0f - 1.0e-5f, 3.0f / 1024.0f, 5.0f / 1024.0f, 0.3333f };
+    for (int p = 0; p <= 997; ++p)
+        phases.push_back ((float) p / 997.0f);
+
+    struct Width
+    {
+        lanes::S1000FrameFunction table;
+        bool usable;
+    };
+    const Width widths[] = { { &lanes::s1000TableFrameSse2, true }, { &lanes::s1000TableFrameAvx2, lanes::avx2Usable() } };
+
+    double worst = 0.0;
+    for (const float phase : phases)
+    {
+        const lanes::S1000FrameRequest request { { phase, omega, nullptr, 0.0f, 0, true }, window.data(), historyLeft,
+                                                 historyRight, weights.data() };
+        float expected[2];
+        lanes::s1000FrameSse2 (expected[0], expected[1], request);
+        float first[2];
+        widths[0].table (first[0], first[1], request);
+        for (const auto& width : widths)
+        {
+            if (! width.usable)
+                continue;
+            float got[2];
+            width.table (got[0], got[1], request);
+            EXPECT_EQ (0, std::memcmp (first, got, sizeof (got))) << "the widths differ at phase " << phase;
+            for (int c = 0; c < 2; ++c)
+            {
+                const double error = std::abs ((double) got[c] - expected[c]) / scaleOf[c];
+                worst = std::max (worst, error);
+                EXPECT_LT (error, 1.0e-6) << "channel " << c << " phase " << phase << ": " << got[c] << " vs " << expected[c];
+            }
+        }
+    }
+    std::printf ("largest difference from the formula: %.3g of the frame's size\n", worst);
+}
+
 TEST (LaneKernels, LanePowerOfTwoGivesTheScalarBits)
 {
     // Across the range the ladder's feedback uses and every early answer of
@@ -253,6 +313,7 @@ TEST (LaneKernels, TheWidthCanBeHeldAtSse2)
     EXPECT_EQ (lanes::Path::sse2, lanes::activePath());
     EXPECT_EQ (&lanes::sincTapsSse2, lanes::sincTaps());
     EXPECT_EQ (&lanes::s1000FrameSse2, lanes::s1000Frame());
+    EXPECT_EQ (&lanes::s1000TableFrameSse2, lanes::s1000TableFrame());
     lanes::forcePath (lanes::Path::avx2);
     EXPECT_EQ (lanes::avx2Usable() ? lanes::Path::avx2 : lanes::Path::sse2, lanes::activePath());
     EXPECT_STREQ ("AVX2", lanes::nameOf (lanes::Path::avx2));
