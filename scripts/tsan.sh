@@ -4,7 +4,8 @@
 # presets load (the preset path, the program name and category, the zones'
 # urls and status texts), notes played and ended by a host thread while states
 # are restored and the gate is passed by other threads, and an offline program
-# change on the rendering thread; then the panel tests where a host thread
+# change on the rendering thread, restores whose files decode ahead on the
+# loader's read-ahead threads; then the panel tests where a host thread
 # automates a layer page's zone positions while the page shows and where a
 # pasted layer is rebuilt on the loader's worker. Only the state
 # and panel test programs are built (the processor tests replace malloc to
@@ -32,7 +33,7 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 cmake --build "$build_dir" -j"$jobs" --target state_tests panels_tests
 
-filter="${1:-PresetOperations.*:SampleLayers.*:StateDocument.*}"
+filter="${1:-PresetOperations.*:SampleLayers.*:StateDocument.*:RestoreReadAhead.*}"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 "$build_dir/tests/state_tests" --gtest_filter="$filter"
 "$build_dir/tests/panels_tests" --gtest_filter="${KIV_TSAN_PANEL_FILTER:-SamplerPanel.Automated*:LayerPages.CopyAndPaste*}"

@@ -386,7 +386,10 @@ ChunkResult readPcm (WatchingStream& stream, juce::int64 dataStart, Converter co
     std::memset (raw + done, 0, rawBytes - done);
 
     // Room for one byte beyond the widest block of samples (see Signed24).
-    uint8_t block[pcmFramesPerBlock * 2 * sizeof (float) + sizeof (uint32_t)] {};
+    // Left unwritten: only the last block of a file passes through it, and
+    // only over the bytes copied into it (clearing it for every file of an
+    // instrument of thousands costs more than that copy).
+    uint8_t block[pcmFramesPerBlock * 2 * sizeof (float) + sizeof (uint32_t)];
     for (int start = 0; start < frames; start += pcmFramesPerBlock)
     {
         if (start % pcmFramesPerAbortCheck == 0 && shouldAbort && shouldAbort())
@@ -404,6 +407,7 @@ ChunkResult readPcm (WatchingStream& stream, juce::int64 dataStart, Converter co
         if (! apart)
         {
             std::memcpy (block, source, sourceBytes);
+            std::memset (block + sourceBytes, 0, sizeof (uint32_t));
             source = block;
         }
         peak = juce::jmax (peak, convert (source, place, count, channels));
@@ -417,7 +421,10 @@ ChunkResult readThroughReader (juce::AudioFormatReader& reader, WatchingStream& 
                                int frames, float& peak, const std::function<bool()>& shouldAbort)
 {
     const int chunk = compressed ? compressedFramesPerChunk : readerFramesPerChunk;
-    juce::HeapBlock<int> left ((size_t) chunk, true), right ((size_t) chunk, true);
+    // Not cleared: every chunk is read into them before it is converted (a
+    // failed read is cleared below), and a clearing for each file of an
+    // instrument of thousands of short samples costs more than its decoding.
+    juce::HeapBlock<int> left ((size_t) chunk), right ((size_t) chunk);
     const bool mono = reader.numChannels == 1;
     int* channels[2] = { left.get(), mono ? nullptr : right.get() };
     const int* rightSource = mono ? left.get() : right.get();

@@ -52,7 +52,9 @@ SampleReadAhead::~SampleReadAhead()
 
 int SampleReadAhead::defaultNumThreads()
 {
-    return juce::jlimit (1, 3, juce::SystemStats::getNumCpus() - 1);
+    // A decode of a small file is mostly system calls and fresh pages, which
+    // run side by side on every core the machine has.
+    return juce::jlimit (1, maxThreads, juce::SystemStats::getNumCpus() - 1);
 }
 
 juce::String SampleReadAhead::pathOf (const TicketPtr& ticket)
@@ -78,11 +80,14 @@ SampleReadAhead::TicketPtr SampleReadAhead::request (const juce::String& path)
         if (stopping || ! outstanding.insert (path).second)
             return nullptr;
         queue.push_back (ticket);
-        if (threads.empty())
+        // Threads start as the work asks for them: a preview at a time keeps
+        // one, an instrument of thousands of files gets them all. A thread
+        // counts as idle from its start, so a burst starts no more than it needs.
+        if ((int) queue.size() > idleThreads && (int) threads.size() < numThreads)
         {
             threads.reserve ((size_t) numThreads);
-            for (int i = 0; i < numThreads; ++i)
-                threads.emplace_back ([this] { run(); });
+            threads.emplace_back ([this] { run(); });
+            ++idleThreads;
         }
         wake = idleThreads > 0 && mayStartLocked();
     }
@@ -176,15 +181,16 @@ void SampleReadAhead::cancel (const TicketPtr& ticket) noexcept
 
 void SampleReadAhead::run()
 {
+    // Counted idle by request, which started it.
     std::unique_lock<std::mutex> lock (mutex);
     for (;;)
     {
-        ++idleThreads;
         workAvailable.wait (lock, [this] { return stopping || mayStartLocked(); });
-        --idleThreads;
         if (stopping)
             return;
+        --idleThreads;
         decodeNextLocked (lock, {});
+        ++idleThreads;
     }
 }
 

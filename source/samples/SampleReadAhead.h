@@ -18,7 +18,8 @@
 /** Decodes the files of queued loads ahead of the loader's worker, on a few
     threads of its own, so that an instrument of thousands of small samples
     is not read one file at a time: opening, reading and converting a small
-    file is mostly waiting on system calls and fresh pages.
+    file is mostly waiting on system calls and fresh pages, which run side
+    by side on every core the machine has.
 
     Only the decoding moves. A load asks for its file when it is queued
     (request) and, when the worker comes to it, takes what was decoded (take)
@@ -54,7 +55,8 @@ public:
     static constexpr int defaultMaxReady = 16;
     static constexpr size_t defaultMaxReadyBytes = 64u << 20;
 
-    /** numThreads are started at the first request. */
+    /** Up to numThreads are started, as requests queue up faster than the
+        running ones take them. */
     SampleReadAhead (Decode decode, int numThreads, int maxReady = defaultMaxReady,
                      size_t maxReadyBytes = defaultMaxReadyBytes);
     ~SampleReadAhead();
@@ -76,10 +78,12 @@ public:
     /** The path a ticket was asked for; empty for a null ticket. Any thread. */
     static juce::String pathOf (const TicketPtr& ticket);
 
-    /** The number of threads decoding ahead, 0 before the first request. */
+    /** The number of threads started, 0 before the first request. */
     int getNumThreads() const;
 
-    /** The default number of threads: one less than the processor's cores, at most three. */
+    static constexpr int maxThreads = 8;
+
+    /** The default number of threads: one less than the processor's cores, at most maxThreads. */
     static int defaultNumThreads();
 
 private:

@@ -109,6 +109,28 @@ TEST (SampleReadAhead, DecodesAreTakenInTheOrderAskedWhateverOrderTheyFinish)
     EXPECT_GE (script.startedPaths().size(), 20);
 }
 
+TEST (SampleReadAhead, ThreadsStartOnlyAsTheQueueNeedsThem)
+{
+    // A loader that decodes one file at a time (previews) keeps one thread;
+    // a burst of requests starts the rest.
+    ScriptedDecode script;
+    SampleReadAhead readAhead (decodeWith (script), 4);
+    for (int i = 0; i < 6; ++i)
+    {
+        auto ticket = readAhead.request ("/one" + juce::String (i));
+        ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == i + 1 && script.running == 0; }));
+        EXPECT_NE (readAhead.take (ticket, {}), nullptr);
+        EXPECT_EQ (readAhead.getNumThreads(), 1) << "after " << i + 1 << " files one at a time";
+    }
+
+    std::vector<SampleReadAhead::TicketPtr> burst;
+    for (int i = 0; i < 20; ++i)
+        burst.push_back (readAhead.request ("/burst" + juce::String (i)));
+    EXPECT_EQ (readAhead.getNumThreads(), 4);
+    for (auto& ticket : burst)
+        readAhead.cancel (ticket);
+}
+
 TEST (SampleReadAhead, TicketsThatCannotBeServedGiveNothingAndNeverWait)
 {
     ScriptedDecode script;
