@@ -52,8 +52,11 @@ SampleReadAhead::~SampleReadAhead()
 
 int SampleReadAhead::defaultNumThreads()
 {
-    // A decode of a small file is mostly system calls and fresh pages, which
-    // run side by side on every core the machine has.
+    // More threads than three made an instrument of thousands of files load
+    // slower, not faster, on an eight-core machine: the worker, which puts
+    // every sample into the store in turn, lost its core to decodes that were
+    // already far enough ahead, and the page faults of fresh samples contend
+    // for the one memory map.
     return juce::jlimit (1, maxThreads, juce::SystemStats::getNumCpus() - 1);
 }
 

@@ -18,8 +18,7 @@
 /** Decodes the files of queued loads ahead of the loader's worker, on a few
     threads of its own, so that an instrument of thousands of small samples
     is not read one file at a time: opening, reading and converting a small
-    file is mostly waiting on system calls and fresh pages, which run side
-    by side on every core the machine has.
+    file is mostly waiting on system calls and fresh pages.
 
     Only the decoding moves. A load asks for its file when it is queued
     (request) and, when the worker comes to it, takes what was decoded (take)
@@ -81,7 +80,7 @@ public:
     /** The number of threads started, 0 before the first request. */
     int getNumThreads() const;
 
-    static constexpr int maxThreads = 8;
+    static constexpr int maxThreads = 3;
 
     /** The default number of threads: one less than the processor's cores, at most maxThreads. */
     static int defaultNumThreads();
