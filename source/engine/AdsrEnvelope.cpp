@@ -175,14 +175,8 @@ float AdsrEnvelope::crushOutput()
     return crushValue;
 }
 
-float AdsrEnvelope::process (bool gate)
+float AdsrEnvelope::startBlock (bool gate)
 {
-    if (remaining > 0)
-    {
-        --remaining;
-        return buffer[(size_t) readIndex++];
-    }
-
     remaining = 0;
     readIndex = 0;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 class VoiceModulation;
 struct VoiceTuning;
@@ -50,7 +51,15 @@ public:
     void reset (int newState);
 
     /** One sample of the envelope. */
-    float process (bool gate);
+    float process (bool gate)
+    {
+        if (remaining > 0)
+        {
+            --remaining;
+            return buffer[(size_t) readIndex++];
+        }
+        return startBlock (gate);
+    }
 
     /** For the envelope lanes, before this sample's process: when a new block
         falls due and is not crushed, reads the block's settings as process
@@ -66,6 +75,9 @@ public:
     float getLevel() const { return level; }
 
 private:
+    /** process at the first sample of a block. */
+    float startBlock (bool gate);
+
     /** Reads the modulated settings at a block start and updates the
         coefficients; returns the sustain level. */
     float readSettings (bool& attackIsZero);

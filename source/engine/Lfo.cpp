@@ -48,12 +48,6 @@ const LfoTables& tables()
     return instance;
 }
 
-float readTable (const float* table, float position)
-{
-    const int i = (int) position;
-    const float a = table[i];
-    return a + (table[i + 1] - a) * (position - (float) i);
-}
 } // namespace
 
 const float* Lfo::triangleTable() { return tables().triangle.data(); }
@@ -115,53 +109,8 @@ void Lfo::setPhase (float steps)
     phase = wrappedPhase < stepsPerCycle ? wrappedPhase : 0.0f;
 }
 
-float Lfo::nextPhase()
+float Lfo::tickDrawn()
 {
-    float a = phase;
-
-    if (! (a >= 0.0f))
-    {
-        a = 0.0f; // never reached through the setters; keeps the table reads inside
-        wrapped = false;
-    }
-    else if (a <= stepsPerCycle)
-    {
-        wrapped = false;
-    }
-    else
-    {
-        a = std::fmod (a, stepsPerCycle);
-        if (a == 0.0f)
-            a = stepsPerCycle;
-        wrapped = true;
-    }
-
-    phase = a + phaseIncrement;
-    return a;
-}
-
-void Lfo::advance()
-{
-    nextPhase();
-
-    // The random draws go on as in tick, so the sequence is the same whether
-    // or not anything listened.
-    if (waveform == 3 && wrapped)
-        heldValue = random.bipolarOpen();
-    else if (waveform == 4)
-        random.bipolarOpen();
-}
-
-float Lfo::tick()
-{
-    const float a = nextPhase();
-
-    if (table != nullptr)
-    {
-        output = readTable (table, a);
-        return output;
-    }
-
     switch (waveform)
     {
         case 3:

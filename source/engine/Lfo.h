@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "params/FastMath.h"
 
 /** One low-frequency oscillator of a voice.
@@ -46,11 +48,33 @@ public:
     void setHeldValue (float value) { heldValue = value; }
 
     /** One sample of the waveform. */
-    float tick();
+    float tick()
+    {
+        const float a = nextPhase();
+        if (table != nullptr)
+        {
+            // Linear interpolation between the table's entries.
+            const int i = (int) a;
+            const float y = table[i];
+            output = y + (table[i + 1] - y) * (a - (float) i);
+            return output;
+        }
+        return tickDrawn();
+    }
 
     /** One sample of phase (and of the random draws) without the waveform, for
         an LFO that nothing reads: it stays where tick would have left it. */
-    void advance();
+    void advance()
+    {
+        nextPhase();
+
+        // The random draws go on as in tick, so the sequence is the same whether
+        // or not anything listened.
+        if (waveform == 3 && wrapped)
+            heldValue = random.bipolarOpen();
+        else if (waveform == 4)
+            random.bipolarOpen();
+    }
 
     float getPhase() const { return phase; }
     float getOutput() const { return output; }
@@ -68,8 +92,35 @@ private:
     void changeRate (float hertz);
     void changeWaveform (int newWaveform);
 
+    /** tick for the waveforms without a table: sample-and-hold, noise and
+        unknown ones. */
+    float tickDrawn();
+
     /** Wraps the phase, steps it on and returns the position to read. */
-    float nextPhase();
+    float nextPhase()
+    {
+        float a = phase;
+
+        if (! (a >= 0.0f))
+        {
+            a = 0.0f; // never reached through the setters; keeps the table reads inside
+            wrapped = false;
+        }
+        else if (a <= stepsPerCycle)
+        {
+            wrapped = false;
+        }
+        else
+        {
+            a = std::fmod (a, stepsPerCycle);
+            if (a == 0.0f)
+                a = stepsPerCycle;
+            wrapped = true;
+        }
+
+        phase = a + phaseIncrement;
+        return a;
+    }
 
     float phase = 0.0f;
     float output = 0.0f;

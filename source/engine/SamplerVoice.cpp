@@ -592,21 +592,30 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     // come than the lanes hold or a note starts after its fade: the note
     // tells the voices of its mute groups, which may choke them, and judges
     // them by what they have rendered so far.
+    if (count <= 0)
+        return 0;
+
+    // The sounding voices, in order, go to sounding at once: in passes no
+    // voice starts or stops another's sound, so each pass renders them all.
+    int rendered = 0;
     bool oneByOne = count * numEnvelopes > lanes::EnvelopeBlocks::capacity
                  || count * numLayers > lanes::PitchRatios::capacity
                  || count * 4 > lanes::SaturationBuses::capacity;
     for (int i = 0; i < count && ! oneByOne; ++i)
-        oneByOne = voices[i]->isSounding() && voices[i]->pendingStart
-                && ! (voices[i]->crossfadeCounter < voices[i]->crossfadeLength);
+    {
+        auto& voice = *voices[i];
+        if (! voice.isSounding())
+            continue;
+        oneByOne = voice.pendingStart && ! (voice.crossfadeCounter < voice.crossfadeLength);
+        sounding[rendered++] = &voice;
+    }
 
-    int rendered = 0;
-    if (count == 0)
-        return 0;
     readSampleSettings (voices[0]->environment);
     const auto& settings = voices[0]->environment.sampleSettings;
 
     if (oneByOne)
     {
+        rendered = 0;
         for (int i = 0; i < count; ++i)
         {
             auto& voice = *voices[i];
@@ -627,26 +636,28 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     // LFOs, matrix and glide, gathering the pitch ratios that moved; those
     // ratios side by side; the layers, gathering the buses; their saturation
     // side by side.
-    lanes::EnvelopeBlocks blocks;
-    AdsrEnvelope* laned[lanes::EnvelopeBlocks::capacity];
-    int numLaned = 0;
-    for (int i = 0; i < count; ++i)
+    int numDue = 0;
+    for (int k = 0; k < rendered; ++k)
     {
-        auto& voice = *voices[i];
-        if (! voice.isSounding())
-            continue;
+        auto& voice = *sounding[k];
         voice.openSample();
-        sounding[rendered++] = &voice;
-
         for (auto& envelope : voice.envelopes)
-            if (envelope->isBlockDue() && envelope->beginBlock (voice.current.gate, blocks, numLaned))
-                laned[numLaned++] = envelope.get();
+            numDue += envelope->isBlockDue() ? 1 : 0;
     }
 
     // The blocks are worked out step by step, each step's division waiting
     // for the last: the lanes pay only with many blocks at once (a chord's
     // voices fall due together), whose groups' chains overlap; otherwise
     // each envelope works its block out in process, from the same settings.
+    lanes::EnvelopeBlocks blocks;
+    AdsrEnvelope* laned[lanes::EnvelopeBlocks::capacity];
+    int numLaned = 0;
+    if (numDue >= minimumLanedEnvelopes)
+        for (int k = 0; k < rendered; ++k)
+            for (auto& envelope : sounding[k]->envelopes)
+                if (envelope->isBlockDue() && envelope->beginBlock (sounding[k]->current.gate, blocks, numLaned))
+                    laned[numLaned++] = envelope.get();
+
     if (numLaned >= minimumLanedEnvelopes)
     {
         blocks.pad (numLaned);
@@ -727,7 +738,17 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
 
 void SamplerVoice::openSample()
 {
-    current.fade = crossfadeGain();
+    // Without a note waiting for its fade, the gain stands and the count runs on.
+    if (pendingStart)
+    {
+        current.fade = crossfadeGain();
+    }
+    else
+    {
+        current.fade = 1.36f;
+        if (crossfadeCounter <= crossfadeLength)
+            ++crossfadeCounter;
+    }
     current.gate = keyHeld != 0 || sustained != 0 || environment.sampleSettings.oneShot;
 
     // A key let go during the fade lets go of its note once the note has been
