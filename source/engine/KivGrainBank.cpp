@@ -26,7 +26,7 @@ void KivGrainBank::reset (MappedSample* newZone)
     zone = newZone != nullptr && newZone->sampleData != nullptr && newZone->frameCount > 0 ? newZone : nullptr;
     clock = 0;
     frame = 0;
-    pending = 0u;
+    pending = sounding = 0u;
     summed = false;
     for (int k = 0; k < numGrains; ++k)
     {
@@ -86,22 +86,39 @@ void KivGrainBank::prepareFrame()
             if (slots.windowLeft[k] > 0)
                 playing |= 1u << k;
         render (playing, 0);
+        sounding = playing;
     }
     else if (pending != 0u)
     {
         render (pending, frame);
+        sounding |= pending;
     }
     pending = 0u;
 
-    // Every slot's column holds its frames of the block (0 where it plays
-    // nothing), so the sum in slot order runs over all of them.
+    // Every slot's column holds its frames of the block, 0 where it plays
+    // nothing: the sum in slot order runs over the groups of four slots that
+    // hold a sounding one (adding the others' zeros would change nothing).
+    int groups[numGrains / 4];
+    int numGroups = 0;
+    for (int g = 0; g < numGrains / 4; ++g)
+        if (((sounding >> (4 * g)) & 15u) != 0u)
+            groups[numGroups++] = 4 * g;
+
     for (int j = frame; j < lanes::GrainSlots::blockFrames; ++j)
     {
         float a = 0.0f, b = 0.0f;
-        for (int k = 0; k < numGrains; ++k)
+        for (int n = 0; n < numGroups; ++n)
         {
-            a += slots.first[j][k];
-            b += slots.second[j][k];
+            const float* first = slots.first[j] + groups[n];
+            const float* second = slots.second[j] + groups[n];
+            a += first[0];
+            b += second[0];
+            a += first[1];
+            b += second[1];
+            a += first[2];
+            b += second[2];
+            a += first[3];
+            b += second[3];
         }
         sumFirst[j] = a;
         sumSecond[j] = b;

@@ -74,6 +74,7 @@ private:
     int64_t busyUntil[numGrains] {};  // the tick at which a grain's window runs out
     int frame = 0;                    // the current tick's frame in its block
     uint32_t pending = 0;             // slots spawned in this block, not rendered yet
+    uint32_t sounding = 0;            // slots whose columns may hold frames other than 0
     bool summed = false;
     float sumFirst[lanes::GrainSlots::blockFrames] {};
     float sumSecond[lanes::GrainSlots::blockFrames] {};
