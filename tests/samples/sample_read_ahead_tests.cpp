@@ -95,18 +95,28 @@ TEST (SampleReadAhead, DecodesAreTakenInTheOrderAskedWhateverOrderTheyFinish)
         tickets.push_back (readAhead.request ("/f" + juce::String (i)));
     EXPECT_EQ (readAhead.getNumThreads(), 3);
     ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() >= 8; }));
+    const auto startedFirst = script.startedPaths();
 
+    int served = 0;
     for (int i = 0; i < 40; ++i)
     {
+        const auto path = "/f" + juce::String (i);
         auto entry = readAhead.take (tickets[(size_t) i], {});
         if (entry == nullptr)
-            continue; // not started yet: the caller decodes it itself
-        EXPECT_EQ (entry->name, "/f" + juce::String (i));
+        {
+            // Not started yet: the caller decodes it itself. A decode that
+            // had started is always waited for.
+            EXPECT_FALSE (startedFirst.contains (path)) << path;
+            continue;
+        }
+        ++served;
+        EXPECT_EQ (entry->name, path);
         ASSERT_EQ (entry->getNumFrames(), 1);
         EXPECT_EQ (entry->data()[0], (float) i);
     }
-    // The threads ran ahead: most files were decoded there.
-    EXPECT_GE (script.startedPaths().size(), 20);
+    // The threads ran ahead: every file they had started before the first
+    // take was served from them (how many more depends on the scheduler).
+    EXPECT_GE (served, startedFirst.size());
 }
 
 TEST (SampleReadAhead, ThreadsStartOnlyAsTheQueueNeedsThem)
