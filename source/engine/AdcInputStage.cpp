@@ -62,21 +62,23 @@ inline AdcInputStage::Frame AdcInputStage::readPlayer (float stretchSpeed, float
     return converterlanes::frameOf (l, r);
 }
 
+AdcInputStage::Placement AdcInputStage::prepare (float a, float adcQ, bool filterAllowed)
+{
+    if (filterDirty)
+    {
+        filterDirty = false;
+        design (a, adcQ);
+    }
+    return { a > 1.0f && filterAllowed, a <= 1.0f && filterAllowed, zone != nullptr ? zone->stretchgrainsize : 0.5f };
+}
+
 AdcInputStage::Frame AdcInputStage::nextOneToOne (float stretchSpeed, float a, float adcQ, bool filterAllowed)
 {
     // A step of one or more gives at most one frame per player frame: the
     // frame goes out at once, without the queue, by the very steps of the
     // queued path below (the player frame read first, pushed after the
     // frame that it follows).
-    if (filterDirty)
-    {
-        filterDirty = false;
-        design (a, adcQ);
-    }
-
-    const bool pre = a > 1.0f && filterAllowed;
-    const bool post = a <= 1.0f && filterAllowed;
-    const float grainSize = zone != nullptr ? zone->stretchgrainsize : 0.5f;
+    const auto [pre, post, grainSize] = prepare (a, adcQ, filterAllowed);
 
     for (;;)
     {
@@ -113,15 +115,7 @@ AdcInputStage::Frame AdcInputStage::nextQueued (float stretchSpeed, float a, flo
 {
     if (queuedCount <= 0)
     {
-        if (filterDirty)
-        {
-            filterDirty = false;
-            design (a, adcQ);
-        }
-
-        const bool pre = a > 1.0f && filterAllowed;
-        const bool post = a <= 1.0f && filterAllowed;
-        const float grainSize = zone != nullptr ? zone->stretchgrainsize : 0.5f;
+        const auto [pre, post, grainSize] = prepare (a, adcQ, filterAllowed);
         queuedCount = queueRead = 0;
 
         while (queuedCount == 0)

@@ -45,6 +45,16 @@ private:
     Frame nextOneToOne (float stretchSpeed, float a, float adcQ, bool filterAllowed);
     Frame nextQueued (float stretchSpeed, float a, float adcQ, bool filterAllowed);
     Frame readPlayer (float stretchSpeed, float grainSize);
+    /** Where the input filter sits for this step (before the rate change
+        when it decimates, after it otherwise), and the zone's grain size. */
+    struct Placement
+    {
+        bool pre, post;
+        float grainSize;
+    };
+
+    /** Designs the filter at the first frame of a note; the placement. */
+    Placement prepare (float a, float adcQ, bool filterAllowed);
     void design (float a, float adcQ);
     Frame filter (Frame x) { return sections[1].tick (sections[0].tick (x)); }
 

@@ -29,6 +29,27 @@ int loopTypeOf (bool loop, bool reverse, bool pingPong, bool inverted)
         return 2 + (reverse ? 1 : 0) + (inverted ? 2 : 0);
     return 6 + (reverse ? 2 : 0) + (inverted ? 1 : 0);
 }
+
+/** One frame of a quiet run: the two neighbours of position rp blended in
+    double, the channels swapped and negated as the zone asks, times its
+    gains, written to out[0] and out[1]. */
+inline void quietFrame (const float* source, double rp, bool swap, bool negate, float gainLeft, float gainRight, float* out)
+{
+    const int i = (int) rp;
+    const double f = rp - (double) i;
+    const float* frame = source + 2 * i;
+    float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
+    float r = (float) ((double) frame[1] + ((double) frame[3] - (double) frame[1]) * f);
+    if (swap)
+        std::swap (l, r);
+    if (negate)
+    {
+        l = -l;
+        r = -r;
+    }
+    out[0] = l * gainLeft;
+    out[1] = r * gainRight;
+}
 } // namespace
 
 SamplePlayHead::SamplePlayHead (const VoiceModulation* p, int base, int slot) : parameterBase (base), params (p), reportSlot (slot)
@@ -302,20 +323,7 @@ void SamplePlayHead::readRun (float* out, int count, float speed)
 
         while (k < count)
         {
-            const int i = (int) rp;
-            const double f = rp - (double) i;
-            const float* frame = source + 2 * i;
-            float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
-            float r = (float) ((double) frame[1] + ((double) frame[3] - (double) frame[1]) * f);
-            if (swap)
-                std::swap (l, r);
-            if (negate)
-            {
-                l = -l;
-                r = -r;
-            }
-            out[2 * k] = l * gainLeft;
-            out[2 * k + 1] = r * gainRight;
+            quietFrame (source, rp, swap, negate, gainLeft, gainRight, out + 2 * k);
             ++k;
             lastRead = rp;
 
@@ -377,20 +385,7 @@ int SamplePlayHead::readQuietRun (float* out, double* positionsAfter, int maxCou
         if (! (next > low && next < high))
             break;
 
-        const int i = (int) rp;
-        const double f = rp - (double) i;
-        const float* frame = source + 2 * i;
-        float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
-        float r = (float) ((double) frame[1] + ((double) frame[3] - (double) frame[1]) * f);
-        if (swap)
-            std::swap (l, r);
-        if (negate)
-        {
-            l = -l;
-            r = -r;
-        }
-        out[2 * k] = l * gainLeft;
-        out[2 * k + 1] = r * gainRight;
+        quietFrame (source, rp, swap, negate, gainLeft, gainRight, out + 2 * k);
         positionsAfter[k] = next;
         rp = next;
     }
