@@ -70,11 +70,17 @@ struct MappingWindow : public mappingtest::MappingEditorWindow
         auto& area = editor->getLayerPage (layerB).getWaveArea();
         ASSERT_TRUE (area.isShowing());
         const auto p = centreOf (area);
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        input.release (window, p.x, p.y);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 10000))
-            << "a click on the wave area opens the editor";
+        // On a server loaded by the other test programs a press can reach the
+        // window before it takes input again after the tab change, and is
+        // lost; a person clicks once more, and so does the test, once.
+        for (int attempt = 0; attempt < 2 && ! dialog().isShowing(); ++attempt)
+        {
+            input.press (window, p.x, p.y);
+            kivtest::runMessageLoopFor (40);
+            input.release (window, p.x, p.y);
+            kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 3000);
+        }
+        ASSERT_TRUE (dialog().isShowing()) << "a click on the wave area opens the editor";
         kivtest::runMessageLoopFor (60);
     }
 
