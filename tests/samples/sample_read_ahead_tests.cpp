@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "SampleFixtures.h"
+#include "common/LandedZone.h"
 #include "common/SpecialFiles.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/SampleReadAhead.h"
@@ -14,6 +15,7 @@
 using namespace samplefixtures;
 using kivtest::millisecondsSince;
 using kivtest::Watchdog;
+using kivtest::LandedZone;
 
 namespace
 {
@@ -229,43 +231,6 @@ TEST (SampleReadAhead, DeletionStopsADecodeThatWouldNeverEnd)
 }
 
 //==============================================================================
-namespace
-{
-/** What a zone and its data hold after a load, to compare two loads by. */
-struct Landed
-{
-    juce::String url, status;
-    int frames = 0, start = 0, end = 0, loopStart = 0, loopEnd = 0, loopOn = 0;
-    float rate = 0.0f, viewScale = 0.0f;
-    std::vector<float> data;
-
-    bool operator== (const Landed& other) const
-    {
-        return url == other.url && status == other.status && frames == other.frames && start == other.start
-            && end == other.end && loopStart == other.loopStart && loopEnd == other.loopEnd && loopOn == other.loopOn
-            && rate == other.rate && viewScale == other.viewScale && data == other.data;
-    }
-};
-
-Landed landed (const MappedSample& zone)
-{
-    Landed result;
-    result.url = zone.url;
-    result.status = zone.statusText;
-    result.frames = zone.frameCount;
-    result.start = zone.startsample;
-    result.end = zone.endsample;
-    result.loopStart = zone.loopstartsample;
-    result.loopEnd = zone.loopendsample;
-    result.loopOn = zone.loopenabled;
-    result.rate = zone.sampleRate;
-    result.viewScale = zone.viewScaleFactor;
-    if (zone.sampleData != nullptr)
-        result.data.assign (zone.sampleData->samples.begin(), zone.sampleData->samples.end());
-    return result;
-}
-} // namespace
-
 TEST (SampleReadAhead, QueuedLoadsLandAsLoadsOneByOneOnTheCallingThread)
 {
     TempFolder temp;
@@ -307,7 +272,7 @@ TEST (SampleReadAhead, QueuedLoadsLandAsLoadsOneByOneOnTheCallingThread)
     for (int i = 0; i < paths.size(); ++i)
     {
         SCOPED_TRACE (paths[i]);
-        EXPECT_TRUE (landed (*queued.getMappingLists().getZone (1, i)) == landed (*oneByOne.getMappingLists().getZone (1, i)));
+        EXPECT_TRUE (LandedZone (*queued.getMappingLists().getZone (1, i)) == LandedZone (*oneByOne.getMappingLists().getZone (1, i)));
         EXPECT_FALSE (queuedZones[(size_t) i]->loading);
     }
     EXPECT_EQ (queued.getMappingLists().getZone (1, 17)->statusText, "Invalid Format") << "the FIFO, refused";

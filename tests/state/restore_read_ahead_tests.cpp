@@ -10,48 +10,16 @@
 #include <map>
 
 #include "StateFixtures.h"
+#include "common/LandedZone.h"
 #include "common/SpecialFiles.h"
 
 using namespace statefixtures;
 using kivtest::millisecondsSince;
 using kivtest::Watchdog;
+using kivtest::LandedZone;
 
 namespace
 {
-/** What a zone and its data hold, to compare two instruments by. */
-struct Landed
-{
-    juce::String url, status;
-    int frames = 0, start = 0, end = 0, loopStart = 0, loopEnd = 0, loopOn = 0, lowKey = 0;
-    float rate = 0.0f, viewScale = 0.0f;
-    std::vector<float> data;
-
-    bool operator== (const Landed& other) const
-    {
-        return url == other.url && status == other.status && frames == other.frames && start == other.start
-            && end == other.end && loopStart == other.loopStart && loopEnd == other.loopEnd && loopOn == other.loopOn
-            && lowKey == other.lowKey && rate == other.rate && viewScale == other.viewScale && data == other.data;
-    }
-};
-
-Landed landed (const MappedSample& zone)
-{
-    Landed result;
-    result.url = zone.url;
-    result.status = zone.statusText;
-    result.frames = zone.frameCount;
-    result.start = zone.startsample;
-    result.end = zone.endsample;
-    result.loopStart = zone.loopstartsample;
-    result.loopEnd = zone.loopendsample;
-    result.loopOn = zone.loopenabled;
-    result.lowKey = zone.lowkey;
-    result.rate = zone.sampleRate;
-    result.viewScale = zone.viewScaleFactor;
-    if (zone.sampleData != nullptr)
-        result.data.assign (zone.sampleData->samples.begin(), zone.sampleData->samples.end());
-    return result;
-}
 
 /** Zones loaded one by one on the calling thread, keys rising with the list
     (so that the restore's sort by key keeps their order). */
@@ -157,7 +125,7 @@ TEST (RestoreReadAhead, RestoredZonesLandAsZonesLoadedOneByOneAndSpecialFilesFai
                 EXPECT_EQ (zone.frameCount, 0);
                 continue;
             }
-            EXPECT_TRUE (landed (zone) == landed (*b.getZone (layer, i)));
+            EXPECT_TRUE (LandedZone (zone) == LandedZone (*b.getZone (layer, i)));
         }
     }
 
@@ -219,7 +187,7 @@ TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAt
         {
             ASSERT_EQ (lists.getNumZones (layer), expected.getNumZones (layer));
             for (int i = 0; i < lists.getNumZones (layer); ++i)
-                EXPECT_TRUE (landed (*lists.getZone (layer, i)) == landed (*expected.getZone (layer, i)));
+                EXPECT_TRUE (LandedZone (*lists.getZone (layer, i)) == LandedZone (*expected.getZone (layer, i)));
         }
         ASSERT_EQ (lists.getPoolSize(), expected.getPoolSize());
         for (int i = 0; i < lists.getPoolSize(); ++i)
