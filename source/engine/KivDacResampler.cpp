@@ -156,9 +156,11 @@ void KivDacResampler::updateRates()
     // they start: the S 1000 played its samples at their recorded rate
     // through its interpolator and had no rate to choose, and the octave
     // that the note start chose from the zone's rate must keep matching the
-    // step. Only "Variable", "AM6070" and "Emu II" follow "samplesamplerate".
+    // step. Only "Variable", "AM6070" and "Emu II" follow "samplesamplerate";
+    // "Linear" has no converter and reads at the zone's rate (its refills
+    // never come here).
     const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
-    const bool ownRate = mode == 4 || mode == 5;
+    const bool ownRate = mode == 1 || mode == 4 || mode == 5;
     converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
     hostPerConverter = hostRate / converterRate;
     converterPerHost = 1.0 / (double) hostPerConverter;
@@ -171,13 +173,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     mode = newMode >= 0 && newMode <= 5 ? newMode : 0;
     refillCounter = 0;
     updateLevels();
-
-    const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
-    const bool ownRate = mode == 1 || mode == 4 || mode == 5;
-    converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
-    hostPerConverter = hostRate / converterRate;
-    converterPerHost = 1.0 / (double) hostPerConverter;
-    inputStep = zoneRate / converterRate;
+    updateRates();
 
     startPitchRatio = ratio;
     const float h = ratio / hostPerConverter;
