@@ -177,7 +177,6 @@ void LayerSamplePlayer::processFrame (float& left, float& right, float speed, fl
             readAheadStart = playHead.getPosition();
             readAheadStartRead = playHead.getReadPosition();
             readAheadCount = playHead.readQuietRun (readAheadFrames, readAheadPositions, readAheadCapacity, step);
-            readAheadStep = step;
             if (readAheadCount > 0)
             {
                 left = readAheadFrames[0];

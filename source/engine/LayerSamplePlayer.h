@@ -55,7 +55,7 @@ public:
     {
         // The frames waiting (read ahead, or queued by a stretch) go out here;
         // the rest of the work is one call away.
-        if (readAheadNext < readAheadCount && step == readAheadStep)
+        if (readAheadNext < readAheadCount && step == lastStep)
         {
             left = readAheadFrames[2 * readAheadNext];
             right = readAheadFrames[2 * readAheadNext + 1];
@@ -160,6 +160,7 @@ private:
     double readAheadPositions[readAheadCapacity] {};
     double readAheadStart = 0.0, readAheadStartRead = 0.0;
     int readAheadCount = 0, readAheadNext = 0;
-    float readAheadStep = 0.0f;
+    // The step of the last call that read; frames are read ahead only at it,
+    // and it holds while they wait.
     float lastStep = 0.0f;
 };
