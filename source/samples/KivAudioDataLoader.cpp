@@ -157,9 +157,6 @@ void KivAudioDataLoader::loadSample (juce::File file, MappedSample* zone, bool i
 
 void KivAudioDataLoader::queueLoad (juce::String path, MappedSample* zone, bool useZoneRomFlag, bool isNewSample)
 {
-    // Built-in waveforms (no absolute path) are decoded in place; a sample
-    // already pooled is shared; .kivwav containers are deciphered with the
-    // key of the moment the job runs.
     auto ticket = zone != nullptr ? decodeAhead (path, false) : nullptr;
     pool.addJob (new LoadJob (*this, std::move (path), zone, useZoneRomFlag, false, isNewSample, std::move (ticket)), true);
 }
