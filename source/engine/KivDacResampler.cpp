@@ -184,7 +184,6 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     // A step of 3 or more reads 2^octave player frames per converter frame
     // (at most 32) and divides the step by the same factor.
     octave = 0;
-    octaveDivisor = 1.0f;
     octaveInverse = 1.0f;
     const int whole = truncateToInt (step);
     if (whole >= 3 && mode != 1)
@@ -193,8 +192,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
         while (log2 < 5 && (2 << log2) <= whole)
             ++log2;
         octave = log2;
-        octaveDivisor = (float) (1 << octave);
-        octaveInverse = 1.0f / octaveDivisor;
+        octaveInverse = 1.0f / (float) (1 << octave);
     }
 
     player.startNote (zone, octave);

@@ -89,7 +89,7 @@ private:
     uint32_t jitterState = 16807u;
     float stretchSpeed = 1.0f;
     float inputStep = 1.0f;
-    float octaveInverse = 1.0f; // 1 / octaveDivisor, exact
+    float octaveInverse = 1.0f; // 1 / 2^octave, exact
     double converterPerHost = 1.0; // 1 / hostPerConverter
     float levelsDivisor = 1.0f;  // the word length's levels / 2, as last read
     float level = 1.0f;
@@ -104,7 +104,6 @@ private:
     int historyS1000Start = 0; // where the newest of the "S 1000" frames lies
     float historyS1000Left[16] {}; // the "S 1000" output's last eight frames, twice
     float historyS1000Right[16] {};
-    float octaveDivisor = 1.0f;
     float lastLevelValue = -1.0f;
     float hostPerConverter = 1.0f;
     float converterRate = 44100.0f;
