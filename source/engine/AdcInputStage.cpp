@@ -55,62 +55,6 @@ void AdcInputStage::design (float a, float adcQ)
     }
 }
 
-inline AdcInputStage::Frame AdcInputStage::readPlayer (float stretchSpeed, float grainSize)
-{
-    float l = 0.0f, r = 0.0f;
-    player.process (l, r, stretchSpeed, grainSize, 1.0f);
-    return converterlanes::frameOf (l, r);
-}
-
-AdcInputStage::Placement AdcInputStage::prepare (float a, float adcQ, bool filterAllowed)
-{
-    if (filterDirty)
-    {
-        filterDirty = false;
-        design (a, adcQ);
-    }
-    return { a > 1.0f && filterAllowed, a <= 1.0f && filterAllowed, zone != nullptr ? zone->stretchgrainsize : 0.5f };
-}
-
-AdcInputStage::Frame AdcInputStage::nextOneToOne (float stretchSpeed, float a, float adcQ, bool filterAllowed)
-{
-    // A step of one or more gives at most one frame per player frame: the
-    // frame goes out at once, without the queue, by the very steps of the
-    // queued path below (the player frame read first, pushed after the
-    // frame that it follows).
-    const auto [pre, post, grainSize] = prepare (a, adcQ, filterAllowed);
-
-    for (;;)
-    {
-        Frame in = readPlayer (stretchSpeed, grainSize);
-        if (pre)
-            in = filter (in);
-
-        if (phase < 1.0f)
-        {
-            // A step of exactly one (a zone at the converter's rate) keeps
-            // the phase: its weights are worked out once.
-            uint32_t phaseBits;
-            std::memcpy (&phaseBits, &phase, sizeof (phaseBits));
-            if (phaseBits != weightsPhaseBits)
-            {
-                weightsPhaseBits = phaseBits;
-                weights = converterlanes::FrameHistory::Weights::at (phase);
-            }
-            Frame out = history.blend (weights, adcQ);
-            if (post)
-                out = filter (out);
-            phase += a;
-            phase -= 1.0f;
-            history.push (in);
-            return Frame (0.0f) + out; // as added to a cleared frame
-        }
-
-        phase -= 1.0f;
-        history.push (in);
-    }
-}
-
 AdcInputStage::Frame AdcInputStage::nextQueued (float stretchSpeed, float a, float adcQ, bool filterAllowed)
 {
     if (queuedCount <= 0)

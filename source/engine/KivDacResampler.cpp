@@ -122,6 +122,13 @@ KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& l
     : params (p), player (layerPlayer), input (layerPlayer)
 {
     jitterState = seed == 0u ? 16807u : seed * 16807u;
+    s1000Request = { { 0.0f, 0.0f, sincTable.values, SincTable::scale, SincTable::intervals, false },
+                     kaiserWindow.values,
+                     historyS1000Left,
+                     historyS1000Right,
+                     s1000Weights.values };
+    s1000FormulaFrame = lanes::s1000Frame();
+    s1000TableFrame = lanes::s1000TableFrame();
 }
 
 void KivDacResampler::setSampleRate (float rate)
@@ -205,6 +212,11 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     for (int i = 0; i < 16; ++i)
         historyS1000Left[i] = historyS1000Right[i] = 0.0f;
     historyS1000Start = 0;
+    s1000Request.historyLeft = historyS1000Left;
+    s1000Request.historyRight = historyS1000Right;
+    s1000Step = -1.0f;
+    s1000FormulaFrame = lanes::s1000Frame();
+    s1000TableFrame = lanes::s1000TableFrame();
     frameUnfinished = false;
     pitchRatio = startPitchRatio = ratio;
 }
@@ -311,26 +323,26 @@ void KivDacResampler::emit (Frame frame, float dacQ)
     history.push (frame);
 }
 
-inline void KivDacResampler::pushS1000 (float left, float right, lanes::S1000FrameRequest& request)
+inline void KivDacResampler::pushS1000 (float left, float right)
 {
     // The eight frames, newest first, start one place earlier in a ring
     // written twice over, so that they always lie side by side.
     historyS1000Start = (historyS1000Start + 7) & 7;
     historyS1000Left[historyS1000Start] = historyS1000Left[historyS1000Start + 8] = left;
     historyS1000Right[historyS1000Start] = historyS1000Right[historyS1000Start + 8] = right;
-    request.historyLeft = historyS1000Left + historyS1000Start;
-    request.historyRight = historyS1000Right + historyS1000Start;
+    s1000Request.historyLeft = historyS1000Left + historyS1000Start;
+    s1000Request.historyRight = historyS1000Right + historyS1000Start;
 }
 
-inline void KivDacResampler::emitS1000 (lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame)
+inline void KivDacResampler::emitS1000 (float gain, lanes::S1000FrameFunction frame)
 {
     while (phase <= 1.0f && queuedCount < queueCapacity)
     {
         // The eight taps: a windowed sinc whose window is held to steps of
         // 1/32 of a frame, as the hardware's table was.
         float outLeft, outRight;
-        request.taps.phase = phase;
-        frame (outLeft, outRight, request);
+        s1000Request.taps.phase = phase;
+        frame (outLeft, outRight, s1000Request);
         outputQueue[queuedCount] = outLeft * gain;
         outputQueue[queuedCount + 1] = outRight * gain;
         queuedCount += 2;
@@ -340,6 +352,38 @@ inline void KivDacResampler::emitS1000 (lanes::S1000FrameRequest& request, float
     frameUnfinished = phase <= 1.0f;
     if (! frameUnfinished)
         phase -= 1.0f;
+}
+
+void KivDacResampler::refillS1000 (float adcQ, bool exact)
+{
+    prepareCode();
+
+    // The sinc's cutoff and gain follow the step, which holds for the whole
+    // refill (worked out again only when it moved). exact: the sinc formula
+    // itself, the reference the table is measured against.
+    if (step != s1000Step)
+    {
+        s1000Step = step;
+        const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
+        s1000Gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
+        s1000Request.taps.omega = 6.2831855f * cutoff;
+    }
+    s1000Request.taps.exact = exact;
+
+    // At the fixed cutoff (not decimating), the weights per phase come from
+    // their table.
+    const auto frameFunction = exact || step > 1.0f ? s1000FormulaFrame : s1000TableFrame;
+    const float gain = s1000Gain;
+    while (queuedCount == 0)
+    {
+        if (! frameUnfinished)
+        {
+            float left, right;
+            converterlanes::split (code (input.next (stretchSpeed, inputStep, adcQ, false)), left, right);
+            pushS1000 (left, right);
+        }
+        emitS1000 (gain, frameFunction);
+    }
 }
 
 void KivDacResampler::refill (float ratio, float speed)
@@ -360,9 +404,12 @@ void KivDacResampler::refill (float ratio, float speed)
         return;
     }
 
-    const bool filterAllowed = params->getBlock().values[(size_t) ix::sampleFilterOff] <= 0.5f && step <= 1.6f;
+    // The input filter's switch holds the step of the last refill; "S 1000"
+    // has no input filter and no reconstruction filter ("DAC Q").
+    const auto& block = params->getBlock();
+    const bool s1000 = mode == 5;
+    const bool filterAllowed = ! s1000 && block.values[(size_t) ix::sampleFilterOff] <= 0.5f && step <= 1.6f;
     const float adcQ = clampFloat (value (ix::sampleAdcQ), 0.0f, 1.0f);
-    const float dacQ = clampFloat (value (ix::sampleDacQ), 0.0f, 1.0f);
 
     if (refillCounter % 32 == 0)
     {
@@ -379,42 +426,19 @@ void KivDacResampler::refill (float ratio, float speed)
     stretchSpeed = speed;
     step = std::max (h, lowestStep) * octaveInverse;
 
-    const bool exact = params->getBlock().perSampleCoefficients.load();
-    if (mode != 5)
-        filter.update (step, dacQ, exact);
-
-    const bool inputFilter = filterAllowed && mode != 4 && mode != 5;
-    if (mode == 0 || mode == 5)
-        prepareCode();
-
-    if (mode == 5)
+    const bool exact = block.perSampleCoefficients.load();
+    if (s1000)
     {
-        // The sinc's cutoff and gain follow the step, which holds for the
-        // whole refill. exact: the sinc formula itself, the reference the
-        // table is measured against.
-        const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
-        const float gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
-        // At the fixed cutoff (not decimating), the weights per phase come
-        // from their table.
-        const float omega = 6.2831855f * cutoff;
-        lanes::S1000FrameRequest request { { 0.0f, omega, sincTable.values, SincTable::scale, SincTable::intervals, exact },
-                                           kaiserWindow.values,
-                                           historyS1000Left + historyS1000Start,
-                                           historyS1000Right + historyS1000Start,
-                                           s1000Weights.values };
-        const auto frameFunction = exact || step > 1.0f ? lanes::s1000Frame() : lanes::s1000TableFrame();
-        while (queuedCount == 0)
-        {
-            if (! frameUnfinished)
-            {
-                float left, right;
-                converterlanes::split (code (input.next (stretchSpeed, inputStep, adcQ, inputFilter)), left, right);
-                pushS1000 (left, right, request);
-            }
-            emitS1000 (request, gain, frameFunction);
-        }
+        refillS1000 (adcQ, exact);
         return;
     }
+
+    const float dacQ = clampFloat (value (ix::sampleDacQ), 0.0f, 1.0f);
+    filter.update (step, dacQ, exact);
+
+    const bool inputFilter = filterAllowed && mode != 4;
+    if (mode == 0)
+        prepareCode();
 
     while (queuedCount == 0)
     {

@@ -69,8 +69,9 @@ private:
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
     void emit (Frame frame, float dacQ);
-    void pushS1000 (float left, float right, lanes::S1000FrameRequest& request);
-    void emitS1000 (lanes::S1000FrameRequest& request, float gain, lanes::S1000FrameFunction frame);
+    void refillS1000 (float adcQ, bool exact);
+    void pushS1000 (float left, float right);
+    void emitS1000 (float gain, lanes::S1000FrameFunction frame);
 
     // The members that every frame touches first, the queues last: dozens
     // of converters run one after another each sample.
@@ -104,6 +105,14 @@ private:
     int historyS1000Start = 0; // where the newest of the "S 1000" frames lies
     float historyS1000Left[16] {}; // the "S 1000" output's last eight frames, twice
     float historyS1000Right[16] {};
+    // The "S 1000" frame's request (its tables, the history's place, the
+    // cutoff), the cutoff and gain as last worked out for s1000Step, and
+    // both builds of its frame at the width chosen when the note started.
+    lanes::S1000FrameRequest s1000Request {};
+    float s1000Step = -1.0f;
+    float s1000Gain = 1.3f;
+    lanes::S1000FrameFunction s1000FormulaFrame = nullptr;
+    lanes::S1000FrameFunction s1000TableFrame = nullptr;
     float lastLevelValue = -1.0f;
     float hostPerConverter = 1.0f;
     float converterRate = 44100.0f;
