@@ -187,8 +187,8 @@ void PresetBrowser::scalaTuningLoad()
     launch ("Load Tuning File", start, "*.tun", openFiles, [this] (const juce::File& chosen) {
         if (auto* params = presetSelector.getParams())
             TuningFile::loadFile (chosen, params->microTuning);
-        if (auto* settings = presetSelector.getProperties())
-            settings->setValue (PropertyKeys::tuningDirectory, chosen.getParentDirectory().getFullPathName());
+        if (auto* properties = presetSelector.getProperties())
+            properties->setValue (PropertyKeys::tuningDirectory, chosen.getParentDirectory().getFullPathName());
     });
 }
 

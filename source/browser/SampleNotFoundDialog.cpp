@@ -137,8 +137,8 @@ struct SampleNotFoundDialog::Search
     int generation = 0;
 };
 
-SampleNotFoundDialog::SampleNotFoundDialog (KivCore* c, juce::Component* parentComponent)
-    : core (c), parent (parentComponent)
+SampleNotFoundDialog::SampleNotFoundDialog (KivCore* c, juce::Component* owner)
+    : core (c), parent (owner)
 {
     setAlwaysOnTop (true);
     title.setText ("One or more samples not found. Please try to fix this:", juce::dontSendNotification);
