@@ -231,14 +231,19 @@ void BM_PitchRatiosOfFortyEightLayers (benchmark::State& state)
     a slot spawned again as soon as its grain ends, at a step of 1 +- 3 %
     (the pitch spread of a zone's defaults), anywhere in a zone of 96000
     frames of its own. range 0 picks the window type (0 a rectangle, 1 a
-    triangle: 0.5, 2 a triangle blended towards Hann: 0.8), range 1 the lane width (0 SSE2, 1 AVX2 where usable). Items are
-    grain-frames (busy slots per tick). */
+    triangle: 0.5, 2 a triangle blended towards Hann: 0.8), range 1 the lane
+    width (0 SSE2, 1 AVX2 where usable), range 2 the steps (0 all near 1; 1
+    each bank at its voice's key as the scenario plays them, 48, 51, ... 81
+    over a root of 60: steps from 0.5 to 3.4, so that grains take no source
+    frame at some ticks and several at others). Items are grain-frames (busy
+    slots per tick). */
 void BM_GrainsOfFortyEightLayers (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     constexpr int banks = 48, zones = 4, frames = 96000, grainLength = 2000;
     const float windowType = state.range (0) == 0 ? 0.0f : (state.range (0) == 1 ? 0.5f : 0.8f);
     const int width = (int) state.range (1);
+    const bool keySteps = state.range (2) == 1;
     const auto chosen = lanes::activePath();
     lanes::forcePath (width == 1 ? lanes::Path::avx2 : lanes::Path::sse2);
     state.SetLabel (lanes::nameOf (lanes::activePath()));
@@ -281,6 +286,8 @@ void BM_GrainsOfFortyEightLayers (benchmark::State& state)
                     }
                     KivGrainBank::Start start;
                     start.step = 0.97f + 0.06f * (float) (next() & 0xFFFF) / 65536.0f;
+                    if (keySteps)
+                        start.step *= std::exp2 ((float) (3 * (b % 12) - 12) / 12.0f);
                     start.length = grainLength;
                     start.windowType = windowType;
                     start.startCount = (int) (next() % (uint32_t) grainLength);
@@ -314,4 +321,4 @@ BENCHMARK (BM_VoiceFiltersOfTwelveVoices)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EnvelopesOfTwelveVoices)->ArgsProduct ({ { 0, 1, 2 }, { 0, 5 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PitchRatiosOfFortyEightLayers)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_GrainsOfFortyEightLayers)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_GrainsOfFortyEightLayers)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);

@@ -18,7 +18,10 @@
     chunk first, at that grain's step; that chunk's end moves on from the old
     grain's source frame, which the spawn has replaced, so it leaves the new
     grain's start where it is (inherited). A grain whose source position
-    leaves the zone stays silent until its window runs out.
+    leaves the zone stays silent until its window runs out. A group of
+    slots whose grains all play through the frames asked for, inside the
+    zone and each in a chunk of its own step, renders them without the
+    checks for those events.
 
     Audio thread (no allocation, no lock).
 */

@@ -36,32 +36,33 @@ struct GrainKernel
         return xsimd::bitwise_cast<I> (xsimd::select (f (m), xsimd::bitwise_cast<F> (a), xsimd::bitwise_cast<F> (b)));
     }
 
-    static double pairAt (const float* frame) noexcept
+    static double pairAt (const char* frame) noexcept
     {
         double pair;
         std::memcpy (&pair, frame, sizeof (pair));
         return pair;
     }
 
-    /** The frames at[k] / 2 + parity + 2 m for m = 0 .. width / 2 - 1, each
-        a pair of floats moved as one 64-bit word. */
+    /** The frames at[2 m + parity] for m = 0 .. width / 2 - 1, each a pair
+        of floats moved as one 64-bit word. */
     template <std::size_t... M>
-    static F pairsOf (const float* data, const int32_t* at, int parity, std::index_sequence<M...>) noexcept
+    static F pairsOf (const char* data, const uint32_t* at, int parity, std::index_sequence<M...>) noexcept
     {
-        return xsimd::bitwise_cast<F> (D { pairAt (data + at[2 * (int) M + parity])... });
+        return xsimd::bitwise_cast<F> (D { pairAt (data + 8 * (std::size_t) at[2 * (int) M + parity])... });
     }
 
-    /** data[at] and data[at + 1] in every lane (at even: one frame's left and
-        right values). Each lane's pair is one 64-bit load; the unpacks sort
-        the left values into first and the right ones into second:
+    /** The left and right values of the frame at (a frame index, at least
+        0) in every lane. Each lane's pair is one 64-bit load; the unpacks
+        sort the left values into first and the right ones into second:
         even = l0 r0 l2 r2 ..., odd = l1 r1 l3 r3 ..., within each 128 bits. */
     __attribute__ ((always_inline)) static void gatherFrames (const float* data, I at, F& first, F& second) noexcept
     {
-        alignas (32) int32_t index[(size_t) width];
-        at.store_aligned (index);
+        alignas (32) uint32_t index[(size_t) width];
+        xsimd::bitwise_cast<xsimd::batch<uint32_t, Arch>> (at).store_aligned (index);
+        const char* bytes = reinterpret_cast<const char*> (data);
         constexpr auto halves = std::make_index_sequence<(size_t) width / 2> {};
-        const F even = pairsOf (data, index, 0, halves);
-        const F odd = pairsOf (data, index, 1, halves);
+        const F even = pairsOf (bytes, index, 0, halves);
+        const F odd = pairsOf (bytes, index, 1, halves);
         const D low = xsimd::bitwise_cast<D> (xsimd::zip_lo (even, odd));  // l0 l1 r0 r1
         const D high = xsimd::bitwise_cast<D> (xsimd::zip_hi (even, odd)); // l2 l3 r2 r3
         first = xsimd::bitwise_cast<F> (xsimd::zip_lo (low, high));
@@ -141,7 +142,29 @@ struct GrainKernel
         const FMask blend = (shape < oneF) & f (period > zero);
         const bool anyFades = xsimd::any (fades & f (enabled));
         const bool anyBlend = xsimd::any (blend & f (enabled));
+        // A rectangle of height 1 in every lane leaves the frames as they are.
+        const bool unity = ! anyFades && ! anyBlend && xsimd::all (f (! enabled) | (shape == oneF));
         const I frames (r.frames);
+
+        // Steady: every grain of the batch plays throughout the stretch, its
+        // frames within the zone, in a chunk of its own step (none inherited
+        // from the slot's last grain). Its frames then need no checks for the
+        // window's end, the zone's edges or a change of chunk. In n frames a
+        // grain moves on by less than its phase and n steps, so by less than
+        // n (s + 1) + q + 1 source frames with s and q the whole parts of its
+        // step and phase; steps and phases of 64 and more are left to the
+        // checks, so that the bound cannot overflow.
+        const int n = r.to - r.from;
+        const F maxSteady (64.0f);
+        const FMask small = (chunk < maxSteady) & (p < maxSteady) & (p >= zeroF);
+        const I wholeStep = xsimd::batch_cast<int32_t> (xsimd::select (small, chunk, zeroF));
+        const I wholePhase = xsimd::batch_cast<int32_t> (xsimd::select (small, p, zeroF));
+        const I reach = I (n) * (wholeStep + I (1)) + wholePhase + I (3);
+        const I furthest = pick (move > zero, position + reach, position - reach);
+        const IMask holds = i (small) & (windowLeft > I (n - 1)) & i (chunk == stepOfGrain) & ! oldChunk
+                          & (furthest > I (-1)) & (frames > furthest) & (position > I (-1)) & (frames > position);
+        const bool steady = xsimd::all (holds | ! enabled);
+        const I enabledBits = bits (enabled);
 
         // Later in a block only the lanes in laneBits take their new frames.
         const bool merge = r.from > 0 && laneBits != (1u << width) - 1u;
@@ -176,21 +199,22 @@ struct GrainKernel
         };
 
         int j = r.from;
-        const auto frame = [&] (auto rotationBefore) __attribute__ ((always_inline)) {
+        const auto frame = [&] (auto rotationBefore, auto steadyBatch) __attribute__ ((always_inline)) {
             constexpr int before = decltype (rotationBefore)::value;
             constexpr int rotation = (before + 4) % 5;
+            constexpr bool isSteady = decltype (steadyBatch)::value;
 
-            const IMask alive = enabled & (windowLeft > zero);
-            if (! xsimd::any (alive))
+            const IMask alive = isSteady ? enabled : enabled & (windowLeft > zero);
+            if (! isSteady && ! xsimd::any (alive))
                 return false;
 
             // The first round of source frames, by rotation.
-            IMask need = inZone (alive & ! ready);
+            IMask need = isSteady ? alive & ! ready : inZone (alive & ! ready);
             constexpr int oldest = at (4, before);
             if (xsimd::all (need))
             {
                 F newLeft, newRight;
-                gatherFrames (r.data, position + position, newLeft, newRight);
+                gatherFrames (r.data, position, newLeft, newRight);
                 hl.set (oldest, newLeft);
                 hr.set (oldest, newRight);
             }
@@ -198,7 +222,7 @@ struct GrainKernel
             {
                 F newLeft = zeroF, newRight = zeroF;
                 if (xsimd::any (need))
-                    gatherFrames (r.data, (position + position) & bits (need), newLeft, newRight);
+                    gatherFrames (r.data, position & bits (need), newLeft, newRight);
                 const FMask keeps = ! f (need);
                 const F oldLeft[5] = { hl.get (0), hl.get (1), hl.get (2), hl.get (3), hl.get (4) };
                 const F oldRight[5] = { hr.get (0), hr.get (1), hr.get (2), hr.get (3), hr.get (4) };
@@ -211,11 +235,14 @@ struct GrainKernel
             moveOn (need);
             while (xsimd::any (need))
             {
-                need = inZone (need);
-                if (! xsimd::any (need))
-                    break;
+                if (! isSteady)
+                {
+                    need = inZone (need);
+                    if (! xsimd::any (need))
+                        break;
+                }
                 F newLeft, newRight;
-                gatherFrames (r.data, (position + position) & bits (need), newLeft, newRight);
+                gatherFrames (r.data, position & bits (need), newLeft, newRight);
                 const FMask pushed = f (need);
                 eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
                     constexpr int k = 4 - decltype (nth)::value; // the oldest first
@@ -251,14 +278,18 @@ struct GrainKernel
                 }
                 envelope = (linear - sine) * shape + sine;
             }
-            windowLeft = windowLeft + bits (alive);
+            windowLeft = windowLeft + (isSteady ? enabledBits : bits (alive));
 
-            const IMask plays = alive & ready;
+            // Steady lanes are all ready now, and a fresh chunk keeps their step.
+            const IMask plays = isSteady ? enabled : alive & ready;
             const FMask playsF = f (plays);
             const IMask fresh = plays & (left == zero);
             left = pick (fresh, I (lanes::GrainSlots::chunkFrames), left);
-            chunk = xsimd::select (f (fresh), stepOfGrain, chunk);
-            oldChunk = oldChunk & ! fresh;
+            if (! isSteady)
+            {
+                chunk = xsimd::select (f (fresh), stepOfGrain, chunk);
+                oldChunk = oldChunk & ! fresh;
+            }
 
             const F t = -p;
             const F tm2 = t - F (2.0f), tm1 = t - oneF, tp1 = t + oneF, tp2 = t + F (2.0f);
@@ -272,17 +303,26 @@ struct GrainKernel
                       + hl.get (h0) * w0 * twentyFourth + hl.get (h4) * w4 * twentyFourth;
             const F b = hr.get (h2) * w2 * F (0.25f) + hr.get (h1) * w1 * sixth + hr.get (h3) * w3 * sixth
                       + hr.get (h0) * w0 * twentyFourth + hr.get (h4) * w4 * twentyFourth;
-            put (s.first[j] + base, xsimd::select (playsF, a * envelope * gainLeft, zeroF));
-            put (s.second[j] + base, xsimd::select (playsF, b * envelope * gainRight, zeroF));
+            const F left0 = unity ? a * gainLeft : a * envelope * gainLeft;
+            const F right0 = unity ? b * gainRight : b * envelope * gainRight;
+            put (s.first[j] + base, xsimd::select (playsF, left0, zeroF));
+            put (s.second[j] + base, xsimd::select (playsF, right0, zeroF));
 
             p = xsimd::select (playsF, p + chunk, p);
             left = left + bits (plays);
             const IMask over = plays & ! i (p <= oneF);
             ready = ready & ! over;
             p = xsimd::select (f (over), p - oneF, p);
-            const IMask moves = over & ! oldChunk;
-            position = position + (move & bits (moves));
-            oldChunk = oldChunk & ! over;
+            if (isSteady)
+            {
+                position = position + (move & bits (over));
+            }
+            else
+            {
+                const IMask moves = over & ! oldChunk;
+                position = position + (move & bits (moves));
+                oldChunk = oldChunk & ! over;
+            }
             return true;
         };
 
@@ -293,36 +333,42 @@ struct GrainKernel
         using R3 = std::integral_constant<int, 3>;
         using R4 = std::integral_constant<int, 4>;
         int rotation = 0;
-        for (;;)
-        {
-            if (j == r.to || ! frame (R0 {}))
-                break;
-            ++j;
-            if (j == r.to || ! frame (R4 {}))
+        const auto run = [&] (auto steadyBatch) __attribute__ ((always_inline)) {
+            for (;;)
             {
-                rotation = 4;
-                break;
+                if (j == r.to || ! frame (R0 {}, steadyBatch))
+                    break;
+                ++j;
+                if (j == r.to || ! frame (R4 {}, steadyBatch))
+                {
+                    rotation = 4;
+                    break;
+                }
+                ++j;
+                if (j == r.to || ! frame (R3 {}, steadyBatch))
+                {
+                    rotation = 3;
+                    break;
+                }
+                ++j;
+                if (j == r.to || ! frame (R2 {}, steadyBatch))
+                {
+                    rotation = 2;
+                    break;
+                }
+                ++j;
+                if (j == r.to || ! frame (R1 {}, steadyBatch))
+                {
+                    rotation = 1;
+                    break;
+                }
+                ++j;
             }
-            ++j;
-            if (j == r.to || ! frame (R3 {}))
-            {
-                rotation = 3;
-                break;
-            }
-            ++j;
-            if (j == r.to || ! frame (R2 {}))
-            {
-                rotation = 2;
-                break;
-            }
-            ++j;
-            if (j == r.to || ! frame (R1 {}))
-            {
-                rotation = 1;
-                break;
-            }
-            ++j;
-        }
+        };
+        if (steady)
+            run (std::true_type {});
+        else
+            run (std::false_type {});
 
         // Every window here has run out: the rest of the block is silence.
         for (; j < r.to; ++j)

@@ -1,6 +1,7 @@
 #include "engine/KivGrainBank.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/KivGrainWindowLinear.h"
 #include "samples/MappedSample.h"
@@ -87,6 +88,7 @@ void KivGrainBank::prepareFrame()
                 playing |= 1u << k;
         render (playing, 0);
         sounding = playing;
+        prefetchNextBlock (playing);
     }
     else if (pending != 0u)
     {
@@ -124,6 +126,30 @@ void KivGrainBank::prepareFrame()
         sumSecond[j] = b;
     }
     summed = true;
+}
+
+void KivGrainBank::prefetchNextBlock (uint32_t which) const
+{
+    // The frames each grain reads in this block and the next, at most 256
+    // of them (32 cache lines), so that a grain starting a new line mostly
+    // finds it in the cache: the grains of a layer read as many streams
+    // from scattered places as there are slots.
+    const char* data = reinterpret_cast<const char*> (zone->sampleData->data());
+    const int last = zone->frameCount - 1;
+    for (int k = 0; k < numGrains; ++k)
+    {
+        if (((which >> k) & 1u) == 0u)
+            continue;
+        const float frames = (float) (2 * lanes::GrainSlots::blockFrames) * slots.step[k] + 2.0f;
+        const int span = frames < 256.0f ? (int) frames : 256;
+        int a = slots.position[k], b = a + slots.direction[k] * span;
+        if (a > b)
+            std::swap (a, b);
+        a = a < 0 ? 0 : a;
+        b = b > last ? last : b;
+        for (int at = a & ~7; at <= b; at += 8)
+            __builtin_prefetch (data + 8 * (std::size_t) at);
+    }
 }
 
 void KivGrainBank::render (uint32_t which, int from)

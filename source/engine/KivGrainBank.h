@@ -67,6 +67,7 @@ public:
 private:
     void prepareFrame();
     void render (uint32_t slots, int from);
+    void prefetchNextBlock (uint32_t slots) const;
 
     lanes::GrainSlots slots;
     MappedSample* zone = nullptr;

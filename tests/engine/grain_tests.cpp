@@ -591,3 +591,41 @@ TEST (GrainPlayback, AFullBankOfGrainsNearTheirSourcesPaceGivesTheBitsOfFrameByF
         };
     });
 }
+
+TEST (GrainPlayback, GrainsNearTheZonesEdgesGiveTheBitsOfFrameByFrame)
+{
+    // Groups of slots whose grains all play on far inside the zone render
+    // without the checks for its edges; one grain in each group here runs
+    // into an edge again and again, from 1 to 97 frames away, at steps from
+    // well below one to far above, so that the group must fall back to the
+    // checks exactly when that grain could leave the zone within a block.
+    const ZoneData data ([] (int i, int c) { return (float) std::sin (0.017 * i + 0.4 * c) * 0.5f + 0.25f; }, 20000);
+    MappedSample zone;
+    data.attach (zone);
+
+    const float steps[] = { 0.3f, 0.99f, 1.0f, 1.01f, 1.5f, 2.0f, 2.7f, 3.3f, 4.9f, 7.5f, 15.0f, 40.0f, 63.9f, 64.0f, 70.0f };
+    constexpr int numSteps = (int) (sizeof (steps) / sizeof (steps[0]));
+    expectBankGivesTheBitsOfFrameByFrame (zone, 8000, [&] {
+        return [&, spawns = std::array<int, KivGrainBank::numGrains> {}] (int k, long, KivGrainBank::Start& start) mutable {
+            const int n = spawns[(size_t) k]++;
+            start.windowType = 0.3f;
+            start.gainLeft = 0.9f;
+            start.gainRight = 0.6f;
+            if (k % 8 != 3)
+            {
+                // Far inside the zone, near a step of one.
+                start.step = 0.98f + 0.01f * (float) ((n + k) % 5);
+                start.length = 1500;
+                start.direction = (n + k) % 3 == 0 ? -1 : 1;
+                start.position = 8000 + 100 * k + 37 * (n % 20);
+                return true;
+            }
+            start.step = steps[(n + k) % numSteps];
+            start.length = 200;
+            start.direction = (n + k / 8) % 2 == 0 ? 1 : -1;
+            const int distance = 1 + (n * 53 + k * 7) % 97;
+            start.position = start.direction > 0 ? zone.frameCount - 1 - distance : distance;
+            return true;
+        };
+    });
+}
