@@ -1,5 +1,7 @@
 #include "engine/AdsrEnvelope.h"
 
+#include <cstring>
+
 #include "engine/EnvelopeLanes.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceTuning.h"
@@ -127,15 +129,7 @@ void AdsrEnvelope::step (float sustain, bool attackIsZero)
             break;
 
         case decaySustain:
-            if (sustain >= level)
-            {
-                level = sustain;
-            }
-            else
-            {
-                const float k = 0.8f * decayCoefficient;
-                level = (level * k + sustain - 0.000001f) / (k + 1.0f);
-            }
+            level = decayStep (level, sustain);
             break;
 
         case release:
@@ -162,6 +156,32 @@ void AdsrEnvelope::step (float sustain, bool attackIsZero)
     }
 }
 
+float AdsrEnvelope::decayStep (float from, float sustain) const
+{
+    if (sustain >= from)
+        return sustain;
+
+    const float k = 0.8f * decayCoefficient;
+    return (from * k + sustain - 0.000001f) / (k + 1.0f);
+}
+
+bool AdsrEnvelope::restsInDecay (bool gate, float sustain) const
+{
+    // The decay's step depends on nothing but the level and the block's
+    // settings: once a step leaves the level where it is (on the sustain,
+    // or where the rounding stops a slow decay just above it), every step
+    // of the block does.
+    if (! gate || state != decaySustain)
+        return false;
+    const float next = decayStep (level, sustain);
+    return std::memcmp (&next, &level, sizeof (float)) == 0; // a zero keeps its sign too
+}
+
+void AdsrEnvelope::holdLevel()
+{
+    buffer.fill (level);
+}
+
 float AdsrEnvelope::crushOutput()
 {
     crushPhase += crushStep;
@@ -186,6 +206,14 @@ float AdsrEnvelope::startBlock (bool gate)
     const bool crushed = modulation.modulated (crushIndex) > 0.5f;
     bool attackIsZero = false;
     const float sustain = readSettings (attackIsZero);
+
+    if (! crushed && restsInDecay (gate, sustain))
+    {
+        holdLevel();
+        remaining = blockSize - 1;
+        readIndex = 1;
+        return buffer[0];
+    }
 
     if (! gate)
     {
@@ -221,6 +249,15 @@ bool AdsrEnvelope::beginBlock (bool gate, lanes::EnvelopeBlocks& blocks, int lan
         return false;
 
     const float sustain = readSettings (laneAttackIsZero);
+
+    // A block that rests needs no lane.
+    if (restsInDecay (gate, sustain))
+    {
+        holdLevel();
+        remaining = blockSize;
+        readIndex = 0;
+        return false;
+    }
 
     blocks.level[lane] = level;
     blocks.state[lane] = (float) state;

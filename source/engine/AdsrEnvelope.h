@@ -65,7 +65,9 @@ public:
         falls due and is not crushed, reads the block's settings as process
         would, puts the envelope into lane `lane` and returns true; the caller
         then runs the lanes and hands the result back with endBlock, after
-        which process reads the block as if it had worked it out itself. */
+        which process reads the block as if it had worked it out itself.
+        A block at rest in the decay needs no lane: beginBlock works it out
+        itself and gives false. */
     bool beginBlock (bool gate, lanes::EnvelopeBlocks& blocks, int lane);
     bool isBlockDue() const { return remaining == 0 && state != idle; }
     void endBlock (const lanes::EnvelopeBlocks& blocks, int lane);
@@ -83,6 +85,14 @@ private:
     float readSettings (bool& attackIsZero);
     void updateSettings (float attackSetting, float holdSetting, float decaySetting, float releaseSetting);
     void step (float sustain, bool attackIsZero);
+
+    /** One step of the decay towards the sustain. */
+    float decayStep (float from, float sustain) const;
+
+    /** A block whose every step would leave the level as it is (the gate
+        open, the decay at rest), and that block. */
+    bool restsInDecay (bool gate, float sustain) const;
+    void holdLevel();
     float crushOutput();
 
     const VoiceModulation& modulation;

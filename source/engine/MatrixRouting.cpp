@@ -56,4 +56,8 @@ void MatrixRouting::refresh (const ParamHelper& block)
                     amountSlots[(size_t) i] = (int16_t) j;
         }
     }
+
+    oneSlotPerTarget = ! amountTargets && numTargets == numActive;
+    for (int i = 0; i < numActive; ++i)
+        oneSlotPerTarget = oneSlotPerTarget && sources[(size_t) i] >= 0 && sources[(size_t) i] < numSources;
 }

@@ -45,6 +45,11 @@ public:
     /** True when some assigned slot aims at the amount of a slot. */
     bool hasAmountTargets() const { return amountTargets; }
 
+    /** True when every assigned slot aims at a target of its own (no two
+        at one, none at a slot's amount) and reads a source of the table:
+        each offset is then one slot's source times its amount. */
+    bool isOneSlotPerTarget() const { return oneSlotPerTarget; }
+
     /** For an assigned slot aimed at another slot's amount: that slot's place
         among the assigned ones, or -1 (not aimed at an amount, or at an
         unassigned slot). */
@@ -59,6 +64,7 @@ private:
     int numActive = 0;
     int numTargets = 0;
     bool amountTargets = false;
+    bool oneSlotPerTarget = true;
     uint32_t usedSources = 0;
     uint32_t layout = 1;
 };

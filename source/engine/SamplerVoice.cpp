@@ -505,7 +505,7 @@ float SamplerVoice::saturate (float x, float drive, float makeUp)
 {
     // A silent bus (often the direct one) passes its zero, sign and all,
     // without the division.
-    if (x == 0.0f && drive >= 0.0f && ! std::signbit (drive) && makeUp > 0.0f && makeUp < 3.0e38f)
+    if (x == 0.0f && passesZero (drive, makeUp))
         return x;
 
     // A rational soft clip, w P / (|w| P + 12) with P = |w|² + 3|w| + 6, which
@@ -691,13 +691,18 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
             pitched[j]->endPitchRatio (ratios.ratios[j]);
     }
 
+    // A silent bus that the saturation passes as it is (see saturate) is
+    // left where it is: often the direct bus of voices whose layers all go
+    // to the filter.
     lanes::SaturationBuses buses;
     float* saturated[lanes::SaturationBuses::capacity];
     int numBuses = 0;
-    const auto addBus = [&] (float& sample, const SampleSources& settings) {
+    const auto addBus = [&] (float& sample, const SampleSources& voiceSources, bool zeroPasses) {
+        if (zeroPasses && sample == 0.0f)
+            return;
         buses.samples[numBuses] = sample;
-        buses.drive[numBuses] = settings.drive;
-        buses.makeUp[numBuses] = settings.makeUp;
+        buses.drive[numBuses] = voiceSources.drive;
+        buses.makeUp[numBuses] = voiceSources.makeUp;
         saturated[numBuses++] = &sample;
     };
     for (int k = 0; k < rendered; ++k)
@@ -706,15 +711,17 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
         voice.renderLayers (false);
 
         auto& p = voice.pending;
+        const auto& c = voice.current;
+        const bool zeroPasses = passesZero (c.drive, c.makeUp);
         if (p.filterBus)
         {
-            addBus (p.filterLeft, voice.current);
-            addBus (p.filterRight, voice.current);
+            addBus (p.filterLeft, c, zeroPasses);
+            addBus (p.filterRight, c, zeroPasses);
         }
         if (p.directBus)
         {
-            addBus (p.directLeft, voice.current);
-            addBus (p.directRight, voice.current);
+            addBus (p.directLeft, c, zeroPasses);
+            addBus (p.directRight, c, zeroPasses);
         }
     }
 

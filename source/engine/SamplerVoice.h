@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -195,6 +196,13 @@ public:
     /** The voice saturation of one bus sample: a rational soft clip times the
         make-up; a silent bus passes its zero, sign and all. Any thread (pure). */
     static float saturate (float x, float drive, float makeUp);
+
+    /** True when saturate passes a zero of either sign as it is with this
+        drive and make-up. */
+    static bool passesZero (float drive, float makeUp)
+    {
+        return drive >= 0.0f && ! std::signbit (drive) && makeUp > 0.0f && makeUp < 3.0e38f;
+    }
     void renderFinish (float& left, float& right);
 
     /** The modulation matrix for one sample: ticks the LFOs, fills the sources

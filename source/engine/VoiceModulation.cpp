@@ -30,6 +30,15 @@ void VoiceModulation::apply (const float* sourceValues)
     if (numActive == 0)
         return;
 
+    // One slot per target: the offset is that slot's contribution added to
+    // the cleared 0, as below.
+    if (routing.isOneSlotPerTarget())
+    {
+        for (int i = 0; i < numActive; ++i)
+            offsets[(size_t) routing.targetAt (i)] = 0.0f + sourceValues[routing.sourceAt (i)] * block.matrixEffectiveAmounts[(size_t) routing.slotAt (i)];
+        return;
+    }
+
     auto sourceOf = [&] (int s) { return (s >= 0 && s < numSources) ? sourceValues[s] : 0.0f; };
 
     for (int i = 0; i < numWritten; ++i)

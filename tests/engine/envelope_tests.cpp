@@ -162,6 +162,51 @@ TEST (Envelope, RaisedSustainIsTakenAtOnce)
     EXPECT_FLOAT_EQ (rig.envelope.getLevel(), 0.8f);
 }
 
+TEST (Envelope, AtRestInTheDecayEveryBlockHoldsTheLevelUntilSomethingMoves)
+{
+    EnvelopeRig rig;
+    rig.setSettings (0.0f, 0.0f, 0.0002f, 0.6f, 0.0f);
+    rig.envelope.reset (AdsrEnvelope::attack);
+    rig.run (44096, true); // whole blocks
+
+    // A slow decay comes to rest where the rounding stops it, just above the
+    // sustain: block after block the same level.
+    const float rest = rig.envelope.getLevel();
+    EXPECT_NEAR (rest, 0.6f, 1e-4f);
+    for (float v : rig.run (64, true))
+        ASSERT_EQ (v, rest);
+
+    // A lower sustain is reached through the decay, not at once.
+    rig.setSettings (0.0f, 0.0f, 0.0002f, 0.35f, 0.0f);
+    const auto falling = rig.run (4000, true);
+    EXPECT_LT (falling[0], rest);
+    EXPECT_GT (falling[0], 0.59f) << "a decay, not a jump";
+    for (size_t i = 1; i < falling.size(); ++i)
+        ASSERT_LE (falling[i], falling[i - 1]) << i;
+    EXPECT_NEAR (falling.back(), 0.35f, 1e-4f);
+
+    // A higher one is taken at the next block, exactly.
+    rig.setSettings (0.0f, 0.0f, 0.0002f, 0.5f, 0.0f);
+    for (float v : rig.run (48, true))
+        ASSERT_EQ (v, 0.5f);
+
+    // Crushed at rest: one smoothed step per sample, from the crush's own
+    // value towards the level, not the held block.
+    rig.setCrush (true);
+    const auto crushed = rig.run (2000, true);
+    EXPECT_NE (crushed[1], crushed[0]);
+    EXPECT_NEAR (crushed.back(), 0.5f, 1e-3f);
+
+    // Back from the crush a new block starts at once; a closed gate releases
+    // at the block after it, even from rest.
+    rig.setCrush (false);
+    for (float v : rig.run (8, true))
+        ASSERT_EQ (v, 0.5f);
+    const auto released = rig.run (24, false);
+    EXPECT_EQ (released[7], 0.5f);
+    EXPECT_LT (released[8], 0.5f);
+}
+
 TEST (Envelope, AGateThatRisesDuringReleaseDoesNotRestart)
 {
     EnvelopeRig rig;

@@ -263,6 +263,16 @@ TEST (ModulationMatrix, ChangedSlotsTakeEffectAtTheNextSample)
         { "the first cleared", [&] { helper.setMatrixTarget (0, -1); }, zero, zero, [&] { return effective (1); } },
         { "the second moved onto tune", [&] { helper.setMatrixTarget (1, EngineIndex::masterTune); },
           [&] { return effective (1); }, zero, zero },
+        { "both on tune", [&] { route (rig, 0, one, EngineIndex::masterTune, 0.5f); },
+          [&] { return effective (0) + effective (1); }, zero, zero },
+        { "the second on cutoff reading no source",
+          [&] {
+              helper.setMatrixTarget (1, EngineIndex::filterCutoff);
+              helper.matrixSources[1] = (int16_t) -1; // as a damaged state might leave it
+          },
+          [&] { return effective (0); }, zero, zero },
+        { "the second reads again", [&] { helper.setMatrixSource (1, one); }, [&] { return effective (0); }, zero,
+          [&] { return effective (1); } },
     };
 
     for (const auto& step : steps)

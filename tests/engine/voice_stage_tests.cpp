@@ -11,6 +11,7 @@
 #include "engine/EnvelopeLanes.h"
 #include "engine/LaneDispatch.h"
 #include "engine/SamplerVoice.h"
+#include "engine/VoiceOutputSection.h"
 #include "params/EngineIndex.h"
 #include "params/ParameterIds.h"
 #include "samples/MappedSample.h"
@@ -24,8 +25,14 @@ namespace
 /** The voices' summed output, sample by sample, without the global chain. */
 struct VoiceRender
 {
-    explicit VoiceRender (bool sideBySide) : stageByStage (sideBySide)
+    VoiceRender (bool sideBySide, bool allToFilter) : stageByStage (sideBySide)
     {
+        // With layer A on the filter bus the direct bus carries only zeros,
+        // which the saturation passes as they are. (The cascade, whose
+        // filters draw no noise: a ladder's seed differs from rig to rig.)
+        rig.set (id::filterlayera, allToFilter ? 1.0f : 0.0f);
+        rig.set (id::filtermode, (float) VoiceOutputSection::bw6p);
+
         // Modulation that moves every voice's pitch every sample, envelopes
         // that pass through all their stages within the test, a layer delay.
         rig.helper().setMatrixTarget (0, EngineIndex::layerParameter (0, EngineIndex::layerTune));
@@ -128,24 +135,28 @@ TEST (VoiceStages, SideBySideRendersTheBitsOfVoiceAfterVoiceAtBothWidths)
             continue;
         lanes::forcePath (path);
 
-        VoiceRender alone (false), sideBySide (true);
-        alone.play();
-        sideBySide.play();
-
-        ASSERT_EQ (alone.output.size(), sideBySide.output.size());
-        int differing = 0, firstDifference = -1;
-        double energy = 0.0;
-        for (size_t i = 0; i < alone.output.size(); ++i)
+        for (const bool allToFilter : { false, true })
         {
-            energy += (double) alone.output[i] * alone.output[i];
-            if (std::memcmp (&alone.output[i], &sideBySide.output[i], sizeof (float)) != 0)
+            VoiceRender alone (false, allToFilter), sideBySide (true, allToFilter);
+            alone.play();
+            sideBySide.play();
+
+            ASSERT_EQ (alone.output.size(), sideBySide.output.size());
+            int differing = 0, firstDifference = -1;
+            double energy = 0.0;
+            for (size_t i = 0; i < alone.output.size(); ++i)
             {
-                if (differing++ == 0)
-                    firstDifference = (int) i / 2;
+                energy += (double) alone.output[i] * alone.output[i];
+                if (std::memcmp (&alone.output[i], &sideBySide.output[i], sizeof (float)) != 0)
+                {
+                    if (differing++ == 0)
+                        firstDifference = (int) i / 2;
+                }
             }
+            EXPECT_EQ (0, differing) << lanes::nameOf (path) << (allToFilter ? ", all to the filter" : "")
+                                     << ": first at sample " << firstDifference;
+            EXPECT_GT (energy, 1.0); // the notes sounded
         }
-        EXPECT_EQ (0, differing) << lanes::nameOf (path) << ": first at sample " << firstDifference;
-        EXPECT_GT (energy, 1.0); // the notes sounded
     }
     lanes::forcePath (chosen);
 }
