@@ -949,7 +949,7 @@ void SamplerVoice::renderFilters (SamplerVoice* const* voices, int count)
     VoiceOutputSection::processMany (jobs, n);
 }
 
-void SamplerVoice::renderFinish (float& left, float& right)
+void SamplerVoice::finish (float& left, float& right)
 {
     float sum[2] = { 0.0f, 0.0f };
 
@@ -980,15 +980,35 @@ void SamplerVoice::renderFinish (float& left, float& right)
     // the voice stuck on a non-number: its filter state starts again from rest.
     if (! std::isfinite (out[0]) || ! std::isfinite (out[1]))
     {
-        dcInput[0] = dcInput[1] = dcOutput[0] = dcOutput[1] = 0.0f;
-        for (auto& band : hissBands)
-            band->reset();
-        outputSection->reset();
+        restartAfterOverflow();
         return;
     }
 
     left += out[0];
     right += out[1];
+}
+
+void SamplerVoice::renderFinish (float& left, float& right)
+{
+    finish (left, right);
+}
+
+void SamplerVoice::renderFinishes (SamplerVoice* const* voices, int count, float& left, float& right)
+{
+    // The sums in locals, which no voice's state can alias.
+    float l = left, r = right;
+    for (int k = 0; k < count; ++k)
+        voices[k]->finish (l, r);
+    left = l;
+    right = r;
+}
+
+void SamplerVoice::restartAfterOverflow()
+{
+    dcInput[0] = dcInput[1] = dcOutput[0] = dcOutput[1] = 0.0f;
+    for (auto& band : hissBands)
+        band->reset();
+    outputSection->reset();
 }
 
 bool SamplerVoice::render (float& left, float& right)

@@ -205,6 +205,9 @@ public:
     }
     void renderFinish (float& left, float& right);
 
+    /** renderFinish for several voices, in their order. */
+    static void renderFinishes (SamplerVoice* const* voices, int count, float& left, float& right);
+
     /** The modulation matrix for one sample: ticks the LFOs, fills the sources
         that assigned slots read and works out this voice's offsets. */
     void updateModulation (float amp, float vcf, float mod);
@@ -255,6 +258,8 @@ private:
     void openSample();
     void modulateSample();
     void renderLayers (bool saturateNow);
+    void finish (float& left, float& right);
+    void restartAfterOverflow();
 
     /** Fills the sources that assigned slots read and works out the offsets;
         tickLfos moves the LFOs on by one sample (else their last output counts). */

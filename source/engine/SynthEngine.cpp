@@ -590,8 +590,7 @@ void SynthEngine::renderVoicesAndChain (float* left, float* right, int limit)
         voices[i] = &controller.getVoice (i);
     const int rendered = SamplerVoice::renderSourcesMany (voices, limit, sounding);
     SamplerVoice::renderFilters (sounding, rendered);
-    for (int k = 0; k < rendered; ++k)
-        sounding[k]->renderFinish (sumLeft, sumRight);
+    SamplerVoice::renderFinishes (sounding, rendered, sumLeft, sumRight);
 
     controller.soundingVoiceCount = rendered;
     followMasterModulation (rendered > 0 ? sounding[rendered - 1] : nullptr);

@@ -12,7 +12,7 @@ bool isTarget (int index)
 
 VoiceModulation::VoiceModulation (const ParamHelper& b, const MatrixRouting& r) : block (b), routing (r) {}
 
-void VoiceModulation::apply (const float* sourceValues)
+void VoiceModulation::applyInFull (const float* sourceValues)
 {
     // The offsets of the last layout's targets go back to 0 once the slots
     // change; while they stay, the same targets are set again below.
@@ -31,7 +31,7 @@ void VoiceModulation::apply (const float* sourceValues)
         return;
 
     // One slot per target: the offset is that slot's contribution added to
-    // the cleared 0, as below.
+    // the cleared 0, as below (and as apply does while the slots stay).
     if (routing.isOneSlotPerTarget())
     {
         for (int i = 0; i < numActive; ++i)

@@ -36,7 +36,20 @@ public:
 
     /** Works out this voice's offsets from the sources of this sample (numSources
         values). Offsets of positions no longer aimed at go back to 0. Audio thread. */
-    void apply (const float* sources);
+    void apply (const float* sources)
+    {
+        // While the slots stay and each has a target of its own, each
+        // offset is its slot's contribution added to the cleared 0.
+        if (layoutApplied == routing.getLayout() && routing.isOneSlotPerTarget())
+        {
+            const int numActive = routing.getNumActive();
+            for (int i = 0; i < numActive; ++i)
+                offsets[(size_t) routing.targetAt (i)] =
+                    0.0f + sources[routing.sourceAt (i)] * block.matrixEffectiveAmounts[(size_t) routing.slotAt (i)];
+            return;
+        }
+        applyInFull (sources);
+    }
 
     /** This voice's matrix offset of a table position (0 where no slot aims). */
     float offset (int k) const { return offsets[(size_t) k]; }
@@ -47,6 +60,8 @@ public:
     const ParamHelper& getBlock() const { return block; }
 
 private:
+    void applyInFull (const float* sources);
+
     const ParamHelper& block;
     const MatrixRouting& routing;
     std::array<float, numValues> offsets {};
