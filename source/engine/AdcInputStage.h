@@ -42,6 +42,27 @@ public:
         return nextQueued (stretchSpeed, a, adcQ, filterAllowed);
     }
 
+    /** next() without the input filter, quicker where the stage runs one to
+        one at phase 0 (a step of exactly one, a zone at the converter's
+        rate, as "S 1000" runs): the curve there is the middle frame itself,
+        its other four weights being zeros whose terms add nothing to finite
+        frames (a zero's sign aside, which the cleared frame settles). The
+        same bits as next() for finite frames. */
+    Frame nextUnfiltered (float stretchSpeed, float a, float adcQ)
+    {
+        if (! (a == 1.0f && phase == 0.0f && queuedCount <= 0 && ! frameUnfinished))
+            return next (stretchSpeed, a, adcQ, false);
+
+        const float grainSize = prepare (a, adcQ, false).grainSize;
+        const Frame in = readPlayer (stretchSpeed, grainSize);
+        const Frame held = history.values[2];
+        const Frame out = held * Frame (1.0f - adcQ) + held * Frame (adcQ);
+        phase += a;
+        phase -= 1.0f;
+        history.push (in);
+        return Frame (0.0f) + out;
+    }
+
 private:
     static constexpr float smallestStep = 1.0e-3f;
 

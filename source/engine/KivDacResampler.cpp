@@ -354,8 +354,33 @@ inline void KivDacResampler::emitS1000 (float gain, lanes::S1000FrameFunction fr
         phase -= 1.0f;
 }
 
-void KivDacResampler::refillS1000 (float adcQ, bool exact)
+inline float KivDacResampler::beginRefill (float ratio, float speed)
 {
+    queuedCount = queueRead = 0;
+    const float adcQ = clampFloat (value (ix::sampleAdcQ), 0.0f, 1.0f);
+
+    if (refillCounter % 32 == 0)
+    {
+        updateLevels();
+        updateRates();
+    }
+
+    refillCounter = (refillCounter + 1) & 0x3FFFFFFF;
+    pitchRatio = ratio;
+    // ratio / hostPerConverter and the step / 2^octave without dividing (the
+    // second exact).
+    const float h = quotient (ratio, converterPerHost);
+    decimating = h > 1.0f;
+    stretchSpeed = speed;
+    step = std::max (h, lowestStep) * octaveInverse;
+    return adcQ;
+}
+
+void KivDacResampler::refillS1000 (float ratio, float speed)
+{
+    // No input filter and no reconstruction filter ("DAC Q").
+    const float adcQ = beginRefill (ratio, speed);
+    const bool exact = params->getBlock().perSampleCoefficients.load();
     prepareCode();
 
     // The sinc's cutoff and gain follow the step, which holds for the whole
@@ -379,7 +404,7 @@ void KivDacResampler::refillS1000 (float adcQ, bool exact)
         if (! frameUnfinished)
         {
             float left, right;
-            converterlanes::split (code (input.next (stretchSpeed, inputStep, adcQ, false)), left, right);
+            converterlanes::split (code (input.nextUnfiltered (stretchSpeed, inputStep, adcQ)), left, right);
             pushS1000 (left, right);
         }
         emitS1000 (gain, frameFunction);
@@ -388,10 +413,15 @@ void KivDacResampler::refillS1000 (float adcQ, bool exact)
 
 void KivDacResampler::refill (float ratio, float speed)
 {
-    queuedCount = queueRead = 0;
+    if (mode == 5)
+    {
+        refillS1000 (ratio, speed);
+        return;
+    }
 
     if (mode == 1)
     {
+        queuedCount = queueRead = 0;
         const float c = std::max (0.01f, ratio / startPitchRatio);
         step = c;
         decimating = c > 1.0f;
@@ -404,34 +434,11 @@ void KivDacResampler::refill (float ratio, float speed)
         return;
     }
 
-    // The input filter's switch holds the step of the last refill; "S 1000"
-    // has no input filter and no reconstruction filter ("DAC Q").
+    // The input filter's switch holds the step of the last refill.
     const auto& block = params->getBlock();
-    const bool s1000 = mode == 5;
-    const bool filterAllowed = ! s1000 && block.values[(size_t) ix::sampleFilterOff] <= 0.5f && step <= 1.6f;
-    const float adcQ = clampFloat (value (ix::sampleAdcQ), 0.0f, 1.0f);
-
-    if (refillCounter % 32 == 0)
-    {
-        updateLevels();
-        updateRates();
-    }
-
-    refillCounter = (refillCounter + 1) & 0x3FFFFFFF;
-    pitchRatio = ratio;
-    // ratio / hostPerConverter and the step / 2^octave without dividing (the
-    // second exact).
-    const float h = quotient (ratio, converterPerHost);
-    decimating = h > 1.0f;
-    stretchSpeed = speed;
-    step = std::max (h, lowestStep) * octaveInverse;
-
+    const bool filterAllowed = block.values[(size_t) ix::sampleFilterOff] <= 0.5f && step <= 1.6f;
+    const float adcQ = beginRefill (ratio, speed);
     const bool exact = block.perSampleCoefficients.load();
-    if (s1000)
-    {
-        refillS1000 (adcQ, exact);
-        return;
-    }
 
     const float dacQ = clampFloat (value (ix::sampleDacQ), 0.0f, 1.0f);
     filter.update (step, dacQ, exact);

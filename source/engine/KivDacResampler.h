@@ -42,7 +42,12 @@ public:
     void nextFrame (float& left, float& right, float ratio, float speed)
     {
         if (queuedCount <= 0)
-            refill (ratio, speed);
+        {
+            if (mode == 5)
+                refillS1000 (ratio, speed);
+            else
+                refill (ratio, speed);
+        }
         left += outputQueue[queueRead];
         right += outputQueue[queueRead + 1];
         queueRead += 2;
@@ -69,7 +74,11 @@ private:
     float nextJitter();
     float advance() { return jitter > 0.01f ? step * (1.0f + jitter * nextJitter()) : step; }
     void emit (Frame frame, float dacQ);
-    void refillS1000 (float adcQ, bool exact);
+    /** The start of every refill but "Linear"'s: clears the queue, follows
+        the settings and the ratio; gives "ADC Q". */
+    float beginRefill (float ratio, float speed);
+    /** refill for "S 1000". */
+    void refillS1000 (float ratio, float speed);
     void pushS1000 (float left, float right);
     void emitS1000 (float gain, lanes::S1000FrameFunction frame);
 
