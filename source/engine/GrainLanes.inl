@@ -244,14 +244,28 @@ struct GrainKernel
                 F newLeft, newRight;
                 gatherFrames (r.data, position & bits (need), newLeft, newRight);
                 const FMask pushed = f (need);
-                eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
-                    constexpr int k = 4 - decltype (nth)::value; // the oldest first
-                    constexpr int q = at (k, rotation);
-                    const F intoLeft = k > 0 ? hl.get (at (k > 0 ? k - 1 : 0, rotation)) : newLeft;
-                    const F intoRight = k > 0 ? hr.get (at (k > 0 ? k - 1 : 0, rotation)) : newRight;
-                    hl.set (q, xsimd::select (pushed, intoLeft, hl.get (q)));
-                    hr.set (q, xsimd::select (pushed, intoRight, hr.get (q)));
-                });
+                const auto shift = [&] (auto everyLane) __attribute__ ((always_inline)) {
+                    eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
+                        constexpr int k = 4 - decltype (nth)::value; // the oldest first
+                        constexpr int q = at (k, rotation);
+                        const F intoLeft = k > 0 ? hl.get (at (k > 0 ? k - 1 : 0, rotation)) : newLeft;
+                        const F intoRight = k > 0 ? hr.get (at (k > 0 ? k - 1 : 0, rotation)) : newRight;
+                        if (decltype (everyLane)::value)
+                        {
+                            hl.set (q, intoLeft);
+                            hr.set (q, intoRight);
+                        }
+                        else
+                        {
+                            hl.set (q, xsimd::select (pushed, intoLeft, hl.get (q)));
+                            hr.set (q, xsimd::select (pushed, intoRight, hr.get (q)));
+                        }
+                    });
+                };
+                if (xsimd::all (need))
+                    shift (std::true_type {});
+                else
+                    shift (std::false_type {});
                 moveOn (need);
             }
 
@@ -260,7 +274,8 @@ struct GrainKernel
             F envelope = shape;
             if (anyFades || anyBlend)
             {
-                const I count = countEnd - windowLeft;
+                // (A steady lane's window moves on by one every frame.)
+                const I count = isSteady ? startCount + I (j - r.from) : countEnd - windowLeft;
                 const F point = xsimd::batch_cast<float> (count);
                 F linear = oneF;
                 if (anyFades)
@@ -278,7 +293,8 @@ struct GrainKernel
                 }
                 envelope = (linear - sine) * shape + sine;
             }
-            windowLeft = windowLeft + (isSteady ? enabledBits : bits (alive));
+            if (! isSteady)
+                windowLeft = windowLeft + bits (alive);
 
             // Steady lanes are all ready now, and a fresh chunk keeps their step.
             const IMask plays = isSteady ? enabled : alive & ready;
@@ -366,7 +382,10 @@ struct GrainKernel
             }
         };
         if (steady)
+        {
             run (std::true_type {});
+            windowLeft = windowLeft - (I (n) & enabledBits);
+        }
         else
             run (std::false_type {});
 

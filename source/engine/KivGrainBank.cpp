@@ -106,13 +106,12 @@ void KivGrainBank::prepareFrame()
         if (((sounding >> (4 * g)) & 15u) != 0u)
             groups[numGroups++] = 4 * g;
 
-    for (int j = frame; j < lanes::GrainSlots::blockFrames; ++j)
-    {
+    const auto sumGroups = [this] (int j, int count, const int* group) {
         float a = 0.0f, b = 0.0f;
-        for (int n = 0; n < numGroups; ++n)
+        for (int n = 0; n < count; ++n)
         {
-            const float* first = slots.first[j] + groups[n];
-            const float* second = slots.second[j] + groups[n];
+            const float* first = slots.first[j] + group[n];
+            const float* second = slots.second[j] + group[n];
             a += first[0];
             b += second[0];
             a += first[1];
@@ -124,6 +123,19 @@ void KivGrainBank::prepareFrame()
         }
         sumFirst[j] = a;
         sumSecond[j] = b;
+    };
+    if (numGroups == numGrains / 4)
+    {
+        // Every group (the usual case at a high density): one unrolled sum.
+        static_assert (numGrains == 24, "one entry per group of four");
+        static constexpr int everyGroup[numGrains / 4] = { 0, 4, 8, 12, 16, 20 };
+        for (int j = frame; j < lanes::GrainSlots::blockFrames; ++j)
+            sumGroups (j, numGrains / 4, everyGroup);
+    }
+    else
+    {
+        for (int j = frame; j < lanes::GrainSlots::blockFrames; ++j)
+            sumGroups (j, numGroups, groups);
     }
     summed = true;
 }
