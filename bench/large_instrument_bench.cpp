@@ -16,7 +16,9 @@
 //   StateRestore/N           a host state of N zones on the same files
 //                            restored into an instance: wall time until its
 //                            job has loaded the last (the job loads in turn,
-//                            the read-ahead threads decode ahead of it)
+//                            the read-ahead threads decode ahead of it);
+//                            call_ms is the part the host waits for in
+//                            setStateInformation
 //                            Run them with --benchmark_repetitions: the figures
 //                            of a busy machine scatter
 //   MissingPathLookup/C      one missing sample path of C components, looked
@@ -186,9 +188,12 @@ void stateRestore (benchmark::State& state)
     }
 
     KivCore core;
+    double hostWaits = 0.0;
     for (auto _ : state)
     {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         core.setStateInformation (document.getData(), (int) document.getSize());
+        hostWaits += juce::Time::getMillisecondCounterHiRes() - start;
         // The worker runs its jobs in turn: this one runs after the restore's.
         juce::WaitableEvent loaded;
         core.getAudioDataLoader()->addJob (new SignalJob (loaded));
@@ -196,6 +201,7 @@ void stateRestore (benchmark::State& state)
         benchmark::DoNotOptimize (core.getAudioDataLoader()->getMappingLists().getPoolSize());
     }
     state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
+    state.counters["call_ms"] = hostWaits / (double) state.iterations();
 }
 
 void missingPathLookup (benchmark::State& state)

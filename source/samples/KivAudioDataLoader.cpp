@@ -213,11 +213,7 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
     setLoading (false, false);
     sendActionMessage (loadingText);
 
-    {
-        auto decoded = readAhead->take (readAheadTicket, shouldAbort);
-        const PooledSampleData::Arena::Use use (arena);
-        store->decodeIntoZone (path, zone, isRom, isNewSample, shouldAbort, std::move (decoded));
-    }
+    decodeWithTicket (std::move (path), zone, isRom, isNewSample, shouldAbort, readAheadTicket);
 
     setLoading (true, false);
     if (isNewSample)
@@ -245,6 +241,87 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
     zone->loading = false;
     setLoading (false, false);
     sendActionMessage (loadedText);
+}
+
+void KivAudioDataLoader::decodeWithTicket (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
+                                           const std::function<bool()>& shouldAbort,
+                                           const SampleReadAhead::TicketPtr& ticket)
+{
+    auto decoded = readAhead->take (ticket, shouldAbort);
+    const PooledSampleData::Arena::Use use (arena);
+    store->decodeIntoZone (path, zone, isRom, isNewSample, shouldAbort, std::move (decoded));
+}
+
+bool KivAudioDataLoader::addAndLoadZones (int layer, std::vector<ZoneToAdd>& run, const std::function<bool()>& shouldAbort)
+{
+    if (run.empty())
+        return true;
+
+    // One entry adds the whole run, each zone marked loading from the start:
+    // the lookup skips them until their data is complete.
+    std::vector<MappedSample*> zones;
+    zones.reserve (run.size());
+    setLoading (true, true);
+    {
+        // Under the store's lock, as a save on another thread copies zones.
+        const juce::ScopedLock sl (store->getLock());
+        for (const auto& item : run)
+        {
+            auto* zone = lists->addMappedSample (layer);
+            *zone = *item.record;
+            zone->loading = true;
+            zones.push_back (zone);
+        }
+    }
+    setLoading (false, false);
+
+    size_t started = 0;
+    bool stopped = false;
+    for (; started < run.size(); ++started)
+    {
+        if (shouldAbort && shouldAbort())
+        {
+            stopped = true;
+            break;
+        }
+        auto* zone = zones[started];
+        const auto ticket = std::move (run[started].ticket);
+        run[started].ticket = nullptr;
+        const bool isRom = zone->isromsample != 0;
+        sendActionMessage (loadingText);
+        // A ticket of another file would hand this zone the wrong sample.
+        if (ticket != nullptr && (isRom || SampleReadAhead::pathOf (ticket) != zone->url))
+        {
+            readAhead->cancel (ticket);
+            decodeWithTicket (zone->url, zone, isRom, false, shouldAbort, nullptr);
+        }
+        else
+        {
+            decodeWithTicket (zone->url, zone, isRom, false, shouldAbort, ticket);
+        }
+    }
+    for (size_t i = started; i < run.size(); ++i)
+    {
+        readAhead->cancel (run[i].ticket);
+        run[i].ticket = nullptr;
+    }
+
+    // One more entry clears the marks (and takes out the zones never loaded,
+    // which needs the voices reset).
+    setLoading (true, stopped);
+    {
+        const juce::ScopedLock sl (store->getLock());
+        if (purgeAfterEveryLoad.load())
+            lists->purgeUnusedSampleData();
+        for (size_t i = 0; i < started; ++i)
+            zones[i]->loading = false;
+        for (size_t i = zones.size(); i-- > started;)
+            lists->deleteMappedSample (layer, zones[i]);
+    }
+    setLoading (false, false);
+    for (size_t i = 0; i < started; ++i)
+        sendActionMessage (loadedText);
+    return ! stopped;
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "samples/IKivLoading.h"
 #include "samples/MappedSample.h"
@@ -87,6 +88,26 @@ public:
         request starts the read-ahead threads. */
     SampleReadAhead::TicketPtr decodeAhead (const juce::String& path, bool isRom);
 
+    /** A zone that addAndLoadZones adds: its settings (the url names what it
+        loads; no data), and what decodeAhead gave for that url. */
+    struct ZoneToAdd
+    {
+        const MappedSample* record = nullptr;
+        SampleReadAhead::TicketPtr ticket;
+    };
+
+    /** Appends a copy of each record to the end of the layer, in order, and
+        loads each as loadSampleNow (url, zone, isromsample, false,
+        shouldAbort, ticket) would, one after another on the calling thread.
+        The gate is entered twice for the whole run, not several times per
+        zone: once to add the zones, marked loading, and once, when their
+        samples have been decoded with audio going, to clear the marks. So
+        what lands, in what order and with what failures is what loading them
+        one by one gives. When shouldAbort stops it, the zones whose loads had
+        not started are taken out again and false is returned. Every ticket of
+        the run is used or given up. Not on the audio thread. */
+    bool addAndLoadZones (int layer, std::vector<ZoneToAdd>& run, const std::function<bool()>& shouldAbort = {});
+
     /** The load of a ticket from decodeAhead will not be made: its decode
         stops or never starts. Null tickets are ignored. Any thread but the
         audio thread. */
@@ -137,6 +158,10 @@ private:
 
     void decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
                  const std::function<bool()>& shouldAbort, const SampleReadAhead::TicketPtr& readAheadTicket = {});
+    /** decodeIntoZone with the read-ahead's result for the ticket, or decoded
+        here when there is none. */
+    void decodeWithTicket (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
+                           const std::function<bool()>& shouldAbort, const SampleReadAhead::TicketPtr& ticket);
     void queueLoad (juce::String path, MappedSample* zone, bool useZoneRomFlag, bool isNewSample);
     static void resetRangeAfterStep (MappedSample& zone);
 

@@ -17,9 +17,13 @@ namespace
 {
 namespace id = ParameterIds;
 
-// How many zones of a layer a restore reads ahead of the one it loads, their
+// How many zones of a layer a restore reads ahead of the ones it loads, their
 // files decoding meanwhile: enough to keep every read-ahead thread busy.
 constexpr int zonesReadAhead = 64;
+// How many zones are added with one pair of gate entries: the gate is a few
+// locks, and an instrument of thousands of zones should not pass it
+// thousands of times.
+constexpr int zonesPerRun = 32;
 using IdList = std::initializer_list<const juce::String*>;
 
 bool isIn (const juce::String& identifier, IdList list)
@@ -368,9 +372,6 @@ bool PresetHelper::restoreSampleLayerFromXml (const juce::XmlElement* sampleLaye
 {
     if (sampleLayer == nullptr || loader == nullptr || layer < 0 || layer >= KivAudioDataLoader::numLayers)
         return true;
-    const auto* multisamples = XmlValues::findChild (*sampleLayer, "multisamples");
-    if (multisamples == nullptr)
-        return true;
 
     SampleLayerXml::ReadContext context;
     context.folder = folder;
@@ -380,64 +381,66 @@ bool PresetHelper::restoreSampleLayerFromXml (const juce::XmlElement* sampleLaye
     context.samplesEmbedded = samplesEmbedded;
     context.program = version < 7.99 ? program : nullptr;
     context.sampleLayer = sampleLayer;
+    return addZones (readLayerZones (*sampleLayer, context), *loader, layer, shouldStop);
+}
 
-    // The zones are read a few ahead of the one being loaded, and their files
-    // start decoding on the loader's read-ahead threads: an instrument of
-    // thousands of small samples is not read one file at a time. Each zone is
-    // still created and loaded in turn, on this thread, so what lands and in
-    // what order is as when they were read and loaded one by one.
-    struct ReadAhead
-    {
-        MappedSample record;
-        SampleReadAhead::TicketPtr ticket;
-    };
-    std::deque<ReadAhead> ahead;
+std::vector<MappedSample> PresetHelper::readLayerZones (const juce::XmlElement& sampleLayer,
+                                                        const SampleLayerXml::ReadContext& context)
+{
+    std::vector<MappedSample> zones;
+    const auto* multisamples = XmlValues::findChild (sampleLayer, "multisamples");
+    if (multisamples == nullptr)
+        return zones;
+    for (auto* stored = multisamples->getFirstChildElement(); stored != nullptr; stored = stored->getNextElement())
+        if (! stored->isTextElement())
+        {
+            zones.emplace_back();
+            SampleLayerXml::readZone (*stored, zones.back(), context);
+        }
+    return zones;
+}
+
+bool PresetHelper::addZones (const std::vector<MappedSample>& records, KivAudioDataLoader& loader, int layer,
+                             const std::function<bool()>& shouldStop)
+{
+    // The files of the zones a little ahead of the ones being added start
+    // decoding on the loader's read-ahead threads: an instrument of thousands
+    // of small samples is not read one file at a time. The zones are still
+    // added and loaded in turn, on this thread, a run at a time, so what
+    // lands and in what order is as when they were loaded one by one.
+    std::deque<KivAudioDataLoader::ZoneToAdd> ahead;
     const juce::ScopeGuard cancelUnloaded { [&] {
         for (auto& item : ahead)
-            loader->cancelDecodeAhead (item.ticket);
+            loader.cancelDecodeAhead (item.ticket);
     } };
 
-    const auto* next = multisamples->getFirstChildElement();
-    const auto readNext = [&] {
-        while (next != nullptr && next->isTextElement())
-            next = next->getNextElement();
-        if (next == nullptr)
-            return false;
-        ahead.emplace_back();
-        auto& item = ahead.back();
-        SampleLayerXml::readZone (*next, item.record, context);
-        item.ticket = loader->decodeAhead (item.record.url, item.record.isromsample != 0);
-        next = next->getNextElement();
-        return true;
+    size_t next = 0;
+    const auto readAhead = [&] {
+        for (; ahead.size() < (size_t) zonesReadAhead && next < records.size(); ++next)
+        {
+            const auto& record = records[next];
+            ahead.push_back ({ &record, loader.decodeAhead (record.url, record.isromsample != 0) });
+        }
     };
 
+    std::vector<KivAudioDataLoader::ZoneToAdd> run;
     for (;;)
     {
-        while ((int) ahead.size() < zonesReadAhead && readNext())
-        {
-        }
+        readAhead();
         if (ahead.empty())
             return true;
         if (shouldStop && shouldStop())
             return false;
 
-        const auto item = std::move (ahead.front());
-        ahead.pop_front();
-        loader->setLoading (true, true);
-        if (auto* zone = loader->addMappedSample (layer))
+        run.clear();
+        while (! ahead.empty() && run.size() < (size_t) zonesPerRun)
         {
-            {
-                // Under the store's lock, as a save on another thread copies zones.
-                const juce::ScopedLock sl (loader->getMappingStore().getLock());
-                *zone = item.record;
-            }
-            loader->loadSampleNow (zone->url, zone, zone->isromsample != 0, false, shouldStop, item.ticket);
+            run.push_back (std::move (ahead.front()));
+            ahead.pop_front();
         }
-        else
-        {
-            loader->cancelDecodeAhead (item.ticket);
-        }
-        loader->setLoading (false, false);
+        readAhead();
+        if (! loader.addAndLoadZones (layer, run, shouldStop))
+            return false;
     }
 }
 
@@ -445,15 +448,11 @@ bool PresetHelper::restoreSampleLayerFromXml (const juce::XmlElement* sampleLaye
 class PresetHelper::MappingJob : public juce::ThreadPoolJob
 {
 public:
-    MappingJob (KivAudioDataLoader& l, std::unique_ptr<juce::XmlElement> p, juce::String f,
-                juce::String pf, double v, std::shared_ptr<PendingLayers> pl,
+    MappingJob (KivAudioDataLoader& l, std::shared_ptr<const StoredLayers> z, std::shared_ptr<PendingLayers> pl,
                 std::shared_ptr<const PendingLayers::Snapshot> s)
         : juce::ThreadPoolJob ("Preset samples"),
           loader (l),
-          program (std::move (p)),
-          folder (std::move (f)),
-          presetsFolder (std::move (pf)),
-          version (v),
+          stored (std::move (z)),
           pending (std::move (pl)),
           snapshot (std::move (s))
     {
@@ -475,18 +474,12 @@ public:
         bool complete = true;
 
         loader.setLoading (true, true);
-        bool embedded = false;
-        if (const auto* sampleData = XmlValues::findChild (*program, "sampledata"))
-        {
-            embedded = sampleData->getFirstChildElement() != nullptr;
-            complete = EmbeddedSampleData::read (*sampleData, loader.getMappingLists(), stop);
-        }
+        if (snapshot->sampleData != nullptr)
+            complete = EmbeddedSampleData::read (*snapshot->sampleData, loader.getMappingLists(), stop);
         for (int layer = 0; complete && layer < KivAudioDataLoader::numLayers; ++layer)
-            if (const auto* element = XmlValues::findChild (*program, SampleLayerXml::layerTag (layer)))
-                complete = helper.restoreSampleLayerFromXml (element, folder, presetsFolder, version, &loader, layer,
-                                                             embedded, program.get(), stop);
+            complete = addZones (stored->layers[(size_t) layer], loader, layer, stop);
         loader.setLoading (false, false);
-        program.reset();
+        stored.reset();
 
         if (complete && ! shouldExit())
         {
@@ -499,11 +492,8 @@ public:
     }
 
 private:
-    PresetHelper helper;
     KivAudioDataLoader& loader;
-    std::unique_ptr<juce::XmlElement> program;
-    const juce::String folder, presetsFolder;
-    const double version;
+    std::shared_ptr<const StoredLayers> stored;
     std::shared_ptr<PendingLayers> pending;
     std::shared_ptr<const PendingLayers::Snapshot> snapshot;
 };
@@ -515,43 +505,41 @@ void PresetHelper::loadMappingsAndSamplesAsync (KivAudioDataLoader& loader, cons
     if (program == nullptr)
         return;
 
-    std::shared_ptr<const PendingLayers::Snapshot> snapshot;
-    if (pending != nullptr)
-    {
-        auto layers = std::make_shared<PendingLayers::Snapshot>();
-        const auto* sampleData = XmlValues::findChild (*program, "sampledata");
-        const bool embedded = sampleData != nullptr && sampleData->getFirstChildElement() != nullptr;
-        if (sampleData != nullptr)
-            layers->sampleData = std::make_unique<juce::XmlElement> (*sampleData);
+    // The zones are read once, here: the job loads these records, and a save
+    // made while it runs writes them.
+    auto snapshot = std::make_shared<PendingLayers::Snapshot>();
+    auto stored = std::make_shared<StoredLayers>();
+    const auto* sampleData = XmlValues::findChild (*program, "sampledata");
+    if (sampleData != nullptr)
+        snapshot->sampleData = std::make_unique<juce::XmlElement> (*sampleData);
 
-        SampleLayerXml::ReadContext context;
-        context.folder = folder;
-        context.presetsFolder = presetsFolder;
-        context.version = version;
-        context.samplesEmbedded = embedded;
-        context.program = version < 7.99 ? program : nullptr;
-        for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+    SampleLayerXml::ReadContext context;
+    context.folder = folder;
+    context.presetsFolder = presetsFolder;
+    context.version = version;
+    context.samplesEmbedded = sampleData != nullptr && sampleData->getFirstChildElement() != nullptr;
+    context.program = version < 7.99 ? program : nullptr;
+    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+    {
+        const auto* element = XmlValues::findChild (*program, SampleLayerXml::layerTag (layer));
+        if (element == nullptr)
+            continue;
+        context.layer = layer;
+        context.sampleLayer = element;
+        auto& zones = stored->layers[(size_t) layer];
+        zones = readLayerZones (*element, context);
+
+        if (pending != nullptr)
         {
-            const auto* element = XmlValues::findChild (*program, SampleLayerXml::layerTag (layer));
-            const auto* multisamples = element != nullptr ? XmlValues::findChild (*element, "multisamples") : nullptr;
-            if (multisamples == nullptr)
-                continue;
-            context.layer = layer;
-            context.sampleLayer = element;
-            for (auto* stored = multisamples->getFirstChildElement(); stored != nullptr; stored = stored->getNextElement())
-                if (! stored->isTextElement())
-                {
-                    layers->layers[(size_t) layer].emplace_back();
-                    SampleLayerXml::readZone (*stored, layers->layers[(size_t) layer].back(), context);
-                }
             // The job sorts each layer by its lowest key once it is built.
-            std::stable_sort (layers->layers[(size_t) layer].begin(), layers->layers[(size_t) layer].end(),
+            auto& sorted = snapshot->layers[(size_t) layer];
+            sorted = zones;
+            std::stable_sort (sorted.begin(), sorted.end(),
                               [] (const MappedSample& a, const MappedSample& b) { return a.lowkey < b.lowkey; });
         }
-        snapshot = layers;
-        pending->set (snapshot);
     }
+    if (pending != nullptr)
+        pending->set (snapshot);
 
-    loader.addJob (new MappingJob (loader, std::make_unique<juce::XmlElement> (*program), std::move (folder),
-                                   std::move (presetsFolder), version, std::move (pending), std::move (snapshot)));
+    loader.addJob (new MappingJob (loader, std::move (stored), std::move (pending), std::move (snapshot)));
 }

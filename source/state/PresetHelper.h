@@ -2,8 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "samples/MappedSample.h"
+#include "state/SampleLayerXml.h"
 
 class IParameterModel;
 class KivAudioDataLoader;
@@ -53,9 +58,10 @@ public:
     juce::XmlElement* createSampleLayerXml (juce::String folder, juce::String presetsFolder, KivAudioDataLoader* loader,
                                             int layer, bool keepStoredPaths) const;
 
-    /** Appends the stored zones to the layer, each created and loaded inside
-        its own gate entry, in stored order; the files of the next few zones
-        decode meanwhile on the loader's read-ahead threads. program may be
+    /** Appends the stored zones to the layer and loads them in stored order,
+        a run of zones per pair of gate entries (their samples decode with
+        audio going, the zones marked loading); the files of the next few
+        zones decode meanwhile on the loader's read-ahead threads. program may be
         null. shouldStop is asked before each zone and while one waits for its
         decode; returns false when it stopped early. Not on the audio thread. */
     bool restoreSampleLayerFromXml (const juce::XmlElement* sampleLayer, juce::String folder, juce::String presetsFolder,
@@ -64,13 +70,29 @@ public:
                                     const std::function<bool()>& shouldStop = {}) const;
 
     /** Queues the job that fills the pool from "sampledata", rebuilds the four
-        layers and sorts them, and returns at once. The job owns a deep copy of
-        program. When pending is given, the layers the job will build are
-        published there until it ends. */
+        layers and sorts them, and returns at once. The zones are read here,
+        once (the job loads those records and keeps nothing of program), and
+        the "sampledata" element is copied for the job. When pending is
+        given, the layers the job will build are published there until it
+        ends. */
     void loadMappingsAndSamplesAsync (KivAudioDataLoader& loader, const juce::XmlElement* program, juce::String folder,
                                       juce::String presetsFolder, double version,
                                       std::shared_ptr<PendingLayers> pending = {}) const;
 
+    /** The zone records of a layer element, in stored order (nothing loaded). */
+    static std::vector<MappedSample> readLayerZones (const juce::XmlElement& sampleLayer,
+                                                     const SampleLayerXml::ReadContext& context);
+
 private:
     class MappingJob;
+
+    /** Zone records of the four layers, in stored order. */
+    struct StoredLayers
+    {
+        std::array<std::vector<MappedSample>, 4> layers;
+    };
+
+    /** Appends and loads the records as restoreSampleLayerFromXml does. */
+    static bool addZones (const std::vector<MappedSample>& records, KivAudioDataLoader& loader, int layer,
+                          const std::function<bool()>& shouldStop);
 };

@@ -12,8 +12,13 @@ using Pointer = juce::String::CharPointerType;
 
 bool isIdentifierChar (juce::juce_wchar c) noexcept
 {
-    // The parser's own definition of name characters.
-    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    // The parser's own definition of name characters. Below 128 every locale
+    // agrees with this table, and a state of thousands of zones is nearly all
+    // ASCII names: the library's wide-character test is asked only beyond it.
+    if (c < 128)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+            || c == ':' || c == '.';
+    return juce::CharacterFunctions::isLetterOrDigit (c);
 }
 
 bool startsWith (Pointer p, const char* ascii) noexcept

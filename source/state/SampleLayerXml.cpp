@@ -1,6 +1,9 @@
 #include "state/SampleLayerXml.h"
 
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <unordered_map>
 
 #include "params/ParameterIds.h"
 #include "samples/MappedSample.h"
@@ -27,24 +30,117 @@ bool isAbsolute (const juce::String& path)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path);
 }
 
+/** The attributes of a "multisample" element that readZone reads. */
+enum class Name
+{
+    rootkey, lowkey, highkey, loopstartsample, loopendsample, startsample, endsample, fadeinsamples, loopenabled,
+    volume, detune, transpose, isromsample, slice, reverse, phaseinverse, stereoinverse, track, pingpongloop,
+    mutegroup, attack, release, pan, velocitystart, velocityend, filtermode, filterhighpass, filtercutoff,
+    filterresonance, filterkeyfollow, stretchmode, stretchvalue, stretchgrainsize, grainpositionspread,
+    grainpitchspread, graindensity, grainstereospread, grainwindowtype, graindirection, grainrandomoctave, url,
+    urlRelativeToPresetDirectory, count
+};
+
+/** A zone element's attributes, found in one walk of its list instead of a
+    walk (and a name made) for every attribute read: a document of thousands
+    of zones reads some fifty of them for each. Reads as XmlValues does; the
+    first of two attributes of one name counts, as for the framework's lookup. */
+class ZoneAttributes
+{
+public:
+    explicit ZoneAttributes (const juce::XmlElement& element)
+    {
+        static const auto slots = [] {
+            const char* const names[] = {
+                "rootkey", "lowkey", "highkey", "loopstartsample", "loopendsample", "startsample", "endsample",
+                "fadeinsamples", "loopenabled", "volume", "detune", "transpose", "isromsample", "slice", "reverse",
+                "phaseinverse", "stereoinverse", "track", "pingpongloop", "mutegroup", "attack", "release", "pan",
+                "velocitystart", "velocityend", "filtermode", "filterhighpass", "filtercutoff", "filterresonance",
+                "filterkeyfollow", "stretchmode", "stretchvalue", "stretchgrainsize", "grainpositionspread",
+                "grainpitchspread", "graindensity", "grainstereospread", "grainwindowtype", "graindirection",
+                "grainrandomoctave", "url", "urlRelativeToPresetDirectory",
+            };
+            static_assert (std::size (names) == (size_t) Name::count, "a text for every name");
+            std::unordered_map<juce::String, int> table;
+            for (size_t i = 0; i < std::size (names); ++i)
+                table.emplace (juce::String (names[i]), (int) i);
+            return table;
+        }();
+
+        const int total = element.getNumAttributes();
+        for (int i = 0; i < total; ++i)
+        {
+            const auto found = slots.find (element.getAttributeName (i));
+            if (found != slots.end() && values[(size_t) found->second] == nullptr)
+                values[(size_t) found->second] = &element.getAttributeValue (i);
+        }
+    }
+
+    bool has (Name name) const { return get (name) != nullptr; }
+
+    int readInt (Name name, int fallback) const
+    {
+        const auto* value = get (name);
+        return value != nullptr ? XmlValues::parseInt (*value) : fallback;
+    }
+
+    float readReal (Name name, float fallback) const
+    {
+        double wide = (double) fallback;
+        if (const auto* value = get (name))
+        {
+            const double parsed = value->getDoubleValue();
+            if (std::isfinite (parsed))
+                wide = parsed;
+        }
+        const auto narrowed = (float) wide;
+        return std::isfinite (narrowed) ? narrowed : fallback;
+    }
+
+    bool readBool (Name name, bool fallback) const
+    {
+        const auto* value = get (name);
+        if (value == nullptr)
+            return fallback;
+        const auto first = *value->getCharPointer().findEndOfWhitespace();
+        return first == '1' || first == 't' || first == 'y' || first == 'T' || first == 'Y';
+    }
+
+    juce::String readText (Name name) const
+    {
+        const auto* value = get (name);
+        return value != nullptr ? *value : juce::String();
+    }
+
+private:
+    const juce::String* get (Name name) const { return values[(size_t) name]; }
+
+    std::array<const juce::String*, (size_t) Name::count> values {};
+};
+
 /** The reading of a url: a relative one below the preset's folder, then,
     when that is missing, the place below the presets folder that
     "urlRelativeToPresetDirectory" names. */
-juce::String resolveUrl (juce::String url, const juce::XmlElement& multisample, const ReadContext& context)
+juce::String resolveUrl (juce::String url, const juce::String& storedRelative, const ReadContext& context)
 {
     if (! isAbsolute (url) && isAbsolute (context.folder))
         url = juce::File (context.folder).getChildFile (url).getFullPathName();
 
-    if (isAbsolute (url) && juce::File (url).exists())
+    const auto relative = toPlatformSeparators (storedRelative);
+    if (relative.isEmpty() || ! isAbsolute (context.presetsFolder))
         return url;
 
-    const auto relative = toPlatformSeparators (multisample.getStringAttribute ("urlRelativeToPresetDirectory"));
-    if (relative.isNotEmpty() && isAbsolute (context.presetsFolder))
-    {
-        const auto candidate = juce::File (context.presetsFolder).getChildFile (relative);
-        if (candidate.exists())
-            return candidate.getFullPathName();
-    }
+    // A document restored where it was saved names the same file both ways:
+    // then the answer is the url whatever is there, and an instrument of
+    // thousands of zones spends no look at the file system on it.
+    const auto candidate = juce::File (context.presetsFolder).getChildFile (relative).getFullPathName();
+    if (candidate == url)
+        return url;
+
+    if (isAbsolute (url) && juce::File (url).exists())
+        return url;
+    if (juce::File (candidate).exists())
+        return candidate;
     return url;
 }
 
@@ -151,67 +247,68 @@ void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, co
 
 void readZone (const juce::XmlElement& e, MappedSample& zone, const ReadContext& context)
 {
+    const ZoneAttributes a (e);
     // Keys beyond MIDI's range would push the pitch out of any finite range;
     // positions are checked against the data once it is loaded.
-    zone.rootkey = juce::jlimit (0, 127, readInt (e, "rootkey", 60));
-    zone.lowkey = juce::jlimit (0, 127, readInt (e, "lowkey", 0));
-    zone.highkey = juce::jlimit (0, 127, readInt (e, "highkey", 127));
-    zone.loopstartsample = readInt (e, "loopstartsample", 0);
-    zone.loopendsample = readInt (e, "loopendsample", zone.frameCount);
-    zone.startsample = readInt (e, "startsample", 0);
-    zone.endsample = readInt (e, "endsample", zone.frameCount);
-    zone.fadeinsamples = juce::jlimit (0.0f, 2147483520.0f, readReal (e, "fadeinsamples", 0.0f));
-    zone.loopenabled = readBool (e, "loopenabled", false) ? 1 : 0;
-    zone.volume = juce::jlimit (0.0f, 64.0f, readReal (e, "volume", 1.0f));
-    zone.detune = clamp01 (readReal (e, "detune", 0.5f));
-    zone.transpose = clamp01 (readReal (e, "transpose", 0.5f));
-    zone.isromsample = readBool (e, "isromsample", false) ? 1 : 0;
-    zone.slice = readBool (e, "slice", false) ? 1 : 0;
-    zone.reverse = readBool (e, "reverse", false) ? 1 : 0;
-    zone.phaseinverse = readBool (e, "phaseinverse", false) ? 1 : 0;
-    zone.stereoinverse = readBool (e, "stereoinverse", true) ? 1 : 0;
-    zone.track = readBool (e, "track", true) ? 1 : 0;
-    zone.pingpongloop = readBool (e, "pingpongloop", false) ? 1 : 0;
-    zone.mutegroup = readInt (e, "mutegroup", 0);
-    zone.attack = clamp01 (readReal (e, "attack", 0.0f));
-    zone.release = clamp01 (readReal (e, "release", 0.0f));
-    zone.pan = clamp01 (readReal (e, "pan", 0.5f));
+    zone.rootkey = juce::jlimit (0, 127, a.readInt (Name::rootkey, 60));
+    zone.lowkey = juce::jlimit (0, 127, a.readInt (Name::lowkey, 0));
+    zone.highkey = juce::jlimit (0, 127, a.readInt (Name::highkey, 127));
+    zone.loopstartsample = a.readInt (Name::loopstartsample, 0);
+    zone.loopendsample = a.readInt (Name::loopendsample, zone.frameCount);
+    zone.startsample = a.readInt (Name::startsample, 0);
+    zone.endsample = a.readInt (Name::endsample, zone.frameCount);
+    zone.fadeinsamples = juce::jlimit (0.0f, 2147483520.0f, a.readReal (Name::fadeinsamples, 0.0f));
+    zone.loopenabled = a.readBool (Name::loopenabled, false) ? 1 : 0;
+    zone.volume = juce::jlimit (0.0f, 64.0f, a.readReal (Name::volume, 1.0f));
+    zone.detune = clamp01 (a.readReal (Name::detune, 0.5f));
+    zone.transpose = clamp01 (a.readReal (Name::transpose, 0.5f));
+    zone.isromsample = a.readBool (Name::isromsample, false) ? 1 : 0;
+    zone.slice = a.readBool (Name::slice, false) ? 1 : 0;
+    zone.reverse = a.readBool (Name::reverse, false) ? 1 : 0;
+    zone.phaseinverse = a.readBool (Name::phaseinverse, false) ? 1 : 0;
+    zone.stereoinverse = a.readBool (Name::stereoinverse, true) ? 1 : 0;
+    zone.track = a.readBool (Name::track, true) ? 1 : 0;
+    zone.pingpongloop = a.readBool (Name::pingpongloop, false) ? 1 : 0;
+    zone.mutegroup = a.readInt (Name::mutegroup, 0);
+    zone.attack = clamp01 (a.readReal (Name::attack, 0.0f));
+    zone.release = clamp01 (a.readReal (Name::release, 0.0f));
+    zone.pan = clamp01 (a.readReal (Name::pan, 0.5f));
     zone.updatePanGains();
 
     // Every zone spans at least eleven velocities.
-    int start = e.hasAttribute ("velocitystart") ? readInt (e, "velocitystart", 0)
-                                                 : layerVelocity (context, "velocitystartlayer", 0);
+    int start = a.has (Name::velocitystart) ? a.readInt (Name::velocitystart, 0)
+                                            : layerVelocity (context, "velocitystartlayer", 0);
     start = juce::jmin (start, zone.velocityend - 10);
     start = juce::jmin (start, 127);
     if (start <= 0)
         start = 0;
     zone.velocitystart = start;
-    int end = e.hasAttribute ("velocityend") ? readInt (e, "velocityend", 127)
-                                             : layerVelocity (context, "velocityendlayer", 127);
+    int end = a.has (Name::velocityend) ? a.readInt (Name::velocityend, 127)
+                                        : layerVelocity (context, "velocityendlayer", 127);
     end = juce::jmax (end, start + 10);
     zone.velocityend = juce::jmin (end, 127);
 
-    zone.filtermode = readInt (e, "filtermode", 0);
-    zone.filterhighpass = clamp01 (readReal (e, "filterhighpass", 0.0f));
-    zone.filtercutoff = clamp01 (readReal (e, "filtercutoff", 1.0f));
-    zone.filterresonance = clamp01 (readReal (e, "filterresonance", 0.0f));
-    zone.filterkeyfollow = clamp01 (readReal (e, "filterkeyfollow", 0.5f));
-    zone.stretchmode = readInt (e, "stretchmode", 0);
-    zone.stretchvalue = clamp01 (readReal (e, "stretchvalue", 0.5f));
-    zone.stretchgrainsize = clamp01 (readReal (e, "stretchgrainsize", 0.0f));
-    zone.grainpositionspread = clamp01 (readReal (e, "grainpositionspread", 0.0f));
-    zone.grainpitchspread = clamp01 (readReal (e, "grainpitchspread", 0.0f));
-    zone.graindensity = clamp01 (readReal (e, "graindensity", 0.0f));
-    zone.grainstereospread = clamp01 (readReal (e, "grainstereospread", 0.0f));
-    zone.grainwindowtype = clamp01 (readReal (e, "grainwindowtype", 0.2f));
-    zone.graindirection = clamp01 (readReal (e, "graindirection", 0.0f));
-    zone.grainrandomoctave = clamp01 (readReal (e, "grainrandomoctave", 0.0f));
+    zone.filtermode = a.readInt (Name::filtermode, 0);
+    zone.filterhighpass = clamp01 (a.readReal (Name::filterhighpass, 0.0f));
+    zone.filtercutoff = clamp01 (a.readReal (Name::filtercutoff, 1.0f));
+    zone.filterresonance = clamp01 (a.readReal (Name::filterresonance, 0.0f));
+    zone.filterkeyfollow = clamp01 (a.readReal (Name::filterkeyfollow, 0.5f));
+    zone.stretchmode = a.readInt (Name::stretchmode, 0);
+    zone.stretchvalue = clamp01 (a.readReal (Name::stretchvalue, 0.5f));
+    zone.stretchgrainsize = clamp01 (a.readReal (Name::stretchgrainsize, 0.0f));
+    zone.grainpositionspread = clamp01 (a.readReal (Name::grainpositionspread, 0.0f));
+    zone.grainpitchspread = clamp01 (a.readReal (Name::grainpitchspread, 0.0f));
+    zone.graindensity = clamp01 (a.readReal (Name::graindensity, 0.0f));
+    zone.grainstereospread = clamp01 (a.readReal (Name::grainstereospread, 0.0f));
+    zone.grainwindowtype = clamp01 (a.readReal (Name::grainwindowtype, 0.2f));
+    zone.graindirection = clamp01 (a.readReal (Name::graindirection, 0.0f));
+    zone.grainrandomoctave = clamp01 (a.readReal (Name::grainrandomoctave, 0.0f));
 
-    juce::String url = e.getStringAttribute ("url");
+    juce::String url = a.readText (Name::url);
     if (! context.samplesEmbedded)
         url = toPlatformSeparators (url);
     if (zone.isromsample == 0 && ! context.samplesEmbedded && url.isNotEmpty())
-        url = resolveUrl (url, e, context);
+        url = resolveUrl (url, a.readText (Name::urlRelativeToPresetDirectory), context);
     zone.url = url;
 
     // Before 1.79 loop ends were stored one frame past the loop.

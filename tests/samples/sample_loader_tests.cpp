@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "SampleFixtures.h"
+#include "common/LandedZone.h"
+#include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
@@ -218,6 +220,100 @@ TEST (SampleLoader, ANewSampleFreesWhateverWasLeftUnusedBeforeIt)
         EXPECT_NE (l.lists().findSampleData (c2.getFullPathName()), nullptr);
         EXPECT_EQ (l.lists().getPoolSize(), 2 + (c.keepsA ? 1 : 0) + (c.keepsB ? 1 : 0)) << "the Saw, c and what is kept";
     }
+}
+
+TEST (SampleLoader, ARunOfZonesLandsAsZonesLoadedOneByOneThroughTwoGateEntries)
+{
+    TempFolder temp;
+    // Files of a few kinds, one named twice, a built-in waveform, a missing
+    // file and a FIFO, each zone with settings of its own.
+    juce::StringArray paths;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto file = temp.file ("z" + juce::String (i) + ".wav");
+        ASSERT_TRUE (i % 7 == 3 ? writeWav (file, rampBuffer (2, 60 + i), 48000.0, 24, loopMetadata ({ { 2, 50 } }))
+                                : writeWav (file, sineBuffer (i % 2 + 1, 40 + 11 * i, 44100.0, 100.0 + i), 44100.0, 16));
+        paths.add (file.getFullPathName());
+    }
+    paths.set (9, paths[4]);
+    paths.set (17, "Sine");
+    paths.set (23, temp.file ("gone.wav").getFullPathName());
+    ASSERT_TRUE (kivtest::makeFifo (temp.file ("fifo.wav")));
+    paths.set (31, temp.file ("fifo.wav").getFullPathName());
+
+    std::vector<MappedSample> records ((size_t) paths.size());
+    for (int i = 0; i < paths.size(); ++i)
+    {
+        auto& record = records[(size_t) i];
+        record.url = paths[i];
+        record.isromsample = paths[i] == "Sine" ? 1 : 0;
+        record.lowkey = record.highkey = record.rootkey = i;
+        record.startsample = i % 5;
+        record.endsample = 30 + i;
+        record.loopstartsample = 1;
+        record.loopendsample = 20;
+    }
+
+    Loader byOne;
+    for (const auto& record : records)
+    {
+        auto* zone = byOne.loader.addMappedSample (1);
+        *zone = record;
+        byOne.loader.loadSampleNow (record.url, zone, record.isromsample != 0, false);
+    }
+
+    Loader inRun;
+    std::vector<KivAudioDataLoader::ZoneToAdd> run;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        // Most files decoded ahead, a few not; one ticket names another file
+        // and must not hand its sample over.
+        const auto& ticketPath = i == 12 ? records[13].url : records[i].url;
+        run.push_back ({ &records[i], i % 4 == 1 ? nullptr : inRun.loader.decodeAhead (ticketPath, records[i].isromsample != 0) });
+    }
+    inRun.gate.calls = 0;
+    inRun.gate.resets = 0;
+    EXPECT_TRUE (inRun.loader.addAndLoadZones (1, run));
+    EXPECT_EQ (inRun.gate.calls, 4) << "one entry adds the zones, one clears their marks";
+    EXPECT_EQ (inRun.gate.depth, 0);
+    EXPECT_GE (inRun.gate.resets, 1);
+
+    auto& a = inRun.lists();
+    auto& b = byOne.lists();
+    ASSERT_EQ (a.getNumZones (1), b.getNumZones (1));
+    for (int i = 0; i < a.getNumZones (1); ++i)
+    {
+        SCOPED_TRACE (paths[i]);
+        EXPECT_FALSE (a.getZone (1, i)->loading);
+        EXPECT_TRUE (kivtest::LandedZone (*a.getZone (1, i)) == kivtest::LandedZone (*b.getZone (1, i)));
+    }
+    EXPECT_EQ (a.getZone (1, 23)->statusText, "File not found");
+    EXPECT_EQ (a.getZone (1, 31)->statusText, "Invalid Format");
+    EXPECT_EQ (a.getZone (1, 9)->sampleData, a.getZone (1, 4)->sampleData) << "one file, one decoded sample";
+    ASSERT_EQ (a.getPoolSize(), b.getPoolSize());
+    for (int i = 0; i < a.getPoolSize(); ++i)
+        EXPECT_EQ (a.getPoolEntry (i)->name, b.getPoolEntry (i)->name);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return inRun.recorder.messages.size() == 2 * paths.size(); }));
+
+    // Stopped after the third zone: the zones never started are taken out
+    // again, and the decodes asked for them are given up.
+    Loader stopped;
+    run.clear();
+    for (const auto& record : records)
+        run.push_back ({ &record, stopped.loader.decodeAhead (record.url, record.isromsample != 0) });
+    auto& lists = stopped.lists();
+    const auto thirdLanded = [&] { return lists.getNumZones (1) > 2 && lists.getZone (1, 2)->frameCount > 0; };
+    EXPECT_FALSE (stopped.loader.addAndLoadZones (1, run, thirdLanded));
+    EXPECT_EQ (stopped.gate.depth, 0);
+    ASSERT_EQ (lists.getNumZones (1), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FALSE (lists.getZone (1, i)->loading);
+        EXPECT_TRUE (kivtest::LandedZone (*lists.getZone (1, i)) == kivtest::LandedZone (*b.getZone (1, i)));
+    }
+    for (const auto& item : run)
+        EXPECT_EQ (item.ticket, nullptr);
+    EXPECT_NE (stopped.loader.decodeAhead (records[30].url, false), nullptr) << "no decode of it is left asked for";
 }
 
 TEST (SampleLoader, QueuedJobsRunInOrderOnTheWorker)
