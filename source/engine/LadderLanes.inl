@@ -3,6 +3,8 @@
 #include "engine/LadderLanes.h"
 #include "engine/LaneMath.h"
 
+#include <type_traits>
+
 namespace
 {
 /** The scalar set-up's fastTan: fastSin (a) / fastSin (a + pi / 2). */
@@ -23,8 +25,10 @@ lanes::Floats<Arch> clampOf (lanes::Floats<Arch> value, lanes::Floats<Arch> low,
 /** Up to three batches of lanes at once, step by step: the ladder and the
     half-band sections are chains of dependent operations, and the batches'
     chains are independent, so running them side by side keeps the
-    arithmetic units busy instead of waiting on each step's latency. */
-template <class Arch, size_t count>
+    arithmetic units busy instead of waiting on each step's latency. With
+    full, every lane of every batch is active (the common case: a chord fills
+    the batches), and a store needs no blend with what the row held. */
+template <class Arch, size_t count, bool full>
 struct LadderLanes
 {
     using F = lanes::Floats<Arch>;
@@ -32,31 +36,53 @@ struct LadderLanes
     using Group = F[count];
 
     lanes::LadderBank& bank;
-    int b[count];
+    // Where each batch's lanes start, as an address in the bank: a row's
+    // lanes of the batch are then that address plus the row's fixed place in
+    // the bank, one register and a constant (row + offset would take a
+    // computation of its own for every row).
+    char* lane[count];
     Mask on[count];
 
-    F load (const float* row, size_t j) const { return F::load_aligned (row + b[j]); }
+    template <typename T>
+    T* at (T* row, size_t j) const
+    {
+        const auto place = reinterpret_cast<const char*> (row) - reinterpret_cast<const char*> (&bank);
+        return reinterpret_cast<T*> (lane[j] + place);
+    }
+
+    F load (const float* row, size_t j) const { return F::load_aligned (at (row, j)); }
 
     /** Stores value in the active lanes; the others keep what they hold. */
     void keep (float* row, F value, F old, size_t j) const
     {
-        lanes::pick<Arch> (on[j], value, old).store_aligned (row + b[j]);
+        if constexpr (full)
+            value.store_aligned (at (row, j));
+        else
+            lanes::pick<Arch> (on[j], value, old).store_aligned (at (row, j));
     }
 
     /** Stores value in the active lanes where also is set. */
     void keepWhere (Mask also, float* row, F value, size_t j) const
     {
-        lanes::pick<Arch> (on[j] & also, value, load (row, j)).store_aligned (row + b[j]);
+        const Mask where = full ? also : on[j] & also;
+        lanes::pick<Arch> (where, value, load (row, j)).store_aligned (at (row, j));
     }
 
     /** The slot's next random draw in every active lane, as a signed integer. */
     lanes::Ints<Arch> draw (size_t j) const
     {
         using I = lanes::Ints<Arch>;
-        const I old = I::load_aligned (bank.seed + b[j]);
+        const I old = I::load_aligned (at (bank.seed, j));
         const I next = old * I (16807);
-        const auto onInts = lanes::asIntMask<Arch> (on[j]);
-        xsimd::select (onInts, next, old).store_aligned (bank.seed + b[j]);
+        if constexpr (full)
+        {
+            next.store_aligned (at (bank.seed, j));
+        }
+        else
+        {
+            const auto onInts = lanes::asIntMask<Arch> (on[j]);
+            xsimd::select (onInts, next, old).store_aligned (at (bank.seed, j));
+        }
         return next;
     }
 
@@ -349,14 +375,33 @@ void ladderKernel (lanes::LadderBank& bank, int count) noexcept
         else
             group.run();
     };
+    // A group whose batches are all active runs without the blends.
+    const auto runBatches = [&] (auto size, size_t k) {
+        constexpr size_t batches = decltype (size)::value;
+        bool allOn = true;
+        for (size_t j = 0; j < batches; ++j)
+            allOn = allOn && xsimd::all (masks[k + j]);
+        const auto group = [&] (auto fullness) {
+            LadderLanes<Arch, batches, decltype (fullness)::value> lanesOf { bank, {}, {} };
+            for (size_t j = 0; j < batches; ++j)
+            {
+                lanesOf.lane[j] = reinterpret_cast<char*> (&bank) + offsets[k + j] * (int) sizeof (float);
+                lanesOf.on[j] = masks[k + j];
+            }
+            runGroup (lanesOf);
+        };
+        if (allOn)
+            group (std::true_type {});
+        else
+            group (std::false_type {});
+    };
     size_t k = 0;
     for (; k + 3 <= n; k += 3)
-        runGroup (LadderLanes<Arch, 3> { bank, { offsets[k], offsets[k + 1], offsets[k + 2] },
-                                          { masks[k], masks[k + 1], masks[k + 2] } });
+        runBatches (std::integral_constant<size_t, 3> {}, k);
     if (n - k == 2)
-        runGroup (LadderLanes<Arch, 2> { bank, { offsets[k], offsets[k + 1] }, { masks[k], masks[k + 1] } });
+        runBatches (std::integral_constant<size_t, 2> {}, k);
     else if (n - k == 1)
-        runGroup (LadderLanes<Arch, 1> { bank, { offsets[k] }, { masks[k] } });
+        runBatches (std::integral_constant<size_t, 1> {}, k);
 
     // The marks are for this run only.
     float* const marks = plain ? bank.plainActive : bank.active;

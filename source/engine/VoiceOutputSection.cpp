@@ -216,7 +216,7 @@ void VoiceOutputSection::processOversampled (float& left, float& right, float u,
     oversampler->decimateStereo (l1, l2, r1, r2, left, right);
 }
 
-inline void VoiceOutputSection::loadLanes (const Job& job)
+inline void VoiceOutputSection::loadLanes (const Job& job, Loaded& loaded)
 {
     // The mode and the formula switch seldom move: a row the kernel reads
     // right after a narrower store waits for it, so they are written only
@@ -233,46 +233,45 @@ inline void VoiceOutputSection::loadLanes (const Job& job)
     const float perSample = perSampleCoefficients ? 1.0f : 0.0f;
     if (b.perSample[i] != perSample)
         b.perSample[i] = b.perSample[i + 1] = perSample;
-    float* const runs = job.mode <= 2 ? b.active : b.plainActive;
+    const bool oversampled = job.mode <= 2;
+    float* const runs = oversampled ? b.active : b.plainActive;
     runs[i] = runs[i + 1] = 1.0f;
+    (oversampled ? loaded.oversampled : loaded.plain) = true;
+    loaded.lanesUsed = std::max (loaded.lanesUsed, i + 2);
 }
 
-void VoiceOutputSection::runLanes (lanes::LadderBank& bank, Job* const* jobs, int count)
+void VoiceOutputSection::runLanes (lanes::LadderBank& bank, Job* const* jobs, int count, const Loaded& loaded)
 {
-    bool oversampled = false, plain = false;
-    int lanesUsed = 0;
-    for (int k = 0; k < count; ++k)
-    {
-        const auto& job = *jobs[k];
-        job.section->loadLanes (job);
-        (job.mode <= 2 ? oversampled : plain) = true;
-        lanesUsed = std::max (lanesUsed, job.section->lane + 2);
-    }
-
-    const int width = (lanesUsed + 7) & ~7;
-    if (oversampled)
+    const int width = (loaded.lanesUsed + 7) & ~7;
+    if (loaded.oversampled)
         lanes::oversampledLadder() (bank, width);
-    if (plain)
+    if (loaded.plain)
         lanes::plainLadder() (bank, width);
 
     for (int k = 0; k < count; ++k)
     {
         auto& job = *jobs[k];
-        const int i = job.section->lane;
-        *job.left = bank.output[i];
-        *job.right = bank.output[i + 1];
-        job.section->guard (*job.left, *job.right);
+        auto& section = *job.section;
+        const float left = bank.output[section.lane];
+        const float right = bank.output[section.lane + 1];
+        *job.left = left;
+        *job.right = right;
+        if (! std::isfinite (left) || ! std::isfinite (right))
+            section.clear (*job.left, *job.right);
     }
 }
 
 void VoiceOutputSection::processMany (Job* jobs, int count)
 {
-    // The ladder modes of the voices of one bank in its lanes; the others
-    // whole, one by one.
+    // The ladder modes of the voices of one bank in its lanes, loaded as
+    // they come; the others whole, one by one, once the lanes have run (a
+    // voice of the same bank beyond its slots would run its kernels).
     constexpr int most = lanes::LadderBank::maxSlots;
     Job* laned[most];
+    Job* rest[most];
     lanes::LadderBank* shared = nullptr;
-    int numLaned = 0;
+    Loaded loaded;
+    int numLaned = 0, numRest = 0;
 
     for (int i = 0; i < count; ++i)
     {
@@ -284,7 +283,12 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
             shared = section->bank;
             job.u = finiteControl (job.u);
             job.r = clampValue (job.r, 0.0f, 1.0f);
+            section->loadLanes (job, loaded);
             laned[numLaned++] = &job;
+        }
+        else if (numRest < most)
+        {
+            rest[numRest++] = &job;
         }
         else
         {
@@ -293,7 +297,9 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
     }
 
     if (shared != nullptr)
-        runLanes (*shared, laned, numLaned);
+        runLanes (*shared, laned, numLaned, loaded);
+    for (int k = 0; k < numRest; ++k)
+        rest[k]->section->process (*rest[k]->left, *rest[k]->right, rest[k]->u, rest[k]->r, rest[k]->mode);
 }
 
 float VoiceOutputSection::prepareLadder (float u, float r, int mode)
@@ -436,7 +442,9 @@ void VoiceOutputSection::process (float& left, float& right, float u, float r, i
         // The set-up and the state live in the bank's lanes.
         Job job { this, &left, &right, u, r, mode };
         Job* one = &job;
-        runLanes (*bank, &one, 1);
+        Loaded loaded;
+        loadLanes (job, loaded);
+        runLanes (*bank, &one, 1, loaded);
         return;
     }
 

@@ -88,12 +88,19 @@ private:
     /** The plain ladder's set-up for one sample; returns the input gain. */
     float prepareLadder (float u, float r, int mode);
 
+    /** What the loaded lanes ask of the kernels: which ones run, and how
+        far into the bank. */
+    struct Loaded
+    {
+        bool oversampled = false, plain = false;
+        int lanesUsed = 0;
+    };
     /** Writes a job's sample, control value, resonance and mode into the
         bank's lanes of the slot and marks them for the mode's kernel. */
-    void loadLanes (const Job& job);
-    /** The jobs (ladder modes, all of one bank, u and r already kept in
-        range) through the bank's kernels; their outputs back, guarded. */
-    static void runLanes (lanes::LadderBank& bank, Job* const* jobs, int count);
+    void loadLanes (const Job& job, Loaded& loaded);
+    /** The loaded jobs (ladder modes, all of one bank, u and r already kept
+        in range) through the bank's kernels; their outputs back, guarded. */
+    static void runLanes (lanes::LadderBank& bank, Job* const* jobs, int count, const Loaded& loaded);
     static bool isLadderMode (int mode) { return mode >= 0 && mode <= 11; }
     static float finiteControl (float u);
     void processLadder (float& left, float& right, float u, float r, int mode);
