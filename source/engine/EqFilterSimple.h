@@ -43,6 +43,13 @@ public:
             stages[i].tickPair (left, right);
     }
 
+    /** processCascadeStereo for stages that are all plain low passes
+        (see StateVariableFilter::tickLowPassPairs). Audio thread. */
+    void processLowPassCascadeStereo (float& left, float& right)
+    {
+        StateVariableFilter::tickLowPassPairs (stages, activeStages, left, right);
+    }
+
     /** A mono block in place. Audio thread (the first dynamic-gain block
         creates the gain tables: call getGainLut for the stages before audio
         runs when using it). */

@@ -77,6 +77,28 @@ public:
 #endif
     }
 
+    /** tickPair through several stages, each a plain low pass (the output
+        mix 0, 0, 1: the low output alone), the pair handed from stage to
+        stage in a register. Each stage's output is rounded to float as
+        tickPair's, and the low output is what its mix gives: the same
+        bits, but for the sign of a zero and a non-finite value being
+        infinity or NaN. Audio thread. */
+    static void tickLowPassPairs (StateVariableFilter* stages, int count, float& left, float& right)
+    {
+#if KIV_SVF_SSE2
+        __m128d x = _mm_cvtps_pd (_mm_setr_ps (left, right, 0.0f, 0.0f));
+        for (int i = 0; i < count; ++i)
+            x = stages[i].tickLowPass (x);
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_cvtpd_ps (x));
+        left = out[0];
+        right = out[1];
+#else
+        for (int i = 0; i < count; ++i)
+            stages[i].tickPair (left, right);
+#endif
+    }
+
     /** Channel 0 in place. Audio thread. */
     void processMono (float* sample) { *sample = tick (*sample, 0); }
     /** Two interleaved floats in place. Audio thread. */
@@ -88,6 +110,25 @@ public:
     /** One channel in place; returns the output. Audio thread. */
     float processSample (float* sample, int channel) { return *sample = tick (*sample, channel); }
 
+private:
+#if KIV_SVF_SSE2
+    /** One tick of both channels, in and out as double (each value a
+        float), the low output alone, rounded to float. */
+    __m128d tickLowPass (__m128d x)
+    {
+        const __m128d s1 = _mm_loadu_pd (state1), s2 = _mm_loadu_pd (state2);
+        const __m128d c2 = _mm_set1_pd (a2);
+        const __m128d d = _mm_sub_pd (x, s2);
+        const __m128d band = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (a1), s1), _mm_mul_pd (c2, d));
+        const __m128d low = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (c2, s1)), _mm_mul_pd (_mm_set1_pd (a3), d));
+        const __m128d two = _mm_set1_pd (2.0);
+        _mm_storeu_pd (state1, _mm_sub_pd (_mm_mul_pd (two, band), s1));
+        _mm_storeu_pd (state2, _mm_sub_pd (_mm_mul_pd (two, low), s2));
+        return _mm_cvtps_pd (_mm_cvtpd_ps (low));
+    }
+#endif
+
+public:
     /** 1 / (A·q) with useGain, else 1 / q. Any thread. */
     float computeDamping (float q, bool useGain) const;
     /** a1 = 1 / ((k + g)·g + 1), a2 = a1·g, a3 = a2·g. Audio thread. */

@@ -66,6 +66,9 @@ VoiceOutputSection::VoiceOutputSection (float rate, uint32_t seed, lanes::Ladder
     }
     setting1.slopeIndex = 1; // two stages
     setting2.slopeIndex = 0; // one stage
+    // Low passes, whose stages hand on their low output alone (nothing
+    // here changes the type or a stage's output mix).
+    cascadeLowPass = setting1.type == EqSetting::lowPass && setting2.type == EqSetting::lowPass;
 
     filter1 = std::make_unique<EqFilterSimple> (&setting1);
     filter2 = std::make_unique<EqFilterSimple> (&setting2);
@@ -264,8 +267,9 @@ void VoiceOutputSection::runLanes (lanes::LadderBank& bank, Job* const* jobs, in
 void VoiceOutputSection::processMany (Job* jobs, int count)
 {
     // The ladder modes of the voices of one bank in its lanes, loaded as
-    // they come; the others whole, one by one, once the lanes have run (a
-    // voice of the same bank beyond its slots would run its kernels).
+    // they come; the others whole, one by one: those of a ladder mode with
+    // a bank once the lanes have run (they run a bank's kernels), the
+    // others at once.
     constexpr int most = lanes::LadderBank::maxSlots;
     Job* laned[most];
     Job* rest[most];
@@ -286,9 +290,15 @@ void VoiceOutputSection::processMany (Job* jobs, int count)
             section->loadLanes (job, loaded);
             laned[numLaned++] = &job;
         }
-        else if (numRest < most)
+        else if (isLadderMode (job.mode) && section->bank != nullptr && numRest < most)
         {
             rest[numRest++] = &job;
+        }
+        else if (job.mode == bw6p)
+        {
+            // As process does.
+            section->processCascade (*job.left, *job.right, finiteControl (job.u), clampValue (job.r, 0.0f, 1.0f));
+            section->guard (*job.left, *job.right);
         }
         else
         {
@@ -345,8 +355,16 @@ void VoiceOutputSection::processCascade (float& left, float& right, float u, flo
         followCascade (0.0); // back at the exact design
     }
 
-    filter1->processCascadeStereo (left, right);
-    filter2->processCascadeStereo (left, right);
+    if (cascadeLowPass)
+    {
+        filter1->processLowPassCascadeStereo (left, right);
+        filter2->processLowPassCascadeStereo (left, right);
+    }
+    else
+    {
+        filter1->processCascadeStereo (left, right);
+        filter2->processCascadeStereo (left, right);
+    }
 }
 
 void VoiceOutputSection::designCascade (float u, float r)

@@ -146,6 +146,7 @@ private:
     void followCascade (double moved);
     CascadeCoefficients cascadeSetUp {}, cascadeSlope {}, cascadeCurve {};
     bool cascadeSlopeValid = false;
+    bool cascadeLowPass = false; // the stages are low passes
     int cascadeSinceSetUp = 0;
 
 public:

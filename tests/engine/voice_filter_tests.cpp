@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "EngineTestHelpers.h"
@@ -442,6 +443,61 @@ TEST (StateVariableFilter, RepeatedUpdatesMatchAFreshFilterAfterEveryChange)
             EXPECT_EQ (a.sqrtA, b.sqrtA);
             EXPECT_EQ (a.g, b.g);
         }
+    }
+}
+
+TEST (StateVariableFilter, LowPassCascadeInRegistersGivesTheBitsOfStageAfterStage)
+{
+    // The six-pole voice filter hands the pair from stage to stage in a
+    // register and takes each stage's low output alone: against the stages
+    // ticked one after another with their full output mix, over noise, a
+    // stretch of silence and a loud burst, with the cutoff swept from the
+    // bottom to the top of the range and the Q from flat to resonant.
+    struct Case
+    {
+        int slope;
+        float q, lowest, highest;
+    };
+    const Case cases[] = {
+        { 1, 0.707f, 20.0f, 2000.0f },
+        { 3, 12.0f, 200.0f, 23000.0f }, // up to the stage's limit below Nyquist
+        { 0, 40.0f, 10.0f, 30000.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EqSetting settingA, settingB;
+        for (auto* setting : { &settingA, &settingB })
+        {
+            setting->initialise();
+            setting->slopeIndex = c.slope;
+            setting->q = c.q;
+        }
+        EqFilterSimple inRegisters (&settingA), stageByStage (&settingB);
+        for (auto* filter : { &inRegisters, &stageByStage })
+            filter->setSampleRate (48000.0f);
+
+        std::minstd_rand generator (3);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        int mismatches = 0;
+        for (int i = 0; i < 8000; ++i)
+        {
+            const float f = c.lowest * std::pow (c.highest / c.lowest, (float) i / 8000.0f);
+            inRegisters.updateStages (0.0f, f, c.q);
+            stageByStage.updateStages (0.0f, f, c.q);
+
+            const float gain = i >= 3000 && i < 4000 ? 0.0f : (i >= 6000 && i < 6100 ? 1000.0f : 1.0f);
+            float left = gain * noise (generator), right = gain * noise (generator);
+            float expectedLeft = left, expectedRight = right;
+            inRegisters.processLowPassCascadeStereo (left, right);
+            stageByStage.processCascadeStereo (expectedLeft, expectedRight);
+            if (std::memcmp (&left, &expectedLeft, sizeof (float)) != 0
+                || std::memcmp (&right, &expectedRight, sizeof (float)) != 0)
+                if (++mismatches <= 3)
+                    ADD_FAILURE() << "slope " << c.slope << " sample " << i << ": " << left << ", " << right << " vs "
+                                  << expectedLeft << ", " << expectedRight;
+        }
+        EXPECT_EQ (0, mismatches) << "slope " << c.slope;
     }
 }
 
