@@ -116,6 +116,29 @@ struct S1000Weights
 };
 
 const S1000Weights s1000Weights;
+
+/** The polyphase tables of the "S 1000" frame at a ladder of cutoffs, for
+    the frames that follow the step (decimating, steps from 1 to 4): 129
+    tables, omega from pi / 4 to pi in equal steps, each read with its
+    neighbour and blended (lanes::s1000CutoffTableFrame). About 0.7 MB,
+    shared by every converter, built while the program loads. */
+struct S1000CutoffTables
+{
+    static constexpr int intervals = 128;
+    static constexpr float lowestOmega = 0.78539819f; // pi / 4: a step of 4
+    static constexpr float omegaInterval = (3.1415927f - lowestOmega) / (float) intervals;
+
+    S1000CutoffTables()
+    {
+        for (int j = 0; j <= intervals; ++j)
+            lanes::buildS1000CutoffTable (values + j * lanes::s1000CutoffTableFloats, kaiserWindow.values,
+                                          lowestOmega + (float) j * omegaInterval);
+    }
+
+    alignas (64) float values[(intervals + 1) * lanes::s1000CutoffTableFloats] {};
+};
+
+const S1000CutoffTables s1000CutoffTables;
 } // namespace
 
 KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& layerPlayer, uint32_t seed)
@@ -129,6 +152,7 @@ KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& l
                      s1000Weights.values };
     s1000FormulaFrame = lanes::s1000Frame();
     s1000TableFrame = lanes::s1000TableFrame();
+    s1000CutoffTableFrame = lanes::s1000CutoffTableFrame();
 }
 
 void KivDacResampler::setSampleRate (float rate)
@@ -217,6 +241,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     s1000Step = -1.0f;
     s1000FormulaFrame = lanes::s1000Frame();
     s1000TableFrame = lanes::s1000TableFrame();
+    s1000CutoffTableFrame = lanes::s1000CutoffTableFrame();
     frameUnfinished = false;
     pitchRatio = startPitchRatio = ratio;
 }
@@ -385,19 +410,39 @@ void KivDacResampler::refillS1000 (float ratio, float speed)
 
     // The sinc's cutoff and gain follow the step, which holds for the whole
     // refill (worked out again only when it moved). exact: the sinc formula
-    // itself, the reference the table is measured against.
+    // itself, the reference the tables are measured against.
     if (step != s1000Step)
     {
         s1000Step = step;
         const float cutoff = step <= 1.0f ? 0.5f : 0.5f / step;
         s1000Gain = step <= 1.0f ? 1.3f : 1.3f * (0.9f / step + 0.1f);
-        s1000Request.taps.omega = 6.2831855f * cutoff;
+        const float omega = 6.2831855f * cutoff;
+        s1000Request.taps.omega = omega;
+
+        // At the fixed cutoff (not decimating) the weights per phase come
+        // from their table; a cutoff that follows the step, from the two
+        // tables of the ladder around it (beyond the ladder, the formula).
+        s1000Request.weights = s1000Weights.values;
+        s1000CutoffLadder = false;
+        if (step > 1.0f)
+        {
+            const float position = (omega - S1000CutoffTables::lowestOmega) / S1000CutoffTables::omegaInterval;
+            if (position >= 0.0f && position < (float) S1000CutoffTables::intervals)
+            {
+                const int below = (int) position;
+                s1000Request.weights = s1000CutoffTables.values + below * lanes::s1000CutoffTableFloats;
+                s1000Request.nextWeights = s1000Request.weights + lanes::s1000CutoffTableFloats;
+                s1000Request.cutoffFraction = position - (float) below;
+                s1000CutoffLadder = true;
+            }
+        }
     }
     s1000Request.taps.exact = exact;
 
-    // At the fixed cutoff (not decimating), the weights per phase come from
-    // their table.
-    const auto frameFunction = exact || step > 1.0f ? s1000FormulaFrame : s1000TableFrame;
+    const auto frameFunction = exact ? s1000FormulaFrame
+                             : s1000CutoffLadder ? s1000CutoffTableFrame
+                             : step > 1.0f ? s1000FormulaFrame
+                                           : s1000TableFrame;
     const float gain = s1000Gain;
     while (queuedCount == 0)
     {

@@ -122,6 +122,8 @@ private:
     float s1000Gain = 1.3f;
     lanes::S1000FrameFunction s1000FormulaFrame = nullptr;
     lanes::S1000FrameFunction s1000TableFrame = nullptr;
+    lanes::S1000FrameFunction s1000CutoffTableFrame = nullptr;
+    bool s1000CutoffLadder = false; // s1000Step's weights come from the ladder of cutoff tables
     float lastLevelValue = -1.0f;
     float hostPerConverter = 1.0f;
     float converterRate = 44100.0f;

@@ -2,7 +2,11 @@
 
 #include "params/FastMath.h"
 
-void lanes::buildS1000Weights (float* weights, const float* window, float omega) noexcept
+namespace
+{
+/** The rows of a polyphase table with `rows` + 1 rows per window step (see
+    SincTapLanes.h), then the rows of phase 0 and of phase 1, twice each. */
+void buildRows (float* weights, const float* window, float omega, int rows) noexcept
 {
     // Row r of step s lies at the phase where tap 0's window index
     // (phase × 32 + 0.5) is s + r / rows: (s - 0.5 + r / rows) / 32, exact
@@ -23,16 +27,29 @@ void lanes::buildS1000Weights (float* weights, const float* window, float omega)
         }
     };
 
-    for (int s = 0; s < s1000WindowSteps; ++s)
-        for (int r = 0; r <= s1000RowsPerStep; ++r)
+    const int perSegment = rows + 1;
+    for (int s = 0; s < lanes::s1000WindowSteps; ++s)
+        for (int r = 0; r <= rows; ++r)
         {
-            const float phase = (float) (2 * s1000RowsPerStep * s - s1000RowsPerStep + 2 * r) / (float) (64 * s1000RowsPerStep);
-            row (weights + (s * s1000RowsPerSegment + r) * 8, phase, s, false);
+            const float phase = (float) (2 * rows * s - rows + 2 * r) / (float) (64 * rows);
+            row (weights + (s * perSegment + r) * 8, phase, s, false);
         }
 
+    const int phaseZeroRow = lanes::s1000WindowSteps * perSegment;
     for (int copy = 0; copy < 2; ++copy)
     {
-        row (weights + (s1000PhaseZeroRow + copy) * 8, 0.0f, 0, true);
-        row (weights + (s1000PhaseOneRow + copy) * 8, 1.0f, 32, true);
+        row (weights + (phaseZeroRow + copy) * 8, 0.0f, 0, true);
+        row (weights + (phaseZeroRow + 2 + copy) * 8, 1.0f, 32, true);
     }
+}
+} // namespace
+
+void lanes::buildS1000Weights (float* weights, const float* window, float omega) noexcept
+{
+    buildRows (weights, window, omega, s1000RowsPerStep);
+}
+
+void lanes::buildS1000CutoffTable (float* weights, const float* window, float omega) noexcept
+{
+    buildRows (weights, window, omega, s1000CutoffRowsPerStep);
 }

@@ -43,7 +43,9 @@ struct S1000FrameRequest
     const float* window;
     const float* historyLeft;
     const float* historyRight;
-    const float* weights = nullptr; // s1000TableFrame's table (buildS1000Weights)
+    const float* weights = nullptr; // s1000TableFrame's table (buildS1000Weights), or s1000CutoffTableFrame's lower one
+    const float* nextWeights = nullptr; // s1000CutoffTableFrame's table at the next higher cutoff
+    float cutoffFraction = 0.0f;        // and how far towards it
 };
 
 using S1000FrameFunction = void (*) (float& left, float& right, const S1000FrameRequest& request) noexcept;
@@ -93,5 +95,29 @@ void s1000TableFrameAvx2 (float& left, float& right, const S1000FrameRequest& re
 inline S1000FrameFunction s1000TableFrame() noexcept
 {
     return choose (&s1000TableFrameSse2, &s1000TableFrameAvx2);
+}
+
+/** The frame where the cutoff follows the step (the converter decimates),
+    from polyphase tables of the same layout at a ladder of cutoffs, with
+    s1000CutoffRowsPerStep + 1 rows per window step (buildS1000CutoffTable):
+    the two rows around the phase in the table below the cutoff (`weights`)
+    and in the one above it (`nextWeights`), blended by the phase and by
+    `cutoffFraction`. Linear in the cutoff between tables a small step
+    apart, the weights stay within about 1e-4 of the formula's. Reads
+    `taps.phase`, the two tables, the fraction and the histories; sums as
+    s1000TableFrame, at both widths. */
+constexpr int s1000CutoffRowsPerStep = 4;
+constexpr int s1000CutoffTableFloats = (s1000WindowSteps * (s1000CutoffRowsPerStep + 1) + 4) * 8;
+
+/** Fills one table of s1000CutoffTableFloats floats for the sinc's omega,
+    as buildS1000Weights does with its rows. Not for the audio thread. */
+void buildS1000CutoffTable (float* weights, const float* window, float omega) noexcept;
+
+void s1000CutoffTableFrameSse2 (float& left, float& right, const S1000FrameRequest& request) noexcept;
+void s1000CutoffTableFrameAvx2 (float& left, float& right, const S1000FrameRequest& request) noexcept;
+
+inline S1000FrameFunction s1000CutoffTableFrame() noexcept
+{
+    return choose (&s1000CutoffTableFrameSse2, &s1000CutoffTableFrameAvx2);
 }
 } // namespace lanes

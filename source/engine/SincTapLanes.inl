@@ -84,38 +84,50 @@ void s1000FrameKernel (float& left, float& right, const lanes::S1000FrameRequest
     right = r;
 }
 
+/** The row below the phase within its window step in a table with Rows + 1
+    rows per step, and how far on (see SincTapLanes.h). */
+template <int Rows>
+__attribute__ ((always_inline)) inline int tableRow (float phase, float& fraction) noexcept
+{
+    constexpr int perSegment = Rows + 1;
+    constexpr int phaseZeroRow = lanes::s1000WindowSteps * perSegment;
+    fraction = 0.0f;
+    // A tap at t = 0 as the formula finds it (phase + 4 or phase + 3 is 4
+    // in float) weighs exactly its window value.
+    if (phase + 4.0f == 4.0f)
+        return phaseZeroRow;
+    if (phase + 3.0f == 4.0f)
+        return phaseZeroRow + 2;
+
+    // Tap 0's window index, as the formula takes it (held inside the
+    // table, not a number at its start).
+    float at = phase * 32.0f + 0.5f;
+    at = at > 0.0f ? (at < (float) lanes::s1000WindowSteps ? at : (float) lanes::s1000WindowSteps) : 0.0f;
+    int step = (int) at;
+    step = step < lanes::s1000WindowSteps ? step : lanes::s1000WindowSteps - 1;
+    const float position = (at - (float) step) * (float) Rows; // exact
+    int within = (int) position;
+    within = within < Rows ? within : Rows - 1;
+    fraction = position - (float) within;
+    return step * perSegment + within;
+}
+
+/** Each channel's eight weighted taps summed as a tree that both widths
+    give: four lanes and four lanes, then pairs. */
+__attribute__ ((always_inline)) inline float treeSum (const float* w) noexcept
+{
+    return ((w[0] + w[4]) + (w[2] + w[6])) + ((w[1] + w[5]) + (w[3] + w[7]));
+}
+
 template <class Arch>
 void s1000TableFrameKernel (float& left, float& right, const lanes::S1000FrameRequest& request) noexcept
 {
     using F = lanes::Floats<Arch>;
     constexpr int width = (int) F::size;
-    constexpr int rows = lanes::s1000RowsPerStep;
     alignas (32) float weightedLeft[8], weightedRight[8];
 
-    // The row below the phase within its window step, and how far on.
-    const float phase = request.taps.phase;
-    int row;
-    float fraction = 0.0f;
-    // A tap at t = 0 as the formula finds it (phase + 4 or phase + 3 is 4
-    // in float) weighs exactly its window value.
-    if (phase + 4.0f == 4.0f)
-        row = lanes::s1000PhaseZeroRow;
-    else if (phase + 3.0f == 4.0f)
-        row = lanes::s1000PhaseOneRow;
-    else
-    {
-        // Tap 0's window index, as the formula takes it (held inside the
-        // table, not a number at its start).
-        float at = phase * 32.0f + 0.5f;
-        at = at > 0.0f ? (at < (float) lanes::s1000WindowSteps ? at : (float) lanes::s1000WindowSteps) : 0.0f;
-        int step = (int) at;
-        step = step < lanes::s1000WindowSteps ? step : lanes::s1000WindowSteps - 1;
-        const float position = (at - (float) step) * (float) rows; // exact
-        int within = (int) position;
-        within = within < rows ? within : rows - 1;
-        fraction = position - (float) within;
-        row = step * lanes::s1000RowsPerSegment + within;
-    }
+    float fraction;
+    const int row = tableRow<lanes::s1000RowsPerStep> (request.taps.phase, fraction);
     const float* low = request.weights + row * 8;
     const F f (fraction);
 
@@ -128,10 +140,37 @@ void s1000TableFrameKernel (float& left, float& right, const lanes::S1000FrameRe
         (F::load_unaligned (request.historyRight + g) * w).store_aligned (weightedRight + g);
     }
 
-    // A tree as both widths can give it (four lanes and four lanes, then pairs).
-    left = ((weightedLeft[0] + weightedLeft[4]) + (weightedLeft[2] + weightedLeft[6]))
-           + ((weightedLeft[1] + weightedLeft[5]) + (weightedLeft[3] + weightedLeft[7]));
-    right = ((weightedRight[0] + weightedRight[4]) + (weightedRight[2] + weightedRight[6]))
-            + ((weightedRight[1] + weightedRight[5]) + (weightedRight[3] + weightedRight[7]));
+    left = treeSum (weightedLeft);
+    right = treeSum (weightedRight);
+}
+
+template <class Arch>
+void s1000CutoffTableFrameKernel (float& left, float& right, const lanes::S1000FrameRequest& request) noexcept
+{
+    using F = lanes::Floats<Arch>;
+    constexpr int width = (int) F::size;
+    alignas (32) float weightedLeft[8], weightedRight[8];
+
+    float fraction;
+    const int row = tableRow<lanes::s1000CutoffRowsPerStep> (request.taps.phase, fraction);
+    const float* below = request.weights + row * 8;
+    const float* above = request.nextWeights + row * 8;
+    const F f (fraction), c (request.cutoffFraction);
+
+    for (int g = 0; g < 8; g += width)
+    {
+        const F a0 = F::load_unaligned (below + g);
+        const F a1 = F::load_unaligned (below + 8 + g);
+        const F b0 = F::load_unaligned (above + g);
+        const F b1 = F::load_unaligned (above + 8 + g);
+        const F a = a0 + (a1 - a0) * f;
+        const F b = b0 + (b1 - b0) * f;
+        const F w = a + (b - a) * c;
+        (F::load_unaligned (request.historyLeft + g) * w).store_aligned (weightedLeft + g);
+        (F::load_unaligned (request.historyRight + g) * w).store_aligned (weightedRight + g);
+    }
+
+    left = treeSum (weightedLeft);
+    right = treeSum (weightedRight);
 }
 } // namespace

@@ -14,3 +14,8 @@ void lanes::s1000TableFrameAvx2 (float& left, float& right, const S1000FrameRequ
 {
     s1000TableFrameKernel<xsimd::avx2> (left, right, request);
 }
+
+void lanes::s1000CutoffTableFrameAvx2 (float& left, float& right, const S1000FrameRequest& request) noexcept
+{
+    s1000CutoffTableFrameKernel<xsimd::avx2> (left, right, request);
+}

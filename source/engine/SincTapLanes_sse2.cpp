@@ -14,3 +14,8 @@ void lanes::s1000TableFrameSse2 (float& left, float& right, const S1000FrameRequ
 {
     s1000TableFrameKernel<xsimd::sse2> (left, right, request);
 }
+
+void lanes::s1000CutoffTableFrameSse2 (float& left, float& right, const S1000FrameRequest& request) noexcept
+{
+    s1000CutoffTableFrameKernel<xsimd::sse2> (left, right, request);
+}

@@ -495,8 +495,8 @@ TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
         { "Clean", 4, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0x41b81217a7a5f8baull },
         { "Clean high, bend", 4, 90, 32000.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x4445c505490e6c5full },
         { "S 1000", 5, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0x29b147fc77d5f27full },
-        { "S 1000 decimating, bend", 5, 76, 44100.0f, 0.5f, 0.6f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0xcd4fc3c601833026ull },
-        { "S 1000 high, jitter", 5, 104, 48000.0f, 0.5f, 0.3f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, false, false, 0xb6d4d743483819d7ull },
+        { "S 1000 decimating, bend", 5, 76, 44100.0f, 0.5f, 0.6f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x150db3da758c95b0ull },
+        { "S 1000 high, jitter", 5, 104, 48000.0f, 0.5f, 0.3f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, false, false, 0x92287b7d7bff6debull },
         { "S 1000 low, bend per sample", 5, 45, 22050.0f, 0.5f, 0.9f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, true, 0x3094fc7c32f3de59ull },
     };
 

@@ -211,6 +211,74 @@ TEST (LaneKernels, S1000TableFramesFollowTheFormulaAtBothWidths)
     std::printf ("largest difference from the formula: %.3g of the frame's size\n", worst);
 }
 
+TEST (LaneKernels, S1000CutoffTableFramesFollowTheFormulaAtBothWidths)
+{
+    // The frame that follows a cutoff between two tables of the ladder
+    // (the converter's are pi * 3/4 / 128 apart), against the formula at
+    // that cutoff, with the window of the test above: a window step taken
+    // one place off, the two tables swapped or the blend of either
+    // direction left out moves a frame by far more than the tolerance.
+    const float interval = (3.1415927f - 0.78539819f) / 128.0f;
+    std::vector<float> window (320);
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = i > 256 ? 0.0f : 0.5f - 0.5f * std::cos (6.2831855f * (float) i / 256.0f) + 1e-3f * (float) (i % 7);
+    const float historyLeft[8] = { 0.9f, -0.3f, 0.25f, 1e-30f, -0.7f, 0.0f, 0.11f, -0.0f };
+    const float historyRight[8] = { -0.5f, 0.45f, -0.0f, 0.8f, 0.2f, -0.33f, 3.0f, 0.01f };
+    const float scaleOf[2] = { 2.26f, 5.29f }; // sum of |history|: a frame's size
+
+    std::vector<float> phases { 0.0f, 1.0f, 1.0e-7f, 0.99999994f, 3.0e-7f, 0.9999997f, 0.5f / 32.0f, 15.5f / 32.0f, 31.5f / 32.0f,
+                                15.5f / 32.0f - 1.0e-5f, 3.0f / 256.0f, 5.0f / 256.0f, 0.3333f };
+    for (int p = 0; p <= 997; ++p)
+        phases.push_back ((float) p / 997.0f);
+
+    struct Width
+    {
+        lanes::S1000FrameFunction frame;
+        bool usable;
+    };
+    const Width widths[] = { { &lanes::s1000CutoffTableFrameSse2, true }, { &lanes::s1000CutoffTableFrameAvx2, lanes::avx2Usable() } };
+
+    double worst = 0.0;
+    // The lowest, a middle and the highest pair of the ladder (a step of 4
+    // to one of 1), each at its ends and between.
+    for (const float below : { 0.78539819f, 0.78539819f + 61.0f * interval, 3.1415927f - interval })
+    {
+        std::vector<float> lower ((size_t) lanes::s1000CutoffTableFloats), upper ((size_t) lanes::s1000CutoffTableFloats);
+        lanes::buildS1000CutoffTable (lower.data(), window.data(), below);
+        lanes::buildS1000CutoffTable (upper.data(), window.data(), below + interval);
+
+        for (const float fraction : { 0.0f, 0.3f, 0.5f, 0.99f })
+            for (const float phase : phases)
+            {
+                const float omega = below + fraction * interval;
+                lanes::S1000FrameRequest request { { phase, omega, nullptr, 0.0f, 0, true }, window.data(), historyLeft,
+                                                   historyRight, lower.data() };
+                request.nextWeights = upper.data();
+                request.cutoffFraction = fraction;
+                float expected[2];
+                lanes::s1000FrameSse2 (expected[0], expected[1], request);
+                float first[2];
+                widths[0].frame (first[0], first[1], request);
+                for (const auto& width : widths)
+                {
+                    if (! width.usable)
+                        continue;
+                    float got[2];
+                    width.frame (got[0], got[1], request);
+                    EXPECT_EQ (0, std::memcmp (first, got, sizeof (got))) << "the widths differ at phase " << phase;
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const double error = std::abs ((double) got[c] - expected[c]) / scaleOf[c];
+                        worst = std::max (worst, error);
+                        EXPECT_LT (error, 5.0e-5) << "omega " << omega << " channel " << c << " phase " << phase << ": "
+                                                  << got[c] << " vs " << expected[c];
+                    }
+                }
+            }
+    }
+    std::printf ("largest difference from the formula: %.3g of the frame's size\n", worst);
+}
+
 TEST (LaneKernels, LanePowerOfTwoGivesTheScalarBits)
 {
     // Across the range the ladder's feedback uses and every early answer of
