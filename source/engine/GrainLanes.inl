@@ -152,11 +152,12 @@ struct GrainKernel
         // window's end, the zone's edges or a change of chunk. In n frames a
         // grain moves on by less than its phase and n steps, so by less than
         // n (s + 1) + q + 1 source frames with s and q the whole parts of its
-        // step and phase; steps and phases of 64 and more are left to the
+        // step and phase (steps are positive, see KivGrainBank::start);
+        // steps of 64 and more and phases outside [0, 64) are left to the
         // checks, so that the bound cannot overflow.
         const int n = r.to - r.from;
         const F maxSteady (64.0f);
-        const FMask small = (chunk < maxSteady) & (p < maxSteady) & (p >= zeroF);
+        const FMask small = (chunk < maxSteady) & (p >= zeroF) & (p < maxSteady);
         const I wholeStep = xsimd::batch_cast<int32_t> (xsimd::select (small, chunk, zeroF));
         const I wholePhase = xsimd::batch_cast<int32_t> (xsimd::select (small, p, zeroF));
         const I reach = I (n) * (wholeStep + I (1)) + wholePhase + I (3);
@@ -439,6 +440,82 @@ struct GrainKernel
                     F (0.0f).store_unaligned (s.first[j] + base);
                     F (0.0f).store_unaligned (s.second[j] + base);
                 }
+        }
+    }
+
+    /** rows[i] holds width slots of frame i: out[k] gets slot k over the
+        width frames. */
+    __attribute__ ((always_inline)) static void transpose (const F* rows, F* out) noexcept
+    {
+        const auto asPairs = [] (F x) { return xsimd::bitwise_cast<D> (x); };
+        const auto asFloats = [] (D x) { return xsimd::bitwise_cast<F> (x); };
+        if constexpr (width == 4)
+        {
+            const F t0 = xsimd::zip_lo (rows[0], rows[1]), t1 = xsimd::zip_hi (rows[0], rows[1]);
+            const F t2 = xsimd::zip_lo (rows[2], rows[3]), t3 = xsimd::zip_hi (rows[2], rows[3]);
+            out[0] = asFloats (xsimd::zip_lo (asPairs (t0), asPairs (t2)));
+            out[1] = asFloats (xsimd::zip_hi (asPairs (t0), asPairs (t2)));
+            out[2] = asFloats (xsimd::zip_lo (asPairs (t1), asPairs (t3)));
+            out[3] = asFloats (xsimd::zip_hi (asPairs (t1), asPairs (t3)));
+        }
+        else
+        {
+            static_assert (width == 8, "4 or 8 lanes");
+            // Within each 128 bits as for four lanes: u[k] holds slot k of
+            // frames 0 to 3 in its low half and slot k + 4 in its high half,
+            // v[k] the same of frames 4 to 7. Whole halves move last.
+            D u[4], v[4];
+            const auto quarter = [&] (const F* r, D* into) __attribute__ ((always_inline)) {
+                const F t0 = xsimd::zip_lo (r[0], r[1]), t1 = xsimd::zip_hi (r[0], r[1]);
+                const F t2 = xsimd::zip_lo (r[2], r[3]), t3 = xsimd::zip_hi (r[2], r[3]);
+                into[0] = xsimd::zip_lo (asPairs (t0), asPairs (t2));
+                into[1] = xsimd::zip_hi (asPairs (t0), asPairs (t2));
+                into[2] = xsimd::zip_lo (asPairs (t1), asPairs (t3));
+                into[3] = xsimd::zip_hi (asPairs (t1), asPairs (t3));
+            };
+            quarter (rows, u);
+            quarter (rows + 4, v);
+            using Pattern = xsimd::batch<uint64_t, Arch>;
+            const xsimd::batch_bool<double, Arch> high { false, false, true, true };
+            for (int k = 0; k < 4; ++k)
+            {
+                const D lows = xsimd::swizzle (v[k], xsimd::batch_constant<Pattern, 0, 1, 0, 1> {});
+                const D highs = xsimd::swizzle (u[k], xsimd::batch_constant<Pattern, 2, 3, 2, 3> {});
+                out[k] = asFloats (xsimd::select (high, lows, u[k]));
+                out[k + 4] = asFloats (xsimd::select (high, v[k], highs));
+            }
+        }
+    }
+
+    static void sum (const lanes::GrainSumRequest& r) noexcept
+    {
+        const auto& s = *r.slots;
+        constexpr int groupsPerBatch = width / 4;
+        for (int j0 = r.from & ~(width - 1); j0 < lanes::GrainSlots::blockFrames; j0 += width)
+        {
+            F a (0.0f), b (0.0f);
+            for (int base = 0; base < lanes::GrainSlots::count; base += width)
+            {
+                const uint32_t sounding = (r.groups >> (base / 4)) & ((1u << groupsPerBatch) - 1u);
+                if (sounding == 0u)
+                    continue;
+                F rows[(size_t) width], columnsFirst[(size_t) width], columnsSecond[(size_t) width];
+                for (int i = 0; i < width; ++i)
+                    rows[i] = F::load_unaligned (s.first[j0 + i] + base);
+                transpose (rows, columnsFirst);
+                for (int i = 0; i < width; ++i)
+                    rows[i] = F::load_unaligned (s.second[j0 + i] + base);
+                transpose (rows, columnsSecond);
+                for (int g = 0; g < groupsPerBatch; ++g)
+                    if (((sounding >> g) & 1u) != 0u)
+                        for (int k = 4 * g; k < 4 * g + 4; ++k)
+                        {
+                            a = a + columnsFirst[k];
+                            b = b + columnsSecond[k];
+                        }
+            }
+            a.store_unaligned (r.first + j0);
+            b.store_unaligned (r.second + j0);
         }
     }
 };

@@ -4,3 +4,8 @@ void lanes::renderGrainsAvx2 (const GrainRenderRequest& request) noexcept
 {
     GrainKernel<xsimd::avx2>::render (request);
 }
+
+void lanes::sumGrainsAvx2 (const GrainSumRequest& request) noexcept
+{
+    GrainKernel<xsimd::avx2>::sum (request);
+}

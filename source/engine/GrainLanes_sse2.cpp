@@ -4,3 +4,8 @@ void lanes::renderGrainsSse2 (const GrainRenderRequest& request) noexcept
 {
     GrainKernel<xsimd::sse2>::render (request);
 }
+
+void lanes::sumGrainsSse2 (const GrainSumRequest& request) noexcept
+{
+    GrainKernel<xsimd::sse2>::sum (request);
+}

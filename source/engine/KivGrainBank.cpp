@@ -1,7 +1,6 @@
 #include "engine/KivGrainBank.h"
 
 #include <cstring>
-#include <utility>
 
 #include "engine/KivGrainWindowLinear.h"
 #include "samples/MappedSample.h"
@@ -56,7 +55,7 @@ void KivGrainBank::start (int k, const Start& grain)
     slots.period[k] = window.period;
     slots.shape[k] = window.shape;
 
-    slots.step[k] = grain.step;
+    slots.step[k] = grain.step > 1.0e-6f ? grain.step : 1.0e-6f; // as the distributor's steps (NaN too)
     slots.position[k] = grain.position;
     slots.direction[k] = grain.direction;
     slots.gainLeft[k] = grain.gainLeft;
@@ -88,7 +87,6 @@ void KivGrainBank::prepareFrame()
                 playing |= 1u << k;
         render (playing, 0);
         sounding = playing;
-        prefetchNextBlock (playing);
     }
     else if (pending != 0u)
     {
@@ -99,69 +97,15 @@ void KivGrainBank::prepareFrame()
 
     // Every slot's column holds its frames of the block, 0 where it plays
     // nothing: the sum in slot order runs over the groups of four slots that
-    // hold a sounding one (adding the others' zeros would change nothing).
-    int groups[numGrains / 4];
-    int numGroups = 0;
+    // hold a sounding one (adding the others' zeros would change nothing),
+    // a few frames side by side.
+    uint32_t groups = 0u;
     for (int g = 0; g < numGrains / 4; ++g)
         if (((sounding >> (4 * g)) & 15u) != 0u)
-            groups[numGroups++] = 4 * g;
-
-    const auto sumGroups = [this] (int j, int count, const int* group) {
-        float a = 0.0f, b = 0.0f;
-        for (int n = 0; n < count; ++n)
-        {
-            const float* first = slots.first[j] + group[n];
-            const float* second = slots.second[j] + group[n];
-            a += first[0];
-            b += second[0];
-            a += first[1];
-            b += second[1];
-            a += first[2];
-            b += second[2];
-            a += first[3];
-            b += second[3];
-        }
-        sumFirst[j] = a;
-        sumSecond[j] = b;
-    };
-    if (numGroups == numGrains / 4)
-    {
-        // Every group (the usual case at a high density): one unrolled sum.
-        static_assert (numGrains == 24, "one entry per group of four");
-        static constexpr int everyGroup[numGrains / 4] = { 0, 4, 8, 12, 16, 20 };
-        for (int j = frame; j < lanes::GrainSlots::blockFrames; ++j)
-            sumGroups (j, numGrains / 4, everyGroup);
-    }
-    else
-    {
-        for (int j = frame; j < lanes::GrainSlots::blockFrames; ++j)
-            sumGroups (j, numGroups, groups);
-    }
+            groups |= 1u << g;
+    const lanes::GrainSumRequest request { &slots, groups, frame, sumFirst, sumSecond };
+    lanes::sumGrains() (request);
     summed = true;
-}
-
-void KivGrainBank::prefetchNextBlock (uint32_t which) const
-{
-    // The frames each grain reads in this block and the next, at most 256
-    // of them (32 cache lines), so that a grain starting a new line mostly
-    // finds it in the cache: the grains of a layer read as many streams
-    // from scattered places as there are slots.
-    const char* data = reinterpret_cast<const char*> (zone->sampleData->data());
-    const int last = zone->frameCount - 1;
-    for (int k = 0; k < numGrains; ++k)
-    {
-        if (((which >> k) & 1u) == 0u)
-            continue;
-        const float frames = (float) (2 * lanes::GrainSlots::blockFrames) * slots.step[k] + 2.0f;
-        const int span = frames < 256.0f ? (int) frames : 256;
-        int a = slots.position[k], b = a + slots.direction[k] * span;
-        if (a > b)
-            std::swap (a, b);
-        a = a < 0 ? 0 : a;
-        b = b > last ? last : b;
-        for (int at = a & ~7; at <= b; at += 8)
-            __builtin_prefetch (data + 8 * (std::size_t) at);
-    }
 }
 
 void KivGrainBank::render (uint32_t which, int from)

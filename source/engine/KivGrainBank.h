@@ -24,8 +24,10 @@ public:
     static constexpr int numGrains = lanes::GrainSlots::count;
 
     /** What a spawn sets: the window (length points from point startCount,
-        type 0 rectangle to 1 Hann), the read step and the first source frame,
-        the direction (1 or -1) and the gains of the two channels. */
+        type 0 rectangle to 1 Hann), the read step (at least 1e-6, as the
+        distributor draws them: below, and NaN, give 1e-6) and the first
+        source frame, the direction (1 or -1) and the gains of the two
+        channels. */
     struct Start
     {
         float step = 1.0f;
@@ -67,7 +69,6 @@ public:
 private:
     void prepareFrame();
     void render (uint32_t slots, int from);
-    void prefetchNextBlock (uint32_t slots) const;
 
     lanes::GrainSlots slots;
     MappedSample* zone = nullptr;
