@@ -2,10 +2,11 @@
 
 #include <cmath>
 
+#include <xsimd/xsimd.hpp>
+
 #include "engine/EnvelopeLanes.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/PitchRatioLanes.h"
-#include "engine/SaturationLanes.h"
 #include "engine/VoiceTuning.h"
 #include "params/EngineIndex.h"
 #include "params/MicroTuning.h"
@@ -408,7 +409,12 @@ void SamplerVoice::updateModulation (float amp, float vcf, float mod)
     evaluateMatrix (amp, vcf, mod, true);
 }
 
-void SamplerVoice::evaluateMatrix (float amp, float vcf, float mod, bool tickLfos)
+namespace
+{
+constexpr uint32_t lfoSources = 7u << source::lfo1;
+}
+
+__attribute__ ((always_inline)) inline void SamplerVoice::evaluateLfos (bool tickLfos)
 {
     // An LFO that no slot reads keeps its phase moving, so that it is where it
     // would have been once a slot starts to read it.
@@ -427,10 +433,14 @@ void SamplerVoice::evaluateMatrix (float amp, float vcf, float mod, bool tickLfo
             output += 1.0f;
         sources[(size_t) (source::lfo1 + n)] = output;
     }
+}
+
+void SamplerVoice::evaluateMatrix (float amp, float vcf, float mod, bool tickLfos)
+{
+    evaluateLfos (tickLfos);
 
     // The other sources only where a slot reads one of them: a source no
     // slot reads is never looked at, so it may keep an old value.
-    constexpr uint32_t lfoSources = 7u << source::lfo1;
     if ((environment.routing.getUsedSources() & ~lfoSources) == 0)
     {
         modulation.apply (sources.data()); // also clears what the last assigned slots left
@@ -517,6 +527,20 @@ float SamplerVoice::saturate (float x, float drive, float makeUp)
     return makeUp * w * p / (a * p + 12.0f);
 }
 
+void SamplerVoice::saturateBuses (float (&buses)[4], float drive, float makeUp)
+{
+    // saturate's arithmetic in its order, lane by lane; where it passes a
+    // silent bus, the lane keeps its zero.
+    using F = xsimd::batch<float, xsimd::sse2>;
+    const F x = F::load_unaligned (buses);
+    const F w = F (2.0f * drive) * x;
+    const F a = xsimd::abs (w);
+    const F p = (a + F (3.0f)) * a + F (6.0f);
+    const F y = F (makeUp) * w * p / (a * p + F (12.0f));
+    const auto keep = (x == F (0.0f)) & xsimd::batch_bool<float, xsimd::sse2> (passesZero (drive, makeUp));
+    xsimd::select (keep, x, y).store_unaligned (buses);
+}
+
 void SamplerVoice::readSampleSettings (VoiceEnvironment& env)
 {
     const auto& block = env.paramHelper;
@@ -574,7 +598,7 @@ bool SamplerVoice::renderSources()
     noteRecord->tickOnce (environment.renderedSamples);
     openSample();
     modulateSample();
-    renderLayers (true);
+    renderLayers();
     return true;
 }
 
@@ -599,8 +623,7 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     // voice starts or stops another's sound, so each pass renders them all.
     int rendered = 0;
     bool oneByOne = count * numEnvelopes > lanes::EnvelopeBlocks::capacity
-                 || count * numLayers > lanes::PitchRatios::capacity
-                 || count * 4 > lanes::SaturationBuses::capacity;
+                 || count * numLayers > lanes::PitchRatios::capacity;
     for (int i = 0; i < count && ! oneByOne; ++i)
     {
         auto& voice = *voices[i];
@@ -624,7 +647,7 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
             voice.noteRecord->tickOnce (voice.environment.renderedSamples);
             voice.openSample();
             voice.modulateSample();
-            voice.renderLayers (true);
+            voice.renderLayers();
             sounding[rendered++] = &voice;
         }
         return rendered;
@@ -634,8 +657,8 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
     // runs across the voices: fades, gates and releases, gathering the
     // envelope blocks that fall due; those blocks side by side; envelopes,
     // LFOs, matrix and glide, gathering the pitch ratios that moved; those
-    // ratios side by side; the layers, gathering the buses; their saturation
-    // side by side.
+    // ratios side by side; the layers, each voice's buses saturated side by
+    // side.
     int numDue = 0;
     for (int k = 0; k < rendered; ++k)
     {
@@ -691,54 +714,8 @@ int SamplerVoice::renderSourcesMany (SamplerVoice* const* voices, int count, Sam
             pitched[j]->endPitchRatio (ratios.ratios[j]);
     }
 
-    // A silent bus that the saturation passes as it is (see saturate) is
-    // left where it is: often the direct bus of voices whose layers all go
-    // to the filter.
-    lanes::SaturationBuses buses;
-    float* saturated[lanes::SaturationBuses::capacity];
-    int numBuses = 0;
-    const auto addBus = [&] (float& sample, const SampleSources& voiceSources, bool zeroPasses) {
-        if (zeroPasses && sample == 0.0f)
-            return;
-        buses.samples[numBuses] = sample;
-        buses.drive[numBuses] = voiceSources.drive;
-        buses.makeUp[numBuses] = voiceSources.makeUp;
-        saturated[numBuses++] = &sample;
-    };
     for (int k = 0; k < rendered; ++k)
-    {
-        auto& voice = *sounding[k];
-        voice.renderLayers (false);
-
-        auto& p = voice.pending;
-        const auto& c = voice.current;
-        const bool zeroPasses = passesZero (c.drive, c.makeUp);
-        if (p.filterBus)
-        {
-            addBus (p.filterLeft, c, zeroPasses);
-            addBus (p.filterRight, c, zeroPasses);
-        }
-        if (p.directBus)
-        {
-            addBus (p.directLeft, c, zeroPasses);
-            addBus (p.directRight, c, zeroPasses);
-        }
-    }
-
-    // One voice's buses cost less one by one (a silent bus skips its
-    // division) than a lane call; from two voices on, the lanes pay.
-    if (numBuses > 4)
-    {
-        buses.pad (numBuses);
-        lanes::saturate() (buses, numBuses);
-        for (int j = 0; j < numBuses; ++j)
-            *saturated[j] = buses.samples[j];
-    }
-    else
-    {
-        for (int j = 0; j < numBuses; ++j)
-            *saturated[j] = saturate (buses.samples[j], buses.drive[j], buses.makeUp[j]);
-    }
+        sounding[k]->renderLayers();
 
     return rendered;
 }
@@ -775,7 +752,17 @@ void SamplerVoice::modulateSample()
     current.filterEnvelope = vcf;
 
     updateLfoRates();
-    updateModulation (amp, vcf, mod);
+
+    // The matrix: in place where its slots read nothing but LFOs.
+    if ((environment.routing.getUsedSources() & ~lfoSources) == 0)
+    {
+        evaluateLfos (true);
+        modulation.apply (sources.data());
+    }
+    else
+    {
+        updateModulation (amp, vcf, mod);
+    }
 
     // Pitch and glide.
     const float target = targetPitch();
@@ -800,7 +787,7 @@ void SamplerVoice::modulateSample()
     current.pitch = glide.currentPitch + tuning.detuneOffset;
 }
 
-void SamplerVoice::renderLayers (bool saturateNow)
+void SamplerVoice::renderLayers()
 {
     const auto& settings = environment.sampleSettings;
     const auto& values = params.values;
@@ -876,8 +863,6 @@ void SamplerVoice::renderLayers (bool saturateNow)
         drive = layers[0]->getSaturationDrive();
         makeUp = layers[0]->getSaturationMakeUp();
     }
-    current.drive = drive;
-    current.makeUp = makeUp;
 
     // The converter's hiss: a 10 kHz band that the lowest setting bypasses.
     const float hiss = settings.hiss + modulation.offset (EngineIndex::sampleHiss);
@@ -893,9 +878,6 @@ void SamplerVoice::renderLayers (bool saturateNow)
             hissBands[0]->setParameters (10000.0f, 1.0f, hiss);
             hissBands[0]->processStereo (filterLeft, filterRight);
         }
-
-        pending.filterLeft = saturateNow ? saturate (filterLeft, drive, makeUp) : filterLeft;
-        pending.filterRight = saturateNow ? saturate (filterRight, drive, makeUp) : filterRight;
 
         pending.control = modulation.modulated (EngineIndex::filterEnvelope) * vcf
                         + (tunedPitch - 60.0f) * modulation.modulated (EngineIndex::filterKeyboard) / 140.0f
@@ -913,9 +895,21 @@ void SamplerVoice::renderLayers (bool saturateNow)
             hissBands[1]->setParameters (10000.0f, 1.0f, hiss);
             hissBands[1]->processStereo (directLeft, directRight);
         }
+    }
 
-        pending.directLeft = saturateNow ? saturate (directLeft, drive, makeUp) : directLeft;
-        pending.directRight = saturateNow ? saturate (directRight, drive, makeUp) : directRight;
+    // Both buses' saturation at once (a bus that is off saturates its zeros
+    // unheard).
+    alignas (16) float buses[4] = { filterLeft, filterRight, directLeft, directRight };
+    saturateBuses (buses, drive, makeUp);
+    if (pending.filterBus)
+    {
+        pending.filterLeft = buses[0];
+        pending.filterRight = buses[1];
+    }
+    if (pending.directBus)
+    {
+        pending.directLeft = buses[2];
+        pending.directRight = buses[3];
     }
 
     const float globalVelocity = settings.globalVelocity ? velocityGain : 1.0f;

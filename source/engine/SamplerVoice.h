@@ -197,6 +197,11 @@ public:
         make-up; a silent bus passes its zero, sign and all. Any thread (pure). */
     static float saturate (float x, float drive, float makeUp);
 
+    /** saturate for a voice's four bus samples at once (filter left and
+        right, direct left and right), side by side in the lanes of one SSE2
+        register: every lane gives saturate's bits. Any thread (pure). */
+    static void saturateBuses (float (&buses)[4], float drive, float makeUp);
+
     /** True when saturate passes a zero of either sign as it is with this
         drive and make-up. */
     static bool passesZero (float drive, float makeUp)
@@ -257,13 +262,14 @@ private:
         make-up it takes) and the filter's settings. */
     void openSample();
     void modulateSample();
-    void renderLayers (bool saturateNow);
+    void renderLayers();
     void finish (float& left, float& right);
     void restartAfterOverflow();
 
     /** Fills the sources that assigned slots read and works out the offsets;
         tickLfos moves the LFOs on by one sample (else their last output counts). */
     void evaluateMatrix (float amp, float vcf, float mod, bool tickLfos);
+    void evaluateLfos (bool tickLfos);
 
     float curvedVelocity (float velocity) const;
     float tunedPitchOf (int note) const;
@@ -336,7 +342,6 @@ private:
     struct SampleSources
     {
         float fade = 1.0f, amp = 0.0f, filterEnvelope = 0.0f, pitch = 60.0f;
-        float drive = 0.0f, makeUp = 1.0f;
         bool gate = false;
     };
     SampleSources current;

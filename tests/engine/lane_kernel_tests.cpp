@@ -20,7 +20,6 @@
 #include "engine/LaneMath.h"
 #include "engine/PitchRatioLanes.h"
 #include "engine/SamplerVoice.h"
-#include "engine/SaturationLanes.h"
 #include "engine/SincTapLanes.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceOutputSection.h"
@@ -660,59 +659,35 @@ TEST (LaneKernels, PitchRatiosGiveTheScalarBitsAtBothWidths)
     }
 }
 
-TEST (LaneKernels, SaturationGivesTheScalarBitsAtBothWidths)
+TEST (LaneKernels, BusSaturationGivesTheScalarBitsInEveryLane)
 {
     // Silent buses of either sign (which pass only under a clean drive and
     // make-up), levels from tiny to beyond the float range, and drives and
     // make-ups that are zero, negative zero, negative, huge or not numbers.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float samples[] = { 0.0f, -0.0f, 1.0e-30f, -0.25f, 0.7f, 1.0f, -3.0f, 1.0e20f, -inf, nan };
+    const float samples[] = { 0.0f, -0.0f, 1.0e-30f, -0.25f, 0.7f, 1.0f, -3.0f, 1.0e20f, -inf, nan, -0.0f, 0.5f };
     const float drives[] = { 0.0f, -0.0f, 0.675f, 1.0f, -0.5f, 1.0e30f, inf, nan };
     const float makeUps[] = { 1.7486957f, 1.0f, 0.0f, -1.0f, 2.9e38f, 3.0e38f, inf, nan };
+    constexpr int numSamples = (int) (sizeof (samples) / sizeof (samples[0]));
 
-    const auto scalar = &SamplerVoice::saturate;
-
-    struct Case
-    {
-        float x, drive, makeUp;
-    };
-    std::vector<Case> cases;
-    for (float x : samples)
-        for (float drive : drives)
-            for (float makeUp : makeUps)
-                cases.push_back ({ x, drive, makeUp });
-
-    struct Width
-    {
-        lanes::SaturationFunction run;
-        bool usable;
-    };
-    for (const Width width : { Width { &lanes::saturateSse2, true }, Width { &lanes::saturateAvx2, lanes::avx2Usable() } })
-    {
-        if (! width.usable)
-            continue;
-        for (size_t first = 0; first < cases.size(); first += lanes::SaturationBuses::capacity - 5)
-        {
-            const int count = (int) std::min (cases.size() - first, (size_t) lanes::SaturationBuses::capacity - 5);
-            lanes::SaturationBuses buses;
-            for (int i = 0; i < count; ++i)
+    for (float drive : drives)
+        for (float makeUp : makeUps)
+            // Every sample in every lane: the groups start one further each time.
+            for (int first = 0; first < numSamples; ++first)
             {
-                buses.samples[i] = cases[first + (size_t) i].x;
-                buses.drive[i] = cases[first + (size_t) i].drive;
-                buses.makeUp[i] = cases[first + (size_t) i].makeUp;
-            }
-            buses.pad (count);
-            width.run (buses, count);
+                float buses[4];
+                for (int lane = 0; lane < 4; ++lane)
+                    buses[lane] = samples[(first + lane) % numSamples];
+                const float in[4] = { buses[0], buses[1], buses[2], buses[3] };
+                SamplerVoice::saturateBuses (buses, drive, makeUp);
 
-            for (int i = 0; i < count; ++i)
-            {
-                const auto& c = cases[first + (size_t) i];
-                const float expected = scalar (c.x, c.drive, c.makeUp);
-                EXPECT_EQ (0, std::memcmp (&expected, &buses.samples[i], sizeof (float)))
-                    << c.x << " drive " << c.drive << " make-up " << c.makeUp << ": " << expected << " vs "
-                    << buses.samples[i];
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const float expected = SamplerVoice::saturate (in[lane], drive, makeUp);
+                    EXPECT_EQ (0, std::memcmp (&expected, &buses[lane], sizeof (float)))
+                        << in[lane] << " drive " << drive << " make-up " << makeUp << " in lane " << lane << ": "
+                        << expected << " vs " << buses[lane];
+                }
             }
-        }
-    }
 }
