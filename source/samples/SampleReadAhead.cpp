@@ -104,6 +104,17 @@ bool SampleReadAhead::mayStartLocked() const
     return ! queue.empty() && (ahead == 0 || (ahead < maxReady && readyBytes < maxReadyBytes));
 }
 
+bool SampleReadAhead::shouldWakeLocked() const
+{
+    // A thread woken for every decode taken would pay a wake-up, on both
+    // sides, for each of thousands of small files. Held back by the count,
+    // the threads wait until half the room is free and then decode a few in
+    // a row; held back by the bytes (large files, where a wake-up is
+    // nothing beside a decode), one starts as soon as there is room.
+    return idleThreads > 0 && mayStartLocked()
+        && (ahead <= maxReady / 2 || readyBytes >= maxReadyBytes / 2);
+}
+
 std::unique_ptr<PooledSampleData> SampleReadAhead::dropLocked (Ticket& ticket)
 {
     if (ticket.state == Ticket::State::dropped)
@@ -159,10 +170,10 @@ std::unique_ptr<PooledSampleData> SampleReadAhead::take (const TicketPtr& ticket
 
     const bool isDone = ticket->state == Ticket::State::done;
     auto result = dropLocked (*ticket);
-    const bool wake = idleThreads > 0 && mayStartLocked(); // room for another decode ahead
+    const bool wake = shouldWakeLocked();
     lock.unlock();
     if (wake)
-        workAvailable.notify_one();
+        workAvailable.notify_all();
     return isDone ? std::move (result) : nullptr;
 }
 
@@ -176,10 +187,10 @@ void SampleReadAhead::cancel (const TicketPtr& ticket) noexcept
     {
         const std::lock_guard<std::mutex> guard (mutex);
         unused = dropLocked (*ticket);
-        wake = idleThreads > 0 && mayStartLocked();
+        wake = shouldWakeLocked();
     }
     if (wake)
-        workAvailable.notify_one();
+        workAvailable.notify_all();
 }
 
 void SampleReadAhead::run()

@@ -89,6 +89,8 @@ private:
     void run();
     /** Under the mutex: whether the next queued decode may start now. */
     bool mayStartLocked() const;
+    /** Under the mutex: whether a decode taken or given up should wake the idle threads. */
+    bool shouldWakeLocked() const;
     /** Under the mutex (let go while decoding): decodes the first queued ticket. */
     void decodeNextLocked (std::unique_lock<std::mutex>& lock, const std::function<bool()>& shouldAbort);
     /** Under the mutex: drops the ticket's state and result (returned, to free outside). */

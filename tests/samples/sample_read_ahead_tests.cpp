@@ -200,14 +200,44 @@ TEST (SampleReadAhead, OnlyAFewDecodesWaitAheadOfTheCaller)
     std::this_thread::sleep_for (std::chrono::milliseconds (30));
     EXPECT_EQ (script.startedPaths().size(), 4) << "four decoded, none taken: the threads wait";
 
+    // Small files: a place freed wakes no thread until half the places are
+    // free; then the threads fill them all in a row.
     auto first = readAhead.take (tickets[0], {});
     ASSERT_NE (first, nullptr);
-    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 5 && script.running == 0; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_EQ (script.startedPaths().size(), 4) << "one place free: the threads still wait";
 
     // Cancelled finished decodes make room too.
     readAhead.cancel (tickets[1]);
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 6 && script.running == 0; }));
     readAhead.cancel (tickets[2]);
-    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 7 && script.running == 0; }));
+    readAhead.cancel (tickets[3]);
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 8 && script.running == 0; }));
+    for (auto& ticket : tickets)
+        readAhead.cancel (ticket);
+}
+
+TEST (SampleReadAhead, WhenTheBytesAheadAreTheLimitEachDecodeTakenStartsAnother)
+{
+    // Each decoded entry holds one frame and the wrap values: 34 floats.
+    constexpr size_t entryBytes = 34 * sizeof (float);
+    ScriptedDecode script;
+    // One thread, so that no decode starts while another is about to finish.
+    SampleReadAhead readAhead (decodeWith (script), 1, 16, 3 * entryBytes - 1);
+    std::vector<SampleReadAhead::TicketPtr> tickets;
+    for (int i = 0; i < 30; ++i)
+        tickets.push_back (readAhead.request ("/f" + juce::String (i)));
+
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() >= 3 && script.running == 0; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_EQ (script.startedPaths().size(), 3) << "three held back by their bytes, not their count";
+
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_NE (readAhead.take (tickets[(size_t) i], {}), nullptr);
+        ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 4 + i && script.running == 0; }))
+            << "taken " << i + 1;
+    }
     for (auto& ticket : tickets)
         readAhead.cancel (ticket);
 }
