@@ -66,6 +66,28 @@ PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
     return entry;
 }
 
+PooledSampleData* MappingLists::getOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry)
+{
+    const juce::ScopedLock sl (lock);
+    if (auto* pooled = findSampleData (entry->name))
+    {
+        pooled->isNew = 0;
+        return pooled;
+    }
+
+    auto* added = pool.add (entry.release());
+    if (added->name.isNotEmpty())
+        entriesByName[added->name] = added;
+    return added;
+}
+
+void MappingLists::reserveZones (int layer, int count)
+{
+    const juce::ScopedLock sl (lock);
+    auto& list = layers[(size_t) layer];
+    list.ensureStorageAllocated (list.size() + juce::jmax (0, count));
+}
+
 PooledSampleData* MappingLists::findSampleData (const juce::String& name) const
 {
     const juce::ScopedLock sl (lock);

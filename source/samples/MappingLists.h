@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <unordered_map>
 
 #include "samples/MappedSample.h"
@@ -45,6 +46,15 @@ public:
     /** The entry pooled under exactly this name (isNew cleared), or a new empty
         one appended to the pool. Any thread. */
     PooledSampleData* getOrCreateSampleData (const juce::String& name);
+
+    /** As getOrCreateSampleData for the entry's name, except that when the
+        name is not pooled yet the entry itself (decoded elsewhere) is pooled
+        and taken from the caller, who then holds null. Any thread. */
+    PooledSampleData* getOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry);
+
+    /** Makes room for count more zones in the layer, so that a run of zones
+        added one by one does not move the list again and again. Any thread. */
+    void reserveZones (int layer, int count);
 
     /** The entry pooled under exactly this name, or null; creates nothing. Any thread. */
     PooledSampleData* findSampleData (const juce::String& name) const;

@@ -384,9 +384,20 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
         const juce::ScopedLock sl (lock);
         zone->isromsample = isRom ? 1 : 0;
     }
-    auto* entry = lists.getOrCreateSampleData (path);
+    // A sample decoded ahead becomes the pool's entry itself.
+    bool adopted = false;
+    PooledSampleData* entry = nullptr;
+    if (decoded != nullptr && decoded->name == path)
+    {
+        entry = lists.getOrAdoptSampleData (decoded);
+        adopted = decoded == nullptr;
+    }
+    else
+    {
+        entry = lists.getOrCreateSampleData (path);
+    }
 
-    if (entry->isNew != 0 || entry->samples.empty())
+    if (! adopted && (entry->isNew != 0 || entry->samples.empty()))
     {
         auto failure = SampleDecoder::Result::ok;
         if (decoded != nullptr)

@@ -414,6 +414,7 @@ bool PresetHelper::addZones (const std::vector<MappedSample>& records, KivAudioD
             loader.cancelDecodeAhead (item.ticket);
     } };
 
+    loader.getMappingLists().reserveZones (layer, (int) records.size());
     size_t next = 0;
     const auto readAhead = [&] {
         for (; ahead.size() < (size_t) zonesReadAhead && next < records.size(); ++next)
