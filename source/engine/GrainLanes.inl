@@ -199,11 +199,21 @@ struct GrainKernel
             return need & (position > I (-1)) & (frames > position);
         };
 
+        // How a batch's frames run: with every check, steady, or steady with
+        // every window a rectangle of height 1.
+        enum Mode
+        {
+            checked,
+            steadyShaped,
+            steadyPlain
+        };
+
         int j = r.from;
         const auto frame = [&] (auto rotationBefore, auto steadyBatch) __attribute__ ((always_inline)) {
             constexpr int before = decltype (rotationBefore)::value;
             constexpr int rotation = (before + 4) % 5;
-            constexpr bool isSteady = decltype (steadyBatch)::value;
+            constexpr bool isSteady = decltype (steadyBatch)::value != checked;
+            constexpr bool isPlain = decltype (steadyBatch)::value == steadyPlain;
 
             const IMask alive = isSteady ? enabled : enabled & (windowLeft > zero);
             if (! isSteady && ! xsimd::any (alive))
@@ -273,7 +283,7 @@ struct GrainKernel
             // The window at its next point: without fades or a blend it is
             // its shape throughout ((1 - 0) shape + 0).
             F envelope = shape;
-            if (anyFades || anyBlend)
+            if (! isPlain && (anyFades || anyBlend))
             {
                 // (A steady lane's window moves on by one every frame.)
                 const I count = isSteady ? startCount + I (j - r.from) : countEnd - windowLeft;
@@ -320,8 +330,8 @@ struct GrainKernel
                       + hl.get (h0) * w0 * twentyFourth + hl.get (h4) * w4 * twentyFourth;
             const F b = hr.get (h2) * w2 * F (0.25f) + hr.get (h1) * w1 * sixth + hr.get (h3) * w3 * sixth
                       + hr.get (h0) * w0 * twentyFourth + hr.get (h4) * w4 * twentyFourth;
-            const F left0 = unity ? a * gainLeft : a * envelope * gainLeft;
-            const F right0 = unity ? b * gainRight : b * envelope * gainRight;
+            const F left0 = isPlain || unity ? a * gainLeft : a * envelope * gainLeft;
+            const F right0 = isPlain || unity ? b * gainRight : b * envelope * gainRight;
             put (s.first[j] + base, xsimd::select (playsF, left0, zeroF));
             put (s.second[j] + base, xsimd::select (playsF, right0, zeroF));
 
@@ -384,11 +394,14 @@ struct GrainKernel
         };
         if (steady)
         {
-            run (std::true_type {});
+            if (unity)
+                run (std::integral_constant<int, steadyPlain> {});
+            else
+                run (std::integral_constant<int, steadyShaped> {});
             windowLeft = windowLeft - (I (n) & enabledBits);
         }
         else
-            run (std::false_type {});
+            run (std::integral_constant<int, checked> {});
 
         // Every window here has run out: the rest of the block is silence.
         for (; j < r.to; ++j)
