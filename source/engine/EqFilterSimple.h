@@ -85,6 +85,20 @@ public:
         stages), frequency and overall Q; a Q below 0.025 means the setting's. Audio thread. */
     void updateStages (float gainDb, float frequency, float q);
 
+    /** What updateStages left in another cascade of the same slope, type
+        and rate (every used stage's set-up, not its state): the design
+        made once for both. Audio thread. */
+    void takeStagesOf (const EqFilterSimple& other)
+    {
+        for (int i = 0; i < other.activeStages; ++i)
+        {
+            stages[i].takeSetUpOf (other.stages[i]);
+            stageQ[i] = other.stageQ[i];
+        }
+        lastShape = other.lastShape;
+        activeStages = other.activeStages;
+    }
+
     /** A stage's tick coefficients given directly (the voice filter follows
         them along their slopes between two exact set-ups). Audio thread. */
     void setStageCoefficients (int i, double a1, double a2, double a3)

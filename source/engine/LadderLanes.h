@@ -29,6 +29,8 @@
 
 #include "engine/LaneDispatch.h"
 
+class VoiceOutputSection;
+
 namespace lanes
 {
 struct LadderBank
@@ -77,6 +79,11 @@ struct LadderBank
 
     /** The half-band design's coefficients by section and branch (the same for every voice). */
     float branchCoefficients[4][2] {};
+
+    /** The section of the bank that made the last "BW 6P" design: a voice
+        whose cutoff and resonance are the same (a chord under one
+        modulation) takes that design instead of making it again. */
+    const VoiceOutputSection* cascadeDesigner = nullptr;
 };
 
 /** The ladder's output weights of the input and the four stages per mode,

@@ -144,6 +144,27 @@ public:
         frequency at this stage's rate). Audio thread. */
     void setParametersWarped (float warped, float q, int type);
 
+    /** Takes another stage's inputs, coefficients and output mix, not its
+        states (a design made once, handed to a stage of the same rate). Audio thread. */
+    void takeSetUpOf (const StateVariableFilter& other)
+    {
+        frequency = other.frequency;
+        q = other.q;
+        type = other.type;
+        active = other.active;
+        A = other.A;
+        sqrtA = other.sqrtA;
+        gain = other.gain;
+        a1 = other.a1;
+        a2 = other.a2;
+        a3 = other.a3;
+        m0 = other.m0;
+        m1 = other.m1;
+        m2 = other.m2;
+        k = other.k;
+        g = other.g;
+    }
+
     /** Stores the rate (0 or less counts as 44100) without recomputing. Audio thread. */
     void setSampleRate (float rate);
     /** Clears both states of both channels. Audio thread. */

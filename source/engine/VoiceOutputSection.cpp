@@ -75,6 +75,12 @@ VoiceOutputSection::VoiceOutputSection (float rate, uint32_t seed, lanes::Ladder
     setSampleRate (rate);
 }
 
+VoiceOutputSection::~VoiceOutputSection()
+{
+    if (bank != nullptr && bank->cascadeDesigner == this)
+        bank->cascadeDesigner = nullptr;
+}
+
 void VoiceOutputSection::setSampleRate (float rate)
 {
     sampleRate = rate > 0.0f ? rate : 44100.0f;
@@ -347,6 +353,9 @@ void VoiceOutputSection::processCascade (float& left, float& right, float u, flo
         if (! perSampleCoefficients && cascadeSlopeValid && r == lastResonance && std::abs (moved) < 0.0007f
             && ++cascadeSinceSetUp < 16)
             followCascade ((double) moved);
+        else if (const auto* designer = bank != nullptr ? bank->cascadeDesigner : nullptr;
+                 designer != nullptr && designer != this && designer->holdsCascadeDesign (u, r, sampleRate))
+            takeCascadeDesign (*designer);
         else
             designCascade (u, r);
     }
@@ -430,6 +439,29 @@ void VoiceOutputSection::designCascade (float u, float r)
                   && std::isfinite (dda2) && std::isfinite (dda3);
         }
     cascadeSlopeValid = finite;
+    if (bank != nullptr)
+        bank->cascadeDesigner = this;
+}
+
+void VoiceOutputSection::takeCascadeDesign (const VoiceOutputSection& designer)
+{
+    lastControl = designer.lastControl;
+    lastResonance = designer.lastResonance;
+    cascadeSinceSetUp = 0;
+
+    setting1.frequency = designer.setting1.frequency;
+    setting2.frequency = designer.setting2.frequency;
+    setting1.q = designer.setting1.q;
+    setting2.q = designer.setting2.q;
+    setting1.markDirty();
+    setting2.markDirty();
+    filter1->takeStagesOf (*designer.filter1);
+    filter2->takeStagesOf (*designer.filter2);
+
+    cascadeSetUp = designer.cascadeSetUp;
+    cascadeSlope = designer.cascadeSlope;
+    cascadeCurve = designer.cascadeCurve;
+    cascadeSlopeValid = designer.cascadeSlopeValid;
 }
 
 void VoiceOutputSection::followCascade (double moved)

@@ -37,6 +37,9 @@ public:
         (processMany all the bank's voices at once), which give the bits of
         the scalar code of a section without a bank. Message thread. */
     VoiceOutputSection (float sampleRate, uint32_t seed, lanes::LadderBank* bank = nullptr, int slot = 0);
+    ~VoiceOutputSection();
+    VoiceOutputSection (const VoiceOutputSection&) = delete;
+    VoiceOutputSection& operator= (const VoiceOutputSection&) = delete;
 
     /** Rate set-up; clears every state. Message thread before audio, or audio thread. */
     void setSampleRate (float rate);
@@ -143,6 +146,13 @@ private:
         double a1[cascadeStages], a2[cascadeStages], a3[cascadeStages];
     };
     void designCascade (float u, float r);
+    /** designCascade's results taken from a section that made the design
+        for u and r at this rate and holds it still. */
+    void takeCascadeDesign (const VoiceOutputSection& designer);
+    bool holdsCascadeDesign (float u, float r, float rate) const
+    {
+        return lastControl == u && lastResonance == r && cascadeSinceSetUp == 0 && sampleRate == rate;
+    }
     void followCascade (double moved);
     CascadeCoefficients cascadeSetUp {}, cascadeSlope {}, cascadeCurve {};
     bool cascadeSlopeValid = false;

@@ -480,6 +480,73 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
     }
 }
 
+TEST (LaneKernels, SixPoleVoicesOfOneBankShareADesignAndKeepTheirOwnBits)
+{
+    // Voices of one bank in "BW 6P" whose cutoff and resonance meet (a
+    // chord under one modulation) take the design the first of them made:
+    // each must still give the bits of a section on its own. The voices
+    // share the control value most of the time, part ways and meet again,
+    // follow slow sweeps (the design's tangent) and jumps, one changes its
+    // resonance alone, one changes rate, one is reset, and the voice that
+    // made the last design goes away while the others play on.
+    constexpr int voices = 5;
+    constexpr float rate = 48000.0f;
+    auto bank = std::make_unique<lanes::LadderBank>();
+    std::vector<std::unique_ptr<VoiceOutputSection>> together, alone;
+    for (int v = 0; v < voices; ++v)
+    {
+        together.push_back (std::make_unique<VoiceOutputSection> (rate, 70u + (uint32_t) v, bank.get(), v));
+        alone.push_back (std::make_unique<VoiceOutputSection> (rate, 70u + (uint32_t) v));
+    }
+
+    std::minstd_rand generator (5);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    int mismatches = 0;
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (i == 1500)
+            for (auto* list : { &together, &alone })
+                (*list)[2]->setSampleRate (44100.0f);
+        if (i == 2500)
+            for (auto* list : { &together, &alone })
+                (*list)[1]->reset();
+        if (i == 3500)
+        {
+            // The designer of the last shared design goes away.
+            together[0].reset();
+            alone[0].reset();
+        }
+
+        VoiceOutputSection::Job jobs[voices];
+        float left[voices], right[voices], expectedLeft[voices], expectedRight[voices];
+        int n = 0;
+        const float shared = 0.45f + 0.2f * std::sin ((float) i * 0.003f) + (i % 400 < 200 ? 0.0f : 0.05f);
+        for (int v = 0; v < voices; ++v)
+        {
+            if (together[(size_t) v] == nullptr)
+                continue;
+            const bool apart = v == 3 && (i / 300) % 2 == 1;
+            const float u = apart ? shared + 0.0004f * (float) (i % 7) : shared;
+            const float r = v == 4 && i >= 2000 ? 0.9f : 0.3f;
+            left[v] = expectedLeft[v] = noise (generator);
+            right[v] = expectedRight[v] = noise (generator);
+            jobs[n++] = { together[(size_t) v].get(), &left[v], &right[v], u, r, VoiceOutputSection::bw6p };
+            alone[(size_t) v]->process (expectedLeft[v], expectedRight[v], u, r, VoiceOutputSection::bw6p);
+        }
+        VoiceOutputSection::processMany (jobs, n);
+        for (int k = 0; k < n; ++k)
+        {
+            const auto v = (size_t) (jobs[k].left - left);
+            if (std::memcmp (&left[v], &expectedLeft[v], sizeof (float)) != 0
+                || std::memcmp (&right[v], &expectedRight[v], sizeof (float)) != 0)
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << "voice " << v << " sample " << i << ": " << left[v] << ", " << right[v] << " vs "
+                                  << expectedLeft[v] << ", " << expectedRight[v];
+        }
+    }
+    EXPECT_EQ (0, mismatches);
+}
+
 namespace
 {
 /** One envelope case: settings (x^4 times, as the parameter block holds
