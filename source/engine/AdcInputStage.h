@@ -82,25 +82,28 @@ private:
     void design (float a, float adcQ);
     Frame filter (Frame x) { return sections[1].tick (sections[0].tick (x)); }
 
-    LayerSamplePlayer& player;
-    converterlanes::Section sections[2];
-    converterlanes::FrameHistory history;
-    Frame pending = Frame (0.0f);
-    converterlanes::FrameHistory::Weights weights = converterlanes::FrameHistory::Weights::at (0.0f);
-    uint32_t weightsPhaseBits = 0; // the phase of weights, bit for bit
-    float phase = 0.0f;
-    int queuedCount = 0;
+    // The queue and what only the queued path touches first; then, on
+    // cache lines of their own in the order a frame touches them, what
+    // every frame of the one-to-one path touches (dozens of converters run
+    // one after another each sample, and each should evict as few lines of
+    // the others as it can).
+    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole
+    Frame pending = Frame (0.0f); // the player frame whose interpolated frames filled the queue
     int queueRead = 0;
     float lastAdcQ = -1.0f;
     int octave = 0;
-    bool filterDirty = true;
-    MappedSample* zone = nullptr;
 
-    // The player frame (pending) whose interpolated frames filled the queue;
-    // the rest of them come first at the next call.
+    alignas (64) int queuedCount = 0;
+    // pending's remaining frames come first at the next call.
     bool frameUnfinished = false;
-
-    float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole; last, seldom used
+    bool filterDirty = true;
+    float phase = 0.0f;
+    uint32_t weightsPhaseBits = 0; // the phase of weights, bit for bit
+    LayerSamplePlayer& player;
+    MappedSample* zone = nullptr;
+    converterlanes::Section sections[2];
+    converterlanes::FrameHistory::Weights weights = converterlanes::FrameHistory::Weights::at (0.0f);
+    converterlanes::FrameHistory history;
 };
 
 inline AdcInputStage::Frame AdcInputStage::readPlayer (float stretchSpeed, float grainSize)

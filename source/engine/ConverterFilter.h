@@ -95,32 +95,37 @@ public:
         return x;
     }
 
-    int emuPrevious[2] {};
-
 private:
     /** The design itself at the smoothed step c, and its slopes. */
     void redesign (float c, float dacQ);
 
-    // Per section its two delays, both channels side by side; the
-    // coefficients as the lanes use them.
+    // What every frame and refill touches first, side by side (dozens of
+    // converters run one after another each sample): per section its two
+    // delays, both channels side by side; the coefficients as the lanes use
+    // them; the smoother and the control rate's state.
     converterlanes::Frame z0[numSections] { converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f) };
     converterlanes::Frame z1[numSections] { converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f), converterlanes::Frame (0.0f) };
-    converterlanes::Section lanes;
-    float k = 637.36f;
-    float q = 0.7071f;
-    float b0 = 0.99778f, b1 = 1.99557f, b2 = 0.99778f, a1 = 1.99556f, a2 = 0.99557f;
+    converterlanes::Coefficients lanes;
     float smoothed = 0.0f;
-    float smootherX = 200.0f;
     float smootherShare = 1.0f / 201.0f;
-    float hostRate = 44100.0f;
     float lastStep = -1.0f;
     float lastDacQ = -1.0f;
     bool firstUse = true;
+    bool slopeValid = false;
+    int sinceDesign = 0;
+    float smootherX = 200.0f;
+    float b0 = 0.99778f, b1 = 1.99557f, b2 = 0.99778f, a1 = 1.99556f, a2 = 0.99557f;
 
     // Control rate: the last design and its slopes per unit of the smoothed step.
     static constexpr float nearby = 0.01f; // relative distance of step within which the tangent is followed
-    int sinceDesign = 0;
-    bool slopeValid = false;
     float lastB0 = 0.0f, lastA1 = 0.0f, lastA2 = 0.0f;
     float slopeB0 = 0.0f, slopeA1 = 0.0f, slopeA2 = 0.0f;
+
+    // Seldom touched.
+    float k = 637.36f;
+    float q = 0.7071f;
+    float hostRate = 44100.0f;
+
+public:
+    int emuPrevious[2] {};
 };

@@ -86,12 +86,11 @@ struct FrameHistory
     Frame blend (float phase, float amount) const noexcept { return blend (Weights::at (phase), amount); }
 };
 
-/** One second-order section, transposed direct form II, on both channels:
-    y = b0 x + z0; z0 = b1 x - a1 y + z1; z1 = b2 x - a2 y. */
-struct Section
+/** The coefficients of one second-order section, transposed direct form II,
+    on both channels: y = b0 x + z0; z0 = b1 x - a1 y + z1; z1 = b2 x - a2 y. */
+struct Coefficients
 {
     Frame b0 = Frame (1.0f), b1 = Frame (0.0f), b2 = Frame (0.0f), a1 = Frame (0.0f), a2 = Frame (0.0f);
-    Frame z0 = Frame (0.0f), z1 = Frame (0.0f);
 
     void setCoefficients (float nb0, float nb1, float nb2, float na1, float na2) noexcept
     {
@@ -101,6 +100,13 @@ struct Section
         a1 = Frame (na1);
         a2 = Frame (na2);
     }
+};
+
+/** Coefficients and delays of one second-order section, transposed direct
+    form II, on both channels. */
+struct Section : Coefficients
+{
+    Frame z0 = Frame (0.0f), z1 = Frame (0.0f);
 
     void clear() noexcept { z0 = z1 = Frame (0.0f); }
 

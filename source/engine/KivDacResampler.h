@@ -82,32 +82,12 @@ private:
     void pushS1000 (float left, float right);
     void emitS1000 (float gain, lanes::S1000FrameFunction frame);
 
-    // The members that every frame touches first, the queues last: dozens
-    // of converters run one after another each sample.
-    ConverterFilter filter;
-    converterlanes::FrameHistory history;
-    Frame pending = Frame (0.0f); // the coded frame whose host frames filled the queue
-    int queuedCount = 0;
-    int queueRead = 0;
-    float phase = 0.0f;
-    float step = 1.0f;
-    bool decimating = false;
-    bool frameUnfinished = false; // pending's host frames follow at the next refill
-    int mode = 0;
-    int refillCounter = 0;
-    float jitter = 0.0f;
-    uint32_t jitterState = 16807u;
-    float stretchSpeed = 1.0f;
-    float inputStep = 1.0f;
-    float octaveInverse = 1.0f; // 1 / 2^octave, exact
-    double converterPerHost = 1.0; // 1 / hostPerConverter
-    float levelsDivisor = 1.0f;  // the word length's levels / 2, as last read
-    float level = 1.0f;
-    double muLawInverse = 1.0 / 32768.0; // 1 / (32768 level)
-    double emuInverse = 1.0 / 8000.0;    // 1 / (8000 level)
-    float bias = 1.0f;
-    float pitchRatio = 1.0f;
-    float startPitchRatio = 1.0f;
+    // Cold first: what a note start, the other models or every 32nd refill
+    // touch. Then the input stage, whose hot part lies at its end, and this
+    // converter's own hot part right after it, in the order a frame and a
+    // refill touch them: dozens of converters run one after another each
+    // sample, and each should evict as few cache lines of the others as it
+    // can.
     const VoiceModulation* params = nullptr;
     LayerSamplePlayer& player;
     MappedSample* zone = nullptr;
@@ -124,11 +104,37 @@ private:
     lanes::S1000FrameFunction s1000TableFrame = nullptr;
     lanes::S1000FrameFunction s1000CutoffTableFrame = nullptr;
     bool s1000CutoffLadder = false; // s1000Step's weights come from the ladder of cutoff tables
+    double muLawInverse = 1.0 / 32768.0; // 1 / (32768 level)
+    double emuInverse = 1.0 / 8000.0;    // 1 / (8000 level)
+    float level = 1.0f;
+    float bias = 1.0f;
     float lastLevelValue = -1.0f;
+    float startPitchRatio = 1.0f;
     float hostPerConverter = 1.0f;
     float converterRate = 44100.0f;
     float hostRate = 44100.0f;
     int octave = 0;
+
     AdcInputStage input;
+
+    int queuedCount = 0;
+    int queueRead = 0;
+    int mode = 0;
+    int refillCounter = 0;
+    double converterPerHost = 1.0; // 1 / hostPerConverter
+    float octaveInverse = 1.0f; // 1 / 2^octave, exact
+    float pitchRatio = 1.0f;
+    float step = 1.0f;
+    float stretchSpeed = 1.0f;
+    float inputStep = 1.0f;
+    float levelsDivisor = 1.0f;  // the word length's levels / 2, as last read
+    float phase = 0.0f;
+    float jitter = 0.0f;
+    uint32_t jitterState = 16807u;
+    bool decimating = false;
+    bool frameUnfinished = false; // pending's host frames follow at the next refill
+    Frame pending = Frame (0.0f); // the coded frame whose host frames filled the queue
+    converterlanes::FrameHistory history;
+    ConverterFilter filter;
     float outputQueue[queueCapacity + 2] {}; // two floats of slack: a frame is stored whole
 };
