@@ -150,6 +150,37 @@ TEST (LaneKernels, S1000FramesGiveTheScalarBitsAtBothWidths)
             }
 }
 
+namespace
+{
+/** What the two "S 1000" table tests share: a window whose neighbouring
+    values differ by at least 1e-3, two histories with a tiny, a negative-zero
+    and a large value, and the phases that matter for a table whose rows lie
+    rowSpacing apart: the ends (a tap on t = 0, also where phase + 4 rounds to
+    4), just inside them, on window steps ((k - 0.5) / 32) and just below one,
+    on rows and halfway between them, and a sweep across the frame. (Less than
+    2^-21 below a step the formula's later taps round into the next step on
+    their own: no phase here lies there.) */
+struct S1000FrameRig
+{
+    explicit S1000FrameRig (float rowSpacing)
+        : window (320),
+          phases { 0.0f, 1.0f, 1.0e-7f, 0.99999994f, 3.0e-7f, 0.9999997f, 0.5f / 32.0f, 15.5f / 32.0f, 31.5f / 32.0f,
+                   15.5f / 32.0f - 1.0e-5f, 3.0f * rowSpacing, 5.0f * rowSpacing, 0.3333f }
+    {
+        for (size_t i = 0; i < window.size(); ++i)
+            window[i] = i > 256 ? 0.0f : 0.5f - 0.5f * std::cos (6.2831855f * (float) i / 256.0f) + 1e-3f * (float) (i % 7);
+        for (int p = 0; p <= 997; ++p)
+            phases.push_back ((float) p / 997.0f);
+    }
+
+    std::vector<float> window;
+    std::vector<float> phases;
+    const float historyLeft[8] = { 0.9f, -0.3f, 0.25f, 1e-30f, -0.7f, 0.0f, 0.11f, -0.0f };
+    const float historyRight[8] = { -0.5f, 0.45f, -0.0f, 0.8f, 0.2f, -0.33f, 3.0f, 0.01f };
+    const float scaleOf[2] = { 2.26f, 5.29f }; // sum of |history|: a frame's size
+};
+} // namespace
+
 TEST (LaneKernels, S1000TableFramesFollowTheFormulaAtBothWidths)
 {
     // The frame from the polyphase table against the windowed-sinc formula
@@ -158,23 +189,10 @@ TEST (LaneKernels, S1000TableFramesFollowTheFormulaAtBothWidths)
     // one place off moves a frame by far more than the tolerance, and so does
     // a table of half its resolution (the sinc's linear error grows fourfold).
     const float omega = 6.2831855f * 0.5f;
-    std::vector<float> window (320), weights ((size_t) lanes::s1000WeightCount);
-    for (size_t i = 0; i < window.size(); ++i)
-        window[i] = i > 256 ? 0.0f : 0.5f - 0.5f * std::cos (6.2831855f * (float) i / 256.0f) + 1e-3f * (float) (i % 7);
+    const S1000FrameRig rig (1.0f / 1024.0f);
+    const auto& [window, phases, historyLeft, historyRight, scaleOf] = rig;
+    std::vector<float> weights ((size_t) lanes::s1000WeightCount);
     lanes::buildS1000Weights (weights.data(), window.data(), omega);
-    const float historyLeft[8] = { 0.9f, -0.3f, 0.25f, 1e-30f, -0.7f, 0.0f, 0.11f, -0.0f };
-    const float historyRight[8] = { -0.5f, 0.45f, -0.0f, 0.8f, 0.2f, -0.33f, 3.0f, 0.01f };
-    const float scaleOf[2] = { 2.26f, 5.29f }; // sum of |history|: a frame's size
-
-    // Phases: the ends (a tap on t = 0, also where phase + 4 rounds to 4),
-    // just inside them, on window steps ((k - 0.5) / 32) and just below one,
-    // on rows and halfway between them, and a sweep across the frame. (Less
-    // than 2^-21 below a step the formula's later taps round into the next
-    // step on their own: no phase here lies there.)
-    std::vector<float> phases { 0.0f, 1.0f, 1.0e-7f, 0.99999994f, 3.0e-7f, 0.9999997f, 0.5f / 32.0f, 15.5f / 32.0f, 31.5f / 32.0f,
-                                15.5f / 32.0f - 1.0e-5f, 3.0f / 1024.0f, 5.0f / 1024.0f, 0.3333f };
-    for (int p = 0; p <= 997; ++p)
-        phases.push_back ((float) p / 997.0f);
 
     struct Width
     {
@@ -218,17 +236,8 @@ TEST (LaneKernels, S1000CutoffTableFramesFollowTheFormulaAtBothWidths)
     // one place off, the two tables swapped or the blend of either
     // direction left out moves a frame by far more than the tolerance.
     const float interval = (3.1415927f - 0.78539819f) / 128.0f;
-    std::vector<float> window (320);
-    for (size_t i = 0; i < window.size(); ++i)
-        window[i] = i > 256 ? 0.0f : 0.5f - 0.5f * std::cos (6.2831855f * (float) i / 256.0f) + 1e-3f * (float) (i % 7);
-    const float historyLeft[8] = { 0.9f, -0.3f, 0.25f, 1e-30f, -0.7f, 0.0f, 0.11f, -0.0f };
-    const float historyRight[8] = { -0.5f, 0.45f, -0.0f, 0.8f, 0.2f, -0.33f, 3.0f, 0.01f };
-    const float scaleOf[2] = { 2.26f, 5.29f }; // sum of |history|: a frame's size
-
-    std::vector<float> phases { 0.0f, 1.0f, 1.0e-7f, 0.99999994f, 3.0e-7f, 0.9999997f, 0.5f / 32.0f, 15.5f / 32.0f, 31.5f / 32.0f,
-                                15.5f / 32.0f - 1.0e-5f, 3.0f / 256.0f, 5.0f / 256.0f, 0.3333f };
-    for (int p = 0; p <= 997; ++p)
-        phases.push_back ((float) p / 997.0f);
+    const S1000FrameRig rig (1.0f / 256.0f);
+    const auto& [window, phases, historyLeft, historyRight, scaleOf] = rig;
 
     struct Width
     {
