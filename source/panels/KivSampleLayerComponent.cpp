@@ -41,9 +41,10 @@ juce::String layerId (const char* idOfLayerA, int layer)
 /** Any version newer than every stored one: a pasted layer needs no conversion. */
 constexpr double pasteVersion = 99.0;
 
-/** Rebuilds a pasted layer's zones on the loader's worker, zone by zone,
-    each created and loaded inside its own gate entry, so the editor stays
-    responsive while the samples decode. The job owns the layer element. */
+/** Rebuilds a pasted layer's zones on the loader's worker, in runs added
+    through two short gate entries each, decoded with the audio running and
+    the zones marked loading, so the editor stays responsive while the
+    samples decode. The job owns the layer element. */
 class PasteLayerJob : public juce::ThreadPoolJob
 {
 public:
