@@ -178,6 +178,47 @@ struct S1000FrameRig
     const float historyLeft[8] = { 0.9f, -0.3f, 0.25f, 1e-30f, -0.7f, 0.0f, 0.11f, -0.0f };
     const float historyRight[8] = { -0.5f, 0.45f, -0.0f, 0.8f, 0.2f, -0.33f, 3.0f, 0.01f };
     const float scaleOf[2] = { 2.26f, 5.29f }; // sum of |history|: a frame's size
+
+    lanes::S1000FrameRequest request (float phase, float omega, const float* weights) const
+    {
+        return { { phase, omega, nullptr, 0.0f, 0, true }, window.data(), historyLeft, historyRight, weights };
+    }
+
+    /** The frame of a table kernel at both widths against the formula (the
+        frame kernel with exact taps): the widths give the same bits, and
+        each channel lies within tolerance of the frame's size. Returns the
+        larger relative difference of the two channels. */
+    double expectNearFormula (lanes::S1000FrameFunction sse2, lanes::S1000FrameFunction avx2,
+                              const lanes::S1000FrameRequest& frame, double tolerance) const
+    {
+        float expected[2];
+        lanes::s1000FrameSse2 (expected[0], expected[1], frame);
+        float first[2];
+        sse2 (first[0], first[1], frame);
+        const struct
+        {
+            lanes::S1000FrameFunction function;
+            bool usable;
+        } widths[] = { { sse2, true }, { avx2, lanes::avx2Usable() } };
+
+        double worst = 0.0;
+        for (const auto& width : widths)
+        {
+            if (! width.usable)
+                continue;
+            float got[2];
+            width.function (got[0], got[1], frame);
+            EXPECT_EQ (0, std::memcmp (first, got, sizeof (got))) << "the widths differ at phase " << frame.taps.phase;
+            for (int c = 0; c < 2; ++c)
+            {
+                const double error = std::abs ((double) got[c] - expected[c]) / scaleOf[c];
+                worst = std::max (worst, error);
+                EXPECT_LT (error, tolerance) << "omega " << frame.taps.omega << " channel " << c << " phase "
+                                             << frame.taps.phase << ": " << got[c] << " vs " << expected[c];
+            }
+        }
+        return worst;
+    }
 };
 } // namespace
 
@@ -190,41 +231,13 @@ TEST (LaneKernels, S1000TableFramesFollowTheFormulaAtBothWidths)
     // a table of half its resolution (the sinc's linear error grows fourfold).
     const float omega = 6.2831855f * 0.5f;
     const S1000FrameRig rig (1.0f / 1024.0f);
-    const auto& [window, phases, historyLeft, historyRight, scaleOf] = rig;
     std::vector<float> weights ((size_t) lanes::s1000WeightCount);
-    lanes::buildS1000Weights (weights.data(), window.data(), omega);
-
-    struct Width
-    {
-        lanes::S1000FrameFunction table;
-        bool usable;
-    };
-    const Width widths[] = { { &lanes::s1000TableFrameSse2, true }, { &lanes::s1000TableFrameAvx2, lanes::avx2Usable() } };
+    lanes::buildS1000Weights (weights.data(), rig.window.data(), omega);
 
     double worst = 0.0;
-    for (const float phase : phases)
-    {
-        const lanes::S1000FrameRequest request { { phase, omega, nullptr, 0.0f, 0, true }, window.data(), historyLeft,
-                                                 historyRight, weights.data() };
-        float expected[2];
-        lanes::s1000FrameSse2 (expected[0], expected[1], request);
-        float first[2];
-        widths[0].table (first[0], first[1], request);
-        for (const auto& width : widths)
-        {
-            if (! width.usable)
-                continue;
-            float got[2];
-            width.table (got[0], got[1], request);
-            EXPECT_EQ (0, std::memcmp (first, got, sizeof (got))) << "the widths differ at phase " << phase;
-            for (int c = 0; c < 2; ++c)
-            {
-                const double error = std::abs ((double) got[c] - expected[c]) / scaleOf[c];
-                worst = std::max (worst, error);
-                EXPECT_LT (error, 1.0e-6) << "channel " << c << " phase " << phase << ": " << got[c] << " vs " << expected[c];
-            }
-        }
-    }
+    for (const float phase : rig.phases)
+        worst = std::max (worst, rig.expectNearFormula (&lanes::s1000TableFrameSse2, &lanes::s1000TableFrameAvx2,
+                                                        rig.request (phase, omega, weights.data()), 1.0e-6));
     std::printf ("largest difference from the formula: %.3g of the frame's size\n", worst);
 }
 
@@ -237,14 +250,6 @@ TEST (LaneKernels, S1000CutoffTableFramesFollowTheFormulaAtBothWidths)
     // direction left out moves a frame by far more than the tolerance.
     const float interval = (3.1415927f - 0.78539819f) / 128.0f;
     const S1000FrameRig rig (1.0f / 256.0f);
-    const auto& [window, phases, historyLeft, historyRight, scaleOf] = rig;
-
-    struct Width
-    {
-        lanes::S1000FrameFunction frame;
-        bool usable;
-    };
-    const Width widths[] = { { &lanes::s1000CutoffTableFrameSse2, true }, { &lanes::s1000CutoffTableFrameAvx2, lanes::avx2Usable() } };
 
     double worst = 0.0;
     // The lowest, a middle and the highest pair of the ladder (a step of 4
@@ -252,36 +257,17 @@ TEST (LaneKernels, S1000CutoffTableFramesFollowTheFormulaAtBothWidths)
     for (const float below : { 0.78539819f, 0.78539819f + 61.0f * interval, 3.1415927f - interval })
     {
         std::vector<float> lower ((size_t) lanes::s1000CutoffTableFloats), upper ((size_t) lanes::s1000CutoffTableFloats);
-        lanes::buildS1000CutoffTable (lower.data(), window.data(), below);
-        lanes::buildS1000CutoffTable (upper.data(), window.data(), below + interval);
+        lanes::buildS1000CutoffTable (lower.data(), rig.window.data(), below);
+        lanes::buildS1000CutoffTable (upper.data(), rig.window.data(), below + interval);
 
         for (const float fraction : { 0.0f, 0.3f, 0.5f, 0.99f })
-            for (const float phase : phases)
+            for (const float phase : rig.phases)
             {
-                const float omega = below + fraction * interval;
-                lanes::S1000FrameRequest request { { phase, omega, nullptr, 0.0f, 0, true }, window.data(), historyLeft,
-                                                   historyRight, lower.data() };
+                auto request = rig.request (phase, below + fraction * interval, lower.data());
                 request.nextWeights = upper.data();
                 request.cutoffFraction = fraction;
-                float expected[2];
-                lanes::s1000FrameSse2 (expected[0], expected[1], request);
-                float first[2];
-                widths[0].frame (first[0], first[1], request);
-                for (const auto& width : widths)
-                {
-                    if (! width.usable)
-                        continue;
-                    float got[2];
-                    width.frame (got[0], got[1], request);
-                    EXPECT_EQ (0, std::memcmp (first, got, sizeof (got))) << "the widths differ at phase " << phase;
-                    for (int c = 0; c < 2; ++c)
-                    {
-                        const double error = std::abs ((double) got[c] - expected[c]) / scaleOf[c];
-                        worst = std::max (worst, error);
-                        EXPECT_LT (error, 5.0e-5) << "omega " << omega << " channel " << c << " phase " << phase << ": "
-                                                  << got[c] << " vs " << expected[c];
-                    }
-                }
+                worst = std::max (worst, rig.expectNearFormula (&lanes::s1000CutoffTableFrameSse2,
+                                                                &lanes::s1000CutoffTableFrameAvx2, request, 5.0e-5));
             }
     }
     std::printf ("largest difference from the formula: %.3g of the frame's size\n", worst);
