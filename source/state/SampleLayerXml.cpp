@@ -86,24 +86,14 @@ public:
 
     float readReal (Name name, float fallback) const
     {
-        double wide = (double) fallback;
-        if (const auto* value = get (name))
-        {
-            const double parsed = value->getDoubleValue();
-            if (std::isfinite (parsed))
-                wide = parsed;
-        }
-        const auto narrowed = (float) wide;
-        return std::isfinite (narrowed) ? narrowed : fallback;
+        const auto* value = get (name);
+        return value != nullptr ? XmlValues::parseReal (*value, fallback) : fallback;
     }
 
     bool readBool (Name name, bool fallback) const
     {
         const auto* value = get (name);
-        if (value == nullptr)
-            return fallback;
-        const auto first = *value->getCharPointer().findEndOfWhitespace();
-        return first == '1' || first == 't' || first == 'y' || first == 'T' || first == 'Y';
+        return value != nullptr ? XmlValues::parseBool (*value) : fallback;
     }
 
     juce::String readText (Name name) const

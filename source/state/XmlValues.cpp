@@ -28,8 +28,15 @@ double readDouble (const juce::XmlElement& element, const juce::String& name, do
 
 float readReal (const juce::XmlElement& element, const juce::String& name, float fallback)
 {
-    const double value = readDouble (element, name, (double) fallback);
-    const auto narrowed = (float) value;
+    if (! element.hasAttribute (name))
+        return fallback;
+    return parseReal (element.getStringAttribute (name), fallback);
+}
+
+float parseReal (const juce::String& text, float fallback)
+{
+    const double value = text.getDoubleValue();
+    const auto narrowed = (float) (std::isfinite (value) ? value : (double) fallback);
     return std::isfinite (narrowed) ? narrowed : fallback;
 }
 
@@ -60,7 +67,16 @@ int readInt (const juce::XmlElement& element, const juce::String& name, int fall
 
 bool readBool (const juce::XmlElement& element, const juce::String& name, bool fallback)
 {
-    return element.getBoolAttribute (name, fallback);
+    if (! element.hasAttribute (name))
+        return fallback;
+    return parseBool (element.getStringAttribute (name));
+}
+
+bool parseBool (const juce::String& text)
+{
+    // As the framework's getBoolAttribute reads it.
+    const auto first = *text.getCharPointer().findEndOfWhitespace();
+    return first == '1' || first == 't' || first == 'y' || first == 'T' || first == 'Y';
 }
 
 int truncate (double value)

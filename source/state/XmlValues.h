@@ -25,6 +25,9 @@ bool hasTag (const juce::XmlElement& element, const juce::String& tag);
 /** A real attribute narrowed to 32 bits; fallback when missing or not finite. */
 float readReal (const juce::XmlElement& element, const juce::String& name, float fallback);
 
+/** The real reading of a text (see readReal). */
+float parseReal (const juce::String& text, float fallback);
+
 /** Same as a 64-bit real (the version of a document). */
 double readDouble (const juce::XmlElement& element, const juce::String& name, double fallback);
 
@@ -37,6 +40,9 @@ int parseInt (const juce::String& text);
 
 /** A boolean attribute as the framework reads it ("1", "true", "yes" ...). */
 bool readBool (const juce::XmlElement& element, const juce::String& name, bool fallback);
+
+/** The boolean reading of a text (see readBool). */
+bool parseBool (const juce::String& text);
 
 /** Truncation toward zero, saturated to the int range; NaN gives 0. */
 int truncate (double value);
