@@ -382,6 +382,25 @@ TEST (LaneKernels, TheWidthCanBeHeldAtSse2)
     lanes::forcePath (chosen);
 }
 
+
+namespace
+{
+using Sections = std::vector<std::unique_ptr<VoiceOutputSection>>;
+
+/** Voice sections that share the bank's lanes, and twins of each (same
+    seed) that run on their own: what each shared one must match bit for bit. */
+std::pair<Sections, Sections> sectionsTogetherAndAlone (lanes::LadderBank& bank, int voices, float rate, uint32_t seed)
+{
+    std::pair<Sections, Sections> sections;
+    for (int v = 0; v < voices; ++v)
+    {
+        sections.first.push_back (std::make_unique<VoiceOutputSection> (rate, seed + (uint32_t) v, &bank, v));
+        sections.second.push_back (std::make_unique<VoiceOutputSection> (rate, seed + (uint32_t) v));
+    }
+    return sections;
+}
+} // namespace
+
 TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
 {
     // Twelve voices bound to one bank, filtered together, against twelve
@@ -407,12 +426,7 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
         lanes::forcePath (path);
 
         auto bank = std::make_unique<lanes::LadderBank>();
-        std::vector<std::unique_ptr<VoiceOutputSection>> together, alone;
-        for (int v = 0; v < voices; ++v)
-        {
-            together.push_back (std::make_unique<VoiceOutputSection> (rate, 50u + (uint32_t) v, bank.get(), v));
-            alone.push_back (std::make_unique<VoiceOutputSection> (rate, 50u + (uint32_t) v));
-        }
+        auto [together, alone] = sectionsTogetherAndAlone (*bank, voices, rate, 50u);
 
         std::minstd_rand generator (9);
         std::uniform_real_distribution<float> noise (-0.4f, 0.4f);
@@ -487,12 +501,7 @@ TEST (LaneKernels, SixPoleVoicesOfOneBankShareADesignAndKeepTheirOwnBits)
     constexpr int voices = 5;
     constexpr float rate = 48000.0f;
     auto bank = std::make_unique<lanes::LadderBank>();
-    std::vector<std::unique_ptr<VoiceOutputSection>> together, alone;
-    for (int v = 0; v < voices; ++v)
-    {
-        together.push_back (std::make_unique<VoiceOutputSection> (rate, 70u + (uint32_t) v, bank.get(), v));
-        alone.push_back (std::make_unique<VoiceOutputSection> (rate, 70u + (uint32_t) v));
-    }
+    auto [together, alone] = sectionsTogetherAndAlone (*bank, voices, rate, 70u);
 
     std::minstd_rand generator (5);
     std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
