@@ -310,6 +310,7 @@ void KivVintageSamplerComponent::comboBoxChanged (juce::ComboBox* box)
             return;
         loader.setLoading (true, false);
         forEachTargetZone (store, [id] (MappedSample& zone) { zone.stretchmode = id - 1; });
+        loader.getMappingLists().noteStretchModesChanged (layer);
         loader.setLoading (false, false);
         return;
     }

@@ -328,27 +328,16 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 void KivCore::setLoading (bool begin, bool resetVoices)
 {
     // Leaving the outermost gate, with the audio still held: a layer that now
-    // holds a "CYCLIC" or "INTELL" zone gets its voices' stretch buffers. The
-    // zones are walked under the zone lists' lock (another thread may be in
-    // the gate, deleting zones); the buffers are made after it is let go, and
-    // outside the gate's lock.
+    // holds a "CYCLIC" or "INTELL" zone gets its voices' stretch buffers. Only
+    // zones not looked at before are walked (under the zone lists' lock, as
+    // another thread may be in the gate, deleting zones), so that loading an
+    // instrument zone by zone stays linear; the buffers are made outside the
+    // gate's lock.
     if (! begin && loadingCount.load() == 1 && synthEngine != nullptr)
     {
         auto& lists = audioDataLoader->getMappingLists();
-        unsigned wanted = 0;
-        {
-            const juce::ScopedLock sl (lists.getLock());
-            for (int layer = 0; layer < MappingLists::numLayers; ++layer)
-                if (! synthEngine->hasStretchBuffers (layer))
-                    for (const auto* zone : lists.getLayer (layer))
-                        if (zone->stretchmode == 1 || zone->stretchmode == 2)
-                        {
-                            wanted |= 1u << layer;
-                            break;
-                        }
-        }
         for (int layer = 0; layer < MappingLists::numLayers; ++layer)
-            if ((wanted & (1u << layer)) != 0)
+            if (! synthEngine->hasStretchBuffers (layer) && lists.takeNewStretchedZone (layer))
                 synthEngine->reserveStretchBuffers (layer);
     }
 

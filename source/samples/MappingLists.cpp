@@ -37,6 +37,7 @@ void MappingLists::clearLayer (int layer)
     for (int i = list.size(); --i >= 0;)
         list.remove (i, true);
     list.clear (true);
+    stretchModesSeen[(size_t) layer] = 0;
     list.ensureStorageAllocated (reservedSize);
 }
 
@@ -150,7 +151,34 @@ bool MappingLists::deleteMappedSample (int layer, MappedSample* zone)
         return false;
     list.remove (index, true);
     entriesMayBeUnused = true;
+    // The zones looked at stay a run at the head of the list.
+    auto& seen = stretchModesSeen[(size_t) layer];
+    if (index < seen)
+        --seen;
     return true;
+}
+
+bool MappingLists::takeNewStretchedZone (int layer)
+{
+    const juce::ScopedLock sl (lock);
+    const auto& list = layers[(size_t) layer];
+    auto& seen = stretchModesSeen[(size_t) layer];
+    for (; seen < list.size(); ++seen)
+    {
+        const int mode = list.getUnchecked (seen)->stretchmode;
+        if (mode == 1 || mode == 2)
+        {
+            ++seen;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MappingLists::noteStretchModesChanged (int layer)
+{
+    const juce::ScopedLock sl (lock);
+    stretchModesSeen[(size_t) layer] = 0;
 }
 
 int MappingLists::getNumZones (int layer) const

@@ -84,6 +84,20 @@ public:
     /** Zone at an index of a layer, or null past the end; read under the inner lock. Any thread. */
     MappedSample* getZone (int layer, int index) const;
 
+    /** Whether a zone of the layer not looked at before plays "CYCLIC" or
+        "INTELL" stretching, which needs the layer's stretch buffers. Each zone
+        is looked at once: zones added later are looked at by the next call,
+        and a zone whose mode changes in place, or a layer put in another
+        order, must be reported through noteStretchModesChanged. Loads that
+        leave the loading gate once per zone thus stay linear in the zones.
+        Under getLock(), inside the gate. */
+    bool takeNewStretchedZone (int layer);
+
+    /** Makes takeNewStretchedZone look at every zone of the layer again: after
+        a zone's stretch mode was changed in place, or the list was reordered.
+        Any thread. */
+    void noteStretchModesChanged (int layer);
+
     /** The layer's list itself, for walks that hold getLock() throughout. */
     juce::OwnedArray<MappedSample>& getLayer (int layer) { return layers[(size_t) layer]; }
 
@@ -102,6 +116,8 @@ private:
     uint32_t purgeGeneration = 0;
     bool entriesMayBeUnused = false;
     std::array<juce::OwnedArray<MappedSample>, numLayers> layers;
+    // How many zones at the head of each list takeNewStretchedZone has looked at.
+    std::array<int, numLayers> stretchModesSeen {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingLists)
 };

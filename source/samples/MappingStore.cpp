@@ -233,6 +233,7 @@ void MappingStore::sortLayer (int layer)
     auto& list = lists.getLayer (layer);
     std::stable_sort (list.begin(), list.end(),
                       [] (const MappedSample* a, const MappedSample* b) { return a->lowkey < b->lowkey; });
+    lists.noteStretchModesChanged (layer);
 }
 
 //==============================================================================

@@ -374,6 +374,8 @@ TEST (StretchPlayback, ALayerGetsItsBuffersAsAStretchedZoneLeavesTheLoadingGate)
             zone = core.getAudioDataLoader()->addMappedSample (layer);
         data.attach (*zone);
         zone->stretchmode = mode;
+        // As the layer panel does when it changes a listed zone's mode.
+        lists.noteStretchModesChanged (layer);
     };
 
     // A granular zone needs no buffers.
@@ -397,6 +399,64 @@ TEST (StretchPlayback, ALayerGetsItsBuffersAsAStretchedZoneLeavesTheLoadingGate)
     core.prepareToPlay (96000.0, 64);
     EXPECT_GT (layerBytes (1), 2 * at48k - at48k / 10);
     EXPECT_EQ (layerBytes (3), layerBytes (1));
+}
+
+// Zones are looked at once as the gate is left, so that an instrument loaded
+// zone by zone stays linear: a stretched zone must still be found when it
+// arrives behind zones already looked at, after a deletion among those, or
+// when a reorder moves it to the head of the list.
+TEST (StretchPlayback, AStretchedZoneIsFoundBehindZonesAlreadyLookedAt)
+{
+    KivCore core;
+    core.setRateAndBufferSizeDetails (48000.0, 64);
+    core.prepareToPlay (48000.0, 64);
+    auto& engine = *core.getSynthEngine();
+    auto& loader = *core.getAudioDataLoader();
+    auto& lists = loader.getMappingLists();
+    const auto data = sineData (440.0, 4800, 48000.0f);
+
+    auto add = [&] (int layer, int mode, int key) {
+        core.setLoading (true, true);
+        auto* zone = loader.addMappedSample (layer);
+        data.attach (*zone);
+        zone->lowkey = zone->highkey = zone->rootkey = key;
+        zone->stretchmode = mode;
+        core.setLoading (false, false);
+        return zone;
+    };
+
+    // Layer 1: plain zones, each through a gate of its own, then one behind them.
+    for (int i = 0; i < 20; ++i)
+        add (1, i % 2 == 0 ? 0 : 3, 40 + i);
+    EXPECT_FALSE (engine.hasStretchBuffers (1));
+    add (1, 2, 100);
+    EXPECT_TRUE (engine.hasStretchBuffers (1));
+
+    // Layer 2: a deletion among the zones looked at keeps the rest in view.
+    std::vector<MappedSample*> zones;
+    for (int i = 0; i < 6; ++i)
+        zones.push_back (add (2, 0, 40 + i));
+    core.setLoading (true, true);
+    EXPECT_TRUE (lists.deleteMappedSample (2, zones[1]));
+    core.setLoading (false, false);
+    EXPECT_FALSE (engine.hasStretchBuffers (2));
+    add (2, 1, 100);
+    EXPECT_TRUE (engine.hasStretchBuffers (2));
+
+    // Layer 3: a stretched zone added and sorted to the head in one gate.
+    for (int i = 0; i < 6; ++i)
+        add (3, 0, 60 + i);
+    core.setLoading (true, true);
+    auto* stretched = loader.addMappedSample (3);
+    data.attach (*stretched);
+    stretched->lowkey = stretched->highkey = stretched->rootkey = 10;
+    stretched->stretchmode = 1;
+    loader.getMappingStore().sortLayer (3);
+    ASSERT_EQ (lists.getZone (3, 0), stretched);
+    // The zone the walk would start at now is a plain one.
+    ASSERT_EQ (lists.getZone (3, 6)->stretchmode, 0);
+    core.setLoading (false, false);
+    EXPECT_TRUE (engine.hasStretchBuffers (3));
 }
 
 TEST (StretchPlayback, TheSpliceSearchFindsTheOffsetOfOneRunningSumPerOffset)
