@@ -11,8 +11,18 @@
 //                            beside SampleLoad/1 (one file as large as all N).
 //                            Pinned to one core (taskset -c) it shows the
 //                            loads without parallel decoding
+//   InstanceSampleLoad/N     SampleLoad through a whole instance's loader, as
+//                            an SFZ import runs: every load passes the
+//                            instance's loading gate, which looks at the
+//                            zones for stretched ones as it is left; /16000
+//                            (files of 1,250 frames) shows the growth in files
 //   SampleLoadNow/N          the same files loaded one after another on the
 //                            calling thread, without decoding ahead
+//   FileReadFloor/N          the same files only read, with the system calls
+//                            the loader makes for each (open, fstat, pread
+//                            per MB, close) into one reused buffer, and no
+//                            decoding: what the system alone costs per file,
+//                            the floor under SampleLoadNow
 //   StateRestore/N           a host state of N zones on the same files
 //                            restored into an instance: wall time until its
 //                            job has loaded the last (the job loads in turn,
@@ -30,6 +40,10 @@
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
@@ -68,7 +82,8 @@ void stateSave (benchmark::State& state)
     state.counters["state_MB"] = (double) bytes / 1.0e6;
 }
 
-/** A folder of WAV files written once per process and size. */
+/** A folder of WAV files written once per process and size, and deleted
+    again at exit (the pair of folders holds some 160 MB). */
 struct WavFolder
 {
     WavFolder (int files, int framesEach)
@@ -97,10 +112,22 @@ struct WavFolder
         }
     }
 
+    ~WavFolder() { folder.deleteRecursively(); }
+
     juce::File folder;
     juce::Array<juce::File> files_;
     juce::int64 bytes = 0;
 };
+
+/** The folder of N files of 20,000,000 / N frames: the same audio for every N. */
+const WavFolder& wavFolder (int files)
+{
+    static std::map<int, std::unique_ptr<WavFolder>> folders;
+    auto& folder = folders[files];
+    if (folder == nullptr)
+        folder = std::make_unique<WavFolder> (files, 20000000 / files);
+    return *folder;
+}
 
 struct SignalJob : juce::ThreadPoolJob
 {
@@ -115,12 +142,7 @@ struct SignalJob : juce::ThreadPoolJob
 
 void sampleLoad (benchmark::State& state)
 {
-    // The same audio either way: N files of 20,000,000 / N frames.
-    const int files = (int) state.range (0);
-    static std::map<int, std::unique_ptr<WavFolder>> folders;
-    auto& folder = folders[files];
-    if (folder == nullptr)
-        folder = std::make_unique<WavFolder> (files, 20000000 / files);
+    const auto* folder = &wavFolder ((int) state.range (0));
 
     for (auto _ : state)
     {
@@ -139,15 +161,40 @@ void sampleLoad (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
 }
 
+void instanceSampleLoad (benchmark::State& state)
+{
+    const auto* folder = &wavFolder ((int) state.range (0));
+    KivCore core;
+    auto& loader = *core.getAudioDataLoader();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        loader.setLoading (true, true);
+        {
+            const juce::ScopedLock sl (loader.getMappingStore().getLock());
+            loader.getMappingLists().clearAllLayers();
+        }
+        loader.setLoading (false, false);
+        state.ResumeTiming();
+
+        for (const auto& file : folder->files_)
+        {
+            auto* zone = loader.addMappedSample (1);
+            loader.loadSampleOrRom (file.getFullPathName(), zone, true);
+        }
+        juce::WaitableEvent loaded;
+        loader.addJob (new SignalJob (loaded));
+        loaded.wait();
+        benchmark::DoNotOptimize (loader.getMappingLists().getPoolSize());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
+}
+
 /** The same files loaded one after another on the calling thread, as a
     preset's samples are restored. */
 void sampleLoadNow (benchmark::State& state)
 {
-    const int files = (int) state.range (0);
-    static std::map<int, std::unique_ptr<WavFolder>> folders;
-    auto& folder = folders[files];
-    if (folder == nullptr)
-        folder = std::make_unique<WavFolder> (files, 20000000 / files);
+    const auto* folder = &wavFolder ((int) state.range (0));
 
     for (auto _ : state)
     {
@@ -162,13 +209,47 @@ void sampleLoadNow (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
 }
 
+void fileReadFloor (benchmark::State& state)
+{
+    const auto* folder = &wavFolder ((int) state.range (0));
+    std::vector<std::string> paths;
+    for (const auto& file : folder->files_)
+        paths.push_back (file.getFullPathName().toStdString());
+    std::vector<char> buffer (1 << 20);
+    int64_t read = 0;
+    for (auto _ : state)
+    {
+        for (const auto& path : paths)
+        {
+            const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat info {};
+            if (fd < 0 || ::fstat (fd, &info) != 0)
+            {
+                state.SkipWithError ("a file cannot be read");
+                return;
+            }
+            // Through one reused buffer, as a decoder reads: the floor counts
+            // no first touch of fresh memory.
+            for (off_t offset = 0; offset < info.st_size;)
+            {
+                const auto got = ::pread (fd, buffer.data(), juce::jmin ((size_t) (info.st_size - offset), buffer.size()), offset);
+                if (got <= 0)
+                    break;
+                offset += got;
+                read += got;
+            }
+            ::close (fd);
+        }
+        benchmark::DoNotOptimize (buffer.data());
+    }
+    if (read != (int64_t) state.iterations() * folder->bytes)
+        state.SkipWithError ("short reads");
+    state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
+}
+
 void stateRestore (benchmark::State& state)
 {
-    const int files = (int) state.range (0);
-    static std::map<int, std::unique_ptr<WavFolder>> folders;
-    auto& folder = folders[files];
-    if (folder == nullptr)
-        folder = std::make_unique<WavFolder> (files, 20000000 / files);
+    const auto* folder = &wavFolder ((int) state.range (0));
 
     // The document names the files without loading them.
     juce::MemoryBlock document;
@@ -247,7 +328,9 @@ void missingSamplesInFolder (benchmark::State& state)
 
 BENCHMARK (stateSave)->Name ("StateSave")->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (sampleLoad)->Name ("SampleLoad")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK (instanceSampleLoad)->Name ("InstanceSampleLoad")->Arg (1)->Arg (4000)->Arg (16000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (sampleLoadNow)->Name ("SampleLoadNow")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK (fileReadFloor)->Name ("FileReadFloor")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (stateRestore)->Name ("StateRestore")->Arg (1)->Arg (4000)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (missingPathLookup)->Name ("MissingPathLookup")->Arg (250)->Arg (500)->Arg (12000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (missingSamplesInFolder)->Name ("MissingSamplesInFolder")->Arg (300)->Arg (3000)->Unit (benchmark::kMillisecond)->Iterations (1);
