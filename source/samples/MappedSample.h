@@ -112,6 +112,9 @@ public:
     float gainRight = 1.0f;
     int velocitystart = 0;
     int velocityend = 127;
+    // Changed on a zone already in a layer's list: inside the loading gate,
+    // followed by MappingLists::noteStretchModesChanged, so that the layer
+    // gets its stretch buffers as the gate is left.
     int stretchmode = 0;
     float stretchvalue = 0.5f;
     float stretchgrainsize = 0.5f;

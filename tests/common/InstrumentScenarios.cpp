@@ -268,6 +268,7 @@ void InstrumentRig::loadZones (const juce::File& wav)
             zone->stretchvalue = 0.5f; // with the layer's knob centred: the material's own speed
             zone->graindensity = setup.layers[(size_t) layer].grainDensity;
         }
+        loader.getMappingLists().noteStretchModesChanged (layer);
         ++layerIndex;
     }
     loader.setLoading (false, false);

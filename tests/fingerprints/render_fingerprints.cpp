@@ -121,6 +121,7 @@ struct Session
         zone->lowkey = 0;
         zone->highkey = 127;
         zone->stretchmode = stretchMode;
+        loader.getMappingLists().noteStretchModesChanged (layer);
         core.setLoading (false, false);
         return *zone;
     }
