@@ -140,23 +140,29 @@ struct SignalJob : juce::ThreadPoolJob
     juce::WaitableEvent& event;
 };
 
+/** Queues a load of every file of the folder into new zones of a layer, as
+    an SFZ import does, and returns once the worker has landed the last. */
+void queueLoadsAndWait (KivAudioDataLoader& loader, const WavFolder& folder, int layer)
+{
+    for (const auto& file : folder.files_)
+    {
+        auto* zone = loader.addMappedSample (layer);
+        loader.loadSampleOrRom (file.getFullPathName(), zone, true);
+    }
+    // The worker runs its jobs in turn: this one runs after the last load.
+    juce::WaitableEvent loaded;
+    loader.addJob (new SignalJob (loaded));
+    loaded.wait();
+    benchmark::DoNotOptimize (loader.getMappingLists().getPoolSize());
+}
+
 void sampleLoad (benchmark::State& state)
 {
     const auto* folder = &wavFolder ((int) state.range (0));
-
     for (auto _ : state)
     {
         KivAudioDataLoader loader (nullptr, nullptr);
-        for (const auto& file : folder->files_)
-        {
-            auto* zone = loader.addMappedSample (0);
-            loader.loadSampleOrRom (file.getFullPathName(), zone, true);
-        }
-        // The worker runs its jobs in turn: this one runs after the last load.
-        juce::WaitableEvent loaded;
-        loader.addJob (new SignalJob (loaded));
-        loaded.wait();
-        benchmark::DoNotOptimize (loader.getMappingLists().getPoolSize());
+        queueLoadsAndWait (loader, *folder, 0);
     }
     state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
 }
@@ -177,15 +183,7 @@ void instanceSampleLoad (benchmark::State& state)
         loader.setLoading (false, false);
         state.ResumeTiming();
 
-        for (const auto& file : folder->files_)
-        {
-            auto* zone = loader.addMappedSample (1);
-            loader.loadSampleOrRom (file.getFullPathName(), zone, true);
-        }
-        juce::WaitableEvent loaded;
-        loader.addJob (new SignalJob (loaded));
-        loaded.wait();
-        benchmark::DoNotOptimize (loader.getMappingLists().getPoolSize());
+        queueLoadsAndWait (loader, *folder, 1);
     }
     state.SetBytesProcessed ((int64_t) state.iterations() * folder->bytes);
 }
