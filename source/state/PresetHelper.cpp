@@ -391,11 +391,12 @@ std::vector<MappedSample> PresetHelper::readLayerZones (const juce::XmlElement& 
     const auto* multisamples = XmlValues::findChild (sampleLayer, "multisamples");
     if (multisamples == nullptr)
         return zones;
+    const SampleLayerXml::ZoneReader reader (context);
     for (auto* stored = multisamples->getFirstChildElement(); stored != nullptr; stored = stored->getNextElement())
         if (! stored->isTextElement())
         {
             zones.emplace_back();
-            SampleLayerXml::readZone (*stored, zones.back(), context);
+            reader.read (*stored, zones.back());
         }
     return zones;
 }

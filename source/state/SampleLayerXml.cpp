@@ -41,6 +41,81 @@ enum class Name
     urlRelativeToPresetDirectory, count
 };
 
+/** The names of a zone's attributes, as identifiers of the framework's pool.
+    The parser takes every attribute name from that pool too, so a stored
+    name is one of ours exactly when it is the same pooled text: it is found
+    by the address of its characters, with no hash of the text and no
+    comparison of letters. A name that is not found that way (one the pool
+    never gave out) is compared by its letters, so the answer never depends
+    on how the element was made. */
+class ZoneNames
+{
+public:
+    static const ZoneNames& get()
+    {
+        static const ZoneNames names;
+        return names;
+    }
+
+    const juce::Identifier& operator[] (Name name) const { return identifiers[(size_t) name]; }
+
+    /** The name's slot, or -1 for a name the zone reader does not read. */
+    int find (const juce::Identifier& name) const noexcept
+    {
+        const void* key = name.getCharPointer().getAddress();
+        for (size_t i = bucketOf (key);; i = (i + 1) % buckets)
+        {
+            if (keys[i] == key)
+                return slots[i];
+            if (keys[i] == nullptr)
+                break;
+        }
+        for (size_t slot = 0; slot < identifiers.size(); ++slot)
+            if (identifiers[slot].toString() == name.toString())
+                return (int) slot;
+        return -1;
+    }
+
+private:
+    ZoneNames()
+    {
+        const char* const texts[] = {
+            "rootkey", "lowkey", "highkey", "loopstartsample", "loopendsample", "startsample", "endsample",
+            "fadeinsamples", "loopenabled", "volume", "detune", "transpose", "isromsample", "slice", "reverse",
+            "phaseinverse", "stereoinverse", "track", "pingpongloop", "mutegroup", "attack", "release", "pan",
+            "velocitystart", "velocityend", "filtermode", "filterhighpass", "filtercutoff", "filterresonance",
+            "filterkeyfollow", "stretchmode", "stretchvalue", "stretchgrainsize", "grainpositionspread",
+            "grainpitchspread", "graindensity", "grainstereospread", "grainwindowtype", "graindirection",
+            "grainrandomoctave", "url", "urlRelativeToPresetDirectory",
+        };
+        static_assert (std::size (texts) == (size_t) Name::count, "a text for every name");
+        for (size_t slot = 0; slot < identifiers.size(); ++slot)
+        {
+            identifiers[slot] = juce::Identifier (texts[slot]);
+            const void* key = identifiers[slot].getCharPointer().getAddress();
+            auto i = bucketOf (key);
+            while (keys[i] != nullptr)
+                i = (i + 1) % buckets;
+            keys[i] = key;
+            slots[i] = (int) slot;
+        }
+    }
+
+    // Well over twice the names: a probe rarely goes past its first bucket.
+    static constexpr size_t buckets = 128;
+
+    static size_t bucketOf (const void* key) noexcept
+    {
+        auto bits = (uint64_t) (uintptr_t) key;
+        bits ^= bits >> 29;
+        return (size_t) ((bits * 0x9e3779b97f4a7c15ull) >> 57);
+    }
+
+    std::array<juce::Identifier, (size_t) Name::count> identifiers;
+    std::array<const void*, buckets> keys {};
+    std::array<int, buckets> slots {};
+};
+
 /** A zone element's attributes, found in one walk of its list instead of a
     walk (and a name made) for every attribute read: a document of thousands
     of zones reads some fifty of them for each. Reads as XmlValues does; the
@@ -50,29 +125,12 @@ class ZoneAttributes
 public:
     explicit ZoneAttributes (const juce::XmlElement& element)
     {
-        static const auto slots = [] {
-            const char* const names[] = {
-                "rootkey", "lowkey", "highkey", "loopstartsample", "loopendsample", "startsample", "endsample",
-                "fadeinsamples", "loopenabled", "volume", "detune", "transpose", "isromsample", "slice", "reverse",
-                "phaseinverse", "stereoinverse", "track", "pingpongloop", "mutegroup", "attack", "release", "pan",
-                "velocitystart", "velocityend", "filtermode", "filterhighpass", "filtercutoff", "filterresonance",
-                "filterkeyfollow", "stretchmode", "stretchvalue", "stretchgrainsize", "grainpositionspread",
-                "grainpitchspread", "graindensity", "grainstereospread", "grainwindowtype", "graindirection",
-                "grainrandomoctave", "url", "urlRelativeToPresetDirectory",
-            };
-            static_assert (std::size (names) == (size_t) Name::count, "a text for every name");
-            std::unordered_map<juce::String, int> table;
-            for (size_t i = 0; i < std::size (names); ++i)
-                table.emplace (juce::String (names[i]), (int) i);
-            return table;
-        }();
-
-        const int total = element.getNumAttributes();
-        for (int i = 0; i < total; ++i)
+        const auto& names = ZoneNames::get();
+        for (XmlValues::AttributeWalk walk (element); walk.next();)
         {
-            const auto found = slots.find (element.getAttributeName (i));
-            if (found != slots.end() && values[(size_t) found->second] == nullptr)
-                values[(size_t) found->second] = &element.getAttributeValue (i);
+            const int slot = names.find (walk.name());
+            if (slot >= 0 && values[(size_t) slot] == nullptr)
+                values[(size_t) slot] = &walk.value();
         }
     }
 
@@ -111,19 +169,19 @@ private:
 /** The reading of a url: a relative one below the preset's folder, then,
     when that is missing, the place below the presets folder that
     "urlRelativeToPresetDirectory" names. */
-juce::String resolveUrl (juce::String url, const juce::String& storedRelative, const ReadContext& context)
+juce::String resolveUrl (juce::String url, const juce::String& storedRelative, const ZoneReader::Folders& folders)
 {
-    if (! isAbsolute (url) && isAbsolute (context.folder))
-        url = juce::File (context.folder).getChildFile (url).getFullPathName();
+    if (! isAbsolute (url) && folders.presetFolderIsAbsolute)
+        url = folders.presetFolder.getChildFile (url).getFullPathName();
 
     const auto relative = toPlatformSeparators (storedRelative);
-    if (relative.isEmpty() || ! isAbsolute (context.presetsFolder))
+    if (relative.isEmpty() || ! folders.presetsFolderIsAbsolute)
         return url;
 
     // A document restored where it was saved names the same file both ways:
     // then the answer is the url whatever is there, and an instrument of
     // thousands of zones spends no look at the file system on it.
-    const auto candidate = juce::File (context.presetsFolder).getChildFile (relative).getFullPathName();
+    const auto candidate = folders.presetsFolder.getChildFile (relative).getFullPathName();
     if (candidate == url)
         return url;
 
@@ -181,61 +239,81 @@ void writeZone (juce::XmlElement& multisamples, const MappedSample& zone, const 
 void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, const juce::String& folder,
                 const juce::String& presetsFolder, bool keepStoredPaths)
 {
-    auto* element = &multisamples.add ("multisample");
+    // The names are the pool's already: no name is looked up per zone.
+    const auto& n = ZoneNames::get();
+    static const juce::Identifier tag ("multisample");
+    auto* element = &multisamples.add (tag);
 
     juce::String url = zone.url;
     if (folder.isNotEmpty() && ! keepStoredPaths && zone.isromsample == 0 && isAbsolute (url) && isAbsolute (folder))
         url = juce::File (url).getRelativePathFrom (juce::File (folder));
 
-    element->setAttribute ("url", url);
+    element->setAttribute (n[Name::url], url);
     // From the zone's own path: "url" may already be relative to the preset's folder.
     const bool besidePresets = isAbsolute (zone.url) && isAbsolute (presetsFolder);
-    element->setAttribute ("urlRelativeToPresetDirectory",
+    element->setAttribute (n[Name::urlRelativeToPresetDirectory],
                            besidePresets ? juce::File (zone.url).getRelativePathFrom (juce::File (presetsFolder))
                                          : juce::String());
-    element->setAttribute ("rootkey", zone.rootkey);
-    element->setAttribute ("lowkey", zone.lowkey);
-    element->setAttribute ("highkey", zone.highkey);
-    element->setAttribute ("loopstartsample", zone.loopstartsample);
-    element->setAttribute ("loopendsample", zone.loopendsample);
-    element->setAttribute ("startsample", zone.startsample);
-    element->setAttribute ("endsample", zone.endsample);
-    writeReal (*element, "fadeinsamples", zone.fadeinsamples);
-    element->setAttribute ("loopenabled", zone.loopenabled != 0 ? 1 : 0);
-    writeReal (*element, "volume", zone.volume);
-    writeReal (*element, "detune", zone.detune);
-    writeReal (*element, "transpose", zone.transpose);
-    element->setAttribute ("isromsample", zone.isromsample != 0 ? 1 : 0);
-    element->setAttribute ("slice", zone.slice != 0 ? 1 : 0);
-    element->setAttribute ("reverse", zone.reverse != 0 ? 1 : 0);
-    element->setAttribute ("phaseinverse", zone.phaseinverse != 0 ? 1 : 0);
-    element->setAttribute ("stereoinverse", zone.stereoinverse != 0 ? 1 : 0);
-    element->setAttribute ("track", zone.track != 0 ? 1 : 0);
-    element->setAttribute ("pingpongloop", zone.pingpongloop != 0 ? 1 : 0);
-    element->setAttribute ("mutegroup", zone.mutegroup);
-    writeReal (*element, "attack", zone.attack);
-    writeReal (*element, "release", zone.release);
-    writeReal (*element, "pan", zone.pan);
-    element->setAttribute ("velocitystart", zone.velocitystart);
-    element->setAttribute ("velocityend", zone.velocityend);
-    element->setAttribute ("filtermode", zone.filtermode);
-    writeReal (*element, "filterhighpass", zone.filterhighpass);
-    writeReal (*element, "filtercutoff", zone.filtercutoff);
-    writeReal (*element, "filterresonance", zone.filterresonance);
-    writeReal (*element, "filterkeyfollow", zone.filterkeyfollow);
-    element->setAttribute ("stretchmode", zone.stretchmode);
-    writeReal (*element, "stretchvalue", zone.stretchvalue);
-    writeReal (*element, "stretchgrainsize", zone.stretchgrainsize);
-    writeReal (*element, "grainpositionspread", zone.grainpositionspread);
-    writeReal (*element, "grainpitchspread", zone.grainpitchspread);
-    writeReal (*element, "graindensity", zone.graindensity);
-    writeReal (*element, "grainstereospread", zone.grainstereospread);
-    writeReal (*element, "grainwindowtype", zone.grainwindowtype);
-    writeReal (*element, "graindirection", zone.graindirection);
-    writeReal (*element, "grainrandomoctave", zone.grainrandomoctave);
+    element->setAttribute (n[Name::rootkey], zone.rootkey);
+    element->setAttribute (n[Name::lowkey], zone.lowkey);
+    element->setAttribute (n[Name::highkey], zone.highkey);
+    element->setAttribute (n[Name::loopstartsample], zone.loopstartsample);
+    element->setAttribute (n[Name::loopendsample], zone.loopendsample);
+    element->setAttribute (n[Name::startsample], zone.startsample);
+    element->setAttribute (n[Name::endsample], zone.endsample);
+    writeReal (*element, n[Name::fadeinsamples], zone.fadeinsamples);
+    element->setAttribute (n[Name::loopenabled], zone.loopenabled != 0 ? 1 : 0);
+    writeReal (*element, n[Name::volume], zone.volume);
+    writeReal (*element, n[Name::detune], zone.detune);
+    writeReal (*element, n[Name::transpose], zone.transpose);
+    element->setAttribute (n[Name::isromsample], zone.isromsample != 0 ? 1 : 0);
+    element->setAttribute (n[Name::slice], zone.slice != 0 ? 1 : 0);
+    element->setAttribute (n[Name::reverse], zone.reverse != 0 ? 1 : 0);
+    element->setAttribute (n[Name::phaseinverse], zone.phaseinverse != 0 ? 1 : 0);
+    element->setAttribute (n[Name::stereoinverse], zone.stereoinverse != 0 ? 1 : 0);
+    element->setAttribute (n[Name::track], zone.track != 0 ? 1 : 0);
+    element->setAttribute (n[Name::pingpongloop], zone.pingpongloop != 0 ? 1 : 0);
+    element->setAttribute (n[Name::mutegroup], zone.mutegroup);
+    writeReal (*element, n[Name::attack], zone.attack);
+    writeReal (*element, n[Name::release], zone.release);
+    writeReal (*element, n[Name::pan], zone.pan);
+    element->setAttribute (n[Name::velocitystart], zone.velocitystart);
+    element->setAttribute (n[Name::velocityend], zone.velocityend);
+    element->setAttribute (n[Name::filtermode], zone.filtermode);
+    writeReal (*element, n[Name::filterhighpass], zone.filterhighpass);
+    writeReal (*element, n[Name::filtercutoff], zone.filtercutoff);
+    writeReal (*element, n[Name::filterresonance], zone.filterresonance);
+    writeReal (*element, n[Name::filterkeyfollow], zone.filterkeyfollow);
+    element->setAttribute (n[Name::stretchmode], zone.stretchmode);
+    writeReal (*element, n[Name::stretchvalue], zone.stretchvalue);
+    writeReal (*element, n[Name::stretchgrainsize], zone.stretchgrainsize);
+    writeReal (*element, n[Name::grainpositionspread], zone.grainpositionspread);
+    writeReal (*element, n[Name::grainpitchspread], zone.grainpitchspread);
+    writeReal (*element, n[Name::graindensity], zone.graindensity);
+    writeReal (*element, n[Name::grainstereospread], zone.grainstereospread);
+    writeReal (*element, n[Name::grainwindowtype], zone.grainwindowtype);
+    writeReal (*element, n[Name::graindirection], zone.graindirection);
+    writeReal (*element, n[Name::grainrandomoctave], zone.grainrandomoctave);
 }
 
-void readZone (const juce::XmlElement& e, MappedSample& zone, const ReadContext& context)
+ZoneReader::ZoneReader (const ReadContext& c) : context (c)
+{
+    // Parsed once for the layer rather than once per zone: the same text
+    // gives the same place every time.
+    folders.presetFolderIsAbsolute = isAbsolute (context.folder);
+    if (folders.presetFolderIsAbsolute)
+        folders.presetFolder = juce::File (context.folder);
+    folders.presetsFolderIsAbsolute = isAbsolute (context.presetsFolder);
+    if (folders.presetsFolderIsAbsolute)
+        folders.presetsFolder = juce::File (context.presetsFolder);
+}
+
+void readZone (const juce::XmlElement& multisample, MappedSample& zone, const ReadContext& context)
+{
+    ZoneReader (context).read (multisample, zone);
+}
+
+void ZoneReader::read (const juce::XmlElement& e, MappedSample& zone) const
 {
     const ZoneAttributes a (e);
     // Keys beyond MIDI's range would push the pitch out of any finite range;
@@ -298,7 +376,7 @@ void readZone (const juce::XmlElement& e, MappedSample& zone, const ReadContext&
     if (! context.samplesEmbedded)
         url = toPlatformSeparators (url);
     if (zone.isromsample == 0 && ! context.samplesEmbedded && url.isNotEmpty())
-        url = resolveUrl (url, a.readText (Name::urlRelativeToPresetDirectory), context);
+        url = resolveUrl (url, a.readText (Name::urlRelativeToPresetDirectory), folders);
     zone.url = url;
 
     // Before 1.79 loop ends were stored one frame past the loop.

@@ -44,7 +44,28 @@ void writeZone (juce::XmlElement& multisamples, const MappedSample& zone, const 
 void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, const juce::String& folder,
                 const juce::String& presetsFolder, bool keepStoredPaths);
 
-/** Fills a zone record (fresh from the constructor, no data) from a
-    "multisample" element. */
+/** Fills zone records (fresh from the constructor, no data) from the
+    "multisample" elements of one layer. What the zones of a layer share (the
+    folders' paths, parsed) is worked out once, when the reader is made. */
+class ZoneReader
+{
+public:
+    explicit ZoneReader (const ReadContext& context);
+
+    void read (const juce::XmlElement& multisample, MappedSample& zone) const;
+
+    /** The context's folders, parsed. */
+    struct Folders
+    {
+        juce::File presetFolder, presetsFolder;
+        bool presetFolderIsAbsolute = false, presetsFolderIsAbsolute = false;
+    };
+
+private:
+    ReadContext context;
+    Folders folders;
+};
+
+/** One zone through a ZoneReader of its own. */
 void readZone (const juce::XmlElement& multisample, MappedSample& zone, const ReadContext& context);
 } // namespace SampleLayerXml

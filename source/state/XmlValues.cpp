@@ -1,7 +1,12 @@
 #include "state/XmlValues.h"
 
+#include <cfenv>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace XmlValues
 {
@@ -90,9 +95,200 @@ int truncate (double value)
     return (int) value;
 }
 
-void writeReal (juce::XmlElement& element, const juce::String& name, float value)
+namespace
 {
-    element.setAttribute (name, (double) value);
+/** The framework's shortening of a printed real, on a character buffer:
+    trailing zeros of the fraction go (one stays after the point), and so do
+    a "+" and leading zeros of the exponent, or the whole exponent when it is
+    zero. Step for step the framework's own rule, which the stored texts of
+    every document already written follow. */
+juce::String shortened (const char* start, const char* end)
+{
+    auto trimStart = end;
+    auto trimEnd = trimStart;
+    auto exponentTrimStart = end;
+    auto exponentTrimEnd = exponentTrimStart;
+    char currentChar = 0;
+
+    for (auto c = end - 1; c > start; --c)
+    {
+        currentChar = *c;
+
+        if (currentChar == '0' && c + 1 == trimStart)
+        {
+            --trimStart;
+        }
+        else if (currentChar == '.')
+        {
+            if (trimStart == c + 1 && trimStart != end && *trimStart == '0')
+                ++trimStart;
+            break;
+        }
+        else if (currentChar == 'e' || currentChar == 'E')
+        {
+            auto next = c + 1;
+            if (next != end)
+            {
+                if (*next == '-')
+                    ++next;
+                exponentTrimStart = next;
+                if (next != end && *next == '+')
+                    ++next;
+                exponentTrimEnd = next;
+            }
+
+            while (next != end && *next++ == '0')
+                exponentTrimEnd = next;
+
+            if (exponentTrimEnd == end)
+                exponentTrimStart = c;
+
+            trimStart = c;
+            trimEnd = trimStart;
+        }
+    }
+
+    if (! ((trimStart != trimEnd && currentChar == '.') || exponentTrimStart != exponentTrimEnd))
+        return juce::String (start, (size_t) (end - start));
+
+    // The kept pieces, in order: up to trimStart, from trimEnd, with the
+    // exponent's removed run left out.
+    char joined[64];
+    size_t length = 0;
+    const auto append = [&] (const char* from, const char* to) {
+        for (; from < to; ++from)
+            joined[length++] = *from;
+    };
+    if (trimStart == trimEnd)
+    {
+        append (start, exponentTrimStart);
+        append (exponentTrimEnd, end);
+    }
+    else if (exponentTrimStart == exponentTrimEnd)
+    {
+        append (start, trimStart);
+        append (trimEnd, end);
+    }
+    else if (trimEnd == exponentTrimStart)
+    {
+        append (start, trimStart);
+        append (exponentTrimEnd, end);
+    }
+    else
+    {
+        append (start, trimStart);
+        append (trimEnd, exponentTrimStart);
+        append (exponentTrimEnd, end);
+    }
+    return juce::String (joined, length);
+}
+} // namespace
+
+juce::String formatReal (double value)
+{
+    // The framework prints through a stream in the classic locale, as printf
+    // would in the "C" locale; std::to_chars is specified to print the same
+    // characters, with no stream or locale to set up per number.
+    // The printer reads the value's bits, while to_chars asks whether it
+    // equals zero first: with denormals read as zero (a host thread may run
+    // so) a denormal would print as 0. It and what is no number, and any
+    // rounding mode but the usual one (the printer follows the mode), take
+    // the framework's own way.
+    uint64_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    const bool subnormal = (bits & 0x7ff0000000000000ull) == 0 && (bits & 0x000fffffffffffffull) != 0;
+    if (subnormal || ! std::isfinite (value) || std::fegetround() != FE_TONEAREST)
+        return juce::var (value).toString();
+
+    char printed[64];
+    const auto print = [&] (std::chars_format format, int precision) {
+        const auto result = std::to_chars (printed, printed + sizeof (printed), value, format, precision);
+        jassert (result.ec == std::errc());
+        return result.ptr;
+    };
+
+    const double magnitude = std::abs (value);
+    if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
+        return shortened (printed, print (std::chars_format::scientific, 15));
+
+    if ((double) (int) value == value)
+    {
+        const auto end = print (std::chars_format::fixed, 1);
+        return juce::String (printed, (size_t) (end - printed));
+    }
+
+    // Sixteen significant digits.
+    int places = 10;
+    if (magnitude < 1.0)
+    {
+        if (magnitude >= 1.0e-3)
+            places = magnitude >= 1.0e-1 ? 16 : (magnitude >= 1.0e-2 ? 17 : 18);
+        else
+            places = magnitude >= 1.0e-4 ? 19 : 20;
+    }
+    else if (magnitude < 1.0e3)
+        places = magnitude < 1.0e1 ? 15 : (magnitude < 1.0e2 ? 14 : 13);
+    else if (magnitude < 1.0e4)
+        places = 12;
+    else if (magnitude < 1.0e5)
+        places = 11;
+
+    return shortened (printed, print (std::chars_format::fixed, places));
+}
+
+void writeReal (juce::XmlElement& element, const juce::Identifier& name, float value)
+{
+    element.setAttribute (name, formatReal ((double) value));
+}
+
+//==============================================================================
+// The attribute list is a private member of the framework's element. Its
+// address is taken in an explicit instantiation, where access is not
+// checked: nothing of the framework is changed or copied, and a framework
+// that lays its element out differently fails to compile here.
+namespace
+{
+template <auto member>
+struct AttributeListAccess
+{
+    friend constexpr auto attributeListMember() noexcept { return member; }
+};
+
+constexpr auto attributeListMember() noexcept;
+
+template struct AttributeListAccess<&juce::XmlElement::attributes>;
+
+using AttributeList = std::remove_reference_t<decltype (std::declval<const juce::XmlElement&>().*attributeListMember())>;
+using AttributeNode = std::remove_pointer_t<decltype (std::declval<AttributeList&>().get())>;
+
+const AttributeNode* node (const void* p) noexcept
+{
+    return static_cast<const AttributeNode*> (p);
+}
+} // namespace
+
+AttributeWalk::AttributeWalk (const juce::XmlElement& element) noexcept
+    : following ((element.*attributeListMember()).get())
+{
+}
+
+bool AttributeWalk::next() noexcept
+{
+    current = following;
+    if (current == nullptr)
+        return false;
+    following = node (current)->nextListItem.get();
+    return true;
+}
+
+const juce::Identifier& AttributeWalk::name() const noexcept
+{
+    return node (current)->name;
+}
+
+const juce::String& AttributeWalk::value() const noexcept
+{
+    return node (current)->value;
 }
 
 ChildList::ChildList (juce::XmlElement& p) : parent (p) {}
@@ -111,7 +307,7 @@ ChildList::~ChildList()
         parent.addChildElement (child.release());
 }
 
-juce::XmlElement& ChildList::add (const juce::String& tag)
+juce::XmlElement& ChildList::add (const juce::Identifier& tag)
 {
     children.push_back (std::make_unique<juce::XmlElement> (tag));
     return *children.back();

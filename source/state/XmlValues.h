@@ -47,8 +47,34 @@ bool parseBool (const juce::String& text);
 /** Truncation toward zero, saturated to the int range; NaN gives 0. */
 int truncate (double value);
 
-/** Writes a 32-bit real the way the documents store it. */
-void writeReal (juce::XmlElement& element, const juce::String& name, float value);
+/** The text of a real as the documents store it: the framework's own
+    spelling of a double (about sixteen significant digits, trailing zeros
+    dropped: "0.5", "364.0", "1.0e7", "0.1000000014901161"), character for
+    character, made without a stream. */
+juce::String formatReal (double value);
+
+/** Writes a 32-bit real the way the documents store it (see formatReal). */
+void writeReal (juce::XmlElement& element, const juce::Identifier& name, float value);
+
+/** The attributes of an element in stored order, in one walk of the list.
+    The framework offers them by index only, and every index walks the list
+    from its head: a zone of some fifty attributes read that way costs
+    thousands of steps. The element must outlive the walk and stay unchanged. */
+class AttributeWalk
+{
+public:
+    explicit AttributeWalk (const juce::XmlElement& element) noexcept;
+
+    /** Steps to the next attribute (the first on the first call); false past the last. */
+    bool next() noexcept;
+
+    const juce::Identifier& name() const noexcept;
+    const juce::String& value() const noexcept;
+
+private:
+    const void* current = nullptr;
+    const void* following = nullptr;
+};
 
 /** Gives an element that has no children yet a long list of them, in
     constant time per child. The framework's addChildElement walks past every
@@ -62,7 +88,7 @@ public:
     ~ChildList();
 
     /** A new child with this tag, after those added before it. */
-    juce::XmlElement& add (const juce::String& tag);
+    juce::XmlElement& add (const juce::Identifier& tag);
 
 private:
     juce::XmlElement& parent;
