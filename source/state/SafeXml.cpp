@@ -1,8 +1,11 @@
 #include "state/SafeXml.h"
 
 #include "samples/BoundedFileReader.h"
+#include "state/XmlValues.h"
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace SafeXml
 {
@@ -19,6 +22,31 @@ bool isIdentifierChar (juce::juce_wchar c) noexcept
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
             || c == ':' || c == '.';
     return juce::CharacterFunctions::isLetterOrDigit (c);
+}
+
+bool isValidUtf8 (const juce::String& text) noexcept
+{
+    const auto* bytes = text.toRawUTF8();
+    return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
+}
+
+/** The framework's incrementToEndOfWhitespace. The four spaces of every
+    document, and printable ASCII, read the same in every locale; any other
+    character is asked of the library, as the parser asks it. */
+void skipSpaces (Pointer& p) noexcept
+{
+    for (;;)
+    {
+        const auto c = (uint8_t) *p.getAddress();
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+        {
+            p = Pointer (p.getAddress() + 1);
+            continue;
+        }
+        if ((c > ' ' && c < 0x7f) || ! p.isWhitespace())
+            return;
+        ++p;
+    }
 }
 
 bool startsWith (Pointer p, const char* ascii) noexcept
@@ -106,7 +134,7 @@ private:
     {
         for (;;)
         {
-            input.incrementToEndOfWhitespace();
+            skipSpaces (input);
             if (input.isEmpty())
             {
                 outOfData = true;
@@ -217,23 +245,37 @@ private:
                 readEntity (false);
                 continue;
             }
+            // A byte below 128 is a whole character; any other is read as
+            // the parser reads it.
+            const auto* bytes = input.getAddress();
             for (;;)
             {
-                const auto character = *input;
-                if (character == quote)
+                const auto b = (uint8_t) *bytes;
+                if (b >= 0x80)
                 {
+                    input = Pointer (bytes);
+                    const auto character = *input;
+                    if (character == quote || character == '&' || character == 0)
+                        break;
                     ++input;
-                    return;
+                    bytes = input.getAddress();
+                    continue;
                 }
-                if (character == '&')
-                    break;
-                if (character == 0)
+                if (b == (uint8_t) quote || b == '&' || b == 0)
                 {
-                    outOfData = true;
+                    input = Pointer (bytes);
                     break;
                 }
-                ++input;
+                ++bytes;
             }
+            const auto character = *input;
+            if (character == quote)
+            {
+                ++input;
+                return;
+            }
+            if (character == 0)
+                outOfData = true;
         }
     }
 
@@ -384,6 +426,378 @@ private:
     bool refused = false;
     int deepest = 0;
 };
+
+/** Names met in one document, as identifiers of the framework's pool. The
+    framework's parser asks the pool (a lock and a binary search with a
+    comparison of letters at each step) for every name of every element; a
+    document of thousands of zones repeats a few hundred names (the
+    program's parameters, the zone's fields), asked here once each. */
+class NameCache
+{
+public:
+    NameCache() : entries (256) {}
+
+    static constexpr uint32_t emptyHash = 2166136261u;
+
+    /** The hash of a name, one character at a time from emptyHash. */
+    static uint32_t hashStep (uint32_t hash, uint8_t c) noexcept { return (hash ^ c) * 16777619u; }
+
+    const juce::Identifier& get (const char* start, size_t length, uint32_t hash)
+    {
+        const auto mask = entries.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
+        {
+            auto& entry = entries[i];
+            if (entry.length == 0)
+                break;
+            if (entry.hash == hash && entry.length == length
+                && std::memcmp (entry.name.getCharPointer().getAddress(), start, length) == 0)
+                return entry.name;
+        }
+
+        // A document of far more distinct names than a program writes:
+        // beyond a bound, those go to the pool each time.
+        if (used >= maxNames)
+        {
+            spare = make (start, length);
+            return spare;
+        }
+        if (2 * (used + 1) > entries.size())
+            grow();
+        ++used;
+        auto& entry = place (hash);
+        entry.hash = hash;
+        entry.length = length;
+        entry.name = make (start, length);
+        return entry.name;
+    }
+
+private:
+    struct Entry
+    {
+        uint32_t hash = 0;
+        size_t length = 0;
+        juce::Identifier name;
+    };
+
+    static constexpr size_t maxNames = 1 << 14;
+
+    static juce::Identifier make (const char* start, size_t length)
+    {
+        return juce::Identifier (Pointer (start), Pointer (start + length));
+    }
+
+    /** The empty entry where a name of this hash goes. */
+    Entry& place (uint32_t hash)
+    {
+        const auto mask = entries.size() - 1;
+        auto i = hash & mask;
+        while (entries[i].length != 0)
+            i = (i + 1) & mask;
+        return entries[i];
+    }
+
+    void grow()
+    {
+        auto old = std::move (entries);
+        entries = std::vector<Entry> (old.size() * 2);
+        for (auto& entry : old)
+            if (entry.length != 0)
+                place (entry.hash) = std::move (entry);
+    }
+
+    std::vector<Entry> entries;
+    size_t used = 0;
+    juce::Identifier spare;
+};
+
+/** The framework's parser, step for step, on the form of text the program
+    writes: ASCII names, attribute values with the framework's five named
+    entities and numeric character references, whitespace between elements,
+    a header. On anything else (text content, comments, CDATA, other
+    entities, a name or a space that is not ASCII, the end of the text
+    before the document element closes, whatever the framework calls an
+    error) it gives up, and the caller asks the framework. Where it does not
+    give up it builds the tree the framework builds: the same tags, the
+    attributes in stored order with repeated names kept, the same bytes in
+    every value, the same children in order.
+
+    Where it wins: names come from a cache instead of the pool, and values
+    are made in one piece. */
+class CommonFormParser
+{
+public:
+    explicit CommonFormParser (const juce::String& text) : p (text.toRawUTF8()) {}
+
+    /** The tree, or null when it gave up. */
+    std::unique_ptr<juce::XmlElement> run()
+    {
+        skipWhiteSpace (true);
+        if (failed)
+            return {};
+        auto root = readElement (1);
+        return failed ? nullptr : std::move (root);
+    }
+
+private:
+    /** The parser's name characters below 128. */
+    static bool isNameChar (uint8_t c) noexcept
+    {
+        static const auto table = [] {
+            std::array<bool, 256> t {};
+            for (int c = 0; c < 128; ++c)
+                t[(size_t) c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                             || c == '-' || c == ':' || c == '.';
+            return t;
+        }();
+        return table[c];
+    }
+
+    void giveUp() noexcept { failed = true; }
+
+    /** The framework's whitespace skip where only ASCII spaces are met; at
+        the document's start also one processing instruction of ASCII
+        characters (the header), which that skip steps over. */
+    void skipWhiteSpace (bool atStart = false) noexcept
+    {
+        for (;;)
+        {
+            const auto c = (uint8_t) *p;
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            {
+                ++p;
+                continue;
+            }
+            if (c == '<' && p[1] == '?' && atStart)
+            {
+                atStart = false;
+                const char* q = p + 2;
+                for (; *q != 0 && ! (q[0] == '?' && q[1] == '>'); ++q)
+                    if ((uint8_t) *q >= 0x80)
+                        return giveUp();
+                if (*q == 0)
+                    return giveUp();
+                p = q + 2;
+                continue;
+            }
+            // The end of the text, another space or a character beyond
+            // ASCII (the framework asks the locale), a comment or a
+            // processing instruction.
+            if (c == 0 || c < ' ' || c >= 0x80 || (c == '<' && (p[1] == '!' || p[1] == '?')))
+                return giveUp();
+            return;
+        }
+    }
+
+    const juce::Identifier* readName() noexcept
+    {
+        const char* start = p;
+        auto hash = NameCache::emptyHash;
+        for (; isNameChar ((uint8_t) *p); ++p)
+            hash = NameCache::hashStep (hash, (uint8_t) *p);
+        // A letter beyond ASCII may go on the name.
+        if (p == start || (uint8_t) *p >= 0x80)
+        {
+            giveUp();
+            return nullptr;
+        }
+        return &names.get (start, (size_t) (p - start), hash);
+    }
+
+    /** readNextElement (true). */
+    std::unique_ptr<juce::XmlElement> readElement (int depth)
+    {
+        if (depth > maxDepth)
+            return giveUp(), nullptr;
+        skipWhiteSpace();
+        if (failed || *p != '<')
+            return giveUp(), nullptr;
+        ++p;
+        const auto* tag = readName();
+        if (tag == nullptr)
+            return {};
+
+        auto element = std::make_unique<juce::XmlElement> (*tag);
+        XmlValues::AttributeAppender attributes (*element);
+        for (;;)
+        {
+            skipWhiteSpace();
+            if (failed)
+                return {};
+            const auto c = *p;
+            if (c == '/' && p[1] == '>')
+            {
+                p += 2;
+                return element;
+            }
+            if (c == '>')
+            {
+                ++p;
+                readChildren (*element, depth);
+                return failed ? nullptr : std::move (element);
+            }
+
+            const auto* name = readName();
+            if (name == nullptr)
+                return {};
+            skipWhiteSpace();
+            if (failed || *p != '=')
+                return giveUp(), nullptr;
+            ++p;
+            skipWhiteSpace();
+            const auto quote = *p;
+            if (failed || (quote != '"' && quote != '\''))
+                return giveUp(), nullptr;
+            ++p;
+            juce::String value;
+            readQuotedValue (value, quote);
+            if (failed)
+                return {};
+            attributes.append (*name, value);
+        }
+    }
+
+    /** readQuotedString after the opening quote: runs of characters are
+        appended as the framework appends them, raw. */
+    void readQuotedValue (juce::String& value, char quote)
+    {
+        for (;;)
+        {
+            const auto c = *p;
+            if (c == quote)
+            {
+                ++p;
+                return;
+            }
+            if (c == '&')
+            {
+                readEntity (value);
+                if (failed)
+                    return;
+                continue;
+            }
+
+            const char* start = p;
+            for (;;)
+            {
+                const auto b = (uint8_t) *p;
+                if (b == (uint8_t) quote || b == '&' || b == 0)
+                    break;
+                if (b >= 0x80)
+                {
+                    // The framework reads a character here: one that reads
+                    // as ASCII (an overlong form) is left to it.
+                    Pointer character (p);
+                    if (*character < 0x80)
+                        return giveUp();
+                    ++character;
+                    p = character.getAddress();
+                    continue;
+                }
+                ++p;
+            }
+            if (*p == 0)
+                return giveUp();
+            value.appendCharPointer (Pointer (start), Pointer (p));
+        }
+    }
+
+    static bool startsWithIgnoringCase (const char* p, const char* lowerCase) noexcept
+    {
+        for (; *lowerCase != 0; ++p, ++lowerCase)
+        {
+            const auto c = *p;
+            if (c != *lowerCase && ! (c >= 'A' && c <= 'Z' && c - 'A' + 'a' == *lowerCase))
+                return false;
+        }
+        return true;
+    }
+
+    /** readEntity on its paths without an error. */
+    void readEntity (juce::String& value)
+    {
+        ++p;
+        const struct
+        {
+            const char* name;
+            char character;
+        } named[] = { { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }, { "lt;", '<' }, { "gt;", '>' } };
+        for (const auto& entity : named)
+            if (startsWithIgnoringCase (p, entity.name))
+            {
+                p += std::strlen (entity.name);
+                value += entity.character;
+                return;
+            }
+
+        if (*p != '#')
+            return giveUp();
+        ++p;
+        int64_t charCode = 0;
+        if (*p == 'x' || *p == 'X')
+        {
+            ++p;
+            for (int digits = 0; *p != ';'; ++p)
+            {
+                const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (uint8_t) *p);
+                if (digit < 0 || ++digits > 8)
+                    return giveUp();
+                charCode = (charCode << 4) | digit;
+            }
+        }
+        else
+        {
+            int digits = 0;
+            for (; *p != ';'; ++p)
+            {
+                if (*p < '0' || *p > '9' || ++digits > 12)
+                    return giveUp();
+                charCode = charCode * 10 + (*p - '0');
+            }
+            if (digits == 0)
+                return giveUp();
+        }
+        ++p;
+        value << (juce::juce_wchar) charCode;
+    }
+
+    /** readChildElements where every child is an element. */
+    void readChildren (juce::XmlElement& parent, int depth)
+    {
+        const auto first = children.size();
+        for (;;)
+        {
+            skipWhiteSpace();
+            if (failed)
+                return;
+            if (*p != '<')
+                return giveUp();
+            if (p[1] == '/')
+            {
+                // The closing tag's name is not read, as by the framework.
+                for (p += 2; *p != '>'; ++p)
+                    if (*p == 0 || (uint8_t) *p >= 0x80)
+                        return giveUp();
+                ++p;
+                break;
+            }
+            auto child = readElement (depth + 1);
+            if (failed)
+                return;
+            children.push_back (std::move (child));
+        }
+
+        // Prepending is constant time: the children go in from the last one.
+        for (auto i = children.size(); i > first; --i)
+            parent.prependChildElement (children[i - 1].release());
+        children.resize (first);
+    }
+
+    const char* p;
+    bool failed = false;
+    NameCache names;
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+};
 } // namespace
 
 int nestingDepth (const juce::String& text)
@@ -393,14 +807,30 @@ int nestingDepth (const juce::String& text)
     // The parser (and this walk) step through text a character at a time;
     // on a byte that claims more continuation bytes than the text has, that
     // step runs past the end.
-    const auto* bytes = text.toRawUTF8();
-    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes)))
+    if (! isValidUtf8 (text))
         return -1;
     return DepthWalker (text.getCharPointer()).run();
 }
 
+std::unique_ptr<juce::XmlElement> parseCommonForm (const juce::String& text)
+{
+    // It steps over characters beyond ASCII as the parser does, trusting
+    // their lead bytes: only in well-formed text.
+    if (text.isEmpty() || ! isValidUtf8 (text))
+        return nullptr;
+    return CommonFormParser (text).run();
+}
+
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
 {
+    // The common form first. It reads no deeper than maxDepth and gives up
+    // on every text the walk refuses for what it holds (a document type,
+    // markup in an entity, an unfinished character reference, a processing
+    // instruction where text begins), so a tree it builds is one the walk
+    // lets through: the walk is needed only when the framework parses.
+    if (auto tree = parseCommonForm (text))
+        return tree;
+
     const int depth = nestingDepth (text);
     if (depth < 0 || depth > maxDepth)
         return nullptr;

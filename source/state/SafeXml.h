@@ -36,6 +36,13 @@ int nestingDepth (const juce::String& text);
     ignored, as the framework's parseXML does. */
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
+/** The tree the framework's parser builds, for text of the form the
+    program writes (ASCII names, the framework's entities, no text content,
+    comments or CDATA, at most maxDepth deep), built several times faster
+    and without the walk; null for any other text, which parse() walks and
+    hands to the framework. Text it reads is never text the walk refuses. */
+std::unique_ptr<juce::XmlElement> parseCommonForm (const juce::String& text);
+
 /** The largest document file read: a preset with its samples embedded is
     large, yet a gigabyte of text is already about 30 minutes of stereo audio. */
 constexpr juce::int64 maxFileBytes = (juce::int64) 1 << 30;

@@ -260,6 +260,7 @@ template struct AttributeListAccess<&juce::XmlElement::attributes>;
 
 using AttributeList = std::remove_reference_t<decltype (std::declval<const juce::XmlElement&>().*attributeListMember())>;
 using AttributeNode = std::remove_pointer_t<decltype (std::declval<AttributeList&>().get())>;
+using MutableAttributeList = juce::LinkedListPointer<AttributeNode>;
 
 const AttributeNode* node (const void* p) noexcept
 {
@@ -311,5 +312,16 @@ juce::XmlElement& ChildList::add (const juce::Identifier& tag)
 {
     children.push_back (std::make_unique<juce::XmlElement> (tag));
     return *children.back();
+}
+AttributeAppender::AttributeAppender (juce::XmlElement& element) noexcept : end (&(element.*attributeListMember()))
+{
+    jassert (element.getNumAttributes() == 0);
+}
+
+void AttributeAppender::append (const juce::Identifier& name, const juce::String& value)
+{
+    auto* added = new AttributeNode (name, value);
+    *static_cast<MutableAttributeList*> (end) = added;
+    end = &added->nextListItem;
 }
 } // namespace XmlValues

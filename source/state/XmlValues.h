@@ -76,6 +76,21 @@ private:
     const void* following = nullptr;
 };
 
+/** Gives an element that has no attributes yet its attributes, in constant
+    time each and in order, keeping a repeated name as often as it comes, as
+    the framework's own parser does (setAttribute searches the list and
+    replaces a name it finds). */
+class AttributeAppender
+{
+public:
+    explicit AttributeAppender (juce::XmlElement& element) noexcept;
+
+    void append (const juce::Identifier& name, const juce::String& value);
+
+private:
+    void* end;
+};
+
 /** Gives an element that has no children yet a long list of them, in
     constant time per child. The framework's addChildElement walks past every
     child already there, so a layer of n zones written one by one costs n²/2
