@@ -27,7 +27,18 @@ bool isIdentifierChar (juce::juce_wchar c) noexcept
 bool isValidUtf8 (const juce::String& text) noexcept
 {
     const auto* bytes = text.toRawUTF8();
-    return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
+    const auto length = std::strlen (bytes);
+
+    // A byte below 128 is a whole character whatever follows: the check
+    // starts at the first other one, found eight bytes at a time.
+    size_t start = 0;
+    for (uint64_t word; start + sizeof (word) <= length; start += sizeof (word))
+    {
+        std::memcpy (&word, bytes + start, sizeof (word));
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+    }
+    return juce::CharPointer_UTF8::isValidString (bytes + start, (int) (length - start));
 }
 
 /** The framework's incrementToEndOfWhitespace. The four spaces of every

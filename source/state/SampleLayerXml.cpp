@@ -224,6 +224,26 @@ juce::String oldLayerParameter (const juce::String& idOfLayerA, int layer)
 }
 } // namespace
 
+namespace
+{
+/** A zone's attributes on a fresh element. Every name comes once, so they
+    are appended without setAttribute's search of the list for an earlier
+    one (a zone has some fifty); the texts are what setAttribute writes. */
+class ZoneWriter
+{
+public:
+    explicit ZoneWriter (juce::XmlElement& element) : appender (element) {}
+
+    void text (Name name, const juce::String& value) { appender.append (names[name], value); }
+    void integer (Name name, int value) { appender.append (names[name], juce::String (value)); }
+    void real (Name name, float value) { appender.append (names[name], XmlValues::formatReal ((double) value)); }
+
+private:
+    XmlValues::AttributeAppender appender;
+    const ZoneNames& names = ZoneNames::get();
+};
+} // namespace
+
 juce::String layerTag (int layer)
 {
     return "samplelayer" + juce::String (layer);
@@ -239,61 +259,58 @@ void writeZone (juce::XmlElement& multisamples, const MappedSample& zone, const 
 void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, const juce::String& folder,
                 const juce::String& presetsFolder, bool keepStoredPaths)
 {
-    // The names are the pool's already: no name is looked up per zone.
-    const auto& n = ZoneNames::get();
     static const juce::Identifier tag ("multisample");
-    auto* element = &multisamples.add (tag);
+    ZoneWriter w (multisamples.add (tag));
 
     juce::String url = zone.url;
     if (folder.isNotEmpty() && ! keepStoredPaths && zone.isromsample == 0 && isAbsolute (url) && isAbsolute (folder))
         url = juce::File (url).getRelativePathFrom (juce::File (folder));
 
-    element->setAttribute (n[Name::url], url);
+    w.text (Name::url, url);
     // From the zone's own path: "url" may already be relative to the preset's folder.
     const bool besidePresets = isAbsolute (zone.url) && isAbsolute (presetsFolder);
-    element->setAttribute (n[Name::urlRelativeToPresetDirectory],
-                           besidePresets ? juce::File (zone.url).getRelativePathFrom (juce::File (presetsFolder))
-                                         : juce::String());
-    element->setAttribute (n[Name::rootkey], zone.rootkey);
-    element->setAttribute (n[Name::lowkey], zone.lowkey);
-    element->setAttribute (n[Name::highkey], zone.highkey);
-    element->setAttribute (n[Name::loopstartsample], zone.loopstartsample);
-    element->setAttribute (n[Name::loopendsample], zone.loopendsample);
-    element->setAttribute (n[Name::startsample], zone.startsample);
-    element->setAttribute (n[Name::endsample], zone.endsample);
-    writeReal (*element, n[Name::fadeinsamples], zone.fadeinsamples);
-    element->setAttribute (n[Name::loopenabled], zone.loopenabled != 0 ? 1 : 0);
-    writeReal (*element, n[Name::volume], zone.volume);
-    writeReal (*element, n[Name::detune], zone.detune);
-    writeReal (*element, n[Name::transpose], zone.transpose);
-    element->setAttribute (n[Name::isromsample], zone.isromsample != 0 ? 1 : 0);
-    element->setAttribute (n[Name::slice], zone.slice != 0 ? 1 : 0);
-    element->setAttribute (n[Name::reverse], zone.reverse != 0 ? 1 : 0);
-    element->setAttribute (n[Name::phaseinverse], zone.phaseinverse != 0 ? 1 : 0);
-    element->setAttribute (n[Name::stereoinverse], zone.stereoinverse != 0 ? 1 : 0);
-    element->setAttribute (n[Name::track], zone.track != 0 ? 1 : 0);
-    element->setAttribute (n[Name::pingpongloop], zone.pingpongloop != 0 ? 1 : 0);
-    element->setAttribute (n[Name::mutegroup], zone.mutegroup);
-    writeReal (*element, n[Name::attack], zone.attack);
-    writeReal (*element, n[Name::release], zone.release);
-    writeReal (*element, n[Name::pan], zone.pan);
-    element->setAttribute (n[Name::velocitystart], zone.velocitystart);
-    element->setAttribute (n[Name::velocityend], zone.velocityend);
-    element->setAttribute (n[Name::filtermode], zone.filtermode);
-    writeReal (*element, n[Name::filterhighpass], zone.filterhighpass);
-    writeReal (*element, n[Name::filtercutoff], zone.filtercutoff);
-    writeReal (*element, n[Name::filterresonance], zone.filterresonance);
-    writeReal (*element, n[Name::filterkeyfollow], zone.filterkeyfollow);
-    element->setAttribute (n[Name::stretchmode], zone.stretchmode);
-    writeReal (*element, n[Name::stretchvalue], zone.stretchvalue);
-    writeReal (*element, n[Name::stretchgrainsize], zone.stretchgrainsize);
-    writeReal (*element, n[Name::grainpositionspread], zone.grainpositionspread);
-    writeReal (*element, n[Name::grainpitchspread], zone.grainpitchspread);
-    writeReal (*element, n[Name::graindensity], zone.graindensity);
-    writeReal (*element, n[Name::grainstereospread], zone.grainstereospread);
-    writeReal (*element, n[Name::grainwindowtype], zone.grainwindowtype);
-    writeReal (*element, n[Name::graindirection], zone.graindirection);
-    writeReal (*element, n[Name::grainrandomoctave], zone.grainrandomoctave);
+    w.text (Name::urlRelativeToPresetDirectory,
+            besidePresets ? juce::File (zone.url).getRelativePathFrom (juce::File (presetsFolder)) : juce::String());
+    w.integer (Name::rootkey, zone.rootkey);
+    w.integer (Name::lowkey, zone.lowkey);
+    w.integer (Name::highkey, zone.highkey);
+    w.integer (Name::loopstartsample, zone.loopstartsample);
+    w.integer (Name::loopendsample, zone.loopendsample);
+    w.integer (Name::startsample, zone.startsample);
+    w.integer (Name::endsample, zone.endsample);
+    w.real (Name::fadeinsamples, zone.fadeinsamples);
+    w.integer (Name::loopenabled, zone.loopenabled != 0 ? 1 : 0);
+    w.real (Name::volume, zone.volume);
+    w.real (Name::detune, zone.detune);
+    w.real (Name::transpose, zone.transpose);
+    w.integer (Name::isromsample, zone.isromsample != 0 ? 1 : 0);
+    w.integer (Name::slice, zone.slice != 0 ? 1 : 0);
+    w.integer (Name::reverse, zone.reverse != 0 ? 1 : 0);
+    w.integer (Name::phaseinverse, zone.phaseinverse != 0 ? 1 : 0);
+    w.integer (Name::stereoinverse, zone.stereoinverse != 0 ? 1 : 0);
+    w.integer (Name::track, zone.track != 0 ? 1 : 0);
+    w.integer (Name::pingpongloop, zone.pingpongloop != 0 ? 1 : 0);
+    w.integer (Name::mutegroup, zone.mutegroup);
+    w.real (Name::attack, zone.attack);
+    w.real (Name::release, zone.release);
+    w.real (Name::pan, zone.pan);
+    w.integer (Name::velocitystart, zone.velocitystart);
+    w.integer (Name::velocityend, zone.velocityend);
+    w.integer (Name::filtermode, zone.filtermode);
+    w.real (Name::filterhighpass, zone.filterhighpass);
+    w.real (Name::filtercutoff, zone.filtercutoff);
+    w.real (Name::filterresonance, zone.filterresonance);
+    w.real (Name::filterkeyfollow, zone.filterkeyfollow);
+    w.integer (Name::stretchmode, zone.stretchmode);
+    w.real (Name::stretchvalue, zone.stretchvalue);
+    w.real (Name::stretchgrainsize, zone.stretchgrainsize);
+    w.real (Name::grainpositionspread, zone.grainpositionspread);
+    w.real (Name::grainpitchspread, zone.grainpitchspread);
+    w.real (Name::graindensity, zone.graindensity);
+    w.real (Name::grainstereospread, zone.grainstereospread);
+    w.real (Name::grainwindowtype, zone.grainwindowtype);
+    w.real (Name::graindirection, zone.graindirection);
+    w.real (Name::grainrandomoctave, zone.grainrandomoctave);
 }
 
 ZoneReader::ZoneReader (const ReadContext& c) : context (c)

@@ -23,11 +23,58 @@ bool hasTag (const juce::XmlElement& element, const juce::String& tag)
     return element.getTagName() == tag;
 }
 
+double parseDouble (const juce::String& text)
+{
+#if ! JUCE_MINGW
+    // The framework copies up to 18 significant digits (those of the whole
+    // part after its leading zeros, and every digit of the fraction) into a
+    // buffer and reads that with strtod in the "C" locale: correctly
+    // rounded in the current rounding mode. For a plain decimal of no more
+    // digits, std::from_chars reads the same number, correctly rounded to
+    // nearest. A whole part of zeros alone keeps no sign there ("-0" reads
+    // as 0); that, any other form, and any other rounding mode take the
+    // framework's way.
+    const char* const start = text.toRawUTF8();
+    const char* p = start;
+    if (*p == '-')
+        ++p;
+    int significant = 0;
+    bool nonZero = false;
+    const char* const wholeStart = p;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        nonZero = nonZero || *p != '0';
+        significant += nonZero ? 1 : 0;
+    }
+    bool plain = p != wholeStart;
+    if (plain && *p == '.')
+    {
+        const char* const fractionStart = ++p;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            ++significant;
+        plain = p != fractionStart;
+    }
+    else
+    {
+        plain = plain && nonZero;
+    }
+
+    if (plain && *p == 0 && significant <= 18 && std::fegetround() == FE_TONEAREST)
+    {
+        double value = 0.0;
+        const auto result = std::from_chars (start, p, value);
+        if (result.ec == std::errc() && result.ptr == p)
+            return value;
+    }
+#endif
+    return text.getDoubleValue();
+}
+
 double readDouble (const juce::XmlElement& element, const juce::String& name, double fallback)
 {
     if (! element.hasAttribute (name))
         return fallback;
-    const double value = element.getStringAttribute (name).getDoubleValue();
+    const double value = parseDouble (element.getStringAttribute (name));
     return std::isfinite (value) ? value : fallback;
 }
 
@@ -40,7 +87,7 @@ float readReal (const juce::XmlElement& element, const juce::String& name, float
 
 float parseReal (const juce::String& text, float fallback)
 {
-    const double value = text.getDoubleValue();
+    const double value = parseDouble (text);
     const auto narrowed = (float) (std::isfinite (value) ? value : (double) fallback);
     return std::isfinite (narrowed) ? narrowed : fallback;
 }

@@ -64,6 +64,7 @@ TEST (SafeXml, RefusesWhatTheParserWouldExpandOrOverrun)
         "<a>&#x",             // the parser steps past the end of the text here
         "<a><?p?>text</a>",   // the parser goes round in circles here
         juce::String::fromUTF8 ("<a></a\xff\xff>", 9), // a lead byte promising more than follows
+        juce::String::fromUTF8 ("<a>0123456789abcdefghij</a\xff\xff>", 29), // also after a long plain run
     };
     for (const auto& text : refused)
     {

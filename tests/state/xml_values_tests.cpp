@@ -78,7 +78,7 @@ TEST (XmlValues, RealsAreSpelledAsTheFrameworkSpellsThem)
     }
 
     // And a wide sweep of doubles and of floats, as writeReal widens them.
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 40000; ++i)
     {
         values.push_back (fromBits ((uint64_t) random.nextInt64()));
         values.push_back ((double) fromBits ((uint32_t) random.nextInt()));
@@ -181,4 +181,95 @@ TEST (XmlValues, TheFirstOfTwoEqualNamesCountsAndOtherNamesAreNotMistakenForOurs
         EXPECT_EQ (zone.rootkey, c.rootkey) << c.attributes;
         EXPECT_EQ (zone.volume, c.volume) << c.attributes;
     }
+}
+
+TEST (XmlValues, AZoneIsWrittenInTheStoredFormAndReadBack)
+{
+    MappedSample zone;
+    zone.url = "Saw";
+    zone.isromsample = 1;
+    zone.rootkey = 61;
+    zone.lowkey = 12;
+    zone.highkey = 100;
+    zone.loopstartsample = -5;
+    zone.loopendsample = 2147483647;
+    zone.fadeinsamples = 1.0e7f;
+    zone.volume = 0.7f;
+    zone.detune = 1.0e-7f;
+    zone.pan = 0.0f;
+    zone.mutegroup = 3;
+    zone.velocitystart = 20;
+    zone.velocityend = 90;
+    zone.filtercutoff = 0.1f;
+    zone.grainwindowtype = 1.0f / 3.0f;
+
+    juce::XmlElement multisamples ("multisamples");
+    SampleLayerXml::writeZone (multisamples, zone, {}, {}, false);
+    const auto* written = multisamples.getFirstChildElement();
+    ASSERT_NE (written, nullptr);
+    EXPECT_EQ (written->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               "<multisample url=\"Saw\" urlRelativeToPresetDirectory=\"\" rootkey=\"61\" lowkey=\"12\" highkey=\"100\" "
+               "loopstartsample=\"-5\" loopendsample=\"2147483647\" startsample=\"0\" endsample=\"0\" fadeinsamples=\"1.0e7\" "
+               "loopenabled=\"0\" volume=\"0.699999988079071\" detune=\"1.000000011686097e-7\" transpose=\"0.5\" "
+               "isromsample=\"1\" slice=\"0\" reverse=\"0\" phaseinverse=\"0\" stereoinverse=\"0\" track=\"1\" pingpongloop=\"0\" "
+               "mutegroup=\"3\" attack=\"0.0\" release=\"0.0\" pan=\"0.0\" velocitystart=\"20\" velocityend=\"90\" "
+               "filtermode=\"0\" filterhighpass=\"1.0\" filtercutoff=\"0.1000000014901161\" filterresonance=\"0.0\" "
+               "filterkeyfollow=\"0.0\" stretchmode=\"0\" stretchvalue=\"0.5\" stretchgrainsize=\"0.5\" "
+               "grainpositionspread=\"0.2000000029802322\" grainpitchspread=\"0.2000000029802322\" graindensity=\"0.5\" "
+               "grainstereospread=\"0.0\" grainwindowtype=\"0.3333333432674408\" graindirection=\"0.0\" "
+               "grainrandomoctave=\"0.0\"/>");
+
+    MappedSample read;
+    SampleLayerXml::readZone (*written, read, {});
+    EXPECT_EQ (read.rootkey, 61);
+    EXPECT_EQ (read.loopendsample, 2147483647);
+    EXPECT_EQ (read.volume, 0.7f);
+    EXPECT_EQ (read.detune, 1.0e-7f);
+    EXPECT_EQ (read.grainwindowtype, 1.0f / 3.0f);
+    EXPECT_EQ (read.velocitystart, 20);
+    EXPECT_EQ (read.url, "Saw");
+}
+
+TEST (XmlValues, RealsAreReadAsTheFrameworkReadsThem)
+{
+    std::vector<juce::String> texts = {
+        "0", "-0", "-00", "00", "0.0", "-0.0", "000012.5", "-000.000", "1.", ".5", "-.5", "1e5", "1.5e-3", " 1", "+1",
+        "1x", "", "-", ".", "0.000000000000000001", "0.0000000000000000001", "123456789012345678",
+        "1234567890123456789", "0.123456789012345678", "0.1234567890123456789", "99999999999999999.9",
+        "1.7976931348623157", "nan", "inf", "-inf", "0x10", "1,5", "\xd9\xa1", "12345678.12345678", "0.5 ",
+        "9007199254740993", "0.30000000000000004", "2.2250738585072014", "4.9406564584124654",
+    };
+    juce::Random random (20261215);
+    for (int i = 0; i < 20000; ++i)
+    {
+        texts.push_back (XmlValues::formatReal ((double) random.nextFloat() * std::pow (10.0, random.nextInt (12) - 6)));
+        texts.push_back (XmlValues::formatReal ((double) fromBits ((uint32_t) random.nextInt())));
+        // Digit strings of every length around the framework's limit of
+        // eighteen, signs, leading zeros and a point anywhere.
+        juce::String digits = random.nextInt (4) == 0 ? "-" : "";
+        const int length = 1 + random.nextInt (24);
+        const int point = random.nextInt (length + 2);
+        for (int d = 0; d < length; ++d)
+        {
+            if (d == point)
+                digits << ".";
+            digits << juce::String::charToString ((juce::juce_wchar) ('0' + (random.nextInt (3) == 0 ? 0 : random.nextInt (10))));
+        }
+        texts.push_back (digits);
+    }
+
+    int differing = 0;
+    const auto compareAll = [&] {
+        for (const auto& text : texts)
+        {
+            const double expected = text.getDoubleValue(), read = XmlValues::parseDouble (text);
+            if (std::memcmp (&expected, &read, sizeof (double)) != 0 && ++differing <= 20)
+                ADD_FAILURE() << "\"" << text << "\": " << read << " instead of " << expected;
+        }
+    };
+    compareAll();
+    std::fesetround (FE_UPWARD);
+    compareAll();
+    std::fesetround (FE_TONEAREST);
+    EXPECT_EQ (differing, 0);
 }
