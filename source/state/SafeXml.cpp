@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace SafeXml
@@ -438,22 +439,29 @@ private:
     int deepest = 0;
 };
 
-/** Names met in one document, as identifiers of the framework's pool. The
-    framework's parser asks the pool (a lock and a binary search with a
-    comparison of letters at each step) for every name of every element; a
-    document of thousands of zones repeats a few hundred names (the
-    program's parameters, the zone's fields), asked here once each. */
-class NameCache
+/** The hash of a text, one character at a time from emptyHash. */
+constexpr uint32_t emptyHash = 2166136261u;
+
+inline uint32_t hashStep (uint32_t hash, uint8_t c) noexcept
+{
+    return (hash ^ c) * 16777619u;
+}
+
+/** Texts met in one document, each made once. Names: the framework's parser
+    asks its pool (a lock and a binary search with a comparison of letters
+    at each step) for every name of every element, while a document of
+    thousands of zones repeats a few hundred names (the program's
+    parameters, the zone's fields). Values: most of a zone's values are a
+    handful of short texts ("0", "0.5", "127"), and a shared string is one
+    allocation fewer per attribute; strings share their text until one is
+    changed, so a shared value behaves as a copy of its own. */
+template <typename Text>
+class TextCache
 {
 public:
-    NameCache() : entries (256) {}
+    explicit TextCache (size_t limit) : entries (64), maxTexts (limit) {}
 
-    static constexpr uint32_t emptyHash = 2166136261u;
-
-    /** The hash of a name, one character at a time from emptyHash. */
-    static uint32_t hashStep (uint32_t hash, uint8_t c) noexcept { return (hash ^ c) * 16777619u; }
-
-    const juce::Identifier& get (const char* start, size_t length, uint32_t hash)
+    const Text& get (const char* start, size_t length, uint32_t hash)
     {
         const auto mask = entries.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask)
@@ -462,13 +470,13 @@ public:
             if (entry.length == 0)
                 break;
             if (entry.hash == hash && entry.length == length
-                && std::memcmp (entry.name.getCharPointer().getAddress(), start, length) == 0)
-                return entry.name;
+                && std::memcmp (entry.text.getCharPointer().getAddress(), start, length) == 0)
+                return entry.text;
         }
 
-        // A document of far more distinct names than a program writes:
-        // beyond a bound, those go to the pool each time.
-        if (used >= maxNames)
+        // Beyond a bound (a document far from what the program writes),
+        // each text is made on its own.
+        if (used >= maxTexts)
         {
             spare = make (start, length);
             return spare;
@@ -479,8 +487,8 @@ public:
         auto& entry = place (hash);
         entry.hash = hash;
         entry.length = length;
-        entry.name = make (start, length);
-        return entry.name;
+        entry.text = make (start, length);
+        return entry.text;
     }
 
 private:
@@ -488,17 +496,26 @@ private:
     {
         uint32_t hash = 0;
         size_t length = 0;
-        juce::Identifier name;
+        Text text;
     };
 
-    static constexpr size_t maxNames = 1 << 14;
-
-    static juce::Identifier make (const char* start, size_t length)
+    /** As the framework's parser makes it: a name from the pool, a value by
+        appending its characters to an empty string. */
+    static Text make (const char* start, size_t length)
     {
-        return juce::Identifier (Pointer (start), Pointer (start + length));
+        if constexpr (std::is_same_v<Text, juce::Identifier>)
+        {
+            return juce::Identifier (Pointer (start), Pointer (start + length));
+        }
+        else
+        {
+            juce::String text;
+            text.appendCharPointer (Pointer (start), Pointer (start + length));
+            return text;
+        }
     }
 
-    /** The empty entry where a name of this hash goes. */
+    /** The empty entry where a text of this hash goes. */
     Entry& place (uint32_t hash)
     {
         const auto mask = entries.size() - 1;
@@ -519,8 +536,18 @@ private:
 
     std::vector<Entry> entries;
     size_t used = 0;
-    juce::Identifier spare;
+    const size_t maxTexts;
+    Text spare;
 };
+
+/** The parser's name characters below 128. */
+constexpr auto nameCharacters = [] {
+    std::array<bool, 256> table {};
+    for (int c = 0; c < 128; ++c)
+        table[(size_t) c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                         || c == '-' || c == ':' || c == '.';
+    return table;
+}();
 
 /** The framework's parser, step for step, on the form of text the program
     writes: ASCII names, attribute values with the framework's five named
@@ -551,18 +578,7 @@ public:
     }
 
 private:
-    /** The parser's name characters below 128. */
-    static bool isNameChar (uint8_t c) noexcept
-    {
-        static const auto table = [] {
-            std::array<bool, 256> t {};
-            for (int c = 0; c < 128; ++c)
-                t[(size_t) c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-                             || c == '-' || c == ':' || c == '.';
-            return t;
-        }();
-        return table[c];
-    }
+    static bool isNameChar (uint8_t c) noexcept { return nameCharacters[c]; }
 
     void giveUp() noexcept { failed = true; }
 
@@ -603,9 +619,9 @@ private:
     const juce::Identifier* readName() noexcept
     {
         const char* start = p;
-        auto hash = NameCache::emptyHash;
+        auto hash = emptyHash;
         for (; isNameChar ((uint8_t) *p); ++p)
-            hash = NameCache::hashStep (hash, (uint8_t) *p);
+            hash = hashStep (hash, (uint8_t) *p);
         // A letter beyond ASCII may go on the name.
         if (p == start || (uint8_t) *p >= 0x80)
         {
@@ -689,11 +705,13 @@ private:
             }
 
             const char* start = p;
+            auto hash = emptyHash;
             for (;;)
             {
                 const auto b = (uint8_t) *p;
                 if (b == (uint8_t) quote || b == '&' || b == 0)
                     break;
+                hash = hashStep (hash, b);
                 if (b >= 0x80)
                 {
                     // The framework reads a character here: one that reads
@@ -709,7 +727,12 @@ private:
             }
             if (*p == 0)
                 return giveUp();
-            value.appendCharPointer (Pointer (start), Pointer (p));
+            // A short value of one run is shared with its equals.
+            const auto length = (size_t) (p - start);
+            if (value.isEmpty() && *p == quote && length <= 24)
+                value = values.get (start, length, hash);
+            else
+                value.appendCharPointer (Pointer (start), Pointer (p));
         }
     }
 
@@ -806,7 +829,8 @@ private:
 
     const char* p;
     bool failed = false;
-    NameCache names;
+    TextCache<juce::Identifier> names { 1 << 14 };
+    TextCache<juce::String> values { 1 << 12 };
     std::vector<std::unique_ptr<juce::XmlElement>> children;
 };
 } // namespace

@@ -169,10 +169,10 @@ private:
 /** The reading of a url: a relative one below the preset's folder, then,
     when that is missing, the place below the presets folder that
     "urlRelativeToPresetDirectory" names. */
-juce::String resolveUrl (juce::String url, const juce::String& storedRelative, const ZoneReader::Folders& folders)
+juce::String resolveUrl (juce::String url, const juce::String& storedRelative, ZoneReader::Folders& folders)
 {
     if (! isAbsolute (url) && folders.presetFolderIsAbsolute)
-        url = folders.presetFolder.getChildFile (url).getFullPathName();
+        url = folders.presetFolder.resolve (url);
 
     const auto relative = toPlatformSeparators (storedRelative);
     if (relative.isEmpty() || ! folders.presetsFolderIsAbsolute)
@@ -181,7 +181,7 @@ juce::String resolveUrl (juce::String url, const juce::String& storedRelative, c
     // A document restored where it was saved names the same file both ways:
     // then the answer is the url whatever is there, and an instrument of
     // thousands of zones spends no look at the file system on it.
-    const auto candidate = folders.presetsFolder.getChildFile (relative).getFullPathName();
+    const auto candidate = folders.presetsFolder.resolve (relative);
     if (candidate == url)
         return url;
 
@@ -313,16 +313,51 @@ void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, co
     w.real (Name::grainrandomoctave, zone.grainrandomoctave);
 }
 
+ChildPaths::ChildPaths (const juce::File& f) : folder (f) {}
+
+juce::String ChildPaths::resolve (const juce::String& relative)
+{
+#if ! JUCE_WINDOWS
+    // The framework resolves the leading "../" against the folder, joins the
+    // rest and then removes "x/.." pairs and doubled separators from the
+    // whole path. A last component that is a plain name (no dot or tilde in
+    // front, which a path reduced to its name would read as a place of its
+    // own) comes through all of that as it went in: the path is the folder
+    // part's answer with the name in place of any other plain name.
+    const auto separator = juce::File::getSeparatorChar();
+    const int lastSeparator = relative.lastIndexOfChar (separator);
+    if (lastSeparator > 0 && ! juce::File::isAbsolutePath (relative))
+    {
+        const auto name = relative.substring (lastSeparator + 1);
+        const auto first = name[0];
+        if (first != 0 && first != '.' && first != '~')
+        {
+            const auto folderPart = relative.substring (0, lastSeparator + 1);
+            if (folderPart != lastFolderPart || lastPrefix.isEmpty())
+            {
+                const auto probe = folder.getChildFile (folderPart + "x").getFullPathName();
+                lastFolderPart = folderPart;
+                lastPrefix = probe.endsWith (juce::String::charToString (separator) + "x") ? probe.dropLastCharacters (1)
+                                                                                       : juce::String();
+            }
+            if (lastPrefix.isNotEmpty())
+                return lastPrefix + name;
+        }
+    }
+#endif
+    return folder.getChildFile (relative).getFullPathName();
+}
+
 ZoneReader::ZoneReader (const ReadContext& c) : context (c)
 {
     // Parsed once for the layer rather than once per zone: the same text
     // gives the same place every time.
     folders.presetFolderIsAbsolute = isAbsolute (context.folder);
     if (folders.presetFolderIsAbsolute)
-        folders.presetFolder = juce::File (context.folder);
+        folders.presetFolder = ChildPaths (juce::File (context.folder));
     folders.presetsFolderIsAbsolute = isAbsolute (context.presetsFolder);
     if (folders.presetsFolderIsAbsolute)
-        folders.presetsFolder = juce::File (context.presetsFolder);
+        folders.presetsFolder = ChildPaths (juce::File (context.presetsFolder));
 }
 
 void readZone (const juce::XmlElement& multisample, MappedSample& zone, const ReadContext& context)

@@ -44,6 +44,24 @@ void writeZone (juce::XmlElement& multisamples, const MappedSample& zone, const 
 void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, const juce::String& folder,
                 const juce::String& presetsFolder, bool keepStoredPaths);
 
+/** File (folder).getChildFile (relative).getFullPathName() for many
+    relative paths, most of them in a few folders: the folder part of a path
+    is resolved once, and the file name appended, wherever that gives the
+    same path (a name that is not ".", "..", or starts with neither a dot
+    nor a tilde). One thread at a time. */
+class ChildPaths
+{
+public:
+    ChildPaths() = default;
+    explicit ChildPaths (const juce::File& folder);
+
+    juce::String resolve (const juce::String& relative);
+
+private:
+    juce::File folder;
+    juce::String lastFolderPart, lastPrefix;
+};
+
 /** Fills zone records (fresh from the constructor, no data) from the
     "multisample" elements of one layer. What the zones of a layer share (the
     folders' paths, parsed) is worked out once, when the reader is made. */
@@ -52,18 +70,19 @@ class ZoneReader
 public:
     explicit ZoneReader (const ReadContext& context);
 
+    /** One thread at a time. */
     void read (const juce::XmlElement& multisample, MappedSample& zone) const;
 
-    /** The context's folders, parsed. */
+    /** The context's folders, parsed, and the paths below them. */
     struct Folders
     {
-        juce::File presetFolder, presetsFolder;
+        ChildPaths presetFolder, presetsFolder;
         bool presetFolderIsAbsolute = false, presetsFolderIsAbsolute = false;
     };
 
 private:
     ReadContext context;
-    Folders folders;
+    mutable Folders folders;
 };
 
 /** One zone through a ZoneReader of its own. */

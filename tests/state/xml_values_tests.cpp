@@ -273,3 +273,48 @@ TEST (XmlValues, RealsAreReadAsTheFrameworkReadsThem)
     std::fesetround (FE_TONEAREST);
     EXPECT_EQ (differing, 0);
 }
+
+TEST (XmlValues, ChildPathsAreTheFrameworksChildFiles)
+{
+    // Each table walked in order by one resolver, so the folder part it
+    // keeps from one path meets the next.
+    const char* relatives[] = {
+        "x.wav", "a/x.wav", "a/y.wav", "a/.x", "a/~x", "a/..", "a/.", "a/", "a/...", "a/..x", "../x.wav",
+        "../../../../../../../x.wav", "../../../../../../../~x.wav", "a/../x.wav", "a/../../../../../../../x.wav",
+        "a/../../../../../../../~x.wav", "a/../../../../../../../.x", "a/../../../../../../../..x", "./a/x.wav",
+        "a/./x.wav", "a//x.wav", "a//y.wav", "/abs/x.wav", "~/x.wav", "~user/x", ".hidden/x", "..a/x", "a\\b/x",
+        "b./c./x", "b./../x", "./../x", "a/b/../../x", "a/b/../../y", ".././x", "a/~/x", "~a/b/x", "", ".", "..",
+        "a/x.wav", "a/x.wav",
+    };
+    juce::Random random (20261215);
+    for (const auto* base : { "/", "/tmp", "/tmp/a b/c", "/tmp/a./b.", "/tmp/x/../y" })
+    {
+        const juce::File folder (base);
+        SampleLayerXml::ChildPaths paths (folder);
+        for (const auto* relative : relatives)
+            EXPECT_EQ (paths.resolve (relative), folder.getChildFile (relative).getFullPathName()) << base << " + " << relative;
+
+        // Inner "../" that eat the whole folder leave the name alone, read
+        // as a place of its own when it starts with a tilde or dots.
+        for (int up = 1; up <= 6; ++up)
+            for (const auto* name : { "~x.wav", ".x", "..x", "x.wav" })
+            {
+                juce::String relative ("a/");
+                for (int i = 0; i < up; ++i)
+                    relative << "../";
+                relative << name;
+                EXPECT_EQ (paths.resolve (relative), folder.getChildFile (relative).getFullPathName()) << base << " + " << relative;
+            }
+
+        // And random paths of the awkward components.
+        const char* parts[] = { "..", ".", "a", "b.", "~", "", "x.wav", ".x", "~x", "..x", "a b" };
+        for (int i = 0; i < 3000; ++i)
+        {
+            juce::String relative;
+            const int count = 1 + random.nextInt (6);
+            for (int c = 0; c < count; ++c)
+                relative << (c > 0 ? "/" : "") << parts[random.nextInt ((int) std::size (parts))];
+            EXPECT_EQ (paths.resolve (relative), folder.getChildFile (relative).getFullPathName()) << base << " + " << relative;
+        }
+    }
+}
