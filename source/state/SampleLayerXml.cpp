@@ -232,14 +232,15 @@ namespace
 class ZoneWriter
 {
 public:
-    explicit ZoneWriter (juce::XmlElement& element) : appender (element) {}
+    ZoneWriter (juce::XmlElement& element, XmlValues::RealTexts& r) : appender (element), reals (r) {}
 
     void text (Name name, const juce::String& value) { appender.append (names[name], value); }
-    void integer (Name name, int value) { appender.append (names[name], juce::String (value)); }
-    void real (Name name, float value) { appender.append (names[name], XmlValues::formatReal ((double) value)); }
+    void integer (Name name, int value) { appender.append (names[name], XmlValues::integerText (value)); }
+    void real (Name name, float value) { appender.append (names[name], reals.get (value)); }
 
 private:
     XmlValues::AttributeAppender appender;
+    XmlValues::RealTexts& reals;
     const ZoneNames& names = ZoneNames::get();
 };
 } // namespace
@@ -260,7 +261,7 @@ void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, co
                 const juce::String& presetsFolder, bool keepStoredPaths)
 {
     static const juce::Identifier tag ("multisample");
-    ZoneWriter w (multisamples.add (tag));
+    ZoneWriter w (multisamples.add (tag), multisamples.reals());
 
     juce::String url = zone.url;
     if (folder.isNotEmpty() && ! keepStoredPaths && zone.isromsample == 0 && isAbsolute (url) && isAbsolute (folder))

@@ -283,6 +283,31 @@ juce::String formatReal (double value)
     return shortened (printed, print (std::chars_format::fixed, places));
 }
 
+const juce::String& RealTexts::get (float value)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    auto& entry = entries[(bits * 0x9e3779b1u) >> 24];
+    if (! entry.used || entry.bits != bits)
+    {
+        entry.bits = bits;
+        entry.used = true;
+        entry.text = formatReal ((double) value);
+    }
+    return entry.text;
+}
+
+juce::String integerText (int value)
+{
+    static const auto small = [] {
+        std::array<juce::String, 258> texts;
+        for (int i = -1; i <= 256; ++i)
+            texts[(size_t) (i + 1)] = juce::String (i);
+        return texts;
+    }();
+    return value >= -1 && value <= 256 ? small[(size_t) (value + 1)] : juce::String (value);
+}
+
 void writeReal (juce::XmlElement& element, const juce::Identifier& name, float value)
 {
     element.setAttribute (name, formatReal ((double) value));

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,29 @@ private:
     void* end;
 };
 
+/** The texts of reals written into many elements (a layer's zones, mostly
+    of a few values): each value is spelled once (see formatReal) and its
+    text shared after that, one allocation and one spelling fewer per
+    attribute. Strings share their text until one is changed. One thread. */
+class RealTexts
+{
+public:
+    const juce::String& get (float value);
+
+private:
+    struct Entry
+    {
+        uint32_t bits = 0;
+        bool used = false;
+        juce::String text;
+    };
+    std::array<Entry, 256> entries;
+};
+
+/** The text of an integer as the framework writes it, the small ones
+    shared. Any thread. */
+juce::String integerText (int value);
+
 /** Gives an element that has no children yet a long list of them, in
     constant time per child. The framework's addChildElement walks past every
     child already there, so a layer of n zones written one by one costs n²/2
@@ -110,8 +134,12 @@ public:
     /** A new child with this tag, after those added before it. */
     juce::XmlElement& add (const juce::Identifier& tag);
 
+    /** The texts of the reals written into the children. */
+    RealTexts& reals() noexcept { return realTexts; }
+
 private:
     juce::XmlElement& parent;
+    RealTexts realTexts;
     std::vector<std::unique_ptr<juce::XmlElement>> children;
 
     JUCE_DECLARE_NON_COPYABLE (ChildList)

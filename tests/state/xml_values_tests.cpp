@@ -118,6 +118,22 @@ TEST (XmlValues, RealsAreSpelledAsTheFrameworkSpellsThem)
     EXPECT_EQ (element.getStringAttribute ("pan"), "0.699999988079071");
 }
 
+TEST (XmlValues, SharedTextsAreTheTextsOfTheirValues)
+{
+    // Values that meet in the table's slots, repeated and mixed.
+    XmlValues::RealTexts reals;
+    juce::Random random (20261215);
+    std::vector<float> values { 0.0f, -0.0f, 0.5f, 1.0f, 0.7f, 1.0e-7f, 3.0e38f };
+    for (int i = 0; i < 3000; ++i)
+        values.push_back (random.nextInt (3) == 0 ? values[(size_t) random.nextInt ((int) values.size())]
+                                                  : fromBits ((uint32_t) random.nextInt()));
+    for (const float value : values)
+        ASSERT_EQ (reals.get (value), frameworkText ((double) value)) << value;
+
+    for (const int value : { -2, -1, 0, 1, 127, 255, 256, 257, 2147483647, -2147483647 - 1 })
+        EXPECT_EQ (XmlValues::integerText (value), juce::String (value));
+}
+
 TEST (XmlValues, AnAttributeWalkMeetsEveryAttributeOnceInStoredOrder)
 {
     const auto parsed = juce::parseXML ("<e b='2' a='1' b='3' c=''/>");
