@@ -25,15 +25,16 @@ bool hasTag (const juce::XmlElement& element, const juce::String& tag)
 
 double parseDouble (const juce::String& text)
 {
-#if ! JUCE_MINGW
+#if ! JUCE_WINDOWS
     // The framework copies up to 18 significant digits (those of the whole
     // part after its leading zeros, and every digit of the fraction) into a
     // buffer and reads that with strtod in the "C" locale: correctly
     // rounded in the current rounding mode. For a plain decimal of no more
     // digits, std::from_chars reads the same number, correctly rounded to
     // nearest. A whole part of zeros alone keeps no sign there ("-0" reads
-    // as 0); that, any other form, and any other rounding mode take the
-    // framework's way.
+    // as 0); that, any other form, any other rounding mode, and Windows
+    // (where the framework reads digits its own way or with the platform's
+    // library) take the framework's way.
     const char* const start = text.toRawUTF8();
     const char* p = start;
     if (*p == '-')
@@ -142,6 +143,7 @@ int truncate (double value)
     return (int) value;
 }
 
+#if ! JUCE_WINDOWS
 namespace
 {
 /** The framework's shortening of a printed real, on a character buffer:
@@ -230,9 +232,15 @@ juce::String shortened (const char* start, const char* end)
     return juce::String (joined, length);
 }
 } // namespace
+#endif
 
 juce::String formatReal (double value)
 {
+#if JUCE_WINDOWS
+    // The framework's stream prints through the platform's C library there,
+    // which need not round as std::to_chars does: its own way, unchanged.
+    return juce::var (value).toString();
+#else
     // The framework prints through a stream in the classic locale, as printf
     // would in the "C" locale; std::to_chars is specified to print the same
     // characters, with no stream or locale to set up per number.
@@ -281,6 +289,7 @@ juce::String formatReal (double value)
         places = 11;
 
     return shortened (printed, print (std::chars_format::fixed, places));
+#endif
 }
 
 const juce::String& RealTexts::get (float value)

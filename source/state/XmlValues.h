@@ -56,7 +56,7 @@ int truncate (double value);
 /** The text of a real as the documents store it: the framework's own
     spelling of a double (about sixteen significant digits, trailing zeros
     dropped: "0.5", "364.0", "1.0e7", "0.1000000014901161"), character for
-    character, made without a stream. */
+    character, made without a stream (on Windows, the framework's own way). */
 juce::String formatReal (double value);
 
 /** Writes a 32-bit real the way the documents store it (see formatReal). */
