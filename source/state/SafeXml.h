@@ -16,7 +16,10 @@
     name is markup), reads past its end on (an unterminated hexadecimal
     character reference, a malformed UTF-8 sequence) or never finishes (a
     processing instruction where element text begins), is refused without
-    being parsed.
+    being parsed. Text of the form the program itself writes needs no walk:
+    a parser of ours that follows the framework's step for step on that
+    form builds the framework's tree, without recursing deeper than the
+    limit (see parseCommonForm).
 
     Any thread; needs only a few kilobytes of stack per call.
 */

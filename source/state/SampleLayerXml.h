@@ -46,9 +46,9 @@ void writeZone (XmlValues::ChildList& multisamples, const MappedSample& zone, co
 
 /** File (folder).getChildFile (relative).getFullPathName() for many
     relative paths, most of them in a few folders: the folder part of a path
-    is resolved once, and the file name appended, wherever that gives the
-    same path (a name that is not ".", "..", or starts with neither a dot
-    nor a tilde). One thread at a time. */
+    is resolved once and the file name appended, wherever that gives the
+    same path (the last component is a plain name, starting with neither a
+    dot nor a tilde). One thread at a time. */
 class ChildPaths
 {
 public:

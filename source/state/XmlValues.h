@@ -62,6 +62,10 @@ juce::String formatReal (double value);
 /** Writes a 32-bit real the way the documents store it (see formatReal). */
 void writeReal (juce::XmlElement& element, const juce::Identifier& name, float value);
 
+// The two classes below reach the framework's attribute list of an element
+// directly (see XmlValues.cpp): it offers no walk of its own, and no way to
+// keep a repeated name.
+
 /** The attributes of an element in stored order, in one walk of the list.
     The framework offers them by index only, and every index walks the list
     from its head: a zone of some fifty attributes read that way costs
@@ -100,7 +104,8 @@ private:
 /** The texts of reals written into many elements (a layer's zones, mostly
     of a few values): each value is spelled once (see formatReal) and its
     text shared after that, one allocation and one spelling fewer per
-    attribute. Strings share their text until one is changed. One thread. */
+    attribute. Strings share their text until one is changed. One thread,
+    for one document (a text depends on the thread's floating-point modes). */
 class RealTexts
 {
 public:
