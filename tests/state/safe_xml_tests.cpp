@@ -108,7 +108,9 @@ TEST (SafeXml, NeverCountsLessThanTheTreeTheParserBuilds)
         if (counted < 0 || counted > 60)
             continue;
         if (auto tree = juce::parseXML (text))
+        {
             ASSERT_LE (treeDepth (*tree), counted) << text;
+        }
     }
 }
 
@@ -255,7 +257,9 @@ TEST (SafeXml, TheFastReadingBuildsTheFrameworksTreeOrLeavesTheTextToIt)
         const auto reference = walkAccepts ? juce::parseXML (text) : nullptr;
         ASSERT_EQ (safe == nullptr, reference == nullptr) << bytes;
         if (reference != nullptr)
+        {
             ASSERT_EQ (describe (*safe), describe (*reference)) << bytes;
+        }
 
         // A text read the fast way is one the walk lets through, as deep as
         // the walk counted.
