@@ -399,6 +399,28 @@ std::pair<Sections, Sections> sectionsTogetherAndAlone (lanes::LadderBank& bank,
     }
     return sections;
 }
+
+/** Counts the jobs whose output is not, bit for bit, what the sections on
+    their own gave (left and right are indexed by voice, as the jobs' outputs
+    point into them); the first five differences are reported. */
+int countMismatches (const VoiceOutputSection::Job* jobs, int count, const float* left, const float* right,
+                     const float* expectedLeft, const float* expectedRight, const std::string& where, int sample,
+                     int mismatchesSoFar)
+{
+    int mismatches = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto v = (size_t) (jobs[k].left - left);
+        if (std::memcmp (&left[v], &expectedLeft[v], sizeof (float)) != 0
+            || std::memcmp (&right[v], &expectedRight[v], sizeof (float)) != 0)
+        {
+            if (mismatchesSoFar + ++mismatches <= 5)
+                ADD_FAILURE() << where << "voice " << v << " sample " << sample << ": " << left[v] << ", " << right[v]
+                              << " vs " << expectedLeft[v] << ", " << expectedRight[v];
+        }
+    }
+    return mismatches;
+}
 } // namespace
 
 TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
@@ -472,17 +494,8 @@ TEST (LaneKernels, VoiceFiltersInLanesGiveEachVoiceTheBitsOfItsOwnFilter)
                     jobs[k].section->process (*jobs[k].left, *jobs[k].right, jobs[k].u, jobs[k].r, jobs[k].mode);
             else
                 VoiceOutputSection::processMany (jobs, n);
-            for (int k = 0; k < n; ++k)
-            {
-                const auto v = (size_t) (jobs[k].left - left);
-                if (std::memcmp (&left[v], &expectedLeft[v], sizeof (float)) != 0
-                    || std::memcmp (&right[v], &expectedRight[v], sizeof (float)) != 0)
-                {
-                    if (++mismatches <= 5)
-                        ADD_FAILURE() << lanes::nameOf (path) << " voice " << v << " sample " << i << ": " << left[v]
-                                      << ", " << right[v] << " vs " << expectedLeft[v] << ", " << expectedRight[v];
-                }
-            }
+            mismatches += countMismatches (jobs, n, left, right, expectedLeft, expectedRight,
+                                           std::string (lanes::nameOf (path)) + " ", i, mismatches);
         }
         EXPECT_EQ (0, mismatches) << lanes::nameOf (path);
         lanes::forcePath (chosen);
@@ -538,15 +551,7 @@ TEST (LaneKernels, SixPoleVoicesOfOneBankShareADesignAndKeepTheirOwnBits)
             alone[(size_t) v]->process (expectedLeft[v], expectedRight[v], u, r, VoiceOutputSection::bw6p);
         }
         VoiceOutputSection::processMany (jobs, n);
-        for (int k = 0; k < n; ++k)
-        {
-            const auto v = (size_t) (jobs[k].left - left);
-            if (std::memcmp (&left[v], &expectedLeft[v], sizeof (float)) != 0
-                || std::memcmp (&right[v], &expectedRight[v], sizeof (float)) != 0)
-                if (++mismatches <= 5)
-                    ADD_FAILURE() << "voice " << v << " sample " << i << ": " << left[v] << ", " << right[v] << " vs "
-                                  << expectedLeft[v] << ", " << expectedRight[v];
-        }
+        mismatches += countMismatches (jobs, n, left, right, expectedLeft, expectedRight, {}, i, mismatches);
     }
     EXPECT_EQ (0, mismatches);
 }
