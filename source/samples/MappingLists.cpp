@@ -52,7 +52,8 @@ void MappingLists::clearSampleDataPool()
     entriesMayBeUnused = false;
 }
 
-PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
+template <typename MakeEntry>
+PooledSampleData* MappingLists::getOrAddSampleData (const juce::String& name, MakeEntry&& makeEntry)
 {
     const juce::ScopedLock sl (lock);
     if (auto* entry = findSampleData (name))
@@ -61,25 +62,21 @@ PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
         return entry;
     }
 
-    auto* entry = pool.add (new PooledSampleData (name));
+    auto* entry = pool.add (makeEntry());
     if (name.isNotEmpty())
         entriesByName[name] = entry;
     return entry;
 }
 
+PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
+{
+    return getOrAddSampleData (name, [&] { return new PooledSampleData (name); });
+}
+
 PooledSampleData* MappingLists::getOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry)
 {
-    const juce::ScopedLock sl (lock);
-    if (auto* pooled = findSampleData (entry->name))
-    {
-        pooled->isNew = 0;
-        return pooled;
-    }
-
-    auto* added = pool.add (entry.release());
-    if (added->name.isNotEmpty())
-        entriesByName[added->name] = added;
-    return added;
+    // The name stays the entry's own: taken, the entry goes on living in the pool.
+    return getOrAddSampleData (entry->name, [&] { return entry.release(); });
 }
 
 void MappingLists::reserveZones (int layer, int count)

@@ -108,6 +108,11 @@ public:
     juce::CriticalSection& getLock() const { return lock; }
 
 private:
+    /** The entry pooled under the name (isNew cleared), or the one makeEntry
+        gives, appended to the pool and looked up by that name from now on. */
+    template <typename MakeEntry>
+    PooledSampleData* getOrAddSampleData (const juce::String& name, MakeEntry&& makeEntry);
+
     mutable juce::CriticalSection lock;
     juce::ReferenceCountedArray<PooledSampleData> pool;
     // The pool's entries by name (empty names are never looked up): loads look
