@@ -26,6 +26,22 @@ constexpr int zonesReadAhead = 64;
 constexpr int zonesPerRun = 32;
 using IdList = std::initializer_list<const juce::String*>;
 
+/** How the layers of one document are read: the folders its urls are
+    relative to, its version, whether its urls name embedded samples, and
+    its program element (old documents kept some zone settings per layer
+    there; the reader looks at it only for those). */
+SampleLayerXml::ReadContext readContext (const juce::String& folder, const juce::String& presetsFolder, double version,
+                                         bool samplesEmbedded, const juce::XmlElement* program)
+{
+    SampleLayerXml::ReadContext context;
+    context.folder = folder;
+    context.presetsFolder = presetsFolder;
+    context.version = version;
+    context.samplesEmbedded = samplesEmbedded;
+    context.program = program;
+    return context;
+}
+
 bool isIn (const juce::String& identifier, IdList list)
 {
     for (auto* candidate : list)
@@ -373,13 +389,8 @@ bool PresetHelper::restoreSampleLayerFromXml (const juce::XmlElement* sampleLaye
     if (sampleLayer == nullptr || loader == nullptr || layer < 0 || layer >= KivAudioDataLoader::numLayers)
         return true;
 
-    SampleLayerXml::ReadContext context;
-    context.folder = folder;
-    context.presetsFolder = presetsFolder;
-    context.version = version;
+    auto context = readContext (folder, presetsFolder, version, samplesEmbedded, program);
     context.layer = layer;
-    context.samplesEmbedded = samplesEmbedded;
-    context.program = version < 7.99 ? program : nullptr;
     context.sampleLayer = sampleLayer;
     return addZones (readLayerZones (*sampleLayer, context), *loader, layer, shouldStop);
 }
@@ -515,12 +526,8 @@ void PresetHelper::loadMappingsAndSamplesAsync (KivAudioDataLoader& loader, cons
     if (sampleData != nullptr)
         snapshot->sampleData = std::make_unique<juce::XmlElement> (*sampleData);
 
-    SampleLayerXml::ReadContext context;
-    context.folder = folder;
-    context.presetsFolder = presetsFolder;
-    context.version = version;
-    context.samplesEmbedded = sampleData != nullptr && sampleData->getFirstChildElement() != nullptr;
-    context.program = version < 7.99 ? program : nullptr;
+    auto context = readContext (folder, presetsFolder, version,
+                                sampleData != nullptr && sampleData->getFirstChildElement() != nullptr, program);
     for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
     {
         const auto* element = XmlValues::findChild (*program, SampleLayerXml::layerTag (layer));
