@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+/** The one way this program writes a file. Every file it saves (presets,
+    settings, favourites, preset banks, colour schemes, SFZ exports, ".kivwav"
+    containers, slice MIDI files, SoundFont 2 sample exports, sample copies)
+    goes through here, so that a full disk, a file-size limit, a read-only
+    folder or a failing device never costs the user the file that was there.
+
+    How a write goes:
+    1. A new hidden file is made beside the target (same folder, so that the
+       final rename is atomic), exclusively: an existing file of that name is
+       never written into.
+    2. The content goes into it through a checked stream: every write is
+       checked, a short write is a failure, and after the first failure
+       nothing more is written.
+    3. The temporary is flushed to the device (fsync), its size is checked
+       against the bytes written, and it is closed (a failing close counts).
+    4. Only then is it renamed over the target. On POSIX systems an existing
+       target's permission bits carry over to the new file.
+    On any failure the temporary is removed, the target is left exactly as it
+    was (or absent, if it was absent), and the result says what went wrong.
+
+    Use:
+        const auto result = SafeFileWriter::writeText (file, text);
+        if (result.failed())
+            tellTheUser (result.getErrorMessage());
+
+    or, for content made by a writer of its own:
+        SafeFileWriter::write (file, [&] (juce::OutputStream& out) { return midi.writeTo (out, 1); });
+
+    The stream handed to the callback belongs to the writer; a class that wants
+    to own the stream it writes to (juce::AudioFormatWriter deletes its stream)
+    is given a SafeFileWriter::BorrowedStream around it. The stream may be
+    positioned backwards (a WAV writer rewrites its header at the end); the
+    file's length is then the furthest byte written.
+
+    A file-size limit (RLIMIT_FSIZE) makes the kernel raise SIGXFSZ, which
+    ends the process unless the signal is ignored: a process that wants the
+    failure reported rather than to die ignores that signal itself.
+
+    Threads: any thread; the functions keep no state. Two writes to the same
+    target at once each make their own temporary; the last rename wins and
+    the file is always one whole version.
+*/
+namespace SafeFileWriter
+{
+/** Writes the content into the stream. Return false to abandon the write
+    (for instance when the content's own source failed to read); failed
+    stream writes are caught by the writer in any case. */
+using Content = std::function<bool (juce::OutputStream&)>;
+
+/** Replaces target with what content writes, as described above. */
+juce::Result write (const juce::File& target, const Content& content);
+
+/** Replaces target with the text, converted exactly as
+    juce::File::replaceWithText converts it (same arguments, same defaults:
+    UTF-8 without a byte-order mark, lone "\n" written as "\r\n"). An empty
+    text gives an empty file. */
+juce::Result writeText (const juce::File& target, const juce::String& text, bool asUnicode = false,
+                        bool writeHeaderBytes = false, const char* lineFeed = "\r\n");
+
+/** Replaces target with the bytes (none gives an empty file; the target is
+    never deleted for it, unlike juce::File::replaceWithData). */
+juce::Result writeData (const juce::File& target, const void* data, size_t numBytes);
+
+/** Replaces target with a copy of source, which must be a regular file; the
+    copy must hold as many bytes as source had when it was opened. */
+juce::Result copyFile (const juce::File& source, const juce::File& target);
+
+/** An OutputStream that forwards to another without owning it. */
+class BorrowedStream : public juce::OutputStream
+{
+public:
+    explicit BorrowedStream (juce::OutputStream& s) : stream (s) {}
+
+    void flush() override { stream.flush(); }
+    bool setPosition (juce::int64 newPosition) override { return stream.setPosition (newPosition); }
+    juce::int64 getPosition() override { return stream.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return stream.write (data, numBytes); }
+
+private:
+    juce::OutputStream& stream;
+};
+} // namespace SafeFileWriter

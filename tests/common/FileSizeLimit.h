@@ -1,0 +1,103 @@
+#pragma once
+
+// A full disk, made small and private: the body runs in a child process
+// whose files may not grow beyond a given size (RLIMIT_FSIZE), as a write to
+// a nearly full disk fails part-way. The child ignores SIGXFSZ, so a write
+// past the limit fails with EFBIG (or is cut short) instead of ending it.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+#if ! JUCE_WINDOWS
+ #include <csignal>
+ #include <sys/resource.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
+
+namespace kivtest
+{
+/** What the child reported: whether its body failed, and the text it gave. */
+struct ChildOutcome
+{
+    bool ran = false;      ///< the child ended normally within its time
+    bool failed = false;   ///< the body's result was a failure
+    juce::String message;  ///< the body's failure message (or a note on how the child ended)
+};
+
+/** Runs body in a forked child limited to files of at most limitBytes. The
+    parent's objects are the child's copies; whatever the body writes below the
+    limit lands on disk as usual. The child has 60 s before it is stopped. */
+inline ChildOutcome runWithFileSizeLimit (juce::int64 limitBytes, const std::function<juce::Result()>& body)
+{
+    ChildOutcome outcome;
+#if JUCE_WINDOWS
+    juce::ignoreUnused (limitBytes, body);
+    outcome.message = "no file-size limits on this system";
+#else
+    int channel[2];
+    if (::pipe (channel) != 0)
+    {
+        outcome.message = "no pipe";
+        return outcome;
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (channel[0]);
+        ::alarm (60);
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { (rlim_t) limitBytes, (rlim_t) limitBytes };
+        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            ::_exit (3);
+
+        const auto result = body();
+        const auto text = result.getErrorMessage().toStdString();
+        if (! text.empty())
+            (void) ! ::write (channel[1], text.data(), text.size());
+        ::close (channel[1]);
+        ::_exit (result.failed() ? 1 : 0);
+    }
+
+    ::close (channel[1]);
+    if (child < 0)
+    {
+        ::close (channel[0]);
+        outcome.message = "fork failed";
+        return outcome;
+    }
+
+    juce::MemoryOutputStream text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read (channel[0], chunk, sizeof (chunk))) != 0;)
+    {
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        text.write (chunk, (size_t) n);
+    }
+    ::close (channel[0]);
+
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    outcome.message = text.toString();
+    if (WIFEXITED (status) && WEXITSTATUS (status) <= 1)
+    {
+        outcome.ran = true;
+        outcome.failed = WEXITSTATUS (status) == 1;
+    }
+    else if (WIFSIGNALED (status))
+        outcome.message << " (the child died of signal " << WTERMSIG (status) << ")";
+    else
+        outcome.message << " (the child exited with " << WEXITSTATUS (status) << ")";
+#endif
+    return outcome;
+}
+} // namespace kivtest
