@@ -5,13 +5,14 @@
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
-#include "samples/RegularFileInputStream.h"
+#include "samples/SafeFileWriter.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
 #include "state/PropertyKeys.h"
 #include "state/SfzExporter.h"
 #include "state/TuningFile.h"
+#include "widgets/InfoDialog.h"
 
 namespace
 {
@@ -20,50 +21,6 @@ constexpr int openFiles = juce::FileBrowserComponent::openMode | juce::FileBrows
 // mistake is lost otherwise.
 constexpr int saveFiles = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                           | juce::FileBrowserComponent::warnAboutOverwriting;
-
-bool sameContents (const juce::File& a, const juce::File& b)
-{
-    if (a.getSize() != b.getSize())
-        return false;
-    juce::FileInputStream left (a), right (b);
-    if (! left.openedOk() || ! right.openedOk())
-        return false;
-    juce::HeapBlock<char> one (65536), two (65536);
-    for (;;)
-    {
-        const int n = left.read (one.get(), 65536);
-        const int m = right.read (two.get(), 65536);
-        if (n != m || n < 0)
-            return false;
-        if (n == 0)
-            return left.isExhausted() && right.isExhausted();
-        if (std::memcmp (one.get(), two.get(), (size_t) n) != 0)
-            return false;
-    }
-}
-
-/** Copies source to target through a temporary file beside the target, which
-    takes the target's name only once it holds the same bytes as the source. */
-bool copyVerified (const juce::File& source, const juce::File& target)
-{
-    // A FIFO or device named as a sample would block or never end the copy.
-    if (! RegularFileInputStream::isRegularFile (source))
-        return false;
-    juce::TemporaryFile temporary (target);
-    if (! source.copyFileTo (temporary.getFile()) || ! sameContents (source, temporary.getFile()))
-        return false;
-    return temporary.overwriteTargetFileWithTemporary();
-}
-
-/** Writes the container through a temporary file that takes the target's
-    name only when it is complete: as long as the WAV file. */
-bool convertVerified (const juce::File& wav, const juce::File& container, const juce::MemoryBlock& key)
-{
-    juce::TemporaryFile temporary (container);
-    if (! KivWavFile::writeContainer (wav, temporary.getFile(), key) || temporary.getFile().getSize() != wav.getSize())
-        return false;
-    return temporary.overwriteTargetFileWithTemporary();
-}
 } // namespace
 
 PresetBrowser::PresetBrowser (IPresetSelectorInterface& p, juce::Component* parentComponent)
@@ -71,6 +28,13 @@ PresetBrowser::PresetBrowser (IPresetSelectorInterface& p, juce::Component* pare
       sf2Dialog (std::make_unique<Sf2ImportDialog> (&presetSelector, parent, chooser))
 {
     onSf2Chosen = [this] (const juce::File& bank) { sf2Dialog->openBank (bank); };
+    onFailure = [this] (const juce::String& message) { InfoDialog::showInEditorOf (parent, message); };
+}
+
+void PresetBrowser::reportFailure (const juce::String& message)
+{
+    if (onFailure)
+        onFailure (message);
 }
 
 PresetBrowser::~PresetBrowser() = default;
@@ -137,8 +101,11 @@ juce::File PresetBrowser::withPresetExtension (const juce::File& chosen)
 void PresetBrowser::saveChosen (const juce::File& chosen, std::function<void()> then)
 {
     auto file = withPresetExtension (chosen);
-    if (! presetSelector.savePreset (file))
+    if (const auto saved = presetSelector.savePreset (file); saved.failed())
+    {
+        reportFailure (saved.getErrorMessage());
         return;
+    }
 
     if (auto* settings = presetSelector.getProperties())
         settings->setValue (PropertyKeys::savePresetDirectory,
@@ -163,7 +130,8 @@ void PresetBrowser::saveCurrent()
         return;
     }
     juce::File current (presetSelector.getCurrentPresetPath());
-    presetSelector.savePreset (current);
+    if (const auto saved = presetSelector.savePreset (current); saved.failed())
+        reportFailure (saved.getErrorMessage());
 }
 
 void PresetBrowser::presetLoad()
@@ -208,7 +176,8 @@ void PresetBrowser::sfzSave (int layer)
     launch ("Save SF2 file", start, "*.sfz", saveFiles, [this, layer] (const juce::File& chosen) {
         const auto target = SfzExporter::withSfzExtension (chosen);
         if (auto* loader = presetSelector.getAudioDataLoader())
-            SfzExporter::writeLayer (*loader, layer, target);
+            if (const auto written = SfzExporter::writeLayer (*loader, layer, target); written.failed())
+                reportFailure (written.getErrorMessage());
         if (auto* settings = presetSelector.getProperties())
             settings->setSfzDirectory (target.getParentDirectory().getFullPathName());
     });
@@ -231,6 +200,7 @@ void PresetBrowser::copyOrConvertSamples (int mode)
 int PresetBrowser::applySampleOperation (int mode)
 {
     int repointed = 0;
+    juce::StringArray failures;
     const juce::File current (presetSelector.getCurrentPresetPath());
     const auto folder = juce::File::isAbsolutePath (current.getFullPathName()) ? current.getParentDirectory() : juce::File();
     auto* loader = presetSelector.getAudioDataLoader();
@@ -265,19 +235,24 @@ int PresetBrowser::applySampleOperation (int mode)
 
                 const juce::File source (path);
                 juce::File target;
+                auto done = juce::Result::ok();
                 if (mode == copySamples)
                 {
                     target = folder.getChildFile (source.getFileName());
-                    if (target.exists() || ! copyVerified (source, target))
+                    if (target.exists())
                         continue;
+                    done = SafeFileWriter::copyFile (source, target);
                 }
                 else
                 {
                     if (! source.getFileExtension().equalsIgnoreCase (".wav"))
                         continue;
-                    target = source.getSiblingFile (source.getFileNameWithoutExtension() + ".kivwav");
-                    if (! convertVerified (source, target, key))
-                        continue;
+                    done = KivWavFile::convertBeside (source, key, target);
+                }
+                if (done.failed())
+                {
+                    failures.addIfNotAlreadyThere (done.getErrorMessage());
+                    continue;
                 }
 
                 // The zone is repointed only while it is still in its layer.
@@ -292,6 +267,10 @@ int PresetBrowser::applySampleOperation (int mode)
 
     juce::File file (presetSelector.getCurrentPresetPath());
     if (file.getFullPathName().isNotEmpty() && presetSelector.mayOverwriteCurrentPreset())
-        presetSelector.savePreset (file);
+        if (const auto saved = presetSelector.savePreset (file); saved.failed())
+            failures.add (saved.getErrorMessage());
+
+    if (! failures.isEmpty())
+        reportFailure (failures.joinIntoString ("\n"));
     return repointed;
 }

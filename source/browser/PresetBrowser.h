@@ -20,6 +20,9 @@ class IPresetSelectorInterface;
     All its choosers go through the one seam it owns: deleting the browser
     deletes an open chooser, and an answer that comes later is dropped.
 
+    Every file is written through SafeFileWriter: a failed write leaves the
+    old file as it was, and the user is told why (onFailure).
+
     "Save" (saveCurrent) writes without asking only over a preset file this
     instance itself wrote or read as a preset; a path that only came with a
     host state is asked for as "Save as..." does.
@@ -89,6 +92,12 @@ public:
     /** What the SoundFont 2 import does with a chosen bank: by default opens
         it in this browser's import dialog. */
     std::function<void (const juce::File&)> onSf2Chosen;
+
+    /** Told why a save the user asked for failed (a preset, an SFZ export, a
+        sample copy or container): by default shown in the info dialog of
+        the editor that holds the parent. */
+    std::function<void (const juce::String& message)> onFailure;
+    void reportFailure (const juce::String& message);
 
     /** The SoundFont 2 import dialog, shown in the parent when a bank is opened. */
     Sf2ImportDialog& getSf2ImportDialog() { return *sf2Dialog; }

@@ -374,8 +374,7 @@ void KivComponent::resized()
         const float stored = std::isfinite (s) ? juce::jmax (0.1f, juce::jmin (6.0f, s)) : 1.0f;
         auto& settings = settingsFile->getSettings();
         settings.setValue ("scale", (double) stored);
-        const juce::ScopedLock lock (settings.getLock());
-        settings.saveIfNeeded();
+        settingsFile->saveSettings();
     }
     content->setTransform (juce::AffineTransform::scale (s, s));
 

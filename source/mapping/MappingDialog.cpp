@@ -13,6 +13,7 @@
 #include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivGraphicHelper.h"
 #include "widgets/KivNoteNames.h"
@@ -36,6 +37,7 @@ MappingDialog::MappingDialog (juce::Component* o, ILeaveMappingDialogCallback* l
     previousButton.setup (true);
     nextButton.setup (false);
     saveUtility = std::make_unique<SaveSampleUtility> (core, layer);
+    saveUtility->onFailure = [this] (const juce::String& message) { InfoDialog::showInEditorOf (owner, message); };
 
     for (auto* button : std::initializer_list<juce::Button*> { &backButton, &addButton, &copyButton, &deleteButton,
                                                                layerButtons[0].get(), layerButtons[1].get(),

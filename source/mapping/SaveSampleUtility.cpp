@@ -2,6 +2,7 @@
 
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
+#include "samples/SafeFileWriter.h"
 #include "samples/ZoneGuard.h"
 
 SaveSampleUtility::SaveSampleUtility (KivCore* c, int l) : core (c), layer (l) {}
@@ -39,10 +40,15 @@ void SaveSampleUtility::saveTo (MappedSample* kept, const juce::File& source, co
     if (loader == nullptr)
         return;
 
-    // A failed copy leaves the zone on its file: pointing it at a file that
-    // does not hold the sample would lose it with the next save.
-    if (! source.copyFileTo (target))
+    // A failed copy leaves the zone on its file (pointing it at a file that
+    // does not hold the sample would lose it with the next save) and the file
+    // that was at the target as it was.
+    if (const auto copied = SafeFileWriter::copyFile (source, target); copied.failed())
+    {
+        if (onFailure)
+            onFailure (copied.getErrorMessage());
         return;
+    }
 
     bool moved = false;
     ZoneGuard::withKeptZone (loader->getMappingStore(), layer, kept, [&] (MappedSample& zone) {

@@ -12,7 +12,8 @@ class MappedSample;
     reloaded), then tells the editor "Sample Moved / Renamed".
 
     The zone is only repointed when the copy succeeded, and only if it is still
-    a zone of the layer when the chooser answers. A built-in waveform, a zone
+    a zone of the layer when the chooser answers; a failed copy leaves the
+    file at the target as it was and is told to onFailure. A built-in waveform, a zone
     without an existing file, a cancelled chooser or the source itself as
     target do nothing.
 
@@ -27,6 +28,9 @@ public:
     ~SaveSampleUtility() override;
 
     void save (MappedSample& zone);
+
+    /** Told why a copy failed (the mapping editor shows it in the info dialog). */
+    std::function<void (const juce::String& message)> onFailure;
 
     FileChooserSeam& getFileChooser() { return chooser; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "samples/MappedSample.h"
+#include "samples/SafeFileWriter.h"
 
 namespace SliceMidiFile
 {
@@ -37,22 +38,10 @@ juce::String write (const juce::Array<MappedSample*>& slices, float tempo, const
     midi.setTicksPerQuarterNote (ticksPerQuarter);
     midi.addTrack (makeSequence (slices, tempo));
 
+    // A drag must never offer a file the disk took only part of.
     const auto file = folder.getChildFile (juce::Uuid().toString() + ".mid");
-    bool written = false;
-    {
-        juce::FileOutputStream out (file, 16384);
-        if (out.openedOk())
-        {
-            written = midi.writeTo (out, 1);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-    }
-    if (! written)
-    {
-        file.deleteFile();
+    if (SafeFileWriter::write (file, [&midi] (juce::OutputStream& out) { return midi.writeTo (out, 1); }).failed())
         return {};
-    }
     return file.getFullPathName();
 }
 } // namespace SliceMidiFile

@@ -22,7 +22,8 @@ int tickOf (int frame, float tempoTimes16, float sampleRate);
 /** The note events of the slices (taken in the order given), in time order. */
 juce::MidiMessageSequence makeSequence (const juce::Array<MappedSample*>& slicesByStart, float tempo);
 
-/** Writes the file under a new random name in the folder; its full path, or
-    "" when it could not be written completely (the partial file is deleted). */
+/** Writes the file under a new random name in the folder (through
+    SafeFileWriter); its full path, or "" when it could not be written whole
+    (nothing is left behind then). */
 juce::String write (const juce::Array<MappedSample*>& slicesByStart, float tempo, const juce::File& folder);
 } // namespace SliceMidiFile

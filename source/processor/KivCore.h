@@ -101,7 +101,7 @@ public:
     void sampleNotFound() override;
 
     // IPresetSelectorInterface
-    bool savePreset (juce::File& file) override;
+    juce::Result savePreset (juce::File& file) override;
     KivAudioDataLoader* getAudioDataLoader() override;
     Params* getParams() override;
     IParameterModel* getParameterModel() override;

@@ -11,6 +11,7 @@
 #include "params/ParameterIds.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
+#include "samples/SafeFileWriter.h"
 #include "state/EmbeddedSampleData.h"
 #include "state/HostLocks.h"
 #include "state/KivProperties.h"
@@ -110,20 +111,24 @@ bool KivCore::restoreStateBlock (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
-bool KivCore::savePreset (juce::File& file)
+juce::Result KivCore::savePreset (juce::File& file)
 {
-    if (file.getFileExtension() != ".kivsmpl")
+    // "Kit.KIVSMPL" already has the extension: the chooser's answer is kept as typed.
+    if (! file.getFileExtension().equalsIgnoreCase (".kivsmpl"))
         file = juce::File (file.getFullPathName() + ".kivsmpl");
 
     const auto document = createStateXml (file.getFileNameWithoutExtension(),
                                           file.getParentDirectory().getFullPathName());
-    if (! file.replaceWithText (document.toString()))
-        return false;
+    // A preset that cannot be written whole leaves the old file and the
+    // current preset as they were.
+    const auto written = SafeFileWriter::writeText (file, document.toString());
+    if (written.failed())
+        return written;
 
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
     ownPresetPath = file.getFullPathName();
-    return true;
+    return juce::Result::ok();
 }
 
 bool KivCore::mayOverwriteCurrentPreset()

@@ -1,6 +1,7 @@
 #include "samples/KivWavFile.h"
 
 #include "samples/BoundedFileReader.h"
+#include "samples/SafeFileWriter.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -84,15 +85,46 @@ void decipher (void* data, size_t numBytes, const juce::BlowFish& cipher)
     applyToBlocks (data, numBytes, cipher, &juce::BlowFish::decrypt);
 }
 
-bool writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key)
+juce::Result writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key)
 {
-    // The container is written from memory: a sample of more than a gigabyte
-    // is no sample a sampler plays.
     juce::MemoryBlock bytes;
-    if (BoundedFileReader::readBytes (wavFile, (juce::int64) 1 << 30, bytes) != BoundedFileReader::Status::ok)
-        return false;
+    if (BoundedFileReader::readBytes (wavFile, maxContainerBytes, bytes) != BoundedFileReader::Status::ok)
+        return juce::Result::fail ("Could not read " + wavFile.getFullPathName());
 
     encipher (bytes.getData(), bytes.getSize(), key);
-    return target.replaceWithData (bytes.getData(), bytes.getSize());
+    return SafeFileWriter::writeData (target, bytes.getData(), bytes.getSize());
+}
+
+juce::Result convertBeside (const juce::File& wavFile, const juce::MemoryBlock& key, juce::File& container)
+{
+    juce::MemoryBlock bytes;
+    if (BoundedFileReader::readBytes (wavFile, maxContainerBytes, bytes) != BoundedFileReader::Status::ok)
+        return juce::Result::fail ("Could not read " + wavFile.getFullPathName());
+    encipher (bytes.getData(), bytes.getSize(), key);
+
+    const auto stem = wavFile.getFileNameWithoutExtension();
+    constexpr int maxCandidates = 1000;
+    for (int n = 1; n <= maxCandidates; ++n)
+    {
+        const auto candidate = wavFile.getSiblingFile (stem + (n == 1 ? juce::String() : " (" + juce::String (n) + ")") + ".kivwav");
+        if (! candidate.exists())
+        {
+            const auto written = SafeFileWriter::writeData (candidate, bytes.getData(), bytes.getSize());
+            if (written.wasOk())
+                container = candidate;
+            return written;
+        }
+
+        // Zones that name the same WAV file share its container.
+        juce::MemoryBlock existing;
+        if (candidate.getSize() == (juce::int64) bytes.getSize()
+            && BoundedFileReader::readBytes (candidate, maxContainerBytes, existing) == BoundedFileReader::Status::ok
+            && existing == bytes)
+        {
+            container = candidate;
+            return juce::Result::ok();
+        }
+    }
+    return juce::Result::fail ("Could not find a free name for the container of " + wavFile.getFullPathName());
 }
 } // namespace KivWavFile

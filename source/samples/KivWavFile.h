@@ -47,7 +47,23 @@ std::unique_ptr<juce::BlowFish> makeCipher (const juce::MemoryBlock& key);
 /** Deciphers the complete 8-byte blocks of data in place with a prepared cipher. */
 void decipher (void* data, size_t numBytes, const juce::BlowFish& cipher);
 
-/** Writes wavFile's bytes enciphered to target (replacing it); false when
-    either file cannot be read or written. */
-bool writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key);
+/** The largest WAV file made into a container: it is enciphered in memory,
+    and a sample of more than a gigabyte is no sample a sampler plays. */
+constexpr juce::int64 maxContainerBytes = (juce::int64) 1 << 30;
+
+/** Writes wavFile's bytes enciphered to target, through SafeFileWriter;
+    fails, saying why, when the WAV file cannot be read or the container
+    cannot be written whole (the old target then stays). */
+juce::Result writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key);
+
+/** Makes the container of wavFile in its folder, named as the WAV file
+    without its extension plus ".kivwav" ("Tone.WAV" gives "Tone.kivwav").
+    A file of that name that holds another sample is never replaced: a WAV
+    file whose name differs only in letter case ("Tone.wav" beside
+    "Tone.WAV"), or an earlier container of another WAV file, keeps its
+    container, and this one takes the first free name "Tone (2).kivwav",
+    "Tone (3).kivwav", ... A container that already holds exactly this WAV
+    file's bytes is kept and used as it is. On success container names the
+    file to use. */
+juce::Result convertBeside (const juce::File& wavFile, const juce::MemoryBlock& key, juce::File& container);
 } // namespace KivWavFile

@@ -18,9 +18,10 @@ public:
     virtual ~IPresetSelectorInterface() = default;
 
     /** Writes the state to a preset file; appends ".kivsmpl" to the caller's
-        file when missing. False when the file could not be written: the
-        current preset paths then stay as they were. */
-    virtual bool savePreset (juce::File& file) = 0;
+        file when missing (in any letter case). Fails, saying why, when the
+        file could not be written whole: the old file and the current preset
+        paths then stay as they were. */
+    virtual juce::Result savePreset (juce::File& file) = 0;
     virtual KivAudioDataLoader* getAudioDataLoader() = 0;
     virtual Params* getParams() = 0;
     /** The same parameter model, as the state code sees it. */

@@ -2,6 +2,7 @@
 #include "state/SafeXml.h"
 
 #include "samples/BoundedFileReader.h"
+#include "samples/SafeFileWriter.h"
 
 #include <cmath>
 
@@ -74,6 +75,16 @@ SettingsFileState screenSettingsFile (const juce::File& file)
     return file.moveFileTo (aside) ? SettingsFileState::setAside : SettingsFileState::unusable;
 }
 
+/** An XML document in the framework's default text form (header, lines
+    wrapped at 60, CR LF), through the checked writer. */
+juce::Result writeDocument (const juce::XmlElement& document, const juce::File& target)
+{
+    return SafeFileWriter::write (target, [&document] (juce::OutputStream& out) {
+        document.writeTo (out, {});
+        return true;
+    });
+}
+
 uint32_t premultiplied (uint32_t argb)
 {
     const uint32_t alpha = argb >> 24;
@@ -98,7 +109,10 @@ KivPropertiesBase::KivPropertiesBase()
     fileOptions.osxLibrarySubFolder = "Application Support";
     fileOptions.commonToAllUsers = false;
     fileOptions.ignoreCaseOfKeyNames = true;
-    fileOptions.doNotSave = false;
+    // The framework's own save replaces the file even when a write failed
+    // (a full disk leaves a truncated settings file): saveSettings writes it
+    // instead, through the program's checked writer.
+    fileOptions.doNotSave = true;
     fileOptions.millisecondsBeforeSaving = 3000;
     fileOptions.storageFormat = juce::PropertiesFile::storeAsXML;
     fileOptions.processLock = nullptr;
@@ -108,7 +122,7 @@ KivPropertiesBase::KivPropertiesBase()
     if (screenSettingsFile (fileOptions.getDefaultFile()) == SettingsFileState::unusable)
     {
         fileOptions.filenameSuffix = "xml.unused";
-        fileOptions.doNotSave = true;
+        settingsWritable = false;
     }
     applicationProperties.setStorageParameters (fileOptions);
 
@@ -128,6 +142,7 @@ KivPropertiesBase::KivPropertiesBase()
 
 KivPropertiesBase::~KivPropertiesBase()
 {
+    saveSettings();
     applicationProperties.closeFiles();
 }
 
@@ -202,7 +217,40 @@ void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& 
     // taking their values in first keeps this write from discarding them.
     reloadSettings();
     settings.setValue (key, value);
-    settings.saveIfNeeded();
+    saveSettings();
+}
+
+juce::Result KivPropertiesBase::saveSettings()
+{
+    auto& settings = getSettings();
+    const juce::ScopedLock sl (settings.getLock());
+    if (! settings.needsToBeSaved())
+        return juce::Result::ok();
+
+    const auto file = settings.getFile();
+    if (! settingsWritable || file == juce::File())
+        return juce::Result::fail ("The settings file is not written");
+    if (auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+        return folder;
+
+    // The framework's settings document, element for element: a value that
+    // is itself XML is kept as a child element.
+    juce::XmlElement document ("PROPERTIES");
+    const auto& values = settings.getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = document.createNewChildElement ("VALUE");
+        element->setAttribute ("name", values.getAllKeys()[i]);
+        if (auto child = SafeXml::parse (values.getAllValues()[i]))
+            element->addChildElement (child.release());
+        else
+            element->setAttribute ("val", values.getAllValues()[i]);
+    }
+
+    const auto result = writeDocument (document, file);
+    if (result.wasOk())
+        settings.setNeedsToBeSaved (false);
+    return result;
 }
 
 int KivPropertiesBase::getIntValue (const juce::String& key, int defaultValue)
@@ -348,12 +396,13 @@ juce::StringArray KivPropertiesBase::loadFavorites (const juce::String& fileName
     return lines;
 }
 
-void KivPropertiesBase::saveFavorites (const juce::StringArray& lines, const juce::String& fileName)
+juce::Result KivPropertiesBase::saveFavorites (const juce::StringArray& lines, const juce::String& fileName)
 {
     if (fileName.isEmpty())
-        return;
+        return juce::Result::fail ("A favourites file needs a name");
 
-    getSettingsFolder().getChildFile (fileName).replaceWithText (lines.joinIntoString ("\r\n"), false, false, nullptr);
+    return SafeFileWriter::writeText (getSettingsFolder().getChildFile (fileName), lines.joinIntoString ("\r\n"), false,
+                                      false, nullptr);
 }
 
 //==============================================================================
@@ -381,11 +430,11 @@ void KivPropertiesBase::importPresetBank()
 
         target.getParentDirectory().createDirectory();
         if (! target.exists())
-            program->writeTo (target);
+            writeDocument (*program, target);
     }
 }
 
-void KivPropertiesBase::exportPresetBank()
+juce::Result KivPropertiesBase::exportPresetBank()
 {
     const auto folder = getPresetDirectory();
     juce::XmlElement bank ("programs");
@@ -402,7 +451,7 @@ void KivPropertiesBase::exportPresetBank()
         }
     }
 
-    bank.writeTo (getSettingsFolder().getChildFile ("presetbank.xml"));
+    return writeDocument (bank, getSettingsFolder().getChildFile ("presetbank.xml"));
 }
 
 //==============================================================================

@@ -16,7 +16,10 @@
 
     Every value is text in the file; keys are compared without regard to case;
     absent settings give their defaults. Every setter stores its value and
-    writes the file at once. Every plug-in instance of the process opens the
+    writes the file at once, through SafeFileWriter (never through the
+    framework's own save, which replaces the file even after a failed write):
+    a write that fails leaves the file as it was and the value pending in
+    memory, to be written by the next save. Every plug-in instance of the process opens the
     same file and keeps its own copy in memory; before a setter writes, it first
     takes in what other instances wrote since, so one instance's write never
     throws away another's.
@@ -54,8 +57,9 @@ public:
         content; no bank is attached by default. */
     virtual void importPresetBank();
 
-    /** Packs every preset of the presets folder into one bank file in the settings folder. */
-    virtual void exportPresetBank();
+    /** Packs every preset of the presets folder into one bank file in the
+        settings folder; the result says whether the bank file was written. */
+    virtual juce::Result exportPresetBank();
 
     /** Stores the text under the key and writes the file. */
     virtual void setValue (const juce::String& key, const juce::String& value);
@@ -120,11 +124,16 @@ public:
         and every LF; a missing file gives an empty list. */
     juce::StringArray loadFavorites (const juce::String& fileName);
 
-    /** Replaces a favourites file of the settings folder with the lines joined by CR LF. */
-    void saveFavorites (const juce::StringArray& lines, const juce::String& fileName);
+    /** Replaces a favourites file of the settings folder with the lines joined
+        by CR LF; a failed write leaves the old file and says why. */
+    juce::Result saveFavorites (const juce::StringArray& lines, const juce::String& fileName);
+
+    /** Writes the settings file when a value changed since the last write.
+        Parts that set keys on getSettings() directly call this after. */
+    juce::Result saveSettings();
 
     /** The framework's properties file, for parts that read and write keys
-        directly (followed at once by saveIfNeeded). Never null while this lives. */
+        directly (followed at once by saveSettings). Never null while this lives. */
     juce::PropertiesFile& getSettings();
 
     /** Where the settings file lies on disk. */
@@ -170,5 +179,9 @@ protected:
     void storeAndSave (const juce::String& key, const juce::var& value);
 
 private:
+    /** False when the settings file could be neither read nor moved aside:
+        this instance then keeps its values in memory only. */
+    bool settingsWritable = true;
+
     JUCE_DECLARE_NON_COPYABLE (KivPropertiesBase)
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "samples/KivAudioDataLoader.h"
+#include "samples/SafeFileWriter.h"
 
 namespace SfzExporter
 {
@@ -110,8 +111,8 @@ juce::File withSfzExtension (const juce::File& chosen)
     return juce::File (chosen.getFullPathName() + ".sfz");
 }
 
-bool writeLayer (KivAudioDataLoader& loader, int layer, const juce::File& sfzFile)
+juce::Result writeLayer (KivAudioDataLoader& loader, int layer, const juce::File& sfzFile)
 {
-    return sfzFile.replaceWithText (layerText (loader, layer, sfzFile), false, false, nullptr);
+    return SafeFileWriter::writeText (sfzFile, layerText (loader, layer, sfzFile), false, false, nullptr);
 }
 } // namespace SfzExporter

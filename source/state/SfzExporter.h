@@ -61,6 +61,7 @@ juce::String layerText (KivAudioDataLoader& loader, int layer, const juce::File&
     in it already (any letter case). */
 juce::File withSfzExtension (const juce::File& chosen);
 
-/** Writes the layer to the file (replacing it through a temporary file). */
-bool writeLayer (KivAudioDataLoader& loader, int layer, const juce::File& sfzFile);
+/** Writes the layer to the file (through SafeFileWriter: on failure the old
+    file stays and the result says why). */
+juce::Result writeLayer (KivAudioDataLoader& loader, int layer, const juce::File& sfzFile);
 } // namespace SfzExporter

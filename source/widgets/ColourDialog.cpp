@@ -166,8 +166,9 @@ void ColourDialog::saveAction()
         ColourSchemeFile::Values values {};
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = self->findColour (KivColourIds::schemeOrder[i]).getARGB();
-        if (! ColourSchemeFile::write (file, values) && self->failureReport)
-            self->failureReport ("Could not write " + file.getFullPathName());
+        const auto written = ColourSchemeFile::write (file, values);
+        if (written.failed() && self->failureReport)
+            self->failureReport (written.getErrorMessage());
     });
 }
 

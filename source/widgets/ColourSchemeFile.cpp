@@ -1,6 +1,7 @@
 #include "widgets/ColourSchemeFile.h"
 
 #include "samples/BoundedFileReader.h"
+#include "samples/SafeFileWriter.h"
 
 namespace ColourSchemeFile
 {
@@ -62,10 +63,8 @@ std::optional<Values> read (const juce::File& file)
     return parse (text);
 }
 
-bool write (const juce::File& file, const Values& argb)
+juce::Result write (const juce::File& file, const Values& argb)
 {
-    if (file.getFullPathName().isEmpty() || file.isDirectory())
-        return false;
-    return file.replaceWithText (toText (argb));
+    return SafeFileWriter::writeText (file, toText (argb));
 }
 } // namespace ColourSchemeFile

@@ -31,6 +31,7 @@ std::optional<Values> parse (const juce::String& text);
 /** Reads and parses a file; missing, unreadable, too large or short files give nothing. */
 std::optional<Values> read (const juce::File& file);
 
-/** Replaces the file's content with toText; false when the write failed. */
-bool write (const juce::File& file, const Values& argb);
+/** Replaces the file's content with toText; on failure the old file stays
+    and the result says why. */
+juce::Result write (const juce::File& file, const Values& argb);
 } // namespace ColourSchemeFile

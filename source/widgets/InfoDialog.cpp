@@ -1,5 +1,6 @@
 #include "widgets/InfoDialog.h"
 
+#include "widgets/IKivInfoDialogHost.h"
 #include "widgets/KivColourIds.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
@@ -44,6 +45,19 @@ void InfoDialog::show (const juce::String& text)
     parent->addAndMakeVisible (this);
     toFront (false);
     parent->repaint();
+}
+
+bool InfoDialog::showInEditorOf (juce::Component* component, const juce::String& text)
+{
+    for (auto* c = component; c != nullptr; c = c->getParentComponent())
+    {
+        if (auto* host = dynamic_cast<IKivInfoDialogHost*> (c))
+        {
+            host->getInfoDialog().show (text);
+            return true;
+        }
+    }
+    return false;
 }
 
 void InfoDialog::buttonClicked (juce::Button* button)

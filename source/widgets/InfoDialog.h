@@ -22,6 +22,11 @@ public:
         top of the parent. */
     void show (const juce::String& text);
 
+    /** Shows the text in the info dialog of the editor that holds component
+        (the component itself or one of its parents); false when no editor
+        holds it (a component not on screen, or none). */
+    static bool showInEditorOf (juce::Component* component, const juce::String& text);
+
     void paint (juce::Graphics& g) override;
     void buttonClicked (juce::Button* button) override;
 

@@ -164,7 +164,7 @@ TEST_F (ColourDialogFixture, SaveWritesTheSchemeOrReportsTheFailure)
 
     answer = folder; // a folder cannot be replaced by a file
     click (dialog->getSaveButton());
-    EXPECT_EQ (editor->getInfoDialog().getText(), "Could not write " + folder.getFullPathName());
+    EXPECT_EQ (editor->getInfoDialog().getText(), "Could not write " + folder.getFullPathName() + ": a folder has that name");
     EXPECT_EQ (editor->getInfoDialog().getParentComponent(), &editor->getContent());
     EXPECT_TRUE (overlayOpen());
     expectStored (ColourDialog::schemes[0], "after the failed write");

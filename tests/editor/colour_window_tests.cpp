@@ -237,7 +237,7 @@ TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBo
     click (saveCentre, &dialog->getSaveButton());
     auto& info = editor->getInfoDialog();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == &editor->getContent(); }));
-    EXPECT_EQ (info.getText(), "Could not write " + folder.getFullPathName());
+    EXPECT_EQ (info.getText(), "Could not write " + folder.getFullPathName() + ": a folder has that name");
     EXPECT_TRUE (overlayOpen());
     expectStored (ColourDialog::schemes[0], "after the failed write");
 

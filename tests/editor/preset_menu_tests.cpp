@@ -13,6 +13,7 @@
 #include "browser/PresetBrowser.h"
 #include "browser/PresetChooser.h"
 #include "browser/PresetComponent.h"
+#include "common/FileSizeLimit.h"
 #include "common/TestHelpers.h"
 #include "params/ParamHelper.h"
 #include "processor/Params.h"
@@ -20,6 +21,7 @@
 #include "state/KivPropertiesBase.h"
 #include "state/StateFixtures.h"
 #include "widgets/ColourDialog.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivScalableComponent.h"
 
 using namespace statefixtures;
@@ -491,4 +493,128 @@ TEST_F (PresetMenuFixture, ImportSf2OpensTheBankInTheImportDialogOverTheContent)
     dialog.getCancelButton().setToggleState (true, juce::sendNotificationSync);
     EXPECT_EQ (dialog.getParentComponent(), nullptr);
     EXPECT_FALSE (dialog.holdsBank());
+}
+
+TEST_F (PresetMenuFixture, AnExtensionInCapitalsIsTheExtension)
+{
+    answer = folder.file ("Kit.KIVSMPL");
+    chooser->handleMenuResult (PresetChooser::saveAsResult);
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_TRUE (folder.file ("Kit.KIVSMPL").existsAsFile());
+    EXPECT_FALSE (folder.file ("Kit.KIVSMPL.kivsmpl").exists());
+    EXPECT_EQ (core->getCurrentPresetPath(), folder.file ("Kit.KIVSMPL").getFullPathName());
+    EXPECT_EQ (core->getProgramName(), "Kit");
+
+    // "Save" writes the same file again, without asking.
+    chooser->handleMenuResult (PresetChooser::saveResult);
+    EXPECT_EQ (requests.size(), 1u);
+    EXPECT_EQ (folder.folder.findChildFiles (juce::File::findFiles, false).size(), 1);
+}
+
+TEST_F (PresetMenuFixture, SamplesNamedAlikeButForCaseKeepTheirOwnContainers)
+{
+    // Legal on Linux: two samples whose names differ only in letter case.
+    TempFolder samples;
+    const auto low = writeSine (samples, "Tone.wav", 440.0, 22050);
+    const auto high = writeSine (samples, "Tone.WAV", 660.0, 22050);
+    // An earlier container of a third sample of that name is no container of these.
+    const auto earlier = writeSine (samples, "old/Tone.wav", 330.0, 4410);
+    ASSERT_TRUE (KivWavFile::writeContainer (earlier, samples.file ("Tone (2).kivwav"),
+                                             core->getAudioDataLoader()->getMappingStore().getCipherKey()));
+    const auto earlierBytes = [&] { juce::MemoryBlock m; samples.file ("Tone (2).kivwav").loadFileAsData (m); return m; }();
+    mapFiles (*core, 0, { low, high, low });
+    auto preset = folder.file ("Kit.kivsmpl");
+    ASSERT_TRUE (core->savePreset (preset));
+
+    chooser->handleMenuResult (PresetChooser::convertSamplesResult);
+    auto& lists = core->getAudioDataLoader()->getMappingLists();
+    const juce::File first (lists.getZone (0, 0)->url), second (lists.getZone (0, 1)->url), third (lists.getZone (0, 2)->url);
+    EXPECT_EQ (first, samples.file ("Tone.kivwav"));
+    EXPECT_EQ (second, samples.file ("Tone (3).kivwav"));
+    EXPECT_EQ (third, first) << "zones of one WAV file share its container";
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (samples.file ("Tone (2).kivwav").loadFileAsData (kept));
+    EXPECT_EQ (kept, earlierBytes);
+    EXPECT_EQ (samples.folder.findChildFiles (juce::File::findFiles, false, "*.kivwav").size(), 3);
+
+    // Saved and loaded again, each zone plays its own sample.
+    KivCore reloaded;
+    ASSERT_TRUE (reloaded.loadPreset (preset, true));
+    ASSERT_TRUE (waitForJobs (reloaded));
+    auto& reloadedLists = reloaded.getAudioDataLoader()->getMappingLists();
+    ASSERT_EQ (reloadedLists.getNumZones (0), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto* zone = reloadedLists.getZone (0, i);
+        ASSERT_GT (zone->frameCount.load(), 0) << i;
+        const double expected = i == 1 ? 660.0 : 440.0;
+        EXPECT_NEAR (measureFrequency (renderNote (reloaded, zone->rootkey), 2048), expected, 1.0) << "zone " << i;
+    }
+}
+
+TEST_F (PresetMenuFixture, ASaveTheDiskCannotHoldLeavesTheOldFilesAndTellsTheUser)
+{
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "no file-size limits on this system";
+#else
+    TempFolder samples;
+    const auto wav = writeSine (samples, "Tone.wav", 440.0, 22050);
+    mapFiles (*core, 0, { wav });
+    auto preset = folder.file ("Kit.kivsmpl");
+    answer = preset;
+    chooser->handleMenuResult (PresetChooser::saveAsResult);
+    ASSERT_TRUE (core->mayOverwriteCurrentPreset());
+    const auto sfz = folder.file ("Kit.sfz");
+    ASSERT_TRUE (sfz.replaceWithText ("<group>\r\n"));
+    juce::MemoryBlock presetBytes, sfzBytes;
+    ASSERT_TRUE (preset.loadFileAsData (presetBytes));
+    ASSERT_TRUE (sfz.loadFileAsData (sfzBytes));
+    const auto folderBefore = folder.folder.findChildFiles (juce::File::findFiles, false, "*").size();
+    set (*core, ParameterIds::volume, 0.3f);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> action;
+        juce::File written;
+        juce::int64 limit = 4096; // below what the file needs
+    };
+    const Case cases[] {
+        { "Save", [&] { chooser->handleMenuResult (PresetChooser::saveResult); }, preset },
+        { "Save as...", [&] { answer = folder.file ("New"); chooser->handleMenuResult (PresetChooser::saveAsResult); },
+          folder.file ("New.kivsmpl") },
+        { "Export SFZ...", [&] { answer = sfz; browser->sfzSave (0); }, sfz, 64 },
+        { "Convert wav Samples to kivwav", [&] { chooser->handleMenuResult (PresetChooser::convertSamplesResult); },
+          samples.file ("Tone.kivwav") },
+    };
+    for (const auto& c : cases)
+    {
+        // In the child: what the info box says, and whether the current preset moved.
+        const auto outcome = kivtest::runWithFileSizeLimit (c.limit, [&] {
+            c.action();
+            auto& info = editor->getInfoDialog();
+            if (info.getParentComponent() != &editor->getContent())
+                return juce::Result::ok();
+            return juce::Result::fail (info.getText() + (core->getCurrentPresetPath() == preset.getFullPathName() ? "" : " [moved]"));
+        });
+        ASSERT_TRUE (outcome.ran) << c.name << ": " << outcome.message;
+        EXPECT_TRUE (outcome.failed) << c.name << ": the user was told nothing";
+        EXPECT_TRUE (outcome.message.startsWith ("Could not write " + c.written.getFullPathName() + ": File too large"))
+            << c.name << ": " << outcome.message;
+        EXPECT_FALSE (outcome.message.contains ("[moved]")) << c.name;
+    }
+
+    juce::MemoryBlock presetAfter, sfzAfter;
+    EXPECT_TRUE (preset.loadFileAsData (presetAfter) && presetAfter == presetBytes);
+    EXPECT_TRUE (sfz.loadFileAsData (sfzAfter) && sfzAfter == sfzBytes);
+    EXPECT_EQ (folder.folder.findChildFiles (juce::File::findFiles, false, "*").size(), folderBefore);
+    EXPECT_EQ (samples.folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+
+    // Where no limit is needed: a name that cannot be a file is reported at once.
+    answer = folder.file ("Kit.kivsmpl/inside.kivsmpl");
+    chooser->handleMenuResult (PresetChooser::saveAsResult);
+    EXPECT_EQ (editor->getInfoDialog().getParentComponent(), &editor->getContent());
+    EXPECT_TRUE (editor->getInfoDialog().getText().startsWith ("Could not write " + answer.getFullPathName()));
+    EXPECT_EQ (core->getCurrentPresetPath(), preset.getFullPathName());
+#endif
 }

@@ -8,6 +8,8 @@
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
 #include "samples/PooledSampleData.h"
+#include "widgets/IKivInfoDialogHost.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivNoteNames.h"
 
 using namespace mappingtest;
@@ -311,11 +313,33 @@ TEST_F (ZoneOperations, SaveAsRepointsTheZoneOnlyWhenTheCopySucceeded)
     } listener (messages);
     loader().addActionListener (&listener);
 
+    // The editor the content belongs to tells the user why a copy failed.
+    struct Editor : juce::Component, IKivInfoDialogHost
+    {
+        InfoDialog info { this, nullptr };
+        InfoDialog& getInfoDialog() override { return info; }
+    } editor;
+    editor.addChildComponent (content);
+
     answer = folder.getChildFile ("missing-folder").getChildFile ("copy.wav");
     dialog().saveMappingSampleAs (*zone);
     kivtest::runMessageLoopFor (50);
     EXPECT_EQ (zone->url, source.getFullPathName()) << "a failed copy keeps the zone on its file";
     EXPECT_FALSE (messages.contains ("Sample Moved / Renamed"));
+    EXPECT_EQ (editor.info.getParentComponent(), &editor);
+    EXPECT_EQ (editor.info.getText(), "Could not write " + answer.getFullPathName() + ": No such file or directory");
+
+    // Over a file that is there: the copy replaces it whole.
+    const auto existing = folder.getChildFile ("existing.wav");
+    ASSERT_TRUE (existing.replaceWithText ("an older file"));
+    answer = existing;
+    dialog().saveMappingSampleAs (*zone);
+    kivtest::runMessageLoopUntil ([&] { return messages.contains ("Sample Moved / Renamed"); });
+    EXPECT_TRUE (existing.hasIdenticalContentTo (source));
+    EXPECT_EQ (zone->url, existing.getFullPathName());
+    zone->url = source.getFullPathName();
+    messages.clear();
+    editor.removeChildComponent (&content);
 
     answer = juce::File();
     dialog().saveMappingSampleAs (*zone);

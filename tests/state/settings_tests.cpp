@@ -281,6 +281,27 @@ TEST_F (SettingsFixture, AnAlternativePresetsFolderServesTheBaseRule)
     EXPECT_EQ (storedText ("specialPresetsDirectory"), scratch.getFullPathName()) << "an absolute path is kept";
 }
 
+TEST_F (SettingsFixture, TheFileIsWrittenAsTheFrameworkWritesIt)
+{
+    // The program saves the file itself (through its checked writer); the
+    // bytes are those of the framework's own save, XML-valued settings included.
+    KivProperties settings;
+    settings.setValue ("plain", "a & b");
+    settings.setValue ("structured", "<state a=\"1\"><inner/></state>");
+    juce::PropertiesFile::Options options;
+    options.ignoreCaseOfKeyNames = true;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile reference (scratch.getChildFile ("reference.xml"), options);
+    reference.addAllPropertiesFrom (settings.getSettings());
+    ASSERT_TRUE (reference.save());
+
+    juce::MemoryBlock ours, theirs;
+    ASSERT_TRUE (settingsFile.loadFileAsData (ours));
+    ASSERT_TRUE (scratch.getChildFile ("reference.xml").loadFileAsData (theirs));
+    EXPECT_EQ (ours.toString(), theirs.toString());
+    EXPECT_FALSE (settings.getSettings().needsToBeSaved());
+}
+
 TEST_F (SettingsFixture, FavouritesAreLinesInTheSettingsFolder)
 {
     KivProperties settings;
