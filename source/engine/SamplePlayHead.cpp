@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "params/EngineIndex.h"
 #include "engine/VoiceModulation.h"
@@ -10,14 +11,32 @@
 
 namespace
 {
-float limit (float x, float low, float high)
+double limit (double x, double low, double high)
 {
     return x < low ? low : (x > high ? high : x);
 }
 
-double limit (double x, double low, double high)
+/** A point on the frame axis worked out from other points and modulation
+    offsets, as the head keeps it. Below 2^24 frames a float holds every
+    frame, and there a point is rounded to a float, as it always was: whole
+    frames stay whole, and a modulated point keeps the fraction it has always
+    had, so what played there plays bit for bit (each point is one operation
+    on values a float holds, done in double and rounded once, which gives the
+    float operation's own result). Beyond, a float snaps frames to multiples
+    of 2, 4, 8 ... and detunes a loop by tens of cents, so the point keeps its
+    double, exact for every frame a decoded sample can have. */
+inline double framePoint (double x)
 {
-    return x < low ? low : (x > high ? high : x);
+    constexpr double floatHoldsEveryFrame = 16777216.0; // 2^24
+    return std::abs (x) < floatHoldsEveryFrame ? (double) (float) x : x;
+}
+
+/** A modulation's offset in frames (a value times a length of frames), in
+    single precision as ever: the value itself has no more. Beyond a float's
+    range it is not finite, and the callers then drop it. */
+inline double offsetFrames (double frames, float value)
+{
+    return (double) ((float) frames * value);
 }
 
 /** Loop types by loop, reverse, ping-pong and inverted order. */
@@ -35,7 +54,7 @@ int loopTypeOf (bool loop, bool reverse, bool pingPong, bool inverted)
     gains, written to out[0] and out[1]. */
 inline void quietFrame (const float* source, double rp, bool swap, bool negate, float gainLeft, float gainRight, float* out)
 {
-    const int i = (int) rp;
+    const auto i = (std::ptrdiff_t) rp;
     const double f = rp - (double) i;
     const float* frame = source + 2 * i;
     float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
@@ -77,28 +96,29 @@ void SamplePlayHead::start (MappedSample* newZone, float octave)
     data = zone->sampleData->data();
     speedFactor = octave == 0.0f ? 1.0f : std::exp2 (octave);
 
-    const float start = (float) zone->startsample;
-    const float end = (float) zone->endsample;
-    const float length = end - start;
+    const double start = zone->startsample;
+    const double end = zone->endsample;
+    const double length = end - start;
     const float s = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerStart);
     const float e = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerEnd);
-    const float last = (float) frames;
+    const double startOffset = offsetFrames (length, s);
+    const double endOffset = offsetFrames (length, e);
+    const double last = frames;
 
-    position = limit (reverse ? end - s * length : start + s * length, 0.0f, last);
-    stopPoint = limit (reverse ? start + e * length : end - e * length, 0.0f, last);
-    regionStart = limit (start, 0.0f, last - 1.0f);
-    regionEnd = limit (end, 0.0f, last - 1.0f);
+    position = limit (framePoint (reverse ? end - startOffset : start + startOffset), 0.0, last);
+    stopPoint = limit (framePoint (reverse ? start + endOffset : end - endOffset), 0.0, last);
+    regionStart = limit (start, 0.0, last - 1.0);
+    regionEnd = limit (end, 0.0, last - 1.0);
     if (std::isnan (position))
         position = reverse ? regionEnd : regionStart;
     if (std::isnan (stopPoint))
         stopPoint = reverse ? regionStart : regionEnd;
 
-    loopStart = nextLoopStart = (float) zone->loopstartsample;
-    loopEnd = nextLoopEnd = (float) zone->loopendsample;
+    loopStart = nextLoopStart = zone->loopstartsample;
+    loopEnd = nextLoopEnd = zone->loopendsample;
     updateLoopWindow (false);
 
     direction = 1.0f;
-    position = (double) (float) position;
     readPosition = limit (position, 0.0, (double) (frames - 1));
     finished = false;
     entered = false;
@@ -113,52 +133,58 @@ void SamplePlayHead::updateLoopWindow (bool swap)
     loopStart = nextLoopStart;
     loopEnd = nextLoopEnd;
 
-    float a = (float) zone->loopstartsample;
-    float b = (float) zone->loopendsample;
+    // Whole frames: the points, the span and the room around them are exact.
+    double a = zone->loopstartsample;
+    double b = zone->loopendsample;
     if (swap)
         std::swap (a, b);
-    const float span = std::abs ((float) zone->loopendsample - (float) zone->loopstartsample);
-    const float last = (float) frames;
+    const double span = std::abs ((double) zone->loopendsample - (double) zone->loopstartsample);
+    const double last = frames;
 
     const float ms = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerLoopStart);
     const float me = params->modulated (EngineIndex::layerBlock + parameterBase + EngineIndex::layerLoopEnd);
 
     // A loop-start offset moves the whole window into the room after its end
-    // (or before its start); a loop-end offset moves only its end.
-    const float shiftRoom = ms > 0.0f ? last - b : a;
-    const float shift = std::isfinite (shiftRoom * ms) ? (float) (int) limit (shiftRoom * ms, -last, last) : 0.0f;
-    nextLoopStart = limit (a + shift, 0.0f, last);
-    float endOffset = (me > 0.0f ? last - b : span) * me;
+    // (or before its start) by whole frames; a loop-end offset moves only its end.
+    const double shiftFrames = offsetFrames (ms > 0.0f ? last - b : a, ms);
+    const double shift = std::isfinite (shiftFrames) ? (double) (int) limit (shiftFrames, -last, last) : 0.0;
+    nextLoopStart = limit (a + shift, 0.0, last);
+    double endOffset = offsetFrames (me > 0.0f ? last - b : span, me);
     if (! std::isfinite (endOffset))
-        endOffset = 0.0f;
-    nextLoopEnd = limit (b + shift + endOffset, 0.0f, last);
+        endOffset = 0.0;
+    nextLoopEnd = limit (framePoint (b + shift + endOffset), 0.0, last);
 
     if (nextLoopStart == nextLoopEnd)
     {
-        nextLoopStart = nextLoopEnd - 1.0f;
-        if (nextLoopStart < 0.0f)
+        nextLoopStart = framePoint (nextLoopEnd - 1.0);
+        if (nextLoopStart < 0.0)
         {
-            nextLoopStart = 0.0f;
-            nextLoopEnd = 1.0f;
+            nextLoopStart = 0.0;
+            nextLoopEnd = 1.0;
         }
     }
 
     if (swap)
         std::swap (nextLoopStart, nextLoopEnd);
 
+    seamLow = framePoint (nextLoopStart - 32.0);
+    seamHigh = framePoint (nextLoopEnd + 32.0);
+    seamLowInverted = framePoint (nextLoopEnd - 32.0);
+    seamHighInverted = framePoint (nextLoopStart + 32.0);
+
     const float fraction = zone->fadeinsamples;
     if (fraction == 0.0f)
-        crossfadeLength = 0.0f;
+        crossfadeLength = 0.0;
     else
-        crossfadeLength = (float) std::min (std::abs ((int) loopEnd - (int) loopStart),
-                                            std::abs ((int) nextLoopEnd - (int) nextLoopStart))
-                        * fraction;
+        crossfadeLength = framePoint (
+            (double) std::min (std::abs ((int) loopEnd - (int) loopStart), std::abs ((int) nextLoopEnd - (int) nextLoopStart))
+            * fraction);
 }
 
 float SamplePlayHead::lerpAt (double at, int channel) const
 {
     const double clamped = limit (at, 0.0, (double) frames);
-    const int i = (int) clamped;
+    const auto i = (std::ptrdiff_t) clamped;
     const double f = clamped - (double) i;
     const double a = data[2 * i + channel];
     const double b = data[2 * i + 2 + channel];
@@ -167,7 +193,7 @@ float SamplePlayHead::lerpAt (double at, int channel) const
 
 void SamplePlayHead::frameAt (float& left, float& right, float step) const
 {
-    const int i = (int) readPosition;
+    const auto i = (std::ptrdiff_t) readPosition;
     const double f = readPosition - (double) i;
     const float* frame = data + 2 * i;
     float l = (float) ((double) frame[0] + ((double) frame[2] - (double) frame[0]) * f);
@@ -179,8 +205,7 @@ void SamplePlayHead::frameAt (float& left, float& right, float step) const
     if (loopType >= 2 && zone->loopenabled == 1 && zone->fadeinsamples > 0.0f && crossfadeLength > 0.0f)
     {
         const double rp = readPosition;
-        const bool nearSeam = (rp >= nextLoopStart - 32.0f && rp <= nextLoopEnd + 32.0f)
-                           || (rp >= nextLoopEnd - 32.0f && rp <= nextLoopStart + 32.0f);
+        const bool nearSeam = (rp >= seamLow && rp <= seamHigh) || (rp >= seamLowInverted && rp <= seamHighInverted);
         if (nearSeam)
         {
             const bool a = step > 0.0f && (! reverse || pingPong);
@@ -270,7 +295,7 @@ bool SamplePlayHead::read (float& left, float& right, float speed)
 
 void SamplePlayHead::moveThroughLoopRule()
 {
-    float wrapped = 0.0f;
+    double wrapped = 0.0;
     if (applyLoopRule (position, wrapped))
         position = wrapped;
 
@@ -356,7 +381,7 @@ void SamplePlayHead::clampAfterMove()
 
 int SamplePlayHead::scanThroughLoopRule()
 {
-    float wrapped = 0.0f;
+    double wrapped = 0.0;
     if (applyLoopRule (position, wrapped))
         position = wrapped;
 
@@ -399,7 +424,7 @@ int SamplePlayHead::readQuietRun (float* out, double* positionsAfter, int maxCou
     return k;
 }
 
-bool SamplePlayHead::checkBoundary (double x, float& wrapped)
+bool SamplePlayHead::checkBoundary (double x, double& wrapped)
 {
     const bool wraps = applyLoopRule (x, wrapped);
     updateQuietSpan();
@@ -418,7 +443,7 @@ void SamplePlayHead::updateQuietSpan()
     double low = 0.0, high = (double) (frames - 1);
     const auto below = [&high] (double bound) { high = std::min (high, bound); }; // quiet while x < bound
     const auto above = [&low] (double bound) { low = std::max (low, bound); };    // quiet while x > bound
-    const float ls = loopStart, le = loopEnd;
+    const double ls = loopStart, le = loopEnd;
     const bool forward = stepDirection > 0.0f;
 
     // Each case is the negation of its rule in applyLoopRule (a bound that the
@@ -427,7 +452,7 @@ void SamplePlayHead::updateQuietSpan()
     switch (loopType)
     {
         case 0:
-            below (std::min (stopPoint, (float) (frames - 1)));
+            below (std::min (stopPoint, (double) (frames - 1)));
             if (! forward)
                 above (regionStart);
             break;
@@ -443,7 +468,7 @@ void SamplePlayHead::updateQuietSpan()
                 return;
             if (! entered)
                 below (ls);
-            below (le + 1.0f);
+            below (framePoint (le + 1.0));
             break;
 
         case 3:
@@ -451,21 +476,21 @@ void SamplePlayHead::updateQuietSpan()
                 return;
             if (! entered)
                 above (le);
-            above (ls - 1.0f);
+            above (framePoint (ls - 1.0));
             break;
 
         case 4:
             if (direction > 0.0f)
                 below (ls);
             else if (direction < 0.0f)
-                above (le - 1.0f);
+                above (framePoint (le - 1.0));
             break;
 
         case 5:
             if (direction > 0.0f)
                 above (le);
             else if (direction < 0.0f)
-                below (ls + 1.0f);
+                below (framePoint (ls + 1.0));
             break;
 
         case 6:
@@ -512,9 +537,9 @@ void SamplePlayHead::updateQuietSpan()
     quietHigh = high;
 }
 
-bool SamplePlayHead::applyLoopRule (double x, float& wrapped)
+bool SamplePlayHead::applyLoopRule (double x, double& wrapped)
 {
-    const float ls = loopStart, le = loopEnd;
+    const double ls = loopStart, le = loopEnd;
     const bool forward = (reverse ? -direction : direction) > 0.0f;
 
     switch (loopType)
@@ -524,7 +549,7 @@ bool SamplePlayHead::applyLoopRule (double x, float& wrapped)
             // inverted loop) never meets the stop point ahead of it: it ends at
             // the region's start. The stop point is met at the last frame at
             // the latest, where the position is held.
-            if (x >= std::min (stopPoint, (float) (frames - 1)) || (! forward && x <= regionStart))
+            if (x >= std::min (stopPoint, (double) (frames - 1)) || (! forward && x <= regionStart))
                 finished = true;
             return false;
 
@@ -540,10 +565,10 @@ bool SamplePlayHead::applyLoopRule (double x, float& wrapped)
                 return false;
             }
             direction = 1.0f;
-            if (x >= le + 1.0f)
+            if (const double bound = framePoint (le + 1.0); x >= bound)
             {
                 updateLoopWindow (false);
-                wrapped = (float) (loopStart + (x - (le + 1.0f)));
+                wrapped = framePoint (loopStart + (x - bound));
                 return true;
             }
             return false;
@@ -555,10 +580,10 @@ bool SamplePlayHead::applyLoopRule (double x, float& wrapped)
                 return false;
             }
             direction = 1.0f;
-            if (x <= ls - 1.0f)
+            if (const double bound = framePoint (ls - 1.0); x <= bound)
             {
                 updateLoopWindow (false);
-                wrapped = (float) (loopEnd + (x - (ls - 1.0f)));
+                wrapped = framePoint (loopEnd + (x - bound));
                 return true;
             }
             return false;
@@ -569,10 +594,10 @@ bool SamplePlayHead::applyLoopRule (double x, float& wrapped)
                 entered = true;
                 direction = -1.0f;
             }
-            else if (direction < 0.0f && x <= le - 1.0f)
+            else if (const double bound = framePoint (le - 1.0); direction < 0.0f && x <= bound)
             {
                 updateLoopWindow (true);
-                wrapped = (float) (loopStart + (x - (le - 1.0f)));
+                wrapped = framePoint (loopStart + (x - bound));
                 return true;
             }
             return false;
@@ -583,10 +608,10 @@ bool SamplePlayHead::applyLoopRule (double x, float& wrapped)
                 entered = true;
                 direction = -1.0f;
             }
-            else if (direction < 0.0f && x >= ls + 1.0f)
+            else if (const double bound = framePoint (ls + 1.0); direction < 0.0f && x >= bound)
             {
                 updateLoopWindow (true);
-                wrapped = (float) (loopEnd + (x - (ls + 1.0f)));
+                wrapped = framePoint (loopEnd + (x - bound));
                 return true;
             }
             return false;

@@ -18,7 +18,13 @@ class VoiceModulation;
         6-9   on    no,no,yes,yes  yes  no, yes, no, yes
 
     In the reverse types the step is negated by the reverse flag, so direction
-    +1 means moving backward there. A head ends (finished) when it passes its
+    +1 means moving backward there.
+
+    Positions, loop windows and stop points are doubles: whole-bank imports and
+    long recordings place loops tens of millions of frames in, where a float
+    no longer holds every frame. Up to 2^24 frames, where it does, a point
+    worked out from a modulation keeps a float's rounding (see framePoint in
+    the source), so that what played there before plays bit for bit. A head ends (finished) when it passes its
     stop point in its direction of travel: a released one-shot head that was
     moving against its playback direction ends at the other end of the zone's
     region, so no head runs forever.
@@ -55,7 +61,7 @@ public:
 
     /** Applies the loop type's rule at newPosition; true with the wrapped
         position when the loop wrapped. */
-    bool checkBoundary (double newPosition, float& wrapped);
+    bool checkBoundary (double newPosition, double& wrapped);
 
     /** A one-shot release: from now on the head plays to its stop point
         without wrapping or turning. */
@@ -96,8 +102,9 @@ public:
         readPosition = r;
     }
     int getLoopType() const { return loopType; }
-    float getLoopStart() const { return loopStart; }
-    float getLoopEnd() const { return loopEnd; }
+    double getLoopStart() const { return loopStart; }
+    double getLoopEnd() const { return loopEnd; }
+    double getStopPoint() const { return stopPoint; }
     float getDirection() const { return direction; }
     float getSpeedFactor() const { return speedFactor; }
     bool isReverse() const { return reverse; }
@@ -108,7 +115,7 @@ private:
     void frameAt (float& left, float& right, float step) const;
     void moveThroughLoopRule();
     int scanThroughLoopRule();
-    bool applyLoopRule (double x, float& wrapped);
+    bool applyLoopRule (double x, double& wrapped);
     void updateQuietSpan();
     bool plainFrames() const;
 
@@ -124,19 +131,24 @@ private:
     bool invertedLoop = false;
     float direction = 1.0f;
     bool entered = false;
-    float stopPoint = 0.0f;
-    float loopStart = 0.0f, loopEnd = 0.0f;
-    float nextLoopStart = 0.0f, nextLoopEnd = 0.0f;
+    double stopPoint = 0.0;
+    double loopStart = 0.0, loopEnd = 0.0;
+    double nextLoopStart = 0.0, nextLoopEnd = 0.0;
     int loopType = 0;
-    float crossfadeLength = 0.0f;
+    double crossfadeLength = 0.0;
     float speedFactor = 1.0f;
     int reportSlot = 0;
 
     // The bounds of the zone's region (start and end with their modulation)
     // for a head moving against its playback direction after a release.
-    float regionStart = 0.0f;
-    float regionEnd = 0.0f;
+    double regionStart = 0.0;
+    double regionEnd = 0.0;
     int frames = 0;
+
+    // The positions near the seam of the waiting window (32 frames either
+    // side of its points) where the loop crossfade is looked at.
+    double seamLow = 1.0, seamHigh = 0.0;
+    double seamLowInverted = 1.0, seamHighInverted = 0.0;
 
     // Positions strictly between quietLow and quietHigh meet no loop rule, no
     // stop point and no clamp, so a step that lands there is the whole move;

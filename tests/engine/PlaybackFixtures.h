@@ -64,6 +64,43 @@ struct ZoneData
     PooledSampleData::Ptr data;
 };
 
+/** A long sample of which only a stretch is written, as a whole-bank import
+    or a long recording holds a loop tens of millions of frames in: frames
+    from..from + count - 1 hold valueOf (frame - from, channel). The rest is
+    fresh memory that nothing touches, so the system backs none of it: a
+    sample of 70 million frames costs a few pages. */
+struct SparseZoneData
+{
+    SparseZoneData (int frames, int firstWritten, int written, std::function<float (int offset, int channel)> valueOf,
+                    float rate = 44100.0f)
+        : data (new PooledSampleData ("test")), from (firstWritten), count (written)
+    {
+        float* values = data->allocateValues (2 * (size_t) frames);
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 2; ++c)
+                values[2 * ((size_t) from + (size_t) i) + (size_t) c] = valueOf (i, c);
+        data->writeWrapValues();
+        data->sampleRate = rate;
+    }
+
+    /** Points the zone at the data: the written stretch is its region, no loop. */
+    void attach (MappedSample& zone) const
+    {
+        zone.sampleData = data.get();
+        zone.frameCount = data->getNumFrames();
+        zone.sampleRate = data->sampleRate;
+        zone.startsample = from;
+        zone.endsample = from + count - 1;
+        zone.loopstartsample = from;
+        zone.loopendsample = from + count - 1;
+        zone.loopenabled = 0;
+        zone.isromsample = 0;
+    }
+
+    PooledSampleData::Ptr data;
+    int from, count;
+};
+
 inline ZoneData sineData (double hz, int frames, float rate = 44100.0f, float level = 0.5f)
 {
     return ZoneData ([=] (int i, int) { return level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate); },
