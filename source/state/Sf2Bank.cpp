@@ -1,11 +1,11 @@
 #include "state/Sf2Bank.h"
 
-#include "samples/BoundedFileReader.h"
+#include "samples/RegularFileInputStream.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
+#include <mutex>
 #include <optional>
 
 namespace
@@ -36,6 +36,9 @@ enum Generator : uint16_t
 
 constexpr size_t phdrSize = 38, bagSize = 4, genSize = 4, instSize = 22, shdrSize = 46, nameBytes = 20;
 constexpr uint16_t romSampleBit = 0x8000;
+// A bank has three lists at the top and a few chunks in each; a file of
+// millions of empty chunks is no bank, and walking it would only cost time.
+constexpr int maxChunksPerList = 1024;
 
 uint16_t u16 (const uint8_t* p) { return (uint16_t) (p[0] | (p[1] << 8)); }
 uint32_t u32 (const uint8_t* p) { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
@@ -80,47 +83,199 @@ Range rangeOf (const ZoneGenerators& zone, Generator g)
 }
 
 Range intersect (Range a, Range b) { return { std::max (a.low, b.low), std::min (a.high, b.high) }; }
+
+/** Where the bytes of a bank come from while its structure is read. */
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    /** Exactly n bytes at offset, or false. */
+    virtual bool readAt (uint64_t offset, void* destination, size_t n) = 0;
+};
+
+class MemorySource : public ByteSource
+{
+public:
+    MemorySource (const uint8_t* d, size_t n) : data (d), length (n) {}
+    uint64_t size() const override { return length; }
+    bool readAt (uint64_t offset, void* destination, size_t n) override
+    {
+        if (offset > length || n > length - offset)
+            return false;
+        if (n > 0)
+            std::memcpy (destination, data + offset, n);
+        return true;
+    }
+
+private:
+    const uint8_t* data;
+    size_t length;
+};
+
+bool readFully (juce::InputStream& stream, uint64_t offset, void* destination, size_t n)
+{
+    if (! stream.setPosition ((juce::int64) offset) || stream.getPosition() != (juce::int64) offset)
+        return false;
+    auto* bytes = static_cast<char*> (destination);
+    while (n > 0)
+    {
+        const int wanted = (int) std::min<size_t> (n, 1 << 30);
+        const int got = stream.read (bytes, wanted);
+        if (got <= 0)
+            return false;
+        bytes += got;
+        n -= (size_t) got;
+    }
+    return true;
+}
+
+class FileSource : public ByteSource
+{
+public:
+    explicit FileSource (std::shared_ptr<RegularFileInputStream> s) : stream (std::move (s)) {}
+    uint64_t size() const override { return (uint64_t) stream->getTotalLength(); }
+    bool readAt (uint64_t offset, void* destination, size_t n) override { return readFully (*stream, offset, destination, n); }
+
+private:
+    std::shared_ptr<RegularFileInputStream> stream;
+};
 } // namespace
 
+//==============================================================================
+/** The sample points: a copy in memory, or the open bank file. */
+class Sf2Bank::PointSource
+{
+public:
+    virtual ~PointSource() = default;
+    /** Bytes of the point data from offset on (checked by the caller). */
+    virtual bool read (uint64_t offset, void* destination, size_t n) = 0;
+};
+
+namespace
+{
+class CopiedPoints : public Sf2Bank::PointSource
+{
+public:
+    explicit CopiedPoints (std::vector<uint8_t> b) : bytes (std::move (b)) {}
+    bool read (uint64_t offset, void* destination, size_t n) override
+    {
+        if (offset > bytes.size() || n > bytes.size() - offset)
+            return false;
+        if (n > 0)
+            std::memcpy (destination, bytes.data() + offset, n);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> bytes;
+};
+
+class FilePoints : public Sf2Bank::PointSource
+{
+public:
+    FilePoints (std::shared_ptr<RegularFileInputStream> s, uint64_t start) : stream (std::move (s)), smplStart (start) {}
+    bool read (uint64_t offset, void* destination, size_t n) override
+    {
+        // Copies of a bank share the file; each read is one seek and one read.
+        const std::lock_guard<std::mutex> lock (mutex);
+        return readFully (*stream, smplStart + offset, destination, n);
+    }
+
+private:
+    std::mutex mutex;
+    std::shared_ptr<RegularFileInputStream> stream;
+    uint64_t smplStart;
+};
+} // namespace
+
+//==============================================================================
+/** What the regions are made from: every preset zone (its preset's global
+    zone merged in) and every instrument zone (likewise), each reduced to the
+    generators the import reads, the instrument zones already resolved
+    against their sample record. */
+struct Sf2Bank::Zones
+{
+    struct PresetZone
+    {
+        Range keys, velocities;
+        int instrument = 0;
+        int coarseTune = 0, fineTune = 0, scaleTuning = 0;
+    };
+    struct InstrumentZone
+    {
+        Range keys, velocities;
+        bool playable = false; // a sample of rate above 0, not ROM, its points inside the data
+        Region region;         // all but keys, velocities and the preset's tuning
+    };
+    std::vector<PresetZone> presetZones;
+    std::vector<InstrumentZone> instrumentZones;
+    std::vector<std::pair<int, int>> zonesOfInstrument; // first, count in instrumentZones
+
+    /** The region of one pairing, when it is playable. */
+    std::optional<Region> regionOf (const PresetZone& preset, const InstrumentZone& zone) const
+    {
+        if (! zone.playable)
+            return std::nullopt;
+        const Range keys = intersect (preset.keys, zone.keys);
+        const Range velocities = intersect (preset.velocities, zone.velocities);
+        if (keys.low > keys.high || velocities.low > velocities.high || keys.high > 127 || velocities.high > 127)
+            return std::nullopt;
+        Region region = zone.region;
+        region.keyLow = keys.low;
+        region.keyHigh = keys.high;
+        region.velocityLow = velocities.low;
+        region.velocityHigh = velocities.high;
+        region.transpose += preset.coarseTune;
+        region.tune += preset.fineTune;
+        region.keyTracking += preset.scaleTuning;
+        return region;
+    }
+};
+
+//==============================================================================
 /** The parsing work, kept out of the header. */
 class Sf2Reader
 {
 public:
-    Sf2Reader (const uint8_t* d, size_t n) : data (d), size (n) {}
+    Sf2Reader (ByteSource& s) : source (s) {}
 
-    Sf2Bank run()
+    /** The points come from the bank file itself, or from a copy of them. */
+    Sf2Bank run (std::shared_ptr<RegularFileInputStream> file)
     {
         Sf2Bank bank;
-        bank.failure = parse (bank);
+        bank.failure = parse (bank, std::move (file));
         if (bank.failure.isNotEmpty())
         {
             bank.subsounds.clear();
-            bank.samples.clear();
+            bank.zones.reset();
+            bank.points.reset();
+            bank.numPoints = 0;
         }
         return bank;
     }
 
 private:
-    const uint8_t* data;
-    size_t size;
+    ByteSource& source;
 
-    const uint8_t* smpl = nullptr;
-    size_t smplBytes = 0;
-    bool sawSdta = false, sawPdta = false;
+    uint64_t smplOffset = 0, smplBytes = 0;
+    bool sawSmpl = false, sawSdta = false, sawPdta = false;
+    std::vector<uint8_t> pdta;
     Table phdr, pbag, pgen, inst, ibag, igen, shdr;
     bool sawTable[7] {};
 
-    juce::String parse (Sf2Bank& bank)
+    juce::String parse (Sf2Bank& bank, std::shared_ptr<RegularFileInputStream> file)
     {
-        if (size < 12 || ! isId (data, "RIFF") || ! isId (data + 8, "sfbk"))
+        uint8_t header[12];
+        if (source.size() < 12 || ! source.readAt (0, header, 12) || ! isId (header, "RIFF") || ! isId (header + 8, "sfbk"))
             return "Not a SoundFont 2 file";
-        const uint64_t riffSize = u32 (data + 4);
-        if (riffSize < 4 || riffSize + 8 > size)
+        const uint64_t riffSize = u32 (header + 4);
+        if (riffSize < 4 || riffSize + 8 > source.size())
             return "The bank's chunk runs past the end of the file";
 
-        if (auto error = walkChunks (data + 12, (size_t) riffSize - 4, 0); error.isNotEmpty())
+        if (auto error = walkForm (12, riffSize - 4); error.isNotEmpty())
             return error;
-        if (! sawSdta || smpl == nullptr)
+        if (! sawSdta || ! sawSmpl)
             return "The bank holds no sample data";
         if (! sawPdta)
             return "The bank holds no preset data";
@@ -131,74 +286,118 @@ private:
         if (auto error = checkHydra(); error.isNotEmpty())
             return error;
 
-        auto points = std::make_shared<std::vector<int16_t>> (smplBytes / 2);
-#if JUCE_LITTLE_ENDIAN
-        std::memcpy (points->data(), smpl, points->size() * 2);
-#else
-        for (size_t i = 0; i < points->size(); ++i)
-            (*points)[i] = (int16_t) u16 (smpl + 2 * i);
-#endif
+        bank.numPoints = (int64_t) (smplBytes / 2);
+        if (file != nullptr)
+        {
+            bank.points = std::make_shared<FilePoints> (std::move (file), smplOffset);
+        }
+        else
+        {
+            std::vector<uint8_t> copy ((size_t) bank.numPoints * 2);
+            if (! copy.empty() && ! source.readAt (smplOffset, copy.data(), copy.size()))
+                return "The bank's sample data cannot be read";
+            bank.points = std::make_shared<CopiedPoints> (std::move (copy));
+        }
 
-        buildSamples (bank, points);
-        buildSubsounds (bank);
-        return {};
+        bank.zones = std::make_unique<Sf2Bank::Zones>();
+        summarise (*bank.zones, bank.numPoints);
+        return buildSubsounds (bank);
     }
 
-    /** Walks the chunks of a body; depth 0 is the form, 1 a LIST inside it. */
-    juce::String walkChunks (const uint8_t* body, size_t bodySize, int depth)
+    //==========================================================================
+    /** The chunks of the form: only the sdta and pdta lists matter. */
+    juce::String walkForm (uint64_t bodyStart, uint64_t bodySize)
     {
-        size_t offset = 0;
-        while (offset + 8 <= bodySize)
+        uint64_t offset = 0;
+        for (int count = 0; offset + 8 <= bodySize; ++count)
         {
-            const uint8_t* chunk = body + offset;
+            if (count >= maxChunksPerList)
+                return "The bank holds more chunks than a bank has";
+            uint8_t chunk[12];
+            if (! source.readAt (bodyStart + offset, chunk, 8))
+                return "The bank cannot be read";
             const uint64_t chunkSize = u32 (chunk + 4);
             if (chunkSize > bodySize - offset - 8)
                 return "A chunk runs past the end of its parent";
-            const uint8_t* chunkData = chunk + 8;
+            const uint64_t dataStart = bodyStart + offset + 8;
 
-            if (depth == 0 && isId (chunk, "LIST"))
+            if (isId (chunk, "LIST"))
             {
-                if (chunkSize < 4)
+                if (chunkSize < 4 || ! source.readAt (dataStart, chunk + 8, 4))
                     return "A list chunk has no type";
-                const bool sdta = isId (chunkData, "sdta"), pdta = isId (chunkData, "pdta");
-                if (sdta || pdta)
+                const bool sdta = isId (chunk + 8, "sdta"), pdtaList = isId (chunk + 8, "pdta");
+                if ((sdta && sawSdta) || (pdtaList && sawPdta))
+                    return "The bank holds a list twice";
+                if (sdta)
                 {
-                    if ((sdta && sawSdta) || (pdta && sawPdta))
-                        return "The bank holds a list twice";
-                    (sdta ? sawSdta : sawPdta) = true;
-                    currentList = sdta ? List::sdta : List::pdta;
-                    if (auto error = walkChunks (chunkData + 4, (size_t) chunkSize - 4, 1); error.isNotEmpty())
+                    sawSdta = true;
+                    if (auto error = walkSampleList (dataStart + 4, chunkSize - 4); error.isNotEmpty())
                         return error;
-                    currentList = List::none;
                 }
-            }
-            else if (depth == 1)
-            {
-                if (auto error = takeSubchunk (chunk, chunkData, (size_t) chunkSize); error.isNotEmpty())
-                    return error;
+                else if (pdtaList)
+                {
+                    sawPdta = true;
+                    if (chunkSize - 4 > (uint64_t) Sf2Bank::maxPresetDataBytes)
+                        return "The bank's preset data is larger than a bank's can be";
+                    pdta.resize ((size_t) (chunkSize - 4));
+                    if (! source.readAt (dataStart + 4, pdta.data(), pdta.size()))
+                        return "The bank cannot be read";
+                    if (auto error = walkPresetList(); error.isNotEmpty())
+                        return error;
+                }
             }
 
             // Chunks are word aligned; a pad byte may be missing at the very end.
+            offset += 8 + chunkSize + (chunkSize & 1);
+        }
+        return {};
+    }
+
+    /** Finds "smpl" in the sdta list without reading the points. */
+    juce::String walkSampleList (uint64_t bodyStart, uint64_t bodySize)
+    {
+        uint64_t offset = 0;
+        for (int count = 0; offset + 8 <= bodySize; ++count)
+        {
+            if (count >= maxChunksPerList)
+                return "The bank holds more chunks than a bank has";
+            uint8_t chunk[8];
+            if (! source.readAt (bodyStart + offset, chunk, 8))
+                return "The bank cannot be read";
+            const uint64_t chunkSize = u32 (chunk + 4);
+            if (chunkSize > bodySize - offset - 8)
+                return "A chunk runs past the end of its parent";
+            if (isId (chunk, "smpl"))
+            {
+                sawSmpl = true;
+                smplOffset = bodyStart + offset + 8;
+                smplBytes = chunkSize & ~(uint64_t) 1;
+            }
+            offset += 8 + chunkSize + (chunkSize & 1);
+        }
+        return {};
+    }
+
+    juce::String walkPresetList()
+    {
+        size_t offset = 0;
+        for (int count = 0; offset + 8 <= pdta.size(); ++count)
+        {
+            if (count >= maxChunksPerList)
+                return "The bank holds more chunks than a bank has";
+            const uint8_t* chunk = pdta.data() + offset;
+            const uint64_t chunkSize = u32 (chunk + 4);
+            if (chunkSize > pdta.size() - offset - 8)
+                return "A chunk runs past the end of its parent";
+            if (auto error = takeTable (chunk, chunk + 8, (size_t) chunkSize); error.isNotEmpty())
+                return error;
             offset += 8 + (size_t) chunkSize + (size_t) (chunkSize & 1);
         }
         return {};
     }
 
-    enum class List { none, sdta, pdta };
-    List currentList = List::none;
-
-    juce::String takeSubchunk (const uint8_t* chunk, const uint8_t* chunkData, size_t chunkSize)
+    juce::String takeTable (const uint8_t* chunk, const uint8_t* chunkData, size_t chunkSize)
     {
-        if (currentList == List::sdta)
-        {
-            if (isId (chunk, "smpl"))
-            {
-                smpl = chunkData;
-                smplBytes = chunkSize & ~(size_t) 1;
-            }
-            return {};
-        }
-
         struct Entry
         {
             const char* id;
@@ -250,26 +449,7 @@ private:
         return {};
     }
 
-    std::vector<int> sampleObjectOfHeader; // per shdr record; -1 when unplayable
-
-    void buildSamples (Sf2Bank& bank, const std::shared_ptr<const std::vector<int16_t>>& points)
-    {
-        std::map<uint32_t, int> objectOfRate;
-        sampleObjectOfHeader.assign (shdr.count, -1);
-        for (size_t i = 0; i + 1 < shdr.count; ++i)
-        {
-            const uint8_t* record = shdr.record (i, shdrSize);
-            const uint32_t rate = u32 (record + 36);
-            const uint16_t type = u16 (record + 44);
-            if (rate == 0 || (type & romSampleBit) != 0)
-                continue;
-            auto [it, inserted] = objectOfRate.emplace (rate, (int) bank.samples.size());
-            if (inserted)
-                bank.samples.push_back ({ (double) rate, points });
-            sampleObjectOfHeader[i] = it->second;
-        }
-    }
-
+    //==========================================================================
     /** The generators of each zone of one header (preset or instrument):
         the global zone first when there is one (it is the first zone and
         lacks the terminal generator), then the zones that end in it. */
@@ -315,60 +495,45 @@ private:
         return result;
     }
 
-    void buildSubsounds (Sf2Bank& bank) const
+    /** Every zone once, merged with its global zone and reduced to what a
+        region needs: the work of opening grows with the zones, not with
+        how often presets pair with them. */
+    void summarise (Sf2Bank::Zones& summary, int64_t points) const
     {
-        const auto points = bank.samples.empty() ? (int64_t) 0 : bank.samples.front().getNumFrames();
-        for (size_t p = 0; p + 1 < phdr.count; ++p)
+        summary.zonesOfInstrument.assign (inst.count, { 0, 0 });
+        for (size_t i = 0; i + 1 < inst.count; ++i)
         {
-            Sf2Bank::Subsound subsound;
-            subsound.name = nameOf (phdr.record (p, phdrSize));
-
-            ZoneGenerators presetGlobal;
-            for (const auto& presetZone : zonesOf (phdr, phdrSize, 24, p, pbag, pgen, instrument, presetGlobal))
-            {
-                const auto preset = merged (presetGlobal, presetZone);
-                const size_t instrumentIndex = (size_t) preset.get (instrument, 0);
-
-                ZoneGenerators instrumentGlobal;
-                for (const auto& instrumentZone : zonesOf (inst, instSize, 20, instrumentIndex, ibag, igen, sampleID, instrumentGlobal))
-                {
-                    const auto zone = merged (instrumentGlobal, instrumentZone);
-                    if (auto region = regionOf (preset, zone, points))
-                        subsound.regions.push_back (*region);
-                }
-            }
-            bank.subsounds.push_back (std::move (subsound));
+            ZoneGenerators global;
+            const auto zones = zonesOf (inst, instSize, 20, i, ibag, igen, sampleID, global);
+            summary.zonesOfInstrument[i] = { (int) summary.instrumentZones.size(), (int) zones.size() };
+            for (const auto& zone : zones)
+                summary.instrumentZones.push_back (instrumentZoneOf (merged (global, zone), points));
         }
     }
 
-    std::optional<Sf2Bank::Region> regionOf (const ZoneGenerators& preset, const ZoneGenerators& zone, int64_t points) const
+    Sf2Bank::Zones::InstrumentZone instrumentZoneOf (const ZoneGenerators& zone, int64_t points) const
     {
+        Sf2Bank::Zones::InstrumentZone summary;
+        summary.keys = rangeOf (zone, keyRange);
+        summary.velocities = rangeOf (zone, velRange);
+
         const size_t header = (size_t) zone.get (sampleID, 0);
-        if (sampleObjectOfHeader[header] < 0)
-            return std::nullopt;
-
-        const Range keys = intersect (rangeOf (preset, keyRange), rangeOf (zone, keyRange));
-        const Range velocities = intersect (rangeOf (preset, velRange), rangeOf (zone, velRange));
-        if (keys.low > keys.high || velocities.low > velocities.high || keys.high > 127 || velocities.high > 127)
-            return std::nullopt;
-
         const uint8_t* record = shdr.record (header, shdrSize);
+        const uint32_t rate = u32 (record + 36);
+        const uint16_t type = u16 (record + 44);
         const auto offset = [&zone] (Generator fine, Generator coarse) {
             return (int64_t) zone.get (fine, 0) + (int64_t) zone.get (coarse, 0) * 32768;
         };
 
-        Sf2Bank::Region region;
-        region.sampleIndex = sampleObjectOfHeader[header];
-        region.keyLow = keys.low;
-        region.keyHigh = keys.high;
-        region.velocityLow = velocities.low;
-        region.velocityHigh = velocities.high;
+        auto& region = summary.region;
+        region.sample = (int) header;
+        region.sampleRate = (double) rate;
         region.start = (int64_t) u32 (record + 20) + offset (startAddrsOffset, startAddrsCoarseOffset);
         region.end = (int64_t) u32 (record + 24) + offset (endAddrsOffset, endAddrsCoarseOffset);
         region.loopStart = (int64_t) u32 (record + 28) + offset (startloopAddrsOffset, startloopAddrsCoarseOffset);
         region.loopEnd = (int64_t) u32 (record + 32) + offset (endloopAddrsOffset, endloopAddrsCoarseOffset);
-        if (region.start < 0 || region.start > region.end || region.end > points)
-            return std::nullopt;
+        summary.playable = rate != 0 && (type & romSampleBit) == 0 && region.start >= 0 && region.start < region.end
+                           && region.end <= points;
 
         const int modes = zone.get (sampleModes, 0) & 3;
         region.looped = (modes == 1 || modes == 3) && region.loopStart >= region.start
@@ -380,29 +545,98 @@ private:
         const int overriding = zone.get (overridingRootKey, -1);
         const int original = record[40];
         region.rootKey = overriding >= 0 && overriding <= 127 ? overriding : (original <= 127 ? original : 60);
-        region.transpose = zone.get (coarseTune, 0) + preset.get (coarseTune, 0);
-        region.tune = zone.get (fineTune, 0) + (int) (int8_t) record[41] + preset.get (fineTune, 0);
-        region.keyTracking = zone.get (scaleTuning, 100) + preset.get (scaleTuning, 0);
-        return region;
+        region.transpose = zone.get (coarseTune, 0);
+        region.tune = zone.get (fineTune, 0) + (int) (int8_t) record[41];
+        region.keyTracking = zone.get (scaleTuning, 100);
+        return summary;
+    }
+
+    /** The sub-sounds and their preset zones; refuses a bank whose presets
+        pair with more instrument zones than maxZonePairs, or one of whose
+        sub-sounds holds more than maxRegions regions. */
+    juce::String buildSubsounds (Sf2Bank& bank) const
+    {
+        auto& summary = *bank.zones;
+        int64_t pairs = 0;
+        for (size_t p = 0; p + 1 < phdr.count; ++p)
+        {
+            Sf2Bank::Subsound subsound;
+            subsound.name = nameOf (phdr.record (p, phdrSize));
+            subsound.firstZone = (int) summary.presetZones.size();
+
+            ZoneGenerators presetGlobal;
+            for (const auto& zone : zonesOf (phdr, phdrSize, 24, p, pbag, pgen, instrument, presetGlobal))
+            {
+                const auto preset = merged (presetGlobal, zone);
+                Sf2Bank::Zones::PresetZone reduced;
+                reduced.keys = rangeOf (preset, keyRange);
+                reduced.velocities = rangeOf (preset, velRange);
+                reduced.instrument = preset.get (instrument, 0);
+                reduced.coarseTune = preset.get (coarseTune, 0);
+                reduced.fineTune = preset.get (fineTune, 0);
+                reduced.scaleTuning = preset.get (scaleTuning, 0);
+                summary.presetZones.push_back (reduced);
+                pairs += summary.zonesOfInstrument[(size_t) reduced.instrument].second;
+            }
+            subsound.numZones = (int) summary.presetZones.size() - subsound.firstZone;
+            bank.subsounds.push_back (std::move (subsound));
+        }
+
+        if (pairs > Sf2Bank::maxZonePairs)
+        {
+            bank.beyondBounds = true;
+            return "Refused: more than " + juce::String (Sf2Bank::maxZonePairs) + " regions in the bank";
+        }
+        for (const auto& subsound : bank.subsounds)
+        {
+            int64_t regions = 0;
+            for (int z = subsound.firstZone; z < subsound.firstZone + subsound.numZones; ++z)
+            {
+                const auto& preset = summary.presetZones[(size_t) z];
+                const auto [first, count] = summary.zonesOfInstrument[(size_t) preset.instrument];
+                for (int i = first; i < first + count; ++i)
+                    if (summary.regionOf (preset, summary.instrumentZones[(size_t) i]))
+                        ++regions;
+            }
+            if (regions > Sf2Bank::maxRegions)
+            {
+                bank.beyondBounds = true;
+                return "Refused: \"" + subsound.name + "\" holds more than " + juce::String (Sf2Bank::maxRegions)
+                     + " regions";
+            }
+        }
+        return {};
     }
 };
 
+//==============================================================================
+Sf2Bank::Sf2Bank() = default;
+Sf2Bank::~Sf2Bank() = default;
+Sf2Bank::Sf2Bank (Sf2Bank&&) noexcept = default;
+Sf2Bank& Sf2Bank::operator= (Sf2Bank&&) noexcept = default;
+
 Sf2Bank Sf2Bank::read (const void* bytes, size_t numBytes)
 {
-    return Sf2Reader (static_cast<const uint8_t*> (bytes), numBytes).run();
+    MemorySource source (static_cast<const uint8_t*> (bytes), bytes != nullptr ? numBytes : 0);
+    return Sf2Reader (source).run (nullptr);
 }
 
 Sf2Bank Sf2Bank::readFile (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    const auto status = BoundedFileReader::readBytes (file, maxFileBytes, bytes);
-    if (status != BoundedFileReader::Status::ok)
+    auto stream = std::make_shared<RegularFileInputStream> (file);
+    if (! stream->openedOk())
     {
         Sf2Bank refused;
-        refused.failure = "The file " + BoundedFileReader::describe (status);
+        const auto status = stream->getStatus();
+        refused.failure = status == RegularFileInputStream::Status::missing          ? "The file does not exist"
+                        : status == RegularFileInputStream::Status::notRegularFile ? "The file is not a regular file"
+                                                                                   : "The file cannot be read";
         return refused;
     }
-    return read (bytes.getData(), bytes.getSize());
+    FileSource source (stream);
+    auto bank = Sf2Reader (source).run (stream);
+    bank.file = file;
+    return bank;
 }
 
 juce::String Sf2Bank::getSubsoundName (int index) const
@@ -410,8 +644,34 @@ juce::String Sf2Bank::getSubsoundName (int index) const
     return juce::isPositiveAndBelow (index, (int) subsounds.size()) ? subsounds[(size_t) index].name : juce::String();
 }
 
-const std::vector<Sf2Bank::Region>& Sf2Bank::getRegions (int index) const
+std::vector<Sf2Bank::Region> Sf2Bank::getRegions (int index) const
 {
-    static const std::vector<Region> none;
-    return juce::isPositiveAndBelow (index, (int) subsounds.size()) ? subsounds[(size_t) index].regions : none;
+    std::vector<Region> regions;
+    if (! juce::isPositiveAndBelow (index, (int) subsounds.size()) || zones == nullptr)
+        return regions;
+    const auto& subsound = subsounds[(size_t) index];
+    for (int z = subsound.firstZone; z < subsound.firstZone + subsound.numZones; ++z)
+    {
+        const auto& preset = zones->presetZones[(size_t) z];
+        const auto [first, count] = zones->zonesOfInstrument[(size_t) preset.instrument];
+        for (int i = first; i < first + count && (int) regions.size() < maxRegions; ++i)
+            if (auto region = zones->regionOf (preset, zones->instrumentZones[(size_t) i]))
+                regions.push_back (*region);
+    }
+    return regions;
+}
+
+bool Sf2Bank::readPoints (int64_t first, int count, int16_t* destination) const
+{
+    if (points == nullptr || count < 0 || first < 0 || first > numPoints || count > numPoints - first)
+        return false;
+    if (count == 0)
+        return true;
+    if (! points->read ((uint64_t) first * 2, destination, (size_t) count * 2))
+        return false;
+#if JUCE_BIG_ENDIAN
+    for (int i = 0; i < count; ++i)
+        destination[i] = (int16_t) juce::ByteOrder::swap ((uint16_t) destination[i]);
+#endif
+    return true;
 }

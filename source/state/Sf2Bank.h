@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-/** A SoundFont 2 bank ("RIFF" form "sfbk"), read whole and checked before
-    anything of it is used.
+/** A SoundFont 2 bank ("RIFF" form "sfbk"): its structure read and checked
+    before anything of it is used, its sample points read only when asked for.
 
-    The reader keeps what the import turns into zones: the 16-bit sample
-    points of "smpl" ("sm24" is ignored), the presets ("sub-sounds", the
+    The reader keeps what the import turns into zones: where the 16-bit sample
+    points of "smpl" lie ("sm24" is ignored), the presets ("sub-sounds", the
     phdr records but the terminal one, in file order) and, for each, its
     regions: every instrument zone that names a sample, under every preset
     zone that names an instrument, with the global zones of both giving the
@@ -23,75 +23,105 @@
     A region whose points fall outside the sample data, a ROM sample or a
     sample of rate 0 is left out; a loop outside its region is off.
 
-    Memory stays bounded by the file: the points are kept once, as 16-bit
-    integers, and every sample object of one rate shares them.
+    Bounds on what a bank may ask for: no sub-sound may hold more than
+    maxRegions regions, and the preset zones of all sub-sounds together may
+    not pair with more than maxZonePairs instrument zones (the work of finding
+    the regions); a bank beyond either is refused with a reason, after work
+    that grows only with its zone counts, never with their product.
+
+    Memory: a bank read from a file holds its preset data (the "pdta" list,
+    a few MB at most), a summary of its zones and the open file; the points
+    stay in the file until readPoints asks for them. A bank read from memory
+    keeps a copy of its points.
 
     Any thread; one bank is used by one thread at a time.
 */
 class Sf2Bank
 {
 public:
-    /** All samples of one rate: the bank's whole sample data at that rate. */
-    struct Sample
-    {
-        double sampleRate = 0.0;
-        /** The bank's points, shared by every sample object. */
-        std::shared_ptr<const std::vector<int16_t>> points;
-
-        int64_t getNumFrames() const { return points != nullptr ? (int64_t) points->size() : 0; }
-    };
-
     /** One playable region of a sub-sound, in the zone's terms. Frame
-        positions are positions in the sample object's points. */
+        positions are positions in the bank's points (readPoints). */
     struct Region
     {
         int keyLow = 0, keyHigh = 127;
         int velocityLow = 0, velocityHigh = 127;
         int group = 0;
-        int64_t start = 0, end = 0;
+        int64_t start = 0, end = 0; // end: the point after the last one played
         bool looped = false;
-        int64_t loopStart = 0, loopEnd = 0;
-        int transpose = 0;   // semitones
-        int tune = 0;        // cents
+        int64_t loopStart = 0, loopEnd = 0; // loopEnd: the point after the loop's last
+        int transpose = 0; // semitones
+        int tune = 0;      // cents
         int rootKey = 60;
         int keyTracking = 100;
-        int sampleIndex = 0; // into getSamples()
+        int sample = 0;    // the bank's sample record the points belong to
+        double sampleRate = 0.0;
     };
 
-    /** Far above any bank a musician keeps, far below what would exhaust
-        memory once the points are held. */
-    static constexpr int64_t maxFileBytes = 0x7fffffff;
+    /** As many as an SFZ file may hold: far beyond any real instrument, far
+        below what would make the instrument's saves take seconds. */
+    static constexpr int maxRegions = 100000;
+    /** Preset zones times the zones of their instruments, over the whole
+        bank: some thousands in real banks; bounds the time of opening one. */
+    static constexpr int64_t maxZonePairs = 10000000;
+    /** The preset data of a bank at the format's own limits (16-bit record
+        indexes) is a few MB. */
+    static constexpr int64_t maxPresetDataBytes = 64 * 1024 * 1024;
 
-    Sf2Bank() = default;
+    Sf2Bank();
+    ~Sf2Bank();
+    Sf2Bank (Sf2Bank&&) noexcept;
+    Sf2Bank& operator= (Sf2Bank&&) noexcept;
 
-    /** Reads a bank held in memory. */
+    /** Reads a bank held in memory; the bank keeps its own copy of what it needs. */
     static Sf2Bank read (const void* data, size_t numBytes);
 
-    /** Reads a regular file of at most maxFileBytes; anything else is refused
-        with a reason, without being opened for reading. */
+    /** Reads a regular file's structure and keeps it open for readPoints;
+        anything but a regular file is refused with a reason without being
+        read. */
     static Sf2Bank readFile (const juce::File& file);
 
     bool isValid() const { return failure.isEmpty(); }
     /** Why the bank has no sub-sounds; empty for a readable bank. */
     const juce::String& getFailureReason() const { return failure; }
+    /** True when the bank was readable but asks for more than the bounds
+        above: its reason is then meant for the user. */
+    bool exceedsBounds() const { return beyondBounds; }
 
     int getNumSubsounds() const { return (int) subsounds.size(); }
     juce::String getSubsoundName (int index) const;
+
     /** The regions of a sub-sound in file order (preset zones, then their
-        instrument's zones); empty for an index out of range. */
-    const std::vector<Region>& getRegions (int index) const;
-    const std::vector<Sample>& getSamples() const { return samples; }
+        instrument's zones), at most maxRegions; empty for an index out of
+        range. Made from the bank's structure at each call. */
+    std::vector<Region> getRegions (int index) const;
+
+    /** The file the bank was read from; none for a bank read from memory. */
+    const juce::File& getFile() const { return file; }
+
+    /** The number of 16-bit points in the sample data. */
+    int64_t getNumPoints() const { return numPoints; }
+
+    /** Copies count points from first on into destination. False, with
+        destination unspecified, when they lie outside the sample data or
+        cannot be read (the file failed or shrank since it was opened). */
+    bool readPoints (int64_t first, int count, int16_t* destination) const;
+
+    struct Zones;
+    class PointSource;
 
 private:
+    juce::String failure { "Not read" };
+    bool beyondBounds = false;
     struct Subsound
     {
         juce::String name;
-        std::vector<Region> regions;
+        int firstZone = 0, numZones = 0; // its preset zones in the summary
     };
-
-    juce::String failure { "Not read" };
     std::vector<Subsound> subsounds;
-    std::vector<Sample> samples;
+    std::unique_ptr<Zones> zones;
+    std::shared_ptr<PointSource> points;
+    int64_t numPoints = 0;
+    juce::File file;
 
     friend class Sf2Reader;
 };

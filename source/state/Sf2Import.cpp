@@ -3,11 +3,18 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <bitset>
+#include <functional>
+
+#include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
+#include "samples/RegularFileInputStream.h"
 #include "state/IParameterModel.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
+#include "state/ZoneTuning.h"
 
 namespace
 {
@@ -17,30 +24,87 @@ void setLayerEnabled (IParameterModel& params, int layer, float value)
         parameter->setValueNotifyingHost (value);
 }
 
-/** The first layer from the region's group on whose zones leave the
-    region's centre free; D when none does. */
-int chooseLayer (MappingLists& lists, const Sf2Bank::Region& region)
+/** Which key and velocity cells the zones of each layer hold. The import
+    empties the layers first and is the only one to add zones until it ends,
+    so this answers for the layers themselves, at a cost per region that does
+    not grow with the zones already placed. */
+class Occupancy
 {
-    const int centreKey = (region.keyLow + region.keyHigh) / 2;
-    const int centreVelocity = (region.velocityLow + region.velocityHigh) / 2;
-    for (int layer = juce::jmin (region.group, 3);; ++layer)
+public:
+    bool holds (int layer, int key, int velocity) const
     {
-        bool taken = false;
-        for (int i = 0; ! taken; ++i)
-        {
-            const juce::ScopedLock sl (lists.getLock());
-            const auto* zone = lists.getZone (layer, i);
-            if (zone == nullptr)
-                break;
-            taken = centreKey >= zone->lowkey && centreKey <= zone->highkey && centreVelocity >= zone->velocitystart
-                    && centreVelocity <= zone->velocityend;
-        }
-        if (! taken || layer == 3)
-            return layer;
+        return cells[(size_t) layer][(size_t) juce::jlimit (0, 127, velocity)][(size_t) juce::jlimit (0, 127, key)];
+    }
+
+    void add (int layer, const MappedSample& zone)
+    {
+        std::bitset<128> keys;
+        for (int key = juce::jmax (0, zone.lowkey); key <= juce::jmin (127, zone.highkey); ++key)
+            keys.set ((size_t) key);
+        for (int velocity = juce::jmax (0, zone.velocitystart); velocity <= juce::jmin (127, zone.velocityend); ++velocity)
+            cells[(size_t) layer][(size_t) velocity] |= keys;
+    }
+
+    /** The first layer from the region's group on whose zones leave the
+        region's centre free; D when none does. */
+    int chooseLayer (const Sf2Bank::Region& region) const
+    {
+        const int centreKey = (region.keyLow + region.keyHigh) / 2;
+        const int centreVelocity = (region.velocityLow + region.velocityHigh) / 2;
+        for (int layer = juce::jmin (region.group, 3);; ++layer)
+            if (! holds (layer, centreKey, centreVelocity) || layer == 3)
+                return layer;
+    }
+
+private:
+    std::array<std::array<std::bitset<128>, 128>, MappingLists::numLayers> cells {};
+};
+
+bool sameContents (const juce::File& a, const juce::File& b)
+{
+    RegularFileInputStream left (a), right (b);
+    if (! left.openedOk() || ! right.openedOk() || left.getTotalLength() != right.getTotalLength())
+        return false;
+    juce::HeapBlock<char> one (65536), two (65536);
+    for (;;)
+    {
+        const int n = left.read (one.get(), 65536);
+        const int m = right.read (two.get(), 65536);
+        if (n != m || n < 0)
+            return false;
+        if (n == 0)
+            return left.isExhausted() && right.isExhausted();
+        if (std::memcmp (one.get(), two.get(), (size_t) n) != 0)
+            return false;
     }
 }
 
-int clampedFrame (int64_t frame) { return (int) juce::jlimit<int64_t> (0, std::numeric_limits<int>::max(), frame); }
+/** Writes the file through write() and gives it the name, or the first of
+    "<name> (2).wav", "<name> (3).wav" ... that is free or already holds the
+    same bytes: a file of that name with other contents may be what a preset
+    saved after an earlier import plays. Returns where the file is, or would
+    have been when it could not be written. */
+juce::File placeFile (const juce::File& folder, const juce::String& name, const std::function<bool (const juce::File&)>& write)
+{
+    const auto wanted = folder.getChildFile (name);
+    juce::TemporaryFile temporary (wanted, juce::TemporaryFile::useHiddenFile);
+    if (! write (temporary.getFile()))
+        return wanted;
+
+    const auto base = wanted.getFileNameWithoutExtension();
+    const auto extension = wanted.getFileExtension();
+    for (int n = 1; n <= 1000; ++n)
+    {
+        const auto candidate = n == 1 ? wanted
+                                      : folder.getChildFile (juce::File::createLegalFileName (
+                                          base + " (" + juce::String (n) + ")" + extension));
+        if (! candidate.exists())
+            return temporary.getFile().moveFileTo (candidate) ? candidate : wanted;
+        if (RegularFileInputStream::isRegularFile (candidate) && sameContents (temporary.getFile(), candidate))
+            return candidate;
+    }
+    return wanted;
+}
 } // namespace
 
 namespace Sf2Import
@@ -51,7 +115,8 @@ juce::String wavFileName (const juce::String& prefix, int regionIndex, int rootK
     return juce::File::createLegalFileName (prefix + "-" + juce::String (regionIndex) + "-" + note + ".wav");
 }
 
-bool writeWav (const juce::File& target, const Sf2Bank::Sample& sample, int loopStart, int loopEnd)
+bool writeWav (const juce::File& target, const Sf2Bank& bank, int64_t first, int count, double sampleRate,
+               int loopStart, int loopEnd)
 {
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
     {
@@ -63,8 +128,7 @@ bool writeWav (const juce::File& target, const Sf2Bank::Sample& sample, int loop
         metadata.set ("Loop0Start", juce::String (loopStart));
         metadata.set ("Loop0End", juce::String (loopEnd));
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sample.sampleRate, 1, 16, metadata, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 1, 16, metadata, 0));
         if (writer == nullptr)
             return false;
         stream.release(); // the writer owns it now
@@ -72,17 +136,19 @@ bool writeWav (const juce::File& target, const Sf2Bank::Sample& sample, int loop
         // The integer path: points shifted into the writer's 32-bit frame are
         // written back exactly, where floats scaled by 1/32768 would not be.
         constexpr int blockFrames = 8192;
+        std::vector<int16_t> points (blockFrames);
         std::vector<int> block (blockFrames);
         const int* channels[] = { block.data(), nullptr };
-        const auto& points = *sample.points;
-        for (size_t done = 0; done < points.size();)
+        for (int done = 0; done < count;)
         {
-            const size_t count = std::min<size_t> (blockFrames, points.size() - done);
-            for (size_t i = 0; i < count; ++i)
-                block[i] = (int) points[done + i] * 65536;
-            if (! writer->write (channels, (int) count))
+            const int n = juce::jmin (blockFrames, count - done);
+            if (! bank.readPoints (first + done, n, points.data()))
                 return false;
-            done += count;
+            for (int i = 0; i < n; ++i)
+                block[(size_t) i] = (int) points[(size_t) i] * 65536;
+            if (! writer->write (channels, n))
+                return false;
+            done += n;
         }
         if (! writer->flush())
             return false;
@@ -95,7 +161,8 @@ void importSubsound (IPresetSelectorInterface& core, const Sf2Bank& bank, int su
 {
     auto* loader = core.getAudioDataLoader();
     auto* params = core.getParameterModel();
-    if (loader == nullptr || params == nullptr)
+    // A restore's mapping job may still be filling zones: it stops first.
+    if (loader == nullptr || params == nullptr || ! loader->removePendingJobs (-1))
         return;
 
     loader->setLoading (true, true);
@@ -110,65 +177,99 @@ void importSubsound (IPresetSelectorInterface& core, const Sf2Bank& bank, int su
         setLayerEnabled (*params, layer, 0.0f);
 
     const int octave = core.getProperties() != nullptr ? (int) core.getProperties()->getMiddleCOctave() : 3;
-    const auto& regions = bank.getRegions (subsoundIndex);
+    const auto regions = bank.getRegions (subsoundIndex);
+    Occupancy occupancy;
+    std::array<std::vector<MappedSample>, MappingLists::numLayers> zones;
+
     for (size_t i = 0; i < regions.size(); ++i)
     {
         const auto& region = regions[i];
-        const int layer = chooseLayer (loader->getMappingLists(), region);
-        setLayerEnabled (*params, layer, 1.0f);
+        const int layer = occupancy.chooseLayer (region);
+        MappedSample zone;
 
-        auto* zone = loader->addMappedSample (layer);
-        if (zone == nullptr)
-            continue;
-        const auto& sample = bank.getSamples()[(size_t) region.sampleIndex];
-
-        // The bank's end and loop end name the point after the last one played;
+        // The zone plays its own file from the first frame to the last. The
+        // bank's end and loop end name the point after the last one played;
         // the zone's name the last one itself, so a loop keeps its period.
-        zone->loopstartsample = clampedFrame (region.loopStart);
-        zone->loopendsample = clampedFrame (region.looped ? region.loopEnd - 1 : region.loopEnd);
-        zone->lowkey = region.keyLow;
-        zone->highkey = region.keyHigh;
-        zone->rootkey = region.rootKey;
-        zone->velocitystart = juce::jlimit (0, 127, juce::jmin (region.velocityLow, zone->velocityend - 10));
-        zone->velocityend = juce::jmin (127, juce::jmax (zone->velocitystart + 10, region.velocityHigh));
-        zone->loopenabled = region.looped ? 1 : 0;
-        zone->startsample = clampedFrame (region.start);
-        zone->endsample = clampedFrame (juce::jmax (region.start, region.end - 1));
-        zone->viewStart = zone->startsample;
-        zone->viewEnd = zone->endsample;
-        zone->sampleRate = (float) sample.sampleRate;
-        zone->track = region.keyTracking > 0 ? 1 : 0;
+        const auto frames = (int) (region.end - region.start);
+        zone.startsample = 0;
+        zone.endsample = frames - 1;
+        zone.loopenabled = region.looped ? 1 : 0;
+        zone.loopstartsample = region.looped ? (int) (region.loopStart - region.start) : 0;
+        zone.loopendsample = region.looped ? (int) (region.loopEnd - region.start) - 1 : 0;
+        zone.lowkey = region.keyLow;
+        zone.highkey = region.keyHigh;
+        zone.velocitystart = juce::jlimit (0, 127, juce::jmin (region.velocityLow, zone.velocityend - 10));
+        zone.velocityend = juce::jmin (127, juce::jmax (zone.velocitystart + 10, region.velocityHigh));
+        zone.viewStart = zone.startsample;
+        zone.viewEnd = zone.endsample;
+        zone.sampleRate = (float) region.sampleRate;
+        zone.track = region.keyTracking > 0 ? 1 : 0;
 
-        auto found = written.find (region.sampleIndex);
-        if (found == written.end())
+        const auto tuning = ZoneTuning::fold (region.rootKey, region.transpose, region.tune, zone.track != 0);
+        zone.rootkey = tuning.rootKey;
+        zone.transpose = tuning.transposeValue();
+        zone.detune = tuning.detuneValue();
+
+        const auto key = std::make_tuple (region.start, region.end, region.sampleRate);
+        auto found = written.files.find (key);
+        if (found == written.files.end())
         {
-            const auto place = exportFolder.getChildFile (wavFileName (prefix, (int) i, region.rootKey, octave));
-            writeWav (place, sample, zone->loopstartsample, zone->loopendsample);
-            found = written.emplace (region.sampleIndex, place.getFullPathName()).first;
+            const auto place = placeFile (exportFolder, wavFileName (prefix, (int) i, region.rootKey, octave),
+                                          [&] (const juce::File& file) {
+                                              return writeWav (file, bank, region.start, frames, region.sampleRate,
+                                                               zone.loopstartsample, zone.loopendsample);
+                                          });
+            found = written.files.emplace (key, place.getFullPathName()).first;
         }
+        zone.url = found->second;
 
-        zone->url = found->second;
-        zone->transpose = (float) region.transpose * 0.020833334f + 0.5f;
-        zone->detune = (float) region.tune * 0.005f + 0.5f;
-        // Not a new sample: the decode keeps the region's points, clamped to the file.
-        loader->loadSampleNow (found->second, zone, false, false);
+        occupancy.add (layer, zone);
+        zones[(size_t) layer].push_back (std::move (zone));
+    }
+
+    // Each layer's zones go in, and are loaded, in one pass of the gate: the
+    // files are read now, on this thread, with the zones marked loading.
+    for (int layer = 0; layer < MappingLists::numLayers; ++layer)
+    {
+        auto& layerZones = zones[(size_t) layer];
+        if (layerZones.empty())
+            continue;
+        setLayerEnabled (*params, layer, 1.0f);
+        std::vector<KivAudioDataLoader::ZoneToAdd> run;
+        run.reserve (layerZones.size());
+        for (const auto& zone : layerZones)
+            run.push_back ({ &zone, nullptr });
+        loader->addAndLoadZones (layer, run);
     }
 }
 
 void importSubsounds (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex,
                       const juce::File& exportFolder, const juce::String& prefix)
 {
+    // Files go only into an existing folder named in full.
+    if (! juce::File::isAbsolutePath (exportFolder.getFullPathName()) || ! exportFolder.isDirectory())
+        return;
+
     WrittenFiles written;
     if (subsoundIndex >= 0)
     {
-        if (subsoundIndex < bank.getNumSubsounds())
-            importSubsound (core, bank, subsoundIndex, written, exportFolder, prefix);
+        if (subsoundIndex >= bank.getNumSubsounds())
+            return;
+        importSubsound (core, bank, subsoundIndex, written, exportFolder, prefix);
+
+        // The instrument now plays the bank, not the preset loaded before:
+        // "Save" must not write over that preset without asking.
+        const auto bankPath = bank.getFile().getFullPathName();
+        if (auto* params = core.getParameterModel())
+            params->getCurrentPresetPath() = bankPath;
+        if (auto* helper = core.getParamHelper())
+            helper->presetPath = bankPath;
         return;
     }
 
     for (int i = 0; i < bank.getNumSubsounds(); ++i)
     {
-        importSubsound (core, bank, i, written, exportFolder, prefix);
+        importSubsound (core, bank, i, written, exportFolder, prefix + "-" + juce::String (i));
         auto file = exportFolder.getChildFile (
             juce::File::createLegalFileName (core.getProgramName() + "-" + juce::String (i) + ".kivsmpl"));
         core.savePreset (file);

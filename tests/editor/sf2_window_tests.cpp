@@ -169,7 +169,8 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
     const auto wavs = filesLike ("*.wav");
     ASSERT_EQ (wavs.size(), 1);
     EXPECT_TRUE (wavs[0].getFileName().startsWith ("Grand- Bright")) << wavs[0].getFileName();
-    EXPECT_EQ (statefixtures::wavPoints (wavs[0]), bank.points) << "the bank's whole sample data, bit for bit";
+    EXPECT_EQ (statefixtures::wavPoints (wavs[0]), std::vector<int16_t> (bank.points.begin(), bank.points.begin() + 4410))
+        << "the region's points, bit for bit";
 
     EXPECT_NEAR (loopFrequency (*core, 69), 441.0, 0.9) << "the original pitch at A4";
 }
@@ -193,4 +194,36 @@ TEST_F (Sf2Window, ExportAllWritesAPresetPerSubsoundThatLoadsAndPlays)
     EXPECT_EQ (core->getProgramName(), "Pad-1") << "a loaded preset is named by its file";
     EXPECT_NEAR (loopFrequency (*core, 69), 882.0, 1.8);
     EXPECT_NEAR (loopFrequency (*core, 57), 441.0, 0.9);
+}
+
+TEST_F (Sf2Window, SaveAfterAnImportAsksWhereInsteadOfOverwritingThePresetLoadedBefore)
+{
+    // A preset this instance wrote and loaded: "Save" writes over it without asking.
+    auto piano = folder.getChildFile ("My Piano.kivsmpl");
+    ASSERT_TRUE (core->savePreset (piano));
+    ASSERT_TRUE (core->loadPreset (piano, true));
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
+    ASSERT_TRUE (core->mayOverwriteCurrentPreset());
+    const auto written = piano.loadFileAsString();
+
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    press (dialog().getImportButton());
+    ASSERT_EQ (core->getAudioDataLoader()->getMappingLists().getNumZones (0), 1);
+
+    // "Save" from the menu now asks where, suggesting the sub-sound's name;
+    // the chooser is cancelled.
+    requests.clear();
+    browser().getFileChooser().setScript ([this] (const FileChooserSeam::Request& request, FileChooserSeam::Answer done) {
+        requests.push_back (request);
+        done (juce::File());
+    });
+    ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::saveResult, [this] { return ! requests.empty(); }));
+    ASSERT_EQ (requests.size(), 1u) << "Save wrote without asking";
+    EXPECT_EQ (requests[0].title, "Save Preset");
+    EXPECT_EQ (requests[0].initialLocation.getFileName(), "Grand Bright.kivsmpl");
+    EXPECT_EQ (piano.loadFileAsString(), written) << "the preset loaded before the import is as it was";
+    EXPECT_EQ (core->getProgramName(), "Grand Bright");
+    kivtest::runMessageLoopFor (400);
+    EXPECT_EQ (editor->getPresetBar().getChooser().getShownName(), "Grand Bright");
+    grab ("sf2_window_save_after_import");
 }

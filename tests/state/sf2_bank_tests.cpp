@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include "common/Sf2BankWriter.h"
 #include "state/Sf2Bank.h"
@@ -13,6 +19,16 @@ Sf2Bank readBank (const Bank& bank)
 {
     const auto bytes = write (bank);
     return Sf2Bank::read (bytes.data(), bytes.size());
+}
+
+/** One preset of presetZones zones, each naming the one instrument, which
+    has instrumentZones zones on one sample: every pairing is a region. */
+Bank pairings (int presetZones, int instrumentZones)
+{
+    auto bank = minimal();
+    bank.instruments.front().zones.assign ((size_t) instrumentZones, Zone { value (53, 0) });
+    bank.presets.front().zones.assign ((size_t) presetZones, Zone { value (41, 0) });
+    return bank;
 }
 
 /** A bank of one preset over one instrument whose zones are given, all over
@@ -46,14 +62,20 @@ TEST (Sf2Bank, MinimalBankGivesOneSubsoundWithItsRegion)
     EXPECT_EQ (r.rootKey, 60);
     EXPECT_EQ (r.keyTracking, 100);
 
-    // The points come through bit for bit.
-    ASSERT_EQ (bank.getSamples().size(), 1u);
-    const auto& sample = bank.getSamples().front();
-    EXPECT_EQ (sample.sampleRate, 44100.0);
-    ASSERT_EQ (sample.getNumFrames(), 1046);
+    EXPECT_EQ (r.sample, 0);
+    EXPECT_EQ (r.sampleRate, 44100.0);
+
+    // The points come through bit for bit, from any place.
     const auto source = minimal().points;
-    for (size_t i = 0; i < source.size(); ++i)
-        ASSERT_EQ ((*sample.points)[i], source[i]) << i;
+    ASSERT_EQ (bank.getNumPoints(), (int64_t) source.size());
+    std::vector<int16_t> points (source.size());
+    ASSERT_TRUE (bank.readPoints (0, (int) points.size(), points.data()));
+    EXPECT_EQ (points, source);
+    ASSERT_TRUE (bank.readPoints (997, 3, points.data()));
+    EXPECT_EQ (std::vector<int16_t> (points.begin(), points.begin() + 3),
+               std::vector<int16_t> (source.begin() + 997, source.begin() + 1000));
+    EXPECT_FALSE (bank.readPoints (1000, 47, points.data())) << "past the data";
+    EXPECT_FALSE (bank.readPoints (-1, 2, points.data()));
 }
 
 TEST (Sf2Bank, SubsoundsAreThePresetsInFileOrderWithNamesEndingAtNul)
@@ -169,7 +191,7 @@ TEST (Sf2Bank, RootKeyFallsBackToTheOriginalPitchThenMiddleC)
     }
 }
 
-TEST (Sf2Bank, OneSampleObjectPerRateSharingThePoints)
+TEST (Sf2Bank, RegionsNameTheirSampleRecordAndRate)
 {
     auto bank = minimal();
     bank.samples.push_back ({ "second", 200, 400, 0, 0, 44100, 60, 0, 1 });
@@ -178,18 +200,17 @@ TEST (Sf2Bank, OneSampleObjectPerRateSharingThePoints)
                                        { range (43, 81, 127), value (53, 2) } };
     const auto read = readBank (bank);
     ASSERT_TRUE (read.isValid()) << read.getFailureReason();
-    ASSERT_EQ (read.getSamples().size(), 2u);
-    EXPECT_EQ (read.getSamples()[0].sampleRate, 44100.0);
-    EXPECT_EQ (read.getSamples()[1].sampleRate, 22050.0);
-    EXPECT_EQ (read.getSamples()[0].points, read.getSamples()[1].points);
 
-    const auto& regions = read.getRegions (0);
+    const auto regions = read.getRegions (0);
     ASSERT_EQ (regions.size(), 3u);
-    EXPECT_EQ (regions[0].sampleIndex, 0);
-    EXPECT_EQ (regions[1].sampleIndex, 0);
+    EXPECT_EQ (regions[0].sample, 0);
+    EXPECT_EQ (regions[1].sample, 1);
     EXPECT_EQ (regions[1].start, 200);
-    EXPECT_EQ (regions[2].sampleIndex, 1);
+    EXPECT_EQ (regions[1].end, 400);
+    EXPECT_EQ (regions[1].sampleRate, 44100.0);
+    EXPECT_EQ (regions[2].sample, 2);
     EXPECT_EQ (regions[2].start, 400);
+    EXPECT_EQ (regions[2].sampleRate, 22050.0);
 }
 
 TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
@@ -207,6 +228,22 @@ TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
     const auto& regions = read.getRegions (0);
     ASSERT_EQ (regions.size(), 1u);
     EXPECT_EQ (regions.front().keyHigh, 10);
+}
+
+TEST (Sf2Bank, AnEmptySampleChunkGivesSubsoundsWithoutRegions)
+{
+    // No points to copy: the reader must not hand a null pointer to memcpy
+    // (undefined behaviour, caught by the sanitizer builds).
+    auto bank = minimal();
+    bank.points.clear();
+    const auto read = readBank (bank);
+    ASSERT_TRUE (read.isValid()) << read.getFailureReason();
+    EXPECT_EQ (read.getNumPoints(), 0);
+    EXPECT_EQ (read.getNumSubsounds(), 1);
+    EXPECT_TRUE (read.getRegions (0).empty()) << "every region lies outside the data";
+    int16_t none = 0;
+    EXPECT_TRUE (read.readPoints (0, 0, &none));
+    EXPECT_FALSE (read.readPoints (0, 1, &none));
 }
 
 TEST (Sf2Bank, StructuralFaultsGiveNoSubsoundsAndAReason)
@@ -261,7 +298,7 @@ TEST (Sf2Bank, StructuralFaultsGiveNoSubsoundsAndAReason)
         EXPECT_FALSE (read.isValid()) << c.what;
         EXPECT_TRUE (read.getFailureReason().isNotEmpty()) << c.what;
         EXPECT_EQ (read.getNumSubsounds(), 0) << c.what;
-        EXPECT_TRUE (read.getSamples().empty()) << c.what;
+        EXPECT_EQ (read.getNumPoints(), 0) << c.what;
     }
 }
 
@@ -285,5 +322,72 @@ TEST (Sf2Bank, FilesThatAreNotRegularAreRefusedWithoutBlocking)
 
     EXPECT_FALSE (Sf2Bank::readFile (folder).isValid());
     EXPECT_FALSE (Sf2Bank::readFile (folder.getChildFile ("missing.sf2")).isValid());
+    folder.deleteRecursively();
+}
+
+TEST (Sf2Bank, BanksAskingForMoreRegionsThanTheBoundAreRefusedQuicklyInBoundedMemory)
+{
+    struct Case
+    {
+        int presetZones, instrumentZones;
+        bool accepted;
+    };
+    // 16384 x 16384 is a file of 262 KB; 316 x 316 = 99,856 regions is just inside the bound.
+    const Case cases[] = { { 16384, 16384, false }, { 4096, 4096, false }, { 1024, 1024, false }, { 316, 316, true } };
+
+    const auto folder = juce::File::createTempFile ("sf2-bounds");
+    folder.createDirectory();
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (juce::String (c.presetZones) + ".sf2");
+        const auto bytes = write (pairings (c.presetZones, c.instrumentZones));
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+
+        const auto right = [&file, &c] {
+            const auto bank = Sf2Bank::readFile (file);
+            if (c.accepted)
+                return bank.isValid() && (int64_t) bank.getRegions (0).size() == (int64_t) c.presetZones * c.instrumentZones;
+            return ! bank.isValid() && bank.exceedsBounds() && bank.getFailureReason().startsWith ("Refused")
+                && bank.getNumSubsounds() == 0;
+        };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Sanitizers reserve terabytes of address space themselves: no bound here.
+        EXPECT_TRUE (right()) << c.presetZones << " x " << c.instrumentZones;
+#else
+        // Read in a child whose address space may grow by 256 MB at most, with a
+        // generous watchdog: a reader that multiplies the zones out runs for many
+        // seconds and allocates until it fails.
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::alarm (60);
+            long pages = 0;
+            if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+            {
+                if (std::fscanf (statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose (statm);
+            }
+            const rlim_t limit = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + ((rlim_t) 256 << 20);
+            const rlimit bound { limit, limit };
+            ::setrlimit (RLIMIT_AS, &bound);
+            ::_exit (right() ? 0 : 1);
+        }
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        EXPECT_TRUE (WIFEXITED (status)) << c.presetZones << " x " << c.instrumentZones << ": died of signal "
+                                         << (WIFSIGNALED (status) ? WTERMSIG (status) : 0) << " after " << seconds << " s";
+        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0) << c.presetZones << " x " << c.instrumentZones;
+#endif
+    }
+
+    const auto refused = Sf2Bank::readFile (folder.getChildFile ("1024.sf2"));
+    EXPECT_EQ (refused.getFailureReason(), "Refused: \"Piano\" holds more than 100000 regions");
+    EXPECT_EQ (Sf2Bank::readFile (folder.getChildFile ("16384.sf2")).getFailureReason(),
+               "Refused: more than 10000000 regions in the bank");
     folder.deleteRecursively();
 }

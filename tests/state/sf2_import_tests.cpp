@@ -70,7 +70,7 @@ TEST (Sf2Import, ZoneFieldsFromTheRegion)
         EXPECT_EQ (z.endsample, 999);
         EXPECT_EQ (z.sampleRate, 44100.0f);
         EXPECT_EQ (z.track, 1);
-        EXPECT_EQ (z.frameCount.load(), 1046) << "the zone plays the file written for its sample object";
+        EXPECT_EQ (z.frameCount.load(), 1000) << "the zone plays a file of the region's own points";
     }
 }
 
@@ -102,7 +102,7 @@ TEST (Sf2Import, RegionsGoToTheFirstLayerWhereTheirCentreIsFree)
     EXPECT_EQ (core.getProgramName(), "Alone in C");
 }
 
-TEST (Sf2Import, EachSampleObjectIsWrittenOncePointForPoint)
+TEST (Sf2Import, EachStretchOfPointsIsWrittenOncePointForPoint)
 {
     KivCore core;
     samplefixtures::TempFolder temp;
@@ -114,35 +114,72 @@ TEST (Sf2Import, EachSampleObjectIsWrittenOncePointForPoint)
     bank.points[11] = -32768;
     bank.points[12] = 16385;
     bank.points[13] = -1;
-    bank.samples.push_back ({ "same rate", 200, 400, 0, 0, 44100, 61, 0, 1 });
-    bank.samples.push_back ({ "other rate", 400, 800, 0, 0, 22050, 61, 0, 1 });
-    bank.instruments.front().zones = { { range (43, 0, 40), value (58, 61), value (53, 0) },
-                                       { range (43, 41, 80), value (53, 1) },
-                                       { range (43, 81, 127), value (53, 2) } };
+    bank.samples.push_back ({ "same points", 0, 1000, 100, 900, 44100, 61, 0, 1 });
+    bank.samples.push_back ({ "other rate", 0, 1000, 100, 900, 22050, 61, 0, 1 });
+    bank.samples.push_back ({ "later", 400, 800, 450, 750, 44100, 61, 0, 1 });
+    bank.instruments.front().zones = { { range (43, 0, 30), value (58, 61), value (53, 0) },
+                                       { range (43, 31, 60), value (53, 1) },
+                                       { range (43, 61, 90), value (53, 2) },
+                                       { range (43, 91, 127), value (54, 1), value (53, 3) } };
     const auto read = readBank (bank);
     Sf2Import::importSubsounds (core, read, 0, temp.folder, "kit");
 
     const auto wavs = temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav");
-    ASSERT_EQ (wavs.size(), 2) << "one file per rate";
+    ASSERT_EQ (wavs.size(), 3) << "the first two regions play the same points at the same rate";
     const auto first = temp.file ("kit-0-C3.wav");
-    const auto second = temp.file ("kit-2-C3.wav");
+    const auto slow = temp.file ("kit-2-C3.wav");
+    const auto later = temp.file ("kit-3-C3.wav");
     ASSERT_TRUE (first.existsAsFile()) << "root 61 is C#3, the sharp sign dropped from the file name";
-    ASSERT_TRUE (second.existsAsFile()) << "named after the first region that needed it";
-    EXPECT_EQ (wavPoints (first), bank.points);
-    EXPECT_EQ (wavPoints (second), bank.points);
+    ASSERT_TRUE (slow.existsAsFile()) << "named after the first region that needed it";
+    ASSERT_TRUE (later.existsAsFile());
+    const std::vector<int16_t> head (bank.points.begin(), bank.points.begin() + 1000);
+    EXPECT_EQ (wavPoints (first), head) << "the region's points and no others";
+    EXPECT_EQ (wavPoints (slow), head);
+    EXPECT_EQ (wavPoints (later), std::vector<int16_t> (bank.points.begin() + 400, bank.points.begin() + 800));
 
     const auto zones = zonesOf (core, 0);
-    ASSERT_EQ (zones.size(), 3u);
+    ASSERT_EQ (zones.size(), 4u);
     EXPECT_EQ (zones[0]->url, first.getFullPathName());
     EXPECT_EQ (zones[1]->url, first.getFullPathName());
-    EXPECT_EQ (zones[2]->url, second.getFullPathName());
+    EXPECT_EQ (zones[2]->url, slow.getFullPathName());
     EXPECT_EQ (zones[2]->sampleRate, 22050.0f);
+    // Start, end and loop move with the points: the loop keeps its place in the sound.
+    const auto& z = *zones[3];
+    EXPECT_EQ (z.url, later.getFullPathName());
+    EXPECT_EQ (z.frameCount.load(), 400);
+    EXPECT_EQ (z.startsample, 0);
+    EXPECT_EQ (z.endsample, 399);
+    EXPECT_EQ (z.loopstartsample, 50);
+    EXPECT_EQ (z.loopendsample, 349);
 
-    // A second import over the same names leaves only the new data in each file.
+    // A second import over the same names finds the same files and writes no others.
     const auto size = first.getSize();
     Sf2Import::importSubsounds (core, read, 0, temp.folder, "kit");
-    EXPECT_EQ (wavPoints (first), bank.points);
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 3);
+    EXPECT_EQ (wavPoints (first), head);
     EXPECT_EQ (first.getSize(), size) << "one WAV image, not two";
+    EXPECT_EQ (zonesOf (core, 0)[0]->url, first.getFullPathName());
+}
+
+TEST (Sf2Import, AFileOfTheSameNameWithOtherContentsIsLeftAsItIs)
+{
+    // A preset saved after an earlier import may play it: another bank, or
+    // an earlier version that wrote a bank's whole sample data.
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    const auto earlier = writeSine (temp, "kit-0-C3.wav", 440.0, 2000);
+    const auto earlierBytes = earlier.loadFileAsString();
+
+    Sf2Import::importSubsounds (core, readBank (minimal()), 0, temp.folder, "kit");
+    EXPECT_EQ (earlier.loadFileAsString(), earlierBytes);
+    const auto moved = temp.file ("kit-0-C3 (2).wav");
+    ASSERT_TRUE (moved.existsAsFile());
+    EXPECT_EQ (zonesOf (core, 0).front()->url, moved.getFullPathName());
+    EXPECT_EQ (zonesOf (core, 0).front()->frameCount.load(), 1000);
+
+    Sf2Import::importSubsounds (core, readBank (minimal()), 0, temp.folder, "kit");
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 2)
+        << "the same contents again are found under the second name";
 }
 
 TEST (Sf2Import, ExportAllSavesOnePresetPerSubsoundAndSharesTheWavs)
@@ -156,6 +193,7 @@ TEST (Sf2Import, ExportAllSavesOnePresetPerSubsoundAndSharesTheWavs)
     EXPECT_TRUE (temp.file ("Strings-0.kivsmpl").existsAsFile());
     EXPECT_TRUE (temp.file ("Brass-1.kivsmpl").existsAsFile());
     EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 1);
+    EXPECT_TRUE (temp.file ("kit-0-0-C3.wav").existsAsFile()) << "named after the sub-sound and region that first used it";
     EXPECT_EQ (core.getCurrentPresetPath(), temp.file ("Brass-1.kivsmpl").getFullPathName());
 
     // The saved preset brings the zone back with the region's points.
@@ -166,7 +204,7 @@ TEST (Sf2Import, ExportAllSavesOnePresetPerSubsoundAndSharesTheWavs)
     ASSERT_EQ (zones.size(), 1u);
     EXPECT_EQ (zones.front()->loopstartsample, 100);
     EXPECT_EQ (zones.front()->loopendsample, 899);
-    EXPECT_EQ (zones.front()->frameCount.load(), 1046);
+    EXPECT_EQ (zones.front()->frameCount.load(), 1000);
 }
 
 TEST (Sf2Import, HostileNamesStayInTheExportFolder)
@@ -208,14 +246,35 @@ TEST (Sf2Import, AnUnreadableBankChangesNothing)
     EXPECT_EQ (exportFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+/** The looped sine of loopedSine() 3000 points into the sample data, after
+    a sample of noise at another rate, and an instrument zone whose offsets
+    move its start and loop by a whole number of cycles: only the right
+    points, at the right place, keep pitch and loop. */
+Bank offsetSine()
+{
+    auto bank = loopedSine();
+    std::vector<int16_t> points;
+    for (int i = 0; i < 3000; ++i)
+        points.push_back ((int16_t) ((i * 7919) % 20000 - 10000));
+    points.insert (points.end(), bank.points.begin(), bank.points.end());
+    bank.points = points;
+    bank.samples = { { "sine", 3000, 3000 + 4410, 4000, 4100, 44100, 69, 0, 1 }, { "noise", 0, 2954, 0, 0, 32000, 60, 0, 1 } };
+    bank.instruments.front().zones = { { value (0, 200), value (2, -300), value (3, -300), value (54, 1), value (53, 0) } };
+    return bank;
+}
+
 TEST (Sf2Import, TheImportedInstrumentPlaysTheBankAtItsRootKeyAndLoops)
 {
     KivCore core;
     samplefixtures::TempFolder temp;
 
     // 441 Hz at 44.1 kHz: 100 points a cycle; the loop is exactly one cycle.
-    const auto bank = loopedSine();
-    Sf2Import::importSubsounds (core, readBank (bank), 0, temp.folder, "sine");
+    Sf2Import::importSubsounds (core, readBank (offsetSine()), 0, temp.folder, "sine");
+    const auto zones = zonesOf (core, 0);
+    ASSERT_EQ (zones.size(), 1u);
+    EXPECT_EQ (zones.front()->frameCount.load(), 4210) << "from the start offset to the sample's end";
+    EXPECT_EQ (zones.front()->loopstartsample, 500);
+    EXPECT_EQ (zones.front()->loopendsample, 599);
 
     for (const auto& [note, hz] : { std::pair { 69, 441.0 }, std::pair { 81, 882.0 }, std::pair { 57, 220.5 } })
     {
@@ -223,5 +282,82 @@ TEST (Sf2Import, TheImportedInstrumentPlaysTheBankAtItsRootKeyAndLoops)
         const auto audio = renderNote (core, note, 32768);
         EXPECT_GT (audio.getRMSLevel (0, 16384, 16384), 0.05f) << note;
         EXPECT_NEAR (measureFrequency (audio, 16384), hz, hz * 0.002) << "note " << note;
+    }
+}
+
+namespace
+{
+double cents (double hz, double reference) { return 1200.0 * std::log2 (hz / reference); }
+
+double loopFrequency (KivCore& core, int note)
+{
+    const auto audio = renderNote (core, note, 32768);
+    return audio.getRMSLevel (0, 16384, 16384) > 0.05f ? measureFrequency (audio, 16384) : 0.0;
+}
+} // namespace
+
+TEST (Sf2Import, TuningAZoneCannotHoldSoundsTheSameAfterImportAndAfterReload)
+{
+    struct Case
+    {
+        const char* name;
+        Zone tuning; // generators of the instrument zone
+        int note;
+        double hz;
+    };
+    // The looped sine sounds 441 Hz at its root, A4 (69).
+    const Case cases[] = {
+        { "down 36 semitones", { value (51, -36) }, 93, 220.5 },
+        { "up 130 cents", { value (52, 130) }, 69, 441.0 * std::pow (2.0, 1.3 / 12.0) },
+        { "up 30 semitones less 20 cents", { value (51, 30), value (52, -20) }, 45, 441.0 * std::pow (2.0, 5.8 / 12.0) },
+        { "down 49 cents", { value (52, -49) }, 69, 441.0 * std::pow (2.0, -0.49 / 12.0) },
+        // Beyond the keyboard: its own pitch would sit at key 169; the
+        // nearest octave on the keyboard is 121, so key 117 sounds 4 semitones down.
+        { "down 100 semitones", { value (51, -100) }, 117, 441.0 * std::pow (2.0, -4.0 / 12.0) },
+        // Without key tracking every key sounds the shift, folded by octaves into 25 semitones.
+        { "fixed pitch up 36 semitones", { value (56, 0), value (51, 36) }, 40, 1764.0 },
+    };
+
+    auto bank = loopedSine();
+    bank.instruments.clear();
+    bank.presets.clear();
+    for (const auto& c : cases)
+    {
+        Zone zone = c.tuning;
+        zone.push_back (value (54, 1));
+        zone.push_back (value (53, 0));
+        bank.instruments.push_back ({ c.name, { zone } });
+        bank.presets.push_back ({ c.name, { { value (41, (int) bank.instruments.size() - 1) } } });
+    }
+    const auto read = readBank (bank);
+    ASSERT_EQ (read.getNumSubsounds(), (int) std::size (cases));
+
+    samplefixtures::TempFolder temp;
+    {
+        KivCore exporter;
+        Sf2Import::importSubsounds (exporter, read, -1, temp.folder, "tune");
+    }
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        KivCore imported;
+        Sf2Import::importSubsounds (imported, read, i, temp.folder, "tune");
+        const auto& zone = *zonesOf (imported, 0).front();
+        EXPECT_GE (zone.transpose, 0.0f) << c.name;
+        EXPECT_LE (zone.transpose, 1.0f) << c.name;
+        EXPECT_GE (zone.detune, 0.0f) << c.name;
+        EXPECT_LE (zone.detune, 1.0f) << c.name;
+        const double afterImport = loopFrequency (imported, c.note);
+
+        KivCore reloaded;
+        const auto preset = temp.file (juce::File::createLegalFileName (read.getSubsoundName (i) + "-" + juce::String (i) + ".kivsmpl"));
+        ASSERT_TRUE (reloaded.loadPreset (preset, true)) << c.name;
+        ASSERT_TRUE (waitForJobs (reloaded));
+        const double afterReload = loopFrequency (reloaded, c.note);
+
+        ASSERT_GT (afterImport, 0.0) << c.name;
+        ASSERT_GT (afterReload, 0.0) << c.name;
+        EXPECT_NEAR (cents (afterImport, c.hz), 0.0, 1.0) << c.name << ": " << afterImport << " Hz after import";
+        EXPECT_NEAR (cents (afterReload, afterImport), 0.0, 1.0) << c.name << ": " << afterReload << " Hz after reload";
     }
 }
