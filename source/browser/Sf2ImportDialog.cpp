@@ -108,7 +108,7 @@ void Sf2ImportDialog::openBank (const juce::File& chosen)
     exportPathEditor.setText (file.getParentDirectory().getFullPathName(), true);
     // The folder check runs on the path's change; an unreadable bank, or the
     // first readable one after it, needs its message now.
-    if (! bank->isValid() || messageLabel.getText() == unreadableBankMessage)
+    if (! bank->isValid() || showsBankMessage)
         checkFolder();
 
     if (core != nullptr)
@@ -171,12 +171,23 @@ void Sf2ImportDialog::buttonClicked (juce::Button* button)
 
 void Sf2ImportDialog::runImport (int subsoundIndex)
 {
+    // Only a folder named in full that exists: an empty or relative text
+    // would put the files at the file system's root or in the host's working
+    // folder. The dialog stays open with the folder's message.
+    const auto path = exportPathEditor.getText();
+    if (! juce::File::isAbsolutePath (path) || ! juce::File (path).isDirectory())
+    {
+        checkFolder();
+        if (messageLabel.getText().isEmpty())
+            messageLabel.setText (missingFolderMessage, juce::dontSendNotification);
+        return;
+    }
+
     close();
     const auto running = std::move (bank);
     if (core == nullptr || ! running->isValid())
         return;
-    Sf2Import::importSubsounds (*core, *running, subsoundIndex, juce::File (exportPathEditor.getText()),
-                                prefixEditor.getText());
+    Sf2Import::importSubsounds (*core, *running, subsoundIndex, juce::File (path), prefixEditor.getText());
 }
 
 void Sf2ImportDialog::textEditorTextChanged (juce::TextEditor& editor)
@@ -194,8 +205,10 @@ void Sf2ImportDialog::checkFolder()
     const bool exists = absolute && folder.exists();
 
     importButton.setEnabled (writable && exists);
-    if (bank != nullptr && ! bank->isValid())
-        messageLabel.setText (unreadableBankMessage, juce::dontSendNotification);
+    showsBankMessage = bank != nullptr && ! bank->isValid();
+    if (showsBankMessage)
+        messageLabel.setText (bank->exceedsBounds() ? bank->getFailureReason() + "." : juce::String (unreadableBankMessage),
+                              juce::dontSendNotification);
     else if (! writable)
         messageLabel.setText (notWritableMessage, juce::dontSendNotification);
     else

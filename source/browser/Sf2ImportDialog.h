@@ -34,7 +34,8 @@ public:
     /** Opens the chosen file (".sf2" appended when its extension is another),
         shows the dialog in front and fills it from the bank. A file that is
         no readable bank shows "Not a readable SoundFont 2 file." and an empty
-        list. An empty file (a cancelled chooser) does nothing. */
+        list; a bank that asks for more regions than the reader takes shows
+        why it was refused. An empty file (a cancelled chooser) does nothing. */
     void openBank (const juce::File& chosen);
 
     /** Takes the dialog out of its parent and clears the overlay flag. */
@@ -81,6 +82,7 @@ private:
     juce::TextEditor prefixEditor;
     juce::String bankPath;
     std::unique_ptr<Sf2Bank> bank;
+    bool showsBankMessage = false; // the label speaks of the bank, not the folder
     IPresetSelectorInterface* core = nullptr;
     static constexpr int margin = 10;
 

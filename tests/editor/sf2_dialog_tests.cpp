@@ -252,3 +252,72 @@ TEST_F (Sf2DialogFixture, ChooseAsksForAFolderThroughTheSeam)
     EXPECT_EQ (asked.flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories);
     EXPECT_EQ (dialog->getExportPathEditor().getText(), chosen.getFullPathName());
 }
+
+TEST_F (Sf2DialogFixture, ExportAllWritesOnlyIntoAnExistingFolderNamedInFull)
+{
+    // The working folder of the host, where a relative path would lead.
+    const auto working = folder.getChildFile ("working");
+    working.createDirectory();
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    working.setAsCurrentWorkingDirectory();
+
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    const int before = zones();
+    const auto rootFile = juce::File ("/Grand Bright-0.kivsmpl");
+    struct Case
+    {
+        juce::String path;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "", Sf2ImportDialog::notWritableMessage },
+        { "relative", Sf2ImportDialog::notWritableMessage },
+        { ".", Sf2ImportDialog::notWritableMessage },
+        { folder.getChildFile ("missing").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
+        { folder.getChildFile ("bank.sf2").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
+    };
+    for (const auto& c : cases)
+    {
+        dialog->getExportPathEditor().setText (c.path, true);
+        settle();
+        click (dialog->getExportAllButton());
+        EXPECT_TRUE (shown()) << c.path;
+        EXPECT_TRUE (dialog->holdsBank()) << c.path;
+        EXPECT_EQ (dialog->getMessageLabel().getText(), c.message) << c.path;
+    }
+    EXPECT_EQ (working.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_FALSE (rootFile.exists()) << "written at the root";
+    // What a faulty run would have left there.
+    for (const auto& stray : juce::File ("/").findChildFiles (juce::File::findFiles, false, "Grand*"))
+        stray.deleteFile();
+    juce::File ("/Pad-1.kivsmpl").deleteFile();
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "only the bank itself";
+    EXPECT_EQ (zones(), before);
+    previous.setAsCurrentWorkingDirectory();
+
+    // An existing folder named in full then works as ever.
+    dialog->getExportPathEditor().setText (folder.getFullPathName(), true);
+    settle();
+    click (dialog->getExportAllButton());
+    EXPECT_FALSE (shown());
+    EXPECT_TRUE (folder.getChildFile ("Pad-1.kivsmpl").existsAsFile());
+}
+
+TEST_F (Sf2DialogFixture, ABankBeyondTheBoundsSaysWhyItWasRefused)
+{
+    // 1024 preset zones over an instrument of 1024 zones: 1,048,576 regions.
+    auto bank = twoPresets();
+    bank.instruments.front().zones.assign (1024, sf2writer::Zone { sf2writer::value (53, 0) });
+    bank.presets.front().zones.assign (1024, sf2writer::Zone { sf2writer::value (41, 0) });
+    const int before = zones();
+    dialog->openBank (writeBank ("huge.sf2", bank));
+    settle();
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getSubsoundBox().getNumItems(), 0);
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Refused: \"Grand: Bright\" holds more than 100000 regions.");
+
+    click (dialog->getExportAllButton());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "only the bank itself";
+    EXPECT_EQ (zones(), before);
+}
