@@ -71,6 +71,12 @@ int SampleReadAhead::getNumThreads() const
     return (int) threads.size();
 }
 
+bool SampleReadAhead::isQuiet() const
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return parkedThreads == (int) threads.size() && (stopping || ! mayStartLocked());
+}
+
 SampleReadAhead::TicketPtr SampleReadAhead::request (const juce::String& path)
 {
     if (path.isEmpty())
@@ -101,18 +107,24 @@ SampleReadAhead::TicketPtr SampleReadAhead::request (const juce::String& path)
 
 bool SampleReadAhead::mayStartLocked() const
 {
-    return ! queue.empty() && (ahead == 0 || (ahead < maxReady && readyBytes < maxReadyBytes));
+    return ! queue.empty() && (ahead == 0 || (! heldByCount && ahead < maxReady && readyBytes < maxReadyBytes));
 }
 
 bool SampleReadAhead::shouldWakeLocked() const
 {
     // A thread woken for every decode taken would pay a wake-up, on both
-    // sides, for each of thousands of small files. Held back by the count,
-    // the threads wait until half the room is free and then decode a few in
-    // a row; held back by the bytes (large files, where a wake-up is
-    // nothing beside a decode), one starts as soon as there is room.
-    return idleThreads > 0 && mayStartLocked()
-        && (ahead <= maxReady / 2 || readyBytes >= maxReadyBytes / 2);
+    // sides, for each of thousands of small files: held back by the count,
+    // the threads wait until half the places are free (heldByCount) and then
+    // decode a few in a row. Held back by the bytes (large files, where a
+    // wake-up is nothing beside a decode), one starts as soon as there is room.
+    return idleThreads > 0 && mayStartLocked();
+}
+
+void SampleReadAhead::leaveAheadLocked()
+{
+    --ahead;
+    if (ahead <= maxReady / 2)
+        heldByCount = false;
 }
 
 std::unique_ptr<PooledSampleData> SampleReadAhead::dropLocked (Ticket& ticket)
@@ -128,8 +140,8 @@ std::unique_ptr<PooledSampleData> SampleReadAhead::dropLocked (Ticket& ticket)
     }
     if (ticket.state == Ticket::State::done)
     {
-        --ahead;
         readyBytes -= ticket.resultBytes;
+        leaveAheadLocked();
     }
     outstanding.erase (ticket.path);
     ticket.state = Ticket::State::dropped;
@@ -199,7 +211,14 @@ void SampleReadAhead::run()
     std::unique_lock<std::mutex> lock (mutex);
     for (;;)
     {
-        workAvailable.wait (lock, [this] { return stopping || mayStartLocked(); });
+        // Rule and wake-up agree: a thread that has just finished a decode,
+        // or wakes for no reason, starts no more than a woken one would.
+        while (! stopping && ! mayStartLocked())
+        {
+            ++parkedThreads;
+            workAvailable.wait (lock);
+            --parkedThreads;
+        }
         if (stopping)
             return;
         --idleThreads;
@@ -215,7 +234,8 @@ void SampleReadAhead::decodeNextLocked (std::unique_lock<std::mutex>& lock, cons
     if (ticket->state != Ticket::State::queued)
         return;
     ticket->state = Ticket::State::running;
-    ++ahead;
+    if (++ahead >= maxReady)
+        heldByCount = true;
     lock.unlock();
 
     std::unique_ptr<PooledSampleData> entry;
@@ -248,7 +268,7 @@ void SampleReadAhead::decodeNextLocked (std::unique_lock<std::mutex>& lock, cons
         if (! ticket->abandoned)
             outstanding.erase (ticket->path);
         ticket->state = Ticket::State::dropped;
-        --ahead;
+        leaveAheadLocked();
         lock.unlock();
         entry.reset(); // freed outside the lock
         lock.lock();

@@ -34,7 +34,9 @@
     running decode (decodes poll it between chunks) before joining the threads.
     At most maxReady decodes run or wait to be taken (and while one waits,
     no more than about maxReadyBytes), so a queue of thousands never holds
-    more than that ahead of the worker.
+    more than that ahead of the worker. Once the count is reached, no decode
+    starts until half the places are free again, so that small files are
+    decoded a few in a row rather than one per take.
 
     Threads: request and cancel from any thread but the audio thread; take
     from the worker; construction and destruction on the loader's owner's
@@ -80,6 +82,11 @@ public:
     /** The number of threads started, 0 before the first request. */
     int getNumThreads() const;
 
+    /** Whether every thread started waits for work and none may start a
+        decode now: until the next request, take or cancel nothing more is
+        decoded. Any thread; for tests and diagnostics. */
+    bool isQuiet() const;
+
     static constexpr int maxThreads = 3;
 
     /** The default number of threads: one less than the processor's cores, at most maxThreads. */
@@ -91,6 +98,8 @@ private:
     bool mayStartLocked() const;
     /** Under the mutex: whether a decode taken or given up should wake the idle threads. */
     bool shouldWakeLocked() const;
+    /** Under the mutex: counts a decode that left the places ahead. */
+    void leaveAheadLocked();
     /** Under the mutex (let go while decoding): decodes the first queued ticket. */
     void decodeNextLocked (std::unique_lock<std::mutex>& lock, const std::function<bool()>& shouldAbort);
     /** Under the mutex: drops the ticket's state and result (returned, to free outside). */
@@ -103,10 +112,11 @@ private:
     mutable std::mutex mutex;
     std::condition_variable workAvailable;  // for the threads: a decode may start
     std::condition_variable decodeFinished; // for a take waiting on a running decode
-    int idleThreads = 0, waitingTakers = 0;
+    int idleThreads = 0, parkedThreads = 0, waitingTakers = 0;
     std::deque<TicketPtr> queue;
     std::unordered_set<juce::String> outstanding; // paths asked for and not yet taken or cancelled
     int ahead = 0;          // decodes running or finished and not yet taken
+    bool heldByCount = false; // ahead reached maxReady and has not yet fallen to half of it
     size_t readyBytes = 0; // the finished ones' samples
     bool stopping = false;
     std::atomic<bool> stopRequested { false };

@@ -21,7 +21,8 @@ namespace
 {
 /** A decode as the tests need it: each path's one frame holds its number;
     "stuck" paths wait like a FIFO nobody writes to, until they are asked to
-    stop; "bad" paths fail. Records which paths started. */
+    stop; "held" paths wait until the test lets them go; "bad" paths fail.
+    Records which paths started. */
 struct ScriptedDecode
 {
     SampleDecoder::Result operator() (const juce::String& path, PooledSampleData& entry,
@@ -46,6 +47,8 @@ struct ScriptedDecode
         }
         if (path.startsWith ("bad"))
             return SampleDecoder::Result::invalid;
+        while (path.startsWith ("held") && ! letGo && ! shouldAbort())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
         // Later files finish first, so that the order of taking is not the order of finishing.
         const int number = path.getTrailingIntValue();
@@ -64,6 +67,7 @@ struct ScriptedDecode
     std::mutex mutex;
     juce::StringArray started;
     std::atomic<int> running { 0 };
+    std::atomic<bool> letGo { false };
 };
 
 SampleReadAhead::Decode decodeWith (ScriptedDecode& script)
@@ -162,22 +166,26 @@ TEST (SampleReadAhead, TicketsThatCannotBeServedGiveNothingAndNeverWait)
     auto behind = readAhead.request ("/f1");
     auto cancelled = readAhead.request ("/f2");
     readAhead.cancel (cancelled);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ (readAhead.take (behind, {}), nullptr);
-    EXPECT_LT (millisecondsSince (start), 100.0);
+    {
+        // Waiting for the stuck one would never end: the watchdog tells a hang from a slow machine.
+        Watchdog watchdog ("a take of a ticket queued behind a stuck decode", 10);
+        EXPECT_EQ (readAhead.take (behind, {}), nullptr);
+    }
 
-    // Waiting for the stuck one ends with the caller's stop request.
+    // Waiting for the stuck one ends with the caller's stop request, and only
+    // with it: the request is raised once the take has looked at it a few times.
     std::atomic<bool> stop { false };
+    std::atomic<int> looks { 0 };
     std::thread stopper ([&] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        waitUntil ([&] { return looks >= 3; }, 60000);
         stop = true;
     });
-    const auto waitStart = std::chrono::steady_clock::now();
-    EXPECT_EQ (readAhead.take (stuck, [&] { return stop.load(); }), nullptr);
-    const auto waited = millisecondsSince (waitStart);
+    {
+        Watchdog watchdog ("a take of a stuck decode with its stop request raised", 60);
+        EXPECT_EQ (readAhead.take (stuck, [&] { ++looks; return stop.load(); }), nullptr);
+    }
+    EXPECT_TRUE (stop) << "the take returned before its caller asked it to stop";
     stopper.join();
-    EXPECT_GE (waited, 40.0);
-    EXPECT_LT (waited, 1000.0);
 
     // The abandoned decode stops; the queued and the cancelled never start.
     ASSERT_TRUE (waitUntil ([&] { return script.running == 0; }));
@@ -190,29 +198,53 @@ TEST (SampleReadAhead, TicketsThatCannotBeServedGiveNothingAndNeverWait)
 
 TEST (SampleReadAhead, OnlyAFewDecodesWaitAheadOfTheCaller)
 {
+    // Each step waits until every thread waits for work and none may start
+    // one (isQuiet): what has started then is all that will start until the
+    // next take or cancel, however the threads were scheduled.
     ScriptedDecode script;
     SampleReadAhead readAhead (decodeWith (script), 3, 4);
     std::vector<SampleReadAhead::TicketPtr> tickets;
     for (int i = 0; i < 30; ++i)
         tickets.push_back (readAhead.request ("/f" + juce::String (i)));
+    const auto startedWhenQuiet = [&] {
+        return waitUntil ([&] { return readAhead.isQuiet(); }) ? script.startedPaths().size() : -1;
+    };
 
-    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() >= 4 && script.running == 0; }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (30));
-    EXPECT_EQ (script.startedPaths().size(), 4) << "four decoded, none taken: the threads wait";
+    EXPECT_EQ (startedWhenQuiet(), 4) << "four decoded, none taken: the threads wait";
 
-    // Small files: a place freed wakes no thread until half the places are
-    // free; then the threads fill them all in a row.
+    // Small files: a place freed starts nothing until half the places are
+    // free, not even on a thread still awake from its last decode; then the
+    // threads fill them all in a row.
     auto first = readAhead.take (tickets[0], {});
     ASSERT_NE (first, nullptr);
-    std::this_thread::sleep_for (std::chrono::milliseconds (30));
-    EXPECT_EQ (script.startedPaths().size(), 4) << "one place free: the threads still wait";
+    EXPECT_EQ (startedWhenQuiet(), 4) << "one place free: the threads still wait";
 
     // Cancelled finished decodes make room too.
     readAhead.cancel (tickets[1]);
-    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 6 && script.running == 0; }));
+    EXPECT_EQ (startedWhenQuiet(), 6);
     readAhead.cancel (tickets[2]);
+    EXPECT_EQ (startedWhenQuiet(), 6);
     readAhead.cancel (tickets[3]);
-    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 8 && script.running == 0; }));
+    EXPECT_EQ (startedWhenQuiet(), 8);
+    for (auto& ticket : tickets)
+        readAhead.cancel (ticket);
+}
+
+TEST (SampleReadAhead, AThreadFinishingItsDecodeAsAPlaceFreesStartsNoMore)
+{
+    // The last of the four places is still being decoded when the first is
+    // taken: the thread that finishes it afterwards finds three ahead and
+    // must wait like the others, not start a fifth.
+    ScriptedDecode script;
+    SampleReadAhead readAhead (decodeWith (script), 3, 4);
+    std::vector<SampleReadAhead::TicketPtr> tickets;
+    for (int i = 0; i < 12; ++i)
+        tickets.push_back (readAhead.request ((i == 3 ? "held" : "/f") + juce::String (i)));
+    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 4 && script.running == 1; }));
+    ASSERT_NE (readAhead.take (tickets[0], {}), nullptr);
+    script.letGo = true;
+    ASSERT_TRUE (waitUntil ([&] { return readAhead.isQuiet(); }));
+    EXPECT_EQ (script.startedPaths().size(), 4);
     for (auto& ticket : tickets)
         readAhead.cancel (ticket);
 }
@@ -227,16 +259,15 @@ TEST (SampleReadAhead, WhenTheBytesAheadAreTheLimitEachDecodeTakenStartsAnother)
     std::vector<SampleReadAhead::TicketPtr> tickets;
     for (int i = 0; i < 30; ++i)
         tickets.push_back (readAhead.request ("/f" + juce::String (i)));
+    const auto startedWhenQuiet = [&] {
+        return waitUntil ([&] { return readAhead.isQuiet(); }) ? script.startedPaths().size() : -1;
+    };
 
-    ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() >= 3 && script.running == 0; }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (30));
-    EXPECT_EQ (script.startedPaths().size(), 3) << "three held back by their bytes, not their count";
-
+    EXPECT_EQ (startedWhenQuiet(), 3) << "three held back by their bytes, not their count";
     for (int i = 0; i < 3; ++i)
     {
         ASSERT_NE (readAhead.take (tickets[(size_t) i], {}), nullptr);
-        ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 4 + i && script.running == 0; }))
-            << "taken " << i + 1;
+        EXPECT_EQ (startedWhenQuiet(), 4 + i) << "taken " << i + 1;
     }
     for (auto& ticket : tickets)
         readAhead.cancel (ticket);
