@@ -266,6 +266,10 @@ void KivPropertiesBase::reloadSettings()
 {
     auto& settings = getSettings();
     const juce::ScopedLock sl (settings.getLock());
+    // Values a failed write left pending would be put back to the file's
+    // older ones: until they are written, this instance keeps its own.
+    if (settings.needsToBeSaved())
+        return;
     if (screenSettingsFile (settings.getFile()) != SettingsFileState::unusable)
         settings.reload();
 }

@@ -72,7 +72,8 @@ public:
 
     /** Re-reads the file, picking up other instances' writes. A file that has
         become unreadable (see the class comment) is moved aside first, and the
-        values in memory are kept. */
+        values in memory are kept. While values a failed write left are
+        pending, nothing is re-read (it would put the old values back). */
     void reloadSettings();
 
     /** The stored text as a signed 64-bit decimal cut to its low 32 bits (so

@@ -74,7 +74,12 @@ TEST (FullDisk, NoKindOfFileIsLostWhenTheDiskFillsDuringItsSave)
     const auto settingsFile = settings->getSettingsFile();
     ASSERT_TRUE (settingsFile.existsAsFile());
     kinds.push_back ({ "settings", settingsFile, settingsFile.getSize() + 200, [settings] {
-                          settings->setValue ("fulldisknote", juce::String::repeatedString ("x", 20000));
+                          // A value the file holds already: re-reading the file must not put it back.
+                          const auto note = juce::String::repeatedString ("x", 20000);
+                          settings->setValue (settings->specialPresetsDirectoryKey, note);
+                          settings->loadColourScheme();
+                          if (settings->getValue (settings->specialPresetsDirectoryKey) != note)
+                              return juce::Result::fail ("the pending value was lost");
                           return settings->saveSettings();
                       } });
 
@@ -154,8 +159,7 @@ TEST (FullDisk, NoKindOfFileIsLostWhenTheDiskFillsDuringItsSave)
         EXPECT_EQ (listing (place), beforeListing) << kind.name << ": something was left beside it";
     }
 
-    // The processor's copy of the settings never took the value the child tried to write.
-    EXPECT_FALSE (settingsFile.loadFileAsString().contains ("fulldisknote"));
+    EXPECT_FALSE (settingsFile.loadFileAsString().contains ("xxxxxxxx"));
 #endif
 }
 
