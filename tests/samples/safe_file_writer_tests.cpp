@@ -6,7 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "SampleFixtures.h"
-#include "common/FileSizeLimit.h"
+#include "../common/FileSizeLimit.h"
 #include "samples/SafeFileWriter.h"
 
 #if ! JUCE_WINDOWS
@@ -134,12 +134,19 @@ TEST (SafeFileWriter, AFailureLeavesTheOldFileAndNoTemporaryAndSaysWhy)
         SafeFileWriter::Content content;
         const char* reason;
     };
+#if JUCE_WINDOWS
+    const char* const notADirectory = "";
+    const char* const noSuchFile = "";
+#else
+    const char* const notADirectory = "Not a directory";
+    const char* const noSuchFile = "No such file or directory";
+#endif
     const std::vector<Case> cases {
         { "the content gives up half-way", target,
           [] (juce::OutputStream& out) { out.writeRepeatedByte ('n', 100000); return false; }, "its content could not be made" },
         { "a folder has the target's name", folder.file ("sub"), nullptr, "a folder has that name" },
-        { "the target's folder is a file", notAFolder.getChildFile ("Kit.kivsmpl"), nullptr, "Not a directory" },
-        { "the target's folder is missing", folder.file ("missing/Kit.kivsmpl"), nullptr, "No such file or directory" },
+        { "the target's folder is a file", notAFolder.getChildFile ("Kit.kivsmpl"), nullptr, notADirectory },
+        { "the target's folder is missing", folder.file ("missing/Kit.kivsmpl"), nullptr, noSuchFile },
     };
     for (const auto& c : cases)
     {
