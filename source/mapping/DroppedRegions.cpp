@@ -1,6 +1,7 @@
 #include "mapping/DroppedRegions.h"
 
 #include <climits>
+#include <vector>
 
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
@@ -23,27 +24,22 @@ juce::String absolutePath (const juce::String& text)
         return juce::File (trimmed).getFullPathName();
     return juce::File::getCurrentWorkingDirectory().getChildFile (trimmed).getFullPathName();
 }
-
-struct QueuedLoad
-{
-    MappedSample* zone;
-    juce::String path;
-    bool wholeSample;
-};
 } // namespace
 
-juce::Array<DroppedRegion> parseDroppedRegions (const juce::String& text, int firstKey)
+DroppedRegionList parseDroppedRegions (const juce::String& text, int firstKey)
 {
-    juce::Array<DroppedRegion> regions;
+    DroppedRegionList list;
     // Dropped text comes from anywhere: the bounded reader refuses what would
     // nest deep enough to overflow the stack of a recursive parse.
     const auto document = SafeXml::parse (text);
     if (document == nullptr)
-        return regions;
+        return list;
 
     int key = juce::jlimit (0, 127, firstKey);
     for (auto* element : document->getChildWithTagNameIterator ("region"))
     {
+        if (++list.count > maxDroppedRegions)
+            continue; // counted only, for the message
         DroppedRegion region;
         region.key = key;
         if (auto* fileName = element->getChildByName ("filename"))
@@ -59,64 +55,96 @@ juce::Array<DroppedRegion> parseDroppedRegions (const juce::String& text, int fi
             region.start = readFrame (start->getAllSubText());
             region.end = juce::jmax (region.start, readFrame (end->getAllSubText()));
         }
-        regions.add (region);
+        list.regions.add (region);
         key = juce::jmin (127, key + 1);
     }
-    return regions;
+    if (list.isRefused())
+        list.regions.clear();
+    return list;
 }
 
-void addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const juce::String& text, int firstKey,
-                                 MappedSample* target)
+juce::String tooManyDroppedRegionsMessage (int count)
+{
+    return "The region list is refused, it holds " + juce::String (count) + " regions, more than "
+           + juce::String (maxDroppedRegions) + ": nothing was added.";
+}
+
+int countDroppedRegions (const juce::String& text)
+{
+    const auto document = SafeXml::parse (text);
+    if (document == nullptr)
+        return 0;
+    int count = 0;
+    for (auto* element : document->getChildWithTagNameIterator ("region"))
+    {
+        juce::ignoreUnused (element);
+        ++count;
+    }
+    return count;
+}
+
+juce::Result addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const juce::String& text, int firstKey,
+                                         MappedSample* target)
 {
     if (! ZoneGuard::isLayer (layer))
-        return;
+        return juce::Result::ok();
 
-    const auto regions = parseDroppedRegions (text, firstKey);
-    auto& store = loader.getMappingStore();
-    juce::Array<QueuedLoad> loads;
+    const auto list = parseDroppedRegions (text, firstKey);
+    if (list.isRefused())
+        return juce::Result::fail (tooManyDroppedRegionsMessage (list.count));
+    if (list.regions.isEmpty())
+        return juce::Result::ok();
 
-    for (const auto& region : regions)
+    struct QueuedLoad
     {
-        loader.setLoading (true, true);
-        MappedSample* zone = nullptr;
+        MappedSample* zone;
+        juce::String path;
+        bool wholeSample;
+    };
+    std::vector<QueuedLoad> loads;
+    auto& store = loader.getMappingStore();
+
+    // One loading section for the whole list: entering the gate suspends
+    // the audio and resets the voices, which a list of thousands of regions
+    // would otherwise do thousands of times.
+    loader.setLoading (true, true);
+    {
+        const juce::ScopedLock storeLock (store.getLock());
+        auto* const targetZone = target != nullptr ? ZoneGuard::resolve (store, layer, target) : nullptr;
+        if (target == nullptr)
         {
-            const juce::ScopedLock storeLock (store.getLock());
-            zone = target != nullptr ? ZoneGuard::resolve (store, layer, target)
-                                     : store.getLists().addMappedSample (layer);
+            store.getLists().reserveZones (layer, list.regions.size());
+            loads.reserve ((size_t) list.regions.size());
         }
-        loader.setLoading (false, false);
-
-        if (zone == nullptr || ! region.hasFile)
-            continue;
-
-        {
-            const juce::ScopedLock storeLock (store.getLock());
-            zone->isromsample = 0;
-            zone->lowkey = zone->highkey = zone->rootkey = region.key;
-            zone->url = region.path;
-            if (region.hasPoints)
+        if (target == nullptr || targetZone != nullptr)
+            for (const auto& region : list.regions)
             {
-                zone->startsample = region.start;
-                zone->endsample = region.end;
+                auto* zone = targetZone != nullptr ? targetZone : store.getLists().addMappedSample (layer);
+                if (! region.hasFile)
+                    continue;
+                zone->isromsample = 0;
+                zone->lowkey = zone->highkey = zone->rootkey = region.key;
+                zone->url = region.path;
+                if (region.hasPoints)
+                {
+                    zone->startsample = region.start;
+                    zone->endsample = region.end;
+                }
+                // A target takes every region in turn: only the last one's file is loaded.
+                if (targetZone != nullptr && ! loads.empty())
+                    loads.back() = { zone, region.path, ! region.hasPoints };
+                else
+                    loads.push_back ({ zone, region.path, ! region.hasPoints });
             }
-        }
-
-        bool queued = false;
-        for (auto& load : loads)
-            if (load.zone == zone)
-            {
-                load = { zone, region.path, ! region.hasPoints };
-                queued = true;
-            }
-        if (! queued)
-            loads.add ({ zone, region.path, ! region.hasPoints });
     }
+    loader.setLoading (false, false);
 
     // A region with its own points is not a new sample for the loader, which
     // would otherwise reset the range to the whole file; the decode keeps the
     // points inside the data.
-    for (int i = loads.size(); --i >= 0;)
-        loader.loadSampleOrRom (loads[i].path, loads[i].zone, loads[i].wholeSample);
+    for (auto load = loads.rbegin(); load != loads.rend(); ++load)
+        loader.loadSampleOrRom (load->path, load->zone, load->wholeSample);
+    return juce::Result::ok();
 }
 
 bool textDragAsFileDrag (juce::FileDragAndDropTarget& target, TextDragStep step, int x, int y)

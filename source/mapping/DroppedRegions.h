@@ -2,8 +2,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "state/SfzImporter.h"
+
 class KivAudioDataLoader;
 class MappedSample;
+
+/** The most regions a dropped list may hold: as many as an SFZ file may. A
+    longer list is refused as a whole, as the SFZ reader refuses such a file. */
+constexpr int maxDroppedRegions = SfzImporter::maxRegions;
 
 /** Region lists dropped as text on a layer: an XML document whose root holds
     "region" elements, each with a "filename" child and optionally "start" and
@@ -18,10 +24,15 @@ class MappedSample;
     without a target leaves an empty new zone). A target that is no longer in
     the layer counts as none.
 
+    The work grows in proportion to the list: the zones are made in one
+    loading section, and each load is queued once. A list of more than
+    maxDroppedRegions regions changes nothing and fails with the message the
+    caller shows the user; every other outcome is ok.
+
     Thread contract: message thread.
 */
-void addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const juce::String& text, int firstKey,
-                                 MappedSample* target);
+juce::Result addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, const juce::String& text, int firstKey,
+                                         MappedSample* target);
 
 /** One region of a dropped list as the zone will take it. */
 struct DroppedRegion
@@ -33,9 +44,26 @@ struct DroppedRegion
     int start = 0, end = 0;  // 0 <= start <= end when hasPoints
 };
 
-/** The regions of a dropped list in document order; empty when the text is
-    not XML or holds no region. Any thread. */
-juce::Array<DroppedRegion> parseDroppedRegions (const juce::String& text, int firstKey);
+/** What a dropped text holds. */
+struct DroppedRegionList
+{
+    juce::Array<DroppedRegion> regions; // document order; empty when refused
+    int count = 0;                      // the "region" elements of the document
+    bool isRefused() const { return count > maxDroppedRegions; }
+};
+
+/** The regions of a dropped list; none when the text is not XML or holds no
+    region, and none (with their count) when it holds more than
+    maxDroppedRegions. Any thread. */
+DroppedRegionList parseDroppedRegions (const juce::String& text, int firstKey);
+
+/** The message for a list that holds too many regions. */
+juce::String tooManyDroppedRegionsMessage (int count);
+
+/** How many "region" elements a dropped text holds (0 for text that is not
+    XML), read through the bounded XML reader: what a drag over a target
+    shows before the drop. Any thread. */
+int countDroppedRegions (const juce::String& text);
 
 /** The text-drag side of a drop target that takes region lists: the tests and
     hover of a text drag are those of a file drag with no files. */

@@ -6,6 +6,7 @@
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 
 KivWaveComponent::KivWaveComponent (KivCore* kivCore, KivDisplayParemterChangedCallback* d, int l)
@@ -173,7 +174,9 @@ void KivWaveComponent::textDropped (const juce::String& text, int, int)
         target = &zone;
         firstKey = zone.rootkey;
     });
-    addMappingsFromDroppedText (loader, layer, text, firstKey, target);
+    const auto added = addMappingsFromDroppedText (loader, layer, text, firstKey, target);
+    if (added.failed())
+        InfoDialog::showInEditorOf (this, added.getErrorMessage());
 }
 
 bool KivWaveComponent::isInterestedInDragSource (const SourceDetails&)

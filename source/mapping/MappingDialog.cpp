@@ -378,7 +378,9 @@ void MappingDialog::loadFileIntoMapping (const juce::String& path, MappedSample*
 
 void MappingDialog::addMappingsFromText (const juce::String& text, int firstKey, MappedSample* target)
 {
-    addMappingsFromDroppedText (loader(), layer, text, firstKey, target);
+    const auto added = addMappingsFromDroppedText (loader(), layer, text, firstKey, target);
+    if (added.failed())
+        InfoDialog::showInEditorOf (this, added.getErrorMessage());
 }
 
 void MappingDialog::loadMappings (const juce::Array<MappedSample*>& zones)

@@ -631,6 +631,7 @@ void MappingDialogKeyComponent::timerCallback()
 void MappingDialogKeyComponent::fileDragEnter (const juce::StringArray&, int, int)
 {
     dragOver = true;
+    draggedTextCounted = false;
 }
 
 void MappingDialogKeyComponent::fileDragMove (const juce::StringArray& files, int x, int)
@@ -646,6 +647,7 @@ void MappingDialogKeyComponent::fileDragExit (const juce::StringArray&)
 {
     dragOver = false;
     draggedCount = 0;
+    draggedTextCounted = false;
 }
 
 void MappingDialogKeyComponent::filesDropped (const juce::StringArray& files, int x, int)
@@ -699,15 +701,16 @@ void MappingDialogKeyComponent::textDragEnter (const juce::String&, int x, int y
 
 void MappingDialogKeyComponent::textDragMove (const juce::String& text, int x, int)
 {
-    if (draggedCount == 0)
-        if (auto xml = juce::parseXML (text))
-        {
-            int regions = 0;
-            for (auto* child : xml->getChildIterator())
-                regions += child->hasTagName ("region") ? 1 : 0;
-            if (dragOver)
-                draggedCount = regions;
-        }
+    // Dragged text comes from anywhere: it is read through the bounded XML
+    // reader (a recursive parse of deep nesting would overflow the stack),
+    // and once per drag, however often the pointer moves.
+    if (draggedCount == 0 && ! draggedTextCounted)
+    {
+        const int regions = countDroppedRegions (text);
+        draggedTextCounted = true;
+        if (dragOver)
+            draggedCount = regions;
+    }
     if (dragOver)
     {
         dragX = x;
@@ -723,6 +726,7 @@ void MappingDialogKeyComponent::textDragExit (const juce::String&)
 void MappingDialogKeyComponent::textDropped (const juce::String& text, int x, int)
 {
     dragOver = false;
+    draggedTextCounted = false;
     if (rowChanged != nullptr)
         rowChanged->addMappingsFromText (text, keyAt ((float) x), nullptr);
     draggedCount = 0;
@@ -826,7 +830,9 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
     {
         const int kd = keyAt ((float) dragX);
         g.setColour (juce::Colour (0x4cc8c800));
-        for (int i = 0; i < draggedCount; ++i)
+        // Marks past the last key lie outside the grid: a list of thousands
+        // draws no more than the keys it can land on.
+        for (int i = 0; i < juce::jmin (draggedCount, 128 - kd); ++i)
             g.fillRect ((float) ((int) ((float) (kd + i) * kw) + 1), 2.0f, 8.0f, (float) (gh - 6));
     }
 

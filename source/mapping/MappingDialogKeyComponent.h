@@ -167,6 +167,7 @@ private:
     bool dragOver = false;
     int dragX = 0;
     int draggedCount = 0;
+    bool draggedTextCounted = false; // the dragged text's regions were counted in this drag
     KivCore* core = nullptr;
     int stripHeight = 40;
     juce::Rectangle<int> rubberBand;

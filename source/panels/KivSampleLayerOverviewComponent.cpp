@@ -6,6 +6,7 @@
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/SfzImporter.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 
 namespace
@@ -154,8 +155,10 @@ void KivSampleLayerOverviewComponent::textDropped (const juce::String& text, int
     auto& loader = *core->getAudioDataLoader();
     loader.setLoading (true, true);
     const int key = loader.getMappingStore().getHighestKey (layer) + 1;
-    addMappingsFromDroppedText (loader, layer, text, key, nullptr);
+    const auto added = addMappingsFromDroppedText (loader, layer, text, key, nullptr);
     loader.setLoading (false, false);
+    if (added.failed())
+        InfoDialog::showInEditorOf (this, added.getErrorMessage());
 }
 
 void KivSampleLayerOverviewComponent::itemDropped (const SourceDetails& details)

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 1), (int) size - 1);
 
     int previousKey = -1;
-    for (const auto& region : parseDroppedRegions (text, firstKey))
+    for (const auto& region : parseDroppedRegions (text, firstKey).regions)
     {
         if (region.key < 0 || region.key > 127 || region.key < previousKey)
             __builtin_trap();

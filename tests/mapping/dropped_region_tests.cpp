@@ -144,4 +144,35 @@ TEST_F (DroppedRegions, TenThousandRegionsStayOnTheTopKey)
     EXPECT_EQ (zoneAt (9999)->rootkey, 127);
     EXPECT_EQ ((int) zoneAt (9999)->frameCount, 100);
 }
+
+// A list longer than an SFZ file may be is refused as a whole, before a zone
+// is made, and says why; one at the limit is taken. Regions without a file
+// count: they take keys and zones as well.
+TEST_F (DroppedRegions, AListBeyondTheRegionLimitIsRefusedWithAMessage)
+{
+    const auto list = [] (int regions) { return "<r>" + juce::String::repeatedString ("<region/>", regions) + "</r>"; };
+
+    const auto atLimit = parseDroppedRegions (list (maxDroppedRegions), 0);
+    EXPECT_FALSE (atLimit.isRefused());
+    EXPECT_EQ (atLimit.regions.size(), maxDroppedRegions);
+    EXPECT_EQ (atLimit.regions.getLast().key, 127);
+
+    const auto beyond = parseDroppedRegions (list (maxDroppedRegions + 1), 0);
+    EXPECT_TRUE (beyond.isRefused());
+    EXPECT_EQ (beyond.count, maxDroppedRegions + 1);
+    EXPECT_TRUE (beyond.regions.isEmpty());
+
+    const int before = zoneCount();
+    const auto result = addMappingsFromDroppedText (loader(), layer, list (maxDroppedRegions + 1), 60, nullptr);
+    ASSERT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(),
+               "The region list is refused, it holds 100001 regions, more than 100000: nothing was added.");
+    waitForLoads();
+    EXPECT_EQ (zoneCount(), before);
+
+    EXPECT_TRUE (addMappingsFromDroppedText (loader(), layer, list (3), 60, nullptr).wasOk());
+    EXPECT_TRUE (addMappingsFromDroppedText (loader(), layer, "not a list", 60, nullptr).wasOk())
+        << "text that is no list is no failure to report";
+    EXPECT_EQ (zoneCount(), before + 3);
+}
 } // namespace

@@ -493,3 +493,39 @@ TEST_F (KeyGrid, ThePaintTintsOverlappingKeysAndHeldNotes)
     editortest::savePng (image, "key_grid_overlaps");
 }
 } // namespace
+
+// Text dragged over the grid comes from anywhere. A document nested far
+// deeper than any region list is read without recursion, so that counting its
+// regions cannot overflow the stack of a host thread smaller than the usual
+// 8 MB; a list beside it is still counted.
+TEST_F (KeyGrid, ADeeplyNestedTextDragIsCountedOnASmallStack)
+{
+    const int depth = 50000;
+    const auto deep = juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
+    const juce::String list = "<regions><region/><region/><x/></regions>";
+
+    struct SmallStack : juce::Thread
+    {
+        SmallStack (MappingDialogKeyComponent& g, const juce::String& d, const juce::String& l)
+            : juce::Thread ("small stack", 512 * 1024), grid (g), deepText (d), listText (l)
+        {
+        }
+        void run() override
+        {
+            for (const auto* text : { &deepText, &listText })
+            {
+                grid.textDragEnter (*text, 30, 10);
+                grid.textDragMove (*text, 30, 10);
+                counts.add (grid.getDraggedCount());
+                grid.textDragExit (*text);
+            }
+        }
+        MappingDialogKeyComponent& grid;
+        const juce::String deepText, listText;
+        juce::Array<int> counts;
+    };
+    SmallStack thread (grid(), deep, list);
+    ASSERT_TRUE (thread.startThread());
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
+    EXPECT_EQ (thread.counts, juce::Array<int> ({ 0, 2 })) << "nothing counted in the deep text; two regions in the list";
+}
