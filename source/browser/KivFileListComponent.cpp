@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "state/SafeXml.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivGraphicHelper.h"
@@ -34,7 +35,7 @@ const juce::Drawable* sharedIcon (EmbeddedResources::Item item, juce::Colour col
         if (e.item == item && e.colour == colour)
             return e.drawable.get();
     std::unique_ptr<juce::Drawable> drawable;
-    if (auto svg = juce::XmlDocument::parse (EmbeddedResources::getSvgText (item)))
+    if (auto svg = SafeXml::parse (EmbeddedResources::getSvgText (item)))
         drawable = juce::Drawable::createFromSVG (*svg);
     if (drawable == nullptr)
         return nullptr;

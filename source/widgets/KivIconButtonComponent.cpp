@@ -1,10 +1,12 @@
 #include "widgets/KivIconButtonComponent.h"
 
+#include "state/SafeXml.h"
+
 KivIconButtonComponent::KivIconButtonComponent (const juce::String& svgText, juce::Colour on, juce::Colour off,
                                                 bool isMomentary)
     : KivButton ({}, isMomentary)
 {
-    if (auto svg = juce::XmlDocument::parse (svgText))
+    if (auto svg = SafeXml::parse (svgText))
     {
         offIcon = juce::Drawable::createFromSVG (*svg);
         onIcon = juce::Drawable::createFromSVG (*svg);
