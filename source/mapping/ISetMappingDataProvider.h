@@ -40,7 +40,8 @@ public:
     virtual void stepMappingSample (MappedSample* zone, int direction) = 0;
     /** The title becomes the current zone's display name. */
     virtual void updateTitle() = 0;
-    /** Splits the zone at the frame; the second part goes onto the next key. */
+    /** Splits the zone at the frame; the second part goes onto the next key.
+        A frame that is not strictly inside the zone's start..end cuts nothing. */
     virtual void addSliceAt (MappedSample* zone, int frame) = 0;
     /** The layer's slices that share the zone's file, by start frame. */
     virtual void getSliceGroup (MappedSample* zone, juce::Array<MappedSample*>& result) = 0;

@@ -492,7 +492,10 @@ void MappingDialog::addSliceAt (MappedSample* zone, int frame)
         auto* z = ZoneGuard::resolve (store(), layer, zone);
         if (z == nullptr)
             return;
-        frame = juce::jmax (0, frame);
+        // A cut lies inside the zone it splits: one on its start or outside it
+        // would leave an empty slice or one that reaches over its neighbours.
+        if (frame <= z->startsample || frame >= z->endsample)
+            return;
         if (z->frameCount > 0)
             frame = juce::jmin (frame, (int) z->frameCount);
 

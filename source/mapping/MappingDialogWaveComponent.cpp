@@ -231,7 +231,7 @@ void MappingDialogWaveComponent::mouseDown (const juce::MouseEvent& e)
             return;
         int g = frameAtPixel (x);
         if (snapToggle.getToggleState())
-            g = ZeroCrossing::snap (*zone, g);
+            g = ZeroCrossing::snapInside (*zone, g);
         const int shownStart = overview->getVisibleStart(), shownEnd = overview->getVisibleEnd();
         provider->addSliceAt (zone, g);
         zone = resolve (zone);

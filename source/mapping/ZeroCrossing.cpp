@@ -7,7 +7,7 @@
 
 namespace ZeroCrossing
 {
-int snap (const float* interleaved, int n, int frame)
+int snap (const float* interleaved, int n, int frame, int limit)
 {
     if (frame <= 0)
         return 0;
@@ -21,20 +21,33 @@ int snap (const float* interleaved, int n, int frame)
         return frame;
 
     const int last = juce::jmin (n - 3, frame + maximumSearch - 1);
-    for (int h = frame; h <= last; ++h)
+    for (int h = frame; h <= last && h < limit; ++h)
         if (first (h) < 0.0f && first (h + 1) >= 0.0f)
             return h;
     return frame;
 }
 
-int snap (const MappedSample& zone, int frame)
+namespace
+{
+int snapWithin (const MappedSample& zone, int frame, int limit)
 {
     const auto* data = zone.sampleData;
     if (data == nullptr)
         return snap (nullptr, 0, frame);
     // The data's own length bounds the search even if the zone's count is stale.
     const int frames = juce::jmin ((int) zone.frameCount, data->getNumFrames());
-    return snap (data->data(), frames, frame);
+    return snap (data->data(), frames, frame, limit);
+}
+} // namespace
+
+int snap (const MappedSample& zone, int frame)
+{
+    return snapWithin (zone, frame, std::numeric_limits<int>::max());
+}
+
+int snapInside (const MappedSample& zone, int frame)
+{
+    return snapWithin (zone, frame, zone.endsample);
 }
 
 void setLoopStart (MappedSample& zone, int frame, bool snapToZero)

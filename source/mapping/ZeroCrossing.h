@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 class MappedSample;
 
 /** The zero-crossing snap of the mapping editor's start and end points: a
@@ -18,10 +20,16 @@ namespace ZeroCrossing
 {
 constexpr int maximumSearch = 2000;
 
-/** interleaved: two floats per frame, frame f's first channel at 2f. */
-int snap (const float* interleaved, int frameCount, int frame);
+/** interleaved: two floats per frame, frame f's first channel at 2f. A
+    crossing at limit or beyond counts as none. */
+int snap (const float* interleaved, int frameCount, int frame, int limit = std::numeric_limits<int>::max());
 
 int snap (const MappedSample& zone, int frame);
+
+/** The snap of a cut inside the zone: a crossing at the zone's end or beyond
+    counts as none, so that the cut never leaves the zone it splits (the
+    search may reach far beyond a short slice, into its neighbours). */
+int snapInside (const MappedSample& zone, int frame);
 
 /** The zone's loop start (or end) becomes the frame, moved onto the next zero
     crossing first when snap is on; without snap the frame is stored as it is.

@@ -449,6 +449,62 @@ TEST_F (WaveEditor, SliceClickSplitsAndTheDragMovesTheNewEnd)
     toggle (wave().getSliceToggle(), false);
 }
 
+TEST_F (WaveEditor, ASnappedSliceCutStaysInsideTheZoneBeingCut)
+{
+    // Slices 0-1000, 1000-2000, 2000-8000 of one sample whose only rise through
+    // zero lies at frame 1500, inside the second slice.
+    const auto file = mappingtest::writeWave (folder.getChildFile ("rise.wav"), 8000, [] (int f) { return f < 1500 ? -0.5f : 0.5f; });
+    auto* first = addZone (file, 60, 60, 60);
+    first->startsample = 0;
+    first->endsample = 8000;
+    dialog().addSliceAt (first, 1000);
+    waitForLoads();
+    dialog().addSliceAt (zoneAt (1), 2000);
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 3);
+    auto* second = zoneAt (1);
+    ASSERT_EQ (second->startsample, 1000);
+    ASSERT_EQ (second->endsample, 2000);
+
+    setRange (first, 0, 8000);
+    toggle (wave().getSliceToggle(), true);
+    toggle (wave().getSnapToggle(), true);
+    const int x = (int) xOf (990);
+    const int clicked = wave().frameAtPixel (x);
+    ASSERT_GT (clicked, 0);
+    ASSERT_LT (clicked, 1000);
+    click (wave(), { (float) x, 150.0f });
+    waitForLoads();
+
+    // The crossing lies beyond the zone's end: the cut stays where the click was.
+    ASSERT_EQ (zoneCount(), 4);
+    auto* cut = zoneAt (3);
+    EXPECT_EQ (first->startsample, 0);
+    EXPECT_EQ (first->endsample, clicked) << "the cut zone ends inside its old end, not over the next slice";
+    EXPECT_EQ (cut->startsample, clicked);
+    EXPECT_EQ (second->startsample, 1000);
+    EXPECT_EQ (second->endsample, 2000);
+
+    // A crossing inside the zone is still taken.
+    setRange (second, 0, 8000);
+    const int x2 = (int) xOf (1200);
+    click (wave(), { (float) x2, 150.0f });
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 5);
+    EXPECT_EQ (second->endsample, 1499) << "snapped onto the last negative frame before the rise";
+    EXPECT_EQ (zoneAt (4)->startsample, 1499);
+
+    // The provider itself never cuts outside the zone: a frame beyond its end, or on its start, cuts nothing.
+    const auto endBefore = first->endsample;
+    dialog().addSliceAt (first, 5000);
+    dialog().addSliceAt (first, 0);
+    waitForLoads();
+    EXPECT_EQ (zoneCount(), 5);
+    EXPECT_EQ (first->endsample, endBefore);
+    toggle (wave().getSnapToggle(), false);
+    toggle (wave().getSliceToggle(), false);
+}
+
 TEST_F (WaveEditor, CursorsOverHandlesAndTheDragHoverVeil)
 {
     auto* zone = show (44100);
