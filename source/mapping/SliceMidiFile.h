@@ -7,7 +7,8 @@ class MappedSample;
 /** The MIDI file of a sliced sample: one note per slice (channel 1, the
     slice's root key, velocity 127) from its start to its end frame, at the
     host's tempo and the slice's own sample rate, 960 ticks per quarter note,
-    in one track of a format 1 file.
+    in one track of a format 1 file. A note lasts at least one tick (a slice
+    that ends before it starts, or within its first tick), so none stays on.
 
     Thread contract: message thread (the caller keeps the zones alive).
 */

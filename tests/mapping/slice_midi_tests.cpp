@@ -109,3 +109,53 @@ TEST_F (SliceMidi, NoFileAndNoDragForANonSliceOrAFailedWrite)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.mid").size(), before + 1);
 }
 } // namespace
+
+TEST_F (SliceMidi, ASliceWhoseEndLiesBeforeItsStartStillEndsItsNote)
+{
+    // Stored presets may hold such a slice: the loader does not order start and end.
+    const auto file = writeWave (folder.getChildFile ("loop.wav"), 44100, [] (int) { return 0.1f; });
+    auto* first = addZone (file, 60, 60, 60);
+    dialog().addSliceAt (first, 22050);
+    waitForLoads();
+    ASSERT_EQ (zoneCount(), 2);
+    auto* second = zoneAt (1);
+    first->startsample = 11025;
+    first->endsample = 5000; // reversed
+    second->startsample = 22050;
+    second->endsample = 44100;
+    core->getParamHelper()->tempo = 120.0f;
+    dialog().midiExportFolder = folder;
+
+    const auto path = dialog().createSliceMidiFile (first);
+    ASSERT_TRUE (path.isNotEmpty());
+    juce::FileInputStream in { juce::File (path) };
+    juce::MidiFile midi;
+    ASSERT_TRUE (midi.readFrom (in));
+    ASSERT_EQ (midi.getNumTracks(), 1);
+    const auto& track = *midi.getTrack (0);
+
+    // Read back as a host reads it: every note-on is ended by a later (or same-tick) note-off.
+    std::map<int, double> sounding;
+    std::vector<std::array<double, 3>> notes; // key, on, off
+    for (int i = 0; i < track.getNumEvents(); ++i)
+    {
+        const auto& m = track.getEventPointer (i)->message;
+        if (m.isNoteOn())
+        {
+            EXPECT_EQ (sounding.count (m.getNoteNumber()), 0u) << "note " << m.getNoteNumber() << " started twice";
+            sounding[m.getNoteNumber()] = m.getTimeStamp();
+        }
+        else if (m.isNoteOff())
+        {
+            ASSERT_EQ (sounding.count (m.getNoteNumber()), 1u) << "a note-off before its note-on, at tick " << m.getTimeStamp();
+            notes.push_back ({ (double) m.getNoteNumber(), sounding[m.getNoteNumber()], m.getTimeStamp() });
+            sounding.erase (m.getNoteNumber());
+        }
+    }
+    EXPECT_TRUE (sounding.empty()) << "a note left on";
+    ASSERT_EQ (notes.size(), 2u);
+    // A reader puts a note-off before a note-on of the same tick: the shortest
+    // note that still ends is one tick long.
+    EXPECT_EQ (notes[0], (std::array<double, 3> { 60, 480, 481 })) << "the reversed slice: its shortest note, at its start";
+    EXPECT_EQ (notes[1], (std::array<double, 3> { 61, 960, 1920 }));
+}
