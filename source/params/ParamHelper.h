@@ -90,6 +90,8 @@ public:
 
     /** Publishes the last parameter that changed, by host index (0 to 247; others are ignored). Any thread, lock-free. */
     void setLastTouched (int index);
+    /** No parameter is the last touched any more (MIDI learn binds nothing until one changes). Any thread, lock-free. */
+    void forgetLastTouched() { lastTouchedIndex = -1; }
     /** The last parameter that changed, or -1. Any thread, lock-free. */
     int getLastTouchedIndex() const { return lastTouchedIndex.load(); }
     /** A layer's transpose in whole semitones, as the voices apply it (0 to 3; NaN gives 0). Any thread, lock-free. */

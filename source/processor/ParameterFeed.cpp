@@ -65,7 +65,7 @@ ParameterFeed::ParameterFeed (Params& p, ParamHelper& helper, SynthEngine* e, Ki
     mark (id::presetup, Action::presetUp);
     mark (id::presetdown, Action::presetDown);
     mark (id::mpeEnabled, Action::mpeSwitch);
-    midiLearnIndex = params.getIndex (id::midilearn);
+    midiLearnIndex = mark (id::midilearn, Action::midiLearnSwitch);
 
     const juce::String* const lockIds[Params::numSectionLocks] = {
         &id::masterlock, &id::filterlock, &id::matrixlock, &id::daclock,
@@ -112,7 +112,26 @@ void ParameterFeed::feedDefaults()
             engine->parameterChanged (k, value);
         if (action != Action::mpeSwitch)
             act (action, k, value);
-        paramHelper.setLastTouched (k);
+        if (isLearnTarget (k))
+            paramHelper.setLastTouched (k);
+    }
+}
+
+bool ParameterFeed::isLearnTarget (int k) const
+{
+    // A controller bound to these would switch learning, clear the map, stop
+    // every voice or load another preset whenever it moves: touching them is
+    // never what the user means to learn.
+    switch (actions[(size_t) k])
+    {
+        case Action::midiLearnSwitch:
+        case Action::midiLearnDelete:
+        case Action::panic:
+        case Action::presetUp:
+        case Action::presetDown:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -135,7 +154,8 @@ void ParameterFeed::parameterChanged (int k, float value)
     if (engine != nullptr)
         engine->parameterChanged (k, value);
     act (actions[(size_t) k], k, value);
-    paramHelper.setLastTouched (k);
+    if (isLearnTarget (k))
+        paramHelper.setLastTouched (k);
 }
 
 void ParameterFeed::act (Action action, int k, float value)
@@ -158,6 +178,13 @@ void ParameterFeed::act (Action action, int k, float value)
             params.microTuning.mtsEnabled = value > 0.5f;
             break;
 
+        case Action::midiLearnSwitch:
+            // What was moved before learning went on is not what the user
+            // means to learn (clicking a knob without turning it moves nothing).
+            if (value > 0.5f)
+                paramHelper.forgetLastTouched();
+            break;
+
         case Action::midiLearnDelete:
             for (auto& entry : params.midiLearnMap)
                 entry = 0;
@@ -170,7 +197,8 @@ void ParameterFeed::act (Action action, int k, float value)
         case Action::presetUp:
         case Action::presetDown:
         {
-            // Stepping is off while the MIDI-learn switch is on: the buttons are then being learned.
+            // Stepping is off while the MIDI-learn switch is on: while learning,
+            // a stray press of an arrow does not replace the program being set up.
             auto* learn = params.getParameterByIndex (midiLearnIndex);
             const bool allowed = learn == nullptr || learn->getValue() < 0.5f;
             if (allowed && value == 1.0f && programs != nullptr)

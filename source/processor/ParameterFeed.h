@@ -20,7 +20,11 @@ class SynthEngine;
     (index, value in the parameter's own units): first to the parameter block,
     which converts it, then to the engine, then to the processor's own actions
     ("panic" as a voice reset request, the MIDI-learn switches, the section
-    locks, the MTS-ESP switch, preset stepping, the MPE switch). No identifier
+    locks, the MTS-ESP switch, preset stepping, the MPE switch), and last the
+    parameter becomes the one MIDI learn binds a controller to. The switches
+    of learning itself ("midilearn", "midilearndelete"), "panic" and the
+    preset steps never become it, and switching learning on forgets it: only
+    a parameter moved while learning is on is learned. No identifier
     is compared or looked up on the way; the actions are found by index in a
     table built once from the identifiers.
 
@@ -66,13 +70,16 @@ private:
         presetUp,
         presetDown,
         sectionLock,
-        mpeSwitch
+        mpeSwitch,
+        midiLearnSwitch
     };
 
     class Tap;
 
     void feedBlock (int index, float value);
     void act (Action action, int index, float value);
+    /** False for the parameters MIDI learn never binds. */
+    bool isLearnTarget (int index) const;
 
     Params& params;
     ParamHelper& paramHelper;

@@ -415,6 +415,41 @@ TEST_F (CallbackFixture, MidiLearnBindsAppliesAndRebinds)
     EXPECT_EQ (volumeValues.values.back(), 1.0f);
 }
 
+TEST_F (CallbackFixture, LearnBindsOnlyAParameterMovedSinceLearnWentOnAndNeverTheSwitches)
+{
+    namespace id = ParameterIds;
+    auto& map = params.midiLearnMap;
+    auto* learn = &parameter (id::midilearn);
+    core.setNonRealtime (true); // learned changes apply at once
+
+    // Learn on, a knob clicked without turning it, a controller moved: nothing
+    // is bound, and the controller does not switch learning off.
+    touch (id::volume, 0.4f);
+    touch (id::midilearn, 1.0f);
+    render ({ { bytes (0xB0, 20, 0), 0 } });
+    EXPECT_EQ ((int) map[20], 0);
+    EXPECT_EQ (learn->getValue(), 1.0f) << "the controller drove the learn switch";
+
+    // The switches of learning itself, panic and the preset steps are never
+    // targets: the parameter moved before them stays the one learned.
+    touch (id::filtercutoff, 0.3f);
+    for (const auto* pulse : { &id::panic, &id::presetup, &id::presetdown, &id::midilearndelete })
+    {
+        SCOPED_TRACE (*pulse);
+        touch (*pulse, 1.0f);
+        touch (*pulse, 0.0f);
+        render ({ { bytes (0xB0, 21, 90), 0 } });
+        EXPECT_EQ ((int) map[21], params.getIndex (id::filtercutoff));
+        EXPECT_EQ (learn->getValue(), 1.0f);
+    }
+    for (int controller = 0; controller < 128; ++controller)
+        for (const auto* never : { &id::midilearn, &id::midilearndelete, &id::panic, &id::presetup, &id::presetdown })
+            EXPECT_NE ((int) map[(size_t) controller], params.getIndex (*never)) << controller;
+
+    touch (id::midilearn, 0.0f);
+    core.setNonRealtime (false);
+}
+
 TEST_F (CallbackFixture, TheCentreRuleHoldsForEveryTuningAndStretchParameter)
 {
     namespace id = ParameterIds;
