@@ -5,12 +5,12 @@
 
 #include <array>
 #include <bitset>
-#include <functional>
 
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/RegularFileInputStream.h"
+#include "samples/SafeFileWriter.h"
 #include "state/IParameterModel.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
@@ -79,18 +79,24 @@ bool sameContents (const juce::File& a, const juce::File& b)
     }
 }
 
-/** Writes the file through write() and gives it the name, or the first of
-    "<name> (2).wav", "<name> (3).wav" ... that is free or already holds the
-    same bytes: a file of that name with other contents may be what a preset
-    saved after an earlier import plays. Returns where the file is, or would
-    have been when it could not be written. */
-juce::File placeFile (const juce::File& folder, const juce::String& name, const std::function<bool (const juce::File&)>& write)
+/** Writes the content under the name, or under the first of "<name> (2).wav",
+    "<name> (3).wav" ... that is free or already holds the same bytes: a file
+    of that name with other contents may be what a preset saved after an
+    earlier import plays. Returns where the file is, or would have been when
+    it could not be written. */
+juce::File placeFile (const juce::File& folder, const juce::String& name, const SafeFileWriter::Content& content)
 {
     const auto wanted = folder.getChildFile (name);
-    juce::TemporaryFile temporary (wanted, juce::TemporaryFile::useHiddenFile);
-    if (! write (temporary.getFile()))
+    if (! wanted.exists())
+    {
+        SafeFileWriter::write (wanted, content);
         return wanted;
+    }
 
+    // Written beside the names first, so that it can be compared with them.
+    juce::TemporaryFile temporary (wanted, juce::TemporaryFile::useHiddenFile);
+    if (SafeFileWriter::write (temporary.getFile(), content).failed())
+        return wanted;
     const auto base = wanted.getFileNameWithoutExtension();
     const auto extension = wanted.getFileExtension();
     for (int n = 1; n <= 1000; ++n)
@@ -105,33 +111,21 @@ juce::File placeFile (const juce::File& folder, const juce::String& name, const 
     }
     return wanted;
 }
-} // namespace
 
-namespace Sf2Import
+/** A 16-bit mono WAV of count points of the bank from first on. */
+SafeFileWriter::Content wavContent (const Sf2Bank& bank, int64_t first, int count, double sampleRate, int loopStart, int loopEnd)
 {
-juce::String wavFileName (const juce::String& prefix, int regionIndex, int rootKey, int middleCOctave)
-{
-    const auto note = noteNameForKey (juce::jlimit (0, 127, rootKey), juce::jlimit (0, 6, middleCOctave));
-    return juce::File::createLegalFileName (prefix + "-" + juce::String (regionIndex) + "-" + note + ".wav");
-}
-
-bool writeWav (const juce::File& target, const Sf2Bank& bank, int64_t first, int count, double sampleRate,
-               int loopStart, int loopEnd)
-{
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 32768);
-        if (! stream->openedOk())
-            return false;
-
+    return [&bank, first, count, sampleRate, loopStart, loopEnd] (juce::OutputStream& out) {
         juce::StringPairArray metadata;
         metadata.set ("Loop0Start", juce::String (loopStart));
         metadata.set ("Loop0End", juce::String (loopEnd));
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 1, 16, metadata, 0));
+        // The writer deletes the stream it is given, and completes the header
+        // when it is deleted itself: both happen inside this function.
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new SafeFileWriter::BorrowedStream (out), sampleRate, 1, 16, metadata, 0));
         if (writer == nullptr)
             return false;
-        stream.release(); // the writer owns it now
 
         // The integer path: points shifted into the writer's 32-bit frame are
         // written back exactly, where floats scaled by 1/32768 would not be.
@@ -150,10 +144,18 @@ bool writeWav (const juce::File& target, const Sf2Bank& bank, int64_t first, int
                 return false;
             done += n;
         }
-        if (! writer->flush())
-            return false;
-    }
-    return temporary.overwriteTargetFileWithTemporary();
+        writer.reset();
+        return true;
+    };
+}
+} // namespace
+
+namespace Sf2Import
+{
+juce::String wavFileName (const juce::String& prefix, int regionIndex, int rootKey, int middleCOctave)
+{
+    const auto note = noteNameForKey (juce::jlimit (0, 127, rootKey), juce::jlimit (0, 6, middleCOctave));
+    return juce::File::createLegalFileName (prefix + "-" + juce::String (regionIndex) + "-" + note + ".wav");
 }
 
 void importSubsound (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex, WrittenFiles& written,
@@ -215,10 +217,8 @@ void importSubsound (IPresetSelectorInterface& core, const Sf2Bank& bank, int su
         if (found == written.files.end())
         {
             const auto place = placeFile (exportFolder, wavFileName (prefix, (int) i, region.rootKey, octave),
-                                          [&] (const juce::File& file) {
-                                              return writeWav (file, bank, region.start, frames, region.sampleRate,
-                                                               zone.loopstartsample, zone.loopendsample);
-                                          });
+                                          wavContent (bank, region.start, frames, region.sampleRate,
+                                                      zone.loopstartsample, zone.loopendsample));
             found = written.files.emplace (key, place.getFullPathName()).first;
         }
         zone.url = found->second;

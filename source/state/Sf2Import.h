@@ -61,10 +61,4 @@ void importSubsound (IPresetSelectorInterface& core, const Sf2Bank& bank, int su
     index>-<note name>.wav", made a legal file name. */
 juce::String wavFileName (const juce::String& prefix, int regionIndex, int rootKey, int middleCOctave);
 
-/** Writes count points of the bank from first on as a 16-bit mono WAV at the
-    rate, with the two loop keys ("Loop0Start", "Loop0End"), beside the
-    target and renamed over it. False, leaving the target as it was, when the
-    points cannot be read or the file cannot be written. */
-bool writeWav (const juce::File& target, const Sf2Bank& bank, int64_t first, int count, double sampleRate,
-               int loopStart, int loopEnd);
 } // namespace Sf2Import

@@ -182,6 +182,35 @@ TEST (Sf2Import, AFileOfTheSameNameWithOtherContentsIsLeftAsItIs)
         << "the same contents again are found under the second name";
 }
 
+TEST (Sf2Import, PointsThatCannotBeReadWriteNoFile)
+{
+    // The bank's file loses its sample data after it was opened: the WAV is
+    // abandoned, not written short, and the zone ends empty and says so.
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    const auto bankFile = temp.file ("bank.sf2");
+    const auto bytes = write (minimal());
+    ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
+    const auto bank = Sf2Bank::readFile (bankFile);
+    ASSERT_TRUE (bank.isValid());
+    {
+        juce::FileOutputStream out (bankFile);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.truncate();
+    }
+
+    const auto exportFolder = temp.folder.getChildFile ("export");
+    exportFolder.createDirectory();
+    Sf2Import::importSubsounds (core, bank, 0, exportFolder, "kit");
+    EXPECT_EQ (exportFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    const auto zones = zonesOf (core, 0);
+    ASSERT_EQ (zones.size(), 1u);
+    EXPECT_EQ (zones.front()->frameCount.load(), 0);
+    EXPECT_TRUE (zones.front()->statusText.isNotEmpty());
+    EXPECT_FALSE (core.getParamHelper()->allSamplesFound.load()) << "the missing-sample dialog hears of it";
+}
+
 TEST (Sf2Import, ExportAllSavesOnePresetPerSubsoundAndSharesTheWavs)
 {
     KivCore core;
