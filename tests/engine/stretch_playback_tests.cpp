@@ -540,3 +540,64 @@ TEST (StretchPlayback, TheSpliceSearchFindsTheOffsetOfOneRunningSumPerOffset)
         }
     }
 }
+
+TEST (StretchPlayback, CyclicBlendsEachFrameWithItsCrossfadeGains)
+{
+    // Cycle n (from 1) of C frames, with G = int (C x speed) source frames
+    // consumed per cycle: frame k is the source frame k + (n - 1) G faded out
+    // by 1 - k / C, plus, over the last D = min (n G, C) frames of the cycle
+    // (k > C - D), the frame k + n G - C faded in by (k - (C - D)) / D; frames
+    // before the source's start are silence. The stretched note must sound as
+    // that blend, computed here and played without stretch through the same
+    // engine. The two agree to rounding; a gain off by one frame's step
+    // (1 / C), a fade-in 0.1 % low in one channel, or a fade-in over all of
+    // the first cycles leaves -54 to -60 dB.
+    constexpr int c = 2199; // stretch size 0.5, at 44.1 kHz
+    constexpr int cycles = 6, frames = cycles * c;
+    juce::Random random (17);
+    std::vector<float> source (2 * 44100);
+    for (auto& x : source)
+        x = random.nextFloat() - 0.5f;
+    const auto sourceAt = [&source] (int frame, int channel) {
+        return frame >= 0 ? source[(size_t) (2 * frame + channel)] : 0.0f;
+    };
+
+    const ZoneData stretched ([&] (int i, int channel) { return sourceAt (i, channel); }, (int) source.size() / 2);
+
+    const auto render = [] (const ZoneData& data, int mode, float speed, std::vector<float>& right) {
+        StretchRig s (mode, speed);
+        auto& zone = zoneA (s.rig);
+        data.attach (zone);
+        zone.stretchgrainsize = 0.0f;
+        // Unit gains: the cycles are cut from the frames exactly as stored.
+        zone.gainLeft = zone.gainRight = 1.0f;
+        s.rig.noteOn (60);
+        return s.rig.render (frames, &right);
+    };
+
+    for (float speed : { 0.5f, 1.5f, 2.0f })
+    {
+        const int g = (int) ((float) c * speed);
+        const ZoneData blended (
+            [&] (int i, int channel) {
+                const int n = i / c + 1, k = i % c;
+                const int d = std::min (n * g, c);
+                float frame = sourceAt (k + (n - 1) * g, channel) * (1.0f - (float) k / (float) c);
+                if (k > c - d)
+                    frame += sourceAt (k + n * g - c, channel) * ((float) (k - (c - d)) / (float) d);
+                return frame;
+            },
+            frames + 64);
+
+        std::vector<float> right, expectedRight;
+        const auto left = render (stretched, 1, speed, right);
+        const auto expectedLeft = render (blended, 0, 1.0f, expectedRight);
+
+        double worst = 0.0;
+        for (size_t i = 0; i < left.size(); ++i)
+            worst = std::max ({ worst, (double) std::abs (left[i] - expectedLeft[i]),
+                                (double) std::abs (right[i] - expectedRight[i]) });
+        EXPECT_LT (decibels (worst, rms (expectedLeft)), -100.0) << "speed " << speed;
+        EXPECT_GT (rms (expectedLeft, 0, c), 0.05) << "speed " << speed;
+    }
+}
