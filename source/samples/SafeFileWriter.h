@@ -36,7 +36,16 @@
     to own the stream it writes to (juce::AudioFormatWriter deletes its stream)
     is given a SafeFileWriter::BorrowedStream around it. The stream may be
     positioned backwards (a WAV writer rewrites its header at the end); the
-    file's length is then the furthest byte written.
+    file's length is then the furthest byte written. Such a writer is deleted
+    inside the callback, since it writes its last bytes when deleted:
+
+        SafeFileWriter::write (file, [&] (juce::OutputStream& out) {
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new SafeFileWriter::BorrowedStream (out), rate, 1, 16, metadata, 0));
+            const bool ok = writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+            writer.reset();
+            return ok;
+        });
 
     A file-size limit (RLIMIT_FSIZE) makes the kernel raise SIGXFSZ, which
     ends the process unless the signal is ignored: a process that wants the
