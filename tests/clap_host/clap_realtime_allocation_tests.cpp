@@ -1,9 +1,10 @@
 // The built CLAP plug-in allocates nothing in process(): many blocks at several
-// rates and block sizes, with notes, bend, controllers and automation, on the
-// host's long-lived audio thread. Every heap operation of that thread inside
-// process() counts; only the very first call on the thread is left out, where
-// the C library gives the thread its copy of the plug-in library's
-// thread-local storage (it does so for every library loaded with dlopen).
+// rates and block sizes, with notes, bend, controllers and automation. Every
+// heap operation of the calling thread inside process() counts, the very first
+// call included. Each setting runs on a thread of its own, as in a host that
+// starts a new audio thread whenever playback starts: a library loaded with
+// dlopen that touches thread-local storage would have the C library allocate
+// that thread's copy on its first call.
 
 #include "ClapTestHost.h"
 #include "common/AllocationCounter.h"
@@ -111,7 +112,9 @@ TEST (ClapRealtimeAllocation, ProcessAllocatesNothing)
 
     const auto automated = realtime::automatedParameters();
     FixedOutputEvents out;
-    bool warmedUp = false;
+    // Each setting's thread lives on, so that every one has an id of its own
+    // (a thread that has ended may hand its id to the next).
+    std::vector<std::unique_ptr<AudioThread>> audioThreads;
 
     for (const auto& setting : realtime::settings)
     {
@@ -122,7 +125,6 @@ TEST (ClapRealtimeAllocation, ProcessAllocatesNothing)
         std::vector<std::unique_ptr<InputEvents>> events;
         for (int block = 0; block < realtime::blocksPerSetting; ++block)
             events.push_back (clapEventsOf (realtime::eventsOfBlock (block, setting.blockSize, automated)));
-        const InputEvents warmUpEvents;
         std::vector<float> inL (frames), inR (frames), outL (frames), outR (frames);
         float* inputChannels[2] = { inL.data(), inR.data() };
         float* outputChannels[2] = { outL.data(), outR.data() };
@@ -148,15 +150,8 @@ TEST (ClapRealtimeAllocation, ProcessAllocatesNothing)
         int allocations = 0, releases = 0, blocksThatAllocated = 0, firstBlockThatAllocated = -1, errors = 0;
         float loudest = 0.0f;
 
-        host.audio().run ([&] {
-            if (! warmedUp)
-            {
-                call.in_events = warmUpEvents.get();
-                plugin->process (plugin, &call);
-                call.steady_time += frames;
-                warmedUp = true;
-            }
-
+        audioThreads.push_back (std::make_unique<AudioThread>());
+        audioThreads.back()->run ([&] {
             for (int block = 0; block < realtime::blocksPerSetting; ++block)
             {
                 out.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/BareAudioProcessor.h"
@@ -196,7 +197,7 @@ TEST_F (ClapParameterBridgeTest, TheHostsOwnChangesAreNotSentBack)
 
     {
         // A state load is the host's too.
-        const ClapParameterBridge::ScopedHostChange loading;
+        const ClapParameterBridge::ScopedHostChange loading (bridge);
         parameter ("volume").setValueNotifyingHost (0.1f);
     }
 
@@ -211,7 +212,7 @@ TEST_F (ClapParameterBridgeTest, TheHostsOwnChangesAreNotSentBack)
 TEST_F (ClapParameterBridgeTest, ChangesInsideProcessWaitForTheBlocksEnd)
 {
     {
-        const ClapParameterBridge::ScopedProcessCall processing;
+        const ClapParameterBridge::ScopedProcessCall processing (bridge);
         parameter ("modulation").setValueNotifyingHost (0.3f);
     }
     EXPECT_EQ (flushRequests, 0) << "no flush request from the audio thread";
@@ -222,6 +223,29 @@ TEST_F (ClapParameterBridgeTest, ChangesInsideProcessWaitForTheBlocksEnd)
     EXPECT_EQ (out.type (0), kivclap::eventParamValue);
     EXPECT_EQ (reinterpret_cast<const clap_event_header*> (out.events[0].data())->time, 17u);
     EXPECT_NEAR (out.value (0), 0.3, 1e-6);
+}
+
+TEST_F (ClapParameterBridgeTest, MarksBelongToTheThreadThatSetThem)
+{
+    // A state load on the main thread silences only the main thread's changes,
+    // and a block in process() spares only the audio thread a flush request.
+    {
+        const ClapParameterBridge::ScopedHostChange loading (bridge);
+        std::thread other ([this] { parameter ("modulation").setValueNotifyingHost (0.6f); });
+        other.join();
+    }
+    EXPECT_EQ (flushRequests, 1) << "the other thread's change is the processor's own";
+
+    {
+        const ClapParameterBridge::ScopedProcessCall processing (bridge);
+        std::thread other ([this] { parameter ("volume").setValueNotifyingHost (0.2f); });
+        other.join();
+    }
+    EXPECT_EQ (flushRequests, 2) << "a change outside the audio thread asks for a flush";
+
+    CollectedEvents out;
+    bridge.writeChanges (&out.list, 0);
+    EXPECT_EQ (out.events.size(), 2u);
 }
 
 TEST_F (ClapParameterBridgeTest, AFullOutputQueueKeepsTheRestInOrder)

@@ -4,11 +4,12 @@
 // operation of that thread between the start and the end of a block counts,
 // whether in the host's format layer, the plug-in's wrapper or the program.
 //
-// One block, the very first that the audio thread runs, is not counted: there
-// the C library gives the thread its copy of the plug-in library's
-// thread-local storage (it does so for every library loaded with dlopen), and
-// the framework's host prepares its own buffers. Every later block counts,
-// the first blocks after each new prepareToPlay included.
+// Each setting runs on a thread of its own, as in a host that starts a new
+// audio thread whenever playback starts, and its first block counts too: a
+// library loaded with dlopen that touches thread-local storage would have the
+// C library allocate that thread's copy there. One block on another thread
+// before them all is not counted: there the framework's host prepares the
+// buffers it keeps for the instance.
 
 #include "PluginHost.h"
 #include "RealtimeScenario.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace kivhost
@@ -68,8 +70,10 @@ TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
     const auto& parameters = plugin->getParameters();
     ASSERT_GE (parameters.size(), numHostParameters);
 
-    kivtest::AudioThread audio;
     bool warmedUp = false;
+    // Each setting's thread lives on, so that every one has an id of its own
+    // (a thread that has ended may hand its id to the next).
+    std::vector<std::unique_ptr<kivtest::AudioThread>> audioThreads;
 
     for (const auto& setting : realtime::settings)
     {
@@ -93,18 +97,22 @@ TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
         int allocations = 0, releases = 0, blocksThatAllocated = 0, firstBlockThatAllocated = -1;
         float loudest = 0.0f;
 
-        audio.run ([&] {
-            if (! warmedUp)
-            {
+        if (! warmedUp)
+        {
+            audioThreads.push_back (std::make_unique<kivtest::AudioThread>());
+            audioThreads.back()->run ([&] {
                 juce::MidiBuffer notes;
                 notes.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
                 notes.addEvent (juce::MidiMessage::noteOff (1, 60), setting.blockSize / 2);
                 parameters[automated.front()]->setValue (0.5f);
                 buffer.clear();
                 plugin->processBlock (buffer, notes);
-                warmedUp = true;
-            }
+            });
+            warmedUp = true;
+        }
 
+        audioThreads.push_back (std::make_unique<kivtest::AudioThread>());
+        audioThreads.back()->run ([&] {
             for (int block = 0; block < realtime::blocksPerSetting; ++block)
             {
                 buffer.clear();

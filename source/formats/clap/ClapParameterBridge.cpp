@@ -22,9 +22,6 @@ bool readsAsValue (const juce::String& text)
     return juce::String (p).startsWithIgnoreCase ("inf");
 }
 
-thread_local int hostChangeDepth = 0;
-thread_local int processCallDepth = 0;
-
 void copyText (const juce::String& text, char* destination, size_t capacity)
 {
     if (capacity == 0)
@@ -33,26 +30,6 @@ void copyText (const juce::String& text, char* destination, size_t capacity)
     text.copyToUTF8 (destination, capacity);
 }
 } // namespace
-
-ClapParameterBridge::ScopedHostChange::ScopedHostChange()
-{
-    ++hostChangeDepth;
-}
-
-ClapParameterBridge::ScopedHostChange::~ScopedHostChange()
-{
-    --hostChangeDepth;
-}
-
-ClapParameterBridge::ScopedProcessCall::ScopedProcessCall()
-{
-    ++processCallDepth;
-}
-
-ClapParameterBridge::ScopedProcessCall::~ScopedProcessCall()
-{
-    --processCallDepth;
-}
 
 //==============================================================================
 clap_id ClapParameterBridge::idForIdentifier (const juce::String& identifier)
@@ -255,7 +232,7 @@ void ClapParameterBridge::applyHostValue (clap_id id, double plainValue)
     if (entry->parameter->getValue() == normalised)
         return;
 
-    const ScopedHostChange hostChange;
+    const ScopedHostChange hostChange (*this);
     entry->parameter->setValueNotifyingHost (normalised);
 }
 
@@ -322,13 +299,13 @@ void ClapParameterBridge::writeChanges (const clap_output_events* out, uint32_t 
 //==============================================================================
 void ClapParameterBridge::markPending (int parameterIndex, uint32_t flags)
 {
-    if (hostChangeDepth > 0 || parameterIndex < 0 || (size_t) parameterIndex >= entries.size())
+    if (inHostChange || parameterIndex < 0 || (size_t) parameterIndex >= entries.size())
         return;
 
     pending[(size_t) parameterIndex].fetch_or (flags);
     anyPending = true;
 
-    if (processCallDepth == 0 && changeListener)
+    if (! inProcessCall && changeListener)
         changeListener();
 }
 

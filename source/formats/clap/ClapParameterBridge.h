@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/ThreadFlag.h"
 #include "formats/clap/ClapAbi.h"
 
 /** The processor's parameters as a CLAP host sees them, and the changes that
@@ -64,23 +65,28 @@ public:
     void writeChanges (const clap_output_events* out, uint32_t time);
 
     /** While one lives, processor changes on this thread are the host's own (a
-        value it set, a state it loaded) and are not reported back. */
+        value it set, a state it loaded) and are not reported back. Any thread. */
     class ScopedHostChange
     {
     public:
-        ScopedHostChange();
-        ~ScopedHostChange();
+        explicit ScopedHostChange (ClapParameterBridge& bridge) : scope (bridge.inHostChange) {}
+
+    private:
+        ThreadFlag::Scope scope;
 
         JUCE_DECLARE_NON_COPYABLE (ScopedHostChange)
     };
 
     /** Marks the calling thread as being inside process(): changes made there
-        need no flush request, the events follow at the end of the block. */
+        need no flush request, the events follow at the end of the block.
+        Audio thread. */
     class ScopedProcessCall
     {
     public:
-        ScopedProcessCall();
-        ~ScopedProcessCall();
+        explicit ScopedProcessCall (ClapParameterBridge& bridge) : scope (bridge.inProcessCall) {}
+
+    private:
+        ThreadFlag::Scope scope;
 
         JUCE_DECLARE_NON_COPYABLE (ScopedProcessCall)
     };
@@ -119,6 +125,9 @@ private:
     std::vector<std::pair<clap_id, int>> indexById; // sorted by id
     std::unique_ptr<std::atomic<uint32_t>[]> pending;
     std::atomic<bool> anyPending { false };
+
+    // Per thread, and not thread_local: see ThreadFlag.
+    ThreadFlag inHostChange, inProcessCall;
 
     JUCE_DECLARE_NON_COPYABLE (ClapParameterBridge)
 };

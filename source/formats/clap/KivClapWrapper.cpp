@@ -372,7 +372,7 @@ bool KivClapWrapper::saveState (const clap_ostream& stream)
 
 bool KivClapWrapper::loadState (const clap_istream& stream)
 {
-    if (processor == nullptr || stream.read == nullptr)
+    if (processor == nullptr || parameters == nullptr || stream.read == nullptr)
         return false;
 
     juce::MemoryBlock block;
@@ -398,7 +398,7 @@ bool KivClapWrapper::loadState (const clap_istream& stream)
     // nothing: the host is told so rather than believing the project loaded.
     bool accepted = true;
     {
-        const ClapParameterBridge::ScopedHostChange loading;
+        const ClapParameterBridge::ScopedHostChange loading (*parameters);
         if (auto* target = dynamic_cast<IStateBlockTarget*> (processor.get()))
             accepted = target->restoreStateBlock (block.getData(), (int) block.getSize());
         else

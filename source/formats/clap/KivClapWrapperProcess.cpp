@@ -38,10 +38,10 @@ void clearChannels (float* const* channels, uint32_t start, uint32_t end)
 
 int32_t KivClapWrapper::process (const clap_process& block)
 {
-    if (! isActive || processor == nullptr)
+    if (! isActive || processor == nullptr || parameters == nullptr)
         return kivclap::processError;
 
-    const ClapParameterBridge::ScopedProcessCall processCall;
+    const ClapParameterBridge::ScopedProcessCall processCall (*parameters);
     const auto numFrames = block.frames_count;
 
     playHead->update (block.transport);

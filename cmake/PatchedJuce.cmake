@@ -1,0 +1,133 @@
+# A few framework files are compiled from patched copies written into the build
+# tree at configure time; no framework file is kept in this repository. Each
+# patch replaces an exact text that must occur exactly once: configuring fails
+# otherwise, so a JUCE update that moves or mends a line is noticed at once.
+#
+# - juce_VST3Common.h (a header, put ahead of the modules on the VST3 wrapper's
+#   include path): ClientBufferMapperData::setUpInputChannels copies each input
+#   bus's DynamicChannelMapping, and with it a std::vector, by value in every
+#   processed block; the copy becomes a reference.
+# - the VST3 and VST2 wrappers: both keep "the host is setting this parameter"
+#   in thread-local storage (a thread_local, a juce::ThreadLocalValue). In a
+#   library loaded with dlopen the first touch of a thread_local on a new thread
+#   allocates, and a ThreadLocalValue allocates for each new thread id, both on
+#   the audio thread of a host that starts a new one when playback starts. They
+#   use ThreadFlag (source/formats/ThreadFlag.h) instead.
+#
+# A patched source file is a unity file of a module (the one a module's
+# interface library lists) that includes the patched inner file; the copies
+# include everything else from the framework's own folder by absolute path.
+
+set(KIV_PATCHED_JUCE_ROOT "${CMAKE_BINARY_DIR}/patched-juce")
+
+# Replaces unpatched by patched in the variable content_var exactly once.
+function(_kiv_replace_once content_var file unpatched patched)
+    set(content "${${content_var}}")
+    string(FIND "${content}" "${unpatched}" first)
+    string(FIND "${content}" "${unpatched}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+        message(FATAL_ERROR "JUCE patch: expected the text '${unpatched}' exactly once in ${file}. "
+                            "Check the framework version.")
+    endif()
+    string(REPLACE "${unpatched}" "${patched}" content "${content}")
+    set(${content_var} "${content}" PARENT_SCOPE)
+endfunction()
+
+# Makes every #include "x" that names a file beside the original absolute, so
+# that the copy in the build tree finds what the original found.
+function(_kiv_absolute_includes content_var original_dir)
+    set(content "${${content_var}}")
+    string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${content}")
+    list(REMOVE_DUPLICATES includes)
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${line}")
+        if(NOT IS_ABSOLUTE "${name}" AND EXISTS "${original_dir}/${name}")
+            string(REPLACE "${line}" "#include \"${original_dir}/${name}\"" content "${content}")
+        endif()
+    endforeach()
+    set(${content_var} "${content}" PARENT_SCOPE)
+endfunction()
+
+# Writes a copy (through configure_file, so an unchanged copy keeps its time stamp).
+function(_kiv_write_copy relative content)
+    file(WRITE "${KIV_PATCHED_JUCE_ROOT}/${relative}.in" "${content}")
+    configure_file("${KIV_PATCHED_JUCE_ROOT}/${relative}.in" "${KIV_PATCHED_JUCE_ROOT}/${relative}" COPYONLY)
+endfunction()
+
+# kiv_patch_juce_source(<interface target> <module> <unity file> <inner file>
+#                       <unpatched> <patched> [<unpatched> <patched> ...])
+# Files are relative to the module's folder. Every target that links the
+# interface target compiles the patched unity file in place of the original.
+function(kiv_patch_juce_source interface_target module unity inner)
+    get_target_property(module_path juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
+    set(unity_file "${module_path}/${module}/${unity}")
+    set(inner_file "${module_path}/${module}/${inner}")
+    foreach(file IN ITEMS "${unity_file}" "${inner_file}")
+        if(NOT EXISTS "${file}")
+            message(FATAL_ERROR "JUCE patch: ${file} not found")
+        endif()
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    endforeach()
+
+    file(READ "${inner_file}" content)
+    # ARGV<n>, not ARGN: a list would split the texts at their semicolons.
+    math(EXPR last "${ARGC} - 1")
+    foreach(index RANGE 4 ${last} 2)
+        math(EXPR next "${index} + 1")
+        _kiv_replace_once(content "${inner_file}" "${ARGV${index}}" "${ARGV${next}}")
+    endforeach()
+    get_filename_component(inner_dir "${inner_file}" DIRECTORY)
+    _kiv_absolute_includes(content "${inner_dir}")
+    _kiv_write_copy("${module}/${inner}" "${content}")
+
+    file(READ "${unity_file}" content)
+    _kiv_replace_once(content "${unity_file}" "#include \"${inner}\""
+                      "#include \"${KIV_PATCHED_JUCE_ROOT}/${module}/${inner}\"")
+    get_filename_component(unity_dir "${unity_file}" DIRECTORY)
+    _kiv_absolute_includes(content "${unity_dir}")
+    _kiv_write_copy("${module}/${unity}" "${content}")
+
+    get_target_property(sources ${interface_target} INTERFACE_SOURCES)
+    list(FIND sources "${unity_file}" position)
+    if(position EQUAL -1)
+        message(FATAL_ERROR "JUCE patch: ${interface_target} does not compile ${unity_file}")
+    endif()
+    list(REMOVE_AT sources ${position})
+    list(INSERT sources ${position} "${KIV_PATCHED_JUCE_ROOT}/${module}/${unity}")
+    set_property(TARGET ${interface_target} PROPERTY INTERFACE_SOURCES "${sources}")
+    message(STATUS "JUCE patch: ${interface_target} compiles ${KIV_PATCHED_JUCE_ROOT}/${module}/${inner}")
+endfunction()
+
+# kiv_use_patched_vst3_common(<vst3 target>): the header patch above.
+function(kiv_use_patched_vst3_common target)
+    get_target_property(module_path juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
+    set(relative "juce_audio_processors/format_types/juce_VST3Common.h")
+    set(original "${module_path}/${relative}")
+    if(NOT EXISTS "${original}")
+        message(FATAL_ERROR "JUCE patch: ${original} not found")
+    endif()
+
+    file(READ "${original}" content)
+    _kiv_replace_once(content "${original}" "const auto mapping = map[busIndex];" "const auto& mapping = map[busIndex];")
+    _kiv_write_copy("${relative}" "${content}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
+
+    target_include_directories(${target} BEFORE PRIVATE "${KIV_PATCHED_JUCE_ROOT}")
+    message(STATUS "JUCE patch: ${target} compiled with ${KIV_PATCHED_JUCE_ROOT}/${relative}")
+endfunction()
+
+# The thread flags of the VST3 and VST2 wrappers.
+function(kiv_patch_plugin_wrappers)
+    kiv_patch_juce_source(juce_audio_plugin_client_VST3 juce_audio_plugin_client juce_audio_plugin_client_VST3.cpp VST3/juce_VST3_Wrapper.cpp
+        "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n"
+        "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n#include \"formats/ThreadFlag.h\"\n"
+        "static thread_local bool inParameterChangedCallback = false;"
+        "static ThreadFlag inParameterChangedCallback;"
+        "const InParameterChangedCallbackSetter scopedSetter { inParameterChangedCallback };"
+        "const ThreadFlag::Scope scopedSetter { inParameterChangedCallback };")
+    kiv_patch_juce_source(juce_audio_plugin_client_VST juce_audio_plugin_client juce_audio_plugin_client_VST2.cpp VST/juce_VST_Wrapper.cpp
+        "#include <juce_audio_processors/format_types/juce_VSTCommon.h>\n"
+        "#include <juce_audio_processors/format_types/juce_VSTCommon.h>\n#include \"formats/ThreadFlag.h\"\n"
+        "ThreadLocalValue<bool> inParameterChangedCallback;"
+        "ThreadFlag inParameterChangedCallback;")
+endfunction()
