@@ -13,6 +13,11 @@
 #   allocates, and a ThreadLocalValue allocates for each new thread id, both on
 #   the audio thread of a host that starts a new one when playback starts. They
 #   use ThreadFlag (source/formats/ThreadFlag.h) instead.
+# - the X11 window code of juce_gui_basics: without a window manager the atoms
+#   it looks up with "only if exists" (WM_PROTOCOLS, WM_STATE, ...) are None, and
+#   it still sets and reads properties with them. Each such request is a
+#   BadAtom error, which Xlib's default error handler (kept by some hosts) ends
+#   the process for. Properties with a None atom are skipped instead.
 #
 # A patched source file is a unity file of a module (the one a module's
 # interface library lists) that includes the patched inner file; the copies
@@ -130,4 +135,13 @@ function(kiv_patch_plugin_wrappers)
         "#include <juce_audio_processors/format_types/juce_VSTCommon.h>\n#include \"formats/ThreadFlag.h\"\n"
         "ThreadLocalValue<bool> inParameterChangedCallback;"
         "ThreadFlag inParameterChangedCallback;")
+endfunction()
+
+# The X11 guards of juce_gui_basics.
+function(kiv_patch_x11_windows)
+    kiv_patch_juce_source(juce_gui_basics juce_gui_basics juce_gui_basics.cpp native/x11/juce_linux_XWindowSystem.cpp
+        "    success = (X11Symbols::getInstance()->xGetWindowProperty (display, window, atom, offset, length,"
+        "    // Patched: no request for an atom the server does not know (None).\n    success = atom != None && (X11Symbols::getInstance()->xGetWindowProperty (display, window, atom, offset, length,"
+        "    X11Symbols::getInstance()->xChangeProperty (display, windowH, property, type, format, PropModeReplace,"
+        "    // Patched: no request for an atom the server does not know (None).\n    if (property == None || type == None)\n        return;\n\n    X11Symbols::getInstance()->xChangeProperty (display, windowH, property, type, format, PropModeReplace,")
 endfunction()
