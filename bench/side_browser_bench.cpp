@@ -1,13 +1,18 @@
-// The side browser on a 10,000-file folder: the worker's scan (list, stat,
-// match ignoring case, natural sort) and the message thread's rebuild of the
-// rows, with and without a search text.
+// The side browser on big folders (10,000 and 50,000 sample files): the
+// worker's scan (list, stat, match ignoring case, natural sort), the message
+// thread's rebuild of the rows for a search that shows every file, a fifth of
+// them or nothing, and ten quick edits of the search box, timed until the last
+// list shows.
 
 #include <benchmark/benchmark.h>
 
 #include "browser/KivBrowserInterfaces.h"
 #include "browser/KivFileNavigation.h"
+#include "support/BenchEnvironment.h"
 #include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivLookAndFeel.h"
+
+#include <map>
 
 namespace
 {
@@ -35,59 +40,122 @@ struct QuietLoader : public IKivLoadFile
     void restartPreview() override {}
 };
 
-/** A folder of 10,000 empty sample files (every fifth one upper-case) and 50 folders, made once. */
-const juce::File& bigFolder()
+/** A folder of empty sample files (every fifth one "KICK n.WAV", the others
+    "snare n.wav") and 50 folders, made once per size and kept in the
+    temporary folder for later runs. */
+const juce::File& bigFolder (int numFiles)
 {
-    static const juce::File folder = [] {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kiv-bench-browser-10000");
-        if (f.getNumberOfChildFiles (juce::File::findFiles) != 10000)
+    static std::map<int, juce::File> folders;
+    auto& folder = folders[numFiles];
+    if (folder == juce::File())
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kiv-bench-browser-" + juce::String (numFiles));
+        if (folder.getNumberOfChildFiles (juce::File::findFiles) != numFiles)
         {
-            f.deleteRecursively();
-            f.createDirectory();
-            for (int i = 0; i < 10000; ++i)
-                f.getChildFile ((i % 5 == 0 ? "KICK " : "snare ") + juce::String (i) + (i % 5 == 0 ? ".WAV" : ".wav")).create();
+            folder.deleteRecursively();
+            folder.createDirectory();
+            for (int i = 0; i < numFiles; ++i)
+                folder.getChildFile ((i % 5 == 0 ? "KICK " : "snare ") + juce::String (i) + (i % 5 == 0 ? ".WAV" : ".wav")).create();
             for (int i = 0; i < 50; ++i)
-                f.getChildFile ("folder " + juce::String (i)).createDirectory();
+                folder.getChildFile ("folder " + juce::String (i)).createDirectory();
         }
-        return f;
-    }();
+    }
     return folder;
 }
 
-void BrowserScan10000Files (benchmark::State& state)
+const char* const searches[] { "", "kick", "zzz" };
+
+/** A navigation of the side browser's size, with the framework and the look set up. */
+struct Browser
 {
-    const auto& folder = bigFolder();
+    Browser()
+    {
+        kivbench::prepareEnvironment();
+        juce::LookAndFeel::setDefaultLookAndFeel (KivLookAndFeel::getInstance());
+        navigation.setSize (312, 640);
+    }
+
+    ~Browser()
+    {
+        navigation.getFileList().clearRows();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    /** Runs the message loop until no scan is queued or running and no rebuild is pending. */
+    void waitUntilIdle()
+    {
+        while (! navigation.isIdle())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    QuietEditor editor;
+    QuietLoader loader;
+    KivFileNavigation navigation { editor, loader };
+};
+
+void BrowserScan (benchmark::State& state)
+{
+    const auto& folder = bigFolder ((int) state.range (0));
     const auto pattern = KivFileNavigation::patternFor (KivFileNavigation::samplesMode);
     for (auto _ : state)
     {
-        auto files = KivFileNavigation::scanFolder (folder, pattern);
-        benchmark::DoNotOptimize (files.size());
+        auto entries = KivFileNavigation::scanFolder (folder, pattern);
+        benchmark::DoNotOptimize (entries.size());
     }
 }
-BENCHMARK (BrowserScan10000Files)->Unit (benchmark::kMillisecond);
+BENCHMARK (BrowserScan)->Arg (10000)->Arg (50000)->Unit (benchmark::kMillisecond);
 
-void BrowserRebuild10000Rows (benchmark::State& state)
+// One rebuild on the message thread, from a scan already made. Args: files, search (all, "kick", nothing).
+void BrowserRebuild (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    juce::LookAndFeel::setDefaultLookAndFeel (KivLookAndFeel::getInstance());
-    QuietEditor editor;
-    QuietLoader loader;
-    KivFileNavigation navigation (editor, loader);
-    navigation.setSize (312, 640);
-    navigation.getSearchBox().setText (state.range (0) != 0 ? "kick" : "", false);
-    const auto files = KivFileNavigation::scanFolder (bigFolder(), KivFileNavigation::patternFor (KivFileNavigation::samplesMode));
+    Browser browser;
+    auto& navigation = browser.navigation;
+    navigation.getSearchBox().setText (searches[state.range (1)], false);
+    const auto entries = KivFileNavigation::scanFolder (bigFolder ((int) state.range (0)),
+                                                        KivFileNavigation::patternFor (KivFileNavigation::samplesMode));
     for (auto _ : state)
     {
         {
             const juce::ScopedLock sl (navigation.getFileList().getLock());
-            navigation.getFileList().scannedFiles = files;
+            navigation.getFileList().scannedFiles = entries;
         }
         navigation.handleAsyncUpdate();
         benchmark::DoNotOptimize (navigation.getFileList().getNumRows());
     }
     state.counters["rows"] = navigation.getFileList().getNumRows();
-    navigation.getFileList().clearRows();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
-BENCHMARK (BrowserRebuild10000Rows)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BrowserRebuild)
+    ->ArgsProduct ({ { 10000, 50000 }, { 0, 1, 2 } })
+    ->ArgNames ({ "files", "search" })
+    ->Unit (benchmark::kMillisecond);
+
+// Ten edits of the search box in quick succession (one every 5 ms, each a
+// rescan, none of them matching a name), timed from the first until the last
+// list shows; "message_ms" is the message thread's own CPU time in that span.
+void BrowserTenQuickEdits (benchmark::State& state)
+{
+    Browser browser;
+    auto& navigation = browser.navigation;
+    navigation.changeDirectory (bigFolder ((int) state.range (0)), {});
+    browser.waitUntilIdle();
+
+    const juce::String typed = "xylophones"; // no prefix matches a name
+    double messageSeconds = 0.0;
+    for (auto _ : state)
+    {
+        navigation.getSearchBox().setText ({}, false);
+        const auto cpuStart = kivbench::threadCpuSeconds();
+        for (int length = 1; length <= typed.length(); ++length)
+        {
+            navigation.getSearchBox().setText (typed.substring (0, length), true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        browser.waitUntilIdle();
+        messageSeconds += kivbench::threadCpuSeconds() - cpuStart;
+        benchmark::DoNotOptimize (navigation.getFileList().getNumRows());
+    }
+    state.counters["rows"] = navigation.getFileList().getNumRows();
+    state.counters["message_ms"] = benchmark::Counter (1000.0 * messageSeconds, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (BrowserTenQuickEdits)->Arg (10000)->Arg (50000)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -59,10 +59,9 @@ std::function<void (const juce::File&, bool)>& KivFileListEntryComponent::system
     return opener;
 }
 
-KivFileListEntryComponent::KivFileListEntryComponent (const juce::File& f, IKivSelectedCallback& o, int index)
-    : file (f), owner (&o), scanIndex (index)
+KivFileListEntryComponent::KivFileListEntryComponent (const juce::File& f, IKivSelectedCallback& o, int index, bool folder)
+    : file (f), owner (&o), scanIndex (index), isFolder (folder)
 {
-    isFolder = file.isDirectory();
     if (isFolder)
     {
         starButton = makeIcon (EmbeddedResources::starIcon);

@@ -9,6 +9,19 @@
 class KivIconButtonComponent;
 class KivViewport;
 
+/** One entry of a folder scan with what the scan thread learned about it, so
+    that the rebuild on the message thread reads no file attribute: a stat per
+    entry there costs milliseconds per thousand files on a local disk, and far
+    more on a network share. Any thread (a value). */
+struct KivScannedEntry
+{
+    juce::File file;
+    juce::String name;         // the file name with its extension
+    bool isFolder = false;
+    bool isHidden = false;     // the system's hidden mark
+    bool hasExtension = false;
+};
+
 /** One 24-pixel row of the file list: a folder (with a star that adds it to
     the favourites) or a file. A drag beyond 3 pixels hands the file's full
     path to the editor's drop targets; the right button offers to show the
@@ -20,7 +33,8 @@ class KivFileListEntryComponent : public juce::Component,
                                   public juce::SettableTooltipClient
 {
 public:
-    KivFileListEntryComponent (const juce::File& file, IKivSelectedCallback& owner, int scanIndex);
+    /** isFolder: what the scan found; the row does not ask the file system. */
+    KivFileListEntryComponent (const juce::File& file, IKivSelectedCallback& owner, int scanIndex, bool isFolder);
     ~KivFileListEntryComponent() override;
 
     void mouseEnter (const juce::MouseEvent& e) override;
@@ -34,6 +48,7 @@ public:
     const juce::File& getFile() const { return file; }
     int getScanIndex() const { return scanIndex; }
     bool isSelected() const { return selected; }
+    bool isFolderRow() const { return isFolder; }
     void setSelected (bool s);
     /** The star of a folder row; null on a file row. */
     KivIconButtonComponent* getStarButton() { return starButton.get(); }
@@ -65,7 +80,8 @@ private:
     folder scan waiting for the next rebuild (under getLock()).
 
     Thread contract: message thread, except the scan fields, which the scan
-    thread writes under getLock().
+    thread writes under getLock(). scanGeneration tells the rebuild which
+    request the stored scan answers (see KivFileNavigation).
 */
 class KivFileListComponent : public juce::Component,
                              public IKivSelectedCallback
@@ -97,8 +113,10 @@ public:
     juce::File getSelectedFile() const;
 
     juce::CriticalSection& getLock() { return lock; }
-    juce::Array<juce::File> scannedFiles;
+    juce::File scannedFolder;
+    juce::Array<KivScannedEntry> scannedFiles;
     juce::File fileToSelect;
+    juce::uint32 scanGeneration = 0;
 
 private:
     juce::OwnedArray<KivFileListEntryComponent> rows;

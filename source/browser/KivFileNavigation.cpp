@@ -1,5 +1,8 @@
 #include "browser/KivFileNavigation.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "browser/KivFileBrowserTextButton.h"
 #include "samples/RegularFileInputStream.h"
 #include "state/ProgramFileList.h"
@@ -31,19 +34,28 @@ bool matchesAny (const juce::String& name, const juce::StringArray& wildcards)
 class KivFileNavigation::ScanJob : public juce::ThreadPoolJob
 {
 public:
-    ScanJob (KivFileNavigation& n, juce::File f, juce::File s)
-        : juce::ThreadPoolJob ("folder scan"), navigation (n), folder (std::move (f)), toSelect (std::move (s)) {}
+    ScanJob (KivFileNavigation& n, juce::File f, juce::File s, juce::uint32 g)
+        : juce::ThreadPoolJob ("folder scan"), navigation (n), folder (std::move (f)), toSelect (std::move (s)), generation (g) {}
 
     JobStatus runJob() override
     {
-        auto files = scanFolder (folder, patternFor (navigation.mode.load()), [this] { return shouldExit(); });
-        if (shouldExit())
+        const auto superseded = [this] { return shouldExit() || navigation.scanGeneration.load() != generation; };
+        if (superseded())
             return jobHasFinished;
+        auto entries = scanFolder (folder, patternFor (navigation.mode.load()), [this, &superseded] {
+            if (navigation.onScanStep)
+                navigation.onScanStep (folder);
+            return superseded();
+        });
         {
             auto& list = *navigation.fileList;
             const juce::ScopedLock sl (list.getLock());
-            list.scannedFiles.swapWith (files);
+            if (superseded())
+                return jobHasFinished;
+            list.scannedFolder = folder;
+            list.scannedFiles.swapWith (entries);
             list.fileToSelect = toSelect;
+            list.scanGeneration = generation;
         }
         navigation.triggerAsyncUpdate();
         return jobHasFinished;
@@ -52,6 +64,7 @@ public:
 private:
     KivFileNavigation& navigation;
     juce::File folder, toSelect;
+    const juce::uint32 generation;
 };
 
 juce::String KivFileNavigation::patternFor (int m)
@@ -59,34 +72,57 @@ juce::String KivFileNavigation::patternFor (int m)
     return m == presetsMode ? filePatterns[3] : filePatterns[0];
 }
 
-juce::Array<juce::File> KivFileNavigation::scanFolder (const juce::File& folder, const juce::String& patterns,
-                                                       const std::function<bool()>& shouldStop)
+juce::Array<KivScannedEntry> KivFileNavigation::scanFolder (const juce::File& folder, const juce::String& patterns,
+                                                            const std::function<bool()>& shouldStop)
 {
     juce::StringArray wildcards;
     wildcards.addTokens (patterns, ";", {});
     wildcards.trim();
     wildcards.removeEmptyStrings();
 
-    juce::Array<juce::File> files, folders;
+    // The sort key is the name after a separator: the natural order of full
+    // paths in one folder, without comparing the folder's path every time.
+    struct Sortable
+    {
+        KivScannedEntry entry;
+        juce::String key;
+    };
+    std::vector<Sortable> files, folders;
     if (! folder.isDirectory())
-        return files;
+        return {};
 
     // Entries are only listed and stat()ed here; nothing is opened.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    for (const auto& item : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
     {
         if (shouldStop && shouldStop())
             return {};
-        const auto& file = entry.getFile();
+        KivScannedEntry entry;
+        entry.file = item.getFile();
+        entry.name = entry.file.getFileName();
+        entry.isFolder = item.isDirectory();
+        entry.isHidden = item.isHidden();
+        entry.hasExtension = entry.file.getFileExtension().isNotEmpty();
         // Pipes, sockets and devices are never listed: selecting one would open it.
-        if (entry.isDirectory())
-            folders.add (file);
-        else if (matchesAny (file.getFileName(), wildcards) && RegularFileInputStream::isRegularFile (file))
-            files.add (file);
+        if (entry.isFolder)
+            folders.push_back ({ entry, juce::File::getSeparatorString() + entry.name });
+        else if (matchesAny (entry.name, wildcards) && RegularFileInputStream::isRegularFile (entry.file))
+            files.push_back ({ entry, juce::File::getSeparatorString() + entry.name });
     }
-    sortFiles (files.begin(), files.end(), files.size(), false);
-    sortFiles (folders.begin(), folders.end(), folders.size(), false);
-    folders.addArray (files);
-    return folders;
+    if (shouldStop && shouldStop())
+        return {};
+
+    // A merge sort never reads outside the range, even should the natural
+    // order of odd names fail to be a strict weak order.
+    const auto byKey = [] (const Sortable& a, const Sortable& b) { return a.key.compareNatural (b.key, false) < 0; };
+    std::stable_sort (folders.begin(), folders.end(), byKey);
+    std::stable_sort (files.begin(), files.end(), byKey);
+
+    juce::Array<KivScannedEntry> result;
+    result.ensureStorageAllocated ((int) (folders.size() + files.size()));
+    for (auto* group : { &folders, &files })
+        for (auto& item : *group)
+            result.add (std::move (item.entry));
+    return result;
 }
 
 //==============================================================================
@@ -215,7 +251,10 @@ void KivFileNavigation::changeDirectory (const juce::File& folder, const juce::F
 
     pathBox.setText (path, juce::dontSendNotification);
     fileList->clearRows();
-    scanPool->addJob (new ScanJob (*this, folder, fileToSelect), true);
+    // Earlier scans, queued or running, are superseded: they store nothing.
+    const auto generation = scanGeneration.load() + 1;
+    scanGeneration.store (generation);
+    scanPool->addJob (new ScanJob (*this, folder, fileToSelect, generation), true);
 }
 
 void KivFileNavigation::refresh()
@@ -236,6 +275,14 @@ void KivFileNavigation::handleAsyncUpdate()
 {
     auto& list = *fileList;
     const juce::ScopedLock sl (list.getLock());
+    // A newer request has emptied the list already; its own scan rebuilds it.
+    if (list.scanGeneration != scanGeneration.load())
+        return;
+
+    // One look at the folder, none per entry: a folder removed since its scan lists nothing.
+    if (list.scannedFolder != juce::File() && ! list.scannedFolder.isDirectory())
+        list.scannedFiles.clear();
+
     const auto text = searchBox.getText();
     list.clearRows();
     list.setSelectionIndex (list.scannedFiles.isEmpty() ? -1 : 0);
@@ -245,24 +292,22 @@ void KivFileNavigation::handleAsyncUpdate()
         tokens = juce::StringArray::fromTokens (text, ",", "");
     else
         tokens = juce::StringArray::fromTokens (text, " ", "");
+    tokens.removeEmptyStrings (true);
+    const bool showAll = text.isEmpty();
 
     const int width = list.getWidth();
     int y = 0;
     for (int j = 0; j < list.scannedFiles.size(); ++j)
     {
-        const auto& file = list.scannedFiles.getReference (j);
-        const auto name = file.getFileName();
-        if (name.startsWith (".") || ! file.exists() || file.isHidden())
+        const auto& entry = list.scannedFiles.getReference (j);
+        if (entry.name.startsWithChar ('.') || entry.isHidden)
             continue;
-        bool matches = text.isEmpty();
-        for (const auto& token : tokens)
-            if (token.isNotEmpty() && name.containsIgnoreCase (token))
-                matches = true;
-        if (! matches)
+        bool matches = showAll;
+        for (int t = 0; t < tokens.size() && ! matches; ++t)
+            matches = entry.name.containsIgnoreCase (tokens[t]);
+        if (! matches || (! entry.isFolder && ! entry.hasExtension))
             continue;
-        if (! file.isDirectory() && file.getFileExtension().isEmpty())
-            continue;
-        auto row = std::make_unique<KivFileListEntryComponent> (file, list, j);
+        auto row = std::make_unique<KivFileListEntryComponent> (entry.file, list, j, entry.isFolder);
         row->setBounds (0, y, width, 24);
         y += 24;
         list.addRow (std::move (row));

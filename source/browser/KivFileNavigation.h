@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 
 #include "browser/FavoriteDirectoryComponent.h"
 #include "browser/KivBrowserInterfaces.h"
@@ -36,6 +37,14 @@ public:
     buttons, search box and the file list. One current folder per mode;
     folders are scanned on a one-thread pool of its own and the list is rebuilt
     on the message thread.
+
+    Scans: each request (changeDirectory, so also every edit of the search
+    box) takes the next generation number. A scan whose generation is no
+    longer the latest stops where it is, or never starts its work, and stores
+    nothing; a rebuild shows only the latest generation's result. So quick
+    edits cost one scan, and the rows never show a folder that was left. The
+    scan learns everything the rebuild needs (KivScannedEntry): the message
+    thread reads no file attribute per entry.
 
     Thread contract: message thread, except the scan jobs on the scan pool.
 */
@@ -88,11 +97,12 @@ public:
     int getMode() const { return mode.load(); }
     juce::String getCurrentFolder() const { return mode.load() == presetsMode ? presetsFolder : samplesFolder; }
 
-    /** The scan of one folder as the worker does it: matching files (letter
-        case ignored; regular files only, so pipes and devices never show)
-        then folders, each group in natural order ignoring case. */
-    static juce::Array<juce::File> scanFolder (const juce::File& folder, const juce::String& patterns,
-                                               const std::function<bool()>& shouldStop = {});
+    /** The scan of one folder as the worker does it: folders, then matching
+        files (letter case ignored; regular files only, so pipes and devices
+        never show), each group in natural order ignoring case. Empty when
+        shouldStop says so. Any thread. */
+    static juce::Array<KivScannedEntry> scanFolder (const juce::File& folder, const juce::String& patterns,
+                                                    const std::function<bool()>& shouldStop = {});
     /** The file pattern of a mode. */
     static juce::String patternFor (int mode);
 
@@ -107,6 +117,12 @@ public:
     const juce::Array<juce::File>& getRoots() const { return roots; }
     /** True while no scan is queued or running and no rebuild is pending. */
     bool isIdle();
+
+    /** Tests only: runs on the scan thread at each step of a folder's listing
+        (once per listed entry, once more before sorting), with the folder,
+        before the scan looks whether it has been superseded. Set it while no
+        scan runs. */
+    std::function<void (const juce::File& folder)> onScanStep;
 
 private:
     class ScanJob;
@@ -123,6 +139,7 @@ private:
     juce::Array<juce::File> roots;
     juce::String presetsFolder, samplesFolder;
     std::atomic<int> mode { samplesMode };
+    std::atomic<juce::uint32> scanGeneration { 0 }; // written on the message thread
     IKivSampleBrowser& editor;
     IKivLoadFile& loader;
     std::unique_ptr<juce::ThreadPool> scanPool;
