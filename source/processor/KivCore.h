@@ -95,6 +95,8 @@ public:
     // IKivAudioProcessor
     void setLoading (bool begin, bool resetVoices) override;
     bool isLoading() override;
+    /** How many gate entries wait for a running block to end. Any thread; for tests. */
+    int getEntriesWaitingForBlock() const { return entriesWaitingForBlock.load(); }
 
     // IKivSampleSearch: the preset path and the all-samples-found flag of the parameter block
     juce::String getPresetPath() const override;
@@ -160,6 +162,7 @@ private:
     std::unique_ptr<KivMpeProcessor> mpeProcessor;
     std::unique_ptr<KivAAXClientExtensions> aaxClientExtensions;
     std::atomic<int> loadingCount { 0 };
+    std::atomic<int> entriesWaitingForBlock { 0 };
     juce::CriticalSection loadingLock;
     std::unique_ptr<SynthEngine> synthEngine;
     std::unique_ptr<KivAudioDataLoader> audioDataLoader;

@@ -348,7 +348,11 @@ void KivCore::setLoading (bool begin, bool resetVoices)
     {
         // The first entry waits here for a running block to finish.
         if (depth == 0)
+        {
+            entriesWaitingForBlock.fetch_add (1);
             suspendProcessing (true);
+            entriesWaitingForBlock.fetch_add (-1);
+        }
         // The main loader enters the gate while it is built, before the engine exists.
         if (resetVoices && synthEngine != nullptr)
             synthEngine->getVoiceController().requestResetAllVoices();

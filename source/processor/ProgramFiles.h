@@ -35,6 +35,9 @@ public:
     /** The direction of the pending or last step: +1, -1, or 0 before the first. Any thread. */
     int getStepDirection() const { return stepDirection.load(); }
 
+    /** Whether a step asked for has not been carried out yet. Message thread. */
+    bool isStepPending() const { return isTimerRunning(); }
+
 private:
     void timerCallback() override;
     juce::Array<juce::File> collect() const;

@@ -66,8 +66,10 @@ void MissingSamples::check()
     if (! settings.isSampleNotFoundWarningEnabled() || paramHelper.allSamplesFound.load())
         return;
 
-    onMessageThread (alive, [] (MissingSamples& self) {
+    const int asked = ++checksAsked;
+    onMessageThread (alive, [asked] (MissingSamples& self) {
         self.waitedMs = 0;
+        self.checkAsked = asked;
         self.startTimer (pollMs);
     });
 }
@@ -82,6 +84,7 @@ void MissingSamples::timerCallback()
 
     stopTimer();
     showBox();
+    checksDecided = checkAsked;
 }
 
 MissingSamples::Box MissingSamples::composeBox (const juce::OwnedArray<MissingSampleEntry>& missing,

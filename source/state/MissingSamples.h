@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -62,6 +63,10 @@ public:
     /** Message thread. */
     bool isSearching() const;
 
+    /** Whether a check has not yet decided (shown its box or found nothing to
+        ask). Any thread; for tests, which wait for it rather than for a time. */
+    bool isCheckPending() const { return checksAsked.load() != checksDecided.load(); }
+
     /** Called on the message thread when a search's loads are queued. Set on the message thread. */
     std::function<void (int reloadedZones)> onSearchFinished;
 
@@ -82,6 +87,8 @@ private:
     Presenter presenter;
     std::unique_ptr<SearchSamplesInDirectoryThread> search;
     int waitedMs = 0;
+    int checkAsked = 0; // the last check whose timer runs
+    std::atomic<int> checksAsked { 0 }, checksDecided { 0 };
     int searchGeneration = 0;
 
     // Callbacks that may outlive this object (the box's answer, messages

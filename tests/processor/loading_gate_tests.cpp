@@ -134,8 +134,10 @@ TEST (LoadingGate, TheFirstEntryWaitsForTheRunningBlock)
         entered = true;
     });
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    // Once the entry waits for the block, nothing moves until the block ends.
+    waitOrAbort ([&] { return entered.load() || core.getEntriesWaitingForBlock() == 1; }, "entry reaching the block");
     EXPECT_FALSE (entered) << "the gate cannot close while a block runs";
+    EXPECT_FALSE (core.isSuspended());
 
     releaseBlock = true;
     waitOrAbort ([&] { return entered.load(); }, "entry after the block");
@@ -221,9 +223,9 @@ TEST (LoadingGate, AnOfflineProgramChangeLoadsWhileALoaderWaitsAtTheGate)
     std::thread host ([&] {
         const juce::ScopedLock sl (core.getCallbackLock());
         hostHasLock = true;
-        while (! jobAtGate)
+        // The job holds the store's and the gate's locks and waits for this block.
+        while (core.getEntriesWaitingForBlock() == 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        std::this_thread::sleep_for (std::chrono::milliseconds (50)); // the job is now blocked at the gate
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;

@@ -168,7 +168,7 @@ TEST (ParameterFeed, PresetStepsWalkTheCurrentPresetsFolder)
 
     auto step = [&] (const juce::String& identifier) {
         rig.feed (identifier, 1.0f);
-        kivtest::runMessageLoopFor (60);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
         return core.getCurrentPresetPath();
     };
 

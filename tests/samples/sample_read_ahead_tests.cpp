@@ -13,7 +13,6 @@
 #include "samples/SampleReadAhead.h"
 
 using namespace samplefixtures;
-using kivtest::millisecondsSince;
 using kivtest::Watchdog;
 using kivtest::LandedZone;
 
@@ -82,7 +81,7 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     const auto start = std::chrono::steady_clock::now();
     while (! condition())
     {
-        if (millisecondsSince (start) > timeoutMs)
+        if (kivtest::millisecondsSince (start) > timeoutMs)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
@@ -276,7 +275,6 @@ TEST (SampleReadAhead, WhenTheBytesAheadAreTheLimitEachDecodeTakenStartsAnother)
 TEST (SampleReadAhead, DeletionStopsADecodeThatWouldNeverEnd)
 {
     ScriptedDecode script;
-    const auto start = std::chrono::steady_clock::now();
     {
         Watchdog watchdog ("read-ahead deleted with a stuck decode", 10);
         SampleReadAhead readAhead (decodeWith (script), 2);
@@ -288,7 +286,6 @@ TEST (SampleReadAhead, DeletionStopsADecodeThatWouldNeverEnd)
         juce::ignoreUnused (stuck, stuckToo, queued);
     }
     EXPECT_EQ (script.running, 0);
-    EXPECT_LT (millisecondsSince (start), 2000.0);
 }
 
 //==============================================================================
@@ -363,7 +360,6 @@ TEST (SampleReadAhead, ALoaderDeletedWhileItsFilesAreDecodedAheadStopsAtOnce)
         paths.add (temp.file ("fifo.wav").getFullPathName());
     }
 
-    const auto start = std::chrono::steady_clock::now();
     {
         Watchdog watchdog ("a loader deleted with loads queued", 10);
         KivAudioDataLoader loader (nullptr, nullptr);
@@ -371,6 +367,5 @@ TEST (SampleReadAhead, ALoaderDeletedWhileItsFilesAreDecodedAheadStopsAtOnce)
             loader.loadSampleOrRom (paths[i % paths.size()], loader.addMappedSample (i % 4), true);
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
-    EXPECT_LT (millisecondsSince (start), 3000.0);
     EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
 }

@@ -50,7 +50,7 @@ struct MovedSample
         boxes = &recordBoxes (core);
         restore (core, state);
         EXPECT_TRUE (waitForJobs (core));
-        kivtest::runMessageLoopFor (100);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! core.getMissingSamples().isCheckPending(); }));
         EXPECT_FALSE (core.getParamHelper()->allSamplesFound.load());
         // Whether this first restore offered a box depends on whether its job
         // had already met the missing file when the check ran.
@@ -140,12 +140,13 @@ TEST (MissingSamples, NoBoxWhenSwitchedOffOrNothingIsMissing)
 
     core.getParamHelper()->allSamplesFound = true;
     core.ShowSampleNotFoundWarningDialog();
-    kivtest::runMessageLoopFor (60);
+    EXPECT_FALSE (core.getMissingSamples().isCheckPending()) << "nothing missing: no check to wait for";
     EXPECT_TRUE (fixture.boxes->empty());
 
     core.getProperties()->setSampleNotFoundWarningEnabled (false);
     restore (core, fixture.state);
-    kivtest::runMessageLoopFor (100);
+    EXPECT_TRUE (waitForJobs (core));
+    EXPECT_FALSE (core.getMissingSamples().isCheckPending());
     EXPECT_TRUE (fixture.boxes->empty()) << "the setting is off";
     core.getProperties()->setSampleNotFoundWarningEnabled (true);
 }
@@ -240,6 +241,7 @@ TEST (MissingSamples, WithoutADisplayTheNativeBoxIsLeftOut)
     MovedSample fixture;
     fixture.core.getMissingSamples().setPresenter (nullptr); // the native box
     restore (fixture.core, fixture.state);
-    kivtest::runMessageLoopFor (150);
+    EXPECT_TRUE (waitForJobs (fixture.core));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.core.getMissingSamples().isCheckPending(); }));
     EXPECT_FALSE (fixture.core.isLoading());
 }

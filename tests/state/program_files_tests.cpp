@@ -2,6 +2,7 @@
 
 #include "common/TestHelpers.h"
 #include "processor/KivMidiProcessorBase.h"
+#include "processor/ProgramFiles.h"
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
 #include "state/StateFixtures.h"
@@ -145,7 +146,7 @@ TEST (ProgramFiles, PresetUpAndDownStepThroughTheSameList)
 
     const auto step = [&] (const juce::String& identifier) {
         set (core, identifier, 1.0f);
-        kivtest::runMessageLoopFor (60);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
         set (core, identifier, 0.0f);
         return juce::File (core.getCurrentPresetPath()).getFileName();
     };

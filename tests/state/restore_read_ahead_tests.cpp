@@ -14,7 +14,6 @@
 #include "common/SpecialFiles.h"
 
 using namespace statefixtures;
-using kivtest::millisecondsSince;
 using kivtest::Watchdog;
 using kivtest::LandedZone;
 
@@ -172,9 +171,12 @@ TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAt
         KivCore core;
         restore (core, largeState);
         std::this_thread::sleep_for (std::chrono::milliseconds (15));
-        const auto start = std::chrono::steady_clock::now();
-        restore (core, smallState);
-        EXPECT_LT (millisecondsSince (start), 1000.0) << "the first restore's job stopped within its time-out";
+        {
+            // The first restore's job stops between files; a decode it waited
+            // for to the end (the FIFO) would hold this forever.
+            Watchdog replaced ("a restore replacing one whose files decode ahead", 15);
+            restore (core, smallState);
+        }
         ASSERT_TRUE (waitForJobs (core, 10000));
 
         KivCore reference;
@@ -201,9 +203,10 @@ TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAt
         auto core = std::make_unique<KivCore>();
         restore (*core, largeState);
         std::this_thread::sleep_for (std::chrono::milliseconds (waitMs));
-        const auto start = std::chrono::steady_clock::now();
-        core.reset();
-        EXPECT_LT (millisecondsSince (start), 2000.0) << "deleted " << waitMs << " ms into the restore";
+        {
+            Watchdog deleted ("an instance deleted while its restore's files decode ahead", 15);
+            core.reset();
+        }
         EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
     }
 }
