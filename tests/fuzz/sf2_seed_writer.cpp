@@ -1,7 +1,8 @@
 // Writes the SoundFont 2 fuzz target's seed banks into the folder given: the
 // shapes a bank takes (one preset, two rates, a stereo pair, global zones, a
-// ROM sample) and the ways a file breaks (truncated, oversize chunk sizes,
-// wild indexes, no terminal records). Made by the suite before the replay,
+// ROM sample, no sample data, zones that pair into a million regions) and the
+// ways a file breaks (truncated, oversize chunk sizes, wild indexes, no
+// terminal records). Made by the suite before the replay,
 // so no third-party bank is ever needed.
 
 #include <cstdio>
@@ -74,6 +75,16 @@ int main (int argc, char** argv)
     rom.samples.push_back ({ "rom", 0, 1000, 0, 0, 44100, 60, 0, 0x8001 });
     rom.instruments.front().zones.push_back ({ value (53, 1) });
     save (folder, "rom-sample", write (rom));
+
+    auto emptyData = minimal();
+    emptyData.points.clear();
+    save (folder, "empty-smpl", write (emptyData));
+
+    // Zones that pair up into a million regions: refused by the bound.
+    auto pairings = minimal();
+    pairings.instruments.front().zones.assign (1024, Zone { value (53, 0) });
+    pairings.presets.front().zones.assign (1024, Zone { value (41, 0) });
+    save (folder, "million-regions", write (pairings));
 
     save (folder, "truncated", std::vector<uint8_t> (minimalBank.begin(), minimalBank.begin() + (long) minimalBank.size() / 3));
     save (folder, "oversize-riff", withU32 (minimalBank, 4, 0xfffffff0u));
