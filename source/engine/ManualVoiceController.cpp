@@ -7,7 +7,7 @@
 
 ManualVoiceController::ManualVoiceController (ParamHelper& paramHelper, MicroTuning& microTuning,
                                               KivAudioDataLoader* loader, float sampleRate)
-    : environment { paramHelper, microTuning, loader, {}, nullptr, {}, 1, {}, {} }
+    : environment { paramHelper, microTuning, loader, {}, nullptr, {}, 1, {}, {}, {} }
 {
     for (int i = 0; i < voiceCount; ++i)
         voices[(size_t) i] = std::make_unique<SamplerVoice> (i, environment, voiceTuningSet.tunings[(size_t) i], *this,

@@ -60,6 +60,9 @@ public:
     void setMpeProcessor (KivMpeProcessor* processor) { environment.mpeProcessor = processor; }
     KivMpeProcessor* getMpeProcessor() const { return environment.mpeProcessor; }
 
+    /** What each layer's voices last started, for the editor's MIDI SELECT. Any thread, lock-free. */
+    const StartedLayerKeys& getStartedLayerKeys() const { return environment.startedKeys; }
+
     /** Every voice to a rate. Audio thread between samples, or before audio starts. */
     void setSampleRate (float sampleRate);
 

@@ -313,7 +313,10 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
 
     const int mode = environment.resamplerMode;
     for (int layer = 0; layer < numLayers; ++layer)
+    {
         muteGroups[(size_t) layer] = layers[(size_t) layer]->startNote (newNote, velocity, mode);
+        environment.startedKeys.record (layer, newNote, layers[(size_t) layer]->getLookupKey());
+    }
 
     notifier.notifyOtherVoices (muteGroups.data(), voiceIndex);
 

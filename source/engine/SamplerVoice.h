@@ -10,6 +10,7 @@
 #include "engine/Lfo.h"
 #include "engine/MatrixRouting.h"
 #include "engine/MpeNoteState.h"
+#include "engine/StartedLayerKeys.h"
 #include "engine/VoiceModulation.h"
 #include "engine/VoiceOutputSection.h"
 #include "engine/VoiceSampleLayer.h"
@@ -92,6 +93,9 @@ struct VoiceEnvironment
 
     /** This sample's shared settings, read at the start of every rendering pass. */
     VoiceSampleSettings sampleSettings;
+
+    /** The key each layer's last started note looked its zone up with, for the editor. */
+    StartedLayerKeys startedKeys;
 };
 
 /** The glide between note pitches: the current pitch moves by a fixed step per

@@ -89,12 +89,13 @@ float VoiceSampleLayer::layerValue (int offset) const
 int VoiceSampleLayer::startNote (int key, int velocity, int resamplerMode)
 {
     const int transpose = truncateToInt (layerValue (EngineIndex::layerTranspose));
+    lookupKey = clampKey (key + transpose);
 
     zone = nullptr;
     if (loader == nullptr)
         return 0;
 
-    auto* found = loader->getMappingStore().findZone (layerIndex, clampKey (key + transpose), velocity);
+    auto* found = loader->getMappingStore().findZone (layerIndex, lookupKey, velocity);
     if (found == nullptr || found->frameCount <= 0 || found->loading || found->sampleData == nullptr)
         return 0;
 

@@ -73,6 +73,9 @@ public:
     void stopLooping();
 
     MappedSample* getZone() const { return zone; }
+    /** The key the last start looked its zone up with: the note moved by the
+        layer transpose as this voice heard it (0 to 127). */
+    int getLookupKey() const { return lookupKey; }
     float getPitchRatio() const { return pitchRatio; }
     LayerSamplePlayer& getPlayer() { return *player; }
     const LayerSamplePlayer& getPlayer() const { return *player; }
@@ -117,6 +120,7 @@ private:
     const float saturationMakeUp = 1.7486957f;
     KivAudioDataLoader* loader = nullptr;
     MappedSample* zone = nullptr;
+    int lookupKey = 0;
     bool delayDone = false;
     bool stretchOn = false;
     int layerIndex = 0;
