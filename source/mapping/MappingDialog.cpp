@@ -272,10 +272,19 @@ void MappingDialog::handleNoteOn (KivMidiKeyboardState*, int, int note, float ve
 {
     if (! midiMapSelect.load (std::memory_order_relaxed) || core == nullptr)
         return;
+    // Heard before any voice starts the note: the layer's start count tells
+    // the timer which start came after.
     const int transpose = core->getParamHelper()->layerTranspose (layer);
-    requestedNote.store (juce::jlimit (0, 127, note + transpose), std::memory_order_relaxed);
+    requestedStartCount.store (startedKeys().latest (layer).count, std::memory_order_relaxed);
+    requestedNote.store (juce::jlimit (0, 127, note), std::memory_order_relaxed);
+    requestedKey.store (juce::jlimit (0, 127, note + transpose), std::memory_order_relaxed);
     requestedVelocity.store (juce::jlimit (0, 127, (int) (velocity * 127.0f)), std::memory_order_relaxed);
     requestRaised.store (true, std::memory_order_release);
+}
+
+const StartedLayerKeys& MappingDialog::startedKeys() const
+{
+    return core->getSynthEngine()->getVoiceController().getStartedLayerKeys();
 }
 
 void MappingDialog::takeSelectRequest()
@@ -283,7 +292,9 @@ void MappingDialog::takeSelectRequest()
     if (! requestRaised.exchange (false, std::memory_order_acquire))
         return;
     selectNote = requestedNote.load (std::memory_order_relaxed);
+    selectKey = requestedKey.load (std::memory_order_relaxed);
     selectVelocity = requestedVelocity.load (std::memory_order_relaxed);
+    selectStartCount = requestedStartCount.load (std::memory_order_relaxed);
     selectPending = true;
     // A newer note replaces the pending one and restarts the delay.
     startTimer (selectDelayMs);
@@ -296,10 +307,18 @@ void MappingDialog::timerCallback()
         return;
     selectPending = false;
 
+    // The key the layer's voice looked its zone up with (its matrix offset
+    // on the transpose included), once a voice has started the note; else
+    // (a legato note, audio not running) the transpose setting's key.
+    int key = selectKey;
+    const auto start = startedKeys().latest (layer);
+    if (start.count != selectStartCount && start.note == selectNote)
+        key = start.key;
+
     MappedSample* zone = nullptr;
     {
         const juce::ScopedLock lock (store().getLock());
-        zone = store().findZone (layer, selectNote, selectVelocity);
+        zone = store().findZone (layer, key, selectVelocity);
         if (zone == store().defaultZone.get() || zone == view->getCurrentMapping())
             return;
     }

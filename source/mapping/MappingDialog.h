@@ -18,6 +18,7 @@ class IKivSelectFileOrPad;
 class KivAudioDataLoader;
 class KivCore;
 class MappingStore;
+class StartedLayerKeys;
 
 /** One layer's mapping editor: the overlay in which the user edits the zones
     of layer A-D, and the one place where they are created, deleted, reloaded,
@@ -32,7 +33,9 @@ class MappingStore;
     voices reset; single fields under the store lock.
 
     MIDI MAP SELECT: with it on, a played note selects, 100 ms later, the zone
-    it reaches. The note arrives on the audio thread (or the message thread
+    it reaches: the zone of the key the layer's voice looked up (the layer's
+    transpose with that voice's matrix offset), or of the note moved by the
+    transpose setting when no voice started it. The note arrives on the audio thread (or the message thread
     for the on-screen keyboard), where the dialog only stores it in atomics
     and raises a flag; a message-thread timer picks the flag up and runs the
     100 ms one-shot.
@@ -124,6 +127,8 @@ public:
     juce::File midiExportFolder;
 
 private:
+    const StartedLayerKeys& startedKeys() const;
+
     struct SelectPoll : juce::Timer
     {
         explicit SelectPoll (MappingDialog& d) : dialog (d) {}
@@ -164,12 +169,16 @@ private:
     int layer = 0;
     IKivSelectFileOrPad* browser = nullptr;
     bool selectPending = false;
-    int selectNote = 60;
+    int selectNote = 60;     // as played
+    int selectKey = 60;      // moved by the layer's transpose setting
     int selectVelocity = 127;
+    uint32_t selectStartCount = 0;
 
     // Written by handleNoteOn on the feeding thread, taken by the poll.
     std::atomic<int> requestedNote { 60 };
+    std::atomic<int> requestedKey { 60 };
     std::atomic<int> requestedVelocity { 127 };
+    std::atomic<uint32_t> requestedStartCount { 0 };
     std::atomic<bool> requestRaised { false };
     SelectPoll selectPoll { *this };
 

@@ -7,6 +7,8 @@
 #include "params/FastMath.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/KivPropertiesBase.h"
@@ -231,12 +233,21 @@ void KivSampleLayerComponent::mappingSelected (int zoneIndex)
         samplerPanel->refreshFromZone (zoneIndex);
 }
 
+const StartedLayerKeys* KivSampleLayerComponent::startedKeys() const
+{
+    auto* engine = core != nullptr ? core->getSynthEngine() : nullptr;
+    return engine != nullptr ? &engine->getVoiceController().getStartedLayerKeys() : nullptr;
+}
+
 void KivSampleLayerComponent::handleNoteOn (KivMidiKeyboardState*, int, int note, float velocity)
 {
     if (core == nullptr)
         return;
-    const float transpose = core->getParamHelper()->modulatedValues[(size_t) (61 + layerBase)].load();
-    selectKey.store (juce::jlimit (0, 127, note + truncateToInt (transpose)), std::memory_order_relaxed);
+    // Heard before any voice starts the note: the count tells the timer which
+    // start came after.
+    const auto* keys = startedKeys();
+    selectStartCount.store (keys != nullptr ? keys->latest (layer).count : 0u, std::memory_order_relaxed);
+    selectNote.store (juce::jlimit (0, 127, note), std::memory_order_relaxed);
     selectVelocity.store ((int) (velocity * 127.0f), std::memory_order_relaxed);
     noteArrived.store (true, std::memory_order_release);
 }
@@ -244,10 +255,36 @@ void KivSampleLayerComponent::handleNoteOn (KivMidiKeyboardState*, int, int note
 void KivSampleLayerComponent::timerCallback()
 {
     if (noteArrived.exchange (false, std::memory_order_acquire))
-        pickZoneForLastNote();
+    {
+        waiting = true;
+        waitNote = selectNote.load (std::memory_order_relaxed);
+        waitVelocity = selectVelocity.load (std::memory_order_relaxed);
+        waitCount = selectStartCount.load (std::memory_order_relaxed);
+        pollsWaited = 0;
+    }
+    if (! waiting)
+        return;
+
+    // The key the layer's voice looked its zone up with, matrix offset and
+    // all; a note that starts no voice here (a legato note, audio not running)
+    // falls back to the layer's transpose setting once the wait is over.
+    int key = -1;
+    if (const auto* keys = startedKeys())
+    {
+        const auto start = keys->latest (layer);
+        if (start.count != waitCount && start.note == waitNote)
+            key = start.key;
+    }
+    if (key < 0 && ++pollsWaited * notePollMs < startWaitMs)
+        return;
+    if (key < 0)
+        key = juce::jlimit (0, 127, waitNote + core->getParamHelper()->layerTranspose (layer));
+
+    waiting = false;
+    pickZone (key, waitVelocity);
 }
 
-void KivSampleLayerComponent::pickZoneForLastNote()
+void KivSampleLayerComponent::pickZone (int key, int velocity)
 {
     if (! isShowing())
     {
@@ -261,7 +298,7 @@ void KivSampleLayerComponent::pickZoneForLastNote()
     int index = 0;
     {
         const juce::ScopedLock lock (store.getLock());
-        auto* zone = store.findZone (layer, selectKey.load(), selectVelocity.load());
+        auto* zone = store.findZone (layer, key, velocity);
         if (zone == nullptr)
             return;
         index = store.indexOfMapping (layer, zone);

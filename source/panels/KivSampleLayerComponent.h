@@ -15,6 +15,7 @@
 #include "widgets/KivTextButtonComponent.h"
 
 class KivCore;
+class StartedLayerKeys;
 class KivDisplayParemterChangedCallback;
 class IKivSelectFileOrPad;
 class KivWaveAreaComponent;
@@ -26,12 +27,16 @@ class KivVintageSamplerComponent;
     through the system clipboard, MIDI SELECT, the layer's waveform view with
     its wave area, the sampler panel of the current zone and EDIT ALL.
 
-    MIDI SELECT: a played note selects the zone it would play in this layer
-    (the note moved by the layer's transpose). Notes arrive on the thread that
-    feeds the keyboard state, the audio thread for host MIDI: there the page
-    only stores key and velocity in atomics and raises a flag; a message-thread
-    timer makes the pick. Several notes before it runs collapse into one pick
-    for the last. A pick while another tab is in front switches MIDI SELECT off.
+    MIDI SELECT: a played note selects the zone it plays in this layer: the
+    zone of the key the layer's voice looked up, the note moved by the layer's
+    transpose with that voice's matrix offset. Notes arrive on the thread that
+    feeds the keyboard state, the audio thread for host MIDI, before any voice
+    starts them: there the page only stores note, velocity and the layer's
+    start count in atomics and raises a flag; a message-thread timer waits for
+    the voice's start (up to startWaitMs; a note that starts none, such as a
+    legato note, then takes the layer's transpose setting) and makes the pick.
+    Several notes before it runs collapse into one pick for the last. A pick
+    while another tab is in front switches MIDI SELECT off.
 
     PASTE reads the clipboard through the bounded XML reader; text that is not
     a layer (no "multisamples" child) changes nothing. A layer empties this
@@ -52,6 +57,8 @@ public:
 
     /** How often the page looks for a MIDI SELECT note. */
     static constexpr int notePollMs = 20;
+    /** How long a MIDI SELECT note waits for a voice to start it. */
+    static constexpr int startWaitMs = 250;
     /** The longest clipboard text PASTE reads. */
     static constexpr int maxClipboardChars = 16 * 1024 * 1024;
 
@@ -77,8 +84,8 @@ public:
     void copyLayer();
     /** PASTE: the clipboard's layer replaces this layer's zones; false when nothing changed. */
     bool pasteLayer();
-    /** The MIDI SELECT pick for the last stored note, as the timer runs it. */
-    void pickZoneForLastNote();
+    /** The MIDI SELECT pick of the zone that plays key at velocity, as the timer runs it. */
+    void pickZone (int key, int velocity);
 
     KivLedTextButtonComponent& getLed() { return *led; }
     KivKnobComponent& getKnob (Knob k) { return *knobs[(size_t) k]; }
@@ -90,6 +97,7 @@ public:
 
 private:
     void timerCallback() override;
+    const StartedLayerKeys* startedKeys() const;
 
     std::unique_ptr<KivLedTextButtonComponent> led;
     std::array<std::unique_ptr<KivKnobComponent>, numKnobs> knobs;
@@ -106,9 +114,15 @@ private:
     int layer = 0;
 
     // The last note-on, written by handleNoteOn on the feeding thread, taken by the timer.
-    std::atomic<int> selectKey { 60 };
+    std::atomic<int> selectNote { 60 };
     std::atomic<int> selectVelocity { 127 };
+    std::atomic<uint32_t> selectStartCount { 0 };
     std::atomic<bool> noteArrived { false };
+
+    // The note the timer waits on for its voice's start (message thread).
+    bool waiting = false;
+    int waitNote = 60, waitVelocity = 127, pollsWaited = 0;
+    uint32_t waitCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivSampleLayerComponent)
 };

@@ -130,9 +130,14 @@ bool ParameterFeed::isLearnTarget (int k) const
         case Action::presetUp:
         case Action::presetDown:
             return false;
-        default:
+        case Action::none:
+        case Action::mtsSwitch:
+        case Action::midiLearnLock:
+        case Action::sectionLock:
+        case Action::mpeSwitch:
             return true;
     }
+    return true;
 }
 
 void ParameterFeed::feedBlock (int k, float value)

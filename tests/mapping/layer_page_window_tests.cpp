@@ -17,6 +17,7 @@
 #include "panels/KivSampleLayerOverviewComponent.h"
 #include "panels/KivSampleLayersOverviewComponent.h"
 #include "panels/KivVintageSamplerComponent.h"
+#include "params/ParamHelper.h"
 #include "processor/Params.h"
 #include "state/KivPropertiesBase.h"
 #include "widgets/KivParameterBinding.h"
@@ -204,4 +205,52 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! page.getMidiSelectButton().getToggleState(); }, 1000));
     EXPECT_EQ (page.getWaveArea().getCurrentZoneIndex(), 1);
     core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.5f);
+}
+
+TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheKeyTheVoicePlaysWithAModulatedTranspose)
+{
+    const auto wave = mappingtest::writeWave (folder.getChildFile ("z.wav"), 500, [] (int) { return 0.2f; });
+    clearLayer (layerB);
+    editortest::addZone (loader(), wave, 0, 59, 40, layerB);
+    editortest::addZone (loader(), wave, 60, 71, 65, layerB);
+    auto* played = editortest::addZone (loader(), wave, 72, 90, 80, layerB);
+
+    // Layer B's transpose setting stays at 0; matrix slot 0 adds 12.5
+    // semitones to it (source "one", 24 semitones per unit of amount).
+    auto* helper = core->getParamHelper();
+    helper->setMatrixTarget (0, 61 + 21 * layerB);
+    helper->setMatrixSource (0, 16);
+    core->getParams()->getParameter ("mod_amount_index_start")->setValueNotifyingHost (0.5f + 0.5f * std::cbrt (12.5f / 24.0f));
+    ASSERT_NEAR (helper->matrixEffectiveAmounts[0].load(), 12.5f, 1.0e-3f);
+    ASSERT_EQ (helper->layerTranspose (layerB), 0);
+
+    ASSERT_NO_FATAL_FAILURE (showWindow());
+    editor->getMainTabs().setCurrentTabIndex (1 + layerB);
+    auto& page = editor->getLayerPage (layerB);
+    page.getWaveArea().actionListenerCallback ("SAMPLE LOADED");
+    kivtest::runMessageLoopFor (100);
+    ASSERT_EQ (page.getWaveArea().getCurrentZoneIndex(), 0);
+    click (at (page.getMidiSelectButton()));
+    ASSERT_TRUE (page.getMidiSelectButton().getToggleState());
+
+    // A held note: the zone's marker shows which zone the voice plays.
+    mappingtest::NoteBlock block (*core, 60, 100);
+    block.note.clear();
+    block.note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    block.render (false);
+    bool voicePlaysIt = false;
+    for (auto flag : played->voicePlaying)
+        voicePlaysIt = voicePlaysIt || flag != 0;
+    ASSERT_TRUE (voicePlaysIt) << "the engine plays note 60 with key 72";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 1000))
+        << "MIDI SELECT picks the zone the voice plays, not the zone of the unmodulated transpose";
+    EXPECT_EQ (page.getSamplerPanel().getCurrentZoneIndex(), 2);
+    kivtest::runMessageLoopFor (300);
+    EXPECT_EQ (page.getWaveArea().getCurrentZoneIndex(), 2) << "no later pick of another zone";
+    grabPainted ("layer_b_midi_select_modulated");
+
+    // A note no voice starts (nothing renders) picks, after the wait, the zone
+    // of the note moved by the transpose setting alone.
+    page.handleNoteOn (&core->keyboardState, 1, 61, 100.0f / 127.0f);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 1; }, 2000));
 }

@@ -19,6 +19,7 @@
 #include "mapping/MappingDialogViewComponent.h"
 #include "panels/KivSampleLayerComponent.h"
 #include "params/ParamHelper.h"
+#include "processor/Params.h"
 #include "samples/AuditionPlayer.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
@@ -317,6 +318,30 @@ TEST_F (MappingWindow, ANoteRenderedOnTheAudioThreadSelectsItsZone100msLater)
     block.render (false);
     kivtest::runMessageLoopFor (250);
     EXPECT_EQ (d.getView().getCurrentMapping(), low);
+    core->releaseResources();
+}
+
+TEST_F (MappingWindow, MidiMapSelectTakesTheKeyTheVoicePlaysWithAModulatedTranspose)
+{
+    auto* low = addZone (30, 50, 40);
+    auto* high = addZone (60, 80, 70);
+    // Layer B's transpose setting stays 0; matrix slot 0 adds 22.5 semitones
+    // (source "one", 24 semitones per unit of amount): note 48 plays key 70.
+    auto* helper = core->getParamHelper();
+    helper->setMatrixTarget (0, 61 + 21 * layerB);
+    helper->setMatrixSource (0, 16);
+    core->getParams()->getParameter ("mod_amount_index_start")->setValueNotifyingHost (0.5f + 0.5f * std::cbrt (22.5f / 24.0f));
+    ASSERT_NEAR (helper->matrixEffectiveAmounts[0].load(), 22.5f, 1.0e-3f);
+
+    openThroughMessage();
+    auto& d = dialog();
+    d.getView().selectMapping (low);
+    d.setMidiMapSelect (true);
+    mappingtest::NoteBlock block (*core, 48, 100);
+    block.render (false);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return d.getView().getCurrentMapping() == high; }, 2000))
+        << "the zone of key 70 that the voice played, not that of key 48";
+    d.setMidiMapSelect (false);
     core->releaseResources();
 }
 
