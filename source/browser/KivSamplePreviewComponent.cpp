@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "browser/KivBrowserInterfaces.h"
+#include "params/NumberText.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivColourIds.h"
@@ -38,7 +39,7 @@ juce::String KivFileBrowserSliderComponent::volumeText (double value)
 
 double KivFileBrowserSliderComponent::volumeFromText (const juce::String& text)
 {
-    const double x = text.getDoubleValue();
+    const double x = NumberText::readDouble (text);
     if (x > -100.0)
         return std::pow (2.0, x * 0.1660964) * 0.75;
     return 0.0;
@@ -124,7 +125,7 @@ KivSamplePreviewComponent::KivSamplePreviewComponent (IPlaySampleCallback& o, IK
     volumeSlider.onValueChange = [this] {
         editor.setProperty ("previewvolumeproperty", juce::String (volumeSlider.getValue()));
     };
-    const double stored = editor.getProperty ("previewvolumeproperty").getDoubleValue();
+    const double stored = NumberText::readDouble (editor.getProperty ("previewvolumeproperty"));
     volumeSlider.setValue (stored > 0.0 ? stored : 0.75, juce::sendNotificationAsync);
 
     const auto arc = schemeColour (KivColourIds::sliderArcColourId);

@@ -5,6 +5,7 @@
 #include "browser/KivSampleBrowserComponent.h"
 #include "browser/PresetComponent.h"
 #include "browser/SampleNotFoundDialog.h"
+#include "params/NumberText.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/KivBackgroundComponent.h"
 #include "widgets/KivColourIds.h"
@@ -324,7 +325,7 @@ float KivComponent::scaleFromSetting (const juce::String& text)
     const auto trimmed = text.trim();
     const bool numeric = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789.+-eE")
                          && trimmed.containsAnyOf ("0123456789");
-    const double value = numeric ? trimmed.getDoubleValue() : 1.0;
+    const double value = numeric ? NumberText::readDouble (trimmed) : 1.0;
     if (! std::isfinite (value))
         return 1.0f;
     float scale = (float) value;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "params/NumberText.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
 #include "state/SafeXml.h"
@@ -12,7 +13,7 @@ namespace
 /** A frame number as text, limited to 0 .. INT_MAX (text that is no number reads 0). */
 int readFrame (const juce::String& text)
 {
-    return (int) juce::jlimit<juce::int64> (0, INT_MAX, text.trim().getLargeIntValue());
+    return (int) juce::jlimit<juce::int64> (0, INT_MAX, NumberText::readInt64 (text));
 }
 
 juce::String absolutePath (const juce::String& text)

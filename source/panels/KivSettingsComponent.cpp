@@ -1,5 +1,6 @@
 #include "panels/KivSettingsComponent.h"
 
+#include "params/NumberText.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivGraphicHelper.h"
 #include "processor/KivCore.h"
@@ -39,7 +40,7 @@ KivSettingsComponent::KivSettingsComponent (KivCore* processor, juce::Component*
     };
     if (settings != nullptr)
     {
-        const float octave = (float) settings->getSettings().getDoubleValue (PropertyKeys::octaveProperty, 3.0);
+        const float octave = (float) NumberText::readDouble (settings->getSettings().getValue (PropertyKeys::octaveProperty, "3"));
         const float rounded = octave + 0.5f;
         if (std::isfinite (rounded) && rounded >= 2.0f && rounded < 6.0f)
             octaveComboBox->setSelectedId ((int) rounded, juce::dontSendNotification);

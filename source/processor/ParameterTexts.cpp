@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "params/FastMath.h"
+#include "params/NumberText.h"
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
 #include "processor/Params.h"
@@ -285,7 +286,7 @@ std::optional<TypedNumber> readTypedNumber (const juce::String& text)
         if (digits == 0)
             return std::nullopt;
 
-        result.number = juce::String (numberStart, p).getDoubleValue();
+        result.number = NumberText::readDouble (juce::String (numberStart, p));
 
         // The display writes a small negative number that rounds to zero as
         // "-0.00"; read it as the middle of those numbers so that it shows
@@ -335,7 +336,7 @@ float clampedValue (double value)
     value itself (0 when there is none). */
 float fallbackValue (const juce::String& text)
 {
-    return clampedValue (text.getDoubleValue());
+    return clampedValue (NumberText::readDouble (text));
 }
 
 /** For the rules whose display counts whole steps: the typed number rounded
@@ -446,7 +447,7 @@ std::optional<float> delayStepValue (const juce::String& text)
 
 float plainNumberValue (const juce::String& text)
 {
-    const double number = text.getDoubleValue();
+    const double number = NumberText::readDouble (text);
     return std::isnan (number) ? 0.0f : (float) number;
 }
 

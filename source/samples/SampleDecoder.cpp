@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "params/NumberText.h"
 #include "samples/PooledSampleData.h"
 
 #if JUCE_USE_SSE_INTRINSICS
@@ -62,7 +63,7 @@ bool lengthFitsStream (const juce::AudioFormatReader& reader, juce::AudioFormat&
 
 int leadingInteger (const juce::String& text)
 {
-    return text.trimStart().initialSectionContainingOnly ("-0123456789").getIntValue();
+    return NumberText::readInt (text);
 }
 
 /** Passes a reader's stream through and watches it: whether a compressed

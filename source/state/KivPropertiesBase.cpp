@@ -1,6 +1,7 @@
 #include "state/KivPropertiesBase.h"
 #include "state/SafeXml.h"
 
+#include "params/NumberText.h"
 #include "samples/BoundedFileReader.h"
 #include "samples/SafeFileWriter.h"
 
@@ -18,25 +19,6 @@ bool hasSubfolder (const juce::File& folder)
     return folder.getNumberOfChildFiles (juce::File::findDirectories) > 0;
 }
 
-/** Leading blanks, an optional sign and decimal digits, read into 64 bits with
-    wrap-around; anything else ends the number (no digits: 0). */
-int64_t parseDecimal (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-
-    while (*p == ' ' || *p == '\t')
-        ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (*p++ == '-');
-
-    uint64_t value = 0;
-    while (*p >= '0' && *p <= '9')
-        value = value * 10u + (uint64_t) (*p++ - '0');
-
-    return (int64_t) (negative ? (uint64_t) 0 - value : value);
-}
 
 /** What the framework's properties file may be given to read. */
 enum class SettingsFileState
@@ -259,7 +241,7 @@ int KivPropertiesBase::getIntValue (const juce::String& key, int defaultValue)
     if (text.isEmpty())
         return defaultValue;
 
-    return (int) (uint32_t) (uint64_t) parseDecimal (text);
+    return (int) NumberText::readWord (text);
 }
 
 void KivPropertiesBase::reloadSettings()
@@ -334,7 +316,10 @@ void KivPropertiesBase::setMidiProgramChangeEnabled (bool enabled)
 //==============================================================================
 float KivPropertiesBase::getMiddleCOctave()
 {
-    return (float) getSettings().getDoubleValue (PropertyKeys::octaveProperty, 3.0);
+    auto& settings = getSettings();
+    if (! settings.containsKey (PropertyKeys::octaveProperty))
+        return 3.0f;
+    return NumberText::readFloat (settings.getValue (PropertyKeys::octaveProperty), 3.0f);
 }
 
 bool KivPropertiesBase::isSampleNotFoundWarningEnabled()
@@ -346,7 +331,9 @@ float KivPropertiesBase::getScale()
 {
     // Written clamped to this range; text edited by hand (nan, inf, 1e30)
     // would otherwise reach the editor's pixel sizes as an integer overflow.
-    const auto stored = getSettings().getDoubleValue (scaleKey, (double) defaultScale);
+    auto& settings = getSettings();
+    const double stored = settings.containsKey (scaleKey) ? NumberText::readDouble (settings.getValue (scaleKey))
+                                                          : (double) defaultScale;
     if (! std::isfinite (stored))
         return defaultScale;
     return (float) juce::jlimit ((double) minScale, (double) maxScale, stored);
@@ -355,7 +342,7 @@ float KivPropertiesBase::getScale()
 float KivPropertiesBase::getPreviewVolume()
 {
     const auto text = getValue (PropertyKeys::previewvolumeproperty);
-    const float volume = text.getFloatValue();
+    const float volume = NumberText::readFloat (text, 0.0f);
     return text.isNotEmpty() && volume > 0.0f ? volume : 0.75f;
 }
 

@@ -9,6 +9,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "params/NumberText.h"
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
 #include "samples/BoundedFileReader.h"
@@ -128,63 +129,16 @@ const std::string* findLast (const std::vector<Opcode>& opcodes, const char* nam
     instead of overflowing. */
 int readInt (const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min (value * 10 + (text[i] - '0'), (long long) std::numeric_limits<int>::max() + 1);
-    value = negative ? -value : value;
-    return (int) juce::jlimit ((long long) std::numeric_limits<int>::min(), (long long) std::numeric_limits<int>::max(),
-                               value);
+    return NumberText::readInt (text);
 }
 
-/** A real number in the form the framework's reader takes (sign, digits,
-    fraction, exponent; whatever follows is ignored, no number gives 0), read
-    without the locale and without overflowing on an endless exponent. */
+/** A real number in the framework's form, without overflowing on an endless
+    exponent (too large gives infinity, too small zero); "nan" is no number
+    here and gives 0, as any other text. */
 double readDouble (const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-
-    const auto isDigit = [&] (size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
-    const size_t start = i;
-    while (isDigit (i))
-        ++i;
-    if (i < text.size() && text[i] == '.')
-        for (++i; isDigit (i);)
-            ++i;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
-    {
-        size_t k = i + 1;
-        if (k < text.size() && (text[k] == '+' || text[k] == '-'))
-            ++k;
-        if (isDigit (k))
-            for (i = k; isDigit (i);)
-                ++i;
-    }
-
-    double value = 0.0;
-    const auto result = std::from_chars (text.data() + start, text.data() + i, value);
-    if (result.ec == std::errc::result_out_of_range)
-    {
-        // Too large gives infinity, too small zero, as the framework reads them.
-        const auto exponent = text.find_first_of ("eE", start);
-        const bool tiny = exponent + 1 < i && text[exponent + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    }
-    else if (result.ec != std::errc())
-    {
-        value = 0.0;
-    }
-    return negative ? -value : value;
+    const double value = NumberText::readDouble (text);
+    return std::isnan (value) ? 0.0 : value;
 }
 
 /** A note name in the format's own octaves ("c4" is 60; "#" and "b" raise

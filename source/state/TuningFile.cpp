@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "params/MicroTuning.h"
+#include "params/NumberText.h"
 #include "samples/BoundedFileReader.h"
 
 namespace TuningFile
@@ -29,24 +30,7 @@ namespace
 
 juce::int64 leadingInteger (const juce::String& text)
 {
-    auto p = text.getCharPointer();
-    while (juce::CharacterFunctions::isWhitespace (*p))
-        ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-
-    constexpr juce::int64 limit = std::numeric_limits<juce::int64>::max() / 10 - 1;
-    juce::int64 value = 0;
-    while (juce::CharacterFunctions::isDigit (*p))
-    {
-        if (value < limit)
-            value = value * 10 + (p.getAndAdvance() - '0');
-        else
-            ++p;
-    }
-    return negative ? -value : value;
+    return NumberText::readInt64 (text);
 }
 
 void apply (const juce::String& text, MicroTuning& tuning)
@@ -66,7 +50,8 @@ void apply (const juce::String& text, MicroTuning& tuning)
 
         const auto key = leadingInteger (pieces[0]);
         // Read as the file's own number type, then scaled: 6000.5 cents gives 60.005.
-        const float cents = (float) pieces[1].trimStart().getDoubleValue();
+        // Text too large for a float reads as infinity and is skipped.
+        const float cents = (float) NumberText::readDouble (pieces[1]);
         const float value = (float) ((double) cents * 0.01);
         if (key < 0 || key > 127 || ! std::isfinite (value) || ! (value >= 0.0f))
             continue;

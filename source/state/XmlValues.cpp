@@ -1,5 +1,7 @@
 #include "state/XmlValues.h"
 
+#include "params/NumberText.h"
+
 #include <cfenv>
 #include <charconv>
 #include <cmath>
@@ -25,50 +27,7 @@ bool hasTag (const juce::XmlElement& element, const juce::String& tag)
 
 double parseDouble (const juce::String& text)
 {
-#if ! JUCE_WINDOWS
-    // The framework copies up to 18 significant digits (those of the whole
-    // part after its leading zeros, and every digit of the fraction) into a
-    // buffer and reads that with strtod in the "C" locale: correctly
-    // rounded in the current rounding mode. For a plain decimal of no more
-    // digits, std::from_chars reads the same number, correctly rounded to
-    // nearest. A whole part of zeros alone keeps no sign there ("-0" reads
-    // as 0); that, any other form, any other rounding mode, and Windows
-    // (where the framework reads digits its own way or with the platform's
-    // library) take the framework's way.
-    const char* const start = text.toRawUTF8();
-    const char* p = start;
-    if (*p == '-')
-        ++p;
-    int significant = 0;
-    bool nonZero = false;
-    const char* const wholeStart = p;
-    for (; *p >= '0' && *p <= '9'; ++p)
-    {
-        nonZero = nonZero || *p != '0';
-        significant += nonZero ? 1 : 0;
-    }
-    bool plain = p != wholeStart;
-    if (plain && *p == '.')
-    {
-        const char* const fractionStart = ++p;
-        for (; *p >= '0' && *p <= '9'; ++p)
-            ++significant;
-        plain = p != fractionStart;
-    }
-    else
-    {
-        plain = plain && nonZero;
-    }
-
-    if (plain && *p == 0 && significant <= 18 && std::fegetround() == FE_TONEAREST)
-    {
-        double value = 0.0;
-        const auto result = std::from_chars (start, p, value);
-        if (result.ec == std::errc() && result.ptr == p)
-            return value;
-    }
-#endif
-    return text.getDoubleValue();
+    return NumberText::readDouble (text);
 }
 
 double readDouble (const juce::XmlElement& element, const juce::String& name, double fallback)
@@ -95,20 +54,7 @@ float parseReal (const juce::String& text, float fallback)
 
 int parseInt (const juce::String& text)
 {
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-    {
-        negative = *p == '-';
-        ++p;
-    }
-
-    int64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        magnitude = juce::jmin ((int64_t) std::numeric_limits<int>::max() + 1, magnitude * 10 + (int64_t) (*p - '0'));
-
-    const auto value = negative ? -magnitude : magnitude;
-    return (int) juce::jlimit ((int64_t) std::numeric_limits<int>::min(), (int64_t) std::numeric_limits<int>::max(), value);
+    return NumberText::readInt (text);
 }
 
 int readInt (const juce::XmlElement& element, const juce::String& name, int fallback)

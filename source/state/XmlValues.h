@@ -29,9 +29,8 @@ float readReal (const juce::XmlElement& element, const juce::String& name, float
 /** The real reading of a text (see readReal). */
 float parseReal (const juce::String& text, float fallback);
 
-/** The framework's getDoubleValue, bit for bit; the plain decimals the
-    program writes ("0.5", "-12.25") are read without its copy into a
-    buffer and its call of the C library's reader. */
+/** The framework's getDoubleValue, bit for bit, but for an exponent past
+    any double's range, which gives infinity or zero (NumberText). */
 double parseDouble (const juce::String& text);
 
 /** Same as a 64-bit real (the version of a document). */

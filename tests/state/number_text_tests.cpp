@@ -1,0 +1,166 @@
+// The one reader of numbers from outside: the framework's reading where it is
+// defined, and an endless exponent read as what it is, in the readers that
+// use it (host states, tuning files), heard through the processor.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "StateFixtures.h"
+#include "params/NumberText.h"
+#include "state/TuningFile.h"
+
+using namespace statefixtures;
+
+namespace
+{
+bool sameBits (double a, double b)
+{
+    if (std::isnan (a) || std::isnan (b))
+        return std::isnan (a) && std::isnan (b);
+    uint64_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return x == y;
+}
+
+double cents (double frequency, double reference)
+{
+    return 1200.0 * std::log2 (frequency / reference);
+}
+
+/** One zone over the whole keyboard, a sine of middle C rooted at key 60. */
+void mapMiddleC (KivCore& core, const TempFolder& temp)
+{
+    const auto file = writeSine (temp, "c.wav", 261.6255653, 44100 * 2);
+    mapFiles (core, 0, { file });
+    auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+    zone->lowkey = 0;
+    zone->highkey = 127;
+    zone->rootkey = 60;
+}
+
+/** The host state of the instance with the tuning entry of key 60 set to the text. */
+juce::MemoryBlock stateWithTuningOf60 (KivCore& core, const juce::String& text)
+{
+    const auto block = stateOf (core);
+    auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    auto* table = document->getChildByName ("programs")->getFirstChildElement()->getChildByName ("tuningtable");
+    auto* entry = table->getChildElement (60);
+    entry->setAttribute ("tuning", text);
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*document, edited);
+    return edited;
+}
+} // namespace
+
+TEST (NumberText, ReadsRealsAsTheFrameworkDoesWhereItsReadingIsDefined)
+{
+    const char* const texts[] = {
+        "0.5", "-12.25", "364", "364.0", "1.0e7", "0.1000000014901161", "  3.5abc", "\t+2", ".5", "5.", "-0", "0",
+        "-0.0", "1e-5", "1E+3", "2e", "2e+", "-.5e-2", "12345678901234567890123", "123456789012345678.987654321",
+        "0.000000000000000000000012345", "1e308", "1.7976931348623157e308", "1e309", "1e310", "-1e310", "1e-320",
+        "1e-330", "nan", "NaN", "-inf", "Inf", "infinity", "abc", "", "-", ".", "0e5", "60.7", "0x10", "\n 7",
+    };
+    for (const char* text : texts)
+        EXPECT_TRUE (sameBits (NumberText::readDouble (text), juce::String (text).getDoubleValue()))
+            << "\"" << text << "\": " << NumberText::readDouble (text) << " against " << juce::String (text).getDoubleValue();
+}
+
+TEST (NumberText, AnEndlessExponentIsNoSmallPower)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] {
+        { "1e4294967298", inf },          // the framework wraps the exponent to 2: 100
+        { "-1e4294967298", -inf },
+        { "1e-4294967298", 0.0 },         // and this to -2: 0.01
+        { "1e99999999999999999999999", inf },
+        { "5e2147483648", inf },
+        { "1e-2147483649", 0.0 },
+        { "000001e4294967298", inf },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (NumberText::readDouble (c.text), c.expected) << c.text;
+
+    // A whole part far longer than a double's range, with and without an exponent.
+    const juce::String longWhole = "1" + juce::String::repeatedString ("0", 5000);
+    EXPECT_EQ (NumberText::readDouble (longWhole), inf);
+    EXPECT_EQ (NumberText::readDouble (longWhole + "e-4990"), 1.0e10);
+
+    // What must be a float counts as missing when it is none.
+    EXPECT_EQ (NumberText::readFloat ("1e4294967298", 7.0f), 7.0f);
+    EXPECT_EQ (NumberText::readFloat ("1e39", 7.0f), 7.0f);
+    EXPECT_EQ (NumberText::readFloat ("nan", 7.0f), 7.0f);
+    EXPECT_EQ (NumberText::readFloat ("2.5", 7.0f), 2.5f);
+}
+
+TEST (NumberText, IntegersSaturateOrWrapAsAsked)
+{
+    EXPECT_EQ (NumberText::readInt ("  60.7"), 60);
+    EXPECT_EQ (NumberText::readInt ("+61xyz"), 61);
+    EXPECT_EQ (NumberText::readInt ("abc"), 0);
+    EXPECT_EQ (NumberText::readInt ("99999999999"), std::numeric_limits<int>::max());
+    EXPECT_EQ (NumberText::readInt ("-99999999999"), std::numeric_limits<int>::min());
+    EXPECT_EQ (NumberText::readInt ("4294967295"), std::numeric_limits<int>::max()) << "not wrapped to -1";
+    EXPECT_EQ (NumberText::readInt64 ("9223372036854775807"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ (NumberText::readInt64 ("99999999999999999999999"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ (NumberText::readInt64 ("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ (NumberText::readInt64 ("-99999999999999999999999"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ (NumberText::readWord ("-16777216"), 0xff000000u) << "a colour stored signed";
+    EXPECT_EQ (NumberText::readWord ("4294967295"), 0xffffffffu);
+}
+
+TEST (NumberText, AHostStateWithAnEndlessTuningLeavesKey60InTune)
+{
+    // The framework's reader took "1e4294967298" for 100: key 60 played at
+    // key 100's pitch, some 2640 Hz.
+    TempFolder temp;
+    const double middleC = 261.6255653;
+    for (const char* text : { "1e4294967298", "1e39", "-1e4294967298" })
+    {
+        SCOPED_TRACE (text);
+        KivCore core;
+        mapMiddleC (core, temp);
+        const auto state = stateWithTuningOf60 (core, text);
+
+        KivCore restored;
+        restore (restored, state);
+        ASSERT_TRUE (waitForJobs (restored));
+        EXPECT_EQ (restored.getParams()->getMicroTuning().tuningTable[60].load(), 60.0f) << "counts as missing";
+        const auto rendered = renderNote (restored, 60, 44100 / 2);
+        EXPECT_NEAR (cents (measureFrequency (rendered, 4410), middleC), 0.0, 1.0);
+    }
+
+    // A sound entry still retunes the key: the test hears the table.
+    KivCore core;
+    mapMiddleC (core, temp);
+    KivCore restored;
+    restore (restored, stateWithTuningOf60 (core, "72"));
+    ASSERT_TRUE (waitForJobs (restored));
+    EXPECT_NEAR (cents (measureFrequency (renderNote (restored, 60, 44100 / 2), 4410), 2.0 * middleC), 0.0, 1.0);
+}
+
+TEST (NumberText, ATuningFileWithAnEndlessExponentLeavesTheKeyAlone)
+{
+    TempFolder temp;
+    const double middleC = 261.6255653;
+    KivCore core;
+    mapMiddleC (core, temp);
+
+    const auto tun = temp.file ("endless.tun");
+    ASSERT_TRUE (tun.replaceWithText ("[Tuning]\nnote 60=1e4294967298\nnote 62=1e-4294967298\nnote 64=7200\n"));
+    auto& tuning = core.getParams()->getMicroTuning();
+    TuningFile::loadFile (tun, tuning);
+    EXPECT_EQ (tuning.tuningTable[60].load(), 60.0f);
+    EXPECT_EQ (tuning.tuningTable[62].load(), 0.0f) << "0 cents, as any tiny number";
+    EXPECT_EQ (tuning.tuningTable[64].load(), 72.0f);
+    EXPECT_NEAR (cents (measureFrequency (renderNote (core, 60, 44100 / 2), 4410), middleC), 0.0, 1.0);
+    EXPECT_NEAR (cents (measureFrequency (renderNote (core, 64, 44100 / 2), 4410), 2.0 * middleC), 0.0, 1.0);
+}
