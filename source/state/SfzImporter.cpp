@@ -17,6 +17,7 @@
 #include "state/IParameterModel.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/LetterCaseResolver.h"
+#include "state/ZoneTuning.h"
 
 namespace
 {
@@ -139,6 +140,33 @@ double readDouble (const std::string& text)
 {
     const double value = NumberText::readDouble (text);
     return std::isnan (value) ? 0.0 : value;
+}
+
+/** Semitones and cents to the zone's transpose and fine tune. Within what a
+    zone holds (24 semitones, 100 cents) they are kept as they are: -100
+    cents gives a fine tune of 0, +100 gives 1. A longer shift is folded into
+    semitones, cents and, past 24 semitones, the root key (ZoneTuning), so
+    that the zone sounds the same after a preset is saved and read back,
+    whose reader keeps each value within its range; a fraction of a cent
+    stays with the cents. The key range was taken from the root key before. */
+void tuneRegion (SfzImporter::Region& zone, int semitones, double cents)
+{
+    zone.hasTune = true;
+    if (! std::isfinite (cents))
+        cents = 0.0;
+    // Beyond any keyboard: the fold moves such a shift by octaves anyway.
+    cents = juce::jlimit (-1.0e7, 1.0e7, cents);
+    if (std::abs (semitones) <= 24 && std::abs (cents) <= 100.0)
+    {
+        zone.transpose = (float) (semitones + 24) / 48.0f;
+        zone.detune = (float) (cents * 0.005 + 0.5);
+        return;
+    }
+    const double whole = std::round (cents);
+    const auto held = ZoneTuning::fold (zone.rootkey, semitones, (int64_t) whole, true);
+    zone.rootkey = held.rootKey;
+    zone.transpose = held.transposeValue();
+    zone.detune = (float) (((double) held.cents + (cents - whole)) * 0.005 + 0.5);
 }
 
 /** A note name in the format's own octaves ("c4" is 60; "#" and "b" raise
@@ -533,14 +561,6 @@ SfzImporter::Program SfzImporter::parseText (const juce::String& input, const ju
                 zone.rootkey = centre >= 0 && centre <= 127 ? centre : 60;
             }
 
-            if (has ("tune"))
-            {
-                // Cents to the zone's fine tune: -100 gives 0, +100 gives 1.
-                const double cents = juce::jlimit (-2400.0, 2400.0, readDouble (value ("tune")));
-                zone.hasTune = true;
-                zone.detune = (float) (cents * 0.005 + 0.5);
-            }
-
             if (hasLow && (low < 0 || low > 127))
                 low = 0;
             if (hasHigh && (high < 0 || high > 126))
@@ -564,6 +584,9 @@ SfzImporter::Program SfzImporter::parseText (const juce::String& input, const ju
             {
                 zone.lowkey = zone.highkey = zone.rootkey;
             }
+
+            if (has ("tune") || has ("transpose"))
+                tuneRegion (zone, readInt (value ("transpose")), readDouble (value ("tune")));
 
             // Decibels to gain, up to what a zone can hold.
             const double decibels = readDouble (value ("volume"));
@@ -716,7 +739,10 @@ bool SfzImporter::parseFile (IPresetSelectorInterface& presetSelector, const Pro
         zone->lowkey = region.lowkey;
         zone->highkey = region.highkey;
         if (region.hasTune)
+        {
             zone->detune = region.detune;
+            zone->transpose = region.transpose;
+        }
         zone->volume = region.volume;
         zone->url = region.samplePath;
         zone->loopenabled = region.looped ? 1 : 0;

@@ -40,8 +40,9 @@ public:
         int rootkey = 60;
         int lowkey = 60;
         int highkey = 60;
-        bool hasTune = false;
+        bool hasTune = false; // "tune" or "transpose": detune and transpose are the zone's
         float detune = 0.5f;
+        float transpose = 0.5f;
         float volume = 1.0f;
         juce::String samplePath;
         // The loop the zone gets: the region's own, or the file's when the

@@ -119,13 +119,17 @@ TEST (SfzParse, VolumeTuneAndVelocity)
     // Real numbers as the framework reads them, whatever the locale and the exponent.
     const std::pair<const char*, float> tunes[] = {
         { "+50", 0.75f },     { "-50.0cents", 0.25f }, { ".5", 0.5025f },        { "1e1", 0.55f },
-        { "1e-400", 0.5f },   { "abc", 0.5f },         { "-1e308999999", -11.5f }, { "1e308999999", 12.5f },
-        { "5e", 0.525f },     { "-", 0.5f },
+        { "1e-400", 0.5f },   { "abc", 0.5f },         { "5e", 0.525f },          { "-", 0.5f },
     };
     for (const auto& [text, detune] : tunes)
-    {
-        // Beyond two octaves either way the tune stops (the engine's pitch range).
         EXPECT_NEAR (only (juce::String ("<region> tune=") + text).detune, detune, 1e-6f) << text;
+    // An endless shift is folded like any long one: values a zone holds.
+    for (const char* text : { "-1e308999999", "1e308999999", "1e300" })
+    {
+        const auto r = only (juce::String ("<region> tune=") + text);
+        EXPECT_TRUE (r.detune >= 0.0f && r.detune <= 1.0f) << text;
+        EXPECT_TRUE (r.transpose >= 0.0f && r.transpose <= 1.0f) << text;
+        EXPECT_TRUE (r.rootkey >= 0 && r.rootkey <= 127) << text;
     }
 
     struct Case
@@ -448,6 +452,49 @@ TEST (SfzImport, TheImportedInstrumentPlaysAtItsPitchAndLoopsItsLoop)
     EXPECT_NEAR (measurePeriod (root, 16384, 600, 1600), 1000, 1) << "the loop of 2000 to 2999 repeats every 1000 frames";
     const auto octave = renderNote (core, 108, 32768);
     EXPECT_NEAR (measurePeriod (octave, 16384, 300, 800), 500, 1) << "an octave up halves the period";
+}
+
+TEST (SfzImport, ATuneBeyondASemitonePlaysItsPitchAlsoAfterASaveAndReload)
+{
+    // A zone's fine tune holds 100 cents either way: a longer tune was cut
+    // there (-150 played 100 cents flat). It goes into semitones and, past
+    // two octaves, the root key, so that a saved and reloaded instrument,
+    // whose reader keeps each value in its range, sounds the same.
+    samplefixtures::TempFolder temp;
+    writeSine (temp, "sine.wav", 441.0, 44100 * 4);
+    struct Case
+    {
+        const char* opcodes;
+        double cents;
+    };
+    const Case cases[] {
+        { "tune=-150", -150.0 },   { "tune=250", 250.0 },      { "tune=-1250", -1250.0 },
+        { "tune=3000", 3000.0 },   { "tune=-2900.5", -2900.5 }, { "transpose=30 tune=-20", 2980.0 },
+        { "transpose=-3 tune=40", -260.0 }, { "tune=-50", -50.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.opcodes);
+        const auto sfz = temp.file ("tune.sfz");
+        ASSERT_TRUE (sfz.replaceWithText (juce::String ("<region> sample=sine.wav key=60 ") + c.opcodes + "\n"));
+        KivCore core;
+        ASSERT_TRUE (SfzImporter().importFile (sfz.getFullPathName(), core, -1).wasOk());
+        ASSERT_TRUE (waitForJobs (core));
+        const double expected = 441.0 * std::pow (2.0, c.cents / 1200.0);
+        const auto cents = [&] (KivCore& instance) {
+            return 1200.0 * std::log2 (measureFrequency (renderNote (instance, 60, 16384), 2048) / expected);
+        };
+        EXPECT_NEAR (cents (core), 0.0, 1.0) << "imported";
+
+        KivCore reloaded;
+        restore (reloaded, stateOf (core));
+        ASSERT_TRUE (waitForJobs (reloaded));
+        EXPECT_NEAR (cents (reloaded), 0.0, 1.0) << "saved and reloaded";
+        const auto* zone = reloaded.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+        ASSERT_NE (zone, nullptr);
+        EXPECT_EQ (zone->lowkey, 60);
+        EXPECT_EQ (zone->highkey, 60) << "the keys stay where the file put them";
+    }
 }
 
 //==============================================================================
