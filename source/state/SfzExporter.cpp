@@ -15,6 +15,14 @@ int tuneCents (float detune)
     return (int) juce::jlimit (-1.0e6f, 1.0e6f, cents);
 }
 
+int transposeSemitones (float transpose)
+{
+    const float semitones = std::floor (48.0f * transpose - 23.5f);
+    if (! std::isfinite (semitones))
+        return 0;
+    return (int) juce::jlimit (-24.0f, 24.0f, semitones);
+}
+
 juce::String volumeText (float gain)
 {
     if (std::isnan (gain))
@@ -45,16 +53,20 @@ juce::String regionLine (const Region& r, const juce::File& sfzFolder)
     juce::String line ("<region>");
     line << " sample=" << relativeSamplePath (r.samplePath, sfzFolder)
          << " pitch_keycenter=" << r.rootkey
-         << " tune=" << tuneCents (r.detune)
-         << " lokey=" << r.lowkey
+         << " tune=" << tuneCents (r.detune);
+    if (const int semitones = transposeSemitones (r.transpose); semitones != 0)
+        line << " transpose=" << semitones;
+    line << " lokey=" << r.lowkey
          << " hikey=" << r.highkey
          << " lovel=" << r.velocityStart
          << " hivel=" << r.velocityEnd
          << " volume=" << volumeText (r.volume)
          << " offset=" << r.start
          << " end=" << r.end;
+    // Without loop_mode a region plays through unless its sample file loops,
+    // so other players would drop the loop.
     if (r.looped)
-        line << " loop_start=" << r.loopStart << " loop_end=" << r.loopEnd;
+        line << " loop_mode=loop_continuous loop_start=" << r.loopStart << " loop_end=" << r.loopEnd;
     return line;
 }
 
@@ -88,6 +100,7 @@ juce::String layerText (KivAudioDataLoader& loader, int layer, const juce::File&
             region.samplePath = zone->url;
             region.rootkey = zone->rootkey;
             region.detune = zone->detune;
+            region.transpose = zone->transpose;
             region.lowkey = zone->lowkey;
             region.highkey = zone->highkey;
             region.velocityStart = zone->velocitystart;

@@ -27,6 +27,7 @@ struct Region
     juce::String samplePath; // as the zone stores it; a built-in waveform's name
     int rootkey = 60;
     float detune = 0.5f; // 0 to 1, 0.5 in tune
+    float transpose = 0.5f; // 0 to 1, 0.5 none; whole semitones -24 to +24
     int lowkey = 0;
     int highkey = 127;
     int velocityStart = 0;
@@ -41,6 +42,12 @@ struct Region
 
 /** The "tune" value: fine tune x 200 - 100 in cents, truncated toward zero. */
 int tuneCents (float detune);
+
+/** The "transpose" value: the zone's whole semitones as the engine takes
+    them, floor (48 x transpose - 23.5), -24 to +24. Written only when not 0,
+    so that a zone shifted by more than a fine tune holds (as an SFZ tune
+    past 100 cents imports) plays the same in the file. */
+int transposeSemitones (float transpose);
 
 /** The "volume" value as text: decibels to four decimals, no trailing zeros
     ("0", "-6.0206"); volumeFloor for a gain of 0 or less; 0 for a gain that is

@@ -47,7 +47,11 @@ TEST (SfzExportValues, RegionLineAndPaths)
                "<region> sample=../samples/Kick 01.wav pitch_keycenter=36 tune=50 lokey=30 hikey=40 lovel=10 hivel=100"
                " volume=-6.0206 offset=12 end=4000");
     region.looped = true;
-    EXPECT_TRUE (SfzExporter::regionLine (region, folder).endsWith (" end=4000 loop_start=100 loop_end=200"));
+    // With its mode named: without it a region plays through in other players.
+    EXPECT_TRUE (SfzExporter::regionLine (region, folder).endsWith (" end=4000 loop_mode=loop_continuous loop_start=100 loop_end=200"));
+    // Semitones past a fine tune, only when there are any.
+    region.transpose = 23.0f / 48.0f;
+    EXPECT_TRUE (SfzExporter::regionLine (region, folder).contains (" tune=50 transpose=-1 lokey=30"));
 
     EXPECT_EQ (SfzExporter::relativeSamplePath ("", folder), "");
     EXPECT_EQ (SfzExporter::relativeSamplePath ("/music/kits/export/a/b.wav", folder), "a/b.wav");
@@ -108,11 +112,14 @@ TEST (SfzExportFile, ImportedAgainEveryZoneKeepsItsSettings)
     auto& loader = *core.getAudioDataLoader();
     const float gains[] { 1.0f, 0.5f, 0.0031f, 2.5f };
     const float tunes[] { 0.5f, 0.75f, 0.25f, 0.6f };
+    // Whole semitones, as an SFZ tune past 100 cents imports them: -2 and +24.
+    const float transposes[] { 0.5f, 22.0f / 48.0f, 1.0f, 0.5f };
     for (int i = 0; i < 4; ++i)
     {
         auto* zone = loader.getMappingLists().getZone (1, i);
         zone->volume = gains[i];
         zone->detune = tunes[i];
+        zone->transpose = transposes[i];
         zone->startsample = 10 * i;
         zone->endsample = 7000 - i;
         zone->loopenabled = i == 1 ? 1 : 0;
@@ -126,9 +133,14 @@ TEST (SfzExportFile, ImportedAgainEveryZoneKeepsItsSettings)
     ASSERT_TRUE (target.getParentDirectory().createDirectory());
     ASSERT_TRUE (SfzExporter::writeLayer (loader, 1, SfzExporter::withSfzExtension (target)));
 
+    const auto text = folder.file ("out/round trip.sfz").loadFileAsString();
+    // The loop with its mode, so that other players loop it too, and only there.
+    EXPECT_EQ (text.indexOf ("loop_mode=loop_continuous loop_start=100 loop_end=6000"),
+               text.lastIndexOf ("loop_mode=")) << text;
+    EXPECT_TRUE (text.contains ("loop_mode=loop_continuous")) << text;
+
     SfzImporter importer;
-    const auto program = importer.parseText (folder.file ("out/round trip.sfz").loadFileAsString(),
-                                             folder.file ("out"), 2, false);
+    const auto program = importer.parseText (text, folder.file ("out"), 2, false);
     ASSERT_EQ (program.regions.size(), 4u);
     for (int i = 0; i < 4; ++i)
     {
@@ -141,6 +153,7 @@ TEST (SfzExportFile, ImportedAgainEveryZoneKeepsItsSettings)
         EXPECT_EQ (region.velocityStart, zone->velocitystart) << i;
         EXPECT_EQ (region.velocityEnd, zone->velocityend) << i;
         EXPECT_NEAR (region.detune, zone->detune, 0.005f) << i;
+        EXPECT_EQ (region.transpose, zone->transpose) << i;
         // The importer reads decibels: every gain comes back within 0.01 dB.
         EXPECT_NEAR (20.0 * std::log10 ((double) region.volume), 20.0 * std::log10 ((double) zone->volume), 0.01) << i;
         EXPECT_EQ (region.offset, zone->startsample) << i;
