@@ -114,6 +114,9 @@ void KivMpeSettingsComponent::actionListenerCallback (const juce::String&)
     fallKnob->setValue (shown (settings.fall.load()), juce::sendNotificationAsync);
     bipolarButton->setToggleState (settings.bipolarTimbre.load(), juce::dontSendNotification);
     skewKnob->setValue (shown (settings.pressureScale.load()), juce::dontSendNotification);
+    // The lock outlives an editor: a panel built later must show it, or the
+    // first click would only turn on what is already on.
+    lockButton->setToggleState (mpeProcessor->settingsLock.load(), juce::dontSendNotification);
 }
 
 void KivMpeSettingsComponent::paint (juce::Graphics& g)

@@ -15,7 +15,8 @@ class KivMpeProcessor;
     MPE on or off, the two pressure/timbre mixes, rise and fall speeds,
     bipolar timbre, the pressure skew and the settings lock. It writes the MPE
     processor's settings directly (they are not host parameters) and reloads
-    its controls whenever the processor announces a restored state.
+    its controls, the lock included, when it is shown and whenever the
+    processor announces a restored state.
 
     Clicks on the panel's empty area pass through to what lies beneath.
 

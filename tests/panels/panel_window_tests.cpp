@@ -23,6 +23,7 @@
 #include "state/KivPropertiesBase.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivScalableComponent.h"
+#include "widgets/MpeColours.h"
 
 using namespace editortest;
 
@@ -190,4 +191,37 @@ TEST_F (NarrowPanelWindow, MpePanelSwitchesMpeShowsShadowsAndLetsClicksThrough)
     // "X" hides the panel at once.
     click (centreOf (panel.getCloseButton()));
     EXPECT_EQ (panel.getParentComponent(), nullptr);
+}
+
+TEST_F (NarrowPanelWindow, MpeLockShowsTheLockAndOneClickTurnsItOff)
+{
+    // The lock outlives an editor: a newly opened panel must show it.
+    auto& mpe = *core->getMpeProcessor();
+    mpe.settingsLock = true;
+    click (centreOf (editor->getMpeSettingsButton()));
+    auto& panel = editor->getMpeSettings();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 1000));
+    kivtest::runMessageLoopFor (150);
+
+    auto& lock = panel.getLockButton();
+    // A corner of the button, away from its caption, scaled onto the window.
+    const auto corner = editor->getLocalPoint (&lock, juce::Point<int> (6, 6));
+    const auto onFill = mpeLightColour.interpolatedWith (mpeDarkColour, 0.3f);
+    const auto offFill = mpeLightColour.interpolatedWith (mpeDarkColour, 0.8f);
+    const auto locked = grab ("mpe_lock_on");
+    EXPECT_LE (colourDistance (juce::Colour (locked.at (corner.x, corner.y)), onFill), 3) << "LOCK drawn on";
+    EXPECT_TRUE (lock.getToggleState());
+
+    click (centreOf (lock));
+    EXPECT_FALSE (mpe.settingsLock.load()) << "one click turns the lock off";
+    kivtest::runMessageLoopFor (100);
+    const auto unlocked = grab ("mpe_lock_off");
+    EXPECT_LE (colourDistance (juce::Colour (unlocked.at (corner.x, corner.y)), offFill), 3) << "LOCK drawn off";
+
+    // Set elsewhere while the panel is open, the lock shows at the next refresh ("StateChanged").
+    mpe.settingsLock = true;
+    mpe.sendActionMessage ("StateChanged");
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return lock.getToggleState(); }, 1000));
+    click (centreOf (panel.getCloseButton()));
+    mpe.settingsLock = false;
 }
