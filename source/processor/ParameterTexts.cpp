@@ -208,6 +208,19 @@ ValueToTextFunction delayTimeText (Params* params)
     };
 }
 
+juce::String textSwitchOf (const juce::String& parameterID)
+{
+    if (parameterID == ParameterIds::effectdelaytime)
+        return ParameterIds::effectdelaysync;
+    if (parameterID == ParameterIds::lforate1)
+        return lfoSyncIdentifier (1);
+    if (parameterID == ParameterIds::lforate2)
+        return lfoSyncIdentifier (2);
+    if (parameterID == ParameterIds::lforate3)
+        return lfoSyncIdentifier (3);
+    return {};
+}
+
 ValueToTextFunction matrixAmountText (Params* params, int slot)
 {
     const auto index = (size_t) juce::jlimit (0, Params::numMatrixSlots - 1, slot);

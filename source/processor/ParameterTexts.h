@@ -87,6 +87,12 @@ ValueToTextFunction lfoRateText (Params* params, int lfoNumber);
     on, otherwise 2 v³ seconds. The function keeps the Params pointer. */
 ValueToTextFunction delayTimeText (Params* params);
 
+/** The switch whose setting a parameter's text rule reads ("lfosync1" for
+    "lforate1", "effectdelaysync" for "effectdelaytime"), or "" when the text
+    depends on the value alone: a control showing the text shows it anew when
+    that switch changes. Any thread. */
+juce::String textSwitchOf (const juce::String& parameterID);
+
 /** The rule of matrix slot 0 to 9's amount: the slot's stored display amount
     with two decimals, whatever value it is asked to format. The function keeps
     the Params pointer. */

@@ -3,6 +3,7 @@
 // back from the instrument and from the X server's pixels.
 #include <gtest/gtest.h>
 
+#include "common/AudioThread.h"
 #include "common/TestHelpers.h"
 #include "common/WindowImage.h"
 #include "common/XCapture.h"
@@ -12,10 +13,12 @@
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
+#include "panels/KivDelayComponent.h"
 #include "panels/KivFilterComponent.h"
 #include "panels/KivMasterComponent.h"
 #include "panels/KivVintageComponent.h"
 #include "panels/KivMatrixComponent.h"
+#include "panels/KivModularLfoComponent.h"
 #include "panels/KivMpeSettingsComponent.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
@@ -224,4 +227,68 @@ TEST_F (NarrowPanelWindow, MpeLockShowsTheLockAndOneClickTurnsItOff)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return lock.getToggleState(); }, 1000));
     click (centreOf (panel.getCloseButton()));
     mpe.settingsLock = false;
+}
+
+TEST_F (PanelWindow, KnobLabelsFollowTheSyncSwitchesThatChangeTheirMeaning)
+{
+    auto& params = *core->getParams();
+    kivtest::AudioThread host;
+
+    // The label the knob shows on hover, and the host's text for the parameter now.
+    const auto hoverLabel = [&] (KivKnobComponent& knob) {
+        const auto p = centreOf (knob);
+        input.moveTo (window, p.x, p.y);
+        kivtest::runMessageLoopFor (80);
+        return knob.getValueLabel().getText();
+    };
+    const auto hostText = [&] (const char* id) {
+        auto* parameter = params.getParameter (id);
+        return parameter->getText (parameter->getValue(), 20);
+    };
+    const auto away = centreOf (editor->getMasterPanel());
+
+    struct Case
+    {
+        const char* rate;
+        const char* sync;
+        std::function<KivKnobComponent&()> knob;
+        std::function<juce::Button&()> syncButton;
+        std::function<void()> show;
+        const char* unsyncedUnit;
+    };
+    const Case cases[] = {
+        { "lforate1", "lfosync1", [&]() -> KivKnobComponent& { return editor->getLfoPage (0).getRateKnob(); },
+          [&]() -> juce::Button& { return editor->getLfoPage (0).getSyncSwitch(); },
+          [&] { editor->getLfoTabs().setCurrentTabIndex (0); }, " Hz" },
+        { "effectdelaytime", "effectdelaysync", [&]() -> KivKnobComponent& { return editor->getDelayPage().getKnob (KivDelayComponent::time); },
+          [&]() -> juce::Button& { return editor->getDelayPage().getSyncButton(); },
+          [&] { editor->getEffectTabs().setCurrentTabIndex (3); }, " sec" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        c.show();
+        kivtest::runMessageLoopFor (100);
+        auto& knob = c.knob();
+        const auto unsynced = hoverLabel (knob);
+        EXPECT_TRUE (unsynced.endsWith (c.unsyncedUnit)) << unsynced;
+        EXPECT_EQ (unsynced, hostText (c.rate));
+
+        // Sync switched on with the pointer: the label says what the host says.
+        input.moveTo (window, away.x, away.y);
+        click (centreOf (c.syncButton()));
+        ASSERT_GE (params.getParameter (c.sync)->getValue(), 0.5f);
+        const auto synced = hoverLabel (knob);
+        EXPECT_FALSE (synced.endsWith (c.unsyncedUnit)) << synced;
+        EXPECT_EQ (synced, hostText (c.rate));
+        grab (juce::String ("label_synced_") + c.rate);
+
+        // The host switches sync off from its own thread while the pointer rests on the knob.
+        host.run ([&] { params.getParameter (c.sync)->setValueNotifyingHost (0.0f); });
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return knob.getValueLabel().getText() == unsynced; }, 1000))
+            << knob.getValueLabel().getText();
+        grab (juce::String ("label_unsynced_") + c.rate);
+        input.moveTo (window, away.x, away.y);
+        kivtest::runMessageLoopFor (60);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -465,4 +466,37 @@ TEST_F (ParameterTextTest, UnreadableTextFallsBackToTheLeadingNumber)
             EXPECT_TRUE (value >= 0.0f && value <= 1.0f) << p->getParameterID() << " typed \"" << bad << "\" gives "
                                                          << value;
         }
+}
+
+TEST_F (ParameterTextTest, TextSwitchOfNamesEverySwitchATextReads)
+{
+    // Every parameter that changes another's text when it moves is named as
+    // that parameter's text switch, and no other is (the editor refreshes
+    // knob labels by this table).
+    auto& params = *core->getParams();
+    juce::StringArray ids;
+    for (int k = 0; k < 246; ++k)
+        ids.add (params.getIdentifier (k));
+    const juce::StringArray sideEffects { ParameterIds::panic, ParameterIds::presetup, ParameterIds::presetdown,
+                                          ParameterIds::midilearndelete };
+    std::map<juce::String, juce::String> found;
+    for (const auto& candidate : ids)
+    {
+        if (sideEffects.contains (candidate))
+            continue;
+        auto& q = parameter (candidate);
+        const float before = q.getValue();
+        q.setValueNotifyingHost (0.0f);
+        juce::StringArray low;
+        for (const auto& id : ids)
+            low.add (parameter (id).getText (0.3f, 1024));
+        q.setValueNotifyingHost (1.0f);
+        for (int i = 0; i < ids.size(); ++i)
+            if (ids[i] != candidate && parameter (ids[i]).getText (0.3f, 1024) != low[i])
+                found[ids[i]] = candidate;
+        q.setValueNotifyingHost (before);
+    }
+    for (const auto& id : ids)
+        EXPECT_EQ (textSwitchOf (id), found.count (id) != 0 ? found[id] : juce::String()) << id;
+    EXPECT_EQ (found.size(), 4u);
 }
