@@ -437,6 +437,11 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
 
     if (isNewSample)
     {
+        // The range and the view of the sample it replaces mean nothing for
+        // this one: the editor shows a new sample whole, however long the
+        // old one was.
+        zone->viewStart = 0;
+        zone->viewEnd = juce::jmax (0, frames - 1);
         zone->startsample = 0;
         zone->endsample = frames;
         zone->loopstartsample = entry->loopStart;

@@ -4,6 +4,8 @@
 // window read back with XGetImage and kept as PNG.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "MappingFixture.h"
 #include "browser/KivFileListComponent.h"
 #include "browser/KivFileNavigation.h"
@@ -13,6 +15,10 @@
 #include "common/LockCounter.h"
 #include "editor/EditorWindow.h"
 #include "mapping/KivWaveAreaComponent.h"
+#include "mapping/MappingDialog.h"
+#include "mapping/MappingDialogViewComponent.h"
+#include "mapping/MappingDialogWaveComponent.h"
+#include "mapping/MappingDialogWaveOverviewComponent.h"
 #include "panels/KivSampleLayerComponent.h"
 #include "panels/KivSampleLayerOverviewComponent.h"
 #include "panels/KivSampleLayersOverviewComponent.h"
@@ -253,4 +259,62 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheKeyTheVoicePlaysWithAModulatedTr
     // of the note moved by the transpose setting alone.
     page.handleNoteOn (&core->keyboardState, 1, 61, 100.0f / 127.0f);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 1; }, 2000));
+}
+
+TEST_F (LayerWindow, ASampleDroppedOnTheStartupSawIsShownWholeInTheWaveformEditor)
+{
+    // 44,100 frames, silent for the saw's length (8,256 frames) and loud after.
+    constexpr int frames = 44100;
+    const auto file = mappingtest::writeWave (folder.getChildFile ("long.wav"), frames,
+                                              [] (int f) { return f < 8256 ? 0.0f : 0.8f * (float) std::sin (f * 0.05); });
+    ASSERT_NO_FATAL_FAILURE (showWindow());
+    auto& list = editor->getBrowser().getNavigation().getFileList();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return list.getNumRows() == 1; }, 5000));
+
+    // Layer A's editor shows the startup saw.
+    loader().sendActionMessage ("A");
+    auto& dialog = editor->getLayerPage (0).getWaveArea().getMappingDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.isShowing(); }, 3000));
+    kivtest::runMessageLoopFor (150);
+    auto& wave = dialog.getView().getWaveEditor();
+    auto& overview = dialog.getView().getOverview();
+    auto* saw = wave.getCurrentZone();
+    ASSERT_NE (saw, nullptr);
+    const int sawFrames = saw->frameCount;
+    ASSERT_LT (sawFrames, frames);
+    grab ("waveform_editor_saw");
+
+    // The browser's row dragged onto the waveform, as a hand drags it.
+    const auto start = at (*list.getRow (0), { 60, 12 });
+    const auto end = at (wave);
+    input.moveTo (window, start.x, start.y);
+    kivtest::runMessageLoopFor (40);
+    input.press (window, start.x, start.y);
+    kivtest::runMessageLoopFor (40);
+    for (int step = 1; step <= 10; ++step)
+    {
+        const auto p = start + (end - start) * step / 10;
+        input.moveTo (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+    }
+    input.release (window, end.x, end.y);
+    kivtest::runMessageLoopFor (150);
+    waitForLoads();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return (int) saw->frameCount == frames && saw->url == file.getFullPathName(); }, 3000))
+        << "the drop replaced the saw's sample";
+    kivtest::runMessageLoopFor (200);
+
+    // The view follows the new length: the whole sample, the loud part drawn.
+    EXPECT_EQ (overview.getVisibleStart(), 0);
+    EXPECT_GE (overview.getVisibleEnd(), frames - 1) << "the view kept the saw's " << sawFrames << " frames";
+    const auto pixels = grab ("waveform_editor_dropped_long");
+    const auto back = juce::Colour (pixels.at (at (wave, { 5, 60 }).x, at (wave, { 5, 60 }).y));
+    // Along a row 0.3 of the amplitude above the middle, the sine's trace crosses
+    // every few pixels in the loud part; the silent part leaves it empty.
+    const int y = wave.getHeight() / 2 - (int) (0.3f * 0.8f * (float) wave.getHeight() / 2.0f);
+    int inkRight = 0;
+    for (int x = wave.getWidth() / 2; x < wave.getWidth() - 40; ++x)
+        if (colourDistance (juce::Colour (pixels.at (at (wave, { x, y }).x, at (wave, { x, y }).y)), back) > 40)
+            ++inkRight;
+    EXPECT_GT (inkRight, wave.getWidth() / 8) << "the right half shows the loud part of the new sample";
 }
