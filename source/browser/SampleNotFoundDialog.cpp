@@ -268,13 +268,21 @@ void SampleNotFoundDialog::browseSample (MappedSample* zone)
         if (self == nullptr || file.getFullPathName().isEmpty())
             return;
         auto* loader = self->core->getAudioDataLoader();
-        const juce::ScopedLock sl (loader->getMappingStore().getLock());
-        // The zone may have gone with a preset loaded since the row was made.
-        if (self->layerOf (zone) < 0)
-            return;
-        zone->url = file.getFullPathName();
-        zone->isromsample = 0;
-        loader->loadSampleOrRom (file.getFullPathName(), zone, true);
+        {
+            const juce::ScopedLock sl (loader->getMappingStore().getLock());
+            // The zone may have gone with a preset loaded since the row was made.
+            if (self->layerOf (zone) < 0)
+                return;
+            zone->url = file.getFullPathName();
+            zone->isromsample = 0;
+            // A relinked zone keeps its range and loop; only its file changes.
+            loader->loadSampleOrRom (file.getFullPathName(), zone, false);
+        }
+        // Later: the row whose button was pressed is deleted by the rebuild.
+        juce::MessageManager::callAsync ([self] {
+            if (self != nullptr)
+                self->updateList();
+        });
     });
 }
 
@@ -364,8 +372,9 @@ void SampleNotFoundDialog::searchFinished (int generation)
             if (! matches.empty() && layerOf (zone) >= 0
                 && fileNameOfStoredPath (zone->url).equalsIgnoreCase (search->wantedName))
             {
+                // The zone keeps its range and loop; only its file changes.
                 zone->url = matches.front().found.getFullPathName();
-                loader->loadSampleOrRom (zone->url, zone, true);
+                loader->loadSampleOrRom (zone->url, zone, false);
             }
         }
         else
@@ -379,7 +388,7 @@ void SampleNotFoundDialog::searchFinished (int generation)
                     if (match.wantedName.equalsIgnoreCase (name) && layerOf (entry->zone) >= 0)
                     {
                         entry->zone->url = match.found.getFullPathName();
-                        loader->loadSampleOrRom (entry->zone->url, entry->zone, true);
+                        loader->loadSampleOrRom (entry->zone->url, entry->zone, false);
                         break;
                     }
             }

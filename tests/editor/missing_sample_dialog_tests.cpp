@@ -155,7 +155,7 @@ TEST_F (MissingDialogFixture, BrowseFolderFindsTheFilePastASymlinkLoop)
     EXPECT_TRUE (core->getParamHelper()->allSamplesFound.load());
 }
 
-TEST_F (MissingDialogFixture, BrowseRepointsTheZoneAndTheRowStaysUntilTheNextRebuild)
+TEST_F (MissingDialogFixture, BrowseRepointsTheZoneAndItsRowGoes)
 {
     openWithPreset();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1000));
@@ -164,9 +164,9 @@ TEST_F (MissingDialogFixture, BrowseRepointsTheZoneAndTheRowStaysUntilTheNextReb
     EXPECT_EQ (requests.back().patterns, "*.wav;*.aiff;*.aif;*.mp3;*.ogg;*.flac;*.m4a;*.kivwav;*.caf");
     EXPECT_TRUE (waitForJobs (*core));
     EXPECT_EQ (juce::File (core->getAudioDataLoader()->getMappingLists().getZone (1, 0)->url), answer);
-    EXPECT_EQ (dialog->getNumRows(), 2);
-    dialog->updateList();
-    EXPECT_EQ (dialog->getNumRows(), 1);
+    // The path just resolved is no longer listed as missing.
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog->getNumRows() == 1; }));
+    EXPECT_EQ (juce::File (dialog->getRow (0)->getPathLabel().getText()), kick);
 }
 
 TEST_F (MissingDialogFixture, ClosingTheEditorMidSearchEndsTheSearch)
