@@ -6,6 +6,7 @@
 
 #include "samples/IKivSampleSearch.h"
 #include "samples/BoundedAiffStream.h"
+#include "samples/BoundedWavStream.h"
 #include "samples/KivWavFile.h"
 #include "samples/KivWavStream.h"
 #include "samples/MappingLists.h"
@@ -470,8 +471,12 @@ std::unique_ptr<juce::InputStream> MappingStore::openForReading (const juce::Str
         opened = std::make_unique<ReadAheadStream> (std::move (opened));
     if (dynamic_cast<Mpg123AudioFormat*> (format.get()) != nullptr && isOtherContainer (*opened))
         return nullptr;
-    if (dynamic_cast<juce::WavAudioFormat*> (format.get()) != nullptr && ! wavChunksFitStream (*opened))
-        return nullptr;
+    if (dynamic_cast<juce::WavAudioFormat*> (format.get()) != nullptr)
+    {
+        if (! wavChunksFitStream (*opened))
+            return nullptr;
+        opened = std::make_unique<BoundedWavStream> (std::move (opened));
+    }
     if (dynamic_cast<juce::AiffAudioFormat*> (format.get()) != nullptr)
         opened = std::make_unique<BoundedAiffStream> (std::move (opened));
     return opened;

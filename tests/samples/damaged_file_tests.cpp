@@ -19,6 +19,7 @@
 #include "common/TestHelpers.h"
 #include "processor/KivCore.h"
 #include "samples/BoundedAiffStream.h"
+#include "samples/BoundedWavStream.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
@@ -322,4 +323,84 @@ TEST (DamagedFiles, TheAiffWhoseSecondInstChunkClaims3GBAllocatesOnlyWhatItHolds
     EXPECT_TRUE (WIFEXITED (status)) << "the load died of signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
     EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
 #endif
+}
+
+//==============================================================================
+namespace
+{
+/** An RF64 file of 1000 mono 16-bit frames (frame i holds 20 * i) whose ds64
+    chunk claims the given data length; the data chunk's own length is
+    0xffffffff, as RF64 writers leave it. */
+juce::MemoryBlock rf64File (juce::int64 claimedDataBytes)
+{
+    juce::MemoryOutputStream fmt;
+    fmt.writeShort (1);
+    fmt.writeShort (1);
+    fmt.writeInt (44100);
+    fmt.writeInt (44100 * 2);
+    fmt.writeShort (2);
+    fmt.writeShort (16);
+
+    juce::MemoryOutputStream file;
+    file.write ("RF64", 4);
+    file.writeInt (-1);
+    file.write ("WAVE", 4);
+    file.write ("ds64", 4);
+    file.writeInt (28);
+    file.writeInt64 (0x7fffffffffffff00); // the RIFF size: unsigned in the reader
+    file.writeInt64 (claimedDataBytes);
+    file.writeInt64 (1000);               // the sample count, which the reader leaves aside
+    file.writeInt (0);                    // no table
+    file.write ("fmt ", 4);
+    file.writeInt ((int) fmt.getDataSize());
+    file << fmt.getMemoryBlock();
+    file.write ("data", 4);
+    file.writeInt (-1);
+    for (int i = 0; i < 1000; ++i)
+        file.writeShort ((short) (20 * i));
+    return file.getMemoryBlock();
+}
+} // namespace
+
+TEST (DamagedFiles, AnRf64LengthBeyondTheFileIsBoundedBeforeTheReaderSeesIt)
+{
+    // The framework's reader adds the ds64 length to its position as a signed
+    // number: near 2^63 that overflowed, and a negative length gave a negative
+    // frame count. The file holds 1000 frames whatever its ds64 says.
+    TempFolder temp;
+    struct Case
+    {
+        const char* name;
+        juce::int64 claimed;
+    };
+    const Case cases[] {
+        { "true", 2000 },
+        { "near 2^63", 0x7ffffffffffffff0 },
+        { "2^63 - 1", 0x7fffffffffffffff },
+        { "negative", (juce::int64) 0x8000000000000000ull },
+        { "minus one", -1 },
+        { "a little past the end", 2000 + 64 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = rf64File (c.claimed);
+        const auto file = temp.file (juce::String ("rf64-") + c.name + ".wav");
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        MappingLists lists;
+        MappingStore store (lists, nullptr);
+        auto* zone = lists.addMappedSample (0);
+        juce::String path = file.getFullPathName();
+        store.decodeIntoZone (path, zone, false, true);
+        EXPECT_EQ (zone->frameCount, 1000);
+        if (zone->frameCount == 1000)
+        {
+            const auto* data = zone->sampleData->data();
+            EXPECT_FLOAT_EQ (data[2 * 999], 20.0f * 999.0f / 32768.0f);
+        }
+
+        BoundedWavStream stream (std::make_unique<juce::MemoryInputStream> (bytes, false));
+        EXPECT_EQ (stream.isLengthBounded(), c.claimed != 2000) << "a true length passes untouched";
+    }
 }
