@@ -222,4 +222,18 @@ uint32_t readWord (const char* text) noexcept
         value = value * 10u + (uint32_t) (*p - '0');
     return negative ? 0u - value : value;
 }
+
+uint32_t readHexWord (const char* text) noexcept
+{
+    uint32_t value = 0;
+    if (text == nullptr)
+        return value;
+    for (const char* p = text; *p != 0; ++p)
+    {
+        const int digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
+        if (digit >= 0)
+            value = (value << 4) + (uint32_t) digit;
+    }
+    return value;
+}
 } // namespace NumberText

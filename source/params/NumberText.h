@@ -47,4 +47,10 @@ inline int64_t readInt64 (const juce::String& text) noexcept { return readInt64 
     signed number ("-16777216") gives its word (0xff000000). */
 uint32_t readWord (const char* text) noexcept;
 inline uint32_t readWord (const juce::String& text) noexcept { return readWord (text.toRawUTF8()); }
+
+/** A hexadecimal word as the framework's getHexValue32 reads one: every hex
+    digit of the text in turn, whatever stands between them ("0xff80" and
+    "#ff80" alike), the last eight kept. */
+uint32_t readHexWord (const char* text) noexcept;
+inline uint32_t readHexWord (const juce::String& text) noexcept { return readHexWord (text.toRawUTF8()); }
 } // namespace NumberText

@@ -1,5 +1,6 @@
 #include "widgets/ColourSchemeFile.h"
 
+#include "params/NumberText.h"
 #include "samples/BoundedFileReader.h"
 #include "samples/SafeFileWriter.h"
 
@@ -32,14 +33,7 @@ juce::String toText (const Values& argb)
 
 juce::uint32 parseItem (const juce::String& item)
 {
-    juce::uint32 value = 0;
-    for (auto character : item)
-    {
-        const int digit = juce::CharacterFunctions::getHexDigitValue (character);
-        if (digit >= 0)
-            value = (value << 4) + (juce::uint32) digit;
-    }
-    return value;
+    return NumberText::readHexWord (item);
 }
 
 std::optional<Values> parse (const juce::String& text)

@@ -115,6 +115,9 @@ TEST (NumberText, IntegersSaturateOrWrapAsAsked)
     EXPECT_EQ (NumberText::readInt64 ("-99999999999999999999999"), std::numeric_limits<int64_t>::min());
     EXPECT_EQ (NumberText::readWord ("-16777216"), 0xff000000u) << "a colour stored signed";
     EXPECT_EQ (NumberText::readWord ("4294967295"), 0xffffffffu);
+    EXPECT_EQ (NumberText::readHexWord ("0xff80"), 0xff80u);
+    EXPECT_EQ (NumberText::readHexWord ("#12 34 56 78 9A"), 0x3456789au) << "the last eight digits";
+    EXPECT_EQ (NumberText::readHexWord ("xyz"), 0u);
 }
 
 TEST (NumberText, AHostStateWithAnEndlessTuningLeavesKey60InTune)
