@@ -691,6 +691,89 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
     }
 }
 
+// A host project whose tuning entry for key 60 holds an exponent that the
+// framework's number reader overflows (it read "1e4294967298" as 100, and key
+// 60 played at key 100's pitch): the entry counts as missing, and key 60
+// plays its sample at its own pitch.
+TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("kiv-host-tuning-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = folder.getChildFile ("middle-c.wav");
+    const double middleC = 261.6255653;
+    {
+        // Two seconds of a 16-bit mono sine, written byte by byte.
+        juce::MemoryOutputStream out;
+        const int frames = 88200;
+        out.write ("RIFF", 4);
+        out.writeInt (36 + frames * 2);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (1);
+        out.writeInt (44100);
+        out.writeInt (44100 * 2);
+        out.writeShort (2);
+        out.writeShort (16);
+        out.write ("data", 4);
+        out.writeInt (frames * 2);
+        for (int i = 0; i < frames; ++i)
+            out.writeShort ((short) (13000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * middleC * i / 44100.0)));
+        ASSERT_TRUE (wav.replaceWithData (out.getData(), out.getDataSize()));
+    }
+
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    const auto block = pluginBlockOf (hostState, isVst3());
+    auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (document, nullptr);
+    auto* program = document->getChildByName ("programs")->getFirstChildElement();
+    program->setAttribute ("sampleenableda", 0.0);
+    program->setAttribute ("sampleenabledb", 1.0);
+    auto* zones = program->getChildByName ("samplelayer1")->getChildByName ("multisamples");
+    zones->deleteAllChildElements();
+    auto* zone = zones->createNewChildElement ("multisample");
+    zone->setAttribute ("url", wav.getFullPathName());
+    zone->setAttribute ("lowkey", 0);
+    zone->setAttribute ("highkey", 127);
+    zone->setAttribute ("rootkey", 60);
+    auto* table = program->getChildByName ("tuningtable");
+    ASSERT_NE (table, nullptr);
+    ASSERT_NE (table->getChildElement (60), nullptr);
+    table->getChildElement (60)->setAttribute ("tuning", "1e4294967298");
+    juce::MemoryBlock projectBlock;
+    juce::AudioProcessor::copyXmlToBinary (*document, projectBlock);
+
+    juce::String error;
+    auto instance = createPluginInstance (GetParam(), error);
+    ASSERT_NE (instance, nullptr) << error;
+    const auto project = withPluginBlock (hostState, projectBlock, isVst3());
+    instance->setStateInformation (project.getData(), (int) project.getSize());
+    settledState (*instance, isVst3(), "endsample=\"88199\"");
+    ASSERT_TRUE (waitUntilProcessing (*instance));
+    const auto rendered = renderNote (*instance, 60);
+
+    // The pitch from the rising zero crossings past the attack.
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 4097; i < rendered.size(); ++i)
+        if (rendered[i - 1] < 0.0f && rendered[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + rendered[i - 1] / (double) (rendered[i - 1] - rendered[i]);
+            first = first < 0.0 ? t : first;
+            last = t;
+            ++crossings;
+        }
+    ASSERT_GT (crossings, 40);
+    const double hz = 44100.0 * (crossings - 1) / (last - first);
+    EXPECT_NEAR (1200.0 * std::log2 (hz / middleC), 0.0, 1.0) << hz << " Hz";
+
+    instance.reset();
+    runMessageLoopFor (10);
+    folder.deleteRecursively();
+}
+
 // The step parameters walk the program files of the current preset's folder
 // in natural order, SFZ files included, as a host that automates them sees it.
 // The current preset comes from a restored state; the VST3 host's state wraps
