@@ -3,6 +3,8 @@
 #include "samples/IKivAudioProcessor.h"
 #include "samples/KivWavFile.h"
 
+#include <algorithm>
+
 std::atomic<int> KivAudioDataLoader::runningJobs { 0 };
 
 namespace
@@ -58,12 +60,93 @@ public:
         return jobHasFinished;
     }
 
+    MappedSample* getZone() const { return zone; }
+
 private:
     KivAudioDataLoader& loader;
     const juce::String path;
     MappedSample* const zone;
     const bool takeRomFlagFromZone, isRom, isNewSample;
     SampleReadAhead::TicketPtr ticket;
+};
+
+//==============================================================================
+/** An edit waiting for, holding or done with its turn. The worker and the
+    message thread hand it over through state: waiting (queued, or queued
+    again), granted (the worker holds, the edit is posted), running, done. */
+struct KivAudioDataLoader::PendingEdit
+{
+    enum State
+    {
+        waiting,
+        granted,
+        running,
+        done
+    };
+
+    std::function<void (bool)> edit;
+    std::weak_ptr<KivAudioDataLoader*> loader;
+    std::atomic<int> state { waiting };
+    bool turnWasLost = false; // message thread
+    // Wakes the turn holding the worker: the edit is done, or the pool asks the turn to stop.
+    juce::WaitableEvent wake;
+};
+
+/** The edit's place in the worker's queue. Reached, it posts the edit to the
+    message thread and holds the worker until the edit is done. Asked to stop
+    first (the queue is being emptied), it gives the turn back and the edit
+    queues again; removed before it ran, it does the same from its destructor. */
+class KivAudioDataLoader::EditTurn : public juce::ThreadPoolJob, private juce::Thread::Listener
+{
+public:
+    explicit EditTurn (std::shared_ptr<PendingEdit> p) : juce::ThreadPoolJob ("Edit turn"), pending (std::move (p)) {}
+
+    ~EditTurn() override
+    {
+        if (! posted)
+            post();
+    }
+
+    JobStatus runJob() override
+    {
+        if (shouldExit())
+            return jobHasFinished; // the destructor queues the edit again
+
+        addListener (this);
+        pending->state = PendingEdit::granted;
+        post();
+        // A stop request is looked at before each wait: one raised before the
+        // listener was added woke nobody.
+        for (;; pending->wake.wait (-1))
+        {
+            if (pending->state.load() == PendingEdit::done)
+                break;
+            if (shouldExit())
+            {
+                // Whoever empties the queue needs the worker now. An edit
+                // already running finishes on the message thread meanwhile;
+                // one not yet started finds its turn gone and queues again.
+                auto expected = (int) PendingEdit::granted;
+                pending->state.compare_exchange_strong (expected, (int) PendingEdit::waiting);
+                break;
+            }
+        }
+        removeListener (this);
+        return jobHasFinished;
+    }
+
+private:
+    void exitSignalSent() override { pending->wake.signal(); }
+
+    void post()
+    {
+        posted = true;
+        auto p = pending;
+        juce::MessageManager::callAsync ([p] { takeTurn (p); });
+    }
+
+    std::shared_ptr<PendingEdit> pending;
+    bool posted = false;
 };
 
 //==============================================================================
@@ -180,6 +263,103 @@ void KivAudioDataLoader::cancelDecodeAhead (const SampleReadAhead::TicketPtr& ti
 void KivAudioDataLoader::addJob (juce::ThreadPoolJob* jobToOwn)
 {
     pool.addJob (jobToOwn, true);
+}
+
+void KivAudioDataLoader::queueEdit (std::function<void (bool)> edit)
+{
+    auto pending = std::make_shared<PendingEdit>();
+    pending->edit = std::move (edit);
+    pending->loader = lifetime;
+    ++queuedEdits;
+    queueTurn (std::move (pending));
+}
+
+void KivAudioDataLoader::queueTurn (std::shared_ptr<PendingEdit> pending)
+{
+    pending->state = PendingEdit::waiting;
+    pending->wake.reset();
+    pool.addJob (new EditTurn (std::move (pending)), true);
+}
+
+void KivAudioDataLoader::takeTurn (std::shared_ptr<PendingEdit> pending)
+{
+    // The loader is deleted on this thread: alive now, it stays so for the call.
+    const auto owner = pending->loader.lock();
+    if (owner == nullptr)
+        return;
+    auto& loader = **owner;
+
+    auto expected = (int) PendingEdit::granted;
+    if (! pending->state.compare_exchange_strong (expected, (int) PendingEdit::running))
+    {
+        // The queue was emptied before the turn came or while it waited here.
+        pending->turnWasLost = true;
+        loader.queueTurn (std::move (pending));
+        return;
+    }
+    --loader.queuedEdits;
+    pending->edit (pending->turnWasLost);
+    pending->state = PendingEdit::done;
+    pending->wake.signal();
+}
+
+std::shared_ptr<KivAudioDataLoader::ZoneSet> KivAudioDataLoader::holdZones (ZoneSet zones)
+{
+    auto held = std::make_shared<ZoneSet> (std::move (zones));
+    heldZones.erase (std::remove_if (heldZones.begin(), heldZones.end(), [] (const auto& w) { return w.expired(); }),
+                     heldZones.end());
+    heldZones.push_back (held);
+    return held;
+}
+
+int KivAudioDataLoader::deleteZones (int layer, const std::function<bool (const MappedSample&)>& goes)
+{
+    if (layer < 0 || layer >= numLayers)
+        return 0;
+
+    setLoading (true, true);
+    std::unordered_set<const MappedSample*> doomed;
+    {
+        const juce::ScopedLock sl (store->getLock());
+        for (int i = 0;; ++i)
+        {
+            auto* zone = lists->getZone (layer, i);
+            if (zone == nullptr)
+                break;
+            if (goes (*zone))
+                doomed.insert (zone);
+        }
+
+        // Queued loads into these zones would write into deleted memory; a
+        // running one cannot be among them while an edit holds the worker.
+        struct IntoDoomed : juce::ThreadPool::JobSelector
+        {
+            explicit IntoDoomed (const std::unordered_set<const MappedSample*>& d) : zones (d) {}
+            bool isJobSuitable (juce::ThreadPoolJob* job) override
+            {
+                auto* load = dynamic_cast<LoadJob*> (job);
+                return load != nullptr && zones.count (load->getZone()) != 0;
+            }
+            const std::unordered_set<const MappedSample*>& zones;
+        };
+        if (! doomed.empty())
+        {
+            IntoDoomed selector (doomed);
+            pool.removeAllJobs (false, 0, &selector);
+        }
+
+        if (! doomed.empty() && (int) doomed.size() == lists->getNumZones (layer))
+            lists->clearLayer (layer);
+        else
+            for (auto* zone : doomed)
+                lists->deleteMappedSample (layer, const_cast<MappedSample*> (zone));
+    }
+    for (const auto& w : heldZones)
+        if (const auto held = w.lock())
+            for (auto* zone : doomed)
+                held->erase (zone);
+    setLoading (false, false);
+    return (int) doomed.size();
 }
 
 void KivAudioDataLoader::loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,

@@ -3,7 +3,9 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "samples/IKivLoading.h"
@@ -29,7 +31,8 @@ class IKivSampleSearch;
 
     Jobs own copies of their path and flags; the zone pointer must stay valid
     until the job runs (zones are deleted only inside the gate, after the
-    pending jobs have been removed). A job checks the pool's stop request
+    pending jobs have been removed, or in an edit's turn, after the loads
+    queued into them have been: see queueEdit). A job checks the pool's stop request
     before it starts and while it decodes; the destructor waits for the running
     job to return.
 
@@ -129,6 +132,40 @@ public:
     /** Adds a job of another part (the preset mapping job) to this loader's worker. */
     void addJob (juce::ThreadPoolJob* jobToOwn);
 
+    /** An edit that deletes zones (the mapping editor's DELETE, a file
+        dropped on a layer, a pasted layer) takes its turn behind the loads
+        queued before it, as a load does, so that no load it would disturb is
+        running and the user's edits and loads land in the order made. The
+        turn is a place in the worker's queue: when the worker reaches it, it
+        holds while the edit runs on the message thread, then goes on. The
+        caller never waits for the loader.
+
+        When the queue is emptied before the edit has run (a preset load, a
+        restore, an import, reloading every sample), the edit queues again
+        behind what came since, and runs with turnWasLost set: zones it knew
+        by pointer may have been replaced meanwhile. It is never dropped while
+        the loader lives. An edit deletes zones through deleteZones. Message
+        thread. */
+    void queueEdit (std::function<void (bool turnWasLost)> edit);
+
+    /** Zones an edit will delete, known by pointer until its turn. */
+    using ZoneSet = std::unordered_set<const MappedSample*>;
+
+    /** Keeps the set up to date until the edit's turn: a zone that an earlier
+        edit deletes meanwhile leaves it, so that a new zone made later at the
+        same address is never taken for it. Message thread. */
+    std::shared_ptr<ZoneSet> holdZones (ZoneSet zones);
+
+    /** From an edit's turn (queueEdit): deletes the zones of the layer for
+        which goes is true (asked under the store lock), inside the gate with
+        the voices reset, after taking the loads queued into them out of the
+        queue, so that no job is left holding a deleted zone. Returns how many
+        went. Message thread. */
+    int deleteZones (int layer, const std::function<bool (const MappedSample&)>& goes);
+
+    /** Edits queued and not yet carried out. Message thread. */
+    int getNumQueuedEdits() const { return queuedEdits; }
+
     /** Threads decoding ahead for this loader: 0 until a load first asked for one. Any thread. */
     int getNumReadAheadThreads() const { return readAhead->getNumThreads(); }
 
@@ -155,6 +192,12 @@ public:
 
 private:
     class LoadJob;
+    class EditTurn;
+    struct PendingEdit;
+
+    void queueTurn (std::shared_ptr<PendingEdit> pending);
+    /** Message thread: runs the edit while its turn holds the worker, or queues it again when the turn was lost. */
+    static void takeTurn (std::shared_ptr<PendingEdit> pending);
 
     void decode (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
                  const std::function<bool()>& shouldAbort, const SampleReadAhead::TicketPtr& readAheadTicket = {});
@@ -172,6 +215,10 @@ private:
     PooledSampleData::Arena arena;
     juce::ThreadPool pool { 1 };
     std::atomic<bool> purgeAfterEveryLoad { false };
+    // Turns posted to the message thread look through this whether the loader still lives.
+    std::shared_ptr<KivAudioDataLoader*> lifetime { std::make_shared<KivAudioDataLoader*> (this) };
+    int queuedEdits = 0;
+    std::vector<std::weak_ptr<ZoneSet>> heldZones;
     // Last, so that it goes first: its threads decode with the store and arena above.
     std::unique_ptr<SampleReadAhead> readAhead;
 
