@@ -137,7 +137,9 @@ void PresetBrowser::saveCurrent()
 void PresetBrowser::presetLoad()
 {
     launch ("Load Preset", getPresetChooserDirectory(), filePatterns[3], openFiles, [this] (const juce::File& chosen) {
-        loadProgramFile (presetSelector, chosen.getFullPathName());
+        const auto loaded = loadProgramFile (presetSelector, chosen.getFullPathName());
+        if (loaded.failed())
+            reportFailure (loaded.getErrorMessage());
     });
 }
 

@@ -94,8 +94,9 @@ public:
     std::function<void (const juce::File&)> onSf2Chosen;
 
     /** Told why a save the user asked for failed (a preset, an SFZ export, a
-        sample copy or container): by default shown in the info dialog of
-        the editor that holds the parent. */
+        sample copy or container), or why an SFZ file chosen in "Load..."
+        was not imported: by default shown in the info dialog of the editor
+        that holds the parent. */
     std::function<void (const juce::String& message)> onFailure;
     void reportFailure (const juce::String& message);
 

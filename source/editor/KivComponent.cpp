@@ -644,10 +644,10 @@ void KivComponent::loadFile (const juce::String& path, int row, int column, bool
     {
         // A layer's tab takes the file into that layer; "ALL" takes it as the whole program.
         const int tab = mainTabs.getCurrentTabIndex();
-        if (tab >= 1 && tab <= 4)
-            KivSampleLayerOverviewComponent::loadSfzIntoLayer (core, path, tab - 1);
-        else
-            importSfzProgram (core, path);
+        const auto imported = tab >= 1 && tab <= 4 ? KivSampleLayerOverviewComponent::loadSfzIntoLayer (core, path, tab - 1)
+                                                   : importSfzProgram (core, path);
+        if (imported.failed())
+            infoDialog->show (imported.getErrorMessage());
         return;
     }
     auto* loader = core.getAudioDataLoader();

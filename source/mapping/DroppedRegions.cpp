@@ -66,8 +66,8 @@ DroppedRegionList parseDroppedRegions (const juce::String& text, int firstKey)
 
 juce::String tooManyDroppedRegionsMessage (int count)
 {
-    return "The region list is refused, it holds " + juce::String (count) + " regions, more than "
-           + juce::String (maxDroppedRegions) + ": nothing was added.";
+    return "A region list of " + juce::String (count) + " regions is refused: "
+           + juce::String (maxDroppedRegions) + " at most.";
 }
 
 int countDroppedRegions (const juce::String& text)

@@ -34,7 +34,8 @@ public:
     virtual void loadMappings (const juce::Array<MappedSample*>& zones) = 0;
     /** Marks the zone as a built-in waveform and loads the named one into it. */
     virtual void replaceMappingSample (const juce::String& builtInName, MappedSample* zone) = 0;
-    /** Removes the zone from the layer; null only refreshes. */
+    /** Removes the zone from the layer, in turn behind the loads already
+        queued (the call returns at once); null only resets the voices. */
     virtual void deleteMapping (MappedSample* zone) = 0;
     /** Replaces the zone's sample by the previous (-1) or next (+1) one. */
     virtual void stepMappingSample (MappedSample* zone, int direction) = 0;

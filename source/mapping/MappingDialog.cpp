@@ -22,7 +22,6 @@ namespace
 {
 const char* const layerLetters[] { "A", "B", "C", "D" };
 const char* const builtInNames[] { "Saw", "Rect", "Pulse", "Sine", "Noise" };
-constexpr int loaderIdleWaitMs = 2000;
 } // namespace
 
 MappingDialog::MappingDialog (juce::Component* o, ILeaveMappingDialogCallback* leave, KivCore* c, int l,
@@ -174,10 +173,7 @@ void MappingDialog::buttonClicked (juce::Button* button)
     if (button == &copyButton)
         duplicateMappingToNextKey (*zone);
     else if (button == &deleteButton)
-    {
-        for (auto* selected : view->getSelectedMappings())
-            deleteMapping (selected);
-    }
+        deleteMappings (view->getSelectedMappings());
     else if (button == &previousButton)
         stepMappingSample (zone, -1);
     else if (button == &nextButton)
@@ -418,39 +414,48 @@ void MappingDialog::replaceMappingSample (const juce::String& builtInName, Mappe
     });
 }
 
-bool MappingDialog::waitForIdleLoader()
-{
-    auto& pool = loader().getThreadPool();
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) loaderIdleWaitMs;
-    while (pool.getNumJobs() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (2);
-    }
-    return true;
-}
-
 void MappingDialog::deleteMapping (MappedSample* zone)
 {
-    auto& l = loader();
-    // A queued or running load writes into its zone: the zone goes only once
-    // no job can still hold it.
-    const bool idle = zone == nullptr || waitForIdleLoader();
-    l.setLoading (true, true);
-    if (zone != nullptr && idle)
+    if (zone == nullptr)
     {
-        l.setLoading (true, true);
-        {
-            const juce::ScopedLock storeLock (store().getLock());
-            if (ZoneGuard::resolve (store(), layer, zone) != nullptr)
-                l.getMappingLists().deleteMappedSample (layer, zone);
-        }
-        l.setLoading (false, false);
+        // Nothing to delete: the voices are reset all the same.
+        loader().setLoading (true, true);
+        loader().setLoading (false, false);
+        return;
     }
-    l.setLoading (false, false);
-    if (zone != nullptr)
-        refreshAfterChange();
+    deleteMappings ({ zone });
+}
+
+void MappingDialog::deleteMappings (const juce::Array<MappedSample*>& zones)
+{
+    if (zones.isEmpty())
+        return;
+
+    // A queued or running load writes into its zone: the zones go in turn
+    // behind the loads already queued, and the editor does not wait for them.
+    auto& l = loader();
+    const auto chosen = l.holdZones (KivAudioDataLoader::ZoneSet (zones.begin(), zones.end()));
+    const int target = layer;
+    juce::Component::SafePointer<MappingDialog> dialog (this);
+    l.queueEdit ([&l, chosen, target, dialog] (bool turnWasLost) {
+        if (! turnWasLost)
+            l.deleteZones (target, [&chosen] (const MappedSample& z) { return chosen->count (&z) != 0; });
+        else if (dialog != nullptr)
+        {
+            // What replaced the layer meanwhile may have made new zones where
+            // the chosen ones were: a pointer no longer tells which to delete.
+            bool anyLeft = false;
+            {
+                const juce::ScopedLock lock (l.getMappingStore().getLock());
+                for (auto* z : *chosen)
+                    anyLeft = anyLeft || ZoneGuard::resolve (l.getMappingStore(), target, z) != nullptr;
+            }
+            if (anyLeft)
+                InfoDialog::showInEditorOf (dialog.getComponent(), deleteNotMadeMessage);
+        }
+        if (dialog != nullptr)
+            dialog->refreshAfterChange();
+    });
 }
 
 void MappingDialog::stepMappingSample (MappedSample* zone, int direction)

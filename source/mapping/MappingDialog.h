@@ -30,7 +30,9 @@ class StartedLayerKeys;
     Every operation resolves its zone through the zone guard: zones may vanish
     between events (preset loads, imports, drops, paste), and one that has
     gone is treated as none. Zone lists change inside the loading gate with
-    voices reset; single fields under the store lock.
+    voices reset; single fields under the store lock. Zones are deleted in
+    an edit's turn on the loader, behind the loads queued before (the dialog
+    never waits for the loader).
 
     MIDI MAP SELECT: with it on, a played note selects, 100 ms later, the zone
     it reaches: the zone of the key the layer's voice looked up (the layer's
@@ -102,6 +104,13 @@ public:
         current. Null when the zone is not in the layer. */
     MappedSample* duplicateMappingToNextKey (MappedSample& zone);
 
+    /** DELETE: the zones of this layer among them go, in turn behind the loads
+        already queued (the editor does not wait); the view refreshes once they
+        have gone. When a preset load, an import or a reload of every sample
+        comes first, zones still there are kept and the info box says why. */
+    void deleteMappings (const juce::Array<MappedSample*>& zones);
+    static constexpr const char* deleteNotMadeMessage = "The zones were not deleted: a preset or import came first.";
+
     /** BACK: leaves the editor (also the audition and the body's timers). */
     void closeDialog();
 
@@ -146,9 +155,6 @@ private:
     void switchToLayer (int otherLayer);
     void takeSelectRequest();
     void refreshAfterChange();
-    /** Waits (bounded) until no load job is queued or running, so that no job
-        holds a zone about to be deleted. Must not hold the store lock. */
-    bool waitForIdleLoader();
 
     std::unique_ptr<MappingDialogViewComponent> view;
     std::unique_ptr<SaveSampleUtility> saveUtility;

@@ -50,7 +50,7 @@ constexpr double pasteVersion = 99.0;
 class PasteLayerJob : public juce::ThreadPoolJob
 {
 public:
-    PasteLayerJob (KivAudioDataLoader& l, std::unique_ptr<juce::XmlElement> e, juce::String folder, int targetLayer)
+    PasteLayerJob (KivAudioDataLoader& l, std::shared_ptr<juce::XmlElement> e, juce::String folder, int targetLayer)
         : juce::ThreadPoolJob ("Paste layer"), loader (l), element (std::move (e)), presetsFolder (std::move (folder)),
           layer (targetLayer)
     {
@@ -65,7 +65,7 @@ public:
 
 private:
     KivAudioDataLoader& loader;
-    std::unique_ptr<juce::XmlElement> element;
+    std::shared_ptr<juce::XmlElement> element;
     juce::String presetsFolder;
     int layer;
 };
@@ -216,14 +216,18 @@ bool KivSampleLayerComponent::pasteLayer()
     if (element == nullptr || element->getChildByName ("multisamples") == nullptr)
         return false;
 
+    // The layer is replaced in turn behind the loads already queued: the
+    // editor does not wait for a long load, and the paste is not lost to it.
     auto& loader = *core->getAudioDataLoader();
-    if (! LayerEdits::waitForIdleLoader (loader))
-        return false;
     const auto presetsFolder = core->getProperties()->getPresetDirectory().getFullPathName();
-    loader.setLoading (true, true);
-    LayerEdits::clearLayer (loader, layer);
-    loader.setLoading (false, false);
-    loader.addJob (new PasteLayerJob (loader, std::move (element), presetsFolder, layer));
+    std::shared_ptr<juce::XmlElement> layerElement (std::move (element));
+    const int target = layer;
+    loader.queueEdit ([&loader, layerElement, presetsFolder, target] (bool) {
+        loader.setLoading (true, true);
+        LayerEdits::clearLayer (loader, target);
+        loader.setLoading (false, false);
+        loader.addJob (new PasteLayerJob (loader, layerElement, presetsFolder, target));
+    });
     return true;
 }
 

@@ -82,7 +82,8 @@ public:
 
     /** COPY: the layer as XML text on the clipboard. */
     void copyLayer();
-    /** PASTE: the clipboard's layer replaces this layer's zones; false when nothing changed. */
+    /** PASTE: the clipboard's layer replaces this layer's zones, in turn
+        behind the loads already queued; false when the clipboard holds no layer. */
     bool pasteLayer();
     /** The MIDI SELECT pick of the zone that plays key at velocity, as the timer runs it. */
     void pickZone (int key, int velocity);

@@ -87,10 +87,11 @@ KivSampleLayerOverviewComponent::~KivSampleLayerOverviewComponent()
     led->removeListener (this);
 }
 
-bool KivSampleLayerOverviewComponent::loadSfzIntoLayer (IPresetSelectorInterface& presetSelector, const juce::String& path, int l)
+juce::Result KivSampleLayerOverviewComponent::loadSfzIntoLayer (IPresetSelectorInterface& presetSelector,
+                                                                const juce::String& path, int l)
 {
     SfzImporter importer;
-    return importer.importFile (path, presetSelector, l).wasOk();
+    return importer.importFile (path, presetSelector, l);
 }
 
 void KivSampleLayerOverviewComponent::buttonClicked (juce::Button*)
@@ -129,22 +130,46 @@ void KivSampleLayerOverviewComponent::filesDropped (const juce::StringArray& fil
     if (! juce::File::isAbsolutePath (path))
         return;
 
-    auto& loader = *core->getAudioDataLoader();
-    if (! LayerEdits::waitForIdleLoader (loader))
-        return;
-
-    loader.setLoading (true, true);
-    LayerEdits::clearLayer (loader, layer);
-    if (auto* zone = loader.addMappedSample (layer))
+    // An SFZ file is read at once: one that cannot be taken says why where it
+    // was dropped, and the layer stays as it is.
+    const bool isSfz = path.endsWithIgnoreCase ("sfz");
+    auto program = std::make_shared<SfzImporter::Program>();
+    if (isSfz)
     {
-        zone->isromsample = 0;
-        if (path.endsWithIgnoreCase ("sfz"))
-            loadSfzIntoLayer (*core, path, layer);
-        else
-            loader.loadSampleOrRom (juce::File (path).getFullPathName(), zone, true);
+        const auto read = SfzImporter().readFile (path, *core, layer, *program);
+        if (read.failed())
+        {
+            InfoDialog::showInEditorOf (this, read.getErrorMessage());
+            return;
+        }
     }
-    loader.sendActionMessage (loader.previewText);
-    loader.setLoading (false, false);
+
+    // The layer is replaced in turn behind the loads already queued: the
+    // editor does not wait for a long load, and the drop is not lost to it.
+    auto& loader = *core->getAudioDataLoader();
+    auto* const instrument = core;
+    const int target = layer;
+    const auto filePath = juce::File (path).getFullPathName();
+    loader.queueEdit ([instrument, &loader, target, filePath, isSfz, program] (bool) {
+        loader.setLoading (true, true);
+        LayerEdits::clearLayer (loader, target);
+        if (auto* zone = loader.addMappedSample (target))
+        {
+            zone->isromsample = 0;
+            if (isSfz)
+            {
+                // The importer clears the layer again: its regions replace the new zone.
+                SfzImporter().createZones (*instrument, *program, target);
+                SfzImporter::adoptAsProgram (*instrument, filePath);
+            }
+            else
+            {
+                loader.loadSampleOrRom (filePath, zone, true);
+            }
+        }
+        loader.sendActionMessage (loader.previewText);
+        loader.setLoading (false, false);
+    });
 }
 
 void KivSampleLayerOverviewComponent::textDropped (const juce::String& text, int, int)

@@ -39,8 +39,9 @@ public:
     KivSampleLayerOverviewComponent (int layer, KivCore* core, KivDisplayParemterChangedCallback* display);
     ~KivSampleLayerOverviewComponent() override;
 
-    /** Imports an SFZ file into one layer, which it clears first; false when the file changed nothing. */
-    static bool loadSfzIntoLayer (IPresetSelectorInterface& presetSelector, const juce::String& path, int layer);
+    /** Imports an SFZ file into one layer at once, which it clears first; the
+        failure says why when the file changed nothing. */
+    static juce::Result loadSfzIntoLayer (IPresetSelectorInterface& presetSelector, const juce::String& path, int layer);
 
     void buttonClicked (juce::Button* button) override;
     void paint (juce::Graphics& g) override;
@@ -57,7 +58,9 @@ public:
     void itemDragExit (const SourceDetails&) override { setDragOver (false); }
 
     /** The layer's zones become one zone holding the first file (or, for a
-        name ending in "sfz", the SFZ file's regions). */
+        name ending in "sfz", the SFZ file's regions), in turn behind the loads
+        already queued. An SFZ file that cannot be taken changes nothing and
+        says why in the editor's info box. */
     void filesDropped (const juce::StringArray& files, int x, int y) override;
     /** A region list: new zones from the layer's highest key + 1 up. */
     void textDropped (const juce::String& text, int x, int y) override;

@@ -49,13 +49,13 @@ juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSele
     return result;
 }
 
-void loadProgramFile (IPresetSelectorInterface& presetSelector, const juce::String& path)
+juce::Result loadProgramFile (IPresetSelectorInterface& presetSelector, const juce::String& path)
 {
     const juce::File file (path);
     if (file.getFileExtension().endsWithIgnoreCase ("sfz"))
-        importSfzProgram (presetSelector, path);
-    else
-        presetSelector.loadPreset (file, true);
+        return importSfzProgram (presetSelector, path);
+    presetSelector.loadPreset (file, true);
+    return juce::Result::ok();
 }
 
 juce::Result importSfzProgram (IPresetSelectorInterface& presetSelector, const juce::String& path)

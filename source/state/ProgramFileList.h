@@ -18,9 +18,11 @@ extern const std::array<juce::String, 4> filePatterns;
 juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSelector);
 
 /** Opens a program file: an extension ending in "sfz" (any case) is imported
-    as the whole program, anything else is loaded as a preset. Message thread
-    (or the rendering thread for an offline program change). */
-void loadProgramFile (IPresetSelectorInterface& presetSelector, const juce::String& path);
+    as the whole program, anything else is loaded as a preset. The result is
+    the SFZ import's, for the caller to show; a preset load is ok here (it
+    tells of missing samples itself). Message thread (or the rendering
+    thread for an offline program change). */
+juce::Result loadProgramFile (IPresetSelectorInterface& presetSelector, const juce::String& path);
 
 /** Imports an SFZ file as the whole program. A file that cannot be read or
     holds no region changes nothing; the result says why. Same threads as

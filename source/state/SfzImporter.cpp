@@ -653,6 +653,40 @@ SfzImporter::Program SfzImporter::parseText (const juce::String& input, const ju
 //==============================================================================
 juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer)
 {
+    Program program;
+    const auto read = readFile (path, presetSelector, layer, program);
+    if (read.failed())
+        return read;
+
+    // As a state restore does, wait for the running job (a long restore's
+    // mapping job stops between zones when asked) rather than give up.
+    auto* loader = presetSelector.getAudioDataLoader();
+    if (! loader->removePendingJobs (-1))
+        return juce::Result::fail ("The sample loader is busy");
+
+    if (! parseFile (presetSelector, program, layer))
+        return juce::Result::fail ("The sample loader is busy");
+
+    adoptAsProgram (presetSelector, path);
+    return juce::Result::ok();
+}
+
+void SfzImporter::adoptAsProgram (IPresetSelectorInterface& presetSelector, const juce::String& path)
+{
+    const juce::File file (juce::File::isAbsolutePath (path) ? path : juce::String());
+    auto* params = presetSelector.getParameterModel();
+    if (params == nullptr)
+        return;
+    params->getProgramName() = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
+    params->getCurrentPresetPath() = file.getFullPathName();
+    // Samples beside the program are looked for from here when they move.
+    if (auto* helper = presetSelector.getParamHelper())
+        helper->presetPath = file.getFullPathName();
+}
+
+juce::Result SfzImporter::readFile (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer,
+                                    Program& result)
+{
     if (layer < -1 || layer > 3)
         return juce::Result::fail ("No such layer");
 
@@ -682,7 +716,7 @@ juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorI
 
     const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
     auto& store = loader->getMappingStore();
-    const auto program = parseText (text, file.getParentDirectory(), layer, true, [&store] (const juce::String& sample) {
+    auto program = parseText (text, file.getParentDirectory(), layer, true, [&store] (const juce::String& sample) {
         const auto read = store.readStoredMarkers (sample);
         return StoredMarkers { read.rootKey, read.looped, read.loopStart, read.loopEnd };
     });
@@ -691,20 +725,7 @@ juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorI
     if (program.regions.empty())
         return juce::Result::fail ("The SFZ file holds no region: " + path);
 
-    // As a state restore does, wait for the running job (a long restore's
-    // mapping job stops between zones when asked) rather than give up.
-    if (! loader->removePendingJobs (-1))
-        return juce::Result::fail ("The sample loader is busy");
-
-    if (! parseFile (presetSelector, program, layer))
-        return juce::Result::fail ("The sample loader is busy");
-
-    auto* params = presetSelector.getParameterModel();
-    params->getProgramName() = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
-    params->getCurrentPresetPath() = file.getFullPathName();
-    // Samples beside the program are looked for from here when they move.
-    if (auto* helper = presetSelector.getParamHelper())
-        helper->presetPath = file.getFullPathName();
+    result = std::move (program);
     return juce::Result::ok();
 }
 
@@ -714,6 +735,16 @@ bool SfzImporter::parseFile (IPresetSelectorInterface& presetSelector, const Pro
     auto* params = presetSelector.getParameterModel();
     if (loader == nullptr || params == nullptr || ! loader->removePendingJobs (-1))
         return false;
+    createZones (presetSelector, program, layer);
+    return true;
+}
+
+void SfzImporter::createZones (IPresetSelectorInterface& presetSelector, const Program& program, int layer)
+{
+    auto* loader = presetSelector.getAudioDataLoader();
+    auto* params = presetSelector.getParameterModel();
+    if (loader == nullptr || params == nullptr)
+        return;
 
     loader->setLoading (true, true);
 
@@ -769,5 +800,4 @@ bool SfzImporter::parseFile (IPresetSelectorInterface& presetSelector, const Pro
                 parameter->setValueNotifyingHost (1.0f);
 
     loader->setLoading (false, false);
-    return true;
 }

@@ -90,9 +90,24 @@ public:
         than maxRegions, or the loader stays busy. Message thread (rendering thread offline). */
     juce::Result importFile (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer);
 
+    /** The first half of importFile: reads and parses the file for the
+        target, changing nothing. Fails as importFile does for a file it
+        cannot take. Same threads as importFile. */
+    juce::Result readFile (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer,
+                           Program& program);
+
     /** Clears the target and creates the program's zones; false, changing
         nothing, when the loader's worker did not become free. Same threads as importFile. */
     bool parseFile (IPresetSelectorInterface& presetSelector, const Program& program, int layer);
+
+    /** parseFile for a caller that has made sure that no load is queued or
+        running that holds a zone of the target (an edit's turn on the
+        loader): the jobs queued for other zones stay. Message thread. */
+    void createZones (IPresetSelectorInterface& presetSelector, const Program& program, int layer);
+
+    /** What a successful import makes of the file: the program's name and
+        the current preset path. Same threads as importFile. */
+    static void adoptAsProgram (IPresetSelectorInterface& presetSelector, const juce::String& path);
 
     /** Parses SFZ text for a target layer (-1 whole program). Relative sample
         paths start at sfzFolder; with resolveLetterCase, a path that does not

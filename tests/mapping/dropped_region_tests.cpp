@@ -166,7 +166,7 @@ TEST_F (DroppedRegions, AListBeyondTheRegionLimitIsRefusedWithAMessage)
     const auto result = addMappingsFromDroppedText (loader(), layer, list (maxDroppedRegions + 1), 60, nullptr);
     ASSERT_TRUE (result.failed());
     EXPECT_EQ (result.getErrorMessage(),
-               "The region list is refused, it holds 100001 regions, more than 100000: nothing was added.");
+               "A region list of 100001 regions is refused: 100000 at most.");
     waitForLoads();
     EXPECT_EQ (zoneCount(), before);
 

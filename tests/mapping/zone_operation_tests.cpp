@@ -256,6 +256,7 @@ TEST_F (ZoneOperations, AVanishedZoneIsNoneForEveryOperation)
 
     const int others = zoneCount (2);
     dialog().deleteMapping (other);
+    waitForLoads();
     EXPECT_EQ (zoneCount (2), others) << "another layer's zone is not deleted";
 }
 
@@ -267,8 +268,12 @@ TEST_F (ZoneOperations, DeletingTheLastZoneLeavesNoCurrentZone)
     dialog().updateTitle();
     EXPECT_EQ (dialog().getTitle(), juce::String ("del.wav"));
 
-    dialog().reloadMappingSample (zone); // a load still queued when the zone goes
+    // The delete takes its turn behind the loads queued before it; a load
+    // queued into the zone after it, before its turn, goes with the zone.
+    dialog().reloadMappingSample (zone);
     dialog().deleteMapping (zone);
+    dialog().reloadMappingSample (zone);
+    waitForLoads();
     EXPECT_EQ (zoneCount(), 0);
     EXPECT_EQ (dialog().getView().getCurrentMapping(), nullptr);
     EXPECT_EQ (dialog().getTitle(), juce::String());
