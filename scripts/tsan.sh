@@ -6,8 +6,9 @@
 # are restored and the gate is passed by other threads, and an offline program
 # change on the rendering thread, restores whose files decode ahead on the
 # loader's read-ahead threads; then the panel tests where a host thread
-# automates a layer page's zone positions while the page shows and where a
-# pasted layer is rebuilt on the loader's worker. Only the state
+# automates a layer page's zone positions while the page shows, where a
+# pasted layer is rebuilt on the loader's worker, and where drops and PASTE
+# take their turn on a held worker. Only the state
 # and panel test programs are built (the processor tests replace malloc to
 # count allocations, which ThreadSanitizer's start-up does not survive).
 # ./test.sh runs it last; any race fails it.
@@ -36,4 +37,4 @@ cmake --build "$build_dir" -j"$jobs" --target state_tests panels_tests
 filter="${1:-PresetOperations.*:SampleLayers.*:StateDocument.*:RestoreReadAhead.*}"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 "$build_dir/tests/state_tests" --gtest_filter="$filter"
-"$build_dir/tests/panels_tests" --gtest_filter="${KIV_TSAN_PANEL_FILTER:-SamplerPanel.Automated*:LayerPages.CopyAndPaste*}"
+"$build_dir/tests/panels_tests" --gtest_filter="${KIV_TSAN_PANEL_FILTER:-SamplerPanel.Automated*:LayerPages.CopyAndPaste*:LayerEditWindow.*}"
