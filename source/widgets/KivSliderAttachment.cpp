@@ -1,10 +1,10 @@
 #include "widgets/KivSliderAttachment.h"
 
+#include <atomic>
+
+#include "processor/ParameterTexts.h"
 #include "widgets/KivDisplayParemterChangedCallback.h"
 #include "widgets/KivSetOnDisplay.h"
-#include "processor/ParameterTexts.h"
-
-#include <atomic>
 
 /** Hears the switch a slider's text depends on. A change on the message
     thread refreshes the text at once; one on another thread (host automation
