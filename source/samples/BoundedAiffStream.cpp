@@ -11,9 +11,8 @@ juce::uint32 bigEndian32 (const char* bytes)
 }
 } // namespace
 
-BoundedAiffStream::BoundedAiffStream (std::unique_ptr<juce::InputStream> s) : source (std::move (s))
+BoundedAiffStream::BoundedAiffStream (std::unique_ptr<juce::InputStream> s) : PatchedInputStream (std::move (s))
 {
-    jassert (source != nullptr);
     scan();
 }
 
@@ -49,7 +48,7 @@ void BoundedAiffStream::scan()
             else if (memcmp (chunk, "COMT", 4) == 0)
                 boundCount (dataStart, chunkEnd, true);
             else if (memcmp (chunk, "INST", 4) == 0 && chunkEnd < declaredEnd)
-                patches.push_back ({ position + 4, (juce::uint32) (chunkEnd - dataStart), 4 });
+                patchField (position + 4, (juce::uint32) (chunkEnd - dataStart), 4, true); // a chunk length
 
             position = declaredEnd + (declaredEnd & 1);
         }
@@ -93,43 +92,5 @@ void BoundedAiffStream::boundCount (juce::int64 dataStart, juce::int64 chunkEnd,
     }
 
     if (whole < claimed)
-        patches.push_back ({ dataStart, (juce::uint32) whole, 2 });
-}
-
-juce::int64 BoundedAiffStream::getTotalLength()
-{
-    return source->getTotalLength();
-}
-
-bool BoundedAiffStream::isExhausted()
-{
-    return source->isExhausted();
-}
-
-juce::int64 BoundedAiffStream::getPosition()
-{
-    return source->getPosition();
-}
-
-bool BoundedAiffStream::setPosition (juce::int64 newPosition)
-{
-    return source->setPosition (newPosition);
-}
-
-int BoundedAiffStream::read (void* destBuffer, int maxBytesToRead)
-{
-    const auto from = source->getPosition();
-    const int got = source->read (destBuffer, maxBytesToRead);
-
-    for (const auto& patch : patches)
-    {
-        for (int i = 0; i < patch.numBytes; ++i)
-        {
-            const auto at = patch.position + i;
-            if (at >= from && at < from + got)
-                static_cast<juce::uint8*> (destBuffer)[at - from] =
-                    (juce::uint8) (patch.value >> (8 * (patch.numBytes - 1 - i)));
-        }
-    }
-    return got;
+        patchField (dataStart, (juce::uint32) whole, 2, true); // an entry count
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "samples/PatchedInputStream.h"
 
 #include <memory>
-#include <vector>
 
 /** An AIFF byte stream as the framework's AIFF reader may safely see it.
 
@@ -22,7 +21,7 @@
 
     Threads: any thread; one stream is used by one thread at a time.
 */
-class BoundedAiffStream : public juce::InputStream
+class BoundedAiffStream : public PatchedInputStream
 {
 public:
     /** Takes the source and scans its chunks from its current position. */
@@ -30,27 +29,11 @@ public:
     ~BoundedAiffStream() override;
 
     /** How many entry counts and chunk lengths were lowered. */
-    int getNumCountsLowered() const { return (int) patches.size(); }
-
-    juce::int64 getTotalLength() override;
-    bool isExhausted() override;
-    juce::int64 getPosition() override;
-    bool setPosition (juce::int64 newPosition) override;
-    int read (void* destBuffer, int maxBytesToRead) override;
+    int getNumCountsLowered() const { return getNumPatchedFields(); }
 
 private:
-    struct Patch
-    {
-        juce::int64 position; // of the field's first byte
-        juce::uint32 value;   // what the reader sees there, big-endian on the stream
-        int numBytes;         // 2 for an entry count, 4 for a chunk length
-    };
-
     void scan();
     void boundCount (juce::int64 chunkStart, juce::int64 chunkEnd, bool comments);
-
-    std::unique_ptr<juce::InputStream> source;
-    std::vector<Patch> patches;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BoundedAiffStream)
 };

@@ -8,9 +8,8 @@ namespace
 constexpr int maxChunks = 100000;
 } // namespace
 
-BoundedWavStream::BoundedWavStream (std::unique_ptr<juce::InputStream> s) : source (std::move (s))
+BoundedWavStream::BoundedWavStream (std::unique_ptr<juce::InputStream> s) : PatchedInputStream (std::move (s))
 {
-    jassert (source != nullptr);
     const auto start = source->getPosition();
     const auto total = source->getTotalLength();
 
@@ -45,47 +44,10 @@ BoundedWavStream::BoundedWavStream (std::unique_ptr<juce::InputStream> s) : sour
         if (claimed < 0 || claimed > bound)
         {
             // Too long, or negative (no length at all): the reader gets the data that is there.
-            const auto bounded = (juce::uint64) bound;
-            for (int i = 0; i < 8; ++i)
-                patch[i] = (char) (juce::uint8) (bounded >> (8 * i));
-            patchPosition = field;
+            patchField (field, (juce::uint64) bound, 8, false);
         }
     }
     source->setPosition (start);
 }
 
 BoundedWavStream::~BoundedWavStream() = default;
-
-juce::int64 BoundedWavStream::getTotalLength()
-{
-    return source->getTotalLength();
-}
-
-bool BoundedWavStream::isExhausted()
-{
-    return source->isExhausted();
-}
-
-juce::int64 BoundedWavStream::getPosition()
-{
-    return source->getPosition();
-}
-
-bool BoundedWavStream::setPosition (juce::int64 newPosition)
-{
-    return source->setPosition (newPosition);
-}
-
-int BoundedWavStream::read (void* destBuffer, int maxBytesToRead)
-{
-    const auto from = source->getPosition();
-    const int got = source->read (destBuffer, maxBytesToRead);
-    if (patchPosition >= 0 && got > 0)
-        for (int i = 0; i < 8; ++i)
-        {
-            const auto at = patchPosition + i;
-            if (at >= from && at < from + got)
-                static_cast<char*> (destBuffer)[at - from] = patch[i];
-        }
-    return got;
-}

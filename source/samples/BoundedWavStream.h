@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "samples/PatchedInputStream.h"
 
 #include <memory>
 
@@ -18,7 +18,7 @@
 
     Threads: any thread; one stream is used by one thread at a time.
 */
-class BoundedWavStream : public juce::InputStream
+class BoundedWavStream : public PatchedInputStream
 {
 public:
     /** Takes the source and looks at its header from its current position. */
@@ -26,18 +26,8 @@ public:
     ~BoundedWavStream() override;
 
     /** Whether the ds64 data length was lowered. */
-    bool isLengthBounded() const { return patchPosition >= 0; }
-
-    juce::int64 getTotalLength() override;
-    bool isExhausted() override;
-    juce::int64 getPosition() override;
-    bool setPosition (juce::int64 newPosition) override;
-    int read (void* destBuffer, int maxBytesToRead) override;
+    bool isLengthBounded() const { return getNumPatchedFields() > 0; }
 
 private:
-    std::unique_ptr<juce::InputStream> source;
-    juce::int64 patchPosition = -1; // of the ds64 data length's first byte
-    char patch[8] {};               // what the reader sees there, little-endian
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BoundedWavStream)
 };
