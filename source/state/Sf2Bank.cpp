@@ -305,47 +305,26 @@ private:
     }
 
     //==========================================================================
-    /** The chunks of the form: only the sdta and pdta lists matter. */
-    juce::String walkForm (uint64_t bodyStart, uint64_t bodySize)
+    /** Steps through the chunks of a list's body: at most maxChunksPerList,
+        each inside the body. readHeader (offset, header) reads the 8 header
+        bytes of the chunk at that offset into the body; visit (header,
+        offset, chunkSize) takes the chunk and gives an error or nothing. */
+    template <typename ReadHeader, typename Visit>
+    static juce::String walkChunks (uint64_t bodySize, ReadHeader&& readHeader, Visit&& visit)
     {
         uint64_t offset = 0;
         for (int count = 0; offset + 8 <= bodySize; ++count)
         {
             if (count >= maxChunksPerList)
                 return "The bank holds more chunks than a bank has";
-            uint8_t chunk[12];
-            if (! source.readAt (bodyStart + offset, chunk, 8))
+            uint8_t header[8];
+            if (! readHeader (offset, header))
                 return "The bank cannot be read";
-            const uint64_t chunkSize = u32 (chunk + 4);
+            const uint64_t chunkSize = u32 (header + 4);
             if (chunkSize > bodySize - offset - 8)
                 return "A chunk runs past the end of its parent";
-            const uint64_t dataStart = bodyStart + offset + 8;
-
-            if (isId (chunk, "LIST"))
-            {
-                if (chunkSize < 4 || ! source.readAt (dataStart, chunk + 8, 4))
-                    return "A list chunk has no type";
-                const bool sdta = isId (chunk + 8, "sdta"), pdtaList = isId (chunk + 8, "pdta");
-                if ((sdta && sawSdta) || (pdtaList && sawPdta))
-                    return "The bank holds a list twice";
-                if (sdta)
-                {
-                    sawSdta = true;
-                    if (auto error = walkSampleList (dataStart + 4, chunkSize - 4); error.isNotEmpty())
-                        return error;
-                }
-                else if (pdtaList)
-                {
-                    sawPdta = true;
-                    if (chunkSize - 4 > (uint64_t) Sf2Bank::maxPresetDataBytes)
-                        return "The bank's preset data is larger than a bank's can be";
-                    pdta.resize ((size_t) (chunkSize - 4));
-                    if (! source.readAt (dataStart + 4, pdta.data(), pdta.size()))
-                        return "The bank cannot be read";
-                    if (auto error = walkPresetList(); error.isNotEmpty())
-                        return error;
-                }
-            }
+            if (auto error = visit (header, offset, chunkSize); error.isNotEmpty())
+                return error;
 
             // Chunks are word aligned; a pad byte may be missing at the very end.
             offset += 8 + chunkSize + (chunkSize & 1);
@@ -353,47 +332,73 @@ private:
         return {};
     }
 
+    /** Reads a chunk's header from the file, at an offset into a body that starts at bodyStart. */
+    auto headerFromFile (uint64_t bodyStart)
+    {
+        return [this, bodyStart] (uint64_t offset, uint8_t* header) {
+            return source.readAt (bodyStart + offset, header, 8);
+        };
+    }
+
+    /** The chunks of the form: only the sdta and pdta lists matter. */
+    juce::String walkForm (uint64_t bodyStart, uint64_t bodySize)
+    {
+        const auto takeList = [&] (const uint8_t* chunk, uint64_t offset, uint64_t chunkSize) -> juce::String {
+            if (! isId (chunk, "LIST"))
+                return {};
+            const uint64_t dataStart = bodyStart + offset + 8;
+            uint8_t listType[4];
+            if (chunkSize < 4 || ! source.readAt (dataStart, listType, 4))
+                return "A list chunk has no type";
+            const bool sdta = isId (listType, "sdta"), pdtaList = isId (listType, "pdta");
+            if ((sdta && sawSdta) || (pdtaList && sawPdta))
+                return "The bank holds a list twice";
+            if (sdta)
+            {
+                sawSdta = true;
+                return walkSampleList (dataStart + 4, chunkSize - 4);
+            }
+            if (pdtaList)
+            {
+                sawPdta = true;
+                if (chunkSize - 4 > (uint64_t) Sf2Bank::maxPresetDataBytes)
+                    return "The bank's preset data is larger than a bank's can be";
+                pdta.resize ((size_t) (chunkSize - 4));
+                if (! source.readAt (dataStart + 4, pdta.data(), pdta.size()))
+                    return "The bank cannot be read";
+                return walkPresetList();
+            }
+            return {};
+        };
+        return walkChunks (bodySize, headerFromFile (bodyStart), takeList);
+    }
+
     /** Finds "smpl" in the sdta list without reading the points. */
     juce::String walkSampleList (uint64_t bodyStart, uint64_t bodySize)
     {
-        uint64_t offset = 0;
-        for (int count = 0; offset + 8 <= bodySize; ++count)
-        {
-            if (count >= maxChunksPerList)
-                return "The bank holds more chunks than a bank has";
-            uint8_t chunk[8];
-            if (! source.readAt (bodyStart + offset, chunk, 8))
-                return "The bank cannot be read";
-            const uint64_t chunkSize = u32 (chunk + 4);
-            if (chunkSize > bodySize - offset - 8)
-                return "A chunk runs past the end of its parent";
+        const auto findPoints = [&] (const uint8_t* chunk, uint64_t offset, uint64_t chunkSize) {
             if (isId (chunk, "smpl"))
             {
                 sawSmpl = true;
                 smplOffset = bodyStart + offset + 8;
                 smplBytes = chunkSize & ~(uint64_t) 1;
             }
-            offset += 8 + chunkSize + (chunkSize & 1);
-        }
-        return {};
+            return juce::String();
+        };
+        return walkChunks (bodySize, headerFromFile (bodyStart), findPoints);
     }
 
     juce::String walkPresetList()
     {
-        size_t offset = 0;
-        for (int count = 0; offset + 8 <= pdta.size(); ++count)
-        {
-            if (count >= maxChunksPerList)
-                return "The bank holds more chunks than a bank has";
+        const auto headerFromMemory = [this] (uint64_t offset, uint8_t* header) {
+            std::memcpy (header, pdta.data() + offset, 8);
+            return true;
+        };
+        const auto takeChunk = [this] (const uint8_t*, uint64_t offset, uint64_t chunkSize) {
             const uint8_t* chunk = pdta.data() + offset;
-            const uint64_t chunkSize = u32 (chunk + 4);
-            if (chunkSize > pdta.size() - offset - 8)
-                return "A chunk runs past the end of its parent";
-            if (auto error = takeTable (chunk, chunk + 8, (size_t) chunkSize); error.isNotEmpty())
-                return error;
-            offset += 8 + (size_t) chunkSize + (size_t) (chunkSize & 1);
-        }
-        return {};
+            return takeTable (chunk, chunk + 8, (size_t) chunkSize);
+        };
+        return walkChunks (pdta.size(), headerFromMemory, takeChunk);
     }
 
     juce::String takeTable (const uint8_t* chunk, const uint8_t* chunkData, size_t chunkSize)
