@@ -58,6 +58,16 @@ bool readPlain (const char* start, double& value) noexcept
 }
 #endif
 
+/** Past leading white space and one sign; negative says which sign it was. */
+const char* skipSpaceAndSign (const char* text, bool& negative) noexcept
+{
+    const char* p = juce::CharPointer_UTF8 (text).findEndOfWhitespace().getAddress();
+    negative = false;
+    if (*p == '-' || *p == '+')
+        negative = *p++ == '-';
+    return p;
+}
+
 void writeExponent (int exponent, char*& out) noexcept
 {
     // Three digits, as the framework writes them; in range, at most 309.
@@ -85,21 +95,13 @@ double readDouble (const char* text) noexcept
     // copy, a number of at most 18 digits and a three-digit exponent, is then
     // read by the framework, which cannot overflow on it.
     const auto inf = std::numeric_limits<double>::infinity();
-    const char* s = juce::CharPointer_UTF8 (text).findEndOfWhitespace().getAddress();
+    bool negative = false;
+    const char* s = skipSpaceAndSign (text, negative);
 
     char buffer[48];
     char* out = buffer;
-    bool negative = false;
-    if (*s == '-')
-    {
-        negative = true;
+    if (negative)
         *out++ = '-';
-        ++s;
-    }
-    else if (*s == '+')
-    {
-        ++s;
-    }
 
     if (*s == 'n' || *s == 'N')
         return (s[1] == 'a' || s[1] == 'A') && (s[2] == 'n' || s[2] == 'N') ? std::numeric_limits<double>::quiet_NaN() : 0.0;
@@ -185,10 +187,8 @@ int64_t readInt64 (const char* text) noexcept
 {
     if (text == nullptr)
         return 0;
-    const char* p = juce::CharPointer_UTF8 (text).findEndOfWhitespace().getAddress();
     bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = *p++ == '-';
+    const char* p = skipSpaceAndSign (text, negative);
 
     // Accumulated as a negative number, whose range holds the minimum.
     constexpr auto lowest = std::numeric_limits<int64_t>::min();
@@ -213,10 +213,8 @@ uint32_t readWord (const char* text) noexcept
 {
     if (text == nullptr)
         return 0;
-    const char* p = juce::CharPointer_UTF8 (text).findEndOfWhitespace().getAddress();
     bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = *p++ == '-';
+    const char* p = skipSpaceAndSign (text, negative);
     uint32_t value = 0; // unsigned: wraps, as a word should
     for (; isDigit (*p); ++p)
         value = value * 10u + (uint32_t) (*p - '0');
