@@ -37,11 +37,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -54,8 +49,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "state/Sf2Import.h"
 #include "support/BenchEnvironment.h"
-
-extern char** environ;
+#include "support/ProgramRun.h"
 
 namespace
 {
@@ -382,41 +376,17 @@ Figures runMeasuring (const std::string& task, const std::string& argument, cons
     const auto request = task + "\t" + argument + "\t" + bank.getFullPathName().toStdString() + "\t"
                        + folder.getFullPathName().toStdString() + "\t" + output.getFullPathName().toStdString();
 
-    std::vector<std::string> environment { std::string (runVariable) + "=" + request };
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string (*e).rfind (std::string (runVariable) + "=", 0) != 0)
-            environment.emplace_back (*e);
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    std::string program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-    std::string filter = "--benchmark_filter=^Sf2MeasuringRun";
-    std::string format = "--benchmark_format=json";
-    char* argv[] = { program.data(), filter.data(), format.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-
     Figures figures;
-    pid_t pid = 0;
-    if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0)
+    if (kivbench::runThisProgram (runVariable, request, "^Sf2MeasuringRun", false) == kivbench::ProgramRun::succeeded)
     {
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
-        {
-            std::ifstream in (output.getFullPathName().toStdString());
-            std::string key;
-            double v = 0.0;
-            while (in >> key && key != "end" && in >> v)
-                figures[key] = v;
-            if (key != "end")
-                figures.clear();
-        }
+        std::ifstream in (output.getFullPathName().toStdString());
+        std::string key;
+        double v = 0.0;
+        while (in >> key && key != "end" && in >> v)
+            figures[key] = v;
+        if (key != "end")
+            figures.clear();
     }
-    posix_spawn_file_actions_destroy (&actions);
     output.deleteFile();
     return figures;
 }

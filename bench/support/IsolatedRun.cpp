@@ -2,11 +2,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,9 +15,8 @@
 #include "processor/KivCore.h"
 #include "support/BenchEnvironment.h"
 #include "support/FluidSynthRig.h"
+#include "support/ProgramRun.h"
 #include "support/ReferenceKernel.h"
-
-extern char** environ;
 
 namespace kivbench
 {
@@ -233,40 +227,13 @@ RunResult runIsolated (const RunRequest& request)
     requestText << (int) request.scenario << ' ' << (int) request.phase << ' ' << request.minSeconds << ' '
                 << request.minReps << ' ' << output.getFullPathName().toStdString();
 
-    std::vector<std::string> environment { std::string (requestVariable) + "=" + requestText.str() };
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string (*e).rfind (std::string (requestVariable) + "=", 0) != 0)
-            environment.emplace_back (*e);
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    std::string program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-    std::string filter = "--benchmark_filter=^IsolatedRun";
-    std::string quiet = "--benchmark_format=json";
-    char* argv[] = { program.data(), filter.data(), quiet.data(), nullptr };
-
-    // Its report is not ours to print.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
     RunResult result;
-    pid_t pid = 0;
-    if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-        result.error = "the measuring process did not start";
-    else
+    switch (runThisProgram (requestVariable, requestText.str(), "^IsolatedRun", true))
     {
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-            result.error = "the measuring process failed";
-        else
-            result = readResult (output.getFullPathName().toStdString());
+        case ProgramRun::notStarted: result.error = "the measuring process did not start"; break;
+        case ProgramRun::failed: result.error = "the measuring process failed"; break;
+        case ProgramRun::succeeded: result = readResult (output.getFullPathName().toStdString()); break;
     }
-    posix_spawn_file_actions_destroy (&actions);
     output.deleteFile();
     return result;
 }

@@ -1,0 +1,52 @@
+#include "support/ProgramRun.h"
+
+#include <juce_core/juce_core.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace kivbench
+{
+ProgramRun runThisProgram (const char* variable, const std::string& value, const std::string& benchmarkFilter,
+                           bool dropErrors)
+{
+    const auto prefix = std::string (variable) + "=";
+    std::vector<std::string> environment { prefix + value };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string (*e).rfind (prefix, 0) != 0)
+            environment.emplace_back (*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    std::string program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string filter = "--benchmark_filter=" + benchmarkFilter;
+    std::string format = "--benchmark_format=json";
+    char* argv[] = { program.data(), filter.data(), format.data(), nullptr };
+
+    // Its report is not ours to print.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (dropErrors)
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    auto outcome = ProgramRun::notStarted;
+    pid_t pid = 0;
+    if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0)
+    {
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        outcome = WIFEXITED (status) && WEXITSTATUS (status) == 0 ? ProgramRun::succeeded : ProgramRun::failed;
+    }
+    posix_spawn_file_actions_destroy (&actions);
+    return outcome;
+}
+} // namespace kivbench

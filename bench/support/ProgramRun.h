@@ -1,0 +1,27 @@
+#pragma once
+
+// A benchmark measured in a fresh process of the benchmark program: the
+// program starts itself again with a request in an environment variable and
+// only the benchmark that serves it selected, and reads back what that
+// process wrote. The request's format and the results' file are the caller's.
+//
+// Threads: the benchmark's own thread.
+
+#include <string>
+
+namespace kivbench
+{
+enum class ProgramRun
+{
+    notStarted,
+    failed, // it ended with a signal or an exit code other than 0
+    succeeded
+};
+
+/** Runs this program again with variable=value in its environment (in place
+    of any value it had there) and --benchmark_filter=benchmarkFilter, and
+    waits for it to end. Its report on standard output is dropped; its
+    errors too, when dropErrors. */
+ProgramRun runThisProgram (const char* variable, const std::string& value, const std::string& benchmarkFilter,
+                           bool dropErrors);
+} // namespace kivbench
