@@ -3,6 +3,7 @@
 // The host's part runs in a child process of this program with its own Xvfb.
 
 #include "ClapTestHost.h"
+#include "HostX11Window.h"
 #include "integration/ChildTestRun.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,6 @@ namespace kivclaphost
 namespace
 {
 constexpr const char* childTest = "ClapXDefaultHandler.ChildOpensResizesAndClosesTheEditor";
-
-unsigned int childWindowCount (Display* display, Window window)
-{
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return 0;
-    if (children != nullptr)
-        XFree (children);
-    return count;
-}
 } // namespace
 
 TEST (ClapXDefaultHandler, ChildOpensResizesAndClosesTheEditor)
@@ -42,16 +31,11 @@ TEST (ClapXDefaultHandler, ChildOpensResizesAndClosesTheEditor)
     XSetErrorHandler (nullptr);
     const auto xlibDefault = XSetErrorHandler (nullptr);
 
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        GTEST_SKIP() << "the display does not open";
-    const auto screen = DefaultScreen (display);
-    const auto hostWindow = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 1800, 1100, 0,
-                                                 BlackPixel (display, screen), BlackPixel (display, screen));
-    XMapWindow (display, hostWindow);
-    XSync (display, False);
-
     {
+        HostX11Window hostWindow (1800, 1100);
+        if (! hostWindow.isOpen())
+            GTEST_SKIP() << "the display does not open";
+
         ClapLibrary library (pluginPath());
         ASSERT_TRUE (library.isLoaded()) << library.getError();
         TestHost host (LoopSupport::fileDescriptors);
@@ -62,24 +46,16 @@ TEST (ClapXDefaultHandler, ChildOpensResizesAndClosesTheEditor)
         for (int session = 0; session < 2; ++session)
         {
             SCOPED_TRACE ("session " + std::to_string (session));
-            ASSERT_TRUE (instance.gui->create (instance.plugin, "x11", false));
             uint32_t width = 0, height = 0;
-            ASSERT_TRUE (instance.gui->get_size (instance.plugin, &width, &height));
-            clap_window window {};
-            window.api = "x11";
-            window.x11 = hostWindow;
-            ASSERT_TRUE (instance.gui->set_parent (instance.plugin, &window));
-            ASSERT_TRUE (instance.gui->show (instance.plugin));
-            host.runMainLoop (300);
-            XSync (display, False);
-            ASSERT_GE (childWindowCount (display, hostWindow), 1u) << "the editor opened";
+            ASSERT_TRUE (openEditorIn (instance, host, hostWindow, width, height));
+            ASSERT_GE (hostWindow.childWindowCount(), 1u) << "the editor opened";
 
             ASSERT_TRUE (instance.gui->can_resize (instance.plugin));
             for (const auto percent : { 125u, 80u, 100u })
             {
                 uint32_t w = width * percent / 100, h = height * percent / 100;
                 ASSERT_TRUE (instance.gui->adjust_size (instance.plugin, &w, &h));
-                XResizeWindow (display, hostWindow, w, h);
+                XResizeWindow (hostWindow.display, hostWindow.window, w, h);
                 ASSERT_TRUE (instance.gui->set_size (instance.plugin, w, h));
                 host.runMainLoop (150);
                 uint32_t nowWidth = 0, nowHeight = 0;
@@ -90,16 +66,11 @@ TEST (ClapXDefaultHandler, ChildOpensResizesAndClosesTheEditor)
             // Closing destroys the framework's window, which waits for the X
             // server to have handled every request before it: an error of the
             // session reaches Xlib's handler by then.
-            EXPECT_TRUE (instance.gui->hide (instance.plugin));
-            instance.gui->destroy (instance.plugin);
-            host.runMainLoop (100);
-            XSync (display, False);
-            EXPECT_EQ (childWindowCount (display, hostWindow), 0u) << "the editor closed";
+            EXPECT_TRUE (closeEditor (instance, host));
+            EXPECT_EQ (hostWindow.childWindowCount(), 0u) << "the editor closed";
         }
     }
 
-    XDestroyWindow (display, hostWindow);
-    XCloseDisplay (display);
     EXPECT_EQ (XSetErrorHandler (nullptr), xlibDefault) << "nothing replaced the host's error handler";
 }
 
