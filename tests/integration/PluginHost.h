@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 
 // Loading of the built plug-ins for the integration test. Everything here runs
 // on the message thread, which is the process's main thread.
@@ -22,6 +23,16 @@ inline void PrintTo (PluginFormat format, std::ostream* stream)
 {
     *stream << formatName (format);
 }
+
+/** Names a test's case by its format ("VST3", "VST2"), for INSTANTIATE_TEST_SUITE_P. */
+struct FormatCaseName
+{
+    template <typename ParamInfo>
+    std::string operator() (const ParamInfo& info) const
+    {
+        return formatName (info.param).toStdString();
+    }
+};
 
 /** Overrides where a format's plug-in is loaded from (default: the build tree). */
 void setPluginLocation (PluginFormat format, const juce::String& path);

@@ -126,7 +126,6 @@ TEST_P (XDefaultHandler, EditorRaisesNoXErrors)
 INSTANTIATE_TEST_SUITE_P (Formats,
                           XDefaultHandler,
                           ::testing::Values (PluginFormat::vst3, PluginFormat::vst2),
-                          [] (const ::testing::TestParamInfo<PluginFormat>& formatInfo)
-                          { return formatName (formatInfo.param).toStdString(); });
+                          FormatCaseName());
 } // namespace
 } // namespace kivhost

@@ -596,67 +596,96 @@ double rmsOf (const std::vector<float>& samples)
     return std::sqrt (sum / (double) std::max<size_t> (1, samples.size()));
 }
 
+/** A folder name of the temporary directory that no other run uses. */
+juce::File uniqueTemporaryFolder (const juce::String& prefix)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile (prefix + juce::String (juce::Random::getSystemRandom().nextInt64()));
+}
+
+/** A 16-bit WAV at 44.1 kHz of a sine at 13000 of full scale, the same in
+    every channel, written byte by byte. */
+bool writeSineWav (const juce::File& file, int channels, int frames, double hz)
+{
+    const int frameBytes = 2 * channels;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + frames * frameBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt (44100 * frameBytes);
+    out.writeShort ((short) frameBytes);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (frames * frameBytes);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = (short) (13000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 44100.0));
+        for (int channel = 0; channel < channels; ++channel)
+            out.writeShort (value);
+    }
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** The plug-in's own document inside a host's saved state, or null. */
+std::unique_ptr<juce::XmlElement> pluginDocumentOf (const juce::MemoryBlock& hostState, bool vst3)
+{
+    const auto block = pluginBlockOf (hostState, vst3);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+/** A host's saved state with the plug-in's document replaced. */
+juce::MemoryBlock projectWith (const juce::MemoryBlock& hostState, const juce::XmlElement& document, bool vst3)
+{
+    juce::MemoryBlock projectBlock;
+    juce::AudioProcessor::copyXmlToBinary (document, projectBlock);
+    return withPluginBlock (hostState, projectBlock, vst3);
+}
+
+/** Layer B of a state document's program switched on and mapped to one zone of the file over every key. */
+void mapLayerBTo (juce::XmlElement& program, const juce::File& wav, int rootKey)
+{
+    program.setAttribute ("sampleenabledb", 1.0);
+    auto* zones = program.getChildByName ("samplelayer1")->getChildByName ("multisamples");
+    zones->deleteAllChildElements();
+    auto* zone = zones->createNewChildElement ("multisample");
+    zone->setAttribute ("url", wav.getFullPathName());
+    zone->setAttribute ("lowkey", 0);
+    zone->setAttribute ("highkey", 127);
+    zone->setAttribute ("rootkey", rootKey);
+}
+
 // A host project with zones of a real WAV file, by path and with the samples
 // embedded: a fresh instance given the project saves the same bytes and plays
 // the same sound.
 TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("kiv-host-state-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    const auto folder = uniqueTemporaryFolder ("kiv-host-state-");
     folder.createDirectory();
 
     for (bool embed : { false, true })
     {
         SCOPED_TRACE (embed ? "embedded" : "by path");
+        // One second of 330 Hz in stereo.
         const auto wav = folder.getChildFile ("tone.wav");
-        {
-            // A 16-bit stereo WAV of one second of 330 Hz, written byte by byte.
-            juce::MemoryOutputStream out;
-            const int frames = 44100;
-            out.write ("RIFF", 4);
-            out.writeInt (36 + frames * 4);
-            out.write ("WAVEfmt ", 8);
-            out.writeInt (16);
-            out.writeShort (1);
-            out.writeShort (2);
-            out.writeInt (44100);
-            out.writeInt (44100 * 4);
-            out.writeShort (4);
-            out.writeShort (16);
-            out.write ("data", 4);
-            out.writeInt (frames * 4);
-            for (int i = 0; i < frames; ++i)
-            {
-                const auto value = (short) (13000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0));
-                out.writeShort (value);
-                out.writeShort (value);
-            }
-            ASSERT_TRUE (wav.replaceWithData (out.getData(), out.getDataSize()));
-        }
+        ASSERT_TRUE (writeSineWav (wav, 2, 44100, 330.0));
 
         // The project: the plug-in's own document with layer B mapped to the file.
         juce::MemoryBlock hostState;
         plugin->getStateInformation (hostState);
-        const auto block = pluginBlockOf (hostState, isVst3());
-        auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        auto document = pluginDocumentOf (hostState, isVst3());
         ASSERT_NE (document, nullptr);
         auto* program = document->getChildByName ("programs")->getFirstChildElement();
         program->setAttribute ("includewaveinpreset", embed ? 1.0 : 0.0);
-        program->setAttribute ("sampleenabledb", 1.0);
-        auto* zones = program->getChildByName ("samplelayer1")->getChildByName ("multisamples");
-        zones->deleteAllChildElements();
-        auto* zone = zones->createNewChildElement ("multisample");
-        zone->setAttribute ("url", wav.getFullPathName());
-        zone->setAttribute ("lowkey", 0);
-        zone->setAttribute ("highkey", 127);
-        zone->setAttribute ("rootkey", 64);
-        juce::MemoryBlock projectBlock;
-        juce::AudioProcessor::copyXmlToBinary (*document, projectBlock);
+        mapLayerBTo (*program, wav, 64);
 
         juce::String error;
         auto first = createPluginInstance (GetParam(), error);
         ASSERT_NE (first, nullptr) << error;
-        const auto project = withPluginBlock (hostState, projectBlock, isVst3());
+        const auto project = projectWith (hostState, *document, isVst3());
         first->setStateInformation (project.getData(), (int) project.getSize());
         const juce::String loadedMark = embed ? "<sample url=\"" + wav.getFullPathName() : juce::String ("endsample=\"44099\"");
         const auto saved = settledState (*first, isVst3(), loadedMark);
@@ -697,58 +726,28 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
 // plays its sample at its own pitch.
 TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("kiv-host-tuning-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    const auto folder = uniqueTemporaryFolder ("kiv-host-tuning-");
     ASSERT_TRUE (folder.createDirectory());
     const auto wav = folder.getChildFile ("middle-c.wav");
     const double middleC = 261.6255653;
-    {
-        // Two seconds of a 16-bit mono sine, written byte by byte.
-        juce::MemoryOutputStream out;
-        const int frames = 88200;
-        out.write ("RIFF", 4);
-        out.writeInt (36 + frames * 2);
-        out.write ("WAVEfmt ", 8);
-        out.writeInt (16);
-        out.writeShort (1);
-        out.writeShort (1);
-        out.writeInt (44100);
-        out.writeInt (44100 * 2);
-        out.writeShort (2);
-        out.writeShort (16);
-        out.write ("data", 4);
-        out.writeInt (frames * 2);
-        for (int i = 0; i < frames; ++i)
-            out.writeShort ((short) (13000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * middleC * i / 44100.0)));
-        ASSERT_TRUE (wav.replaceWithData (out.getData(), out.getDataSize()));
-    }
+    ASSERT_TRUE (writeSineWav (wav, 1, 88200, middleC)); // two seconds in mono
 
     juce::MemoryBlock hostState;
     plugin->getStateInformation (hostState);
-    const auto block = pluginBlockOf (hostState, isVst3());
-    auto document = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    auto document = pluginDocumentOf (hostState, isVst3());
     ASSERT_NE (document, nullptr);
     auto* program = document->getChildByName ("programs")->getFirstChildElement();
     program->setAttribute ("sampleenableda", 0.0);
-    program->setAttribute ("sampleenabledb", 1.0);
-    auto* zones = program->getChildByName ("samplelayer1")->getChildByName ("multisamples");
-    zones->deleteAllChildElements();
-    auto* zone = zones->createNewChildElement ("multisample");
-    zone->setAttribute ("url", wav.getFullPathName());
-    zone->setAttribute ("lowkey", 0);
-    zone->setAttribute ("highkey", 127);
-    zone->setAttribute ("rootkey", 60);
+    mapLayerBTo (*program, wav, 60);
     auto* table = program->getChildByName ("tuningtable");
     ASSERT_NE (table, nullptr);
     ASSERT_NE (table->getChildElement (60), nullptr);
     table->getChildElement (60)->setAttribute ("tuning", "1e4294967298");
-    juce::MemoryBlock projectBlock;
-    juce::AudioProcessor::copyXmlToBinary (*document, projectBlock);
 
     juce::String error;
     auto instance = createPluginInstance (GetParam(), error);
     ASSERT_NE (instance, nullptr) << error;
-    const auto project = withPluginBlock (hostState, projectBlock, isVst3());
+    const auto project = projectWith (hostState, *document, isVst3());
     instance->setStateInformation (project.getData(), (int) project.getSize());
     settledState (*instance, isVst3(), "endsample=\"88199\"");
     ASSERT_TRUE (waitUntilProcessing (*instance));
@@ -784,8 +783,7 @@ TEST_P (HostedPluginTest, PresetStepsWalkTheCurrentPresetsFolder)
     if (! isVst3())
         GTEST_SKIP() << "the VST3 run covers it";
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("kiv-host-programs-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    const auto folder = uniqueTemporaryFolder ("kiv-host-programs-");
     ASSERT_TRUE (folder.createDirectory());
 
     std::unique_ptr<juce::XmlElement> hostState;
@@ -877,7 +875,6 @@ TEST_P (HostedPluginTest, PassesInputThroughWhileNoNotePlays)
 INSTANTIATE_TEST_SUITE_P (Formats,
                           HostedPluginTest,
                           ::testing::Values (PluginFormat::vst3, PluginFormat::vst2),
-                          [] (const ::testing::TestParamInfo<PluginFormat>& formatInfo)
-                          { return formatName (formatInfo.param).toStdString(); });
+                          FormatCaseName());
 } // namespace
 } // namespace kivhost

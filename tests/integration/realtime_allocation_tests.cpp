@@ -150,7 +150,6 @@ TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
 INSTANTIATE_TEST_SUITE_P (Formats,
                           RealtimeAllocation,
                           ::testing::Values (PluginFormat::vst3, PluginFormat::vst2),
-                          [] (const ::testing::TestParamInfo<PluginFormat>& formatInfo)
-                          { return formatName (formatInfo.param).toStdString(); });
+                          FormatCaseName());
 } // namespace
 } // namespace kivhost
