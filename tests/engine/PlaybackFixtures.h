@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -21,6 +23,51 @@ using namespace enginetest;
 inline MappedSample& zoneA (EngineRig& rig)
 {
     return *rig.loader().getMappingLists().getZone (0, 0);
+}
+
+/** A value's bits, for comparisons that must be exact (and tell -0 from 0). */
+inline uint32_t bitsOf (float x)
+{
+    uint32_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+inline uint64_t bitsOf (double x)
+{
+    uint64_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+/** How a zone plays its loop: on or off, forward or reverse, ping-pong or
+    not, its loop points in order or inverted (end before start). */
+struct LoopShape
+{
+    bool on, reverse, pingPong, inverted;
+};
+
+/** Forward, then reverse: no loop, then each of the four loops. */
+inline std::vector<LoopShape> everyLoopShape()
+{
+    std::vector<LoopShape> shapes;
+    for (int reverse = 0; reverse < 2; ++reverse)
+    {
+        shapes.push_back ({ false, reverse != 0, false, false });
+        for (int pingPong = 0; pingPong < 2; ++pingPong)
+            for (int inverted = 0; inverted < 2; ++inverted)
+                shapes.push_back ({ true, reverse != 0, pingPong != 0, inverted != 0 });
+    }
+    return shapes;
+}
+
+/** Layer A's start, end, loop start and loop end offsets, as the block's values. */
+inline void setLayerAPointOffsets (ParamHelper& block, float start, float end, float loopStart, float loopEnd)
+{
+    block.values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerStart)] = start;
+    block.values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerEnd)] = end;
+    block.values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopStart)] = loopStart;
+    block.values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopEnd)] = loopEnd;
 }
 
 /** A voice's view of the parameter block with no matrix slot assigned: every

@@ -423,12 +423,6 @@ struct FrameByFrameGrain
     const MappedSample* zone = nullptr;
 };
 
-uint32_t bitsOf (float x)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return bits;
-}
 using Spawner = std::function<bool (int slot, long tick, KivGrainBank::Start& start)>;
 
 /** Ticks a bank and frame-by-frame grains side by side for ticks ticks at

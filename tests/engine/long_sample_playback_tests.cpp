@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "PlaybackFixtures.h"
@@ -17,13 +15,6 @@ namespace
 double centsBetween (double frequency, double reference)
 {
     return 1200.0 * std::log2 (frequency / reference);
-}
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
 }
 } // namespace
 
@@ -102,32 +93,17 @@ TEST (LongSamplePlayback, AHeadFarIntoASamplePlaysWhatItPlaysNearItsStart)
         { "start, end and loop points modulated", 0.0f, 0.0f, 0.0f, 0.125f, 0.25f, 0.25f, -0.25f },
     };
 
-    struct Loop
-    {
-        bool on, reverse, pingPong, inverted;
-    };
-    std::vector<Loop> loops;
-    for (int reverse = 0; reverse < 2; ++reverse)
-    {
-        loops.push_back ({ false, reverse != 0, false, false });
-        for (int pingPong = 0; pingPong < 2; ++pingPong)
-            for (int inverted = 0; inverted < 2; ++inverted)
-                loops.push_back ({ true, reverse != 0, pingPong != 0, inverted != 0 });
-    }
+    const auto loops = everyLoopShape();
 
     EngineRig rig;
     PlainModulation plain (rig.helper());
-    auto& values = rig.helper().values;
     constexpr int reads = 3000, releaseAt = 2000;
 
     for (const auto& s : settings)
         for (const auto& loop : loops)
             for (float speed : { 1.0f, 0.375f, 2.5f })
             {
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerStart)] = s.start;
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerEnd)] = s.end;
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopStart)] = s.loopStart;
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopEnd)] = s.loopEnd;
+                setLayerAPointOffsets (rig.helper(), s.start, s.end, s.loopStart, s.loopEnd);
 
                 MappedSample zones[2];
                 for (int z = 0; z < 2; ++z)

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "PlaybackFixtures.h"
@@ -405,23 +403,6 @@ TEST (LoopPlayback, FadesGainsAndInversionsShapeEachFrame)
     }
 }
 
-namespace
-{
-uint64_t bitsOf (double x)
-{
-    uint64_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-} // namespace
-
 TEST (LoopPlayback, QuietSpansAndRunsGiveTheBitsOfTheLoopRuleAtEveryStep)
 {
     // Steps that land where no loop rule, stop point or clamp can act skip the
@@ -446,22 +427,10 @@ TEST (LoopPlayback, QuietSpansAndRunsGiveTheBitsOfTheLoopRuleAtEveryStep)
         { "collapsed loop, octave up, inversions", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.4f, -1.0f, 1, 1, 1 },
     };
 
-    struct Loop
-    {
-        bool on, reverse, pingPong, inverted;
-    };
-    std::vector<Loop> loops;
-    for (int reverse = 0; reverse < 2; ++reverse)
-    {
-        loops.push_back ({ false, reverse != 0, false, false });
-        for (int pingPong = 0; pingPong < 2; ++pingPong)
-            for (int inverted = 0; inverted < 2; ++inverted)
-                loops.push_back ({ true, reverse != 0, pingPong != 0, inverted != 0 });
-    }
+    const auto loops = everyLoopShape();
 
     EngineRig rig;
     PlainModulation plain (rig.helper());
-    auto& values = rig.helper().values;
     constexpr int reads = 4000, releaseAt = 2300;
     const int chunks[] = { 1, 7, 64, 333 };
 
@@ -469,10 +438,7 @@ TEST (LoopPlayback, QuietSpansAndRunsGiveTheBitsOfTheLoopRuleAtEveryStep)
         for (const auto& loop : loops)
             for (float speed : { 1.0f, 0.37f, 2.6f })
             {
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerStart)] = s.start;
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerEnd)] = s.end;
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopStart)] = s.loopStart;
-                values[(size_t) EngineIndex::layerParameter (0, EngineIndex::layerLoopEnd)] = s.loopEnd;
+                setLayerAPointOffsets (rig.helper(), s.start, s.end, s.loopStart, s.loopEnd);
 
                 MappedSample zone;
                 data.attach (zone);
