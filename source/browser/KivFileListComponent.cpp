@@ -179,21 +179,77 @@ void KivFileListComponent::paint (juce::Graphics& g)
 
 void KivFileListComponent::clearRows()
 {
-    removeAllChildren();
+    components.clear(); // each component leaves the list as it is deleted
     rows.clear();
+    markedIndex = -1;
 }
 
-void KivFileListComponent::addRow (std::unique_ptr<KivFileListEntryComponent> row)
+void KivFileListComponent::setRows (std::vector<KivFileListRow> newRows)
 {
-    auto* r = rows.add (row.release());
-    addAndMakeVisible (r);
+    clearRows();
+    rows = std::move (newRows);
+    setSize (getWidth(), rowHeight * getNumRows());
+    updateRowComponents();
+}
+
+juce::File KivFileListComponent::getRowFile (int index) const
+{
+    return juce::isPositiveAndBelow (index, getNumRows()) ? rows[(size_t) index].file : juce::File();
+}
+
+KivFileListEntryComponent* KivFileListComponent::getRow (int index)
+{
+    return juce::isPositiveAndBelow (index, getNumRows()) ? &makeRowComponent (index) : nullptr;
+}
+
+KivFileListEntryComponent& KivFileListComponent::makeRowComponent (int index)
+{
+    auto& slot = components[index];
+    if (slot == nullptr)
+    {
+        const auto& row = rows[(size_t) index];
+        slot = std::make_unique<KivFileListEntryComponent> (row.file, *this, row.scanIndex, row.isFolder);
+        // Marked and placed before it joins the list: the list repaints its area once.
+        slot->setSelected (index == markedIndex);
+        slot->setBounds (0, rowHeight * index, getWidth(), rowHeight);
+        addAndMakeVisible (*slot);
+    }
+    return *slot;
+}
+
+juce::Range<int> KivFileListComponent::rowsInView() const
+{
+    auto* parent = getParentComponent();
+    if (parent == nullptr || rows.empty())
+        return {};
+    const auto area = getLocalArea (parent, parent->getLocalBounds()).getIntersection (getLocalBounds());
+    if (area.isEmpty())
+        return {};
+    const int first = juce::jlimit (0, getNumRows(), area.getY() / rowHeight);
+    const int end = juce::jlimit (first, getNumRows(), (area.getBottom() + rowHeight - 1) / rowHeight);
+    return { first, end };
+}
+
+void KivFileListComponent::updateRowComponents()
+{
+    const auto shown = rowsInView();
+    // A view's height of rows either side stays made: scrolling back and
+    // forth by a little makes and deletes nothing.
+    const int margin = juce::jmax (1, shown.getLength());
+    const juce::Range<int> kept (shown.getStart() - margin, shown.getEnd() + margin);
+    std::vector<int> far;
+    for (const auto& [index, component] : components)
+        if (! kept.contains (index) && ! component->isMouseButtonDown (true))
+            far.push_back (index);
+    for (const int index : far)
+        components.erase (index);
+    for (int i = shown.getStart(); i < shown.getEnd(); ++i)
+        makeRowComponent (i);
 }
 
 juce::File KivFileListComponent::getSelectedFile() const
 {
-    if (auto* row = rows[selectionIndex])
-        return row->getFile();
-    return {};
+    return getRowFile (selectionIndex);
 }
 
 void KivFileListComponent::entrySelected (juce::File file)
@@ -206,14 +262,16 @@ void KivFileListComponent::entrySelected (juce::File file)
 
 void KivFileListComponent::selectEntry (juce::File file)
 {
-    selectionIndex = -1;
-    for (int i = 0; i < rows.size(); ++i)
-    {
-        const bool match = rows[i]->getFile() == file && selectionIndex < 0;
-        rows[i]->setSelected (match);
-        if (match)
-            selectionIndex = i;
-    }
+    markedIndex = -1;
+    for (int i = 0; i < getNumRows(); ++i)
+        if (rows[(size_t) i].file == file)
+        {
+            markedIndex = i;
+            break;
+        }
+    selectionIndex = markedIndex;
+    for (const auto& [index, component] : components)
+        component->setSelected (index == markedIndex);
     owner->openFile (file);
 }
 
@@ -224,39 +282,45 @@ void KivFileListComponent::addFavorite (juce::File folder)
 
 void KivFileListComponent::selectIndex (int index)
 {
-    if (rows.isEmpty())
+    if (rows.empty())
     {
         selectionIndex = -1;
         return;
     }
-    index = juce::jlimit (0, rows.size() - 1, index);
-    selectEntry (rows[index]->getFile());
+    index = juce::jlimit (0, getNumRows() - 1, index);
+    selectEntry (getRowFile (index));
     selectionIndex = index;
     scrollIntoView (index);
 }
 
 void KivFileListComponent::scrollIntoView (int index)
 {
-    auto* row = rows[index];
-    if (viewport == nullptr || row == nullptr)
+    if (viewport == nullptr || ! juce::isPositiveAndBelow (index, getNumRows()))
         return;
+    const int top = rowHeight * index, bottom = top + rowHeight;
     const int visibleTop = viewport->getViewPositionY();
     const int visibleHeight = viewport->getViewHeight();
-    if (row->getY() < visibleTop)
-        viewport->setViewPosition (viewport->getViewPositionX(), row->getY());
-    else if (row->getBottom() > visibleTop + visibleHeight)
-        viewport->setViewPosition (viewport->getViewPositionX(), row->getBottom() - visibleHeight);
+    if (top < visibleTop)
+        viewport->setViewPosition (viewport->getViewPositionX(), top);
+    else if (bottom > visibleTop + visibleHeight)
+        viewport->setViewPosition (viewport->getViewPositionX(), bottom - visibleHeight);
 }
 
 void KivFileListComponent::resized()
 {
-    for (auto* row : rows)
-        row->setBounds (row->getX(), row->getY(), getWidth(), 24);
+    for (const auto& [index, component] : components)
+        component->setBounds (component->getX(), component->getY(), getWidth(), rowHeight);
+    updateRowComponents();
 }
+
+// The viewport scrolls by moving the list, and resizes the list's parent.
+void KivFileListComponent::moved() { updateRowComponents(); }
+void KivFileListComponent::parentSizeChanged() { updateRowComponents(); }
+void KivFileListComponent::parentHierarchyChanged() { updateRowComponents(); }
 
 bool KivFileListComponent::keyPressed (const juce::KeyPress& key)
 {
-    const int n = rows.size();
+    const int n = getNumRows();
     const int s = selectionIndex;
 
     if (key.getKeyCode() == juce::KeyPress::leftKey)
@@ -273,20 +337,19 @@ bool KivFileListComponent::keyPressed (const juce::KeyPress& key)
             selectionIndex = -1;
             return;
         }
-        selectEntry (rows[index]->getFile());
+        selectEntry (getRowFile (index));
         selectionIndex = index;
         scrollIntoView (index);
     };
 
-    const int rowHeight = (s < n && rows[s]->getHeight() > 0) ? rows[s]->getHeight() : 24;
     const int page = viewport != nullptr ? viewport->getViewHeight() / rowHeight : 0;
     const auto mods = key.getModifiers();
     const int code = key.getKeyCode();
 
     if (code == juce::KeyPress::rightKey && (mods.isShiftDown() || mods.isCtrlDown()))
     {
-        if (s < n && ! rows[s]->getFile().isDirectory())
-            owner->loadFile (rows[s]->getFile());
+        if (s < n && ! getRowFile (s).isDirectory())
+            owner->loadFile (getRowFile (s));
         return false;
     }
     if (code == juce::KeyPress::pageUpKey)
@@ -313,7 +376,7 @@ bool KivFileListComponent::keyPressed (const juce::KeyPress& key)
     {
         if (s < n)
         {
-            const auto f = rows[s]->getFile();
+            const auto f = getRowFile (s);
             if (f.isDirectory())
             {
                 owner->selectDirectory (f);

@@ -3,6 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "browser/KivBrowserInterfaces.h"
 
@@ -76,8 +79,26 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivFileListEntryComponent)
 };
 
+/** One row of the list as the rebuild found it: what its component shows,
+    should the row come into view. Any thread (a value). */
+struct KivFileListRow
+{
+    juce::File file;
+    int scanIndex = 0;  // position of the file in the scan (not in the rows)
+    bool isFolder = false;
+};
+
 /** The rows of the current folder, their selection and keys, and the latest
     folder scan waiting for the next rebuild (under getLock()).
+
+    The list is as tall as all its rows, but a row has its component only
+    near the part of the list that its parent (the viewport) shows: a folder
+    of 50,000 files would otherwise make, add and later delete 50,000
+    components on the message thread at each rebuild, some 20 ms. Components
+    are made as rows scroll into view and deleted once they are more than a
+    view's height out of it, but never while the mouse button is held on one
+    (a click or a drag in progress keeps its row). What a row shows and does
+    is its component's, wherever and whenever it is made.
 
     Thread contract: message thread, except the scan fields, which the scan
     thread writes under getLock(). scanGeneration tells the rebuild which
@@ -87,12 +108,17 @@ class KivFileListComponent : public juce::Component,
                              public IKivSelectedCallback
 {
 public:
+    static constexpr int rowHeight = 24;
+
     explicit KivFileListComponent (IKivSelectDirectoryCallback& owner);
     ~KivFileListComponent() override;
 
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    void moved() override;
+    void parentSizeChanged() override;
+    void parentHierarchyChanged() override;
 
     void entrySelected (juce::File file) override;
     void selectEntry (juce::File file) override;
@@ -102,11 +128,18 @@ public:
     void scrollIntoView (int index);
 
     void setViewport (KivViewport* v) { viewport = v; }
+    /** Deletes every row: the list is empty at once (its height is kept until the next setRows). */
     void clearRows();
-    void addRow (std::unique_ptr<KivFileListEntryComponent> row);
+    /** The rows in list order, replacing any: the list becomes 24 pixels tall
+        per row (width and position kept) and the rows in view get their components. */
+    void setRows (std::vector<KivFileListRow> newRows);
 
-    int getNumRows() const { return rows.size(); }
-    KivFileListEntryComponent* getRow (int index) const { return rows[index]; }
+    int getNumRows() const { return (int) rows.size(); }
+    /** The row's file; an empty file out of range. */
+    juce::File getRowFile (int index) const;
+    /** The row's component, made now if it has none; null out of range. A
+        component out of view lasts until the list scrolls, resizes or is rebuilt. */
+    KivFileListEntryComponent* getRow (int index);
     int getSelectionIndex() const { return selectionIndex; }
     void setSelectionIndex (int index) { selectionIndex = index; }
     /** The selected row's file; an empty file when nothing is selected. */
@@ -119,9 +152,17 @@ public:
     juce::uint32 scanGeneration = 0;
 
 private:
-    juce::OwnedArray<KivFileListEntryComponent> rows;
+    /** The rows that the parent shows, as a range of row indexes (empty without a parent). */
+    juce::Range<int> rowsInView() const;
+    /** Makes the components of the rows in view, deletes those far from it. */
+    void updateRowComponents();
+    KivFileListEntryComponent& makeRowComponent (int index);
+
+    std::vector<KivFileListRow> rows;
+    std::map<int, std::unique_ptr<KivFileListEntryComponent>> components; // by row index; also the list's children
     IKivSelectDirectoryCallback* owner = nullptr;
     int selectionIndex = 0;
+    int markedIndex = -1; // the row shown selected, by selectEntry
     KivViewport* viewport = nullptr;
     juce::CriticalSection lock;
 

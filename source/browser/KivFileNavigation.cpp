@@ -295,8 +295,9 @@ void KivFileNavigation::handleAsyncUpdate()
     tokens.removeEmptyStrings (true);
     const bool showAll = text.isEmpty();
 
-    const int width = list.getWidth();
-    int y = 0;
+    // Rows are only noted here; the list makes components for those in view.
+    std::vector<KivFileListRow> rows;
+    rows.reserve ((size_t) list.scannedFiles.size());
     for (int j = 0; j < list.scannedFiles.size(); ++j)
     {
         const auto& entry = list.scannedFiles.getReference (j);
@@ -307,20 +308,17 @@ void KivFileNavigation::handleAsyncUpdate()
             matches = entry.name.containsIgnoreCase (tokens[t]);
         if (! matches || (! entry.isFolder && ! entry.hasExtension))
             continue;
-        auto row = std::make_unique<KivFileListEntryComponent> (entry.file, list, j, entry.isFolder);
-        row->setBounds (0, y, width, 24);
-        y += 24;
-        list.addRow (std::move (row));
+        rows.push_back ({ entry.file, j, entry.isFolder });
     }
-    list.setSize (width, y);
+    list.setRows (std::move (rows));
 
     if (list.fileToSelect != juce::File())
     {
         const auto wanted = list.fileToSelect.getFullPathName();
         for (int i = 0; i < list.getNumRows(); ++i)
-            if (list.getRow (i)->getFile().getFullPathName() == wanted)
+            if (list.getRowFile (i).getFullPathName() == wanted)
             {
-                list.selectEntry (list.getRow (i)->getFile());
+                list.selectEntry (list.getRowFile (i));
                 list.scrollIntoView (i);
                 break;
             }

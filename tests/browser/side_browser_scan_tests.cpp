@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "FileSystemCallCounter.h"
+#include "NavigationFixture.h"
 #include "browser/KivFileNavigation.h"
 #include "common/TestHelpers.h"
 #include "widgets/IKivSampleBrowser.h"
@@ -17,32 +18,10 @@
 #include "widgets/KivIconButtonComponent.h"
 #include "widgets/KivLookAndFeel.h"
 
+using namespace browsertest;
+
 namespace
 {
-struct QuietEditor : public IKivSampleBrowser
-{
-    void setProperty (const juce::String&, const juce::String&) override {}
-    juce::String getProperty (const juce::String&) override { return {}; }
-    void saveKitFavorites (const juce::StringArray&) override {}
-    juce::StringArray loadKitFavorites() override { return {}; }
-    void saveSampleFavorites (const juce::StringArray&) override {}
-    juce::StringArray loadSampleFavorites() override { return {}; }
-    juce::String getMappedFileName (int, int) override { return {}; }
-    void stopAudition() override {}
-    bool isAuditioning() override { return false; }
-    void loadFile (const juce::String&, int, int, bool) override {}
-    void auditionFile (const juce::String&, int, float, int, int) override {}
-    void copyMapping (int, int) override {}
-    void pasteMapping (int, int) override {}
-};
-
-struct QuietLoader : public IKivLoadFile
-{
-    void loadFile (const juce::File&) override {}
-    void openFile (const juce::File&) override {}
-    void restartPreview() override {}
-};
-
 /** Holds the scan thread at the first step of the scans of chosen folders
     until the test lets it go, and counts every folder's steps. */
 class ScanGate
@@ -114,63 +93,7 @@ private:
     std::map<juce::String, int> steps;
 };
 
-struct ScanFixture : public ::testing::Test
-{
-    ScanFixture()
-    {
-        KivLookAndFeel::installAsDefault();
-        KivColourScheme::apply (*KivLookAndFeel::getInstance(), KivColourScheme::getDefaultColours());
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivscan", "");
-        root.createDirectory();
-        navigation = std::make_unique<KivFileNavigation> (editor, loader);
-        navigation->setSize (312, 600);
-    }
-
-    ~ScanFixture() override
-    {
-        navigation.reset();
-        root.deleteRecursively();
-    }
-
-    juce::File folderWith (const juce::String& name, const juce::StringArray& files, const juce::StringArray& folders = {})
-    {
-        auto folder = root.getChildFile (name);
-        folder.createDirectory();
-        for (const auto& f : files)
-            folder.getChildFile (f).replaceWithText ("x");
-        for (const auto& f : folders)
-            folder.getChildFile (f).createDirectory();
-        return folder;
-    }
-
-    void show (const juce::File& folder)
-    {
-        navigation->changeDirectory (folder, {});
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return navigation->isIdle(); }, 10000));
-    }
-
-    juce::StringArray rowNames()
-    {
-        juce::StringArray names;
-        auto& list = navigation->getFileList();
-        for (int i = 0; i < list.getNumRows(); ++i)
-            names.add (list.getRow (i)->getFile().getFileName());
-        return names;
-    }
-
-    juce::File root;
-    QuietEditor editor;
-    QuietLoader loader;
-    std::unique_ptr<KivFileNavigation> navigation;
-};
-
-juce::StringArray numbered (const juce::String& prefix, int count, const juce::String& suffix)
-{
-    juce::StringArray names;
-    for (int i = 0; i < count; ++i)
-        names.add (prefix + juce::String (i) + suffix);
-    return names;
-}
+using ScanFixture = NavigationFixture;
 } // namespace
 
 TEST_F (ScanFixture, TheRebuildAsksTheFileSystemNothingPerEntry)

@@ -21,6 +21,7 @@
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
 #include "state/KivPropertiesBase.h"
+#include "widgets/KivColourIds.h"
 #include "widgets/KivIconButtonComponent.h"
 #include "widgets/KivScalableComponent.h"
 
@@ -187,6 +188,77 @@ TEST_F (BrowserWindowFixture, ARowDraggedFourPixelsDeliversItsPathAndThreeNothin
 
     drag (*list.getRow (0), 4, true);
     EXPECT_EQ (target.dropped.size(), 1) << "folder rows cannot be dragged";
+}
+
+TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileTheListMovesOn)
+{
+    for (int i = 0; i < 400; ++i)
+        folder.getChildFile ("s " + juce::String (i) + ".wav").create();
+    core->browserPageFlag = false;
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    auto& list = browser().getNavigation().getFileList();
+    auto& viewport = browser().getNavigation().getViewport();
+    ASSERT_EQ (list.getNumRows(), 400);
+
+    // Forty notches of the wheel over the list.
+    const auto over = at (viewport, { 120, 100 });
+    input.moveTo (window, over.x, over.y);
+    kivtest::runMessageLoopFor (40);
+    for (int notch = 0; notch < 40; ++notch)
+    {
+        input.press (window, over.x, over.y, 5);
+        input.release (window, over.x, over.y, 5);
+    }
+    int settled = -1;
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] {
+        const bool still = viewport.getViewPositionY() == settled;
+        settled = viewport.getViewPositionY();
+        kivtest::runMessageLoopFor (60);
+        return still && settled > 24 * 60;
+    }, 5000)) << "the view stands at " << viewport.getViewPositionY();
+
+    // Every row in view paints the shade of its scan position.
+    input.parkPointer();
+    const auto shown = grab ("browser_long_list_scrolled");
+    const auto background = list.findColour (KivColourIds::backgroundColourId);
+    const auto text = list.findColour (KivColourIds::textColourId);
+    const auto view = viewport.getViewArea();
+    for (int i = (view.getY() + 23) / 24; 24 * (i + 1) <= view.getBottom(); ++i)
+    {
+        const auto p = at (list, { 250, 24 * i + 12 });
+        const auto expected = background.interpolatedWith (text, i % 2 == 0 ? 0.05f : 0.0f);
+        EXPECT_LE (colourDistance (juce::Colour (shown.at (p.x, p.y)), expected), 2) << "row " << i;
+    }
+
+    DropTarget target;
+    editor->getContent().addAndMakeVisible (target);
+    target.setBounds (700, 300, 200, 200);
+    target.toFront (false);
+
+    // A row pulled 4 pixels starts its drag; the list then scrolls back to
+    // its top, far from the held row, before the row reaches the target.
+    const int index = view.getY() / 24 + 5;
+    const auto start = at (*list.getRow (index), { 60, 12 });
+    input.moveTo (window, start.x, start.y);
+    kivtest::runMessageLoopFor (40);
+    input.press (window, start.x, start.y);
+    kivtest::runMessageLoopFor (40);
+    input.moveTo (window, start.x + 4, start.y);
+    kivtest::runMessageLoopFor (80);
+    EXPECT_TRUE (editor->isDragAndDropActive());
+    viewport.setViewPosition (0, 0);
+    kivtest::runMessageLoopFor (40);
+    auto end = start;
+    for (int step = 1; step <= 8; ++step)
+    {
+        end = start + (at (target) - start) * step / 8;
+        input.moveTo (window, end.x, end.y);
+        kivtest::runMessageLoopFor (40);
+    }
+    input.release (window, end.x, end.y);
+    kivtest::runMessageLoopFor (150);
+    ASSERT_EQ (target.dropped.size(), 1);
+    EXPECT_EQ (target.dropped[0], folder.getChildFile ("s " + juce::String (index) + ".wav").getFullPathName());
 }
 
 TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
