@@ -1,8 +1,8 @@
 // The side browser on big folders (10,000 and 50,000 sample files): the
 // worker's scan (list, stat, match ignoring case, natural sort), the message
 // thread's rebuild of the rows for a search that shows every file, a fifth of
-// them or nothing, and ten quick edits of the search box, timed until the last
-// list shows.
+// them or nothing, scrolling the list a view at a time, and ten quick edits
+// of the search box, timed until the last list shows.
 
 #include <benchmark/benchmark.h>
 
@@ -105,20 +105,25 @@ void BrowserScan (benchmark::State& state)
 }
 BENCHMARK (BrowserScan)->Arg (10000)->Arg (50000)->Unit (benchmark::kMillisecond);
 
-// One rebuild on the message thread, from a scan already made. Args: files, search (all, "kick", nothing).
+/** The navigation's list holding a scan of the folder, as the scan thread leaves it. */
+void storeScan (KivFileNavigation& navigation, int numFiles)
+{
+    auto entries = KivFileNavigation::scanFolder (bigFolder (numFiles), KivFileNavigation::patternFor (KivFileNavigation::samplesMode));
+    const juce::ScopedLock sl (navigation.getFileList().getLock());
+    navigation.getFileList().scannedFiles.swapWith (entries);
+}
+
+// One rebuild on the message thread, from a scan already made (the rebuild
+// reads the stored scan and leaves it as it is; each one deletes the rows of
+// the one before). Args: files, search (all, "kick", nothing).
 void BrowserRebuild (benchmark::State& state)
 {
     Browser browser;
     auto& navigation = browser.navigation;
     navigation.getSearchBox().setText (searches[state.range (1)], false);
-    const auto entries = KivFileNavigation::scanFolder (bigFolder ((int) state.range (0)),
-                                                        KivFileNavigation::patternFor (KivFileNavigation::samplesMode));
+    storeScan (navigation, (int) state.range (0));
     for (auto _ : state)
     {
-        {
-            const juce::ScopedLock sl (navigation.getFileList().getLock());
-            navigation.getFileList().scannedFiles = entries;
-        }
         navigation.handleAsyncUpdate();
         benchmark::DoNotOptimize (navigation.getFileList().getNumRows());
     }
@@ -128,6 +133,27 @@ BENCHMARK (BrowserRebuild)
     ->ArgsProduct ({ { 10000, 50000 }, { 0, 1, 2 } })
     ->ArgNames ({ "files", "search" })
     ->Unit (benchmark::kMillisecond);
+
+// The list of every file scrolled down by one view's height per step, back
+// to the top at the end: each step brings a whole view of rows into sight.
+void BrowserScrollByViews (benchmark::State& state)
+{
+    Browser browser;
+    auto& navigation = browser.navigation;
+    storeScan (navigation, (int) state.range (0));
+    navigation.handleAsyncUpdate();
+    auto& viewport = navigation.getViewport();
+    const int step = viewport.getViewHeight();
+    const int last = navigation.getFileList().getHeight() - step;
+    for (auto _ : state)
+    {
+        const int y = viewport.getViewPositionY();
+        viewport.setViewPosition (0, y >= last ? 0 : y + step);
+        benchmark::DoNotOptimize (viewport.getViewPositionY());
+    }
+    state.counters["rows"] = navigation.getFileList().getNumRows();
+}
+BENCHMARK (BrowserScrollByViews)->Arg (50000)->Unit (benchmark::kMicrosecond);
 
 // Ten edits of the search box in quick succession (one every 5 ms, each a
 // rescan, none of them matching a name), timed from the first until the last
