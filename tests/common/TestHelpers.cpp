@@ -1,6 +1,8 @@
 #include "common/TestHelpers.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace kivtest
 {
@@ -48,5 +50,12 @@ bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs)
 void runMessageLoopFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool messageThreadAnswers (int timeoutMs)
+{
+    auto answered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([answered] { *answered = true; });
+    return runMessageLoopUntil ([answered] { return answered->load(); }, timeoutMs);
 }
 } // namespace kivtest

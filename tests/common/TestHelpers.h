@@ -15,4 +15,8 @@ bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs = 2000)
 
 /** Runs the message loop for the given time. */
 void runMessageLoopFor (int milliseconds);
+
+/** Whether the message thread runs what is posted to it within the time:
+    the editor is not stuck in a wait. Message thread. */
+bool messageThreadAnswers (int timeoutMs = 10000);
 } // namespace kivtest

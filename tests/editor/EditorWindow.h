@@ -85,6 +85,19 @@ struct EditorWindow : public EditorSession
         kivtest::runMessageLoopFor (80);
     }
 
+    /** The pointer moved to the button's centre, then a press, waited for
+        until the button shows it held, and a release. */
+    void pressButton (juce::Button& button)
+    {
+        const auto p = centreOf (button);
+        input.moveTo (window, p.x, p.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1500);
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopFor (60);
+    }
+
     /** The preset field's menu window once a click on the field has shown it, or null. */
     juce::Component* openPresetMenu()
     {

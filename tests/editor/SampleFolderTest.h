@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <type_traits>
 
 #include "EditorSession.h"
@@ -17,6 +19,29 @@
 
 namespace editortest
 {
+/** A stereo WAV at the rate and bit depth: left (f) in the first channel,
+    its negation in the second. */
+inline juce::File writeStereoWave (const juce::File& file, int frames, const std::function<float (int)>& left,
+                                   double rate = 44100.0, int bits = 16)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int f = 0; f < frames; ++f)
+    {
+        buffer.setSample (0, f, left (f));
+        buffer.setSample (1, f, -left (f));
+    }
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, bits, {}, 0));
+    if (writer != nullptr)
+    {
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+    return file;
+}
+
 /** Empties a layer inside the loading gate. */
 inline void clearLayer (KivAudioDataLoader& loader, int layer)
 {

@@ -11,22 +11,7 @@ namespace mappingtest
 {
 juce::File writeWave (const juce::File& file, int frames, const std::function<float (int)>& left, double rate)
 {
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int f = 0; f < frames; ++f)
-    {
-        buffer.setSample (0, f, left (f));
-        buffer.setSample (1, f, -left (f));
-    }
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    return file;
+    return editortest::writeStereoWave (file, frames, left, rate, 32);
 }
 
 void MappingFixture::SetUp()

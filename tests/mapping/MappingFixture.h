@@ -38,7 +38,7 @@ struct PageRecorder : public IMappingSelected
     juce::Array<int> indexes;
 };
 
-/** A stereo WAV of the given frames; left(f) gives the first channel, the second is its negation. */
+/** A 32-bit stereo WAV of the given frames; left(f) gives the first channel, the second is its negation. */
 juce::File writeWave (const juce::File& file, int frames, const std::function<float (int)>& left, double rate = 44100.0);
 
 /** A zone's key range and root: { low, high, root }. */

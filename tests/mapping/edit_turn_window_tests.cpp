@@ -50,25 +50,6 @@ struct EditTurnWindow : public mappingtest::MappingEditorWindow
         kivtest::runMessageLoopFor (60);
     }
 
-    /** A press and release at the button's centre, the press waited for. */
-    void press (juce::Button& button)
-    {
-        const auto p = centreOf (button);
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1500);
-        input.release (window, p.x, p.y);
-        kivtest::runMessageLoopFor (60);
-    }
-
-    static bool messageThreadAnswers()
-    {
-        auto answered = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([answered] { *answered = true; });
-        return kivtest::runMessageLoopUntil ([answered] { return answered->load(); }, 10000);
-    }
-
     /** Whether the window shows a zone in the key grid at key k's middle,
         halfway up the velocity range (the grid's background colour where
         none is); waited for until the server shows it, or false. */
@@ -105,12 +86,12 @@ TEST_F (EditTurnWindow, DeleteDuringALongLoadHappensAfterItAndTheEditorAnswers)
 
     kivtest::HeldLoad load (loader());
     ASSERT_TRUE (load.isHolding());
-    press (d.getDeleteButton());
+    pressButton (d.getDeleteButton());
     EXPECT_EQ (loader().getNumQueuedEdits(), 1) << "the press reached DELETE, which waits its turn";
     // The current zone steps to the next file after the press: a load queued
     // into a zone that is about to go, which must go with it.
-    press (d.getNextButton());
-    EXPECT_TRUE (messageThreadAnswers());
+    pressButton (d.getNextButton());
+    EXPECT_TRUE (kivtest::messageThreadAnswers());
     EXPECT_EQ (zoneCount (layerB), 40) << "nothing is deleted while the load holds the loader";
     EXPECT_TRUE (gridShowsZoneAt (25, true));
     grab ("delete_waiting_for_long_load");
@@ -145,7 +126,7 @@ TEST_F (EditTurnWindow, ARestoreBeforeTheTurnKeepsTheNewZones)
 
     kivtest::HeldLoad load (loader());
     ASSERT_TRUE (load.isHolding());
-    press (d.getDeleteButton());
+    pressButton (d.getDeleteButton());
     ASSERT_EQ (loader().getNumQueuedEdits(), 1);
 
     core->setStateInformation (state.getData(), (int) state.getSize());
@@ -173,7 +154,7 @@ TEST_F (EditTurnWindow, ARegionListBeyondTheLimitDroppedOnTheGridSaysWhy)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 20000));
     EXPECT_EQ (info.getText(), tooManyDroppedRegionsMessage (maxDroppedRegions + 1));
     grab ("grid_region_list_refused");
-    press (info.getOkButton());
+    pressButton (info.getOkButton());
     waitForLoads();
     EXPECT_EQ (zoneCount (layerB), 2);
 }

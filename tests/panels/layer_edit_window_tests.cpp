@@ -29,21 +29,10 @@
 
 namespace
 {
+/** A 16-bit stereo WAV of constant level. */
 juce::File writeWave (const juce::File& file, int frames)
 {
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int f = 0; f < frames; ++f)
-        buffer.setSample (0, f, 0.25f), buffer.setSample (1, f, -0.25f);
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 44100.0, 2, 16, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    return file;
+    return editortest::writeStereoWave (file, frames, [] (int) { return 0.25f; });
 }
 
 struct LayerEditWindow : public editortest::SampleFolderTest<editortest::EditorWindow>
@@ -88,14 +77,6 @@ struct LayerEditWindow : public editortest::SampleFolderTest<editortest::EditorW
         dropOn (target, [&] (kivtest::XDrop& d, juce::Point<int> p) { d.dropText (window, p.x, p.y, text.toStdString()); });
     }
 
-    /** The message thread runs what is posted to it: the editor is not stuck in a wait. */
-    static bool messageThreadAnswers()
-    {
-        auto answered = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([answered] { *answered = true; });
-        return kivtest::runMessageLoopUntil ([answered] { return answered->load(); }, 10000);
-    }
-
     InfoDialog& info() { return editor->getInfoDialog(); }
 
     /** The info box as the window shows it: its box drawn over the editor
@@ -113,18 +94,6 @@ struct LayerEditWindow : public editortest::SampleFolderTest<editortest::EditorW
         };
         EXPECT_TRUE (kivtest::runMessageLoopUntil (boxShows, 5000)) << "the info box shows";
         grab (name);
-    }
-
-    /** A press and release on a button, the press waited for. */
-    void press (juce::Button& button)
-    {
-        const auto p = centreOf (button);
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1500);
-        input.release (window, p.x, p.y);
-        kivtest::runMessageLoopFor (60);
     }
 
     juce::StringArray urls (int layer)
@@ -159,7 +128,7 @@ TEST_F (LayerEditWindow, DropsOnStripsDuringALongLoadLandAfterIt)
     dropFile (editor->getLayerStrip (1), wave);
     dropFile (editor->getLayerStrip (2), sfz);
     EXPECT_EQ (loader().getNumQueuedEdits(), 2) << "both drops reached their strips and wait their turn";
-    EXPECT_TRUE (messageThreadAnswers());
+    EXPECT_TRUE (kivtest::messageThreadAnswers());
     grab ("strip_drops_waiting");
     EXPECT_EQ (urls (1), juce::StringArray (old.getFullPathName()));
     EXPECT_EQ (urls (2), juce::StringArray (old.getFullPathName()));
@@ -189,15 +158,15 @@ TEST_F (LayerEditWindow, PasteDuringALongLoadReplacesTheLayerAfterIt)
     editortest::addZone (loader(), b, 60, 70, 65, 2);
 
     showTab (1);
-    press (editor->getLayerPage (0).getCopyButton());
+    pressButton (editor->getLayerPage (0).getCopyButton());
     ASSERT_TRUE (juce::SystemClipboard::getTextFromClipboard().contains ("samplelayer0"));
 
     kivtest::HeldLoad load (loader());
     ASSERT_TRUE (load.isHolding());
     showTab (3);
-    press (editor->getLayerPage (2).getPasteButton());
+    pressButton (editor->getLayerPage (2).getPasteButton());
     EXPECT_EQ (loader().getNumQueuedEdits(), 1) << "the press reached PASTE, which waits its turn";
-    EXPECT_TRUE (messageThreadAnswers());
+    EXPECT_TRUE (kivtest::messageThreadAnswers());
     EXPECT_EQ (urls (2), juce::StringArray (b.getFullPathName()));
 
     load.release();
@@ -227,7 +196,7 @@ TEST_F (LayerEditWindow, ARefusedSfzFileOrRegionListSaysWhyWhereItWasDropped)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 5000)) << "the refusal shows";
     EXPECT_EQ (info().getText(), "The SFZ file holds no region: " + includes.getFullPathName());
     expectInfoBoxOnScreen ("strip_sfz_refused");
-    press (info().getOkButton());
+    pressButton (info().getOkButton());
     EXPECT_FALSE (info().isShowing());
 
     dropText (editor->getLayerStrip (3),
@@ -235,7 +204,7 @@ TEST_F (LayerEditWindow, ARefusedSfzFileOrRegionListSaysWhyWhereItWasDropped)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 20000));
     EXPECT_EQ (info().getText(), tooManyDroppedRegionsMessage (maxDroppedRegions + 1));
     expectInfoBoxOnScreen ("strip_region_list_refused");
-    press (info().getOkButton());
+    pressButton (info().getOkButton());
 
     waitForLoads();
     for (int layer : { 1, 3 })
@@ -274,7 +243,7 @@ TEST_F (LayerEditWindow, AnSfzFileChosenInTheBrowserOrLoadSaysWhyItWasRefused)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 5000)) << "the refusal shows";
     EXPECT_EQ (info().getText(), expected);
     expectInfoBoxOnScreen ("browser_sfz_refused");
-    press (info().getOkButton());
+    pressButton (info().getOkButton());
 
     auto& presetBrowser = editor->getPresetBar().getChooser().getPresetBrowser();
     presetBrowser.getFileChooser().setScript ([&] (const FileChooserSeam::Request&, FileChooserSeam::Answer done) {
@@ -283,5 +252,5 @@ TEST_F (LayerEditWindow, AnSfzFileChosenInTheBrowserOrLoadSaysWhyItWasRefused)
     presetBrowser.presetLoad();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 5000));
     EXPECT_EQ (info().getText(), expected);
-    press (info().getOkButton());
+    pressButton (info().getOkButton());
 }

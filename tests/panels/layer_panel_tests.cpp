@@ -28,22 +28,10 @@
 
 namespace
 {
-/** A stereo WAV of constant level. */
+/** A 16-bit stereo WAV of constant level. */
 juce::File writeWave (const juce::File& file, int frames, float level = 0.25f)
 {
-    juce::AudioBuffer<float> buffer (2, frames);
-    for (int f = 0; f < frames; ++f)
-        buffer.setSample (0, f, level), buffer.setSample (1, f, -level);
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 44100.0, 2, 16, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-    }
-    return file;
+    return editortest::writeStereoWave (file, frames, [level] (int) { return level; });
 }
 
 juce::String regionList (const juce::StringArray& paths)
