@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "MappingFixture.h"
 #include "browser/KivFileListComponent.h"
@@ -69,6 +70,48 @@ struct LayerWindow : public SampleFolderTest<EditorWindow>
         return sum;
     }
 
+    /** The pointer pressed at start and moved to end in ten steps, as a hand
+        drags, each step given time to arrive; after each step, then. The
+        button stays down. */
+    void pressAndDrag (juce::Point<int> start, juce::Point<int> end, const std::function<void()>& then = {})
+    {
+        input.moveTo (window, start.x, start.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, start.x, start.y);
+        kivtest::runMessageLoopFor (40);
+        for (int step = 1; step <= 10; ++step)
+        {
+            const auto p = start + (end - start) * step / 10;
+            input.moveTo (window, p.x, p.y);
+            kivtest::runMessageLoopFor (40);
+            if (then)
+                then();
+        }
+    }
+
+    /** Layer B made three zones of one file: keys 0-59, 60-71 and 72-90; the last of them. */
+    MappedSample* threeZonesOnLayerB()
+    {
+        const auto wave = mappingtest::writeWave (folder.getChildFile ("z.wav"), 500, [] (int) { return 0.2f; });
+        clearLayer (layerB);
+        editortest::addZone (loader(), wave, 0, 59, 40, layerB);
+        editortest::addZone (loader(), wave, 60, 71, 65, layerB);
+        return editortest::addZone (loader(), wave, 72, 90, 80, layerB);
+    }
+
+    /** The window shown with layer B's page in front, its first zone
+        current and MIDI SELECT switched on by a click. */
+    void showLayerBWithMidiSelect()
+    {
+        ASSERT_NO_FATAL_FAILURE (showWindow());
+        editor->getMainTabs().setCurrentTabIndex (1 + layerB);
+        auto& page = editor->getLayerPage (layerB);
+        page.getWaveArea().actionListenerCallback ("SAMPLE LOADED");
+        kivtest::runMessageLoopFor (100);
+        ASSERT_EQ (page.getWaveArea().getCurrentZoneIndex(), 0);
+        click (at (page.getMidiSelectButton()));
+        ASSERT_TRUE (page.getMidiSelectButton().getToggleState());
+    }
 };
 } // namespace
 
@@ -146,18 +189,8 @@ TEST_F (LayerWindow, ABrowserRowDraggedOntoStripBLeavesLayerBOneZoneOfThatFile)
     auto& strip = editor->getLayerStrip (layerB);
     const auto start = at (*list.getRow (0), { 60, 12 });
     const auto end = at (strip);
-    input.moveTo (window, start.x, start.y);
-    kivtest::runMessageLoopFor (40);
-    input.press (window, start.x, start.y);
-    kivtest::runMessageLoopFor (40);
     bool highlighted = false;
-    for (int step = 1; step <= 10; ++step)
-    {
-        const auto p = start + (end - start) * step / 10;
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-        highlighted = highlighted || strip.isDragOver();
-    }
+    pressAndDrag (start, end, [&] { highlighted = highlighted || strip.isDragOver(); });
     grab ("strip_b_drag_over");
     input.release (window, end.x, end.y);
     kivtest::runMessageLoopFor (150);
@@ -175,22 +208,12 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     if (! kivtest::allocations::available() || ! kivtest::locks::available())
         GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
 
-    const auto wave = mappingtest::writeWave (folder.getChildFile ("z.wav"), 500, [] (int) { return 0.2f; });
-    clearLayer (layerB);
-    editortest::addZone (loader(), wave, 0, 59, 40, layerB);
-    editortest::addZone (loader(), wave, 60, 71, 65, layerB);
-    auto* target = editortest::addZone (loader(), wave, 72, 90, 80, layerB);
+    auto* target = threeZonesOnLayerB();
     target->graindensity = 0.9f;
     core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.75f); // +12 semitones
 
-    ASSERT_NO_FATAL_FAILURE (showWindow());
-    editor->getMainTabs().setCurrentTabIndex (1 + layerB);
+    ASSERT_NO_FATAL_FAILURE (showLayerBWithMidiSelect());
     auto& page = editor->getLayerPage (layerB);
-    page.getWaveArea().actionListenerCallback ("SAMPLE LOADED");
-    kivtest::runMessageLoopFor (100);
-    ASSERT_EQ (page.getWaveArea().getCurrentZoneIndex(), 0);
-    click (at (page.getMidiSelectButton()));
-    ASSERT_TRUE (page.getMidiSelectButton().getToggleState());
 
     mappingtest::NoteBlock block (*core, 60, 100);
     const auto count = block.render();
@@ -215,11 +238,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
 
 TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheKeyTheVoicePlaysWithAModulatedTranspose)
 {
-    const auto wave = mappingtest::writeWave (folder.getChildFile ("z.wav"), 500, [] (int) { return 0.2f; });
-    clearLayer (layerB);
-    editortest::addZone (loader(), wave, 0, 59, 40, layerB);
-    editortest::addZone (loader(), wave, 60, 71, 65, layerB);
-    auto* played = editortest::addZone (loader(), wave, 72, 90, 80, layerB);
+    auto* played = threeZonesOnLayerB();
 
     // Layer B's transpose setting stays at 0; matrix slot 0 adds 12.5
     // semitones to it (source "one", 24 semitones per unit of amount).
@@ -230,14 +249,8 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheKeyTheVoicePlaysWithAModulatedTr
     ASSERT_NEAR (helper->matrixEffectiveAmounts[0].load(), 12.5f, 1.0e-3f);
     ASSERT_EQ (helper->layerTranspose (layerB), 0);
 
-    ASSERT_NO_FATAL_FAILURE (showWindow());
-    editor->getMainTabs().setCurrentTabIndex (1 + layerB);
+    ASSERT_NO_FATAL_FAILURE (showLayerBWithMidiSelect());
     auto& page = editor->getLayerPage (layerB);
-    page.getWaveArea().actionListenerCallback ("SAMPLE LOADED");
-    kivtest::runMessageLoopFor (100);
-    ASSERT_EQ (page.getWaveArea().getCurrentZoneIndex(), 0);
-    click (at (page.getMidiSelectButton()));
-    ASSERT_TRUE (page.getMidiSelectButton().getToggleState());
 
     // A held note: the zone's marker shows which zone the voice plays.
     mappingtest::NoteBlock block (*core, 60, 100);
@@ -287,16 +300,7 @@ TEST_F (LayerWindow, ASampleDroppedOnTheStartupSawIsShownWholeInTheWaveformEdito
     // The browser's row dragged onto the waveform, as a hand drags it.
     const auto start = at (*list.getRow (0), { 60, 12 });
     const auto end = at (wave);
-    input.moveTo (window, start.x, start.y);
-    kivtest::runMessageLoopFor (40);
-    input.press (window, start.x, start.y);
-    kivtest::runMessageLoopFor (40);
-    for (int step = 1; step <= 10; ++step)
-    {
-        const auto p = start + (end - start) * step / 10;
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-    }
+    pressAndDrag (start, end);
     input.release (window, end.x, end.y);
     kivtest::runMessageLoopFor (150);
     waitForLoads();

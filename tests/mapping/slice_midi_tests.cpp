@@ -11,7 +11,25 @@ using namespace mappingtest;
 
 namespace
 {
-using SliceMidi = MappingFixture;
+struct SliceMidi : public MappingFixture
+{
+    /** A second of loop.wav on key 60 sliced in two at its middle, the tempo
+        at 120 and the MIDI files going into the test's folder. */
+    void sliceALoopInTwo()
+    {
+        const auto file = writeWave (folder.getChildFile ("loop.wav"), 44100, [] (int) { return 0.1f; });
+        first = addZone (file, 60, 60, 60);
+        dialog().addSliceAt (first, 22050);
+        waitForLoads();
+        ASSERT_EQ (zoneCount(), 2);
+        second = zoneAt (1);
+        core->getParamHelper()->tempo = 120.0f;
+        dialog().midiExportFolder = folder;
+    }
+
+    MappedSample* first = nullptr;
+    MappedSample* second = nullptr;
+};
 
 juce::MemoryBlock bytesOf (const juce::String& path)
 {
@@ -22,15 +40,8 @@ juce::MemoryBlock bytesOf (const juce::String& path)
 
 TEST_F (SliceMidi, TwoSlicesAtTempo120WriteTheDocumentedFortyFourBytes)
 {
-    const auto file = writeWave (folder.getChildFile ("loop.wav"), 44100, [] (int) { return 0.1f; });
-    auto* first = addZone (file, 60, 60, 60);
-    dialog().addSliceAt (first, 22050);
-    waitForLoads();
-    ASSERT_EQ (zoneCount(), 2);
-    auto* second = zoneAt (1);
+    ASSERT_NO_FATAL_FAILURE (sliceALoopInTwo());
     second->endsample = 44100; // the slice's documented end, past the last frame
-    core->getParamHelper()->tempo = 120.0f;
-    dialog().midiExportFolder = folder;
 
     const auto path = dialog().createSliceMidiFile (second);
     ASSERT_TRUE (path.isNotEmpty());
@@ -113,18 +124,11 @@ TEST_F (SliceMidi, NoFileAndNoDragForANonSliceOrAFailedWrite)
 TEST_F (SliceMidi, ASliceWhoseEndLiesBeforeItsStartStillEndsItsNote)
 {
     // Stored presets may hold such a slice: the loader does not order start and end.
-    const auto file = writeWave (folder.getChildFile ("loop.wav"), 44100, [] (int) { return 0.1f; });
-    auto* first = addZone (file, 60, 60, 60);
-    dialog().addSliceAt (first, 22050);
-    waitForLoads();
-    ASSERT_EQ (zoneCount(), 2);
-    auto* second = zoneAt (1);
+    ASSERT_NO_FATAL_FAILURE (sliceALoopInTwo());
     first->startsample = 11025;
     first->endsample = 5000; // reversed
     second->startsample = 22050;
     second->endsample = 44100;
-    core->getParamHelper()->tempo = 120.0f;
-    dialog().midiExportFolder = folder;
 
     const auto path = dialog().createSliceMidiFile (first);
     ASSERT_TRUE (path.isNotEmpty());
