@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "SampleFixtures.h"
+#include "common/AddressSpaceLimit.h"
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "processor/KivCore.h"
@@ -34,6 +35,20 @@ juce::File damagedFixture (const char* name)
 {
     return juce::File (KIV_DAMAGED_FIXTURES).getChildFile (name);
 }
+
+/** A file decoded into a new zone of lists of its own, as a load decodes it. */
+struct DecodedZone
+{
+    explicit DecodedZone (const juce::File& file)
+    {
+        juce::String path = file.getFullPathName();
+        store.decodeIntoZone (path, zone, false, true);
+    }
+
+    MappingLists lists;
+    MappingStore store { lists, nullptr };
+    MappedSample* zone = lists.addMappedSample (0);
+};
 
 //==============================================================================
 // Hand-made AIFF files: 16 mono 16-bit frames and the chunks a case adds.
@@ -201,14 +216,10 @@ TEST (DamagedFiles, TheAiffClaiming65535MarkersLoadsItsFramesWithoutThem)
     EXPECT_EQ (reader->metadataValues["NumCuePoints"], "0");
     EXPECT_LT (reader->metadataValues.size(), 10) << "no marker entries are made up";
 
-    MappingLists lists;
-    MappingStore store (lists, nullptr);
-    auto* zone = lists.addMappedSample (0);
-    juce::String path = fixture.getFullPathName();
-    store.decodeIntoZone (path, zone, false, true);
-    EXPECT_EQ (zone->frameCount, 16);
-    EXPECT_EQ (zone->statusText, "");
-    EXPECT_EQ (zone->sampleRate, 44100.0f);
+    const DecodedZone decoded (fixture);
+    EXPECT_EQ (decoded.zone->frameCount, 16);
+    EXPECT_EQ (decoded.zone->statusText, "");
+    EXPECT_EQ (decoded.zone->sampleRate, 44100.0f);
 }
 
 TEST (DamagedFiles, MarkerAndCommentCountsAreBoundedByWhatTheirChunkHolds)
@@ -295,31 +306,13 @@ TEST (DamagedFiles, TheAiffWhoseSecondInstChunkClaims3GBAllocatesOnlyWhatItHolds
     // The load runs in a child whose address space cannot grow by 3 GB: the
     // unbounded reader's allocation fails there, and it then reads through a
     // null pointer. (Sanitizers reserve terabytes of address space themselves.)
-    const pid_t child = ::fork();
-    ASSERT_GE (child, 0);
-    if (child == 0)
-    {
-        long pages = 0;
-        if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose (statm);
-        }
-        const rlim_t limit = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + ((rlim_t) 1 << 30);
-        const rlimit bound { limit, limit };
-        ::setrlimit (RLIMIT_AS, &bound);
-
-        MappingLists lists;
-        MappingStore store (lists, nullptr);
-        auto* zone = lists.addMappedSample (0);
-        juce::String path = fixture.getFullPathName();
-        store.decodeIntoZone (path, zone, false, true);
-        ::_exit (zone->frameCount == 16 && zone->statusText.isEmpty() ? 0 : 1);
-    }
-
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    const auto child = kivtest::runWithAddressSpaceGrowth ((rlim_t) 1 << 30, 0, [&fixture] {
+        const DecodedZone decoded (fixture);
+        return decoded.zone->frameCount == 16 && decoded.zone->statusText.isEmpty();
+    });
+    ASSERT_TRUE (child.forked);
+    ASSERT_TRUE (child.waited);
+    const int status = child.status;
     EXPECT_TRUE (WIFEXITED (status)) << "the load died of signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
     EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
 #endif
@@ -388,11 +381,8 @@ TEST (DamagedFiles, AnRf64LengthBeyondTheFileIsBoundedBeforeTheReaderSeesIt)
         const auto file = temp.file (juce::String ("rf64-") + c.name + ".wav");
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 
-        MappingLists lists;
-        MappingStore store (lists, nullptr);
-        auto* zone = lists.addMappedSample (0);
-        juce::String path = file.getFullPathName();
-        store.decodeIntoZone (path, zone, false, true);
+        const DecodedZone decoded (file);
+        const auto* zone = decoded.zone;
         EXPECT_EQ (zone->frameCount, 1000);
         if (zone->frameCount == 1000)
         {

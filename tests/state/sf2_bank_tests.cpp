@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/AddressSpaceLimit.h"
 #include "common/Sf2BankWriter.h"
 #include "state/Sf2Bank.h"
 
@@ -358,26 +359,10 @@ TEST (Sf2Bank, BanksAskingForMoreRegionsThanTheBoundAreRefusedQuicklyInBoundedMe
         // generous watchdog: a reader that multiplies the zones out runs for many
         // seconds and allocates until it fails.
         const auto started = std::chrono::steady_clock::now();
-        const pid_t child = ::fork();
-        ASSERT_GE (child, 0);
-        if (child == 0)
-        {
-            ::alarm (60);
-            long pages = 0;
-            if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
-            {
-                if (std::fscanf (statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose (statm);
-            }
-            const rlim_t limit = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + ((rlim_t) 256 << 20);
-            const rlimit bound { limit, limit };
-            ::setrlimit (RLIMIT_AS, &bound);
-            ::_exit (right() ? 0 : 1);
-        }
-
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        const auto child = kivtest::runWithAddressSpaceGrowth ((rlim_t) 256 << 20, 60, right);
+        ASSERT_TRUE (child.forked);
+        ASSERT_TRUE (child.waited);
+        const int status = child.status;
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         EXPECT_TRUE (WIFEXITED (status)) << c.presetZones << " x " << c.instrumentZones << ": died of signal "
                                          << (WIFSIGNALED (status) ? WTERMSIG (status) : 0) << " after " << seconds << " s";
