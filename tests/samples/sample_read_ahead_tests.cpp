@@ -87,6 +87,30 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     }
     return true;
 }
+
+/** Tickets for count paths, in order: "/f0", "/f1", ... unless pathOf names them. */
+std::vector<SampleReadAhead::TicketPtr> requestFiles (SampleReadAhead& readAhead, int count,
+                                                       const std::function<juce::String (int)>& pathOf = {})
+{
+    std::vector<SampleReadAhead::TicketPtr> tickets;
+    for (int i = 0; i < count; ++i)
+        tickets.push_back (readAhead.request (pathOf ? pathOf (i) : "/f" + juce::String (i)));
+    return tickets;
+}
+
+void cancelAll (SampleReadAhead& readAhead, std::vector<SampleReadAhead::TicketPtr>& tickets)
+{
+    for (auto& ticket : tickets)
+        readAhead.cancel (ticket);
+}
+
+/** How many decodes have started once every thread waits for work and none
+    may start one (what has started then is all that will start until the
+    next take or cancel); -1 when that never comes. */
+int startedWhenQuiet (SampleReadAhead& readAhead, ScriptedDecode& script)
+{
+    return waitUntil ([&] { return readAhead.isQuiet(); }) ? script.startedPaths().size() : -1;
+}
 } // namespace
 
 TEST (SampleReadAhead, DecodesAreTakenInTheOrderAskedWhateverOrderTheyFinish)
@@ -95,9 +119,7 @@ TEST (SampleReadAhead, DecodesAreTakenInTheOrderAskedWhateverOrderTheyFinish)
     SampleReadAhead readAhead (decodeWith (script), 3);
     EXPECT_EQ (readAhead.getNumThreads(), 0) << "no thread before the first request";
 
-    std::vector<SampleReadAhead::TicketPtr> tickets;
-    for (int i = 0; i < 40; ++i)
-        tickets.push_back (readAhead.request ("/f" + juce::String (i)));
+    auto tickets = requestFiles (readAhead, 40);
     EXPECT_EQ (readAhead.getNumThreads(), 3);
     ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() >= 8; }));
     const auto startedFirst = script.startedPaths();
@@ -202,31 +224,25 @@ TEST (SampleReadAhead, OnlyAFewDecodesWaitAheadOfTheCaller)
     // next take or cancel, however the threads were scheduled.
     ScriptedDecode script;
     SampleReadAhead readAhead (decodeWith (script), 3, 4);
-    std::vector<SampleReadAhead::TicketPtr> tickets;
-    for (int i = 0; i < 30; ++i)
-        tickets.push_back (readAhead.request ("/f" + juce::String (i)));
-    const auto startedWhenQuiet = [&] {
-        return waitUntil ([&] { return readAhead.isQuiet(); }) ? script.startedPaths().size() : -1;
-    };
+    auto tickets = requestFiles (readAhead, 30);
 
-    EXPECT_EQ (startedWhenQuiet(), 4) << "four decoded, none taken: the threads wait";
+    EXPECT_EQ (startedWhenQuiet (readAhead, script), 4) << "four decoded, none taken: the threads wait";
 
     // Small files: a place freed starts nothing until half the places are
     // free, not even on a thread still awake from its last decode; then the
     // threads fill them all in a row.
     auto first = readAhead.take (tickets[0], {});
     ASSERT_NE (first, nullptr);
-    EXPECT_EQ (startedWhenQuiet(), 4) << "one place free: the threads still wait";
+    EXPECT_EQ (startedWhenQuiet (readAhead, script), 4) << "one place free: the threads still wait";
 
     // Cancelled finished decodes make room too.
     readAhead.cancel (tickets[1]);
-    EXPECT_EQ (startedWhenQuiet(), 6);
+    EXPECT_EQ (startedWhenQuiet (readAhead, script), 6);
     readAhead.cancel (tickets[2]);
-    EXPECT_EQ (startedWhenQuiet(), 6);
+    EXPECT_EQ (startedWhenQuiet (readAhead, script), 6);
     readAhead.cancel (tickets[3]);
-    EXPECT_EQ (startedWhenQuiet(), 8);
-    for (auto& ticket : tickets)
-        readAhead.cancel (ticket);
+    EXPECT_EQ (startedWhenQuiet (readAhead, script), 8);
+    cancelAll (readAhead, tickets);
 }
 
 TEST (SampleReadAhead, AThreadFinishingItsDecodeAsAPlaceFreesStartsNoMore)
@@ -236,16 +252,13 @@ TEST (SampleReadAhead, AThreadFinishingItsDecodeAsAPlaceFreesStartsNoMore)
     // must wait like the others, not start a fifth.
     ScriptedDecode script;
     SampleReadAhead readAhead (decodeWith (script), 3, 4);
-    std::vector<SampleReadAhead::TicketPtr> tickets;
-    for (int i = 0; i < 12; ++i)
-        tickets.push_back (readAhead.request ((i == 3 ? "held" : "/f") + juce::String (i)));
+    auto tickets = requestFiles (readAhead, 12, [] (int i) { return (i == 3 ? "held" : "/f") + juce::String (i); });
     ASSERT_TRUE (waitUntil ([&] { return script.startedPaths().size() == 4 && script.running == 1; }));
     ASSERT_NE (readAhead.take (tickets[0], {}), nullptr);
     script.letGo = true;
     ASSERT_TRUE (waitUntil ([&] { return readAhead.isQuiet(); }));
     EXPECT_EQ (script.startedPaths().size(), 4);
-    for (auto& ticket : tickets)
-        readAhead.cancel (ticket);
+    cancelAll (readAhead, tickets);
 }
 
 TEST (SampleReadAhead, WhenTheBytesAheadAreTheLimitEachDecodeTakenStartsAnother)
@@ -255,21 +268,15 @@ TEST (SampleReadAhead, WhenTheBytesAheadAreTheLimitEachDecodeTakenStartsAnother)
     ScriptedDecode script;
     // One thread, so that no decode starts while another is about to finish.
     SampleReadAhead readAhead (decodeWith (script), 1, 16, 3 * entryBytes - 1);
-    std::vector<SampleReadAhead::TicketPtr> tickets;
-    for (int i = 0; i < 30; ++i)
-        tickets.push_back (readAhead.request ("/f" + juce::String (i)));
-    const auto startedWhenQuiet = [&] {
-        return waitUntil ([&] { return readAhead.isQuiet(); }) ? script.startedPaths().size() : -1;
-    };
+    auto tickets = requestFiles (readAhead, 30);
 
-    EXPECT_EQ (startedWhenQuiet(), 3) << "three held back by their bytes, not their count";
+    EXPECT_EQ (startedWhenQuiet (readAhead, script), 3) << "three held back by their bytes, not their count";
     for (int i = 0; i < 3; ++i)
     {
         ASSERT_NE (readAhead.take (tickets[(size_t) i], {}), nullptr);
-        EXPECT_EQ (startedWhenQuiet(), 4 + i) << "taken " << i + 1;
+        EXPECT_EQ (startedWhenQuiet (readAhead, script), 4 + i) << "taken " << i + 1;
     }
-    for (auto& ticket : tickets)
-        readAhead.cancel (ticket);
+    cancelAll (readAhead, tickets);
 }
 
 TEST (SampleReadAhead, DeletionStopsADecodeThatWouldNeverEnd)
