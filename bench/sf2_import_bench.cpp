@@ -343,31 +343,21 @@ Figures measure (const std::string& task, const std::string& argument, const juc
     return figures;
 }
 
-const bool registered = [] {
-    if (const char* request = std::getenv (runVariable))
-    {
-        const std::string text (request);
-        benchmark::RegisterBenchmark ("Sf2MeasuringRun", [text] (benchmark::State& state) {
-            for (auto _ : state)
-            {
-                std::istringstream in (text);
-                std::string task, argument, bank, folder, output;
-                std::getline (in, task, '\t');
-                std::getline (in, argument, '\t');
-                std::getline (in, bank, '\t');
-                std::getline (in, folder, '\t');
-                std::getline (in, output, '\t');
-                const auto figures = measure (task, argument, juce::File (bank), juce::File (folder));
-                std::ofstream out (output);
-                out.precision (17);
-                for (const auto& [key, v] : figures)
-                    out << key << ' ' << v << '\n';
-                out << "end\n";
-            }
-        })->Iterations (1);
-    }
-    return true;
-}();
+const bool registered = kivbench::serveProgramRun (runVariable, "Sf2MeasuringRun", [] (const std::string& text) {
+    std::istringstream in (text);
+    std::string task, argument, bank, folder, output;
+    std::getline (in, task, '\t');
+    std::getline (in, argument, '\t');
+    std::getline (in, bank, '\t');
+    std::getline (in, folder, '\t');
+    std::getline (in, output, '\t');
+    const auto figures = measure (task, argument, juce::File (bank), juce::File (folder));
+    std::ofstream out (output);
+    out.precision (17);
+    for (const auto& [key, v] : figures)
+        out << key << ' ' << v << '\n';
+    out << "end\n";
+});
 
 /** Runs one task in a fresh process of this program and reads back its figures. */
 Figures runMeasuring (const std::string& task, const std::string& argument, const juce::File& bank, const juce::File& folder)

@@ -158,27 +158,17 @@ void measure (const RunRequest& request, const std::string& outputPath)
 }
 
 // Registered only in the process started for one run, which runs it alone.
-const bool registered = [] {
-    if (const char* request = std::getenv (requestVariable))
-    {
-        const std::string text (request);
-        benchmark::RegisterBenchmark ("IsolatedRun", [text] (benchmark::State& state) {
-            for (auto _ : state)
-            {
-                std::istringstream in (text);
-                int scenario = 0, phase = 0;
-                RunRequest r;
-                std::string output;
-                in >> scenario >> phase >> r.minSeconds >> r.minReps;
-                std::getline (in >> std::ws, output); // the rest: a path may hold spaces
-                r.scenario = (ScenarioId) scenario;
-                r.phase = (Phase) phase;
-                measure (r, output);
-            }
-        })->Iterations (1);
-    }
-    return true;
-}();
+const bool registered = serveProgramRun (requestVariable, "IsolatedRun", [] (const std::string& text) {
+    std::istringstream in (text);
+    int scenario = 0, phase = 0;
+    RunRequest r;
+    std::string output;
+    in >> scenario >> phase >> r.minSeconds >> r.minReps;
+    std::getline (in >> std::ws, output); // the rest: a path may hold spaces
+    r.scenario = (ScenarioId) scenario;
+    r.phase = (Phase) phase;
+    measure (r, output);
+});
 
 RunResult readResult (const std::string& path)
 {

@@ -1,5 +1,6 @@
 #include "support/ProgramRun.h"
 
+#include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 extern char** environ;
@@ -48,5 +50,18 @@ ProgramRun runThisProgram (const char* variable, const std::string& value, const
     }
     posix_spawn_file_actions_destroy (&actions);
     return outcome;
+}
+
+bool serveProgramRun (const char* variable, const char* benchmarkName,
+                      const std::function<void (const std::string& request)>& serve)
+{
+    const char* request = std::getenv (variable);
+    if (request == nullptr)
+        return false;
+    benchmark::RegisterBenchmark (benchmarkName, [text = std::string (request), serve] (benchmark::State& state) {
+        for (auto _ : state)
+            serve (text);
+    })->Iterations (1);
+    return true;
 }
 } // namespace kivbench

@@ -7,6 +7,7 @@
 //
 // Threads: the benchmark's own thread.
 
+#include <functional>
 #include <string>
 
 namespace kivbench
@@ -24,4 +25,10 @@ enum class ProgramRun
     errors too, when dropErrors. */
 ProgramRun runThisProgram (const char* variable, const std::string& value, const std::string& benchmarkFilter,
                            bool dropErrors);
+
+/** The started process's side, for a static initialiser: where the variable
+    is set, registers a benchmark of the name that runs once and hands serve
+    the variable's value; elsewhere registers nothing. Whether it registered. */
+bool serveProgramRun (const char* variable, const char* benchmarkName,
+                      const std::function<void (const std::string& request)>& serve);
 } // namespace kivbench
