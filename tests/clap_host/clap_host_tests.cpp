@@ -559,12 +559,13 @@ std::vector<uint8_t> editedBlock (const std::vector<uint8_t>& block, const std::
         if (at != std::string::npos)
             text.replace (at, from.size(), to);
     }
-    std::vector<uint8_t> result (block.begin(), block.begin() + 8);
+    // The header, then the text and its terminating zero, sized at once.
+    std::vector<uint8_t> result (8 + text.size() + 1, 0);
+    std::copy (block.begin(), block.begin() + 8, result.begin());
     const auto length = (uint32_t) text.size() + 1;
     for (int i = 0; i < 4; ++i)
         result[4 + (size_t) i] = (uint8_t) (length >> (8 * i));
-    result.insert (result.end(), text.begin(), text.end());
-    result.push_back (0);
+    std::copy (text.begin(), text.end(), result.begin() + 8);
     return result;
 }
 

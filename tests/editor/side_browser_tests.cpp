@@ -200,7 +200,9 @@ TEST_F (BrowserFixture, KeysMoveTheSelectionOpenFoldersAndLoadFiles)
         EXPECT_EQ (list.getSelectionIndex(), s.selection) << s.key.getTextDescription();
         const auto calls = editor.takeCalls();
         if (juce::String (s.call).isNotEmpty())
+        {
             EXPECT_TRUE (calls.contains (s.call)) << s.key.getTextDescription() << ": " << calls.joinIntoString (", ");
+        }
     }
 
     // Right on the folder enters it; Left goes back up.

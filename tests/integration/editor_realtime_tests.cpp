@@ -126,7 +126,9 @@ TEST (EditorRealtime, TheAudioThreadAllocatesAndLocksTheSameWithTheEditorOpen)
     EXPECT_EQ (withEditor.allocations, withoutEditor.allocations);
     EXPECT_EQ (withEditor.allocations, 0);
     if (kivtest::locks::available())
+    {
         EXPECT_EQ (withEditor.locks, withoutEditor.locks) << "mutex locks on the audio thread";
+    }
     std::cout << "audio thread over " << blocks.midi.size() << " blocks: " << withoutEditor.locks
               << " mutex locks without the editor, " << withEditor.locks << " with it\n";
 

@@ -806,9 +806,9 @@ TEST_F (WaveEditor, BelowTwentyFramesPerPixelEachColumnShowsOneFramesTwoValues)
 
 TEST_F (WaveEditor, MessagesForMissingLoadingAndEmptyZones)
 {
-    const auto textPixels = [&] (const juce::Rectangle<int>& area) {
+    const auto textPixels = [&] (const juce::Rectangle<int>& region) {
         const auto image = editortest::paint (wave());
-        return editortest::countPixels (image, area, juce::Colour (KivColourIds::defaultColours[1]), 40);
+        return editortest::countPixels (image, region, juce::Colour (KivColourIds::defaultColours[1]), 40);
     };
     const juce::Rectangle<int> line1 (300, 145, 392, 30), line2 (200, 175, 592, 25);
 

@@ -240,7 +240,9 @@ TEST (FlacDecoding, LoopsAndRootKeyStoredAsAWavSamplerChunk)
     const auto lying = withRiffApplicationBlock (flac, chunk, 0xffffff);
     const auto reader = readerAt (lying, 0);
     if (reader != nullptr)
+    {
         EXPECT_FALSE (reader->metadataValues.containsKey ("Loop0Start"));
+    }
 }
 
 TEST (FlacDecoding, ADecodedFlacZoneTakesTheStoredLoop)

@@ -217,7 +217,9 @@ TEST (SampleContainers, OnlyWholeBlocksAreDeciphered)
         // MemoryBlock's comparison hands memcmp null data when both are empty.
         ASSERT_EQ (readBack.getSize(), original.getSize());
         if (original.getSize() > 0)
+        {
             EXPECT_EQ (readBack, original);
+        }
 
         auto* zone = d.load (file.getFullPathName());
         EXPECT_EQ (zone->statusText, "Invalid Format");

@@ -153,9 +153,13 @@ TEST (FullDisk, NoKindOfFileIsLostWhenTheDiskFillsDuringItsSave)
         ASSERT_TRUE (outcome.ran) << kind.name << ": " << outcome.message;
         EXPECT_TRUE (outcome.failed) << kind.name << ": the caller was told of no failure";
         if (kind.saysWhy)
+        {
             EXPECT_TRUE (outcome.message.contains ("File too large")) << kind.name << ": " << outcome.message;
+        }
         if (isFile)
+        {
             EXPECT_EQ (bytesOf (kind.target), before) << kind.name << ": the old file changed";
+        }
         EXPECT_EQ (listing (place), beforeListing) << kind.name << ": something was left beside it";
     }
 

@@ -332,7 +332,9 @@ TEST (PresetOperations, AHostSavingWhileSamplesLoadGetsTheRestoredLayers)
             const auto layers = layersOf (*xml);
             // Either the instance before the restore (one saw) or the restored layers, never a half-built one.
             if (layers != expected)
+            {
                 EXPECT_TRUE (layers.contains ("url=\"Saw\"")) << layers;
+            }
         }
     });
     for (int i = 0; i < 5; ++i)

@@ -140,9 +140,11 @@ TEST (RestoreReadAhead, RestoredZonesLandAsZonesLoadedOneByOneAndSpecialFilesFai
     for (int i = 0; i < a.getNumZones (0); ++i)
         for (int j = i + 1; j < a.getNumZones (0); ++j)
             if (a.getZone (0, i)->frameCount > 0)
+            {
                 EXPECT_EQ (a.getZone (0, i)->sampleData == a.getZone (0, j)->sampleData,
                            b.getZone (0, i)->sampleData == b.getZone (0, j)->sampleData)
                     << i << " and " << j;
+            }
 }
 
 TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAtOnce)
