@@ -5,7 +5,7 @@
 #include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivIconButtonComponent.h"
 
-KivSampleBrowserComponent::KivSampleBrowserComponent (IKivSampleBrowser& e, juce::ActionBroadcaster& b)
+KivSampleBrowserComponent::KivSampleBrowserComponent (IKivSampleBrowser& e, BatchedActionBroadcaster& b)
     : editor (e), broadcaster (b)
 {
     navigation = std::make_unique<KivFileNavigation> (editor, *this);

@@ -5,6 +5,7 @@
 #include "browser/IKivSelectFileOrPad.h"
 #include "browser/KivBrowserInterfaces.h"
 #include "browser/KivFileBrowserTextButton.h"
+#include "samples/BatchedActionBroadcaster.h"
 
 class IKivSampleBrowser;
 class KivFileNavigation;
@@ -29,7 +30,7 @@ class KivSampleBrowserComponent : public juce::Component,
                                   public juce::ActionListener
 {
 public:
-    KivSampleBrowserComponent (IKivSampleBrowser& editor, juce::ActionBroadcaster& loaderBroadcaster);
+    KivSampleBrowserComponent (IKivSampleBrowser& editor, BatchedActionBroadcaster& loaderBroadcaster);
     ~KivSampleBrowserComponent() override;
 
     juce::Button& getPresetsButton() { return presetsButton; }
@@ -76,7 +77,7 @@ private:
     int targetRow = 0, targetColumn = 0;
     juce::String rememberedFile;
     IKivSampleBrowser& editor;
-    juce::ActionBroadcaster& broadcaster;
+    BatchedActionBroadcaster& broadcaster;
     int disablePreviewCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivSampleBrowserComponent)

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "samples/BatchedActionBroadcaster.h"
 #include "samples/IKivLoading.h"
 #include "samples/MappedSample.h"
 #include "samples/MappingLists.h"
@@ -21,7 +22,12 @@ class IKivSampleSearch;
 /** Puts samples into zones. Owns one zone store (four layers and the decoded
     sample pool) and one worker thread ("Pool") on which queued loads run one
     at a time, in the order queued. Announces every load through its action
-    broadcaster: "SAMPLE LOADING" before decoding, "SAMPLE LOADED" after.
+    broadcaster: "SAMPLE LOADING" before decoding, "SAMPLE LOADED" after. The
+    editor's parts send their own messages through it too ("DisablePreview",
+    the layer letters, "Tab Changed"), so that every listener hears them in
+    the order sent among the loads' messages. The broadcaster carries them in
+    batches (BatchedActionBroadcaster): a drop or a restore of thousands of
+    zones costs the message thread work in proportion, in short turns.
 
     Every load, from any thread, goes: gate in (voices reset), zone marked
     loading, gate out, "SAMPLE LOADING", decode with audio going, gate in,
@@ -48,7 +54,7 @@ class IKivSampleSearch;
     (offline program change) the audio thread, never while holding a
     MappingLists lock.
 */
-class KivAudioDataLoader : public juce::ActionBroadcaster, public IKivLoading
+class KivAudioDataLoader : public BatchedActionBroadcaster, public IKivLoading
 {
 public:
     static constexpr int numLayers = MappingLists::numLayers;

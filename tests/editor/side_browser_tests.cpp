@@ -117,7 +117,7 @@ struct BrowserFixture : public ::testing::Test
 
     juce::File folder;
     FakeEditor editor;
-    juce::ActionBroadcaster broadcaster;
+    BatchedActionBroadcaster broadcaster;
     std::unique_ptr<KivSampleBrowserComponent> browser;
 };
 } // namespace
