@@ -46,7 +46,9 @@ KivWaveAreaComponent::KivWaveAreaComponent (juce::Component* c, int l, KivCore* 
     if (core != nullptr)
     {
         presetBrowser = std::make_unique<PresetBrowser> (*core, this);
-        core->getAudioDataLoader()->addActionListener (this);
+        // The area shows the layer as it is now whatever the message said:
+        // of a run of loads it needs to hear only the last.
+        core->getAudioDataLoader()->addActionListener (this, BatchedActionBroadcaster::Delivery::latestOnly);
     }
     startTimer (40);
 }

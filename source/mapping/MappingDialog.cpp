@@ -60,7 +60,9 @@ MappingDialog::MappingDialog (juce::Component* o, ILeaveMappingDialogCallback* l
     if (core != nullptr)
     {
         core->keyboardState.addListener (this);
-        loader().addActionListener (this);
+        // A refresh reads the layer as it is now, whatever the message said:
+        // of a run of loads the dialog needs to hear only the last.
+        loader().addActionListener (this, BatchedActionBroadcaster::Delivery::latestOnly);
     }
 }
 
