@@ -26,6 +26,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "common/XvfbServer.h"
 #include "editor/KivComponent.h"
 #include "mapping/DroppedRegions.h"
 #include "mapping/KivWaveAreaComponent.h"
@@ -35,7 +36,6 @@
 #include "samples/KivAudioDataLoader.h"
 #include "state/ProgramFileList.h"
 #include "support/BenchEnvironment.h"
-#include "support/BenchXServer.h"
 #include "support/ProgramRun.h"
 
 namespace
@@ -310,8 +310,9 @@ const bool landingRegistered = kivbench::serveProgramRun (landingVariable, "Edit
     std::string output;
     in >> regions >> source;
     std::getline (in >> std::ws, output);
-    const kivbench::BenchXServer x;
-    if (! x.isRunning())
+    // Numbers away from the usual ones and from the test programs' range.
+    const kivtest::XvfbServer x (1000);
+    if (x.display().empty())
         return; // writes nothing: the row reports the failure
     const auto f = measureLanding (regions, (Source) source);
     std::ofstream out (output);

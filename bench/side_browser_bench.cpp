@@ -8,38 +8,14 @@
 
 #include "browser/KivBrowserInterfaces.h"
 #include "browser/KivFileNavigation.h"
+#include "browser/QuietBrowserHosts.h"
 #include "support/BenchEnvironment.h"
-#include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivLookAndFeel.h"
 
 #include <map>
 
 namespace
 {
-struct QuietEditor : public IKivSampleBrowser
-{
-    void setProperty (const juce::String&, const juce::String&) override {}
-    juce::String getProperty (const juce::String&) override { return {}; }
-    void saveKitFavorites (const juce::StringArray&) override {}
-    juce::StringArray loadKitFavorites() override { return {}; }
-    void saveSampleFavorites (const juce::StringArray&) override {}
-    juce::StringArray loadSampleFavorites() override { return {}; }
-    juce::String getMappedFileName (int, int) override { return {}; }
-    void stopAudition() override {}
-    bool isAuditioning() override { return false; }
-    void loadFile (const juce::String&, int, int, bool) override {}
-    void auditionFile (const juce::String&, int, float, int, int) override {}
-    void copyMapping (int, int) override {}
-    void pasteMapping (int, int) override {}
-};
-
-struct QuietLoader : public IKivLoadFile
-{
-    void loadFile (const juce::File&) override {}
-    void openFile (const juce::File&) override {}
-    void restartPreview() override {}
-};
-
 /** A folder of empty sample files (every fifth one "KICK n.WAV", the others
     "snare n.wav") and 50 folders, made once per size and kept in the
     temporary folder for later runs. */
@@ -88,8 +64,8 @@ struct Browser
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
-    QuietEditor editor;
-    QuietLoader loader;
+    browsertest::QuietEditor editor;
+    browsertest::QuietLoader loader;
     KivFileNavigation navigation { editor, loader };
 };
 

@@ -108,6 +108,35 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
         return EditorWindow::grab (name);
     }
 
+    /** Presses the row, pulls it dx pixels to the right, runs whileHeld and,
+        given a target, carries the row onto it in eight steps before the
+        release; then waits until no drag is active. */
+    void dragRow (juce::Component& row, int dx, juce::Component* target, const std::function<void()>& whileHeld = {})
+    {
+        const auto start = at (row, { 60, 12 });
+        input.moveTo (window, start.x, start.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, start.x, start.y);
+        kivtest::runMessageLoopFor (40);
+        input.moveTo (window, start.x + dx, start.y);
+        kivtest::runMessageLoopFor (80);
+        if (whileHeld)
+            whileHeld();
+        auto end = start + juce::Point<int> (dx, 0);
+        if (target != nullptr)
+        {
+            for (int step = 1; step <= 8; ++step)
+            {
+                end = start + (at (*target) - start) * step / 8;
+                input.moveTo (window, end.x, end.y);
+                kivtest::runMessageLoopFor (40);
+            }
+        }
+        input.release (window, end.x, end.y);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! editor->isDragAndDropActive(); }, 3000));
+        kivtest::runMessageLoopFor (150);
+    }
+
     juce::File folder;
 };
 } // namespace
@@ -156,37 +185,14 @@ TEST_F (BrowserWindowFixture, ARowDraggedFourPixelsDeliversItsPathAndThreeNothin
     target.setBounds (700, 300, 200, 200);
     target.toFront (false);
 
-    auto drag = [&] (juce::Component& row, int dx, bool onToTarget) {
-        const auto start = at (row, { 60, 12 });
-        input.moveTo (window, start.x, start.y);
-        kivtest::runMessageLoopFor (40);
-        input.press (window, start.x, start.y);
-        kivtest::runMessageLoopFor (40);
-        input.moveTo (window, start.x + dx, start.y);
-        kivtest::runMessageLoopFor (80);
-        auto end = start + juce::Point<int> (dx, 0);
-        if (onToTarget)
-        {
-            for (int step = 1; step <= 8; ++step)
-            {
-                end = start + (at (target) - start) * step / 8;
-                input.moveTo (window, end.x, end.y);
-                kivtest::runMessageLoopFor (40);
-            }
-        }
-        input.release (window, end.x, end.y);
-        kivtest::runMessageLoopFor (150);
-    };
-
-    drag (*list.getRow (1), 3, false);
-    EXPECT_FALSE (editor->isDragAndDropActive());
+    dragRow (*list.getRow (1), 3, nullptr, [&] { EXPECT_FALSE (editor->isDragAndDropActive()); });
     EXPECT_TRUE (target.dropped.isEmpty());
 
-    drag (*list.getRow (1), 4, true);
+    dragRow (*list.getRow (1), 4, &target);
     ASSERT_EQ (target.dropped.size(), 1);
     EXPECT_EQ (target.dropped[0], folder.getChildFile ("KICK.WAV").getFullPathName());
 
-    drag (*list.getRow (0), 4, true);
+    dragRow (*list.getRow (0), 4, &target);
     EXPECT_EQ (target.dropped.size(), 1) << "folder rows cannot be dragged";
 }
 
@@ -238,25 +244,11 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
     // A row pulled 4 pixels starts its drag; the list then scrolls back to
     // its top, far from the held row, before the row reaches the target.
     const int index = view.getY() / 24 + 5;
-    const auto start = at (*list.getRow (index), { 60, 12 });
-    input.moveTo (window, start.x, start.y);
-    kivtest::runMessageLoopFor (40);
-    input.press (window, start.x, start.y);
-    kivtest::runMessageLoopFor (40);
-    input.moveTo (window, start.x + 4, start.y);
-    kivtest::runMessageLoopFor (80);
-    EXPECT_TRUE (editor->isDragAndDropActive());
-    viewport.setViewPosition (0, 0);
-    kivtest::runMessageLoopFor (40);
-    auto end = start;
-    for (int step = 1; step <= 8; ++step)
-    {
-        end = start + (at (target) - start) * step / 8;
-        input.moveTo (window, end.x, end.y);
+    dragRow (*list.getRow (index), 4, &target, [&] {
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->isDragAndDropActive(); }, 3000));
+        viewport.setViewPosition (0, 0);
         kivtest::runMessageLoopFor (40);
-    }
-    input.release (window, end.x, end.y);
-    kivtest::runMessageLoopFor (150);
+    });
     ASSERT_EQ (target.dropped.size(), 1);
     EXPECT_EQ (target.dropped[0], folder.getChildFile ("s " + juce::String (index) + ".wav").getFullPathName());
 }
