@@ -586,7 +586,7 @@ juce::String KivComponent::getProperty (const juce::String& key)
 
 void KivComponent::saveKitFavorites (const juce::StringArray& lines)
 {
-    core.getProperties()->saveFavorites (lines, "kits_favorites.txt");
+    saveFavorites (lines, "kits_favorites.txt");
 }
 
 juce::StringArray KivComponent::loadKitFavorites()
@@ -596,7 +596,15 @@ juce::StringArray KivComponent::loadKitFavorites()
 
 void KivComponent::saveSampleFavorites (const juce::StringArray& lines)
 {
-    core.getProperties()->saveFavorites (lines, "samples_favorites.txt");
+    saveFavorites (lines, "samples_favorites.txt");
+}
+
+void KivComponent::saveFavorites (const juce::StringArray& lines, const juce::String& fileName)
+{
+    // A star the user just set is shown at once; if it cannot be kept, say so
+    // now rather than let it vanish on the next start.
+    if (const auto saved = core.getProperties()->saveFavorites (lines, fileName); saved.failed())
+        infoDialog->show (saved.getErrorMessage());
 }
 
 juce::StringArray KivComponent::loadSampleFavorites()

@@ -149,6 +149,9 @@ private:
     template <typename Function>
     bool withZone (int row, int column, Function&& f);
 
+    /** Writes a favourites file; a failure shows in the info box. */
+    void saveFavorites (const juce::StringArray& lines, const juce::String& fileName);
+
     KivCore& core;
 
     std::unique_ptr<KivScalableComponent> content;

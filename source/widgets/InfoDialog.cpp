@@ -5,6 +5,53 @@
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 
+namespace
+{
+constexpr int boxWidth = 450;
+constexpr int boxHeight = 300;
+constexpr int textMargin = 20;
+
+/** Breaks text into lines no wider than width: at spaces, and a word wider
+    than a line (a file's full path) after its last separator that fits, or
+    anywhere when none does. Line breaks in the text are kept. */
+juce::StringArray wrapLines (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    auto fits = [&] (const juce::String& s) { return font.getStringWidthFloat (s) <= width; };
+
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        juce::String line;
+        for (auto word : juce::StringArray::fromTokens (paragraph, " ", {}))
+        {
+            const auto joined = line.isEmpty() ? word : line + " " + word;
+            if (fits (joined))
+            {
+                line = joined;
+                continue;
+            }
+            if (line.isNotEmpty())
+                lines.add (line);
+            while (word.length() > 1 && ! fits (word))
+            {
+                int end = word.length() - 1;
+                while (end > 1 && ! fits (word.substring (0, end)))
+                    --end;
+                const auto separator = juce::jmax (word.substring (0, end).lastIndexOfChar ('/'),
+                                                   word.substring (0, end).lastIndexOfChar ('\\'));
+                if (separator > 0)
+                    end = separator + 1;
+                lines.add (word.substring (0, end));
+                word = word.substring (end);
+            }
+            line = word;
+        }
+        lines.add (line);
+    }
+    return lines;
+}
+} // namespace
+
 InfoDialog::InfoDialog (juce::Component* contentComponent, KivCore* processor)
     : parent (contentComponent), core (processor)
 {
@@ -16,9 +63,9 @@ InfoDialog::InfoDialog (juce::Component* contentComponent, KivCore* processor)
 
     const int w = getWidth();
     const int h = getHeight();
-    messageLabel.setBounds (20, 20, w - 40, h - 80);
-    messageLabel.setJustificationType (juce::Justification::centred);
-    addAndMakeVisible (messageLabel);
+    // The label holds the message and gives its font and colour; paint() draws
+    // it wrapped inside the box, where a label would run one line past its edges.
+    addChildComponent (messageLabel);
 
     okButton.setButtonText ("OK");
     okButton.setBounds (w / 2 - 40, h - 240, 80, 20);
@@ -73,9 +120,27 @@ void InfoDialog::buttonClicked (juce::Button* button)
 void InfoDialog::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0x66aaaaaa));
-    const auto box = juce::Rectangle<int> ((getWidth() - 450) / 2, (getHeight() - 300) / 2, 450, 300).toFloat();
+    const auto box = juce::Rectangle<int> ((getWidth() - boxWidth) / 2, (getHeight() - boxHeight) / 2, boxWidth, boxHeight);
     g.setColour (findColour (KivColourIds::backgroundColourId).brighter (0.4f));
-    g.fillRoundedRectangle (box, 5.0f);
+    g.fillRoundedRectangle (box.toFloat(), 5.0f);
     g.setColour (juce::Colour (0xff000000));
-    g.drawRoundedRectangle (box, 5.0f, 1.0f);
+    g.drawRoundedRectangle (box.toFloat(), 5.0f, 1.0f);
+
+    // The lines stand centred on the middle of the editor less 20 pixels (where
+    // a one-line message has always stood), between the box's top margin and
+    // the OK button; what does not fit there is cut.
+    const auto font = getLookAndFeel().getLabelFont (messageLabel);
+    const auto lineHeight = (int) std::ceil (font.getHeight());
+    const auto lines = wrapLines (messageLabel.getText(), font, (float) (boxWidth - 2 * textMargin));
+    const int top = box.getY() + textMargin;
+    const int bottom = okButton.getY() - textMargin / 2;
+    const int centre = getHeight() / 2 - 20;
+    const int halfSpace = juce::jmin (centre - top, bottom - centre);
+    const int shown = juce::jmin (lines.size(), juce::jmax (1, 2 * halfSpace / lineHeight));
+    g.setFont (font);
+    g.setColour (messageLabel.findColour (juce::Label::textColourId));
+    int y = centre - shown * lineHeight / 2;
+    for (int i = 0; i < shown; ++i, y += lineHeight)
+        g.drawText (lines[i], box.getX() + textMargin, y, boxWidth - 2 * textMargin, lineHeight, juce::Justification::centred,
+                    false);
 }

@@ -101,3 +101,67 @@ TEST_F (InfoDialogFixture, ShownAgainOnTopOfLaterChildren)
     EXPECT_EQ (dialog->getText(), "second");
     content.removeAllChildren();
 }
+
+TEST_F (InfoDialogFixture, AMessageWrapsInsideTheBoxAndLongPathsBreakAfterASeparator)
+{
+    const juce::Colour box (0xff5a5a5a);
+    const juce::Colour veil (0xff444444);
+    const juce::String folder = "/home/someone/Music/Samples/Kiv-Sampler/Imported Banks/General MIDI/Bright Grand Piano";
+    struct Case
+    {
+        juce::String text;
+        int lines;
+    };
+    const Case cases[] = {
+        { "Could not write /x", 1 },
+        { "Could not write " + folder + "/samples_favorites.txt: File too large", 4 },
+        { "The SFZ file holds no region: " + juce::String::repeatedString ("kit", 60) + ".sfz", 4 },
+        { "first line\nsecond line", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.toStdString());
+        dialog->show (c.text);
+        const auto image = paint (*dialog);
+
+        // Nothing but veil outside the box and its outline.
+        int outside = 0;
+        for (int y = 0; y < 720; y += 2)
+            for (int x = 0; x < 1330; x += 2)
+                if (! juce::Rectangle<int> (438, 208, 454, 304).contains (x, y) && colourDistance (image.getPixelAt (x, y), veil) > 8)
+                    ++outside;
+        EXPECT_EQ (outside, 0);
+
+        // Text rows above the button: bands of rows holding text, each within
+        // the box's 20-pixel margins.
+        int bands = 0, left = 1330, right = 0, top = 720, bottom = 0;
+        bool inBand = false;
+        for (int y = 215; y < 475; ++y)
+        {
+            bool text = false;
+            for (int x = 445; x < 885; ++x)
+            {
+                if (colourDistance (image.getPixelAt (x, y), box) > 40)
+                {
+                    text = true;
+                    left = juce::jmin (left, x);
+                    right = juce::jmax (right, x);
+                }
+            }
+            if (text)
+            {
+                top = juce::jmin (top, y);
+                bottom = y;
+            }
+            bands += text && ! inBand ? 1 : 0;
+            inBand = text;
+        }
+        EXPECT_EQ (bands, c.lines);
+        EXPECT_GE (left, 460);
+        EXPECT_LE (right, 870);
+        // Centred on the line where a one-line message stands.
+        EXPECT_NEAR ((top + bottom) / 2, 340, 3);
+    }
+
+    savePng (paint (*dialog), "info_dialog_wrapped");
+}

@@ -21,6 +21,7 @@
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
 #include "state/KivPropertiesBase.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivIconButtonComponent.h"
 #include "widgets/KivScalableComponent.h"
@@ -274,6 +275,25 @@ TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
     EXPECT_EQ (text.substring (semicolon + 1), folder.getChildFile ("Drums").getFullPathName());
     ASSERT_EQ (browser().getNavigation().getFavorites().size(), 1);
     grab ("browser_starred_folder");
+}
+
+TEST_F (BrowserWindowFixture, AStarThatCannotBeKeptSaysWhyInTheInfoBox)
+{
+    folder.getChildFile ("Drums").createDirectory();
+    // A folder holds the favourites file's name, so no write can replace it.
+    ASSERT_TRUE (favouritesFile().createDirectory());
+    core->browserPageFlag = false;
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    auto& list = browser().getNavigation().getFileList();
+    ASSERT_EQ (list.getNumRows(), 1);
+    ASSERT_NE (list.getRow (0)->getStarButton(), nullptr);
+    click (at (*list.getRow (0)->getStarButton()));
+
+    auto& info = editor->getInfoDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 3000));
+    EXPECT_EQ (info.getText(), "Could not write " + favouritesFile().getFullPathName() + ": a folder has that name");
+    EXPECT_TRUE (favouritesFile().isDirectory());
+    grab ("browser_star_not_kept");
 }
 
 TEST_F (BrowserWindowFixture, AColourLineTabPaintsItsColourAndMissingFavouritesSurviveModeSwitches)
