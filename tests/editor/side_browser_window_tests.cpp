@@ -138,6 +138,19 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
         kivtest::runMessageLoopFor (150);
     }
 
+    /** Opens the editor on the samples folder holding one folder, "Drums",
+        and clicks that row's star. */
+    void starTheDrumsFolder()
+    {
+        folder.getChildFile ("Drums").createDirectory();
+        core->browserPageFlag = false;
+        ASSERT_NO_FATAL_FAILURE (openEditor());
+        auto& list = browser().getNavigation().getFileList();
+        ASSERT_EQ (list.getNumRows(), 1);
+        ASSERT_NE (list.getRow (0)->getStarButton(), nullptr);
+        click (at (*list.getRow (0)->getStarButton()));
+    }
+
     juce::File folder;
 };
 } // namespace
@@ -256,13 +269,7 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
 
 TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
 {
-    folder.getChildFile ("Drums").createDirectory();
-    core->browserPageFlag = false;
-    ASSERT_NO_FATAL_FAILURE (openEditor());
-    auto& list = browser().getNavigation().getFileList();
-    ASSERT_EQ (list.getNumRows(), 1);
-    ASSERT_NE (list.getRow (0)->getStarButton(), nullptr);
-    click (at (*list.getRow (0)->getStarButton()));
+    ASSERT_NO_FATAL_FAILURE (starTheDrumsFolder());
 
     ASSERT_TRUE (favouritesFile().existsAsFile());
     juce::MemoryBlock bytes;
@@ -279,15 +286,9 @@ TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
 
 TEST_F (BrowserWindowFixture, AStarThatCannotBeKeptSaysWhyInTheInfoBox)
 {
-    folder.getChildFile ("Drums").createDirectory();
     // A folder holds the favourites file's name, so no write can replace it.
     ASSERT_TRUE (favouritesFile().createDirectory());
-    core->browserPageFlag = false;
-    ASSERT_NO_FATAL_FAILURE (openEditor());
-    auto& list = browser().getNavigation().getFileList();
-    ASSERT_EQ (list.getNumRows(), 1);
-    ASSERT_NE (list.getRow (0)->getStarButton(), nullptr);
-    click (at (*list.getRow (0)->getStarButton()));
+    ASSERT_NO_FATAL_FAILURE (starTheDrumsFolder());
 
     auto& info = editor->getInfoDialog();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 3000));
