@@ -1,7 +1,9 @@
 // The mapping editor's key grid over a sliced layer of 1,000 zones (eight
 // slices of a loop on every key, all velocities): one whole paint, and the
 // overlap tint of its 128 keys worked out pair by pair per key, twice per key
-// as a paint that asks each key twice would do, against one walk of the layer.
+// as a paint that asks each key twice would do, against one walk of the layer;
+// and paints of 20,000 zones (a long region list dropped on the layer), with
+// nothing selected and after "Select all".
 
 #include <benchmark/benchmark.h>
 
@@ -15,11 +17,10 @@
 namespace
 {
 constexpr int layer = 1;
-constexpr int zoneCount = 1000;
 
 struct SlicedLayer
 {
-    SlicedLayer()
+    explicit SlicedLayer (int zoneCount = 1000)
     {
         auto& loader = *core.getAudioDataLoader();
         loader.setLoading (true, true);
@@ -64,6 +65,21 @@ void KeyGridPaint1000Zones (benchmark::State& state)
     state.SetLabel ("one paint, overlaps from one walk");
 }
 BENCHMARK (KeyGridPaint1000Zones)->Unit (benchmark::kMillisecond);
+
+void KeyGridPaintSelection (benchmark::State& state)
+{
+    SlicedLayer rig ((int) state.range (0));
+    if (state.range (1) != 0)
+        rig.grid.handleMenuResult (1); // "Select all"
+    juce::Image image (juce::Image::ARGB, 996, 200, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        rig.grid.paintEntireComponent (g, false);
+    }
+    state.counters["selected"] = (double) rig.grid.getSelectedMappings().size();
+}
+BENCHMARK (KeyGridPaintSelection)->ArgNames ({ "zones", "all_selected" })->ArgsProduct ({ { 20000 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
 
 void KeyGridOverlapsPairwisePerKey1000Zones (benchmark::State& state)
 {

@@ -781,6 +781,15 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
 
     if (auto* s = store())
     {
+        // The selected indices, sorted once: after "Select all" on a layer of
+        // thousands, a search of the selection per zone would cost more than
+        // the drawing.
+        std::vector<int> selected;
+        selected.reserve ((size_t) selection.size());
+        for (const auto& entry : selection)
+            selected.push_back (entry.index);
+        std::sort (selected.begin(), selected.end());
+
         const juce::ScopedLock lock (s->getLock());
         auto* currentZone = currentZoneLocked();
         const auto outline = background.withAlpha ((juce::uint8) 0x80);
@@ -794,7 +803,7 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
             bool playing = false;
             for (const auto& flag : zone->voicePlaying)
                 playing = playing || flag != 0;
-            const auto colour = indexOfEntry (i) >= 0
+            const auto colour = std::binary_search (selected.begin(), selected.end(), i)
                                     ? arc
                                     : background.interpolatedWith (text, (playing ? 0.4f : 0.5f) - (float) zone->lowkey / 1280.0f);
             const auto path = topRoundedRect (zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), 2.0f);
