@@ -3,7 +3,8 @@
 // overlap tint of its 128 keys worked out pair by pair per key, twice per key
 // as a paint that asks each key twice would do, against one walk of the layer;
 // and paints of 20,000 zones (a long region list dropped on the layer), with
-// nothing selected and after "Select all".
+// nothing selected and after "Select all", with the longest time another
+// thread (the loader, in the program) waits for the zone store's lock meanwhile.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,12 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "widgets/KivColourScheme.h"
 #include "widgets/KivLookAndFeel.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -39,6 +45,7 @@ struct SlicedLayer
         loader.setLoading (false, false);
         grid.setCore (&core);
         grid.setLayer (layer);
+        KivColourScheme::apply (lookAndFeel, KivColourScheme::getDefaultColours());
         grid.setLookAndFeel (&lookAndFeel);
         grid.setSize (996, 200);
     }
@@ -72,12 +79,31 @@ void KeyGridPaintSelection (benchmark::State& state)
     if (state.range (1) != 0)
         rig.grid.handleMenuResult (1); // "Select all"
     juce::Image image (juce::Image::ARGB, 996, 200, true);
+
+    std::atomic<bool> stop { false };
+    std::atomic<double> longestWaitMs { 0.0 };
+    std::thread waiter ([&] {
+        while (! stop.load())
+        {
+            const auto before = std::chrono::steady_clock::now();
+            {
+                const juce::ScopedLock lock (rig.store().getLock());
+                const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - before;
+                if (waited.count() > longestWaitMs.load())
+                    longestWaitMs = waited.count();
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
     for (auto _ : state)
     {
         juce::Graphics g (image);
         rig.grid.paintEntireComponent (g, false);
     }
+    stop = true;
+    waiter.join();
     state.counters["selected"] = (double) rig.grid.getSelectedMappings().size();
+    state.counters["longest_lock_wait_ms"] = longestWaitMs.load();
 }
 BENCHMARK (KeyGridPaintSelection)->ArgNames ({ "zones", "all_selected" })->ArgsProduct ({ { 20000 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
 

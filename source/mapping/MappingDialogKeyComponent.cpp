@@ -790,49 +790,67 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
             selected.push_back (entry.index);
         std::sort (selected.begin(), selected.end());
 
-        const juce::ScopedLock lock (s->getLock());
-        auto* currentZone = currentZoneLocked();
-        const auto outline = background.withAlpha ((juce::uint8) 0x80);
-        for (int i = 0;; ++i)
+        // What to draw is read under the store's lock and drawn after it: a
+        // paint of thousands of zones takes a good part of a second, which
+        // the loader would otherwise spend waiting for the lock.
+        struct Drawn
         {
-            auto* zone = ZoneGuard::zoneAt (*s, layer, i);
-            if (zone == nullptr)
-                break;
-            if (zone == currentZone)
-                continue;
-            bool playing = false;
-            for (const auto& flag : zone->voicePlaying)
-                playing = playing || flag != 0;
-            const auto colour = std::binary_search (selected.begin(), selected.end(), i)
-                                    ? arc
-                                    : background.interpolatedWith (text, (playing ? 0.4f : 0.5f) - (float) zone->lowkey / 1280.0f);
-            const auto path = topRoundedRect (zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), 2.0f);
-            g.setColour (colour);
+            juce::Rectangle<float> bounds;
+            juce::Colour colour;
+        };
+        std::vector<Drawn> drawn;
+        juce::Rectangle<float> currentBounds;
+        bool currentPlaying = false;
+        {
+            const juce::ScopedLock lock (s->getLock());
+            auto* currentZone = currentZoneLocked();
+            for (int i = 0;; ++i)
+            {
+                auto* zone = ZoneGuard::zoneAt (*s, layer, i);
+                if (zone == nullptr)
+                    break;
+                if (zone == currentZone)
+                    continue;
+                bool playing = false;
+                for (const auto& flag : zone->voicePlaying)
+                    playing = playing || flag != 0;
+                const auto colour = std::binary_search (selected.begin(), selected.end(), i)
+                                        ? arc
+                                        : background.interpolatedWith (text, (playing ? 0.4f : 0.5f) - (float) zone->lowkey / 1280.0f);
+                drawn.push_back ({ zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), colour });
+            }
+            if (currentZone != nullptr)
+            {
+                currentBounds = zoneBounds (currentZone->lowkey, currentZone->highkey, currentZone->velocitystart,
+                                            currentZone->velocityend);
+                for (const auto& flag : currentZone->voicePlaying)
+                    currentPlaying = currentPlaying || flag != 0;
+                current = { true, currentZone->lowkey, currentZone->highkey, currentZone->rootkey };
+            }
+            overlaps = overlappingKeys (*s, layer);
+        }
+
+        const auto outline = background.withAlpha ((juce::uint8) 0x80);
+        for (const auto& zone : drawn)
+        {
+            const auto path = topRoundedRect (zone.bounds, 2.0f);
+            g.setColour (zone.colour);
             g.fillPath (path);
             g.setColour (outline);
             g.strokePath (path, juce::PathStrokeType (1.2f));
         }
-        if (currentZone != nullptr)
+        if (current.exists && currentBounds.getWidth() > 0.0f)
         {
-            const auto r = zoneBounds (currentZone->lowkey, currentZone->highkey, currentZone->velocitystart,
-                                       currentZone->velocityend);
-            if (r.getWidth() > 0.0f)
-            {
-                bool playing = false;
-                for (const auto& flag : currentZone->voicePlaying)
-                    playing = playing || flag != 0;
-                auto path = topRoundedRect (r, 2.0f);
-                const float half = r.getHeight() / 2.0f;
-                path.addRoundedRectangle (r.getX() - 5.0f, r.getY() + half, 5.0f, half, 4.0f, 4.0f, true, false, true, false);
-                path.addRoundedRectangle (r.getRight(), r.getY() + half, 5.0f, half, 4.0f, 4.0f, false, true, false, true);
-                g.setColour (arc.withAlpha ((juce::uint8) (playing ? 0xff : 0xcc)));
-                g.fillPath (path);
-                g.setColour (outline);
-                g.strokePath (path, juce::PathStrokeType (1.2f));
-            }
-            current = { true, currentZone->lowkey, currentZone->highkey, currentZone->rootkey };
+            const auto r = currentBounds;
+            auto path = topRoundedRect (r, 2.0f);
+            const float half = r.getHeight() / 2.0f;
+            path.addRoundedRectangle (r.getX() - 5.0f, r.getY() + half, 5.0f, half, 4.0f, 4.0f, true, false, true, false);
+            path.addRoundedRectangle (r.getRight(), r.getY() + half, 5.0f, half, 4.0f, 4.0f, false, true, false, true);
+            g.setColour (arc.withAlpha ((juce::uint8) (currentPlaying ? 0xff : 0xcc)));
+            g.fillPath (path);
+            g.setColour (outline);
+            g.strokePath (path, juce::PathStrokeType (1.2f));
         }
-        overlaps = overlappingKeys (*s, layer);
     }
 
     if (dragOver && draggedCount > 0)
