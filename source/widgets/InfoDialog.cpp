@@ -128,7 +128,7 @@ void InfoDialog::paint (juce::Graphics& g)
 
     // The lines stand centred on the middle of the editor less 20 pixels (where
     // a one-line message has always stood), between the box's top margin and
-    // the OK button; what does not fit there is cut.
+    // the OK button.
     const auto font = getLookAndFeel().getLabelFont (messageLabel);
     const auto lineHeight = (int) std::ceil (font.getHeight());
     const auto lines = wrapLines (messageLabel.getText(), font, (float) (boxWidth - 2 * textMargin));
@@ -137,10 +137,14 @@ void InfoDialog::paint (juce::Graphics& g)
     const int centre = getHeight() / 2 - 20;
     const int halfSpace = juce::jmin (centre - top, bottom - centre);
     const int shown = juce::jmin (lines.size(), juce::jmax (1, 2 * halfSpace / lineHeight));
+    // A long list (one line per file that failed) ends with how much was cut.
+    auto shownLines = lines;
+    if (shown < lines.size())
+        shownLines.set (shown - 1, "... and " + juce::String (lines.size() - shown + 1) + " more lines");
     g.setFont (font);
     g.setColour (messageLabel.findColour (juce::Label::textColourId));
     int y = centre - shown * lineHeight / 2;
     for (int i = 0; i < shown; ++i, y += lineHeight)
-        g.drawText (lines[i], box.getX() + textMargin, y, boxWidth - 2 * textMargin, lineHeight, juce::Justification::centred,
+        g.drawText (shownLines[i], box.getX() + textMargin, y, boxWidth - 2 * textMargin, lineHeight, juce::Justification::centred,
                     false);
 }

@@ -117,6 +117,9 @@ TEST_F (InfoDialogFixture, AMessageWrapsInsideTheBoxAndLongPathsBreakAfterASepar
         { "Could not write " + folder + "/samples_favorites.txt: File too large", 4 },
         { "The SFZ file holds no region: " + juce::String::repeatedString ("kit", 60) + ".sfz", 4 },
         { "first line\nsecond line", 2 },
+        // Forty lines: as many as the space above the button holds, the last
+        // of them saying how many more there are.
+        { "Could not write /x" + juce::String::repeatedString ("\nCould not write /x", 39), 13 },
     };
     for (const auto& c : cases)
     {
