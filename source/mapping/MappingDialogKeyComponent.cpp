@@ -801,6 +801,9 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
         std::vector<Drawn> drawn;
         juce::Rectangle<float> currentBounds;
         bool currentPlaying = false;
+        const auto anyVoicePlaying = [] (const MappedSample& zone) {
+            return std::any_of (zone.voicePlaying.begin(), zone.voicePlaying.end(), [] (const auto& flag) { return flag != 0; });
+        };
         {
             const juce::ScopedLock lock (s->getLock());
             auto* currentZone = currentZoneLocked();
@@ -811,9 +814,7 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
                     break;
                 if (zone == currentZone)
                     continue;
-                bool playing = false;
-                for (const auto& flag : zone->voicePlaying)
-                    playing = playing || flag != 0;
+                const bool playing = anyVoicePlaying (*zone);
                 const auto colour = std::binary_search (selected.begin(), selected.end(), i)
                                         ? arc
                                         : background.interpolatedWith (text, (playing ? 0.4f : 0.5f) - (float) zone->lowkey / 1280.0f);
@@ -823,8 +824,7 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
             {
                 currentBounds = zoneBounds (currentZone->lowkey, currentZone->highkey, currentZone->velocitystart,
                                             currentZone->velocityend);
-                for (const auto& flag : currentZone->voicePlaying)
-                    currentPlaying = currentPlaying || flag != 0;
+                currentPlaying = anyVoicePlaying (*currentZone);
                 current = { true, currentZone->lowkey, currentZone->highkey, currentZone->rootkey };
             }
             overlaps = overlappingKeys (*s, layer);
