@@ -68,6 +68,27 @@ const char* skipSpaceAndSign (const char* text, bool& negative) noexcept
     return p;
 }
 
+/** Rewrites the copy from begin to end ("-0.00012", "123.4") as its digits
+    from the first other than zero on, with the point after that digit
+    ("-1.2", "1.234"); returns the new end. */
+char* normalise (char* begin, char* end) noexcept
+{
+    char digits[32];
+    int count = 0;
+    for (const char* p = begin; p != end && count < (int) sizeof (digits); ++p)
+        if (isDigit (*p) && (count > 0 || *p != '0'))
+            digits[count++] = *p;
+
+    char* out = *begin == '-' ? begin + 1 : begin;
+    for (int i = 0; i < count; ++i)
+    {
+        *out++ = digits[i];
+        if (i == 0)
+            *out++ = '.';
+    }
+    return out;
+}
+
 void writeExponent (int exponent, char*& out) noexcept
 {
     // Three digits, as the framework writes them; in range, at most 309.
@@ -90,10 +111,11 @@ double readDouble (const char* text) noexcept
 
     // The framework's own steps: the sign, "nan" and "inf", up to 18
     // significant digits copied (digits of the whole part beyond them raise
-    // the exponent), then the exponent checked against the double's range.
-    // Only the exponent's arithmetic differs: saturated, never wrapped. The
-    // copy, a number of at most 18 digits and a three-digit exponent, is then
-    // read by the framework, which cannot overflow on it.
+    // the exponent), then the number checked against the double's range.
+    // The exponent's arithmetic differs (saturated, never wrapped), and so
+    // does the range check, which the framework makes on the exponent alone.
+    // The copy, a number of at most 18 digits and a three-digit exponent, is
+    // then read by the framework, which cannot overflow on it.
     const auto inf = std::numeric_limits<double>::infinity();
     bool negative = false;
     const char* s = skipSpaceAndSign (text, negative);
@@ -108,13 +130,27 @@ double readDouble (const char* text) noexcept
     if (*s == 'i' || *s == 'I')
         return (s[1] == 'n' || s[1] == 'N') && (s[2] == 'f' || s[2] == 'F') ? (negative ? -inf : inf) : 0.0;
 
+    // Besides the copy: where the number's first digit other than zero
+    // stands (its power of ten before the exponent), judged over every digit
+    // of the text, and whether the copy holds such a digit at all.
     int significant = 0;
-    int64_t extraExponent = 0;
-    bool point = false, leadingZeros = false;
+    int64_t extraExponent = 0, wholeDigits = 0, fractionZeros = 0;
+    bool point = false, leadingZeros = false, nonZero = false, copiedNonZero = false;
     for (;; ++s)
     {
         if (isDigit (*s))
         {
+            if (*s != '0' || nonZero)
+            {
+                if (! point)
+                    wholeDigits = std::min (wholeDigits + 1, exponentCeiling);
+                nonZero = true;
+            }
+            else if (point)
+            {
+                fractionZeros = std::min (fractionZeros + 1, exponentCeiling);
+            }
+
             if (significant >= maxSignificantDigits)
             {
                 if (! point)
@@ -126,6 +162,7 @@ double readDouble (const char* text) noexcept
                 leadingZeros = true;
                 continue;
             }
+            copiedNonZero = copiedNonZero || *s != '0';
             *out++ = *s;
             ++significant;
         }
@@ -143,7 +180,7 @@ double readDouble (const char* text) noexcept
     if (! leadingZeros && significant == 0)
         return 0.0;
 
-    int64_t exponent = extraExponent;
+    int64_t written = 0;
     const bool hasExponent = *s == 'e' || *s == 'E';
     if (hasExponent)
     {
@@ -151,18 +188,39 @@ double readDouble (const char* text) noexcept
         bool positive = true;
         if (*s == '-' || *s == '+')
             positive = *s++ == '+';
-        int64_t written = 0;
         for (; isDigit (*s); ++s)
             written = std::min (written * 10 + (*s - '0'), exponentCeiling);
-        exponent += positive ? written : -written;
+        written = positive ? written : -written;
     }
 
+    // The range is judged on the number's own power of ten, exponent and
+    // digits together: "0.0001e312" is 1e308, "1e309" is beyond any double,
+    // and a number of zeros is zero however large its exponent.
+    int64_t exponent = extraExponent + written;
     if (hasExponent || exponent > 0)
     {
-        if (exponent < std::numeric_limits<double>::min_exponent10 - 1)
+        const int64_t power = written + (wholeDigits > 0 ? wholeDigits - 1 : -(fractionZeros + 1));
+        // Below the range, the framework's zero is kept where the number is
+        // one (its digits agree), not for "100e-310", which is 1e-308.
+        if (exponent < std::numeric_limits<double>::min_exponent10 - 1
+            && (! nonZero || power < std::numeric_limits<double>::min_exponent10 - 1))
             return negative ? -0.0 : 0.0;
-        if (exponent > std::numeric_limits<double>::max_exponent10 + 1)
+        if (nonZero && power > std::numeric_limits<double>::max_exponent10)
             return negative ? -inf : inf;
+        // In range, a copy with a digit other than zero needs an exponent of
+        // at most three digits; one of zeros alone is read without it. An
+        // exponent that the framework's own check would misjudge is moved
+        // onto the copy's first digit ("0.0001e312" read as "1e308").
+        if (! copiedNonZero)
+        {
+            exponent = 0;
+        }
+        else if (exponent < std::numeric_limits<double>::min_exponent10 - 1
+                 || exponent > std::numeric_limits<double>::max_exponent10 + 1)
+        {
+            out = normalise (buffer, out);
+            exponent = power;
+        }
         *out++ = 'e';
         if (exponent < 0)
             *out++ = '-';

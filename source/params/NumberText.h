@@ -14,8 +14,15 @@
     give its value bit for bit wherever that reader is defined. Its exponent
     is a plain int that an endless exponent ("1e4294967298") overflows, which
     then reads as some small power; here an exponent past any double's range
-    gives infinity, or zero when negative, whatever its length. A caller that
-    keeps a float treats what does not fit one as missing (readFloat).
+    gives infinity, or zero when negative, whatever its length. The framework
+    also judges that range on the exponent alone, so that "0.0001e312" (1e308)
+    reads as infinity, "0e400" (zero) too and "100e-310" (1e-308) as zero;
+    here the range is judged on the number's power of ten, its digits and
+    exponent together: a number of zeros is zero whatever its exponent, a
+    number beyond 1e308 is infinity, and one read as zero for an exponent
+    below -308 (as the framework reads "1e-320") is zero only when it lies
+    below 1e-308. A caller that keeps a float treats what does not fit one as
+    missing (readFloat).
 
     Integers are read the C way (sign and leading digits; "60.7" gives 60),
     saturated to the type's range rather than wrapped.

@@ -26,6 +26,13 @@ bool sameBits (double a, double b)
     return x == y;
 }
 
+/** A text and the value it must read as. */
+struct Case
+{
+    const char* text;
+    double expected;
+};
+
 double cents (double frequency, double reference)
 {
     return 1200.0 * std::log2 (frequency / reference);
@@ -72,11 +79,6 @@ TEST (NumberText, ReadsRealsAsTheFrameworkDoesWhereItsReadingIsDefined)
 TEST (NumberText, AnEndlessExponentIsNoSmallPower)
 {
     const auto inf = std::numeric_limits<double>::infinity();
-    struct Case
-    {
-        const char* text;
-        double expected;
-    };
     const Case cases[] {
         { "1e4294967298", inf },          // the framework wraps the exponent to 2: 100
         { "-1e4294967298", -inf },
@@ -99,6 +101,45 @@ TEST (NumberText, AnEndlessExponentIsNoSmallPower)
     EXPECT_EQ (NumberText::readFloat ("1e39", 7.0f), 7.0f);
     EXPECT_EQ (NumberText::readFloat ("nan", 7.0f), 7.0f);
     EXPECT_EQ (NumberText::readFloat ("2.5", 7.0f), 2.5f);
+}
+
+TEST (NumberText, TheRangeIsJudgedOnTheDigitsAndExponentTogether)
+{
+    // The framework judges the exponent alone: a zero with a large exponent
+    // read as infinity (missing to every caller that keeps a float), and so
+    // did a small mantissa whose exponent alone passes the double's range.
+    const auto inf = std::numeric_limits<double>::infinity();
+    const Case cases[] {
+        { "0e400", 0.0 },
+        { "-0E351", 0.0 },                      // as "-0e5" and "-0" read: no sign kept
+        { "0.000e99999999999", 0.0 },
+        { "-0.0e400", -0.0 },                   // as "-0.0" reads
+        { "000.000e-400", 0.0 },
+        { "0.0001e312", 1e308 },
+        { "0.001E+311", 1e308 },
+        { "100e306", 1e308 },
+        { "1.5e308", 1.5e308 },
+        { "-0.00017e312", -1.7e308 },
+        { "100e-310", 1e-308 },                 // the framework gave 0
+        { "1e309", inf },                       // beyond any double still
+        { "0.01e311", inf },
+        { "-1000e306", -inf },
+        { "1e-309", 0.0 },                      // below the range still, as the framework reads it
+        { "0.01e-307", 1e-309 },                // and as it reads this
+        { "0.000000000000000000001e400", inf }, // its digit lies beyond the 18 copied
+    };
+    for (const auto& c : cases)
+    {
+        const double value = NumberText::readDouble (c.text);
+        EXPECT_TRUE (sameBits (value, c.expected)) << "\"" << c.text << "\": " << value << " instead of " << c.expected;
+    }
+
+    // A caller that keeps a float now keeps the zero, and a finite double
+    // still counts as missing when it is no float.
+    EXPECT_EQ (NumberText::readFloat ("0e400", 7.0f), 0.0f);
+    EXPECT_EQ (NumberText::readFloat ("-0E351", 7.0f), 0.0f);
+    EXPECT_EQ (NumberText::readFloat ("0.0001e312", 7.0f), 7.0f);
+    EXPECT_EQ (NumberText::readFloat ("0.0001e41", 7.0f), 1e37f);
 }
 
 TEST (NumberText, IntegersSaturateOrWrapAsAsked)
@@ -158,12 +199,13 @@ TEST (NumberText, ATuningFileWithAnEndlessExponentLeavesTheKeyAlone)
     mapMiddleC (core, temp);
 
     const auto tun = temp.file ("endless.tun");
-    ASSERT_TRUE (tun.replaceWithText ("[Tuning]\nnote 60=1e4294967298\nnote 62=1e-4294967298\nnote 64=7200\n"));
+    ASSERT_TRUE (tun.replaceWithText ("[Tuning]\nnote 60=1e4294967298\nnote 62=1e-4294967298\nnote 64=7200\nnote 66=0e400\n"));
     auto& tuning = core.getParams()->getMicroTuning();
     TuningFile::loadFile (tun, tuning);
     EXPECT_EQ (tuning.tuningTable[60].load(), 60.0f);
     EXPECT_EQ (tuning.tuningTable[62].load(), 0.0f) << "0 cents, as any tiny number";
     EXPECT_EQ (tuning.tuningTable[64].load(), 72.0f);
+    EXPECT_EQ (tuning.tuningTable[66].load(), 0.0f) << "zero cents, not missing";
     EXPECT_NEAR (cents (measureFrequency (renderNote (core, 60, 44100 / 2), 4410), middleC), 0.0, 1.0);
     EXPECT_NEAR (cents (measureFrequency (renderNote (core, 64, 44100 / 2), 4410), 2.0 * middleC), 0.0, 1.0);
 }
