@@ -4,9 +4,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
  #include <cerrno>
+ #include <ctime>
+ #include <dirent.h>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -31,16 +42,251 @@ juce::String errnoText (int error)
 }
 #endif
 
+/** A link to a link to ... is followed this many times at most (the
+    system's own limit for a path). */
+constexpr int maxLinks = 40;
+
+/** A temporary that a write left (a crash, a killed process) is removed by a
+    later write of the same target once it is this old: no write of this
+    program takes that long, so no write still owns it. */
+constexpr juce::int64 staleTemporarySeconds = 24 * 60 * 60;
+
+constexpr int tagDigits = 24; // 16 random hex digits and 8 of a counter
+
+/** The part of a temporary's name that names its target: the target's own
+    name, or for a long name its first 40 characters and a hash of the rest,
+    so that the temporary's name stays within the file system's limit however
+    long the target's is, and still names one target only. */
+juce::String stemOf (const juce::File& place)
+{
+    const auto name = place.getFileName();
+    if (name.length() <= 40)
+        return name;
+    return name.substring (0, 40) + "~" + juce::String::toHexString ((juce::int64) name.hashCode64()).paddedLeft ('0', 16);
+}
+
 /** A hidden name beside the target that no other write picks at the same
-    time. The target's own name is cut short so that the temporary's name
-    stays within the file system's limit however long the target's is. */
-juce::File temporaryBeside (const juce::File& target)
+    time: "." + stem + "." + 24 hexadecimal digits + ".tmp". */
+juce::File temporaryBeside (const juce::File& place)
 {
     static std::atomic<juce::uint32> counter { 0 };
     juce::Random random;
-    const auto stem = target.getFileName().substring (0, 40);
-    const auto tag = juce::String::toHexString (random.nextInt64()) + juce::String::toHexString ((int) ++counter);
-    return target.getSiblingFile ("." + stem + "." + tag + ".tmp");
+    const auto tag = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16)
+                     + juce::String::toHexString ((int) ++counter).paddedLeft ('0', 8);
+    return place.getSiblingFile ("." + stemOf (place) + "." + tag + ".tmp");
+}
+
+/** Whether the name has the form temporaryBeside gives, for any target:
+    "." + something + "." + 1 to 24 lowercase hexadecimal digits + ".tmp"
+    (earlier versions wrote tags of fewer digits). */
+bool looksLikeTemporary (const std::string& name)
+{
+    const std::string suffix = ".tmp";
+    if (name.size() < 1 + 1 + 1 + suffix.size() || name[0] != '.'
+        || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const size_t end = name.size() - suffix.size();
+    size_t digits = 0;
+    for (; digits < end && name[end - 1 - digits] != '.'; ++digits)
+    {
+        const char c = name[end - 1 - digits];
+        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return digits >= 1 && digits <= (size_t) tagDigits && digits < end;
+}
+
+/** Whether the name is one that temporaryBeside gives for a target of that
+    stem. The tag holds no dot, so no other target's temporary matches. */
+bool isTemporaryOf (const std::string& name, const std::string& stem)
+{
+    return looksLikeTemporary (name) && name.size() > stem.size() + 2 && name.compare (1, stem.size(), stem) == 0
+           && name[1 + stem.size()] == '.' && name.find ('.', stem.size() + 2) == name.size() - 4;
+}
+
+/** Whether the file, named as a temporary of this writer, is one that a
+    write left and no write still owns: a regular file (not a link, a folder
+    or anything else), older than a day, and on POSIX systems the user's own. */
+bool isStaleTemporary (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.existsAsFile() && ! file.isSymbolicLink()
+           && file.getLastModificationTime()
+                  < juce::Time::getCurrentTime() - juce::RelativeTime::seconds ((double) staleTemporarySeconds);
+#else
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+           && (juce::int64) info.st_mtime < (juce::int64) std::time (nullptr) - staleTemporarySeconds;
+#endif
+}
+
+/** The names in the folder that have a temporary's form. */
+std::vector<std::string> temporaryNamesIn (const juce::File& folder)
+{
+    std::vector<std::string> names;
+#if JUCE_WINDOWS
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (auto name = entry.getFile().getFileName().toStdString(); looksLikeTemporary (name))
+            names.push_back (std::move (name));
+#else
+    if (DIR* const listing = ::opendir (folder.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* entry = ::readdir (listing))
+            if (std::string name (entry->d_name); looksLikeTemporary (name))
+                names.push_back (std::move (name));
+        ::closedir (listing);
+    }
+#endif
+    return names;
+}
+
+/** A folder is looked through for temporaries at most this often: a write
+    of many files into one folder (an export of thousands of samples) would
+    otherwise read the whole folder once per file. What the look found is
+    used by the writes that follow; a temporary is old for a day before it
+    goes, so one that appears meanwhile waits a few minutes more. */
+constexpr juce::int64 lookAgainMilliseconds = 10 * 60 * 1000;
+constexpr size_t foldersRemembered = 256;
+
+/** Removes the temporaries of the target that earlier writes left behind
+    (see isStaleTemporary). A link, a folder or any other name is left alone. */
+void removeStaleTemporaries (const juce::File& place)
+{
+    struct Look
+    {
+        juce::int64 time = 0;
+        std::vector<std::string> names;
+    };
+    static std::mutex lock;
+    static std::map<juce::String, Look> looks;
+
+    const auto folder = place.getParentDirectory();
+    const auto now = juce::Time::currentTimeMillis();
+    std::vector<std::string> names;
+    bool known = false;
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        if (const auto found = looks.find (folder.getFullPathName());
+            found != looks.end() && now >= found->second.time && now - found->second.time < lookAgainMilliseconds)
+        {
+            names = found->second.names;
+            known = true;
+        }
+    }
+    if (! known)
+    {
+        names = temporaryNamesIn (folder);
+        const std::lock_guard<std::mutex> held (lock);
+        if (looks.size() >= foldersRemembered)
+            looks.clear();
+        looks[folder.getFullPathName()] = { now, names };
+    }
+
+    const auto stem = stemOf (place).toStdString();
+    for (const auto& name : names)
+    {
+        if (! isTemporaryOf (name, stem))
+            continue;
+        const auto file = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
+        if (isStaleTemporary (file))
+            file.deleteFile();
+    }
+}
+
+/** Where the content goes: the target itself, or the file a link at the
+    target names in the end (a link to a link is followed on), so that the
+    link stays a link and the file it names is the one replaced. A link that
+    names a missing file makes that file, if its folder exists. */
+juce::Result findPlace (const juce::File& target, juce::File& place)
+{
+    place = target;
+#if JUCE_WINDOWS
+    for (int hops = 0; place.isSymbolicLink(); ++hops)
+    {
+        const auto linked = place.getNativeLinkedTarget();
+        if (linked.isEmpty())
+            break; // another kind of reparse point: replaced where it is
+        if (hops == maxLinks)
+            return failure (target, "Too many levels of symbolic links");
+        place = place.getParentDirectory().getChildFile (linked);
+    }
+    if (place != target && ! place.getParentDirectory().isDirectory())
+        return failure (target, "it links to " + place.getFullPathName() + ", in a folder that cannot be used (it does not exist)");
+    return juce::Result::ok();
+#else
+    // Followed as the system follows it, on the text of each link: a
+    // relative one from the folder the link is in, whatever ".." it holds.
+    std::string path = target.getFullPathName().toStdString();
+    int hops = 0;
+    for (;; ++hops)
+    {
+        struct stat info {};
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            break;
+        if (hops == maxLinks)
+            return failure (target, errnoText (ELOOP));
+
+        std::string linked (256, '\0');
+        for (;;)
+        {
+            const auto length = ::readlink (path.c_str(), linked.data(), linked.size());
+            if (length < 0)
+                return failure (target, errnoText (errno));
+            if ((size_t) length < linked.size())
+            {
+                linked.resize ((size_t) length);
+                break;
+            }
+            linked.resize (linked.size() * 2);
+        }
+        path = linked.front() == '/' ? linked : path.substr (0, path.rfind ('/') + 1) + linked;
+    }
+    if (hops == 0)
+        return juce::Result::ok();
+
+    // The path as a person reads it, for the message.
+    const auto shown = juce::File (juce::String::fromUTF8 (path.c_str())).getFullPathName();
+    const auto slash = path.rfind ('/');
+    const std::string folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
+    const std::string name = path.substr (slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return failure (target, "a folder has that name (" + shown + ")");
+
+    char* const real = ::realpath (folder.c_str(), nullptr);
+    if (real == nullptr)
+        return failure (target, "it links to " + shown + ", in a folder that cannot be used (" + errnoText (errno) + ")");
+    place = juce::File (juce::String::fromUTF8 (real)).getChildFile (juce::String::fromUTF8 (name.c_str()));
+    ::free (real);
+    return juce::Result::ok();
+#endif
+}
+
+/** A file that the user could not open for writing is not replaced either:
+    a rename into a folder the user may write would replace it all the same
+    (and, on POSIX systems, make it the user's). */
+juce::Result checkWritable (const juce::File& target, const juce::File& place)
+{
+#if JUCE_WINDOWS
+    const auto path = place.getFullPathName();
+    const auto attributes = ::GetFileAttributesW (path.toWideCharPointer());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return juce::Result::ok();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return failure (target, "Permission denied (the file is read-only)");
+    // Opened for writing as it is, nothing truncated or written.
+    const auto handle = ::CreateFileW (path.toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle (handle);
+    else if (::GetLastError() == ERROR_ACCESS_DENIED)
+        return failure (target, "Permission denied");
+#else
+    // With the effective ids, as an open for writing is judged.
+    if (::faccessat (AT_FDCWD, place.getFullPathName().toRawUTF8(), W_OK, AT_EACCESS) != 0
+        && (errno == EACCES || errno == EPERM || errno == EROFS))
+        return failure (target, errnoText (errno));
+#endif
+    return juce::Result::ok();
 }
 
 /** The temporary file being written: created exclusively, written with every
@@ -48,14 +294,15 @@ juce::File temporaryBeside (const juce::File& target)
 class Temporary
 {
 public:
-    explicit Temporary (const juce::File& t) : target (t) {}
+    /** target names the write in messages; place is where the file goes. */
+    Temporary (const juce::File& t, const juce::File& p) : target (t), place (p) {}
     ~Temporary() { discard(); }
 
     juce::Result create()
     {
         for (int attempt = 0; attempt < nameAttempts; ++attempt)
         {
-            file = temporaryBeside (target);
+            file = temporaryBeside (place);
 #if JUCE_WINDOWS
             if (file.exists())
                 continue;
@@ -69,10 +316,16 @@ public:
             descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (descriptor >= 0)
             {
-                // The new file takes the place of the old one: it keeps its permissions.
+                // The new file takes the place of the old one: it keeps its
+                // owner and group where the user may give them (root may;
+                // anyone may give a group of their own) and its permissions.
                 struct stat existing {};
-                if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode))
+                if (::stat (place.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode))
+                {
+                    if (::fchown (descriptor, existing.st_uid, existing.st_gid) != 0)
+                        (void) ::fchown (descriptor, (uid_t) -1, existing.st_gid);
                     (void) ::fchmod (descriptor, existing.st_mode & 07777);
+                }
                 return juce::Result::ok();
             }
             if (errno != EEXIST)
@@ -163,7 +416,7 @@ public:
         // A virus scanner or an indexer may hold the old file for a moment.
         for (int attempt = 0; attempt < 5; ++attempt)
         {
-            if (file.replaceFileIn (target))
+            if (file.replaceFileIn (place))
             {
                 file = juce::File();
                 return juce::Result::ok();
@@ -172,12 +425,12 @@ public:
         }
         return failure (target, "the new content cannot take the old file's place");
 #else
-        if (::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (::rename (file.getFullPathName().toRawUTF8(), place.getFullPathName().toRawUTF8()) != 0)
             return failure (target, errnoText (errno));
         file = juce::File();
 
         // The rename itself becomes durable with the folder's entry.
-        const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        const int folder = ::open (place.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
         if (folder >= 0)
         {
             (void) ::fsync (folder);
@@ -203,7 +456,7 @@ public:
     }
 
 private:
-    juce::File target, file;
+    juce::File target, place, file;
 #if JUCE_WINDOWS
     std::unique_ptr<juce::FileOutputStream> stream;
 #else
@@ -291,10 +544,16 @@ juce::Result write (const juce::File& target, const Content& content)
 {
     if (target == juce::File() || target.getFileName().isEmpty())
         return juce::Result::fail ("Could not write a file without a name");
-    if (target.isDirectory())
+    juce::File place;
+    if (auto found = findPlace (target, place); found.failed())
+        return found;
+    if (place.isDirectory())
         return failure (target, "a folder has that name");
+    if (auto writable = checkWritable (target, place); writable.failed())
+        return writable;
+    removeStaleTemporaries (place);
 
-    Temporary temporary (target);
+    Temporary temporary (target, place);
     if (auto created = temporary.create(); created.failed())
         return created;
 

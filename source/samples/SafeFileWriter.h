@@ -11,16 +11,29 @@
     folder or a failing device never costs the user the file that was there.
 
     How a write goes:
+    0. Where the target is a symbolic link, the file it names in the end (a
+       link to a link is followed on; a relative link from the link's own
+       folder) is the one replaced, and the link stays a link. A link naming
+       a file that does not exist makes that file, when its folder exists.
+       A target the user could not open for writing (a read-only file, one
+       of another user's) is refused with "Permission denied", although a
+       rename in a folder the user may write would replace it. Temporaries
+       of this target that earlier writes left behind (a crash, a killed
+       process) and that are older than a day are removed; a folder is
+       looked through for them at most every ten minutes, not once per file
+       of an export of thousands.
     1. A new hidden file is made beside the target (same folder, so that the
        final rename is atomic), exclusively: an existing file of that name is
-       never written into.
+       never written into. Its name is "." + the target's name (a long one
+       cut, with a hash of the whole) + "." + 24 hexadecimal digits + ".tmp".
     2. The content goes into it through a checked stream: every write is
        checked, a short write is a failure, and after the first failure
        nothing more is written.
     3. The temporary is flushed to the device (fsync), its size is checked
        against the bytes written, and it is closed (a failing close counts).
     4. Only then is it renamed over the target. On POSIX systems an existing
-       target's permission bits carry over to the new file.
+       target's permission bits carry over to the new file, and so do its
+       owner and group where the user may set them (root may).
     On any failure the temporary is removed, the target is left exactly as it
     was (or absent, if it was absent), and the result says what went wrong.
 
@@ -51,7 +64,12 @@
     ends the process unless the signal is ignored: a process that wants the
     failure reported rather than to die ignores that signal itself.
 
-    Threads: any thread; the functions keep no state. Two writes to the same
+    A hard link's other names keep the old content: the rename gives the
+    target's name a new file.
+
+    Threads: any thread, never the audio thread (a write waits for the
+    disk). The functions keep no state but the last look through each folder
+    for old temporaries, under a lock held only to read or replace it. Two writes to the same
     target at once each make their own temporary; the last rename wins and
     the file is always one whole version.
 */

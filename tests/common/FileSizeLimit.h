@@ -4,6 +4,8 @@
 // whose files may not grow beyond a given size (RLIMIT_FSIZE), as a write to
 // a nearly full disk fails part-way. The child ignores SIGXFSZ, so a write
 // past the limit fails with EFBIG (or is cut short) instead of ending it.
+// The same child runs a body as an ordinary user, for whom permission bits
+// count (the suite may run as root, who passes them all).
 
 #include <juce_core/juce_core.h>
 
@@ -11,6 +13,7 @@
 
 #if ! JUCE_WINDOWS
  #include <csignal>
+ #include <grp.h>
  #include <sys/resource.h>
  #include <sys/wait.h>
  #include <unistd.h>
@@ -26,15 +29,19 @@ struct ChildOutcome
     juce::String message;  ///< the body's failure message (or a note on how the child ended)
 };
 
-/** Runs body in a forked child limited to files of at most limitBytes. The
-    parent's objects are the child's copies; whatever the body writes below the
-    limit lands on disk as usual. The child has 60 s before it is stopped. */
-inline ChildOutcome runWithFileSizeLimit (juce::int64 limitBytes, const std::function<juce::Result()>& body)
+/** The user an ordinary user's body runs as when the suite runs as root. */
+constexpr int unprivilegedId = 65534;
+
+/** Runs body in a forked child, after prepare has set the child up (false:
+    it could not, and the body does not run). The parent's objects are the
+    child's copies; whatever the body writes lands on disk as usual. The
+    child has 60 s before it is stopped. */
+inline ChildOutcome runInChild (const std::function<bool()>& prepare, const std::function<juce::Result()>& body)
 {
     ChildOutcome outcome;
 #if JUCE_WINDOWS
-    juce::ignoreUnused (limitBytes, body);
-    outcome.message = "no file-size limits on this system";
+    juce::ignoreUnused (prepare, body);
+    outcome.message = "no child processes of this kind on this system";
 #else
     int channel[2];
     if (::pipe (channel) != 0)
@@ -48,9 +55,7 @@ inline ChildOutcome runWithFileSizeLimit (juce::int64 limitBytes, const std::fun
     {
         ::close (channel[0]);
         ::alarm (60);
-        ::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { (rlim_t) limitBytes, (rlim_t) limitBytes };
-        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+        if (! prepare())
             ::_exit (3);
 
         const auto result = body();
@@ -99,5 +104,46 @@ inline ChildOutcome runWithFileSizeLimit (juce::int64 limitBytes, const std::fun
         outcome.message << " (the child exited with " << WEXITSTATUS (status) << ")";
 #endif
     return outcome;
+}
+
+/** Runs body in a forked child limited to files of at most limitBytes. */
+inline ChildOutcome runWithFileSizeLimit (juce::int64 limitBytes, const std::function<juce::Result()>& body)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (limitBytes, body);
+    ChildOutcome outcome;
+    outcome.message = "no file-size limits on this system";
+    return outcome;
+#else
+    return runInChild (
+        [limitBytes] {
+            ::signal (SIGXFSZ, SIG_IGN);
+            const rlimit limit { (rlim_t) limitBytes, (rlim_t) limitBytes };
+            return ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
+        },
+        body);
+#endif
+}
+
+/** Runs body in a forked child as an ordinary user: as unprivilegedId (user
+    and group, no other groups) when the suite runs as root, else as the
+    suite's own user. */
+inline ChildOutcome runAsUnprivilegedUser (const std::function<juce::Result()>& body)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (body);
+    ChildOutcome outcome;
+    outcome.message = "no user ids on this system";
+    return outcome;
+#else
+    return runInChild (
+        [] {
+            if (::geteuid() != 0)
+                return true;
+            return ::setgroups (0, nullptr) == 0 && ::setgid ((gid_t) unprivilegedId) == 0
+                   && ::setuid ((uid_t) unprivilegedId) == 0 && ::geteuid() == (uid_t) unprivilegedId;
+        },
+        body);
+#endif
 }
 } // namespace kivtest

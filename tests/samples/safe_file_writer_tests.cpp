@@ -10,6 +10,7 @@
 #include "samples/SafeFileWriter.h"
 
 #if ! JUCE_WINDOWS
+ #include <csignal>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -270,4 +271,342 @@ TEST (SafeFileWriter, AnAudioFormatWriterWritesThroughABorrowedStream)
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (target), true));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 30000);
+}
+
+#if ! JUCE_WINDOWS
+namespace
+{
+juce::String linkText (const juce::File& link)
+{
+    char text[4096];
+    const auto length = ::readlink (link.getFullPathName().toRawUTF8(), text, sizeof (text));
+    return length < 0 ? juce::String() : juce::String::fromUTF8 (text, (int) length);
+}
+
+bool isLink (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+void makeLink (const juce::File& link, const char* text)
+{
+    ASSERT_EQ (::symlink (text, link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
+}
+
+/** The names left in a folder that look like a temporary: none after a write. */
+juce::StringArray temporariesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& name : namesIn (folder))
+        if (name.endsWith (".tmp"))
+            names.add (name);
+    return names;
+}
+} // namespace
+
+TEST (SafeFileWriter, SavingOntoALinkUpdatesTheFileItNamesAndKeepsTheLink)
+{
+    // Presets kept in a synced folder and linked into the presets folder: a
+    // save through the link must reach the synced file, or the next sync
+    // brings the old version back.
+    TempFolder folder;
+    const auto presets = folder.file ("presets");
+    const auto dotfiles = folder.file ("dotfiles");
+    ASSERT_TRUE (presets.createDirectory() && dotfiles.createDirectory());
+    const auto real = dotfiles.getChildFile ("real.kivsmpl");
+
+    // A folder reached through a link: ".." in a link inside it is the real
+    // folder's parent, not the parent of the path that was followed.
+    ASSERT_TRUE (folder.file ("store/presets").createDirectory() && folder.file ("store/dotfiles").createDirectory());
+    makeLink (folder.file ("view"), "store/presets");
+    const auto storeReal = folder.file ("store/dotfiles/real.kivsmpl");
+    ASSERT_TRUE (real.replaceWithText ("old version") && storeReal.replaceWithText ("old version"));
+
+    struct Case
+    {
+        const char* name;
+        juce::File link;                   // the file saved onto
+        std::vector<std::pair<juce::File, juce::String>> links; // made before the save: where, what text
+        juce::File named;                  // the file that must get the content
+    };
+    const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+    const std::vector<Case> cases {
+        { "a relative link", presets.getChildFile ("link.kivsmpl"),
+          { { presets.getChildFile ("link.kivsmpl"), "../dotfiles/real.kivsmpl" } }, real },
+        { "an absolute link", presets.getChildFile ("abs.kivsmpl"), { { presets.getChildFile ("abs.kivsmpl"), path (real) } }, real },
+        { "a chain: relative, then absolute", presets.getChildFile ("first.kivsmpl"),
+          { { presets.getChildFile ("first.kivsmpl"), "second.kivsmpl" }, { presets.getChildFile ("second.kivsmpl"), path (real) } },
+          real },
+        { "a relative link in a folder reached through a link", folder.file ("view/link.kivsmpl"),
+          { { folder.file ("store/presets/link.kivsmpl"), "../dotfiles/real.kivsmpl" } }, storeReal },
+        { "a dangling link whose folder exists", presets.getChildFile ("dangling.kivsmpl"),
+          { { presets.getChildFile ("dangling.kivsmpl"), "../dotfiles/new.kivsmpl" } }, dotfiles.getChildFile ("new.kivsmpl") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto& [where, text] : c.links)
+            makeLink (where, text.toRawUTF8());
+        // The other file keeps what it held (a path read as text would lead
+        // from "view" to the first one).
+        const auto other = c.named == real ? storeReal : real;
+        const auto otherContent = other.loadFileAsString();
+
+        const juce::String content = juce::String ("saved through ") + c.name;
+        const auto result = SafeFileWriter::writeText (c.link, content);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        for (const auto& [where, text] : c.links)
+        {
+            EXPECT_TRUE (isLink (where)) << where.getFullPathName() << " is no link any more";
+            EXPECT_EQ (linkText (where), text);
+        }
+        EXPECT_EQ (c.named.loadFileAsString(), content);
+        EXPECT_EQ (c.link.loadFileAsString(), content) << "read through the link";
+        EXPECT_EQ (other.loadFileAsString(), otherContent) << other.getFullPathName();
+        for (const auto& f : { presets, dotfiles, folder.file ("store/presets"), folder.file ("store/dotfiles") })
+            EXPECT_TRUE (temporariesIn (f).isEmpty()) << temporariesIn (f).joinIntoString (" ");
+
+        for (const auto& [where, text] : c.links)
+            ASSERT_TRUE (where.deleteFile());
+    }
+
+    // Refused, with the reason, and nothing made: a link into a missing
+    // folder, a loop of links, a link to a folder.
+    makeLink (presets.getChildFile ("nowhere.kivsmpl"), "../missing/real.kivsmpl");
+    makeLink (presets.getChildFile ("loop-a.kivsmpl"), "loop-b.kivsmpl");
+    makeLink (presets.getChildFile ("loop-b.kivsmpl"), "loop-a.kivsmpl");
+    makeLink (presets.getChildFile ("folder.kivsmpl"), "../dotfiles");
+    const std::vector<std::pair<juce::File, juce::String>> refused {
+        { presets.getChildFile ("nowhere.kivsmpl"), "it links to " + folder.file ("presets/../missing/real.kivsmpl").getFullPathName() },
+        { presets.getChildFile ("loop-a.kivsmpl"), "Too many levels of symbolic links" },
+        { presets.getChildFile ("folder.kivsmpl"), "a folder has that name" },
+    };
+    const auto before = namesIn (presets);
+    for (const auto& [link, reason] : refused)
+    {
+        const auto text = linkText (link);
+        const auto result = SafeFileWriter::writeText (link, "new");
+        EXPECT_TRUE (result.failed()) << link.getFullPathName();
+        EXPECT_TRUE (result.getErrorMessage().startsWith ("Could not write " + link.getFullPathName() + ": " + reason))
+            << result.getErrorMessage();
+        EXPECT_TRUE (isLink (link));
+        EXPECT_EQ (linkText (link), text);
+    }
+    EXPECT_EQ (namesIn (presets), before);
+    EXPECT_FALSE (folder.file ("missing").exists());
+}
+#endif
+
+TEST (SafeFileWriter, AFileTheUserMayNotOpenForWritingIsRefusedAndLeftAsItWas)
+{
+    // A rename in a folder the user may write replaces any file in it; a
+    // direct write would have been refused, and so is the save.
+    TempFolder folder;
+    const auto shared = folder.file ("shared");
+    ASSERT_TRUE (shared.createDirectory());
+#if JUCE_WINDOWS
+    const auto readOnly = shared.getChildFile ("readonly.kivsmpl");
+    ASSERT_TRUE (readOnly.replaceWithText ("kept") && readOnly.setReadOnly (true));
+    const auto result = SafeFileWriter::writeText (readOnly, "new");
+    EXPECT_TRUE (result.getErrorMessage().startsWith ("Could not write " + readOnly.getFullPathName() + ": Permission denied"))
+        << result.getErrorMessage();
+    EXPECT_EQ (readOnly.loadFileAsString(), "kept");
+    EXPECT_EQ (namesIn (shared), juce::StringArray ("readonly.kivsmpl"));
+    readOnly.setReadOnly (false);
+#else
+    // The folder and the user's files belong to the user the child runs as;
+    // the other user's file is made only where the suite may give it away.
+    const bool root = ::geteuid() == 0;
+    const auto user = root ? (uid_t) kivtest::unprivilegedId : ::geteuid();
+    const auto group = root ? (gid_t) kivtest::unprivilegedId : ::getegid();
+    const auto prepare = [&] (const juce::File& f, const char* text, mode_t mode, uid_t owner, gid_t ownerGroup) {
+        ASSERT_TRUE (f.replaceWithText (text));
+        ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), owner, ownerGroup), 0);
+        ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), mode), 0);
+    };
+    ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), user, group), 0);
+    ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 0755), 0);
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;   // saved onto
+        juce::File holds;  // the file that keeps its content
+        bool refused;
+    };
+    std::vector<Case> cases;
+    prepare (shared.getChildFile ("readonly.kivsmpl"), "read-only", 0444, user, group);
+    cases.push_back ({ "a read-only file of the user's", shared.getChildFile ("readonly.kivsmpl"),
+                       shared.getChildFile ("readonly.kivsmpl"), true });
+    makeLink (shared.getChildFile ("link.kivsmpl"), "readonly.kivsmpl");
+    cases.push_back ({ "a link to it", shared.getChildFile ("link.kivsmpl"), shared.getChildFile ("readonly.kivsmpl"), true });
+    if (root)
+    {
+        prepare (shared.getChildFile ("others.kivsmpl"), "another user's", 0644, user - 1, group - 1);
+        cases.push_back ({ "a file of another user", shared.getChildFile ("others.kivsmpl"), shared.getChildFile ("others.kivsmpl"),
+                           true });
+    }
+    prepare (shared.getChildFile ("mine.kivsmpl"), "the user's", 0640, user, group);
+    cases.push_back ({ "a file the user may write", shared.getChildFile ("mine.kivsmpl"), shared.getChildFile ("mine.kivsmpl"), false });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        struct stat before {};
+        ASSERT_EQ (::stat (c.holds.getFullPathName().toRawUTF8(), &before), 0);
+        const auto content = c.holds.loadFileAsString();
+        const auto names = namesIn (shared);
+
+        const auto outcome = kivtest::runAsUnprivilegedUser ([&] { return SafeFileWriter::writeText (c.file, "new"); });
+        ASSERT_TRUE (outcome.ran) << outcome.message;
+
+        struct stat after {};
+        ASSERT_EQ (::stat (c.holds.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_EQ (after.st_uid, before.st_uid);
+        EXPECT_EQ (after.st_mode, before.st_mode);
+        EXPECT_EQ (namesIn (shared), names);
+        if (c.refused)
+        {
+            EXPECT_TRUE (outcome.failed);
+            EXPECT_EQ (outcome.message, "Could not write " + c.file.getFullPathName() + ": Permission denied");
+            EXPECT_EQ (c.holds.loadFileAsString(), content);
+            EXPECT_EQ (after.st_ino, before.st_ino) << "the same file, not a copy";
+        }
+        else
+        {
+            EXPECT_FALSE (outcome.failed) << outcome.message;
+            EXPECT_EQ (c.holds.loadFileAsString(), "new");
+        }
+    }
+#endif
+}
+
+#if ! JUCE_WINDOWS
+TEST (SafeFileWriter, AReplacedFileKeepsItsOwnerWhereTheUserMayGiveIt)
+{
+    // Root saving over a user's preset left a file the user could no longer write.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    TempFolder folder;
+    const auto file = folder.file ("users.kivsmpl");
+    ASSERT_TRUE (file.replaceWithText ("old"));
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 65533, 65532), 0);
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0640), 0);
+
+    ASSERT_TRUE (SafeFileWriter::writeText (file, "new").wasOk());
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (file.loadFileAsString(), "new");
+    EXPECT_EQ (info.st_uid, 65533u);
+    EXPECT_EQ (info.st_gid, 65532u);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
+}
+#endif
+
+TEST (SafeFileWriter, TemporariesThatKilledWritesLeftAreRemovedByTheTargetsNextWrite)
+{
+    TempFolder folder;
+    const auto target = folder.file ("Kit.kivsmpl");
+    const auto longTarget = folder.file (juce::String::repeatedString ("Grand Piano ", 6) + "soft.wav"); // 80 characters
+    const auto twoDaysAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days (2);
+    const auto anHourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+
+    // Temporaries that writes left: of Kit.kivsmpl, and of the long name.
+    std::vector<juce::File> ofKit;
+    juce::File ofLong;
+#if JUCE_WINDOWS
+    // Named as the writer names them; on other systems a real write is killed half-way.
+    ofKit.push_back (folder.file (".Kit.kivsmpl.0123456789abcdef00000001.tmp"));
+    ASSERT_TRUE (ofKit.back().replaceWithText ("half a preset"));
+#else
+    for (const auto& t : { target, longTarget })
+    {
+        const auto before = namesIn (folder.folder);
+        const auto killed = kivtest::runInChild ([] { return true; }, [&t] {
+            return SafeFileWriter::write (t, [] (juce::OutputStream& out) {
+                out.writeRepeatedByte ('h', 200000);
+                out.flush();
+                ::raise (SIGKILL);
+                return true;
+            });
+        });
+        ASSERT_FALSE (killed.ran) << killed.message;
+        auto names = namesIn (folder.folder);
+        for (const auto& name : before)
+            names.removeString (name);
+        ASSERT_EQ (names.size(), 1) << names.joinIntoString (" ");
+        (t == target ? ofKit.emplace_back() : ofLong) = folder.file (names[0]);
+        ASSERT_TRUE (folder.file (names[0]).setLastModificationTime (twoDaysAgo));
+    }
+    EXPECT_TRUE (ofLong.getFileName().length() < 255) << ofLong.getFileName();
+#endif
+    // An earlier version's name: a shorter tag.
+    ofKit.push_back (folder.file (".Kit.kivsmpl.5e1f0a2b3c4d9.tmp"));
+    ASSERT_TRUE (ofKit.back().replaceWithText ("half a preset"));
+    ASSERT_TRUE (ofKit.back().setLastModificationTime (twoDaysAgo));
+
+    // What a write of Kit.kivsmpl must leave: a temporary of the last hour
+    // (its write may still run), another target's, a name of another form,
+    // a folder of such a name.
+    struct Kept
+    {
+        juce::String name;
+        juce::Time modified;
+    };
+    const std::vector<Kept> kept {
+        { ".Kit.kivsmpl.0123456789abcdef00000002.tmp", anHourAgo },
+        { ".Kit2.kivsmpl.0123456789abcdef00000003.tmp", twoDaysAgo },
+        { ".Other.kivsmpl.0123456789abcdef00000004.tmp", twoDaysAgo },
+        { ".Kit.kivsmpl.notes.tmp", twoDaysAgo },
+        { ".Kit.kivsmpl.0123456789abcdef00000005.tmp.bak", twoDaysAgo },
+        { "Kit.kivsmpl.0123456789abcdef00000006.tmp", twoDaysAgo },
+        { ".Kit.kivsmpl.0123456789ABCDEF00000007.tmp", twoDaysAgo },
+        { ".Kit.kivsmpl.0123456789abcdef000000008.tmp", twoDaysAgo }, // 25 digits
+        { ".Kit.kivsmpl..tmp", twoDaysAgo },
+        { ".kit.kivsmpl.0123456789abcdef00000009.tmp", twoDaysAgo },
+    };
+    for (const auto& k : kept)
+    {
+        ASSERT_TRUE (folder.file (k.name).replaceWithText ("someone's"));
+        ASSERT_TRUE (folder.file (k.name).setLastModificationTime (k.modified));
+    }
+    const auto aFolder = folder.file (".Kit.kivsmpl.0123456789abcdef0000000a.tmp");
+    ASSERT_TRUE (aFolder.createDirectory() && aFolder.getChildFile ("inside").replaceWithText ("x"));
+    aFolder.setLastModificationTime (twoDaysAgo);
+#if ! JUCE_WINDOWS
+    // A link of such a name, and a file of another user's.
+    const auto aLink = folder.file (".Kit.kivsmpl.0123456789abcdef0000000b.tmp");
+    makeLink (aLink, ".Other.kivsmpl.0123456789abcdef00000004.tmp");
+    if (::geteuid() == 0)
+    {
+        const auto foreign = folder.file (".Kit.kivsmpl.0123456789abcdef0000000c.tmp");
+        ASSERT_TRUE (foreign.replaceWithText ("another user's"));
+        ASSERT_EQ (::chown (foreign.getFullPathName().toRawUTF8(), 65533, 65533), 0);
+        ASSERT_TRUE (foreign.setLastModificationTime (twoDaysAgo));
+    }
+#endif
+
+    auto expected = namesIn (folder.folder);
+    for (const auto& f : ofKit)
+        expected.removeString (f.getFileName());
+    expected.add (target.getFileName());
+    expected.sort (false);
+
+    ASSERT_TRUE (SafeFileWriter::writeText (target, "whole").wasOk());
+    EXPECT_EQ (namesIn (folder.folder).joinIntoString ("\n"), expected.joinIntoString ("\n"));
+    EXPECT_EQ (target.loadFileAsString(), "whole");
+    for (const auto& k : kept)
+        EXPECT_EQ (folder.file (k.name).loadFileAsString(), "someone's") << k.name;
+    EXPECT_TRUE (aFolder.getChildFile ("inside").existsAsFile());
+
+#if ! JUCE_WINDOWS
+    // The long name's temporary belongs to its own target only.
+    EXPECT_TRUE (ofLong.existsAsFile()) << ofLong.getFileName();
+    ASSERT_TRUE (SafeFileWriter::writeText (longTarget, "whole").wasOk());
+    EXPECT_FALSE (ofLong.exists()) << ofLong.getFileName();
+    EXPECT_EQ (longTarget.loadFileAsString(), "whole");
+#endif
 }
