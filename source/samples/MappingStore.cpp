@@ -15,6 +15,7 @@
 #include "samples/RegularFileInputStream.h"
 #include "samples/RomSamples.h"
 #include "samples/SampleDecoder.h"
+#include "samples/SampleRates.h"
 #include "samples/SequentialFlacAudioFormat.h"
 
 namespace
@@ -320,7 +321,7 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
     if (path.isEmpty())
         return;
 
-    const auto markFailed = [&] (const char* status, bool takePath) {
+    const auto markFailed = [&] (const juce::String& status, bool takePath) {
         {
             const juce::ScopedLock sl (lock);
             if (takePath)
@@ -413,10 +414,21 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
             lists.noteEntryMayBeUnused();
             if (failure == SampleDecoder::Result::aborted)
                 zone->frameCount = 0;
+            else if (failure == SampleDecoder::Result::rateRefused)
+                markFailed (SampleRates::refusal (entry->sampleRate), true);
             else
                 markFailed (failure == SampleDecoder::Result::tooBig ? tooBigText : invalidFormatText, true);
             return;
         }
+    }
+
+    // Data that came without a decode (stored in a preset or a host's state)
+    // carries its own rate; none stored (0) plays at 44.1 kHz, as it always did.
+    if (entry->sampleRate != 0.0f && ! SampleRates::accepts (entry->sampleRate))
+    {
+        lists.noteEntryMayBeUnused();
+        markFailed (SampleRates::refusal (entry->sampleRate), true);
+        return;
     }
 
     // One commit under the lock: a save copying the zone sees it before or after.

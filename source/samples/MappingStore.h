@@ -59,9 +59,11 @@ public:
         resolves moved files against the current preset's folder (path may be
         replaced by the resolved one), shares an already decoded pool entry,
         otherwise decodes into a new one; sets frameCount, rate and ranges, or
-        an empty zone with statusText "File not found", "Sample too big" or
-        "Invalid Format". shouldAbort, when given, is polled while decoding; an
-        aborted decode leaves the zone empty without a status. decoded, when
+        an empty zone with statusText "File not found", "Sample too big",
+        "Invalid Format" or, for a rate outside SampleRates' range (decoded or
+        stored with the data), SampleRates::refusal. shouldAbort, when given,
+        is polled while decoding; an aborted decode leaves the zone empty
+        without a status. decoded, when
         given, is path's sample decoded ahead by decodeFile: used as this
         decode's result when the path is not pooled yet, otherwise dropped.
         Synchronous, on the calling thread; the caller keeps the zone marked

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "params/NumberText.h"
 #include "samples/PooledSampleData.h"
+#include "samples/SampleRates.h"
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <emmintrin.h>
@@ -105,6 +107,76 @@ public:
 private:
     std::unique_ptr<juce::InputStream> source;
 };
+
+//==============================================================================
+// The rate a header declares, read from its bytes: the framework's readers
+// refuse a rate they cannot hold without saying why (a WAV's rate of 2^31 Hz
+// and more reads as a negative number, an AIFF's of 2^30 and more as no
+// header at all).
+
+constexpr int mostChunksLookedAt = 1000;
+
+uint32_t littleEndian32 (const uint8_t* p)
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+uint32_t bigEndian32 (const uint8_t* p)
+{
+    return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | (uint32_t) p[3];
+}
+
+/** The data of the first chunk named id after a RIFF or FORM header of the
+    given form types, up to bytes long; false when there is none. */
+bool findChunk (juce::InputStream& stream, bool bigEndian, const char* id, std::initializer_list<const char*> forms,
+                uint8_t* data, int bytes)
+{
+    uint8_t header[12] {};
+    const auto isForm = [&header] (const char* form) { return std::memcmp (header + 8, form, 4) == 0; };
+    if (stream.read (header, 12) < 12 || std::none_of (forms.begin(), forms.end(), isForm))
+        return false;
+
+    for (int chunks = 0; chunks < mostChunksLookedAt; ++chunks)
+    {
+        uint8_t tag[8] {};
+        if (stream.read (tag, 8) < 8)
+            return false;
+        const auto size = (juce::int64) (bigEndian ? bigEndian32 (tag + 4) : littleEndian32 (tag + 4));
+        if (std::memcmp (tag, id, 4) == 0)
+            return stream.read (data, bytes) == bytes;
+        if (! stream.setPosition (stream.getPosition() + size + (size & 1)))
+            return false;
+    }
+    return false;
+}
+
+double declaredRate (juce::InputStream& stream, juce::AudioFormat& format)
+{
+    const auto notANumber = std::numeric_limits<double>::quiet_NaN();
+    if (dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr)
+    {
+        // "fmt ": format tag, channels, then the rate as 32 unsigned bits.
+        uint8_t fmt[8] {};
+        if (! findChunk (stream, false, "fmt ", { "WAVE" }, fmt, 8))
+            return notANumber;
+        return (double) littleEndian32 (fmt + 4);
+    }
+
+    if (dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr)
+    {
+        // "COMM": channels, frames, bits, then the rate as an 80-bit float
+        // (sign and 15 bits of exponent, 64 bits of mantissa with its leading one).
+        uint8_t comm[18] {};
+        if (! findChunk (stream, true, "COMM", { "AIFF", "AIFC" }, comm, 18))
+            return notANumber;
+        const uint8_t* rate = comm + 8;
+        const int exponent = ((rate[0] & 0x7f) << 8) | rate[1];
+        const auto mantissa = ((uint64_t) bigEndian32 (rate + 2) << 32) | bigEndian32 (rate + 6);
+        const double magnitude = std::ldexp ((double) mantissa, exponent - 16383 - 63);
+        return (rate[0] & 0x80) != 0 ? -magnitude : magnitude;
+    }
+    return notANumber;
+}
 
 //==============================================================================
 // Little-endian PCM to the 32-bit full-scale integers the framework's WAV
@@ -488,10 +560,21 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
     const bool compressed = format.isCompressed();
     auto stream = std::make_unique<WatchingStream> (std::move (opened));
     auto* watcher = stream.get();
+    const auto streamStart = stream->getPosition();
+
+    // A rate refused is said so, rather than as an unreadable file.
+    const auto refuseRate = [&entry] (double rate) {
+        entry.sampleRate = (float) rate;
+        return Result::rateRefused;
+    };
 
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.get(), false));
     if (reader == nullptr)
-        return Result::invalid;
+    {
+        const auto rate = stream->setPosition (streamStart) ? declaredRate (*stream, format)
+                                                            : std::numeric_limits<double>::quiet_NaN();
+        return std::isnan (rate) || SampleRates::accepts (rate) ? Result::invalid : refuseRate (rate);
+    }
     stream.release(); // the reader owns it now
     // Opening may look at the end of the stream (Ogg finds its length there).
     watcher->ranDry = false;
@@ -499,6 +582,8 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
     const auto length = reader->lengthInSamples;
     if (length <= 0 || reader->numChannels == 0 || reader->numChannels > maxChannels)
         return Result::invalid;
+    if (! SampleRates::accepts (reader->sampleRate))
+        return refuseRate (reader->sampleRate);
     // The framework's PCM readers convert a few kilobytes at a time, in whole
     // frames: a frame wider than that, or narrower than a byte, never advances
     // (or divides by zero). A damaged header can claim either.

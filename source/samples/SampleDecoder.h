@@ -11,7 +11,9 @@ class PooledSampleData;
     floats (a mono file on both sides, channels above the second left out),
     integers scaled by 2^-31, non-finite floats as silence, then the wrap
     values; the peak's view scale, the rate and the lowest-numbered loop of the
-    metadata.
+    metadata. A sample whose header declares a rate outside SampleRates'
+    range is refused before a frame is read, also where the format's reader
+    cannot hold the rate (a WAV's of 2^31 Hz and more).
 
     Each frame is written once, straight into the entry's single allocation of
     its final size: the bytes of a plain PCM WAV (mono or stereo) are read into
@@ -30,7 +32,8 @@ public:
         ok,
         invalid, // no reader, an impossible header, or a damaged compressed stream
         tooBig,  // 2^31 - 1 frames or more, or no memory for them
-        aborted  // shouldAbort said so; the entry is left empty
+        aborted, // shouldAbort said so; the entry is left empty
+        rateRefused // the header declares a rate SampleRates refuses, left in the entry's sampleRate
     };
 
     /** Opens the stream with the format's reader and fills the entry; on any

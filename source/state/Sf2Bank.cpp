@@ -1,6 +1,7 @@
 #include "state/Sf2Bank.h"
 
 #include "samples/RegularFileInputStream.h"
+#include "samples/SampleRates.h"
 
 #include <algorithm>
 #include <array>
@@ -205,7 +206,7 @@ struct Sf2Bank::Zones
     struct InstrumentZone
     {
         Range keys, velocities;
-        bool playable = false; // a sample of rate above 0, not ROM, its points inside the data
+        bool playable = false; // a sample of a rate played, not ROM, its points inside the data
         Region region;         // all but keys, velocities and the preset's tuning
     };
     std::vector<PresetZone> presetZones;
@@ -537,7 +538,7 @@ private:
         region.end = (int64_t) u32 (record + 24) + offset (endAddrsOffset, endAddrsCoarseOffset);
         region.loopStart = (int64_t) u32 (record + 28) + offset (startloopAddrsOffset, startloopAddrsCoarseOffset);
         region.loopEnd = (int64_t) u32 (record + 32) + offset (endloopAddrsOffset, endloopAddrsCoarseOffset);
-        summary.playable = rate != 0 && (type & romSampleBit) == 0 && region.start >= 0 && region.start < region.end
+        summary.playable = SampleRates::accepts ((double) rate) && (type & romSampleBit) == 0 && region.start >= 0 && region.start < region.end
                            && region.end <= points;
 
         const int modes = zone.get (sampleModes, 0) & 3;

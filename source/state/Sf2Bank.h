@@ -21,7 +21,8 @@
     stay inside their tables, and instrument and sample indexes must name a
     record. A bank that breaks any of this has no sub-sounds and a reason.
     A region whose points fall outside the sample data, a ROM sample or a
-    sample of rate 0 is left out; a loop outside its region is off.
+    sample of a rate SampleRates refuses is left out; a loop outside its
+    region is off.
 
     Bounds on what a bank may ask for: no sub-sound may hold more than
     maxRegions regions, and the preset zones of all sub-sounds together may

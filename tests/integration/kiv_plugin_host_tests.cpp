@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -603,9 +604,10 @@ juce::File uniqueTemporaryFolder (const juce::String& prefix)
         .getChildFile (prefix + juce::String (juce::Random::getSystemRandom().nextInt64()));
 }
 
-/** A 16-bit WAV at 44.1 kHz of a sine at 13000 of full scale, the same in
-    every channel, written byte by byte. */
-bool writeSineWav (const juce::File& file, int channels, int frames, double hz)
+/** A 16-bit WAV of a sine at 13000 of full scale, the same in every
+    channel, written byte by byte: at 44.1 kHz, its header declaring
+    declaredRate. */
+bool writeSineWav (const juce::File& file, int channels, int frames, double hz, juce::uint32 declaredRate = 44100)
 {
     const int frameBytes = 2 * channels;
     juce::MemoryOutputStream out;
@@ -615,8 +617,8 @@ bool writeSineWav (const juce::File& file, int channels, int frames, double hz)
     out.writeInt (16);
     out.writeShort (1);
     out.writeShort ((short) channels);
-    out.writeInt (44100);
-    out.writeInt (44100 * frameBytes);
+    out.writeInt ((int) declaredRate);
+    out.writeInt ((int) (declaredRate * (juce::uint32) frameBytes));
     out.writeShort ((short) frameBytes);
     out.writeShort (16);
     out.write ("data", 4);
@@ -770,6 +772,76 @@ TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
 
     instance.reset();
     runMessageLoopFor (10);
+    folder.deleteRecursively();
+}
+
+// A project naming a WAV whose header declares 2 GHz: the plug-in refuses
+// the sample (its zone says why) and the audio runs on. It used to play it:
+// 170 to 215 ms per block of 512 frames at 48 kHz, and peaks of +32 dBFS.
+TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn)
+{
+    const auto folder = uniqueTemporaryFolder ("kiv-host-rate-");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const juce::uint32 rate : { 2000000000u, 44100u })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const auto wav = folder.getChildFile ("declared-" + juce::String (rate) + ".wav");
+        ASSERT_TRUE (writeSineWav (wav, 1, 44100, 441.0, rate));
+
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation (hostState);
+        auto document = pluginDocumentOf (hostState, isVst3());
+        ASSERT_NE (document, nullptr);
+        auto* program = document->getChildByName ("programs")->getFirstChildElement();
+        program->setAttribute ("sampleenableda", 0.0);
+        mapLayerBTo (*program, wav, 60);
+        // Looped whole, so that the note sounds for as long as it is held.
+        auto* zone = program->getChildByName ("samplelayer1")->getChildByName ("multisamples")->getFirstChildElement();
+        zone->setAttribute ("loopenabled", 1);
+        zone->setAttribute ("loopstartsample", 0);
+        zone->setAttribute ("loopendsample", 44099);
+
+        juce::String error;
+        auto instance = createPluginInstance (GetParam(), error);
+        ASSERT_NE (instance, nullptr) << error;
+        const auto project = projectWith (hostState, *document, isVst3());
+        instance->setStateInformation (project.getData(), (int) project.getSize());
+        settledState (*instance, isVst3(), wav.getFileName());
+        ASSERT_TRUE (waitUntilProcessing (*instance));
+
+        // A second of a held note at 48 kHz, as a host plays it.
+        constexpr int blockSize = 512, blocks = 94;
+        instance->prepareToPlay (48000.0, blockSize);
+        float loudest = 0.0f;
+        double slowest = 0.0, total = 0.0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            const auto start = std::chrono::steady_clock::now();
+            instance->processBlock (buffer, midi);
+            const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+            slowest = std::max (slowest, ms);
+            total += ms;
+            loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
+        }
+        instance->releaseResources();
+        std::printf ("[ measured ] %s, a note on a sample declaring %u Hz: %.3f ms per block of 512 at 48 kHz "
+                     "(slowest %.3f), peak %.3f\n",
+                     formatName (GetParam()).toRawUTF8(), (unsigned) rate, total / blocks, slowest, loudest);
+
+        if (rate == 44100u)
+            EXPECT_GT (loudest, 0.1f) << "the same file at a rate recordings use plays";
+        else
+            EXPECT_LT (loudest, 1.0e-5f) << "the refused sample is silent";
+
+        instance.reset();
+        runMessageLoopFor (10);
+    }
     folder.deleteRecursively();
 }
 

@@ -203,3 +203,105 @@ TEST (BadSampleInput, AFolderOrAnUnreadableNameIsNotASample)
         EXPECT_EQ (zone->statusText, "File not found");
     }
 }
+
+namespace
+{
+/** An AIFF header's rate: an 80-bit float, sign and 15 bits of exponent, then
+    64 bits of mantissa with its leading one. */
+void putAiffRate (juce::MemoryBlock& bytes, size_t offset, double rate)
+{
+    int exponent = 0;
+    const double fraction = std::frexp (rate, &exponent); // rate = fraction 2^exponent, fraction in [0.5, 1)
+    const auto mantissa = (uint64_t) std::ldexp (fraction, 64);
+    const int biased = exponent - 1 + 16383;
+    bytes[offset] = (char) ((biased >> 8) & 0x7f);
+    bytes[offset + 1] = (char) (biased & 0xff);
+    for (size_t i = 0; i < 8; ++i)
+        bytes[offset + 2 + i] = (char) ((mantissa >> (8 * (7 - i))) & 0xff);
+}
+} // namespace
+
+TEST (BadSampleInput, ARateNoRecordingUsesIsRefusedWithTheRate)
+{
+    // A header that declares a rate outside 1 kHz to 768 kHz is refused before
+    // a frame is read, and the zone says why, also where the format's reader
+    // cannot hold the rate itself (a WAV's of 2^31 Hz and more, which ended as
+    // a bare "Invalid Format"); 2 GHz used to load and stall the audio thread.
+    TempFolder temp;
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    const auto key = KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex());
+
+    struct Case
+    {
+        const char* extension;
+        double rate;
+        bool refused;
+    };
+    const Case cases[] = {
+        { ".wav", 2.0e9, true },         { ".wav", 2147483648.0, true }, { ".wav", 3.0e9, true },
+        { ".wav", 0.0, true },           { ".wav", 999.0, true },        { ".wav", 768001.0, true },
+        { ".wav", 1000.0, false },       { ".wav", 768000.0, false },    { ".kivwav", 2.0e9, true },
+        { ".kivwav", 44100.0, false },   { ".aiff", 2.0e9, true },       { ".aiff", 800000.0, true },
+        { ".aiff", 96000.0, false },     { ".flac", 1048575.0, true },   { ".flac", 655350.0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const juce::String extension (c.extension);
+        SCOPED_TRACE (extension + " at " + juce::String (c.rate, 0) + " Hz");
+        const bool aiff = extension == ".aiff", flac = extension == ".flac";
+        std::unique_ptr<juce::AudioFormat> format;
+        if (aiff)
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else if (flac)
+            format = std::make_unique<juce::FlacAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+
+        // Written at 44.1 kHz, then the header's rate as the case has it.
+        auto written = temp.file ("written" + juce::String (aiff ? ".aiff" : flac ? ".flac" : ".wav"));
+        written.deleteFile();
+        ASSERT_TRUE (writeAudio (*format, written, rampBuffer (1, 20000), 44100.0, 16));
+        juce::MemoryBlock bytes;
+        written.loadFileAsData (bytes);
+        if (aiff)
+        {
+            putAiffRate (bytes, find (bytes, "COMM") + 16, c.rate);
+        }
+        else if (flac)
+        {
+            // STREAMINFO's rate: 20 bits from byte 18.
+            const auto rate = (uint32_t) c.rate;
+            bytes[18] = (char) (rate >> 12);
+            bytes[19] = (char) (rate >> 4);
+            bytes[20] = (char) (((rate & 0xf) << 4) | ((uint8_t) bytes[20] & 0x0f));
+        }
+        else
+        {
+            putLittleEndian (bytes, find (bytes, "fmt ") + 12, (uint32_t) c.rate);
+        }
+        if (extension == ".kivwav")
+            KivWavFile::encipher (bytes.getData(), bytes.getSize(), key);
+
+        auto file = temp.file ("declared" + extension);
+        file.deleteFile();
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        auto* zone = lists.addMappedSample (0);
+        juce::String path = file.getFullPathName();
+        store.decodeIntoZone (path, zone, false, true);
+        if (c.refused)
+        {
+            EXPECT_EQ (zone->frameCount, 0);
+            EXPECT_EQ (zone->statusText, "Sample rate " + juce::String ((juce::int64) c.rate) + " Hz is outside 1000 to 768000 Hz");
+        }
+        else
+        {
+            EXPECT_EQ (zone->frameCount, 20000);
+            EXPECT_EQ (zone->sampleRate, (float) c.rate);
+            EXPECT_TRUE (zone->statusText.isEmpty()) << zone->statusText;
+        }
+        lists.clearAllLayers();
+    }
+}

@@ -221,7 +221,12 @@ TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
     bank.samples.push_back ({ "rate zero", 0, 500, 0, 0, 0, 60, 0, 1 });
     bank.samples.push_back ({ "past the data", 0, 5000, 0, 0, 44100, 60, 0, 1 });
     bank.samples.push_back ({ "start after end", 600, 500, 0, 0, 44100, 60, 0, 1 });
+    // Rates no recording uses (2 GHz stalled the audio thread), refused as the loader refuses them.
+    bank.samples.push_back ({ "rate 2 GHz", 0, 500, 0, 0, 2000000000u, 60, 0, 1 });
+    bank.samples.push_back ({ "rate 2^32 - 1", 0, 500, 0, 0, 0xffffffffu, 60, 0, 1 });
+    bank.samples.push_back ({ "rate 999 Hz", 0, 500, 0, 0, 999, 60, 0, 1 });
     bank.instruments.front().zones = { { value (53, 1) }, { value (53, 2) }, { value (53, 3) }, { value (53, 4) },
+                                       { value (53, 5) }, { value (53, 6) }, { value (53, 7) },
                                        { range (43, 50, 40), value (53, 0) }, { value (0, -5), value (53, 0) },
                                        { range (43, 0, 10), value (53, 0) } };
     const auto read = readBank (bank);

@@ -210,6 +210,52 @@ TEST (StateDocument, EmbeddedEntriesReadBackWithWrapValuesAndFiniteData)
     EXPECT_EQ (cut->samples.size(), 2u + 32u) << "two whole floats of ten bytes";
 }
 
+TEST (StateDocument, AnEmbeddedSampleOfARateNoRecordingUsesIsRefusedWithTheRate)
+{
+    // A project that carries its samples also carries their rates: one that
+    // says 2 GHz leaves its zone empty with the reason, as the same file
+    // would; one that stores none plays at 44.1 kHz, as it always did.
+    TempFolder folder;
+    const auto wav = writeSine (folder, "tone.wav", 441.0, 4410);
+    KivCore original;
+    set (original, ParameterIds::includewaveinpreset, 1.0f);
+    mapFiles (original, 0, { wav });
+    const auto document = original.createStateXmlDefault();
+    ASSERT_TRUE (wav.deleteFile()) << "the samples travel inside the document";
+
+    for (const juce::String rate : { "2000000000", "0.5", "" })
+    {
+        SCOPED_TRACE ("samplerate \"" + rate + "\"");
+        juce::XmlElement changed (document);
+        auto* sample = changed.getChildByName ("programs")->getFirstChildElement()->getChildByName ("sampledata")
+                           ->getChildByAttribute ("url", wav.getFullPathName());
+        ASSERT_NE (sample, nullptr);
+        if (rate.isEmpty())
+            sample->removeAttribute ("samplerate");
+        else
+            sample->setAttribute ("samplerate", rate);
+
+        KivCore core;
+        core.restoreFromXml (&changed, {}, {});
+        ASSERT_TRUE (waitForJobs (core));
+        const auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+        ASSERT_NE (zone, nullptr);
+        if (rate.isEmpty())
+        {
+            EXPECT_EQ (zone->frameCount, 4410);
+            EXPECT_TRUE (zone->statusText.isEmpty()) << zone->statusText;
+            EXPECT_GT (rms (renderNote (core, zone->rootkey)), 0.05f);
+        }
+        else
+        {
+            EXPECT_EQ (zone->frameCount, 0);
+            EXPECT_EQ (zone->statusText, "Sample rate " + juce::String (rate == "0.5" ? "0.500" : rate)
+                                             + " Hz is outside 1000 to 768000 Hz");
+            EXPECT_LT (rms (renderNote (core, zone->rootkey)), 1.0e-4f);
+        }
+    }
+}
+
 TEST (StateDocument, MidiMapReadingRules)
 {
     KivCore core;
