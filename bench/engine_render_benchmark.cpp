@@ -23,12 +23,17 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <ctime>
 #include <vector>
 
+#include "engine/LayerSamplePlayer.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/EngineIndex.h"
@@ -208,6 +213,117 @@ void BM_EngineRenderTwelveVoicesSixPoleAndEffects (benchmark::State& state)
     runRender (state, false, false, 0, 12);
 }
 
+/** One voice of layer A whose zone makes a voice read far more than one frame
+    per output frame, beside the same voice at its root: a rate of 2 GHz (as a
+    damaged header declared it; the loader refuses such a sample, so the rate
+    is set on the zone itself here) and a 768 kHz zone seven octaves up
+    through an 8 kHz converter. Each case renders its note for a second, then
+    a second is timed in blocks of 512 frames: "ms_per_block" and
+    "slowest_ms" are the blocks' mean and largest time, "reads" the frames
+    the voice read per output frame, the label's fp the timed second's hash. */
+void BM_EngineRenderOneVoiceAtAnyRate (benchmark::State& state)
+{
+    struct Case
+    {
+        float zoneRate;
+        float model, rateKnob; // normalised
+        int rootKey, note;
+    };
+    const Case cases[] = { { 44100.0f, 0.0f, 1.0f, 60, 60 },    // at its root
+                           { 2.0e9f, 0.0f, 1.0f, 60, 60 },      // 2 GHz, "Variable" at 44.1 kHz
+                           { 768000.0f, 0.0f, 0.0f, 0, 127 } }; // 768 kHz through 8 kHz, seven octaves up
+    const auto& c = cases[state.range (0)];
+
+    juce::ScopedNoDenormals noDenormals;
+    EngineBench bench;
+    bench.set (ParameterIds::sampleresamplermode, c.model);
+    bench.set (ParameterIds::samplesamplerate, c.rateKnob);
+
+    // A second of a 441 Hz sine at the zone's own rate (at most 768 kHz), looped.
+    const float dataRate = std::min (c.zoneRate, 768000.0f);
+    const int frames = (int) dataRate;
+    std::vector<float> values ((size_t) (2 * frames));
+    for (int i = 0; i < frames; ++i)
+        values[(size_t) (2 * i)] = values[(size_t) (2 * i + 1)] = 0.5f * (float) std::sin (2.0 * M_PI * 441.0 * i / dataRate);
+    PooledSampleData::Ptr data (new PooledSampleData ("bench"));
+    data->setFrames (values.data(), values.size());
+
+    auto& engine = *bench.core->getSynthEngine();
+    auto& voices = engine.getVoiceController();
+    auto& loader = *bench.core->getAudioDataLoader();
+    loader.setLoading (true, true);
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        auto* zone = loader.getMappingLists().getZone (0, 0);
+        zone->sampleData = data.get();
+        zone->frameCount = frames;
+        zone->sampleRate = c.zoneRate;
+        zone->isromsample = 0;
+        zone->startsample = zone->loopstartsample = 0;
+        zone->endsample = zone->loopendsample = frames - 1;
+        zone->loopenabled = 1;
+        zone->lowkey = 0;
+        zone->highkey = 127;
+        zone->rootkey = c.rootKey;
+    }
+    loader.setLoading (false, false);
+
+    const auto reads = [&voices] {
+        uint64_t total = 0;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            total += voices.getVoice (v).getLayer (0).getPlayer().getFramesServed();
+        return total;
+    };
+
+    constexpr int blockSize = 512, blocks = sampleRate / blockSize;
+    voices.requestResetAllVoices();
+    voices.noteOn (1, c.note, 0.9f);
+    for (int i = 0; i < sampleRate; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.renderNextSample (&left, &right);
+    }
+
+    uint64_t hash = 1469598103934665603ull;
+    double seconds = 0.0, slowest = 0.0, readsPerFrame = 0.0;
+    int iterations = 0;
+    for (auto _ : state)
+    {
+        const bool first = iterations++ == 0;
+        const auto readsBefore = reads();
+        for (int b = 0; b < blocks; ++b)
+        {
+            float left[blockSize], right[blockSize];
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < blockSize; ++i)
+            {
+                left[i] = right[i] = 0.0f;
+                engine.renderNextSample (&left[i], &right[i]);
+            }
+            const double blockSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            seconds += blockSeconds;
+            slowest = std::max (slowest, blockSeconds);
+            if (first)
+                for (int i = 0; i < blockSize; ++i)
+                    for (float x : { left[i], right[i] })
+                    {
+                        uint32_t bits;
+                        std::memcpy (&bits, &x, sizeof (bits));
+                        hash = (hash ^ bits) * 1099511628211ull;
+                    }
+        }
+        if (first)
+            readsPerFrame = (double) (reads() - readsBefore) / (blocks * blockSize);
+    }
+
+    state.counters["ms_per_block"] = 1000.0 * seconds / ((double) iterations * blocks);
+    state.counters["slowest_ms"] = 1000.0 * slowest;
+    state.counters["reads"] = readsPerFrame;
+    char label[40];
+    std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);
+    state.SetLabel (label);
+}
+
 #ifdef KIV_FAKE_MTS_LIBRARY
 /** Twelve voices retuned by a tuning master (the tests' stand-in for the
     MTS-ESP library, which retunes every A) in blocks of the argument's size;
@@ -235,6 +351,7 @@ BENCHMARK (BM_EngineRenderTwelveVoices)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesLadderAndEffects)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesSixPoleAndEffects)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesFullMatrix)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineRenderOneVoiceAtAnyRate)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 #ifdef KIV_FAKE_MTS_LIBRARY
 BENCHMARK (BM_EngineRenderTwelveVoicesTuningMaster)->Arg (1)->Arg (256)->Unit (benchmark::kMillisecond);
 #endif

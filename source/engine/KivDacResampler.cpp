@@ -11,6 +11,7 @@
 #include "engine/PlaybackIndex.h"
 #include "engine/VoiceModulation.h"
 #include "samples/MappedSample.h"
+#include "samples/SampleRates.h"
 
 namespace
 {
@@ -18,6 +19,28 @@ namespace ix = PlaybackIndex;
 
 constexpr float lowestStep = 0.006666667f;
 constexpr float linearGain = 1.248f;
+
+// The most frames a converter works through per host frame: the player's
+// frames it reads, or its own converter frames where those are more (a zone
+// below the converter's rate). A note starts at the octave of its step (at
+// most 5); where the frames per host frame still exceed this (a zone of a
+// very high rate through a slow converter, a pitch far above the note's
+// start), the player reads further octaves faster, so that no zone costs a
+// voice more than this many frames' work per output frame. Ordinary material
+// takes one or two.
+constexpr float mostFramesPerHostFrame = 32.0f;
+constexpr int highestOctave = 24;
+
+/** The rate a zone plays at: none (0) or not a number plays at 44.1 kHz;
+    above the highest rate a sample may have (the loader refuses such a
+    sample), at that rate. */
+float playedRate (const MappedSample& zone)
+{
+    const float rate = zone.sampleRate;
+    if (! (rate > 0.0f))
+        return 44100.0f;
+    return std::min (rate, (float) SampleRates::highest);
+}
 
 /** n / d as the float division gives it, from 1 / d worked out in double
     beforehand: the product n (1 / d) in double lies within 2^-52 of the
@@ -190,7 +213,7 @@ void KivDacResampler::updateRates()
     // step. Only "Variable", "AM6070" and "Emu II" follow "samplesamplerate";
     // "Linear" has no converter and reads at the zone's rate (its refills
     // never come here).
-    const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
+    const float zoneRate = playedRate (*zone);
     const bool ownRate = mode == 1 || mode == 4 || mode == 5;
     converterRate = ownRate ? zoneRate : clampFloat (value (ix::sampleSampleRate), 8000.0f, 44100.0f);
     hostPerConverter = hostRate / converterRate;
@@ -225,6 +248,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
         octave = log2;
         octaveInverse = 1.0f / (float) (1 << octave);
     }
+    noteOctave = octave;
 
     player.startNote (zone, octave);
     input.startNote (zone, octave);
@@ -398,7 +422,37 @@ inline float KivDacResampler::beginRefill (float ratio, float speed)
     decimating = h > 1.0f;
     stretchSpeed = speed;
     step = std::max (h, lowestStep) * octaveInverse;
+    if (step * std::max (inputStep, 1.0f) > mostFramesPerHostFrame || octave != noteOctave)
+        boundWork (h);
     return adcQ;
+}
+
+void KivDacResampler::boundWork (float h)
+{
+    // The output takes step converter frames per host frame, the input stage
+    // reads inputStep player frames per converter frame. Each octave halves
+    // the step, and with it both counts; back towards the note's own octave
+    // only once the work has fallen to a quarter of the bound, so that a
+    // pitch hovering at the bound does not switch octaves at every refill.
+    float work = step * std::max (inputStep, 1.0f);
+    int wanted = octave;
+    while (work > mostFramesPerHostFrame && wanted < highestOctave)
+    {
+        ++wanted;
+        work *= 0.5f;
+    }
+    while (wanted > noteOctave && work * 4.0f <= mostFramesPerHostFrame)
+    {
+        --wanted;
+        work *= 2.0f;
+    }
+    if (wanted == octave)
+        return;
+
+    octave = wanted;
+    octaveInverse = 1.0f / (float) (1 << octave);
+    step = std::max (h, lowestStep) * octaveInverse;
+    player.setOctave (octave);
 }
 
 void KivDacResampler::refillS1000 (float ratio, float speed)
@@ -470,7 +524,7 @@ void KivDacResampler::refill (float ratio, float speed)
         const float c = std::max (0.01f, ratio / startPitchRatio);
         step = c;
         decimating = c > 1.0f;
-        const float zoneRate = zone->sampleRate > 0.0f ? zone->sampleRate : 44100.0f;
+        const float zoneRate = playedRate (*zone);
         float left = 1e-9f, right = 1e-9f;
         player.process (left, right, speed, zone->stretchgrainsize, c * zoneRate * startPitchRatio / hostRate);
         outputQueue[0] = left * linearGain;

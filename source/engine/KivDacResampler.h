@@ -23,7 +23,11 @@ class VoiceModulation;
 
     A high pitch makes the player read 2^octave frames per converter frame and
     divides the output step by the same 2^octave, so the pitch is unchanged.
-    Every output loop is bounded by its queue's capacity.
+    The octave is the note's, raised during the note while the converter
+    would otherwise work through more than a fixed number of frames per host
+    frame (see mostFramesPerHostFrame in the source), so a voice's work per
+    block is bounded whatever its rates and pitch. Every output loop is
+    bounded by its queue's capacity.
 
     Audio thread only (built and set to a rate on the message thread).
 */
@@ -77,6 +81,9 @@ private:
     /** The start of every refill but "Linear"'s: clears the queue, follows
         the settings and the ratio; gives "ADC Q". */
     float beginRefill (float ratio, float speed);
+    /** Moves the octave so that the converter works through a bounded
+        number of frames per host frame at the step just worked out from h. */
+    void boundWork (float h);
     /** refill for "S 1000". */
     void refillS1000 (float ratio, float speed);
     void pushS1000 (float left, float right);
@@ -114,6 +121,7 @@ private:
     float converterRate = 44100.0f;
     float hostRate = 44100.0f;
     int octave = 0;
+    int noteOctave = 0; // the octave the note started with
 
     AdcInputStage input;
 

@@ -119,6 +119,14 @@ void LayerSamplePlayer::startNote (MappedSample* newZone, int octave)
         grainOscillator.startNote (zone);
 }
 
+void LayerSamplePlayer::setOctave (int octave)
+{
+    // Frames read ahead were read at the old speed: the head goes back first.
+    settleReadAhead();
+    playHead.setOctave ((float) octave);
+    octaveFactor = octave == 0 ? 1.0f : fastPow2 ((float) octave);
+}
+
 void LayerSamplePlayer::stopLooping()
 {
     settleReadAhead();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "engine/KivGrainVco.h"
@@ -47,12 +48,17 @@ public:
     /** Note start with the converter's octave shift m. */
     void startNote (MappedSample* zone, int octave);
 
+    /** A new octave shift during the note: from the next frame on the head
+        reads 2^octave frames per frame; the stretch lengths stay the note's. */
+    void setOctave (int octave);
+
     /** One stereo frame. speed is the stretch speed, grainSize the zone's
         stretch grain size, step the read step in source frames (before the
         octave factor). Modes 0 to 2 leave the outputs untouched once finished
         and drained. */
     void process (float& left, float& right, float speed, float grainSize, float step)
     {
+        ++framesServed;
         // The frames waiting (read ahead, or queued by a stretch) go out here;
         // the rest of the work is one call away.
         if (readAheadNext < readAheadCount && step == lastStep)
@@ -86,6 +92,9 @@ public:
         return playHead;
     }
     KivGrainVco& getGrainOscillator() { return grainOscillator; }
+    /** The frames process has handed out since the player was made: the
+        measure of a voice's work that tests and benchmarks count. */
+    uint64_t getFramesServed() const { return framesServed; }
     int getStretchMode() const { return stretchMode; }
     int getCycleLength() const { return cycleLength; }
     int getSegmentLength() const { return segmentLength; }
@@ -163,4 +172,5 @@ private:
     // The step of the last call that read; frames are read ahead only at it,
     // and it holds while they wait.
     float lastStep = 0.0f;
+    uint64_t framesServed = 0;
 };

@@ -94,7 +94,7 @@ void SamplePlayHead::start (MappedSample* newZone, float octave)
     loopType = loopTypeOf (loopOn, reverse, pingPong, invertedLoop);
 
     data = zone->sampleData->data();
-    speedFactor = octave == 0.0f ? 1.0f : std::exp2 (octave);
+    setOctave (octave);
 
     const double start = zone->startsample;
     const double end = zone->endsample;
@@ -267,6 +267,11 @@ void SamplePlayHead::frameAt (float& left, float& right, float step) const
 
     left = l * g * zone->gainLeft;
     right = r * g * zone->gainRight;
+}
+
+void SamplePlayHead::setOctave (float octave)
+{
+    speedFactor = octave == 0.0f ? 1.0f : std::exp2 (octave);
 }
 
 bool SamplePlayHead::read (float& left, float& right, float speed)

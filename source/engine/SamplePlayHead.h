@@ -39,6 +39,9 @@ public:
     /** Starts on the zone; octave shifts the speed by 2^octave. */
     void start (MappedSample* zone, float octave);
 
+    /** From now on, steps 2^octave times as far (as start's octave). */
+    void setOctave (float octave);
+
     /** Takes the waiting window into force and works out the next one from the
         zone's loop points and the loop-point modulation (swap: the points
         exchanged, for the loops that run against the playback). */

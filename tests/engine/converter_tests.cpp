@@ -3,6 +3,9 @@
 #include <complex>
 
 #include "PlaybackFixtures.h"
+#include "engine/LayerSamplePlayer.h"
+#include "engine/SamplerVoice.h"
+#include "engine/VoiceSampleLayer.h"
 #include "params/FastMath.h"
 
 using namespace playbacktest;
@@ -504,5 +507,86 @@ TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
     {
         const uint64_t bits = renderedBits (c);
         EXPECT_EQ (bits, c.recorded) << c.name << ": rendered 0x" << std::hex << bits;
+    }
+}
+
+namespace
+{
+/** The frames layer A's players handed out, over every voice: the measure of
+    the voices' work. */
+uint64_t framesReadByLayerA (EngineRig& rig)
+{
+    uint64_t frames = 0;
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+        frames += rig.voices().getVoice (v).getLayer (0).getPlayer().getFramesServed();
+    return frames;
+}
+} // namespace
+
+TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
+{
+    // A voice's work per block is the frames its player reads. A zone at its
+    // root reads about one per output frame. A zone that declares 2 GHz (the
+    // loader refuses it: here it is set on the zone itself), a 768 kHz zone
+    // through an 8 kHz converter or played seven octaves up, and a pitch that
+    // the wheel sends two octaves above where its note started once read
+    // from 70 to 45,000 frames per output frame; each reads at most 32 now
+    // (the player reads further octaves faster) and keeps its pitch.
+    struct Case
+    {
+        const char* what;
+        int model;
+        float zoneRate, rateKnob;
+        int rootKey, note;
+        bool bendUp;
+        double toneHz;  // the zone's tone at its own rate, a whole number of frames per period
+        double ratio;   // the pitch played, times the tone; 0: not measured
+    };
+    const Case cases[] = {
+        { "at its root", 0, 44100.0f, 1.0f, 60, 60, false, 441.0, 1.0 },
+        { "at its root, S 1000", 5, 44100.0f, 1.0f, 60, 60, false, 441.0, 1.0 },
+        { "2 GHz, Variable", 0, 2.0e9f, 1.0f, 60, 60, false, 441.0, 0.0 },
+        { "2 GHz, Linear", 1, 2.0e9f, 1.0f, 60, 60, false, 441.0, 0.0 },
+        { "2 GHz, AM6070", 2, 2.0e9f, 1.0f, 60, 60, false, 441.0, 0.0 },
+        { "2 GHz, Emu II", 3, 2.0e9f, 1.0f, 60, 60, false, 441.0, 0.0 },
+        { "2 GHz, Clean", 4, 2.0e9f, 1.0f, 60, 60, false, 441.0, 0.0 },
+        { "2 GHz, S 1000", 5, 2.0e9f, 1.0f, 60, 60, false, 441.0, 0.0 },
+        { "768 kHz through 8 kHz, seven octaves up", 0, 768000.0f, 0.0f, 0, 127, false, 100.0, 0.0 },
+        { "768 kHz, Clean, seven octaves up", 4, 768000.0f, 1.0f, 0, 127, false, 100.0, 127.0 },
+        { "768 kHz, S 1000, seven octaves up", 5, 768000.0f, 1.0f, 0, 127, false, 100.0, 127.0 },
+        { "768 kHz, bent two octaves up", 0, 768000.0f, 1.0f, 60, 60, true, 400.0, 4.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EngineRig rig;
+        setConverterModel (rig, c.model);
+        rig.set (id::samplesamplerate, c.rateKnob);
+        rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+        const float dataRate = std::min (c.zoneRate, 768000.0f);
+        const ZoneData data = sineData (c.toneHz, (int) std::lround (100.0 * dataRate / c.toneHz), dataRate);
+        data.attach (zoneA (rig));
+        zoneA (rig).sampleRate = c.zoneRate;
+        zoneA (rig).loopenabled = 1;
+        zoneA (rig).rootkey = c.rootKey;
+        zoneA (rig).lowkey = 0;
+        zoneA (rig).highkey = 127;
+
+        rig.noteOn (c.note);
+        rig.render (512);
+        if (c.bendUp)
+            rig.helper().pitchBend = 1.0f;
+        rig.render (2048);
+
+        constexpr int blocks = 16, blockSize = 512;
+        const auto before = framesReadByLayerA (rig);
+        const auto sound = rig.render (blocks * blockSize);
+        const double perFrame = (double) (framesReadByLayerA (rig) - before) / (blocks * blockSize);
+        EXPECT_LE (perFrame, 32.5);
+        EXPECT_GT (perFrame, 0.5) << "the zone plays";
+        if (c.ratio > 0.0)
+            EXPECT_NEAR (zeroCrossingFrequency (sound), c.toneHz * c.ratio, c.toneHz * c.ratio * 0.003);
+        std::cout << "  " << c.what << ": " << perFrame << " frames read per output frame\n";
     }
 }
