@@ -601,3 +601,104 @@ TEST (StretchPlayback, CyclicBlendsEachFrameWithItsCrossfadeGains)
         EXPECT_GT (rms (expectedLeft, 0, c), 0.05) << "speed " << speed;
     }
 }
+
+TEST (StretchPlayback, IntelligentSplicesEachSegmentWithItsCrossfade)
+{
+    // At 44.1 kHz and stretch size 0, each "INTELL" pass looks ahead from
+    // where the last one left the source, finds the splice offset O where the
+    // material best matches the tail faded out (spliceOffset over a search of
+    // S = 1190 frames, every 13th float), and plays N frames of the tail
+    // faded out (1 - k / N) against the look-ahead from O faded in (k / N),
+    // then the look-ahead as it is up to O + L - N (L the segment); the N
+    // frames from there are the next tail, and the source moves on by
+    // round ((L - N) x speed). The first tail is the source's first N frames.
+    // The stretched note must sound as that splice, computed here and played
+    // without stretch through the same engine: the two agree to rounding,
+    // while a tail not faded out (or a splice not faded in) leaves +5 dB, a
+    // splice or a tail one frame off +10 dB, and a crossfade on another curve
+    // (k / (N - 1), (k / N)^2) -46 dB or more. At speed 1 the splice joins
+    // the material where the tail continues, so only the other speeds show
+    // the curve.
+    constexpr int search = 44100 * 27 / 1000, coarseStep = 13, passes = 6;
+    juce::Random random (23);
+    std::vector<float> source (2 * 2 * 44100);
+    for (auto& x : source)
+        x = random.nextFloat() - 0.5f;
+    const auto sourceAt = [&source] (int frame, int channel) {
+        return frame < (int) source.size() / 2 ? source[(size_t) (2 * frame + channel)] : 0.0f;
+    };
+    const ZoneData stretched ([&] (int i, int channel) { return sourceAt (i, channel); }, (int) source.size() / 2);
+
+    struct Rendered
+    {
+        std::vector<float> left, right;
+        int segment = 0, crossfade = 0;
+    };
+    const auto render = [] (const ZoneData& data, int mode, float speed, int frames) {
+        StretchRig s (mode, speed);
+        auto& zone = zoneA (s.rig);
+        data.attach (zone);
+        zone.stretchgrainsize = 0.0f;
+        zone.gainLeft = zone.gainRight = 1.0f; // the segments are cut from the frames exactly as stored
+        s.rig.noteOn (60);
+        Rendered r;
+        r.left = s.rig.render (frames, &r.right);
+        const auto& player = s.rig.voices().getVoice (0).getLayer (0).getPlayer();
+        r.segment = player.getSegmentLength();
+        r.crossfade = player.getCrossfadeLength();
+        return r;
+    };
+
+    for (float speed : { 0.5f, 1.0f, 2.0f })
+    {
+        SCOPED_TRACE ("speed " + juce::String (speed));
+        const auto played = render (stretched, 2, speed, 16000);
+        const int l = played.segment, n = played.crossfade;
+        ASSERT_EQ (l, 3415);
+        ASSERT_EQ (n, 661);
+
+        // The passes as described above.
+        std::vector<float> expected, tail ((size_t) (2 * n)), faded ((size_t) (2 * n)), ahead;
+        for (int k = 0; k < 2 * n; ++k)
+            tail[(size_t) k] = sourceAt (k / 2, k % 2);
+        const float inverseN = 1.0f / (float) n;
+        int from = 0;
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            for (int k = 0; k < n; ++k)
+                for (int c = 0; c < 2; ++c)
+                    faded[(size_t) (2 * k + c)] = tail[(size_t) (2 * k + c)] * (1.0f - (float) k * inverseN);
+            ahead.assign ((size_t) (2 * (search + l + n)), 0.0f);
+            for (int k = 0; k < (int) ahead.size(); ++k)
+                ahead[(size_t) k] = sourceAt (from + k / 2, k % 2);
+
+            const int offset = LayerSamplePlayer::spliceOffset (ahead.data(), faded.data(), search, coarseStep, n);
+            for (int k = 0; k < n; ++k)
+            {
+                const float in = (float) k * inverseN;
+                for (int c = 0; c < 2; ++c)
+                    expected.push_back (tail[(size_t) (2 * k + c)] * (1.0f - in) + ahead[(size_t) (2 * (offset + k) + c)] * in);
+            }
+            for (int k = offset + n; k < offset + l - n; ++k)
+                for (int c = 0; c < 2; ++c)
+                    expected.push_back (ahead[(size_t) (2 * k + c)]);
+            std::copy (ahead.begin() + 2 * (offset + l - n), ahead.begin() + 2 * (offset + l), tail.begin());
+            from += (int) ((float) (l - n) * speed + 0.5f);
+        }
+
+        const int frames = (int) expected.size() / 2;
+        ASSERT_GE (frames, 16000);
+        const ZoneData spliced ([&] (int i, int channel) { return i < frames ? expected[(size_t) (2 * i + channel)] : 0.0f; },
+                                frames + 64);
+        const auto reference = render (spliced, 0, 1.0f, 16000);
+
+        double worst = 0.0;
+        for (size_t i = 0; i < played.left.size(); ++i)
+            worst = std::max ({ worst, (double) std::abs (played.left[i] - reference.left[i]),
+                                (double) std::abs (played.right[i] - reference.right[i]) });
+        const double level = decibels (worst, rms (reference.left));
+        std::printf ("[ measured ] INTELL splice at speed %.1f: largest difference %.1f dB\n", speed, level);
+        EXPECT_LT (level, -100.0);
+        EXPECT_GT (rms (reference.left, 0, (size_t) n), 0.05);
+    }
+}
