@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -660,6 +661,37 @@ void mapLayerBTo (juce::XmlElement& program, const juce::File& wav, int rootKey)
     zone->setAttribute ("rootkey", rootKey);
 }
 
+/** A fresh instance restored from the plug-in's current state with layer A
+    off and layer B mapped to the file (edit changes the program further),
+    once its state shows loadedMark and it processes again; null when a step
+    fails. */
+std::unique_ptr<juce::AudioPluginInstance> restoredWithLayerB (juce::AudioPluginInstance& plugin, PluginFormat format,
+                                                               const juce::File& wav, int rootKey,
+                                                               const juce::String& loadedMark,
+                                                               const std::function<void (juce::XmlElement&)>& edit = {})
+{
+    const bool vst3 = format == PluginFormat::vst3;
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    auto document = pluginDocumentOf (hostState, vst3);
+    if (document == nullptr)
+        return nullptr;
+    auto* program = document->getChildByName ("programs")->getFirstChildElement();
+    program->setAttribute ("sampleenableda", 0.0);
+    mapLayerBTo (*program, wav, rootKey);
+    if (edit)
+        edit (*program);
+
+    juce::String error;
+    auto instance = createPluginInstance (format, error);
+    if (instance == nullptr)
+        return nullptr;
+    const auto project = projectWith (hostState, *document, vst3);
+    instance->setStateInformation (project.getData(), (int) project.getSize());
+    settledState (*instance, vst3, loadedMark);
+    return waitUntilProcessing (*instance) ? std::move (instance) : nullptr;
+}
+
 // A host project with zones of a real WAV file, by path and with the samples
 // embedded: a fresh instance given the project saves the same bytes and plays
 // the same sound.
@@ -734,25 +766,13 @@ TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
     const double middleC = 261.6255653;
     ASSERT_TRUE (writeSineWav (wav, 1, 88200, middleC)); // two seconds in mono
 
-    juce::MemoryBlock hostState;
-    plugin->getStateInformation (hostState);
-    auto document = pluginDocumentOf (hostState, isVst3());
-    ASSERT_NE (document, nullptr);
-    auto* program = document->getChildByName ("programs")->getFirstChildElement();
-    program->setAttribute ("sampleenableda", 0.0);
-    mapLayerBTo (*program, wav, 60);
-    auto* table = program->getChildByName ("tuningtable");
-    ASSERT_NE (table, nullptr);
-    ASSERT_NE (table->getChildElement (60), nullptr);
-    table->getChildElement (60)->setAttribute ("tuning", "1e4294967298");
-
-    juce::String error;
-    auto instance = createPluginInstance (GetParam(), error);
-    ASSERT_NE (instance, nullptr) << error;
-    const auto project = projectWith (hostState, *document, isVst3());
-    instance->setStateInformation (project.getData(), (int) project.getSize());
-    settledState (*instance, isVst3(), "endsample=\"88199\"");
-    ASSERT_TRUE (waitUntilProcessing (*instance));
+    auto instance = restoredWithLayerB (*plugin, GetParam(), wav, 60, "endsample=\"88199\"", [] (juce::XmlElement& program) {
+        auto* table = program.getChildByName ("tuningtable");
+        ASSERT_NE (table, nullptr);
+        ASSERT_NE (table->getChildElement (60), nullptr);
+        table->getChildElement (60)->setAttribute ("tuning", "1e4294967298");
+    });
+    ASSERT_NE (instance, nullptr);
     const auto rendered = renderNote (*instance, 60);
 
     // The pitch from the rising zero crossings past the attack.
@@ -789,26 +809,14 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
         const auto wav = folder.getChildFile ("declared-" + juce::String (rate) + ".wav");
         ASSERT_TRUE (writeSineWav (wav, 1, 44100, 441.0, rate));
 
-        juce::MemoryBlock hostState;
-        plugin->getStateInformation (hostState);
-        auto document = pluginDocumentOf (hostState, isVst3());
-        ASSERT_NE (document, nullptr);
-        auto* program = document->getChildByName ("programs")->getFirstChildElement();
-        program->setAttribute ("sampleenableda", 0.0);
-        mapLayerBTo (*program, wav, 60);
         // Looped whole, so that the note sounds for as long as it is held.
-        auto* zone = program->getChildByName ("samplelayer1")->getChildByName ("multisamples")->getFirstChildElement();
-        zone->setAttribute ("loopenabled", 1);
-        zone->setAttribute ("loopstartsample", 0);
-        zone->setAttribute ("loopendsample", 44099);
-
-        juce::String error;
-        auto instance = createPluginInstance (GetParam(), error);
-        ASSERT_NE (instance, nullptr) << error;
-        const auto project = projectWith (hostState, *document, isVst3());
-        instance->setStateInformation (project.getData(), (int) project.getSize());
-        settledState (*instance, isVst3(), wav.getFileName());
-        ASSERT_TRUE (waitUntilProcessing (*instance));
+        auto instance = restoredWithLayerB (*plugin, GetParam(), wav, 60, wav.getFileName(), [] (juce::XmlElement& program) {
+            auto* zone = program.getChildByName ("samplelayer1")->getChildByName ("multisamples")->getFirstChildElement();
+            zone->setAttribute ("loopenabled", 1);
+            zone->setAttribute ("loopstartsample", 0);
+            zone->setAttribute ("loopendsample", 44099);
+        });
+        ASSERT_NE (instance, nullptr);
 
         // A second of a held note at 48 kHz, as a host plays it.
         constexpr int blockSize = 512, blocks = 94;
