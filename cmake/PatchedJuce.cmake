@@ -18,6 +18,12 @@
 #   it still sets and reads properties with them. Each such request is a
 #   BadAtom error, which Xlib's default error handler (kept by some hosts) ends
 #   the process for. Properties with a None atom are skipped instead.
+# - the X11 embedding of juce_gui_extra (XEmbedComponent, which hosts a VST3
+#   plug-in's view on Linux, as the test host does): a ConfigureNotify of the
+#   embedded window posts a call that holds the component's inner object by a
+#   bare pointer; when the view closes before the call runs, it runs on freed
+#   memory. The call now holds a safe pointer to the component and does
+#   nothing once the component has gone.
 #
 # A patched source file is a unity file of a module (the one a module's
 # interface library lists) that includes the patched inner file; the copies
@@ -137,11 +143,14 @@ function(kiv_patch_plugin_wrappers)
         "ThreadFlag inParameterChangedCallback;")
 endfunction()
 
-# The X11 guards of juce_gui_basics.
+# The X11 guards of juce_gui_basics and juce_gui_extra.
 function(kiv_patch_x11_windows)
     kiv_patch_juce_source(juce_gui_basics juce_gui_basics juce_gui_basics.cpp native/x11/juce_linux_XWindowSystem.cpp
         "    success = (X11Symbols::getInstance()->xGetWindowProperty (display, window, atom, offset, length,"
         "    // Patched: no request for an atom the server does not know (None).\n    success = atom != None && (X11Symbols::getInstance()->xGetWindowProperty (display, window, atom, offset, length,"
         "    X11Symbols::getInstance()->xChangeProperty (display, windowH, property, type, format, PropModeReplace,"
         "    // Patched: no request for an atom the server does not know (None).\n    if (property == None || type == None)\n        return;\n\n    X11Symbols::getInstance()->xChangeProperty (display, windowH, property, type, format, PropModeReplace,")
+    kiv_patch_juce_source(juce_gui_extra juce_gui_extra juce_gui_extra.cpp native/juce_linux_XEmbedComponent.cpp
+        "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
+        "// Patched: the call may run after the component has gone.\n                        MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)]\n                                                   { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
 endfunction()

@@ -86,6 +86,8 @@ inline ChildTestResult runChildTest (const std::string& testName, const std::vec
         while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
         result.exited = WIFEXITED (status);
         result.exitCode = result.exited ? WEXITSTATUS (status) : -1;
+        if (WIFSIGNALED (status))
+            result.output += "\n(the child ended on signal " + std::to_string (WTERMSIG (status)) + ")\n";
     }
     close (fds[0]);
     return result;

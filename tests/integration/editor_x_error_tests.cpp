@@ -45,6 +45,19 @@ juce::Point<int> deepestWindowSize (Display* display, Window window, int& depth,
         XFree (children);
     return size;
 }
+/** Has the X server handle every request the framework's host has sent on its
+    connection: a round trip (the pointer query) flushes the host's buffer and
+    waits for the answer. The host and the plug-in speak to the server on
+    connections of their own, and the server keeps no order between two
+    connections: without this, the plug-in may read its window's geometry
+    before the server has applied the host's last resize (and answer the host
+    with the size before), or destroy its window while a paint of the host's
+    (XClearArea) still waits in the host's buffer. */
+void letServerHandleHostRequests()
+{
+    juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+}
+
 class XDefaultHandler : public ::testing::TestWithParam<PluginFormat>
 {
 };
@@ -88,12 +101,28 @@ TEST_P (XDefaultHandler, ChildOpensResizesAndClosesTheEditor)
         {
             window.setSize (width * percent / 100, height * percent / 100);
             editor->setSize (window.getWidth(), window.getHeight());
-            runMessageLoopFor (150);
+            letServerHandleHostRequests();
+
+            // The plug-in follows when the host next lets it handle its
+            // events; the watchdog only ends a plug-in that never does.
+            const juce::Point<int> wanted (window.getWidth(), window.getHeight());
+            const auto hostWindow = (Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
             int depth = 0;
-            const auto shown = deepestWindowSize (display, (Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle(), depth);
+            juce::Point<int> shown;
+            for (const auto watchdog = juce::Time::getMillisecondCounter() + 20000;
+                 juce::Time::getMillisecondCounter() < watchdog;)
+            {
+                runMessageLoopFor (20);
+                depth = 0;
+                shown = deepestWindowSize (display, hostWindow, depth);
+                if (shown == wanted)
+                    break;
+            }
             EXPECT_GE (depth, 1) << "the plug-in's window is inside the host's";
-            EXPECT_EQ (shown, juce::Point<int> (window.getWidth(), window.getHeight())) << percent << "%";
+            EXPECT_EQ (shown, wanted) << percent << "%";
         }
+
+        letServerHandleHostRequests();
 
         // Closing as a host does: the editor goes, then the window. Destroying
         // a window waits for the X server to have handled every request before
