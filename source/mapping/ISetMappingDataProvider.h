@@ -50,8 +50,10 @@ public:
     virtual void setMappingStartOrEnd (MappedSample* zone, int frame, bool isStart, bool snapToZeroCrossing) = 0;
     /** Makes the slice that holds the frame (strictly inside) current. */
     virtual void selectSliceAt (MappedSample* zone, int frame) = 0;
-    /** Writes the zone's slice group as a MIDI file; its path, or "" when nothing was written. */
-    virtual juce::String createSliceMidiFile (MappedSample* zone) = 0;
+    /** Writes the zone's slice group as a MIDI file and puts its path in
+        path, or "" when nothing was written: a zone that is no slice of the
+        layer writes nothing (and is no failure); a write that failed says why. */
+    virtual juce::Result createSliceMidiFile (MappedSample* zone, juce::String& path) = 0;
     /** Starts the audition of the zone at the frame, or stops a running one. */
     virtual void auditionMappingFrom (MappedSample* zone, int frame) = 0;
     /** Plays the zone from its start; null stops the audition. */

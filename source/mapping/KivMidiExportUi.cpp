@@ -1,11 +1,13 @@
 #include "mapping/KivMidiExportUi.h"
 
 #include "mapping/ISetMappingDataProvider.h"
+#include "widgets/InfoDialog.h"
 
 KivMidiExportUi::KivMidiExportUi (ISetMappingDataProvider* p)
     : KivTextButtonComponent ("DRAG & DROP MIDI", true), provider (p)
 {
     startExternalDrag = [this] (const juce::StringArray& files) { dragThroughContainer (files); };
+    onFailure = [this] (const juce::String& message) { InfoDialog::showInEditorOf (this, message); };
 }
 
 KivMidiExportUi::~KivMidiExportUi()
@@ -26,7 +28,14 @@ void KivMidiExportUi::mouseDrag (const juce::MouseEvent& e)
         return;
     exportedThisGesture = true;
 
-    const auto path = provider->createSliceMidiFile (mapping);
+    juce::String path;
+    if (const auto written = provider->createSliceMidiFile (mapping, path); written.failed())
+    {
+        // The user dragged and nothing came of it: say why, and offer no file.
+        if (onFailure)
+            onFailure (written.getErrorMessage());
+        return;
+    }
     if (path.isEmpty())
         return;
     if (startExternalDrag)

@@ -12,7 +12,8 @@ class MappedSample;
 
     One drag gesture writes one file: the first drag event after the press
     writes it and starts the operating system's drag; a zone that is not a
-    slice, or a file that could not be written, starts nothing.
+    slice, or a file that could not be written, starts nothing. Why a file
+    could not be written is told once per gesture (onFailure).
 
     Thread contract: message thread.
 */
@@ -32,6 +33,10 @@ public:
     /** Starts the external drag of the files; the enclosing drag-and-drop
         container's by default, replaceable for tests. */
     std::function<void (const juce::StringArray&)> startExternalDrag;
+
+    /** Told why the file could not be written; by default shown in the info
+        box of the editor that holds the button. */
+    std::function<void (const juce::String& message)> onFailure;
 
 private:
     void dragThroughContainer (const juce::StringArray& files);

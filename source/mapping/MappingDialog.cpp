@@ -581,19 +581,20 @@ void MappingDialog::selectSliceAt (MappedSample* zone, int frame)
     refreshAfterChange();
 }
 
-juce::String MappingDialog::createSliceMidiFile (MappedSample* zone)
+juce::Result MappingDialog::createSliceMidiFile (MappedSample* zone, juce::String& path)
 {
+    path = {};
     if (zone == nullptr || core == nullptr)
-        return {};
+        return juce::Result::ok();
     const juce::ScopedLock lock (store().getLock());
     auto* z = ZoneGuard::resolve (store(), layer, zone);
     if (z == nullptr || z->slice == 0)
-        return {};
+        return juce::Result::ok();
     juce::Array<MappedSample*> group;
     store().getSliceGroup (layer, z, group);
     if (group.isEmpty())
-        return {};
-    return SliceMidiFile::write (group, core->getParamHelper()->tempo.load(), midiExportFolder);
+        return juce::Result::ok();
+    return SliceMidiFile::write (group, core->getParamHelper()->tempo.load(), midiExportFolder, path);
 }
 
 void MappingDialog::auditionMappingFrom (MappedSample* zone, int frame)

@@ -86,7 +86,7 @@ public:
     void getSliceGroup (MappedSample* zone, juce::Array<MappedSample*>& result) override;
     void setMappingStartOrEnd (MappedSample* zone, int frame, bool isStart, bool snapToZeroCrossing) override;
     void selectSliceAt (MappedSample* zone, int frame) override;
-    juce::String createSliceMidiFile (MappedSample* zone) override;
+    juce::Result createSliceMidiFile (MappedSample* zone, juce::String& path) override;
     void auditionMappingFrom (MappedSample* zone, int frame) override;
     void setAuditionMapping (MappedSample* zone) override;
     void setMidiMapSelect (bool on) override;

@@ -42,16 +42,18 @@ juce::MidiMessageSequence makeSequence (const juce::Array<MappedSample*>& slices
     return sequence;
 }
 
-juce::String write (const juce::Array<MappedSample*>& slices, float tempo, const juce::File& folder)
+juce::Result write (const juce::Array<MappedSample*>& slices, float tempo, const juce::File& folder, juce::String& path)
 {
+    path = {};
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (ticksPerQuarter);
     midi.addTrack (makeSequence (slices, tempo));
 
     // A drag must never offer a file the disk took only part of.
     const auto file = folder.getChildFile (juce::Uuid().toString() + ".mid");
-    if (SafeFileWriter::write (file, [&midi] (juce::OutputStream& out) { return midi.writeTo (out, 1); }).failed())
-        return {};
-    return file.getFullPathName();
+    const auto written = SafeFileWriter::write (file, [&midi] (juce::OutputStream& out) { return midi.writeTo (out, 1); });
+    if (written.wasOk())
+        path = file.getFullPathName();
+    return written;
 }
 } // namespace SliceMidiFile

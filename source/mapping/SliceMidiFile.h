@@ -24,7 +24,9 @@ int tickOf (int frame, float tempoTimes16, float sampleRate);
 juce::MidiMessageSequence makeSequence (const juce::Array<MappedSample*>& slicesByStart, float tempo);
 
 /** Writes the file under a new random name in the folder (through
-    SafeFileWriter); its full path, or "" when it could not be written whole
-    (nothing is left behind then). */
-juce::String write (const juce::Array<MappedSample*>& slicesByStart, float tempo, const juce::File& folder);
+    SafeFileWriter) and puts its full path in path. When it could not be
+    written whole, path is empty, nothing is left behind and the result says
+    why ("Could not write <file>: <reason>"). */
+juce::Result write (const juce::Array<MappedSample*>& slicesByStart, float tempo, const juce::File& folder,
+                    juce::String& path);
 } // namespace SliceMidiFile

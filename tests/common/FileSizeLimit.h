@@ -147,3 +147,55 @@ inline ChildOutcome runAsUnprivilegedUser (const std::function<juce::Result()>& 
 #endif
 }
 } // namespace kivtest
+
+namespace kivtest
+{
+/** A full disk for this whole process while the object lives: no file may
+    grow beyond limitBytes (the soft RLIMIT_FSIZE is lowered, and SIGXFSZ is
+    ignored meanwhile, so a write past the limit fails with EFBIG instead of
+    ending the process). For tests whose window must stay in this process,
+    where a forked child could not show it; keep the scope short, since every
+    thread's writes meet the limit. isActive() is false where the system has
+    no such limit. */
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (juce::int64 limitBytes)
+    {
+#if ! JUCE_WINDOWS
+        if (::getrlimit (RLIMIT_FSIZE, &previous) != 0)
+            return;
+        previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous;
+        lowered.rlim_cur = (rlim_t) limitBytes;
+        active = ::setrlimit (RLIMIT_FSIZE, &lowered) == 0;
+        if (! active)
+            ::signal (SIGXFSZ, previousHandler);
+#else
+        juce::ignoreUnused (limitBytes);
+#endif
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+#if ! JUCE_WINDOWS
+        if (! active)
+            return;
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        ::signal (SIGXFSZ, previousHandler);
+#endif
+    }
+
+    ScopedFileSizeLimit (const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator= (const ScopedFileSizeLimit&) = delete;
+
+    bool isActive() const { return active; }
+
+private:
+    bool active = false;
+#if ! JUCE_WINDOWS
+    rlimit previous {};
+    void (*previousHandler) (int) = SIG_DFL;
+#endif
+};
+} // namespace kivtest

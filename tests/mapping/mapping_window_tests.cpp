@@ -368,7 +368,9 @@ TEST_F (MappingWindow, ARestoreWhileTheEditorShowsAZoneLeavesNothingDangling)
     d.updateTitle();
     d.setMappingStartOrEnd (shown, 10, true, true);
     d.selectSliceAt (shown, 5);
-    EXPECT_EQ (d.createSliceMidiFile (shown), juce::String());
+    juce::String midiPath = "unset";
+    EXPECT_TRUE (d.createSliceMidiFile (shown, midiPath));
+    EXPECT_EQ (midiPath, juce::String());
     click (d.getCopyButton());
     click (d.getDeleteButton());
     click (d.getNextButton());

@@ -43,7 +43,8 @@ TEST_F (SliceMidi, TwoSlicesAtTempo120WriteTheDocumentedFortyFourBytes)
     ASSERT_NO_FATAL_FAILURE (sliceALoopInTwo());
     second->endsample = 44100; // the slice's documented end, past the last frame
 
-    const auto path = dialog().createSliceMidiFile (second);
+    juce::String path;
+    ASSERT_TRUE (dialog().createSliceMidiFile (second, path));
     ASSERT_TRUE (path.isNotEmpty());
     EXPECT_TRUE (juce::File (path).isAChildOf (folder));
     EXPECT_EQ (juce::File (path).getFileExtension(), juce::String (".mid"));
@@ -89,6 +90,8 @@ TEST_F (SliceMidi, NoFileAndNoDragForANonSliceOrAFailedWrite)
     KivMidiExportUi button (&dialog());
     juce::StringArray dragged;
     button.startExternalDrag = [&] (const juce::StringArray& files) { dragged.addArray (files); };
+    juce::StringArray told;
+    button.onFailure = [&] (const juce::String& message) { told.add (message); };
     button.setBounds (0, 0, 120, 26);
     const auto drag = [&] {
         const auto down = editortest::mouseAt (button, { 10.0f, 10.0f });
@@ -104,6 +107,7 @@ TEST_F (SliceMidi, NoFileAndNoDragForANonSliceOrAFailedWrite)
     button.setMapping (nullptr);
     drag();
     EXPECT_TRUE (dragged.isEmpty()) << "no zone";
+    EXPECT_TRUE (told.isEmpty()) << "nothing to export is no failure to tell";
 
     dialog().addSliceAt (whole, 1000);
     waitForLoads();
@@ -112,6 +116,8 @@ TEST_F (SliceMidi, NoFileAndNoDragForANonSliceOrAFailedWrite)
     drag();
     EXPECT_TRUE (dragged.isEmpty()) << "a file that could not be written";
     EXPECT_FALSE (dialog().midiExportFolder.exists());
+    ASSERT_EQ (told.size(), 1) << "told once for the gesture's five drag events";
+    EXPECT_TRUE (told[0].startsWith ("Could not write " + dialog().midiExportFolder.getFullPathName())) << told[0];
 
     dialog().midiExportFolder = folder;
     drag();
@@ -130,7 +136,8 @@ TEST_F (SliceMidi, ASliceWhoseEndLiesBeforeItsStartStillEndsItsNote)
     second->startsample = 22050;
     second->endsample = 44100;
 
-    const auto path = dialog().createSliceMidiFile (first);
+    juce::String path;
+    ASSERT_TRUE (dialog().createSliceMidiFile (first, path));
     ASSERT_TRUE (path.isNotEmpty());
     juce::FileInputStream in { juce::File (path) };
     juce::MidiFile midi;

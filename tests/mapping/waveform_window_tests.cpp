@@ -10,6 +10,7 @@
 #include "EditorWindow.h"
 #include "MappingFixture.h"
 #include "common/AudioThread.h"
+#include "common/FileSizeLimit.h"
 #include "mapping/MappingDialog.h"
 #include "mapping/MappingDialogWaveComponent.h"
 #include "mapping/MappingDialogWaveOverviewComponent.h"
@@ -18,6 +19,7 @@
 #include "samples/AuditionPlayer.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 
 using namespace editortest;
@@ -292,6 +294,48 @@ TEST_F (WaveformWindow, DragsSliceAndAClickThatAuditions)
     EXPECT_FALSE (core->getAuditionPlayer()->isAuditioning());
     clickOn (wave().getSliceToggle());
     grabAfterRepaint ("waveform_editor_after_slice");
+}
+
+TEST_F (WaveformWindow, AMidiFileTheDiskCannotHoldIsToldAndNeverDragged)
+{
+    auto* zone = addSineZone();
+    openEditor();
+    dialog().addSliceAt (zone, 22050);
+    waitForLoads();
+    ASSERT_EQ (zoneCount (layerB), 2);
+    dialog().getView().selectMapping (zone);
+    auto& button = wave().getMidiExport();
+    ASSERT_EQ (button.getMapping(), zone);
+    juce::StringArray dragged;
+    button.startExternalDrag = [&dragged] (const juce::StringArray& files) { dragged.addArray (files); };
+    const auto exports = folder.getChildFile ("midi");
+    ASSERT_TRUE (exports.createDirectory());
+    dialog().midiExportFolder = exports;
+    const auto from = inWindow (button, button.getLocalBounds().getCentre());
+    auto& info = editor->getInfoDialog();
+
+    // The temporary folder's disk is full: the 44-byte file does not fit.
+    {
+        kivtest::ScopedFileSizeLimit fullDisk (16);
+        ASSERT_TRUE (fullDisk.isActive());
+        dragFrom (from, from + juce::Point<int> (80, 40), 6);
+    }
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 2000)) << "the user was told nothing";
+    EXPECT_TRUE (info.getText().startsWith ("Could not write " + exports.getFullPathName())) << info.getText();
+    EXPECT_TRUE (info.getText().endsWith (".mid: File too large")) << info.getText();
+    EXPECT_TRUE (dragged.isEmpty()) << "a drag of a file that was not written";
+    EXPECT_EQ (exports.getNumberOfChildFiles (juce::File::findFiles, "*"), 0) << "nothing, not even a temporary, left behind";
+    grabAfterRepaint ("waveform_editor_midi_not_written");
+
+    // With room on the disk the same gesture offers the file, and says nothing.
+    clickOn (info.getOkButton());
+    ASSERT_FALSE (info.isShowing());
+    dragFrom (from, from + juce::Point<int> (80, 40), 6);
+    ASSERT_EQ (dragged.size(), 1);
+    juce::FileInputStream written { juce::File (dragged[0]) };
+    juce::MidiFile midi;
+    EXPECT_TRUE (written.openedOk() && midi.readFrom (written) && midi.getNumTracks() == 1) << "a whole MIDI file";
+    EXPECT_FALSE (info.isShowing());
 }
 
 TEST_F (WaveformWindow, ARightClickOnABuiltInWaveformOffersTheSnapItems)

@@ -241,7 +241,9 @@ TEST_F (ZoneOperations, AVanishedZoneIsNoneForEveryOperation)
     dialog().deleteMapping (zone);
     dialog().loadMappings ({ zone });
     dialog().auditionMappingFrom (zone, 0);
-    EXPECT_EQ (dialog().createSliceMidiFile (zone), juce::String());
+    juce::String midiPath = "unset";
+    EXPECT_TRUE (dialog().createSliceMidiFile (zone, midiPath)) << "no slice of the layer is no failure";
+    EXPECT_EQ (midiPath, juce::String());
     EXPECT_FALSE (dialog().isMappingLoaded (zone));
     EXPECT_FALSE (dialog().isMappingInCurrentLayer (zone));
     EXPECT_FALSE (dialog().isMappingInCurrentLayer (other));

@@ -137,10 +137,11 @@ TEST (FullDisk, NoKindOfFileIsLostWhenTheDiskFillsDuringItsSave)
                           MappedSample a, b;
                           a.rootkey = 60, a.startsample = 0, a.endsample = 22050;
                           b.rootkey = 61, b.startsample = 22050, b.endsample = 44100;
-                          const auto path = SliceMidiFile::write ({ &a, &b }, 120.0f, midiFolder);
-                          return path.isEmpty() ? juce::Result::fail ("no path") : juce::Result::ok();
-                      },
-                       false });
+                          juce::String path;
+                          const auto written = SliceMidiFile::write ({ &a, &b }, 120.0f, midiFolder, path);
+                          return written.failed() && path.isNotEmpty() ? juce::Result::fail ("a path to a file not written")
+                                                                       : written;
+                      } });
 
     for (const auto& kind : kinds)
     {
