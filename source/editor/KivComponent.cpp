@@ -645,7 +645,8 @@ void KivComponent::loadFile (const juce::String& path, int row, int column, bool
 {
     if (path.endsWithIgnoreCase ("kivsmpl"))
     {
-        loadProgramFile (core, path);
+        if (const auto loaded = loadProgramFile (core, path); loaded.failed())
+            infoDialog->show (loaded.getErrorMessage());
         return;
     }
     if (path.endsWithIgnoreCase ("sfz"))

@@ -111,7 +111,7 @@ public:
     juce::File getPresetDirectory() override;
     juce::String getCurrentPresetPath() override;
     bool mayOverwriteCurrentPreset() override;
-    bool loadPreset (juce::File file, bool useFileName) override;
+    juce::Result loadPreset (juce::File file, bool useFileName) override;
     void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXml (juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXmlDefault() override;

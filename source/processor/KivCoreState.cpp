@@ -10,6 +10,7 @@
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
 #include "processor/Params.h"
+#include "samples/BoundedFileReader.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/SafeFileWriter.h"
 #include "state/EmbeddedSampleData.h"
@@ -117,14 +118,19 @@ juce::Result KivCore::savePreset (juce::File& file)
     if (! file.getFileExtension().equalsIgnoreCase (".kivsmpl"))
         file = juce::File (file.getFullPathName() + ".kivsmpl");
 
-    const auto document = createStateXml (file.getFileNameWithoutExtension(),
-                                          file.getParentDirectory().getFullPathName());
-    // A preset that cannot be written whole leaves the old file and the
-    // current preset as they were.
+    // The file carries its own name as the program's; the program takes it
+    // only once the file is written. A preset that cannot be written whole
+    // leaves the old file, the name and the current preset as they were.
+    const auto name = file.getFileNameWithoutExtension();
+    auto document = createStateXmlWhileIdle (file.getParentDirectory().getFullPathName());
+    if (auto* programs = document.getChildByName ("programs"))
+        if (auto* program = programs->getChildByName ("program"))
+            program->setAttribute ("programname", name);
     const auto written = SafeFileWriter::writeText (file, document.toString());
     if (written.failed())
         return written;
 
+    changeProgramName (0, name);
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
     ownPresetPath = file.getFullPathName();
@@ -138,19 +144,26 @@ bool KivCore::mayOverwriteCurrentPreset()
         && juce::File (current).existsAsFile();
 }
 
-bool KivCore::loadPreset (juce::File file, bool useFileName)
+juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
 {
+    const auto refused = [&file] (const juce::String& reason) {
+        return juce::Result::fail ("Could not load " + file.getFullPathName() + ": " + reason);
+    };
+
     // Only a regular file of sane size is read: a FIFO or a device in the
     // presets folder would otherwise hold the message thread for ever.
-    const auto document = SafeXml::parse (file);
+    juce::String text;
+    if (const auto read = BoundedFileReader::readText (file, SafeXml::maxFileBytes, text); read != BoundedFileReader::Status::ok)
+        return refused ("the file " + BoundedFileReader::describe (read));
+    const auto document = SafeXml::parse (text);
+    if (document == nullptr || findProgram (*document) == nullptr)
+        return refused ("the file is damaged or not a preset");
 
-    // The current preset is the file last opened, also when it held nothing usable.
+    // A file that held nothing usable leaves the instrument as it was, its
+    // current preset included ("Save" still goes to the preset it came from).
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
     params->missingSampleDialogFlag = false;
-
-    if (document == nullptr || findProgram (*document) == nullptr)
-        return false;
     ownPresetPath = file.getFullPathName();
 
     setLoading (true, true);
@@ -160,7 +173,7 @@ bool KivCore::loadPreset (juce::File file, bool useFileName)
     else
         restoreFromXml (document.get(), {}, {});
     setLoading (false, false);
-    return true;
+    return juce::Result::ok();
 }
 
 void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder)

@@ -15,9 +15,9 @@ juce::Array<juce::File> ProgramFiles::collect() const
     return collectPresetFiles (presetSelector);
 }
 
-void ProgramFiles::open (const juce::File& file)
+juce::Result ProgramFiles::open (const juce::File& file)
 {
-    loadProgramFile (presetSelector, file.getFullPathName());
+    return loadProgramFile (presetSelector, file.getFullPathName());
 }
 
 void ProgramFiles::selectProgram (int index)
@@ -52,7 +52,11 @@ void ProgramFiles::timerCallback()
         }
     }
 
-    const int next = current + stepDirection.load();
-    if (next >= 0 && next < files.size())
-        open (files.getReference (next));
+    // A file that cannot be opened (damaged, cut short) leaves the current
+    // preset where it is: the step goes on to the next one that opens, or a
+    // damaged file would stop every later step at it.
+    const int direction = stepDirection.load();
+    for (int next = current + direction; direction != 0 && next >= 0 && next < files.size(); next += direction)
+        if (open (files.getReference (next)).wasOk())
+            break;
 }

@@ -10,7 +10,8 @@ class IPresetSelectorInterface;
 /** The program files of the current preset's folder: ".kivsmpl" and ".sfz"
     files directly in the folder of the preset opened last, in natural order. Selects one by its
     position (a MIDI program change through the change queue) or steps to the
-    next or previous one ("presetup", "presetdown").
+    next or previous one that opens ("presetup", "presetdown"), passing over
+    files that cannot be opened.
 
     A step asked for from any thread is carried out 20 ms later on the message
     thread, so that a host that sets the step parameter from its audio thread
@@ -41,7 +42,7 @@ public:
 private:
     void timerCallback() override;
     juce::Array<juce::File> collect() const;
-    void open (const juce::File& file);
+    juce::Result open (const juce::File& file);
 
     IPresetSelectorInterface& presetSelector;
     RelaxedAtomic<int> stepDirection { 0 };

@@ -18,8 +18,9 @@ public:
     virtual ~IPresetSelectorInterface() = default;
 
     /** Writes the state to a preset file; appends ".kivsmpl" to the caller's
-        file when missing (in any letter case). Fails, saying why, when the
-        file could not be written whole: the old file and the current preset
+        file when missing (in any letter case). The program takes the file's
+        name once it is written. Fails, saying why, when the file could not be
+        written whole: the old file, the program name and the current preset
         paths then stay as they were. */
     virtual juce::Result savePreset (juce::File& file) = 0;
     virtual KivAudioDataLoader* getAudioDataLoader() = 0;
@@ -35,9 +36,11 @@ public:
         only came with a host state or an SFZ import never counts. */
     virtual bool mayOverwriteCurrentPreset() = 0;
     /** Loads a preset file (message thread, or the rendering thread for an
-        offline program change). False when the file held no usable document:
-        then only the current preset paths change. */
-    virtual bool loadPreset (juce::File file, bool useFileName) = 0;
+        offline program change). A file that cannot be read or holds no usable
+        document (damaged, cut short, not a preset) changes nothing, not even
+        the current preset paths, and the result says why ("Could not load
+        <file>: <reason>"). */
+    virtual juce::Result loadPreset (juce::File file, bool useFileName) = 0;
     /** Applies a state document; state may be null (not owned). A document
         that is not a usable state (root "kiv", a "programs" element whose
         first element is "program") changes nothing. */

@@ -54,8 +54,7 @@ juce::Result loadProgramFile (IPresetSelectorInterface& presetSelector, const ju
     const juce::File file (path);
     if (file.getFileExtension().endsWithIgnoreCase ("sfz"))
         return importSfzProgram (presetSelector, path);
-    presetSelector.loadPreset (file, true);
-    return juce::Result::ok();
+    return presetSelector.loadPreset (file, true);
 }
 
 juce::Result importSfzProgram (IPresetSelectorInterface& presetSelector, const juce::String& path)

@@ -19,9 +19,9 @@ juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSele
 
 /** Opens a program file: an extension ending in "sfz" (any case) is imported
     as the whole program, anything else is loaded as a preset. The result is
-    the SFZ import's, for the caller to show; a preset load is ok here (it
-    tells of missing samples itself). Message thread (or the rendering
-    thread for an offline program change). */
+    the import's or the load's, for the caller to show (missing samples of a
+    loaded preset are told by the missing-sample dialog). Message thread (or
+    the rendering thread for an offline program change). */
 juce::Result loadProgramFile (IPresetSelectorInterface& presetSelector, const juce::String& path);
 
 /** Imports an SFZ file as the whole program. A file that cannot be read or

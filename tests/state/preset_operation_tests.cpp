@@ -238,10 +238,10 @@ TEST (PresetOperations, UnusableDocumentsChangeNothing)
         EXPECT_FALSE (core.restoreStateBlock (block.getData(), (int) block.getSize())) << "and the host is told";
         const auto file = folder.file ("p.kivsmpl");
         file.replaceWithText (text);
-        EXPECT_FALSE (core.loadPreset (file, true));
-        EXPECT_EQ (core.getCurrentPresetPath(), file.getFullPathName()) << "the file is the current preset all the same";
-        core.getParams()->currentPresetPath = juce::String();
-        core.getParamHelper()->presetPath = juce::String();
+        const auto loaded = core.loadPreset (file, true);
+        EXPECT_EQ (loaded.getErrorMessage(), "Could not load " + file.getFullPathName() + ": the file is damaged or not a preset");
+        EXPECT_EQ (core.getCurrentPresetPath(), juce::String()) << "nor does the file become the current preset";
+        EXPECT_EQ (core.getParamHelper()->presetPath, juce::String());
         ASSERT_TRUE (waitForJobs (core));
         EXPECT_TRUE (stateOf (core) == before);
     }

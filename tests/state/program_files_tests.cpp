@@ -159,6 +159,27 @@ TEST (ProgramFiles, PresetUpAndDownStepThroughTheSameList)
     EXPECT_EQ (step (id::presetup), "kit 2.kivsmpl") << "steps on from an imported SFZ file";
 }
 
+TEST (ProgramFiles, AStepPassesOverAPresetThatCannotBeOpened)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    // Between "kit 2" and "Kit 10": a preset cut short, as a copy broken off leaves one.
+    const auto whole = juce::File (folder.path ("kit 2.kivsmpl")).loadFileAsString();
+    ASSERT_TRUE (folder.temp.file ("kit 3.kivsmpl").replaceWithText (whole.substring (0, whole.length() / 2)));
+    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
+
+    const auto step = [&] (const juce::String& identifier) {
+        set (core, identifier, 1.0f);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
+        set (core, identifier, 0.0f);
+        return juce::File (core.getCurrentPresetPath()).getFileName();
+    };
+    EXPECT_EQ (step (id::presetup), "Kit 10.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.4f, 1e-6f);
+    EXPECT_EQ (step (id::presetdown), "kit 2.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.2f, 1e-6f);
+}
+
 TEST (ProgramFiles, TheExtensionDecidesHowAFileOpens)
 {
     KivCore core;
@@ -176,9 +197,12 @@ TEST (ProgramFiles, TheExtensionDecidesHowAFileOpens)
         << "a whole-program import starts from the defaults";
 
     set (core, id::volume, 0.9f);
-    loadProgramFile (core, folder.path ("Bass.sfz.bak"));
-    EXPECT_EQ (core.getCurrentPresetPath(), folder.path ("Bass.sfz.bak")) << "opened as a preset";
-    EXPECT_NEAR (value (core, id::volume), 0.9f, 1e-6f) << "which holds no preset document and applies nothing";
+    const auto current = core.getCurrentPresetPath();
+    EXPECT_EQ (loadProgramFile (core, folder.path ("Bass.sfz.bak")).getErrorMessage(),
+               "Could not load " + folder.path ("Bass.sfz.bak") + ": the file is damaged or not a preset")
+        << "opened as a preset";
+    EXPECT_EQ (core.getCurrentPresetPath(), current) << "which holds no preset document and changes nothing";
+    EXPECT_NEAR (value (core, id::volume), 0.9f, 1e-6f);
     EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getZone (0, 0)->rootkey, 62);
 }
 
