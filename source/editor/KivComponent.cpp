@@ -68,10 +68,41 @@ const char* const lockIds[] { "filterlock", "matrixlock", "masterlock", "daclock
 const LockIndex lockBindingOrder[] { filterLock, masterLock, matrixLock, dacLock, eqLock, delayLock, reverbLock, chorusLock };
 } // namespace
 
+class KivComponent::SettledSettingsWrite : public juce::Timer
+{
+public:
+    explicit SettledSettingsWrite (KivPropertiesBase& s) : settings (s) {}
+
+    /** Waits anew: the write happens scaleSettleMs after the last restart. */
+    void restart() { startTimer (scaleSettleMs); }
+
+    /** Writes at once what waits. */
+    void flush()
+    {
+        if (! isTimerRunning())
+            return;
+        stopTimer();
+        settings.saveSettings();
+    }
+
+    void timerCallback() override
+    {
+        stopTimer();
+        // A failure reaches the info box through the settings' reporter.
+        settings.saveSettings();
+    }
+
+private:
+    KivPropertiesBase& settings;
+};
+
 KivComponent::KivComponent (KivCore* kivCore)
     : juce::AudioProcessorEditor (kivCore), core (*kivCore)
 {
     auto& tree = core.getParams()->getHostTree();
+
+    if (auto* settingsFile = core.getProperties())
+        scaleWrite = std::make_unique<SettledSettingsWrite> (*settingsFile);
 
     KivLookAndFeel::installAsDefault();
 
@@ -301,10 +332,26 @@ KivComponent::KivComponent (KivCore* kivCore)
     {
         loader->addActionListener (this);
     }
+
+    // Settings the user changes here, or favourites, that cannot be kept are
+    // said at once rather than lost without a word at the next start. A full
+    // disk refuses the file a user saved and then the settings that follow
+    // it: the first message stays in the box, this one is added below it.
+    if (auto* settingsFile = core.getProperties())
+        settingsFile->setWriteFailureReporter ([this] (const juce::String& message) {
+            const auto shown = infoDialog->getParentComponent() != nullptr ? infoDialog->getText() : juce::String();
+            infoDialog->show (shown.isEmpty() || shown == message ? message : shown + "\n" + message);
+        });
 }
 
 KivComponent::~KivComponent()
 {
+    if (auto* settingsFile = core.getProperties())
+        settingsFile->setWriteFailureReporter (nullptr);
+    // A scale that waits for the resize to settle is not lost with the window.
+    if (scaleWrite != nullptr)
+        scaleWrite->flush();
+
     if (auto* loader = core.getAudioDataLoader())
     {
         loader->removeActionListener (this);
@@ -369,13 +416,16 @@ void KivComponent::resized()
     // The scale the user chose is remembered; a size a host gives its window
     // for the moment is only laid out.
     auto* settingsFile = getProperties().contains (EditorHostSizing::property) ? nullptr : core.getProperties();
-    if (settingsFile != nullptr)
+    if (settingsFile != nullptr && scaleWrite != nullptr)
     {
         // A host resize to height 0 stores the lower limit, never something undefined.
         const float stored = std::isfinite (s) ? juce::jmax (0.1f, juce::jmin (6.0f, s)) : 1.0f;
+        // Kept at once (the browser switch resizes from it), written once the
+        // size stands still: every step of a drag would flush the file to disk.
         auto& settings = settingsFile->getSettings();
         settings.setValue ("scale", (double) stored);
-        settingsFile->saveSettings();
+        if (settings.needsToBeSaved())
+            scaleWrite->restart();
     }
     content->setTransform (juce::AffineTransform::scale (s, s));
 
@@ -584,9 +634,11 @@ juce::String KivComponent::getProperty (const juce::String& key)
     return settingsFile != nullptr ? settingsFile->getValue (key, {}) : juce::String();
 }
 
+// A favourites file that cannot be written is told through the settings'
+// reporter: a star the user just set would otherwise vanish at the next start.
 void KivComponent::saveKitFavorites (const juce::StringArray& lines)
 {
-    saveFavorites (lines, "kits_favorites.txt");
+    core.getProperties()->saveFavorites (lines, "kits_favorites.txt");
 }
 
 juce::StringArray KivComponent::loadKitFavorites()
@@ -596,15 +648,7 @@ juce::StringArray KivComponent::loadKitFavorites()
 
 void KivComponent::saveSampleFavorites (const juce::StringArray& lines)
 {
-    saveFavorites (lines, "samples_favorites.txt");
-}
-
-void KivComponent::saveFavorites (const juce::StringArray& lines, const juce::String& fileName)
-{
-    // A star the user just set is shown at once; if it cannot be kept, say so
-    // now rather than let it vanish on the next start.
-    if (const auto saved = core.getProperties()->saveFavorites (lines, fileName); saved.failed())
-        infoDialog->show (saved.getErrorMessage());
+    core.getProperties()->saveFavorites (lines, "samples_favorites.txt");
 }
 
 juce::StringArray KivComponent::loadSampleFavorites()

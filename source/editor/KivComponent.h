@@ -48,6 +48,11 @@ class KivMpeSettingsComponent;
     parameters, drives the meter and status from a 40 ms timer and answers
     the main loader's messages and the side browser's requests.
 
+    The scale a resize gives is kept in the settings at once and written to
+    the disk once the size has stood still for scaleSettleMs (and when the
+    editor closes). While the editor is open, a settings or favourites file
+    that cannot be written is told once in its info box.
+
     Two pieces of editor state live in the processor and survive reopening:
     the main tab and the browser's presets mode.
 
@@ -78,6 +83,9 @@ public:
 
     /** Window and content size from the browser state and the stored scale. */
     void updateSize();
+
+    /** How long the size must stand still before the scale is written. */
+    static constexpr int scaleSettleMs = 400;
 
     /** The stored "scale" text as the editor opens with: no number (or not
         finite) gives 1, anything else is limited to [0.1, 6]. */
@@ -149,8 +157,9 @@ private:
     template <typename Function>
     bool withZone (int row, int column, Function&& f);
 
-    /** Writes a favourites file; a failure shows in the info box. */
-    void saveFavorites (const juce::StringArray& lines, const juce::String& fileName);
+    /** Writes the settings file once the editor's size has stood still for a
+        moment: a window dragged larger changes the scale at every step. */
+    class SettledSettingsWrite;
 
     KivCore& core;
 
@@ -204,6 +213,7 @@ private:
     std::array<std::unique_ptr<KivParameterBinding>, 4> learnAttachments;
     juce::TooltipWindow tooltipWindow;
     MappedSample zoneClipboard;
+    std::unique_ptr<SettledSettingsWrite> scaleWrite;
 
     int tickCount = 0;
     bool applyingScheme = false;

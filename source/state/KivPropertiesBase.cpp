@@ -190,7 +190,7 @@ juce::String KivPropertiesBase::getValue (const juce::String& key, const juce::S
     return getSettings().getValue (key, defaultValue);
 }
 
-void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& value)
+juce::Result KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& value)
 {
     auto& settings = getSettings();
     const juce::ScopedLock sl (settings.getLock());
@@ -199,7 +199,7 @@ void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& 
     // taking their values in first keeps this write from discarding them.
     reloadSettings();
     settings.setValue (key, value);
-    saveSettings();
+    return saveSettings();
 }
 
 juce::Result KivPropertiesBase::saveSettings()
@@ -210,10 +210,24 @@ juce::Result KivPropertiesBase::saveSettings()
         return juce::Result::ok();
 
     const auto file = settings.getFile();
-    if (! settingsWritable || file == juce::File())
+    if (file == juce::File())
         return juce::Result::fail ("The settings file is not written");
+    ++settingsWrites;
+    if (! settingsWritable)
+    {
+        // This instance opened a stand-in ("Kiv-Sampler.xml.unused") in place of the file it could not use.
+        const auto settingsFile = file.getSiblingFile (file.getFileNameWithoutExtension());
+        const auto refused = juce::Result::fail ("Could not write " + settingsFile.getFullPathName()
+                                                 + ": the file there can be neither read nor moved aside");
+        tellWriteResult (settingsFile, refused);
+        return refused;
+    }
     if (auto folder = file.getParentDirectory().createDirectory(); folder.failed())
-        return folder;
+    {
+        const auto refused = juce::Result::fail ("Could not write " + file.getFullPathName() + ": " + folder.getErrorMessage());
+        tellWriteResult (file, refused);
+        return refused;
+    }
 
     // The framework's settings document, element for element: a value that
     // is itself XML is kept as a child element.
@@ -232,7 +246,32 @@ juce::Result KivPropertiesBase::saveSettings()
     const auto result = writeDocument (document, file);
     if (result.wasOk())
         settings.setNeedsToBeSaved (false);
+    tellWriteResult (file, result);
     return result;
+}
+
+void KivPropertiesBase::setWriteFailureReporter (std::function<void (const juce::String&)> reporter)
+{
+    writeFailureReporter = std::move (reporter);
+    toldFailures.clear();
+}
+
+void KivPropertiesBase::tellWriteResult (const juce::File& file, const juce::Result& result)
+{
+    const auto key = file.getFullPathName();
+    if (result.wasOk())
+    {
+        toldFailures.erase (key);
+        return;
+    }
+    // A window dragged larger, a colour dragged across the picker: every step
+    // saves, and the same refusal shown again at each would bury the editor.
+    if (writeFailureReporter == nullptr)
+        return;
+    if (const auto told = toldFailures.find (key); told != toldFailures.end() && told->second == result.getErrorMessage())
+        return;
+    toldFailures[key] = result.getErrorMessage();
+    writeFailureReporter (result.getErrorMessage());
 }
 
 int KivPropertiesBase::getIntValue (const juce::String& key, int defaultValue)
@@ -392,8 +431,10 @@ juce::Result KivPropertiesBase::saveFavorites (const juce::StringArray& lines, c
     if (fileName.isEmpty())
         return juce::Result::fail ("A favourites file needs a name");
 
-    return SafeFileWriter::writeText (getSettingsFolder().getChildFile (fileName), lines.joinIntoString ("\r\n"), false,
-                                      false, nullptr);
+    const auto file = getSettingsFolder().getChildFile (fileName);
+    const auto result = SafeFileWriter::writeText (file, lines.joinIntoString ("\r\n"), false, false, nullptr);
+    tellWriteResult (file, result);
+    return result;
 }
 
 //==============================================================================

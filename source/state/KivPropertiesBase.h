@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 
 #include "params/RelaxedAtomic.h"
 #include "state/PropertyKeys.h"
@@ -19,7 +21,8 @@
     writes the file at once, through SafeFileWriter (never through the
     framework's own save, which replaces the file even after a failed write):
     a write that fails leaves the file as it was and the value pending in
-    memory, to be written by the next save. Every plug-in instance of the process opens the
+    memory, to be written by the next save, and is told to the reporter the
+    editor installs (see setWriteFailureReporter). Every plug-in instance of the process opens the
     same file and keeps its own copy in memory; before a setter writes, it first
     takes in what other instances wrote since, so one instance's write never
     throws away another's.
@@ -126,12 +129,27 @@ public:
     juce::StringArray loadFavorites (const juce::String& fileName);
 
     /** Replaces a favourites file of the settings folder with the lines joined
-        by CR LF; a failed write leaves the old file and says why. */
+        by CR LF; a failed write leaves the old file and says why (also to the
+        reporter). */
     juce::Result saveFavorites (const juce::StringArray& lines, const juce::String& fileName);
 
     /** Writes the settings file when a value changed since the last write.
-        Parts that set keys on getSettings() directly call this after. */
+        Parts that set keys on getSettings() directly call this after. A
+        failure is also told to the reporter. */
     juce::Result saveSettings();
+
+    /** Who is told why the settings file or a favourites file could not be
+        written ("Could not write <file>: <reason>"), for every setter and
+        every part that saves: the open editor shows it in its info box; null
+        tells no one. A reason is told once: the same failure of the same file
+        is not told again until that file has been written. Installing a
+        reporter forgets what was told before, so that a newly opened editor
+        tells a failure that still stands. */
+    void setWriteFailureReporter (std::function<void (const juce::String& message)> reporter);
+
+    /** How many times the settings file has been written or tried, since
+        construction (for tests of how often a change reaches the disk). */
+    int getSettingsWriteCount() const noexcept { return settingsWrites; }
 
     /** The framework's properties file, for parts that read and write keys
         directly (followed at once by saveSettings). Never null while this lives. */
@@ -177,9 +195,18 @@ protected:
     static juce::File existingPath (const juce::String& text);
 
     /** Sets a value and writes the file, after taking in other instances' writes. */
-    void storeAndSave (const juce::String& key, const juce::var& value);
+    juce::Result storeAndSave (const juce::String& key, const juce::var& value);
 
 private:
+    /** Tells the reporter of a failed write of the file unless it was told
+        already; a write that succeeded lets its file's next failure be told. */
+    void tellWriteResult (const juce::File& file, const juce::Result& result);
+
+    std::function<void (const juce::String&)> writeFailureReporter;
+    /** The failure last told for each file (by full path). */
+    std::map<juce::String, juce::String> toldFailures;
+    int settingsWrites = 0;
+
     /** False when the settings file could be neither read nor moved aside:
         this instance then keeps its values in memory only. */
     bool settingsWritable = true;

@@ -1,16 +1,20 @@
 // Files that cannot be written or read, met as a person meets them: the built
-// editor in a real X11 window on the test's own Xvfb, the preset menu picked
-// through XTEST, the choosers answered by the preset browser's seam. A folder
-// is one the user may only read (this thread reaches files as an unprivileged
-// user), a preset is cut short; each time the info box says why, and nothing
-// the user had is lost or renamed.
+// editor in a real X11 window on the test's own Xvfb, the window's corner
+// dragged and the preset menu picked through XTEST, the choosers answered by
+// the preset browser's seam. The disk is full (a file-size limit on this
+// process), a folder is one the user may only read (this thread reaches files
+// as an unprivileged user), a preset is cut short; each time the info box says
+// why, once, and nothing the user had is lost or renamed.
 #include <gtest/gtest.h>
 
 #include "EditorWindow.h"
 #include "SampleFolderTest.h"
 #include "browser/PresetBrowser.h"
+#include "common/FileSizeLimit.h"
 #include "common/UnprivilegedFiles.h"
 #include "processor/Params.h"
+#include "state/KivPropertiesBase.h"
+#include "state/SafeXml.h"
 #include "widgets/InfoDialog.h"
 #include "widgets/KivScalableComponent.h"
 
@@ -26,6 +30,8 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
         if (IsSkipped())
             return;
         ASSERT_NO_FATAL_FAILURE (showWindow());
+        // The size the window opened with is written once it has stood still.
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! settings().getSettings().needsToBeSaved(); }, 5000));
         browser().getFileChooser().setScript ([this] (const FileChooserSeam::Request&, FileChooserSeam::Answer done) {
             done (answer);
         });
@@ -40,6 +46,8 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
 
     PresetBrowser& browser() { return editor->getPresetBar().getChooser().getPresetBrowser(); }
     InfoDialog& info() { return editor->getInfoDialog(); }
+    KivPropertiesBase& settings() { return *core->getProperties(); }
+    int settingsWrites() { return settings().getSettingsWriteCount(); }
 
     /** Takes the info box away with its OK button, as a person does. */
     void dismissInfo()
@@ -80,10 +88,116 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
         pictures.clear();
     }
 
+    /** The window's resize corner pressed, dragged by dx (the height follows
+        the editor's ratio) in steps, each waited for until the editor has its
+        new size, and let go. The result: the longest time between two sizes. */
+    double dragCorner (int dx, int steps)
+    {
+        const auto start = juce::Point<int> (editor->getWidth() - 8, editor->getHeight() - 8);
+        input.press (window, start.x, start.y);
+        kivtest::runMessageLoopFor (40);
+        double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes();
+        auto at = start;
+        for (int step = 1; step <= steps; ++step)
+        {
+            const int width = editor->getWidth();
+            at.x = start.x + dx * step / steps;
+            at.y = start.y + (at.x - start.x) * editor->getHeight() / editor->getWidth();
+            input.moveTo (window, at.x, at.y);
+            EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->getWidth() != width; }, 2000)) << "step " << step;
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            longestGap = juce::jmax (longestGap, now - last);
+            last = now;
+        }
+        const auto size = editor->getBounds();
+        input.release (window, at.x, at.y);
+        kivtest::runMessageLoopFor (20);
+        EXPECT_EQ (editor->getBounds(), size) << "the release moved the corner";
+        return longestGap;
+    }
+
+    /** The scale the settings file on disk holds. */
+    double scaleOnDisk()
+    {
+        const auto document = SafeXml::parse (settings().getSettingsFile());
+        if (document == nullptr)
+            return -1.0;
+        for (auto* value : document->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == "scale")
+                return value->getDoubleAttribute ("val");
+        return -1.0;
+    }
+
     juce::File answer;
     std::vector<std::pair<kivtest::WindowPixels, juce::String>> pictures;
 };
 } // namespace
+
+TEST_F (WriteFailureWindow, TheScaleIsWrittenOnceTheResizeSettlesAndAFullDiskIsToldOnce)
+{
+    constexpr int steps = 6;
+    const auto settled = [this] (int expectedWrites) {
+        // Written once the size stood still; nothing more comes after.
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return settingsWrites() >= expectedWrites; }, 5000));
+        kivtest::runMessageLoopFor (3 * KivComponent::scaleSettleMs);
+    };
+
+    // A drag of six steps: nothing reaches the disk while the window moves, one write after.
+    int writes = settingsWrites();
+    double gap = dragCorner (-240, steps);
+    // A step that came later than the settling time (a stalled machine) may have been written on its own.
+    const int mayWriteEarly = gap >= KivComponent::scaleSettleMs ? 1 : 0;
+    EXPECT_LE (settingsWrites() - writes, mayWriteEarly) << "written while the window was still being dragged";
+    settled (writes + 1);
+    EXPECT_LE (settingsWrites() - writes, 1 + mayWriteEarly) << "one write per settled resize, not one per step";
+    std::printf ("[ measured ] %d resize steps to %dx%d, %d settings writes (longest step %.0f ms)\n", steps,
+                 editor->getWidth(), editor->getHeight(), settingsWrites() - writes, gap);
+    EXPECT_EQ (grab().width, editor->getWidth()) << "the window has the dragged size";
+    EXPECT_NEAR (scaleOnDisk(), editor->getHeight() / 720.0, 1.0e-4) << "the final scale is on disk";
+    EXPECT_FALSE (info().isShowing());
+
+    // The disk fills: the settled resize's write fails, and the info box says why.
+    const auto settingsFile = settings().getSettingsFile();
+    const auto onDisk = settingsFile.loadFileAsString();
+    const juce::String told = "Could not write " + settingsFile.getFullPathName() + ": File too large";
+    {
+        kivtest::ScopedFileSizeLimit fullDisk (settingsFile.getSize() / 2);
+        ASSERT_TRUE (fullDisk.isActive());
+        writes = settingsWrites();
+        gap = dragCorner (-160, 4);
+        settled (writes + 1);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 3000)) << "the user was told nothing";
+        EXPECT_EQ (info().getText(), told);
+        EXPECT_EQ (settingsFile.loadFileAsString(), onDisk) << "the file stays as it was";
+
+        // Once dismissed, the same failure at the next resize is not told again.
+        EXPECT_GT (infoBoxSeenThenDismissed ("write_failure_scale_full_disk"), 0.9) << "the box is not on screen";
+        writes = settingsWrites();
+        dragCorner (120, 3);
+        settled (writes + 1);
+        EXPECT_FALSE (info().isShowing()) << "told again at every resize";
+    }
+    savePictures();
+
+    // With room again, the next settled resize writes the scale the window has.
+    writes = settingsWrites();
+    dragCorner (80, 2);
+    settled (writes + 1);
+    EXPECT_NEAR (scaleOnDisk(), editor->getHeight() / 720.0, 1.0e-4);
+    EXPECT_FALSE (info().isShowing());
+}
+
+TEST_F (WriteFailureWindow, AScaleStillWaitingWhenTheEditorClosesIsWritten)
+{
+    const int writes = settingsWrites();
+    const double gap = dragCorner (-100, 2);
+    const double dragged = editor->getHeight() / 720.0;
+    if (gap < KivComponent::scaleSettleMs)
+        EXPECT_EQ (settingsWrites(), writes) << "written before the size stood still";
+    close();
+    EXPECT_GE (settingsWrites() - writes, 1);
+    EXPECT_NEAR (scaleOnDisk(), dragged, 1.0e-4) << "the dragged size is on disk as the editor goes";
+}
 
 TEST_F (WriteFailureWindow, SaveAsIntoAFolderTheUserMayNotWriteKeepsTheProgramsName)
 {

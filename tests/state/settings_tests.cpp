@@ -4,6 +4,7 @@
 
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
+#include "common/UnprivilegedFiles.h"
 #include "state/KivProperties.h"
 #include "state/PropertyKeys.h"
 
@@ -476,4 +477,59 @@ TEST_F (SettingsFixture, AStoredScaleIsReadAsAFiniteFactorInItsRange)
         // What the MPE settings box computes from it stays an ordinary pixel count.
         EXPECT_LE (std::abs (1010.0 * scale), 1010.0 * 6.0);
     }
+}
+
+TEST_F (SettingsFixture, AWriteTheUserMayNotMakeIsToldOnceUntilTheFileIsWrittenAgain)
+{
+    KivProperties settings;
+    juce::StringArray told;
+    settings.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+    const auto favourites = settings.getSettingsFolder().getChildFile (settings.kitsFavoritesFileName);
+    settings.setMiddleCOctave (3.0f);
+    ASSERT_TRUE (settings.saveFavorites ({ "1;/kept" }, settings.kitsFavoritesFileName));
+    const auto settingsBefore = settingsFile.loadFileAsString();
+
+    // The settings folder and its favourites folder are the user's to read, not to write.
+    const auto refuse = [&] (bool refused) {
+        for (const auto& folder : { quorSonic, settings.getSettingsFolder() })
+            ASSERT_TRUE (folder.setReadOnly (refused));
+    };
+    refuse (true);
+    {
+        kivtest::UnprivilegedFiles user;
+        // Two setters and two favourites saves: a drag of a colour or a window saves at every step.
+        settings.setMiddleCOctave (4.0f);
+        settings.setMiddleCOctave (2.0f);
+        EXPECT_FALSE (settings.saveFavorites ({ "2;/new" }, settings.kitsFavoritesFileName));
+        EXPECT_FALSE (settings.saveFavorites ({ "3;/newer" }, settings.kitsFavoritesFileName));
+    }
+    juce::StringArray expected;
+    expected.add ("Could not write " + settingsFile.getFullPathName() + ": Permission denied");
+    expected.add ("Could not write " + favourites.getFullPathName() + ": Permission denied");
+    EXPECT_EQ (told, expected);
+    EXPECT_EQ (settingsFile.loadFileAsString(), settingsBefore) << "the file stays as it was";
+    EXPECT_EQ (favourites.loadFileAsString(), "1;/kept");
+    EXPECT_EQ (settings.getMiddleCOctave(), 2.0f) << "the value is kept in memory";
+
+    // Once the file could be written, its next failure is told anew.
+    refuse (false);
+    settings.setMiddleCOctave (3.0f);
+    EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
+    refuse (true);
+    {
+        kivtest::UnprivilegedFiles user;
+        settings.setMiddleCOctave (4.0f);
+    }
+    refuse (false);
+    EXPECT_EQ (told.size(), 3);
+
+    // Without a reporter (no editor open) nothing is told.
+    settings.setWriteFailureReporter (nullptr);
+    refuse (true);
+    {
+        kivtest::UnprivilegedFiles user;
+        settings.setMiddleCOctave (2.0f);
+    }
+    refuse (false);
+    EXPECT_EQ (told.size(), 3);
 }
