@@ -11,6 +11,9 @@
 
 #include <functional>
 
+#if JUCE_LINUX
+ #include <sys/fsuid.h>
+#endif
 #if ! JUCE_WINDOWS
  #include <csignal>
  #include <grp.h>
@@ -146,10 +149,6 @@ inline ChildOutcome runAsUnprivilegedUser (const std::function<juce::Result()>& 
         body);
 #endif
 }
-} // namespace kivtest
-
-namespace kivtest
-{
 /** A full disk for this whole process while the object lives: no file may
     grow beyond limitBytes (the soft RLIMIT_FSIZE is lowered, and SIGXFSZ is
     ignored meanwhile, so a write past the limit fails with EFBIG instead of
@@ -197,5 +196,50 @@ private:
     rlimit previous {};
     void (*previousHandler) (int) = SIG_DFL;
 #endif
+};
+
+/** While it lives, the calling thread reaches files as an ordinary user:
+    as unprivilegedId when the suite runs as root. Its file-system ids change
+    (setfsuid and setfsgid act on one thread only), and with them the rights
+    that let root pass permission bits, so a folder the user may not write
+    refuses as it does for a person; the rest of the process, its other
+    threads included, keeps its own rights. For tests whose window must stay
+    in this process, where runAsUnprivilegedUser's child could not show it.
+    isActive() is false where the ids did not change (the suite's own user,
+    whom a folder made read-only for its owner refuses all the same, or
+    another system). Made and destroyed on the same thread. */
+class UnprivilegedFiles
+{
+public:
+    UnprivilegedFiles()
+    {
+#if JUCE_LINUX
+        if (::geteuid() != 0)
+            return;
+        previousGroup = ::setfsgid ((gid_t) unprivilegedId);
+        previousUser = ::setfsuid ((uid_t) unprivilegedId);
+        // Each call returns the id before it: asking again tells whether it changed.
+        active = ::setfsuid ((uid_t) unprivilegedId) == unprivilegedId;
+#endif
+    }
+
+    ~UnprivilegedFiles()
+    {
+#if JUCE_LINUX
+        if (::geteuid() != 0)
+            return;
+        ::setfsuid ((uid_t) previousUser);
+        ::setfsgid ((gid_t) previousGroup);
+#endif
+    }
+
+    UnprivilegedFiles (const UnprivilegedFiles&) = delete;
+    UnprivilegedFiles& operator= (const UnprivilegedFiles&) = delete;
+
+    bool isActive() const { return active; }
+
+private:
+    bool active = false;
+    int previousUser = 0, previousGroup = 0;
 };
 } // namespace kivtest

@@ -11,7 +11,6 @@
 #include "SampleFolderTest.h"
 #include "browser/PresetBrowser.h"
 #include "common/FileSizeLimit.h"
-#include "common/UnprivilegedFiles.h"
 #include "processor/Params.h"
 #include "state/KivPropertiesBase.h"
 #include "state/SafeXml.h"

@@ -44,6 +44,15 @@ struct ProgramFolder
     TempFolder temp;
 };
 
+/** A pulse of "presetup" or "presetdown", carried out: the name of the current preset after it. */
+juce::String step (KivCore& core, const juce::String& identifier)
+{
+    set (core, identifier, 1.0f);
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
+    set (core, identifier, 0.0f);
+    return juce::File (core.getCurrentPresetPath()).getFileName();
+}
+
 void sendProgramChange (KivCore& core, int program)
 {
     core.setRateAndBufferSizeDetails (44100.0, 256);
@@ -144,19 +153,12 @@ TEST (ProgramFiles, PresetUpAndDownStepThroughTheSameList)
     ProgramFolder folder (core);
     ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
 
-    const auto step = [&] (const juce::String& identifier) {
-        set (core, identifier, 1.0f);
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
-        set (core, identifier, 0.0f);
-        return juce::File (core.getCurrentPresetPath()).getFileName();
-    };
-
-    EXPECT_EQ (step (id::presetup), "Kit 10.kivsmpl");
-    EXPECT_EQ (step (id::presetup), "Kit 10.kivsmpl") << "no wrap after the last";
-    EXPECT_EQ (step (id::presetdown), "kit 2.kivsmpl");
-    EXPECT_EQ (step (id::presetdown), "Kit 1.sfz");
-    EXPECT_EQ (step (id::presetdown), "Kit 1.sfz") << "no wrap before the first";
-    EXPECT_EQ (step (id::presetup), "kit 2.kivsmpl") << "steps on from an imported SFZ file";
+    EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
+    EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl") << "no wrap after the last";
+    EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
+    EXPECT_EQ (step (core, id::presetdown), "Kit 1.sfz");
+    EXPECT_EQ (step (core, id::presetdown), "Kit 1.sfz") << "no wrap before the first";
+    EXPECT_EQ (step (core, id::presetup), "kit 2.kivsmpl") << "steps on from an imported SFZ file";
 }
 
 TEST (ProgramFiles, AStepPassesOverAPresetThatCannotBeOpened)
@@ -168,15 +170,9 @@ TEST (ProgramFiles, AStepPassesOverAPresetThatCannotBeOpened)
     ASSERT_TRUE (folder.temp.file ("kit 3.kivsmpl").replaceWithText (whole.substring (0, whole.length() / 2)));
     ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
 
-    const auto step = [&] (const juce::String& identifier) {
-        set (core, identifier, 1.0f);
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
-        set (core, identifier, 0.0f);
-        return juce::File (core.getCurrentPresetPath()).getFileName();
-    };
-    EXPECT_EQ (step (id::presetup), "Kit 10.kivsmpl");
+    EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
     EXPECT_NEAR (value (core, id::volume), 0.4f, 1e-6f);
-    EXPECT_EQ (step (id::presetdown), "kit 2.kivsmpl");
+    EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
     EXPECT_NEAR (value (core, id::volume), 0.2f, 1e-6f);
 }
 

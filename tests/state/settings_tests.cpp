@@ -4,7 +4,7 @@
 
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
-#include "common/UnprivilegedFiles.h"
+#include "common/FileSizeLimit.h"
 #include "state/KivProperties.h"
 #include "state/PropertyKeys.h"
 
