@@ -521,6 +521,7 @@ TEST (SafeFileWriter, TemporariesThatKilledWritesLeftAreRemovedByTheTargetsNextW
     // Named as the writer names them; on other systems a real write is killed half-way.
     ofKit.push_back (folder.file (".Kit.kivsmpl.0123456789abcdef00000001.tmp"));
     ASSERT_TRUE (ofKit.back().replaceWithText ("half a preset"));
+    ASSERT_TRUE (ofKit.back().setLastModificationTime (twoDaysAgo));
 #else
     for (const auto& t : { target, longTarget })
     {
