@@ -11,6 +11,17 @@
 //               of 100 regions
 //   grid-16384  one sample and one sub-sound of 16,384 regions, one per key
 //               and velocity
+//   gm-150      shaped like a General MIDI bank: 150 MB of points in 1,400
+//               samples (three rates, looped), 128 instruments of 10 zones
+//               on their own samples, 8 drum kits of 60 zones over 120 drum
+//               samples, and 190 sub-sounds: the 128 instruments, the kits
+//               and 54 variations that play instruments again, retuned
+//   offsets-200 one sample of 1,000,000 points (2 MB) and one sub-sound of
+//               200 regions, each starting 5,000 points after the one before
+//               and playing on to the sample's end
+//   regions-1m  a 136 kB bank: 10 sub-sounds of 100 preset zones over one
+//               instrument of 1,000 zones (each its own stretch of one
+//               sample), 100,000 regions per sub-sound
 //
 // Rows (each memory row runs in a fresh process of this program, so that
 // its peak is the measured work's alone: peak_MB is the growth of the peak
@@ -27,10 +38,16 @@
 //                           into a new instance: held_MB (resident growth once
 //                           its sample has landed), peak_MB, ready_ms (until
 //                           every zone plays)
-//   Sf2ExportAll/<bank>     "Export All" of shots-148 (0) or rates-2000 (1):
-//                           peak_MB, written_MB, presets
-//   Sf2ManyRegions          grid-16384 imported on the calling thread (the
-//                           message thread's work): wall time per import
+//   Sf2ExportAll/<bank>     "Export All" of shots-148 (0), rates-2000 (1) or
+//                           gm-150 (2), until the last sub-sound plays:
+//                           peak_MB, written_MB, presets, cpu_s (the CPU
+//                           time of every thread of the process), ms
+//   Sf2Amplifying/<bank>    "Import" of offsets-200 (0) or "Export All" of
+//                           regions-1m (1): peak_MB, written_MB, cpu_s, ms
+//   Sf2ManyRegions          grid-16384 imported: the time is what the message
+//                           thread does (putting the run's zones into the
+//                           instrument, whose loader then loads them);
+//                           write_ms what the run's own thread did before
 //   Sf2ReadBank             the reader alone on shots-148: time per bank
 // Each row's fingerprint is taken from what its work produced: zones, frames
 // or files.
@@ -39,6 +56,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sys/resource.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -88,6 +106,15 @@ double millisecondsSince (std::chrono::steady_clock::time_point start)
 
 double mib (double bytes) { return bytes / (1024.0 * 1024.0); }
 
+/** CPU seconds of every thread of this process so far. */
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
 int64_t bytesOfFiles (const juce::File& folder, const juce::String& pattern)
 {
     int64_t bytes = 0;
@@ -136,50 +163,15 @@ struct WrittenBanks
 };
 WrittenBanks writtenBanks;
 
-/** Writes a bank whose sample chunk holds `points` points, without holding
-    a second copy of them: the writer lays out the bank with a one-point
-    chunk, and the points are put in its place as they are made. */
+/** Writes a bank whose sample chunk holds `points` points made by pointAt
+    (sf2writer::writeFile), once per process. */
 juce::File writeBankFile (const juce::String& name, Bank bank, int64_t points, int16_t (*pointAt) (int64_t))
 {
     const auto file = kivbench::prepareEnvironment().getChildFile (name + ".sf2");
     if (file.existsAsFile())
         return file;
-
-    bank.points = { 0 };
-    const auto layout = write (bank);
-    // The layout: RIFF header, INFO list, then "LIST" size "sdta" "smpl" size, one point, pdta.
-    size_t smpl = 0;
-    for (size_t i = 0; i + 4 <= layout.size(); ++i)
-        if (std::equal (layout.begin() + (long) i, layout.begin() + (long) i + 4, "smpl"))
-        {
-            smpl = i;
-            break;
-        }
-    const auto put32 = [] (std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            b[at + (size_t) k] = (uint8_t) (v >> (8 * k));
-    };
-    const uint32_t grow = (uint32_t) (points * 2 - 2);
-    auto head = std::vector<uint8_t> (layout.begin(), layout.begin() + (long) smpl + 8);
-    const auto tail = std::vector<uint8_t> (layout.begin() + (long) smpl + 10, layout.end());
-    put32 (head, 4, (uint32_t) (layout.size() - 8 + grow));
-    put32 (head, smpl - 8, 4 + 8 + 2 + grow); // the sdta list: its type, the smpl header, the points
-    put32 (head, smpl + 4, (uint32_t) (points * 2));
-
     writtenBanks.files.add (file);
-    juce::FileOutputStream out (file, 1 << 20);
-    out.write (head.data(), head.size());
-    std::vector<int16_t> block (1 << 20);
-    for (int64_t done = 0; done < points;)
-    {
-        const auto n = (size_t) std::min<int64_t> ((int64_t) block.size(), points - done);
-        for (size_t i = 0; i < n; ++i)
-            block[i] = pointAt (done + (int64_t) i);
-        out.write (block.data(), n * 2);
-        done += (int64_t) n;
-    }
-    out.write (tail.data(), tail.size());
-    out.flush();
+    writeFile (std::move (bank), points, pointAt, file.getFullPathName().toStdString());
     return file;
 }
 
@@ -255,6 +247,41 @@ juce::File gridBank()
     return writeBankFile ("grid-16384", bank, (int64_t) points.size(), [] (int64_t i) { return source[(size_t) i]; });
 }
 
+/** gm-150: see the head of this file. */
+juce::File gmBank()
+{
+    constexpr int64_t points = 75000000; // 150 MB
+    return writeBankFile ("gm-150", generalMidiShaped (points), points, noisePoint);
+}
+
+juce::File offsetsBank()
+{
+    auto bank = minimal (1000000);
+    Instrument offsets { "offsets", {} };
+    for (int z = 0; z < 200; ++z)
+    {
+        const int offset = z * 5000;
+        offsets.zones.push_back ({ range (43, z % 128, z % 128), range (44, z / 128 * 64, z / 128 * 64 + 63),
+                                   value (0, offset % 32768), value (4, offset / 32768), value (53, 0) });
+    }
+    bank.instruments = { offsets };
+    bank.presets = { { "Offsets", { { value (41, 0) } } } };
+    return writeBankFile ("offsets-200", bank, (int64_t) bank.points.size(), noisePoint);
+}
+
+juce::File millionRegionsBank()
+{
+    auto bank = minimal (40000);
+    Instrument many { "many", {} };
+    for (int z = 0; z < 1000; ++z)
+        many.zones.push_back ({ value (0, z * 30), value (53, 0) });
+    bank.instruments = { many };
+    bank.presets.clear();
+    for (int p = 0; p < 10; ++p)
+        bank.presets.push_back ({ "Many " + std::to_string (p), std::vector<Zone> (100, Zone { value (41, 0) }) });
+    return writeBankFile ("regions-1m", bank, (int64_t) bank.points.size(), noisePoint);
+}
+
 juce::File freshFolder (const juce::String& name)
 {
     auto folder = kivbench::prepareEnvironment().getChildFile (name);
@@ -288,13 +315,16 @@ Figures measure (const std::string& task, const std::string& argument, const juc
     const double before = residentMiB();
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds();
 
     if (task == "import" || task == "save")
     {
         const int subsound = std::stoi (argument);
         const auto bank = Sf2Bank::readFile (bankFile);
-        Sf2Import::importSubsounds (core, bank, subsound, folder, "bench");
+        Sf2Import::importSubsounds (core, bank, subsound, folder.getFullPathName(), "bench");
+        waitUntilLoaded (core);
         figures["ms"] = millisecondsSince (start);
+        figures["cpu_s"] = cpuSeconds() - cpuBefore;
         // What the regions' own frames take decoded (stereo floats), each
         // distinct stretch once.
         std::set<std::pair<int64_t, int64_t>> stretches;
@@ -307,6 +337,7 @@ Figures measure (const std::string& task, const std::string& argument, const juc
         figures["peak_MB"] = peakMiB() - before;
         figures["decoded_MB"] = mib (decodedBytes (core));
         figures["wav_MB"] = mib ((double) bytesOfFiles (folder, "*.wav"));
+        figures["written_MB"] = mib ((double) bytesOfFiles (folder, "*"));
         double frames = 0.0;
         auto& lists = core.getAudioDataLoader()->getMappingLists();
         for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
@@ -332,8 +363,10 @@ Figures measure (const std::string& task, const std::string& argument, const juc
     else if (task == "exportall")
     {
         const auto bank = Sf2Bank::readFile (bankFile);
-        Sf2Import::importSubsounds (core, bank, -1, folder, "bench");
+        Sf2Import::importSubsounds (core, bank, -1, folder.getFullPathName(), "bench");
+        waitUntilLoaded (core);
         figures["ms"] = millisecondsSince (start);
+        figures["cpu_s"] = cpuSeconds() - cpuBefore;
         figures["peak_MB"] = peakMiB() - before;
         figures["written_MB"] = mib ((double) bytesOfFiles (folder, "*"));
         figures["wavs"] = (double) folder.getNumberOfChildFiles (juce::File::findFiles, "*.wav");
@@ -435,12 +468,27 @@ void Sf2Restore (benchmark::State& state)
 
 void Sf2ExportAll (benchmark::State& state)
 {
-    const auto bank = state.range (0) == 0 ? shotsBank (148) : ratesBank();
+    const auto bank = state.range (0) == 0 ? shotsBank (148) : state.range (0) == 1 ? ratesBank() : gmBank();
     Figures figures;
     for (auto _ : state)
     {
         const auto folder = freshFolder ("sf2-export-all");
         figures = runMeasuring ("exportall", "-", bank, folder);
+        folder.deleteRecursively();
+    }
+    figures["bank_MB"] = mib ((double) bank.getSize());
+    report (state, figures);
+}
+
+void Sf2Amplifying (benchmark::State& state)
+{
+    const bool exportAll = state.range (0) == 1;
+    const auto bank = exportAll ? millionRegionsBank() : offsetsBank();
+    Figures figures;
+    for (auto _ : state)
+    {
+        const auto folder = freshFolder ("sf2-amplifying");
+        figures = runMeasuring (exportAll ? "exportall" : "import", "0", bank, folder);
         folder.deleteRecursively();
     }
     figures["bank_MB"] = mib ((double) bank.getSize());
@@ -454,19 +502,30 @@ void Sf2ManyRegions (benchmark::State& state)
     const auto folder = freshFolder ("sf2-grid");
     KivCore core;
     waitUntilLoaded (core);
-    const auto bank = Sf2Bank::readFile (bankFile);
-    double zones = 0.0;
+    const auto bank = std::make_shared<const Sf2Bank> (Sf2Bank::readFile (bankFile));
+    double zones = 0.0, writeMs = 0.0;
     for (auto _ : state)
     {
-        Sf2Import::importSubsounds (core, bank, 0, folder, "grid");
+        // The run's thread writes and makes the zones; the timed part is
+        // what the message thread then does to put them into the instrument.
         state.PauseTiming();
+        const auto request = Sf2Import::makeRequest (core, bank, 0, folder.getFullPathName(), "grid");
+        Sf2Import::Progress progress;
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = Sf2Import::write (request, progress);
+        writeMs = millisecondsSince (start);
+        state.ResumeTiming();
+        Sf2Import::apply (core, request, outcome);
+        state.PauseTiming();
+        waitUntilLoaded (core);
         auto& lists = core.getAudioDataLoader()->getMappingLists();
         zones = 0.0;
         for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
             zones = zones * 100000.0 + lists.getNumZones (layer);
         state.ResumeTiming();
     }
-    state.counters["regions"] = (double) bank.getRegions (0).size();
+    state.counters["regions"] = (double) bank->getRegions (0).size();
+    state.counters["write_ms"] = writeMs;
     state.counters["fingerprint"] = zones;
     folder.deleteRecursively();
 }
@@ -488,6 +547,7 @@ void Sf2ReadBank (benchmark::State& state)
 BENCHMARK (Sf2Open)->Arg (148)->Arg (300)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2ImportRow)->Name ("Sf2Import")->Arg (1)->Arg (2)->Arg (3)->Arg (7)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2Restore)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (Sf2ExportAll)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (Sf2ExportAll)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (Sf2Amplifying)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2ManyRegions)->Iterations (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2ReadBank)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -72,6 +72,9 @@ Sf2ImportDialog::Sf2ImportDialog (IPresetSelectorInterface* c, juce::Component* 
 
 Sf2ImportDialog::~Sf2ImportDialog()
 {
+    // A run still going stops here, its unfinished sub-sound undone.
+    stopTimer();
+    run.reset();
     for (auto* button : { &importButton, &cancelButton, &exportAllButton, &chooseButton })
         button->removeListener (this);
     subsoundBox.removeListener (this);
@@ -87,7 +90,14 @@ void Sf2ImportDialog::openBank (const juce::File& chosen)
     if (! chosen.getFileExtension().equalsIgnoreCase (".sf2"))
         path += ".sf2";
     const juce::File file (path);
-    auto newBank = std::make_unique<Sf2Bank> (Sf2Bank::readFile (file));
+    // A new bank replaces the one a run was working on: that run stops.
+    if (run != nullptr)
+    {
+        stopTimer();
+        run.reset();
+        showRunning (false);
+    }
+    auto newBank = std::make_shared<Sf2Bank> (Sf2Bank::readFile (file));
 
     if (parent != nullptr)
     {
@@ -132,6 +142,15 @@ void Sf2ImportDialog::paint (juce::Graphics& g)
     g.fillRoundedRectangle (area, 5.0f);
     g.setColour (juce::Colour (0xff000000));
     g.drawRoundedRectangle (area, 5.0f, 1.0f);
+
+    if (run != nullptr)
+    {
+        const auto bar = getProgressArea();
+        g.setColour (findColour (KivColourIds::sliderArcColourId));
+        g.fillRect (bar.withWidth (barWidth()));
+        g.setColour (findColour (KivColourIds::borderColourId));
+        g.drawRect (bar, 1);
+    }
 }
 
 void Sf2ImportDialog::buttonClicked (juce::Button* button)
@@ -139,6 +158,17 @@ void Sf2ImportDialog::buttonClicked (juce::Button* button)
     // Push buttons act when they go down, and only with a bank in hand.
     if (button == nullptr || ! button->getToggleState() || bank == nullptr)
         return;
+
+    if (run != nullptr)
+    {
+        // While a run goes, only Cancel acts: it stops the run.
+        if (button == &cancelButton)
+        {
+            run->cancel();
+            messageLabel.setText (runStatus(), juce::dontSendNotification);
+        }
+        return;
+    }
 
     if (button == &importButton)
     {
@@ -183,11 +213,100 @@ void Sf2ImportDialog::runImport (int subsoundIndex)
         return;
     }
 
-    close();
-    const auto running = std::move (bank);
-    if (core == nullptr || ! running->isValid())
+    if (core == nullptr || ! bank->isValid())
+    {
+        close();
+        bank.reset();
         return;
-    Sf2Import::importSubsounds (*core, *running, subsoundIndex, juce::File (path), prefixEditor.getText());
+    }
+
+    auto request = Sf2Import::makeRequest (*core, bank, subsoundIndex, path, prefixEditor.getText());
+    request.beforeSubsound = beforeSubsound;
+    run = std::make_unique<Sf2ImportRun> (std::move (request),
+                                          [this] (Sf2Import::Outcome outcome) { finishRun (std::move (outcome)); });
+    showRunning (true);
+    startTimerHz (30);
+    timerCallback();
+}
+
+void Sf2ImportDialog::finishRun (Sf2Import::Outcome outcome)
+{
+    stopTimer();
+    const auto request = run->getRequest();
+    run.reset();
+    showRunning (false);
+
+    if (outcome.succeeded())
+    {
+        close();
+        bank.reset();
+        if (core != nullptr)
+            Sf2Import::apply (*core, request, outcome);
+        return;
+    }
+
+    // The instrument is as it was; the dialog stays with the bank and says why.
+    checkFolder();
+    juce::String text;
+    if (! outcome.cancelled)
+        text = outcome.result.getErrorMessage();
+    else if (request.isExportAll())
+        text = "Cancelled: " + juce::String (outcome.subsoundsDone) + " of " + juce::String (bank->getNumSubsounds())
+             + " sub-sounds exported.";
+    else
+        text = "Import cancelled: nothing was changed.";
+    messageLabel.setText (text, juce::dontSendNotification);
+}
+
+void Sf2ImportDialog::showRunning (bool running)
+{
+    for (auto* button : { &importButton, &exportAllButton, &chooseButton })
+        button->setEnabled (! running);
+    subsoundBox.setEnabled (! running);
+    exportPathEditor.setReadOnly (running);
+    prefixEditor.setReadOnly (running);
+    shownBarWidth = -1;
+    repaint (getProgressArea());
+}
+
+juce::String Sf2ImportDialog::runStatus() const
+{
+    if (run == nullptr)
+        return {};
+    const auto& progress = run->getProgress();
+    if (run->isCancelling())
+        return "Cancelling...";
+    if (! run->getRequest().isExportAll())
+        return "Writing the samples of " + subsoundBox.getText() + "...";
+    const int total = progress.subsoundsInRun.load();
+    const int current = juce::jmin (progress.subsoundsDone.load() + 1, juce::jmax (1, total));
+    return "Exporting sub-sound " + juce::String (current) + " of " + juce::String (total) + "...";
+}
+
+int Sf2ImportDialog::barWidth() const
+{
+    if (run == nullptr)
+        return 0;
+    return juce::roundToInt ((float) getProgressArea().getWidth() * juce::jlimit (0.0f, 1.0f, run->getProgress().fraction.load()));
+}
+
+void Sf2ImportDialog::timerCallback()
+{
+    if (run == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+    // Only a bar that grew by a pixel is painted again: the editor's window
+    // is sent to the display for every paint.
+    if (const int width = barWidth(); width != shownBarWidth)
+    {
+        shownBarWidth = width;
+        repaint (getProgressArea());
+    }
+    const auto status = runStatus();
+    if (status != messageLabel.getText())
+        messageLabel.setText (status, juce::dontSendNotification);
 }
 
 void Sf2ImportDialog::textEditorTextChanged (juce::TextEditor& editor)

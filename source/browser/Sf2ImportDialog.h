@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "state/Sf2Bank.h"
+#include "state/Sf2ImportRun.h"
 #include "widgets/FileChooserSeam.h"
 #include "widgets/KivComboBox.h"
 #include "widgets/KivTextButtonComponent.h"
@@ -19,12 +20,20 @@ class IPresetSelectorInterface;
     bank is opened), centred on that parent as sized when the dialog is
     built, 650 x 250. Its push buttons act when they go down.
 
+    "Import" and "Export All" write on a thread of their own
+    (Sf2ImportRun): the dialog stays, shows how far the run has come in a
+    bar below the message, and "Cancel" stops the run. A run that succeeds
+    closes the dialog and goes into the instrument; one that fails or is
+    cancelled leaves the instrument as it was and the dialog open, its
+    message saying why ("Could not write <file>: <reason>").
+
     Thread contract: message thread.
 */
 class Sf2ImportDialog : public juce::Component,
                         public juce::Button::Listener,
                         public juce::TextEditor::Listener,
-                        public juce::ComboBox::Listener
+                        public juce::ComboBox::Listener,
+                        private juce::Timer
 {
 public:
     /** The folder chooser goes through the owner's seam. */
@@ -47,6 +56,12 @@ public:
     void comboBoxChanged (juce::ComboBox* box) override;
 
     bool holdsBank() const { return bank != nullptr; }
+    /** True from "Import" or "Export All" until the run's outcome is in. */
+    bool isRunning() const { return run != nullptr; }
+    /** Where the progress bar is drawn while a run goes. */
+    juce::Rectangle<int> getProgressArea() const { return { 40, 180, 555, 12 }; }
+    /** For tests: called on the run's thread before each sub-sound. */
+    std::function<void (int subsound)> beforeSubsound;
     const juce::String& getBankPath() const { return bankPath; }
     KivTextButtonComponent& getImportButton() { return importButton; }
     KivTextButtonComponent& getCancelButton() { return cancelButton; }
@@ -65,6 +80,12 @@ public:
 private:
     void checkFolder();
     void runImport (int subsoundIndex);
+    void finishRun (Sf2Import::Outcome outcome);
+    void showRunning (bool running);
+    juce::String runStatus() const;
+    /** Pixels of the bar that the run's progress fills. */
+    int barWidth() const;
+    void timerCallback() override;
 
     FileChooserSeam& folderChooser;
     juce::Component* parent = nullptr;
@@ -81,7 +102,9 @@ private:
     juce::Label prefixLabel { {}, "Sample file prefix:" };
     juce::TextEditor prefixEditor;
     juce::String bankPath;
-    std::unique_ptr<Sf2Bank> bank;
+    std::shared_ptr<Sf2Bank> bank;
+    std::unique_ptr<Sf2ImportRun> run;
+    int shownBarWidth = -1;
     bool showsBankMessage = false; // the label speaks of the bank, not the folder
     IPresetSelectorInterface* core = nullptr;
     static constexpr int margin = 10;

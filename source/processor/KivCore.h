@@ -115,6 +115,7 @@ public:
     void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXml (juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXmlDefault() override;
+    juce::XmlElement createSettingsXml() override;
     juce::String getProgramName() override;
     ParamHelper* getParamHelper() override;
     void stopAudition() override;

@@ -278,6 +278,12 @@ juce::XmlElement KivCore::createStateXmlDefault()
     return createStateXml ({}, {});
 }
 
+juce::XmlElement KivCore::createSettingsXml()
+{
+    return PresetXml::createDocument (*params, *paramHelper, synthEngine->getVoiceController().voiceTuningSet,
+                                      *mpeProcessor, {});
+}
+
 //==============================================================================
 void KivCore::initPreset()
 {

@@ -47,6 +47,10 @@ public:
     virtual void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) = 0;
     virtual juce::XmlElement createStateXml (juce::String programName, juce::String folder) = 0;
     virtual juce::XmlElement createStateXmlDefault() = 0;
+    /** The state document of the instrument's settings alone: every layer
+        without zones, no sample data. Its cost does not grow with the zones
+        or samples the instrument holds. */
+    virtual juce::XmlElement createSettingsXml() = 0;
     virtual juce::String getProgramName() = 0;
     virtual ParamHelper* getParamHelper() = 0;
     virtual void stopAudition() = 0;

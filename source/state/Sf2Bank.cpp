@@ -593,7 +593,7 @@ private:
             bank.beyondBounds = true;
             return "Refused: more than " + juce::String (Sf2Bank::maxZonePairs) + " regions in the bank";
         }
-        for (const auto& subsound : bank.subsounds)
+        for (auto& subsound : bank.subsounds)
         {
             int64_t regions = 0;
             for (int z = subsound.firstZone; z < subsound.firstZone + subsound.numZones; ++z)
@@ -610,6 +610,7 @@ private:
                 return "Refused: \"" + subsound.name + "\" holds more than " + juce::String (Sf2Bank::maxRegions)
                      + " regions";
             }
+            subsound.numRegions = (int) regions;
         }
         return {};
     }
@@ -665,6 +666,11 @@ std::vector<Sf2Bank::Region> Sf2Bank::getRegions (int index) const
                 regions.push_back (*region);
     }
     return regions;
+}
+
+int Sf2Bank::getNumRegions (int index) const
+{
+    return juce::isPositiveAndBelow (index, (int) subsounds.size()) ? subsounds[(size_t) index].numRegions : 0;
 }
 
 bool Sf2Bank::readPoints (int64_t first, int count, int16_t* destination) const

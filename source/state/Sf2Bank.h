@@ -96,6 +96,10 @@ public:
         range. Made from the bank's structure at each call. */
     std::vector<Region> getRegions (int index) const;
 
+    /** How many regions getRegions gives for the sub-sound, counted when the
+        bank was read: a run over many sub-sounds knows its size at once. */
+    int getNumRegions (int index) const;
+
     /** The file the bank was read from; none for a bank read from memory. */
     const juce::File& getFile() const { return file; }
 
@@ -117,6 +121,7 @@ private:
     {
         juce::String name;
         int firstZone = 0, numZones = 0; // its preset zones in the summary
+        int numRegions = 0;
     };
     std::vector<Subsound> subsounds;
     std::unique_ptr<Zones> zones;

@@ -2,63 +2,132 @@
 
 #include <juce_core/juce_core.h>
 
-#include <map>
-#include <tuple>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "state/Sf2Bank.h"
 
 class IPresetSelectorInterface;
 
-/** Turns the sub-sounds of a SoundFont 2 bank into zones of the instrument.
+/** Turns the sub-sounds of a SoundFont 2 bank into zones of the instrument:
+    "Import" puts one sub-sound into the instrument, "Export All" writes every
+    sub-sound as a preset file into the export folder.
 
-    importSubsound empties all four layers and gives every region of one
-    sub-sound a zone in the first layer, from the region's group on, where no
-    earlier zone holds the region's centre key and velocity (layer D takes
-    whatever is left). Each stretch of points that a region plays is written
-    once per run as a 16-bit mono WAV into the export folder, point for point,
-    and the zone plays that file from its first frame to its last, its loop
-    moved with it: an import costs what its regions' samples cost, not the
-    bank's whole sample data.
+    A run goes in two steps. write() (any thread, usually a worker) writes
+    everything the run needs and reads nothing of the instrument: the
+    instrument's settings come with the request, taken on the message thread
+    when the run was asked for. apply() (message thread) then puts a finished
+    "Import" into the instrument, or loads the last preset of a finished
+    "Export All" the way any preset is loaded. A run that fails or is
+    cancelled leaves the instrument as it was.
+
+    Each sub-sound's regions go to the first layer, from the region's group
+    on, where no earlier zone holds the region's centre key and velocity
+    (layer D takes whatever is left). The stretches of points that the
+    regions of a run play are merged, rate by rate, into disjoint ranges of
+    the bank's sample data; each range is written once per run as a 16-bit
+    mono WAV into the export folder and each zone plays its stretch of that
+    file: a run writes each point of the bank at most once per rate it is
+    played at, and a run that would write more points than the bank holds
+    is refused before it writes anything.
 
     A file name that is already taken in the export folder by a file with
     other contents is left to that file (a preset saved after an earlier
-    import may play it): the stretch goes to "<name> (2).wav" and on. A file
-    that holds exactly what would be written is used as it is. Files are
-    written beside their target and renamed into place, so a failed write
-    leaves nothing behind; names pass through juce::File::createLegalFileName
-    and never leave the export folder.
+    import may play it; the user's own preset of that name is theirs): the
+    file goes to "<name> (2).<ext>" and on. A file that holds exactly what
+    would be written is used as it is. Files are written through the
+    program's writer, beside their place and renamed into it; names pass
+    through juce::File::createLegalFileName and never leave the export folder.
+    When a run fails or is cancelled, the files it made for the sub-sound it
+    was working on are removed again, so every preset of the run plays files
+    that were written whole and the run leaves no file that nothing plays.
 
     Tuning is folded into what a zone holds (ZoneTuning), so that the
     instrument sounds the same after its preset is saved and read back.
-
-    Message thread; the audio thread is held off only inside the loader's
-    loading gate.
 */
 namespace Sf2Import
 {
-/** The files one run has written or found: a stretch of points (first,
-    end) at a rate, to its file. */
-struct WrittenFiles
+/** Bounds of one run: the zones of every sub-sound it writes together (what
+    the presets of "Export All" hold, about 1.1 kB of preset each) and the
+    presets of "Export All" (each some 25 kB with no zone). */
+constexpr int maxZonesPerRun = Sf2Bank::maxRegions;
+constexpr int maxPresetsPerRun = 4096;
+
+/** What a run is asked to do, with everything it needs from the instrument. */
+struct Request
 {
-    std::map<std::tuple<int64_t, int64_t, double>, juce::String> files;
+    std::shared_ptr<const Sf2Bank> bank;
+    int subsound = -1;          ///< 0 or more: "Import" of that sub-sound; -1: "Export All"
+    juce::String folder;        ///< the export folder as the user gave it; must be named in full
+    juce::String prefix;        ///< of the WAV files' names
+    int middleCOctave = 3;      ///< the octave number of key 60 in note names
+    juce::String presetsFolder; ///< the presets folder, for the zones' second path
+    /** "Export All": the instrument's state document without zones, the
+        base of every preset. */
+    std::shared_ptr<const juce::XmlElement> settings;
+    /** For tests: called on the run's thread before each sub-sound. */
+    std::function<void (int subsound)> beforeSubsound;
+
+    bool isExportAll() const { return subsound < 0; }
 };
 
-/** With index 0 or more, imports that sub-sound ("Import"); the bank's file
-    then becomes the current preset path, as an SFZ import's file does, so
-    that "Save" asks where to save. With -1 imports each sub-sound in turn
-    and saves it as "<program name>-<i>.kivsmpl" in the export folder ("Export
-    All"), holding one sub-sound's samples at a time; the WAV files of
-    sub-sound i are named "<prefix>-<i>-<region>-<note>.wav". A bank without
-    sub-sounds, or an export folder that does not exist, changes nothing. */
-void importSubsounds (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex,
-                      const juce::File& exportFolder, const juce::String& prefix);
+/** A request for the instrument as it stands. Message thread. */
+Request makeRequest (IPresetSelectorInterface& core, std::shared_ptr<const Sf2Bank> bank, int subsound,
+                     const juce::String& folder, const juce::String& prefix);
 
-/** Imports one sub-sound into the instrument, its WAV files named from prefix. */
-void importSubsound (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex, WrittenFiles& written,
-                     const juce::File& exportFolder, const juce::String& prefix);
+/** Where a run stands, shared between its thread and whoever watches it. */
+struct Progress
+{
+    std::atomic<float> fraction { 0.0f }; ///< 0 to 1
+    std::atomic<int> subsoundsDone { 0 };
+    std::atomic<int> subsoundsInRun { 0 };
+    std::atomic<bool> stopRequested { false };
+};
 
-/** The WAV file name for a stretch first met by a region: "<prefix>-<region
+/** What a run did. */
+struct Outcome
+{
+    juce::Result result = juce::Result::ok(); ///< a failure says why ("Could not write <file>: <reason>")
+    bool cancelled = false;
+    int subsoundsDone = 0;                    ///< sub-sounds whose files are all written
+    juce::File lastPreset;                    ///< "Export All": the preset of the last sub-sound
+    juce::int64 bytesWritten = 0;             ///< by this run, files found as they were not counted
+
+    // "Import": the sub-sound, ready to go into the instrument.
+    juce::String programName;
+    std::array<std::unique_ptr<juce::XmlElement>, 4> layers; ///< "samplelayer0" to "samplelayer3"
+    std::array<bool, 4> layerUsed {};
+
+    bool succeeded() const { return result.wasOk() && ! cancelled; }
+};
+
+/** Writes what the request asks for. Refuses, before writing anything, an
+    export folder that is not an existing folder named in full, a bank
+    without that sub-sound, and a run beyond the bounds above. Stops soon
+    after progress.stopRequested is raised (the outcome then says
+    cancelled). Any thread; reads only the request and the bank. */
+Outcome write (const Request& request, Progress& progress);
+
+/** Puts a successful outcome into the instrument: "Import" replaces the
+    zones with the sub-sound's, names the program after it and makes the
+    bank's file the current preset path (as an SFZ file is after an SFZ
+    import, so that "Save" asks where to save); "Export All" loads the last
+    preset written, as the preset menu would. Its samples load on the
+    loader's worker. Does nothing for a failed or cancelled outcome. Message
+    thread. */
+void apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome);
+
+/** makeRequest, write and apply on the calling thread (message thread). */
+juce::Result importSubsounds (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex,
+                              const juce::String& folder, const juce::String& prefix);
+
+/** The WAV file name for a range first met by a region: "<prefix>-<region
     index>-<note name>.wav", made a legal file name. */
 juce::String wavFileName (const juce::String& prefix, int regionIndex, int rootKey, int middleCOctave);
+
+/** "<name>-<index>.kivsmpl", made a legal file name. */
+juce::String presetFileName (const juce::String& subsoundName, int index);
 
 } // namespace Sf2Import

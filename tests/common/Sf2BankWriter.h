@@ -1,16 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-/** Writes small SoundFont 2 banks for tests, fuzz seeds and benchmarks: the
+/** Writes SoundFont 2 banks for tests, fuzz seeds and benchmarks: the
     presets, instruments and samples are described as plain records, and
     write() lays out "RIFF sfbk" with INFO, sdta/smpl and the nine pdta
     tables, terminal records included. Generators are written in the order
-    given, so a test can also build malformed zones. */
+    given, so a test can also build malformed zones. writeFile() writes a
+    bank of hundreds of MB to a file without holding its points. */
 namespace sf2writer
 {
 struct Gen
@@ -197,6 +201,102 @@ inline std::vector<uint8_t> write (const Bank& bank)
     Bytes file;
     file.chunk ("RIFF", form);
     return std::move (file.data);
+}
+
+/** Writes a bank whose sample chunk holds `points` points made by pointAt,
+    without holding them in memory: the bank is laid out with a one-point
+    chunk (whatever bank.points holds is ignored) and the points are put in
+    its place as they are made. False when the file could not be written. */
+inline bool writeFile (Bank bank, int64_t points, const std::function<int16_t (int64_t)>& pointAt, const std::string& path)
+{
+    bank.points = { 0 };
+    const auto layout = write (bank);
+    // The layout: RIFF header, INFO list, then "LIST" size "sdta" "smpl" size, one point, pdta.
+    size_t smpl = 0;
+    for (size_t i = 0; i + 4 <= layout.size(); ++i)
+        if (std::equal (layout.begin() + (long) i, layout.begin() + (long) i + 4, "smpl"))
+        {
+            smpl = i;
+            break;
+        }
+    const auto put32 = [] (std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b[at + (size_t) k] = (uint8_t) (v >> (8 * k));
+    };
+    const auto grow = (uint32_t) (points * 2 - 2);
+    auto head = std::vector<uint8_t> (layout.begin(), layout.begin() + (long) smpl + 8);
+    const auto tail = std::vector<uint8_t> (layout.begin() + (long) smpl + 10, layout.end());
+    put32 (head, 4, (uint32_t) (layout.size() - 8 + grow));
+    put32 (head, smpl - 8, 4 + 8 + 2 + grow); // the sdta list: its type, the smpl header, the points
+    put32 (head, smpl + 4, (uint32_t) (points * 2));
+
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    out.write (reinterpret_cast<const char*> (head.data()), (std::streamsize) head.size());
+    std::vector<int16_t> block (1 << 20);
+    for (int64_t done = 0; done < points && out;)
+    {
+        const auto n = (size_t) std::min<int64_t> ((int64_t) block.size(), points - done);
+        for (size_t i = 0; i < n; ++i)
+            block[i] = pointAt (done + (int64_t) i);
+        out.write (reinterpret_cast<const char*> (block.data()), (std::streamsize) (n * 2));
+        done += (int64_t) n;
+    }
+    out.write (reinterpret_cast<const char*> (tail.data()), (std::streamsize) tail.size());
+    out.close();
+    return ! out.fail();
+}
+
+/** The structure of a bank shaped like a General MIDI bank, for a sample
+    chunk of `points` points: 1,400 looped samples of three rates filling
+    the chunk, 128 instruments of 10 zones on their own samples, 8 drum kits
+    of 60 zones over 120 drum samples, and 190 sub-sounds: the 128
+    instruments, the 8 kits and 54 variations that play instruments again,
+    retuned. Its points are left to writeFile. */
+inline Bank generalMidiShaped (int64_t points)
+{
+    constexpr int melodic = 128, zonesPerInstrument = 10, kits = 8, drumSamples = 120, zonesPerKit = 60, variations = 54;
+    constexpr int samples = melodic * zonesPerInstrument + drumSamples;
+    constexpr uint32_t rates[] = { 44100, 32000, 22050 };
+    Bank bank;
+    // Lengths from a third to 1.7 times the mean, in a fixed pattern, filling the chunk.
+    std::vector<int64_t> weights;
+    int64_t sum = 0;
+    for (int s = 0; s < samples; ++s)
+    {
+        weights.push_back (2 + (s * 37) % 41);
+        sum += weights.back();
+    }
+    int64_t start = 0;
+    const int64_t spare = points - (int64_t) samples * 46;
+    for (int s = 0; s < samples; ++s)
+    {
+        const auto length = s + 1 < samples ? weights[(size_t) s] * spare / sum : points - start - 46;
+        const auto begin = (uint32_t) start, end = (uint32_t) (start + length);
+        bank.samples.push_back ({ "s" + std::to_string (s), begin, end, begin + (uint32_t) (length / 2), end - 100,
+                                  rates[s % 3], (uint8_t) (24 + s % 80), 0, 1 });
+        start += length + 46;
+    }
+    for (int i = 0; i < melodic; ++i)
+    {
+        Instrument instrument { "melodic " + std::to_string (i), {} };
+        for (int z = 0; z < zonesPerInstrument; ++z)
+            instrument.zones.push_back ({ range (43, z * 128 / zonesPerInstrument, (z + 1) * 128 / zonesPerInstrument - 1),
+                                          value (54, 1), value (53, i * zonesPerInstrument + z) });
+        bank.instruments.push_back (instrument);
+        bank.presets.push_back ({ "Program " + std::to_string (i), { { value (41, i) } } });
+    }
+    for (int k = 0; k < kits; ++k)
+    {
+        Instrument kit { "kit " + std::to_string (k), {} };
+        for (int z = 0; z < zonesPerKit; ++z)
+            kit.zones.push_back ({ range (43, 30 + z, 30 + z), value (57, z % 3),
+                                   value (53, melodic * zonesPerInstrument + (k * 17 + z) % drumSamples) });
+        bank.instruments.push_back (kit);
+        bank.presets.push_back ({ "Kit " + std::to_string (k), { { value (41, melodic + k) } } });
+    }
+    for (int v = 0; v < variations; ++v)
+        bank.presets.push_back ({ "Variation " + std::to_string (v), { { value (51, v % 5 - 2), value (41, (v * 7) % melodic) } } });
+    return bank;
 }
 
 /** One preset over one instrument over one sample: the smallest playable bank. */

@@ -16,6 +16,10 @@ bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs = 2000)
 /** Runs the message loop for the given time. */
 void runMessageLoopFor (int milliseconds);
 
+/** Every name in the folder, hidden ones included (a temporary left
+    behind shows here), sorted. */
+juce::StringArray namesIn (const juce::File& folder);
+
 /** Whether the message thread runs what is posted to it within the time:
     the editor is not stuck in a wait. Message thread. */
 bool messageThreadAnswers (int timeoutMs = 10000);

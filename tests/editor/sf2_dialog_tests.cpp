@@ -4,14 +4,23 @@
 
 #include "EditorTestSupport.h"
 #include "browser/Sf2ImportDialog.h"
+#include "common/FileSizeLimit.h"
 #include "common/Sf2BankWriter.h"
+#include "common/TestHelpers.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/KivPropertiesBase.h"
 #include "state/PropertyKeys.h"
+#include "state/StateFixtures.h"
+#include "widgets/KivColourIds.h"
+
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 using namespace editortest;
+using kivtest::namesIn;
 
 namespace
 {
@@ -72,6 +81,14 @@ struct Sf2DialogFixture : public ::testing::Test
     }
 
     bool shown() { return dialog->getParentComponent() == &content; }
+
+    /** Lets a run of "Import" or "Export All" end, and the instrument load what it put there. */
+    bool finishRun()
+    {
+        return kivtest::runMessageLoopUntil ([this] { return ! dialog->isRunning(); }, 20000)
+            && statefixtures::waitForJobs (*core);
+    }
+
     int zones() { return core->getAudioDataLoader()->getMappingLists().getNumZones (0); }
 
     juce::File folder;
@@ -168,6 +185,8 @@ TEST_F (Sf2DialogFixture, ImportActsOnPressAndImportsTheChosenSubsound)
     settle();
 
     press (dialog->getImportButton());
+    EXPECT_TRUE (dialog->isRunning()) << "the samples are written on a thread of their own";
+    ASSERT_TRUE (finishRun());
     EXPECT_FALSE (shown());
     EXPECT_FALSE (dialog->holdsBank());
     EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
@@ -183,6 +202,7 @@ TEST_F (Sf2DialogFixture, ExportAllWritesOnePresetPerSubsound)
     dialog->openBank (writeBank ("bank.sf2", twoPresets()));
     settle();
     click (dialog->getExportAllButton());
+    ASSERT_TRUE (finishRun());
     EXPECT_FALSE (shown());
     EXPECT_TRUE (folder.getChildFile ("Grand Bright-0.kivsmpl").existsAsFile());
     EXPECT_TRUE (folder.getChildFile ("Pad-1.kivsmpl").existsAsFile());
@@ -255,16 +275,16 @@ TEST_F (Sf2DialogFixture, ChooseAsksForAFolderThroughTheSeam)
 
 TEST_F (Sf2DialogFixture, ExportAllWritesOnlyIntoAnExistingFolderNamedInFull)
 {
-    // The working folder of the host, where a relative path would lead.
-    const auto working = folder.getChildFile ("working");
-    working.createDirectory();
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    working.setAsCurrentWorkingDirectory();
-
+    // An empty or relative text would lead to the file system's root or the
+    // host's working folder. The refusals run in a child whose working
+    // folder, and (where the test may make it so) whose root, is a folder of
+    // this test's: whatever a faulty check wrote would land there.
     dialog->openBank (writeBank ("bank.sf2", twoPresets()));
     settle();
     const int before = zones();
-    const auto rootFile = juce::File ("/Grand Bright-0.kivsmpl");
+    const auto root = folder.getChildFile ("root");
+    ASSERT_TRUE (root.createDirectory());
+
     struct Case
     {
         juce::String path;
@@ -277,31 +297,130 @@ TEST_F (Sf2DialogFixture, ExportAllWritesOnlyIntoAnExistingFolderNamedInFull)
         { folder.getChildFile ("missing").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
         { folder.getChildFile ("bank.sf2").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
     };
-    for (const auto& c : cases)
-    {
-        dialog->getExportPathEditor().setText (c.path, true);
-        settle();
-        click (dialog->getExportAllButton());
-        EXPECT_TRUE (shown()) << c.path;
-        EXPECT_TRUE (dialog->holdsBank()) << c.path;
-        EXPECT_EQ (dialog->getMessageLabel().getText(), c.message) << c.path;
-    }
-    EXPECT_EQ (working.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_FALSE (rootFile.exists()) << "written at the root";
-    // What a faulty run would have left there.
-    for (const auto& stray : juce::File ("/").findChildFiles (juce::File::findFiles, false, "Grand*"))
-        stray.deleteFile();
-    juce::File ("/Pad-1.kivsmpl").deleteFile();
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "only the bank itself";
+    const auto outcome = kivtest::runInChild (
+        [root] {
+#if JUCE_WINDOWS
+            return false;
+#else
+            const auto place = root.getFullPathName().toStdString();
+            if (::geteuid() == 0)
+                return ::chroot (place.c_str()) == 0 && ::chdir ("/") == 0;
+            return ::chdir (place.c_str()) == 0;
+#endif
+        },
+        [&] {
+            for (const auto& c : cases)
+            {
+                // No change message: the child runs no message loop, and the button checks the text itself.
+                dialog->getExportPathEditor().setText (c.path, false);
+                click (dialog->getExportAllButton());
+                if (! shown() || ! dialog->holdsBank() || dialog->isRunning())
+                    return juce::Result::fail ("\"" + c.path + "\" was taken");
+                if (dialog->getMessageLabel().getText() != c.message)
+                    return juce::Result::fail ("\"" + c.path + "\": " + dialog->getMessageLabel().getText());
+            }
+            return juce::Result::ok();
+        });
+    EXPECT_TRUE (outcome.ran && ! outcome.failed) << outcome.message;
+    EXPECT_TRUE (namesIn (root).isEmpty()) << namesIn (root).joinIntoString (", ");
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "bank.sf2", "root" }));
     EXPECT_EQ (zones(), before);
-    previous.setAsCurrentWorkingDirectory();
 
     // An existing folder named in full then works as ever.
     dialog->getExportPathEditor().setText (folder.getFullPathName(), true);
     settle();
     click (dialog->getExportAllButton());
+    ASSERT_TRUE (finishRun());
     EXPECT_FALSE (shown());
     EXPECT_TRUE (folder.getChildFile ("Pad-1.kivsmpl").existsAsFile());
+}
+
+TEST_F (Sf2DialogFixture, AFailedRunKeepsTheDialogAndTheInstrumentAndSaysWhy)
+{
+    // The bank's file loses its sample data after it was opened.
+    const auto file = writeBank ("bank.sf2", twoPresets());
+    dialog->openBank (file);
+    settle();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.truncate();
+    }
+    const int before = zones();
+    const auto name = core->getProgramName();
+
+    struct Case
+    {
+        KivTextButtonComponent* button;
+        const char* wav;
+    };
+    for (const auto& c : { Case { &dialog->getImportButton(), "Grand- Bright-0-C3.wav" },
+                           Case { &dialog->getExportAllButton(), "Grand- Bright-0-0-C3.wav" } })
+    {
+        click (*c.button);
+        ASSERT_TRUE (finishRun());
+        EXPECT_TRUE (shown());
+        EXPECT_TRUE (dialog->holdsBank()) << "another folder may be tried";
+        EXPECT_EQ (dialog->getMessageLabel().getText(), "Could not write " + folder.getChildFile (c.wav).getFullPathName()
+                                                            + ": the bank's sample data cannot be read");
+        EXPECT_TRUE (dialog->getImportButton().isEnabled());
+        EXPECT_EQ (zones(), before);
+        EXPECT_EQ (core->getProgramName(), name);
+        EXPECT_EQ (namesIn (folder), juce::StringArray ({ "bank.sf2" }));
+    }
+}
+
+TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
+{
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    const int before = zones();
+    // The run holds before its second sub-sound until the test lets it go.
+    juce::WaitableEvent reached, release;
+    dialog->beforeSubsound = [&] (int subsound) {
+        if (subsound == 1)
+        {
+            reached.signal();
+            release.wait (20000);
+        }
+    };
+    const juce::ScopeGuard letGo { [&] { release.signal(); } };
+    click (dialog->getExportAllButton());
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 10000));
+    kivtest::runMessageLoopFor (100);
+
+    EXPECT_TRUE (dialog->isRunning());
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Exporting sub-sound 2 of 2...");
+    EXPECT_FALSE (dialog->getImportButton().isEnabled());
+    EXPECT_FALSE (dialog->getExportAllButton().isEnabled());
+    EXPECT_TRUE (dialog->getCancelButton().isEnabled());
+    // The bar: the first sub-sound's samples and zones are three quarters of the run's work.
+    const auto image = paint (*dialog);
+    savePng (image, "sf2_dialog_progress");
+    const auto bar = dialog->getProgressArea();
+    const auto filled = dialog->findColour (KivColourIds::sliderArcColourId);
+    EXPECT_TRUE (regionContains (image, { bar.getX() + 2, bar.getY() + 2, bar.getWidth() * 7 / 10, bar.getHeight() - 4 }, filled));
+    EXPECT_EQ (countPixels (image, { bar.getX() + bar.getWidth() * 8 / 10, bar.getY() + 2, bar.getWidth() / 10, bar.getHeight() - 4 },
+                            filled),
+               0);
+
+    click (dialog->getCancelButton());
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelling...");
+    EXPECT_TRUE (shown()) << "Cancel stops the run first";
+    release.signal();
+    ASSERT_TRUE (finishRun());
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelled: 1 of 2 sub-sounds exported.");
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "Grand Bright-0.kivsmpl", "Grand- Bright-0-0-C3.wav", "bank.sf2" }));
+    EXPECT_EQ (zones(), before);
+    const auto after = paint (*dialog);
+    EXPECT_EQ (countPixels (after, dialog->getProgressArea(), filled), 0) << "no bar without a run";
+
+    // Cancel now closes the dialog, as ever.
+    click (dialog->getCancelButton());
+    EXPECT_FALSE (shown());
 }
 
 TEST_F (Sf2DialogFixture, ABankBeyondTheBoundsSaysWhyItWasRefused)

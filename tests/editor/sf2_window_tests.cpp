@@ -5,6 +5,13 @@
 // kept), and what the import wrote loaded and played.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#if JUCE_LINUX
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
+
 #include "EditorWindow.h"
 #include "browser/PresetBrowser.h"
 #include "browser/Sf2ImportDialog.h"
@@ -19,6 +26,95 @@ using namespace editortest;
 
 namespace
 {
+/** How long the message loop takes to answer: a thread of its own posts a
+    message every 5 ms, and the message thread measures, when the message
+    runs, how long it waited in the queue, which is at least the rest of
+    the turn under way when it was posted. The time that the message thread
+    and the X server (whose answers painting waits for) waited for a
+    processor on a busy machine is not the program's and is left out (Linux
+    counts it per thread), as are messages posted during the test's own
+    pauses (reading the window back). */
+class TurnWatch : private juce::Thread
+{
+public:
+    TurnWatch() : juce::Thread ("turn watch"), state (std::make_shared<State>())
+    {
+        state->tasks.push_back ("/proc/self/task/" + std::to_string ((long) ::syscall (SYS_gettid)) + "/schedstat");
+        // The private X server is a child of this program.
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            if (stat.contains ("(Xvfb)")
+                && stat.fromFirstOccurrenceOf (") ", false, false).fromFirstOccurrenceOf (" ", false, false).getIntValue() == (int) ::getpid())
+                for (const auto& task : juce::RangedDirectoryIterator (entry.getFile().getChildFile ("task"), false, "*",
+                                                                       juce::File::findDirectories))
+                    state->tasks.push_back (task.getFile().getChildFile ("schedstat").getFullPathName().toStdString());
+        }
+    }
+    ~TurnWatch() override { stop(); }
+
+    void start() { startThread(); }
+    void stop()
+    {
+        stopThread (2000);
+        state->stopped = true;
+    }
+    /** Message thread: messages posted from now until resume are not counted. */
+    void pause() { state->paused = true; }
+    void resume()
+    {
+        state->paused = false;
+        state->countFrom = juce::Time::getMillisecondCounterHiRes();
+    }
+
+    double longestMs() const { return state->longestMs; }
+    int answers() const { return state->answers; }
+    /** Whether the X server's waits are known and left out too. */
+    bool watchesTheXServer() const { return state->tasks.size() > 1; }
+
+private:
+    struct State
+    {
+        std::vector<std::string> tasks; // the message thread, then the X server's threads
+        double longestMs = 0.0, countFrom = 0.0;
+        int answers = 0;
+        bool paused = false, stopped = false;
+
+        /** Milliseconds the watched threads have waited for a processor. */
+        double queuedMs() const
+        {
+            double ms = 0.0;
+            for (const auto& task : tasks)
+            {
+                std::ifstream stat (task);
+                unsigned long long onCpu = 0, queued = 0;
+                if (stat >> onCpu >> queued)
+                    ms += (double) queued / 1.0e6;
+            }
+            return ms;
+        }
+    };
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            const auto posted = juce::Time::getMillisecondCounterHiRes();
+            const auto queuedThen = state->queuedMs();
+            juce::MessageManager::callAsync ([s = state, posted, queuedThen] {
+                if (s->stopped || s->paused || posted < s->countFrom)
+                    return;
+                const auto waited = juce::Time::getMillisecondCounterHiRes() - posted - (s->queuedMs() - queuedThen);
+                s->longestMs = juce::jmax (s->longestMs, waited);
+                ++s->answers;
+            });
+            wait (5);
+        }
+    }
+
+    std::shared_ptr<State> state;
+};
+
 const juce::Rectangle<int> dialogBounds { 340, 235, 650, 250 };
 
 /** The looped sine on A4 under two sub-sounds: "Grand: Bright" plays it at
@@ -70,11 +166,12 @@ struct Sf2Window : public ::testing::Test, public EditorWindow
         kivtest::runMessageLoopFor (100);
     }
 
-    /** Presses one of the dialog's buttons (they act on the press). */
+    /** Presses one of the dialog's buttons (they act on the press) and lets
+        the run it starts end. */
     void press (juce::Component& button)
     {
         clickAt (centreOf (button));
-        kivtest::runMessageLoopUntil ([this] { return ! dialogShown(); }, 2000);
+        kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning() && ! dialogShown(); }, 20000);
     }
 
     juce::Array<juce::File> filesLike (const juce::String& pattern)
@@ -159,6 +256,7 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
     EXPECT_TRUE (dialog().getImportButton().isEnabled());
 
     press (dialog().getImportButton());
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
     EXPECT_FALSE (dialogShown());
     EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
     grab ("sf2_window_after_import");
@@ -179,6 +277,7 @@ TEST_F (Sf2Window, ExportAllWritesAPresetPerSubsoundThatLoadsAndPlays)
 {
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
     press (dialog().getExportAllButton());
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
     EXPECT_FALSE (dialogShown());
     grab ("sf2_window_after_export_all");
 
@@ -208,6 +307,7 @@ TEST_F (Sf2Window, SaveAfterAnImportAsksWhereInsteadOfOverwritingThePresetLoaded
 
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
     press (dialog().getImportButton());
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
     ASSERT_EQ (core->getAudioDataLoader()->getMappingLists().getNumZones (0), 1);
 
     // "Save" from the menu now asks where, suggesting the sub-sound's name;
@@ -226,4 +326,69 @@ TEST_F (Sf2Window, SaveAfterAnImportAsksWhereInsteadOfOverwritingThePresetLoaded
     kivtest::runMessageLoopFor (400);
     EXPECT_EQ (editor->getPresetBar().getChooser().getShownName(), "Grand Bright");
     grab ("sf2_window_save_after_import");
+}
+
+TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItHasCome)
+{
+    // A bank shaped like a General MIDI one: 190 sub-sounds over 1,400
+    // samples, 24 MB of points, written at run time.
+    constexpr int64_t points = 12000000;
+    ASSERT_TRUE (sf2writer::writeFile (sf2writer::generalMidiShaped (points), points,
+                                       [] (int64_t i) { return (int16_t) ((i * 7919) % 60000 - 30000); },
+                                       bankFile.getFullPathName().toStdString()));
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    ASSERT_EQ (dialog().getSubsoundBox().getNumItems(), 190);
+
+    // Half way, the run holds until the window has been read back.
+    juce::WaitableEvent reached, release;
+    dialog().beforeSubsound = [&] (int subsound) {
+        if (subsound == 95)
+        {
+            reached.signal();
+            release.wait (60000);
+        }
+    };
+    const juce::ScopeGuard letGo { [&] { release.signal(); } };
+    TurnWatch watch;
+    EXPECT_TRUE (watch.watchesTheXServer());
+    watch.start();
+    clickAt (centreOf (dialog().getExportAllButton()));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 60000));
+    // The bar and the text catch up with the held run.
+    kivtest::runMessageLoopFor (150);
+
+    watch.pause();
+    const auto shown = grab ("sf2_window_export_all_progress");
+    watch.resume();
+    EXPECT_TRUE (dialogShown());
+    EXPECT_EQ (dialog().getMessageLabel().getText(), "Exporting sub-sound 96 of 190...");
+    // Where a person sees it: the bar, filled in the scheme's arc colour about two thirds of the way.
+    ASSERT_TRUE (shown.isValid());
+    const auto bar = editor->getLocalArea (&dialog(), dialog().getProgressArea());
+    const auto filled = editor->findColour (KivColourIds::sliderArcColourId);
+    const auto filledAt = [&] (double fraction) {
+        const int x = bar.getX() + (int) (bar.getWidth() * fraction);
+        return colourDistance (juce::Colour (shown.at (x, bar.getCentreY())), filled) <= 2;
+    };
+    // Sub-sounds 0 to 95 play 960 of the 1,400 samples: about two thirds of the points.
+    for (const double fraction : { 0.02, 0.3, 0.55 })
+        EXPECT_TRUE (filledAt (fraction)) << fraction;
+    for (const double fraction : { 0.8, 0.9, 0.98 })
+        EXPECT_FALSE (filledAt (fraction)) << fraction;
+
+    release.signal();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 120000));
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
+    kivtest::runMessageLoopFor (200);
+    watch.stop();
+    grab ("sf2_window_after_large_export_all");
+
+    EXPECT_LT (watch.longestMs(), 50.0) << "the longest of " << watch.answers() << " answers";
+    EXPECT_GT (watch.answers(), 200);
+    EXPECT_FALSE (dialogShown());
+    EXPECT_EQ (filesLike ("*.kivsmpl").size(), 190);
+    EXPECT_EQ (filesLike ("*.wav").size(), 1400);
+    EXPECT_EQ (core->getCurrentPresetPath(), folder.getChildFile ("Variation 53-189.kivsmpl").getFullPathName())
+        << "the last sub-sound, loaded as the preset menu loads a preset";
+    EXPECT_EQ (core->getAudioDataLoader()->getMappingLists().getNumZones (0), 10);
 }

@@ -7,6 +7,7 @@
 
 #include "SampleFixtures.h"
 #include "../common/FileSizeLimit.h"
+#include "../common/TestHelpers.h"
 #include "samples/SafeFileWriter.h"
 
 #if ! JUCE_WINDOWS
@@ -35,15 +36,7 @@ juce::MemoryBlock pattern (size_t size, int seed)
     return bytes;
 }
 
-/** Every name in the folder, hidden ones included: a temporary left behind shows here. */
-juce::StringArray namesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-        names.add (entry.getFile().getFileName());
-    names.sort (false);
-    return names;
-}
+using kivtest::namesIn;
 } // namespace
 
 TEST (SafeFileWriter, WritesExactlyTheContentOverAnOldFileOrANewOne)

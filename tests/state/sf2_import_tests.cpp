@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/FileSizeLimit.h"
 #include "common/Sf2BankWriter.h"
 #include "common/TestHelpers.h"
 #include "state/KivPropertiesBase.h"
@@ -28,6 +29,15 @@ Bank bankWithZones (std::vector<Zone> zones)
     return bank;
 }
 
+/** Imports (index 0 or more) or exports all (-1) into folder, and waits
+    until the instrument has loaded what the run put into it. */
+juce::Result import (KivCore& core, const Sf2Bank& bank, int index, const juce::File& folder, const juce::String& prefix)
+{
+    const auto result = Sf2Import::importSubsounds (core, bank, index, folder.getFullPathName(), prefix);
+    EXPECT_TRUE (waitForJobs (core));
+    return result;
+}
+
 std::vector<const MappedSample*> zonesOf (KivCore& core, int layer)
 {
     std::vector<const MappedSample*> zones;
@@ -51,7 +61,7 @@ TEST (Sf2Import, ZoneFieldsFromTheRegion)
         const auto bank = readBank (bankWithZones ({ { range (43, 36, 72), range (44, c.velocityLow, c.velocityHigh),
                                                       value (51, -12), value (52, 50), value (58, 64), value (54, 1),
                                                       value (53, 0) } }));
-        Sf2Import::importSubsounds (core, bank, 0, temp.folder, "kit");
+        ASSERT_TRUE (import (core, bank, 0, temp.folder, "kit"));
 
         const auto zones = zonesOf (core, 0);
         ASSERT_EQ (zones.size(), 1u);
@@ -85,7 +95,7 @@ TEST (Sf2Import, RegionsGoToTheFirstLayerWhereTheirCentreIsFree)
     bank.instruments.push_back ({ "grouped", { { range (43, 80, 90), value (57, 2), value (53, 0) } } });
     const auto read = readBank (bank);
 
-    Sf2Import::importSubsounds (core, read, 0, temp.folder, "kit");
+    ASSERT_TRUE (import (core, read, 0, temp.folder, "kit"));
     EXPECT_EQ (zonesOf (core, 0).size(), 1u);
     EXPECT_EQ (zonesOf (core, 1).size(), 1u);
     EXPECT_EQ (zonesOf (core, 2).size(), 2u) << "the third overlap and the group-2 region";
@@ -94,7 +104,7 @@ TEST (Sf2Import, RegionsGoToTheFirstLayerWhereTheirCentreIsFree)
         EXPECT_GT (value (core, identifier), 0.5f) << identifier;
     EXPECT_EQ (core.getProgramName(), "Piano");
 
-    Sf2Import::importSubsounds (core, read, 1, temp.folder, "kit");
+    ASSERT_TRUE (import (core, read, 1, temp.folder, "kit"));
     EXPECT_TRUE (zonesOf (core, 0).empty()) << "a group-2 region goes to C even with A empty";
     EXPECT_EQ (zonesOf (core, 2).size(), 1u);
     EXPECT_LT (value (core, id::sampleenableda), 0.5f);
@@ -102,40 +112,38 @@ TEST (Sf2Import, RegionsGoToTheFirstLayerWhereTheirCentreIsFree)
     EXPECT_EQ (core.getProgramName(), "Alone in C");
 }
 
-TEST (Sf2Import, EachStretchOfPointsIsWrittenOncePointForPoint)
+TEST (Sf2Import, EachRangeOfPointsIsWrittenOncePointForPoint)
 {
     KivCore core;
     samplefixtures::TempFolder temp;
     core.getProperties()->setMiddleCOctave (3.0f);
 
-    auto bank = minimal();
+    auto bank = minimal (2000);
     // Extremes that a float path at 1/32768 would move: 16385 and 32767 come back one low there.
     bank.points[10] = 32767;
     bank.points[11] = -32768;
     bank.points[12] = 16385;
     bank.points[13] = -1;
+    bank.samples.front().end = 1000;
     bank.samples.push_back ({ "same points", 0, 1000, 100, 900, 44100, 61, 0, 1 });
-    bank.samples.push_back ({ "other rate", 0, 1000, 100, 900, 22050, 61, 0, 1 });
-    bank.samples.push_back ({ "later", 400, 800, 450, 750, 44100, 61, 0, 1 });
+    bank.samples.push_back ({ "other rate", 1200, 2000, 1300, 1900, 22050, 61, 0, 1 });
+    bank.samples.push_back ({ "inside", 400, 800, 450, 750, 44100, 61, 0, 1 });
     bank.instruments.front().zones = { { range (43, 0, 30), value (58, 61), value (53, 0) },
                                        { range (43, 31, 60), value (53, 1) },
                                        { range (43, 61, 90), value (53, 2) },
                                        { range (43, 91, 127), value (54, 1), value (53, 3) } };
     const auto read = readBank (bank);
-    Sf2Import::importSubsounds (core, read, 0, temp.folder, "kit");
+    ASSERT_TRUE (import (core, read, 0, temp.folder, "kit"));
 
     const auto wavs = temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav");
-    ASSERT_EQ (wavs.size(), 3) << "the first two regions play the same points at the same rate";
+    ASSERT_EQ (wavs.size(), 2) << "the regions at 44.1 kHz share one range of points";
     const auto first = temp.file ("kit-0-C3.wav");
     const auto slow = temp.file ("kit-2-C3.wav");
-    const auto later = temp.file ("kit-3-C3.wav");
     ASSERT_TRUE (first.existsAsFile()) << "root 61 is C#3, the sharp sign dropped from the file name";
     ASSERT_TRUE (slow.existsAsFile()) << "named after the first region that needed it";
-    ASSERT_TRUE (later.existsAsFile());
-    const std::vector<int16_t> head (bank.points.begin(), bank.points.begin() + 1000);
-    EXPECT_EQ (wavPoints (first), head) << "the region's points and no others";
-    EXPECT_EQ (wavPoints (slow), head);
-    EXPECT_EQ (wavPoints (later), std::vector<int16_t> (bank.points.begin() + 400, bank.points.begin() + 800));
+    EXPECT_EQ (wavPoints (first), std::vector<int16_t> (bank.points.begin(), bank.points.begin() + 1000))
+        << "the points the regions play and no others";
+    EXPECT_EQ (wavPoints (slow), std::vector<int16_t> (bank.points.begin() + 1200, bank.points.begin() + 2000));
 
     const auto zones = zonesOf (core, 0);
     ASSERT_EQ (zones.size(), 4u);
@@ -143,20 +151,20 @@ TEST (Sf2Import, EachStretchOfPointsIsWrittenOncePointForPoint)
     EXPECT_EQ (zones[1]->url, first.getFullPathName());
     EXPECT_EQ (zones[2]->url, slow.getFullPathName());
     EXPECT_EQ (zones[2]->sampleRate, 22050.0f);
-    // Start, end and loop move with the points: the loop keeps its place in the sound.
+    // Start, end and loop name the region's points in the range's file: the loop keeps its place in the sound.
     const auto& z = *zones[3];
-    EXPECT_EQ (z.url, later.getFullPathName());
-    EXPECT_EQ (z.frameCount.load(), 400);
-    EXPECT_EQ (z.startsample, 0);
-    EXPECT_EQ (z.endsample, 399);
-    EXPECT_EQ (z.loopstartsample, 50);
-    EXPECT_EQ (z.loopendsample, 349);
+    EXPECT_EQ (z.url, first.getFullPathName());
+    EXPECT_EQ (z.frameCount.load(), 1000);
+    EXPECT_EQ (z.startsample, 400);
+    EXPECT_EQ (z.endsample, 799);
+    EXPECT_EQ (z.loopstartsample, 450);
+    EXPECT_EQ (z.loopendsample, 749);
 
     // A second import over the same names finds the same files and writes no others.
     const auto size = first.getSize();
-    Sf2Import::importSubsounds (core, read, 0, temp.folder, "kit");
-    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 3);
-    EXPECT_EQ (wavPoints (first), head);
+    ASSERT_TRUE (import (core, read, 0, temp.folder, "kit"));
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 2);
+    EXPECT_EQ (wavPoints (first), std::vector<int16_t> (bank.points.begin(), bank.points.begin() + 1000));
     EXPECT_EQ (first.getSize(), size) << "one WAV image, not two";
     EXPECT_EQ (zonesOf (core, 0)[0]->url, first.getFullPathName());
 }
@@ -170,24 +178,25 @@ TEST (Sf2Import, AFileOfTheSameNameWithOtherContentsIsLeftAsItIs)
     const auto earlier = writeSine (temp, "kit-0-C3.wav", 440.0, 2000);
     const auto earlierBytes = earlier.loadFileAsString();
 
-    Sf2Import::importSubsounds (core, readBank (minimal()), 0, temp.folder, "kit");
+    ASSERT_TRUE (import (core, readBank (minimal()), 0, temp.folder, "kit"));
     EXPECT_EQ (earlier.loadFileAsString(), earlierBytes);
     const auto moved = temp.file ("kit-0-C3 (2).wav");
     ASSERT_TRUE (moved.existsAsFile());
     EXPECT_EQ (zonesOf (core, 0).front()->url, moved.getFullPathName());
     EXPECT_EQ (zonesOf (core, 0).front()->frameCount.load(), 1000);
 
-    Sf2Import::importSubsounds (core, readBank (minimal()), 0, temp.folder, "kit");
+    ASSERT_TRUE (import (core, readBank (minimal()), 0, temp.folder, "kit"));
     EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 2)
         << "the same contents again are found under the second name";
 }
 
-TEST (Sf2Import, PointsThatCannotBeReadWriteNoFile)
+TEST (Sf2Import, PointsThatCannotBeReadWriteNoFileAndChangeNothing)
 {
     // The bank's file loses its sample data after it was opened: the WAV is
-    // abandoned, not written short, and the zone ends empty and says so.
+    // abandoned, not written short, and the run stops and says why.
     KivCore core;
     samplefixtures::TempFolder temp;
+    mapFiles (core, 1, { writeSine (temp, "keep.wav", 440.0, 1000) });
     const auto bankFile = temp.file ("bank.sf2");
     const auto bytes = write (minimal());
     ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
@@ -202,13 +211,16 @@ TEST (Sf2Import, PointsThatCannotBeReadWriteNoFile)
 
     const auto exportFolder = temp.folder.getChildFile ("export");
     exportFolder.createDirectory();
-    Sf2Import::importSubsounds (core, bank, 0, exportFolder, "kit");
-    EXPECT_EQ (exportFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
-    const auto zones = zonesOf (core, 0);
-    ASSERT_EQ (zones.size(), 1u);
-    EXPECT_EQ (zones.front()->frameCount.load(), 0);
-    EXPECT_TRUE (zones.front()->statusText.isNotEmpty());
-    EXPECT_FALSE (core.getParamHelper()->allSamplesFound.load()) << "the missing-sample dialog hears of it";
+    for (const int index : { 0, -1 })
+    {
+        const auto result = import (core, bank, index, exportFolder, "kit");
+        const auto wav = exportFolder.getChildFile (index == 0 ? "kit-0-C3.wav" : "kit-0-0-C3.wav");
+        EXPECT_EQ (result.getErrorMessage(), "Could not write " + wav.getFullPathName() + ": the bank's sample data cannot be read");
+        EXPECT_EQ (exportFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        EXPECT_EQ (zonesOf (core, 1).size(), 1u) << "the instrument is as it was";
+        EXPECT_EQ (zonesOf (core, 0).size(), 1u);
+        EXPECT_TRUE (core.getParamHelper()->allSamplesFound.load());
+    }
 }
 
 TEST (Sf2Import, ExportAllSavesOnePresetPerSubsoundAndSharesTheWavs)
@@ -217,13 +229,16 @@ TEST (Sf2Import, ExportAllSavesOnePresetPerSubsoundAndSharesTheWavs)
     samplefixtures::TempFolder temp;
     auto bank = minimal();
     bank.presets = { { "Strings", { { value (41, 0) } } }, { "Brass", { { value (41, 0) } } } };
-    Sf2Import::importSubsounds (core, readBank (bank), -1, temp.folder, "kit");
+    ASSERT_TRUE (import (core, readBank (bank), -1, temp.folder, "kit"));
 
     EXPECT_TRUE (temp.file ("Strings-0.kivsmpl").existsAsFile());
     EXPECT_TRUE (temp.file ("Brass-1.kivsmpl").existsAsFile());
     EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 1);
     EXPECT_TRUE (temp.file ("kit-0-0-C3.wav").existsAsFile()) << "named after the sub-sound and region that first used it";
     EXPECT_EQ (core.getCurrentPresetPath(), temp.file ("Brass-1.kivsmpl").getFullPathName());
+    EXPECT_EQ (core.getProgramName(), "Brass-1") << "the last preset, loaded as the preset menu loads one";
+    ASSERT_EQ (zonesOf (core, 0).size(), 1u);
+    EXPECT_EQ (zonesOf (core, 0).front()->frameCount.load(), 1000);
 
     // The saved preset brings the zone back with the region's points.
     KivCore other;
@@ -246,7 +261,7 @@ TEST (Sf2Import, HostileNamesStayInTheExportFolder)
         folder.createDirectory();
         auto bank = minimal();
         bank.presets.front().name = name.toStdString();
-        Sf2Import::importSubsounds (core, readBank (bank), -1, folder, name);
+        ASSERT_TRUE (import (core, readBank (bank), -1, folder, name)) << name;
 
         const auto everything = temp.folder.findChildFiles (juce::File::findFilesAndDirectories, true);
         for (const auto& file : everything)
@@ -269,8 +284,8 @@ TEST (Sf2Import, AnUnreadableBankChangesNothing)
 
     const auto exportFolder = temp.folder.getChildFile ("export");
     exportFolder.createDirectory();
-    Sf2Import::importSubsounds (core, truncated, -1, exportFolder, "kit");
-    Sf2Import::importSubsounds (core, truncated, 0, exportFolder, "kit");
+    EXPECT_TRUE (import (core, truncated, -1, exportFolder, "kit")) << "no sub-sound, nothing to do";
+    EXPECT_FALSE (import (core, truncated, 0, exportFolder, "kit"));
     EXPECT_EQ (zonesOf (core, 1).size(), 1u);
     EXPECT_EQ (exportFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
@@ -298,10 +313,11 @@ TEST (Sf2Import, TheImportedInstrumentPlaysTheBankAtItsRootKeyAndLoops)
     samplefixtures::TempFolder temp;
 
     // 441 Hz at 44.1 kHz: 100 points a cycle; the loop is exactly one cycle.
-    Sf2Import::importSubsounds (core, readBank (offsetSine()), 0, temp.folder, "sine");
+    ASSERT_TRUE (import (core, readBank (offsetSine()), 0, temp.folder, "sine"));
     const auto zones = zonesOf (core, 0);
     ASSERT_EQ (zones.size(), 1u);
-    EXPECT_EQ (zones.front()->frameCount.load(), 4210) << "from the start offset to the sample's end";
+    EXPECT_EQ (zones.front()->frameCount.load(), 4210) << "the points the region plays, from its start offset on";
+    EXPECT_EQ (zones.front()->startsample, 0);
     EXPECT_EQ (zones.front()->loopstartsample, 500);
     EXPECT_EQ (zones.front()->loopendsample, 599);
 
@@ -364,13 +380,13 @@ TEST (Sf2Import, TuningAZoneCannotHoldSoundsTheSameAfterImportAndAfterReload)
     samplefixtures::TempFolder temp;
     {
         KivCore exporter;
-        Sf2Import::importSubsounds (exporter, read, -1, temp.folder, "tune");
+        ASSERT_TRUE (import (exporter, read, -1, temp.folder, "tune"));
     }
     for (int i = 0; i < (int) std::size (cases); ++i)
     {
         const auto& c = cases[i];
         KivCore imported;
-        Sf2Import::importSubsounds (imported, read, i, temp.folder, "tune");
+        ASSERT_TRUE (import (imported, read, i, temp.folder, "tune"));
         const auto& zone = *zonesOf (imported, 0).front();
         EXPECT_GE (zone.transpose, 0.0f) << c.name;
         EXPECT_LE (zone.transpose, 1.0f) << c.name;
@@ -389,4 +405,273 @@ TEST (Sf2Import, TuningAZoneCannotHoldSoundsTheSameAfterImportAndAfterReload)
         EXPECT_NEAR (cents (afterImport, c.hz), 0.0, 1.0) << c.name << ": " << afterImport << " Hz after import";
         EXPECT_NEAR (cents (afterReload, afterImport), 0.0, 1.0) << c.name << ": " << afterReload << " Hz after reload";
     }
+}
+
+namespace
+{
+/** Sub-sounds "Strings", "Brass" and "Flute", each on a sample of its own:
+    10,000, 40,000 and 10,000 points, all on C3 (60). */
+Bank threeOwnSamples()
+{
+    Bank bank;
+    const int frames[] = { 10000, 40000, 10000 };
+    const char* names[] = { "Strings", "Brass", "Flute" };
+    for (int s = 0; s < 3; ++s)
+    {
+        const auto start = (uint32_t) bank.points.size();
+        for (int i = 0; i < frames[s]; ++i)
+            bank.points.push_back ((int16_t) ((i * (97 + s)) % 20000 - 10000));
+        for (int i = 0; i < 46; ++i)
+            bank.points.push_back (0);
+        bank.samples.push_back ({ names[s], start, start + (uint32_t) frames[s], start + 100, start + 900, 44100, 60, 0, 1 });
+        bank.instruments.push_back ({ names[s], { { value (54, 1), value (53, s) } } });
+        bank.presets.push_back ({ names[s], { { value (41, s) } } });
+    }
+    return bank;
+}
+
+using kivtest::namesIn;
+
+/** What the instrument plays, to tell whether a run changed it: its name,
+    its preset path and, for each layer, how many zones play which files. */
+juce::String instrumentOf (KivCore& core)
+{
+    juce::String text = core.getProgramName() + "|" + core.getCurrentPresetPath();
+    for (int layer = 0; layer < 4; ++layer)
+    {
+        juce::String zones;
+        for (const auto* zone : zonesOf (core, layer))
+            zones << zone->url << ":" << zone->frameCount.load() << "|";
+        text << "|" << layer << ": " << (int) zonesOf (core, layer).size() << " zones, "
+             << juce::String::toHexString (zones.hashCode64());
+    }
+    return text;
+}
+/** An instrument that plays a file of its own in layer B, and an empty
+    export folder beside it: what a run that fails must leave as it was. */
+struct KeptInstrument
+{
+    KeptInstrument()
+    {
+        mapFiles (core, 1, { writeSine (temp, "keep.wav", 440.0, 1000) });
+        before = instrumentOf (core);
+        folder.createDirectory();
+    }
+
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    juce::File folder = temp.folder.getChildFile ("export");
+    juce::String before;
+};
+} // namespace
+
+TEST (Sf2Import, AFailedWriteStopsTheRunSaysWhyAndLeavesTheInstrumentAsItWas)
+{
+    // Tried as an ordinary user in a folder they may not write, and on a
+    // disk that fills up (a file-size limit of 64 kB: the 40,000 points of
+    // "Brass" do not fit, the others and a preset do). What the run had
+    // finished before the failure stays whole; nothing points at a file
+    // that was not written, nor at one of other contents.
+    struct Case
+    {
+        const char* name;
+        int subsound;
+        bool asOrdinaryUser;
+        bool foreignFileThere; // "kit-0-C3.wav" holds another sample
+        const char* failingFile;
+        const char* reason;
+        juce::StringArray left;
+    };
+    const Case cases[] = {
+        { "Import, folder not writable", 1, true, false, "kit-0-C3.wav", "Permission denied", {} },
+        { "Export All, folder not writable", -1, true, false, "kit-0-0-C3.wav", "Permission denied", {} },
+        { "Import, disk full", 1, false, false, "kit-0-C3.wav", "File too large", {} },
+        { "Import, disk full, the name taken", 1, false, true, "kit-0-C3 (2).wav", "File too large", { "kit-0-C3.wav" } },
+        { "Export All, disk full", -1, false, false, "kit-1-0-C3.wav", "File too large", { "Strings-0.kivsmpl", "kit-0-0-C3.wav" } },
+    };
+    const auto bank = readBank (threeOwnSamples());
+    for (const auto& c : cases)
+    {
+        KeptInstrument kept;
+        auto& core = kept.core;
+        const auto& folder = kept.folder;
+        const auto before = kept.before;
+        if (c.foreignFileThere)
+            writeSine (kept.temp, "export/kit-0-C3.wav", 660.0, 500);
+        const auto foreignBytes = folder.getChildFile ("kit-0-C3.wav").loadFileAsString();
+        if (c.asOrdinaryUser)
+        {
+            ASSERT_TRUE (folder.setReadOnly (true)) << c.name;
+        }
+
+        // The run goes in a child: as another user, or with files limited in size.
+        const auto run = [&core, &bank, &c, &folder, before]() -> juce::Result {
+            const auto result = Sf2Import::importSubsounds (core, bank, c.subsound, folder.getFullPathName(), "kit");
+            if (result.wasOk())
+                return juce::Result::fail ("the run said it succeeded");
+            if (instrumentOf (core) != before)
+                return juce::Result::fail ("the instrument changed: " + instrumentOf (core));
+            return result;
+        };
+        const auto outcome = c.asOrdinaryUser ? kivtest::runAsUnprivilegedUser (run) : kivtest::runWithFileSizeLimit (65536, run);
+        folder.setReadOnly (false);
+
+        ASSERT_TRUE (outcome.ran) << c.name << ": " << outcome.message;
+        EXPECT_EQ (outcome.message, "Could not write " + folder.getChildFile (c.failingFile).getFullPathName() + ": " + c.reason)
+            << c.name;
+        EXPECT_EQ (namesIn (folder), c.left) << c.name << ": no temporary, no file of the unfinished sub-sound";
+        if (c.foreignFileThere)
+        {
+            EXPECT_EQ (folder.getChildFile ("kit-0-C3.wav").loadFileAsString(), foreignBytes) << c.name;
+        }
+    }
+
+    // The sub-sound that Export All finished before the disk filled plays its own points.
+    samplefixtures::TempFolder temp;
+    KivCore exporter;
+    const auto folder = temp.folder.getChildFile ("export");
+    folder.createDirectory();
+    ASSERT_TRUE (kivtest::runWithFileSizeLimit (65536, [&] {
+                     return Sf2Import::importSubsounds (exporter, bank, -1, folder.getFullPathName(), "kit");
+                 }).ran);
+    KivCore reader;
+    ASSERT_TRUE (reader.loadPreset (folder.getChildFile ("Strings-0.kivsmpl"), true));
+    ASSERT_TRUE (waitForJobs (reader));
+    ASSERT_EQ (zonesOf (reader, 0).size(), 1u);
+    EXPECT_EQ (zonesOf (reader, 0).front()->frameCount.load(), 10000);
+    EXPECT_TRUE (zonesOf (reader, 0).front()->statusText.isEmpty());
+}
+
+TEST (Sf2Import, ExportAllNeverWritesOverAPresetItDidNotWrite)
+{
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    const auto mine = temp.file ("Strings-0.kivsmpl");
+    ASSERT_TRUE (mine.replaceWithText ("the user's own preset"));
+    auto bank = threeOwnSamples();
+    bank.presets.pop_back();
+    const auto read = readBank (bank);
+
+    ASSERT_TRUE (import (core, read, -1, temp.folder, "kit"));
+    EXPECT_EQ (mine.loadFileAsString(), "the user's own preset");
+    const auto moved = temp.file ("Strings-0 (2).kivsmpl");
+    ASSERT_TRUE (moved.existsAsFile());
+    KivCore reader;
+    ASSERT_TRUE (reader.loadPreset (moved, true));
+    ASSERT_TRUE (waitForJobs (reader));
+    ASSERT_EQ (zonesOf (reader, 0).size(), 1u);
+    EXPECT_EQ (zonesOf (reader, 0).front()->frameCount.load(), 10000);
+
+    // The same export again finds its own presets and WAVs as they are: no new file, nothing replaced.
+    const auto names = namesIn (temp.folder);
+    ASSERT_TRUE (import (core, read, -1, temp.folder, "kit"));
+    EXPECT_EQ (namesIn (temp.folder), names);
+    EXPECT_EQ (mine.loadFileAsString(), "the user's own preset");
+    EXPECT_EQ (core.getCurrentPresetPath(), temp.file ("Brass-1.kivsmpl").getFullPathName());
+}
+
+TEST (Sf2Import, ZonesAtManyOffsetsOfOneSampleShareOneFileOfItsPoints)
+{
+    // 200 zones, each starting 5,000 points after the one before and playing
+    // on to the end of one 2 MB sample: written one by one they were 191 MB.
+    auto bank = minimal (1000000);
+    Instrument offsets { "offsets", {} };
+    for (int z = 0; z < 200; ++z)
+        offsets.zones.push_back ({ range (43, z % 128, z % 128), range (44, z / 128 * 64, z / 128 * 64 + 63),
+                                   value (0, z * 5000 % 32768), value (4, z * 5000 / 32768), value (53, 0) });
+    bank.instruments = { offsets };
+    const auto read = readBank (bank);
+    const auto bankBytes = (juce::int64) bank.points.size() * 2;
+
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    ASSERT_TRUE (import (core, read, 0, temp.folder, "kit"));
+    const auto wavs = temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (wavs.size(), 1);
+    EXPECT_LE (wavs[0].getSize(), bankBytes + 44) << "at most the bank's own sample data";
+
+    // The instrument holds that one file's points once, and each zone plays its own part of it.
+    auto& lists = core.getAudioDataLoader()->getMappingLists();
+    juce::int64 pooledFrames = 0;
+    for (int i = 0; i < lists.getPoolSize(); ++i)
+        if (const auto* entry = lists.getPoolEntry (i))
+            pooledFrames += entry->getNumFrames();
+    EXPECT_EQ (pooledFrames, 1000000);
+    int zones = 0;
+    for (int layer = 0; layer < 4; ++layer)
+        for (const auto* zone : zonesOf (core, layer))
+        {
+            ++zones;
+            EXPECT_EQ (zone->startsample % 5000, 0);
+            EXPECT_EQ (zone->endsample, 999999);
+            EXPECT_EQ (zone->frameCount.load(), 1000000);
+        }
+    EXPECT_EQ (zones, 200);
+}
+
+TEST (Sf2Import, ARunBeyondItsBoundsIsRefusedBeforeItWritesAnything)
+{
+    struct Case
+    {
+        const char* name;
+        Bank bank;
+        int subsound;
+        const char* reason;
+    };
+    // 10 sub-sounds of 100 preset zones over an instrument of 1,000 zones:
+    // 100,000 regions each, a million together (written, 1.09 GB of presets).
+    auto million = minimal (40000);
+    million.instruments.front().zones.clear();
+    for (int z = 0; z < 1000; ++z)
+        million.instruments.front().zones.push_back ({ value (0, z * 30), value (53, 0) });
+    million.presets.clear();
+    for (int p = 0; p < 10; ++p)
+        million.presets.push_back ({ "Many " + std::to_string (p), std::vector<Zone> (100, Zone { value (41, 0) }) });
+
+    // The same points played at two rates: twice the bank's sample data.
+    auto twoRates = minimal();
+    twoRates.samples.push_back ({ "slow", 0, 1000, 100, 900, 22050, 60, 0, 1 });
+    twoRates.instruments.front().zones.push_back ({ value (53, 1) });
+
+    auto presets = minimal();
+    presets.presets.assign (Sf2Import::maxPresetsPerRun + 1, Preset { "P", {} });
+
+    const Case cases[] = {
+        { "a million regions", million, -1, "Refused: the sub-sounds hold 1000000 regions together; one run writes at most 100000" },
+        { "points at two rates", twoRates, 0,
+          "Refused: the sub-sounds play the same sample points at several rates, 2000 points to write where the bank holds 1046" },
+        { "too many presets", presets, -1, "Refused: the bank holds 4097 sub-sounds; Export All writes at most 4096 presets" },
+    };
+    for (const auto& c : cases)
+    {
+        KeptInstrument kept;
+        const auto read = readBank (c.bank);
+        ASSERT_TRUE (read.isValid()) << c.name << ": " << read.getFailureReason();
+        EXPECT_EQ (import (kept.core, read, c.subsound, kept.folder, "kit").getErrorMessage(), c.reason) << c.name;
+        EXPECT_TRUE (namesIn (kept.folder).isEmpty()) << c.name;
+        EXPECT_EQ (instrumentOf (kept.core), kept.before) << c.name;
+    }
+}
+
+TEST (Sf2Import, ACancelledExportAllKeepsEveryFinishedSubsoundWhole)
+{
+    KeptInstrument kept;
+    const auto bank = std::make_shared<Sf2Bank> (readBank (threeOwnSamples()));
+
+    Sf2Import::Progress progress;
+    auto request = Sf2Import::makeRequest (kept.core, bank, -1, kept.folder.getFullPathName(), "kit");
+    // Cancel comes while the third sub-sound is written.
+    request.beforeSubsound = [&progress] (int subsound) {
+        if (subsound == 2)
+            progress.stopRequested = true;
+    };
+    auto outcome = Sf2Import::write (request, progress);
+    EXPECT_TRUE (outcome.cancelled);
+    EXPECT_TRUE (outcome.result.wasOk());
+    EXPECT_EQ (outcome.subsoundsDone, 2);
+    EXPECT_EQ (namesIn (kept.folder),
+               juce::StringArray ({ "Brass-1.kivsmpl", "Strings-0.kivsmpl", "kit-0-0-C3.wav", "kit-1-0-C3.wav" }));
+    Sf2Import::apply (kept.core, request, outcome);
+    EXPECT_TRUE (waitForJobs (kept.core));
+    EXPECT_EQ (instrumentOf (kept.core), kept.before);
 }

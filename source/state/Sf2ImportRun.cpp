@@ -1,0 +1,26 @@
+#include "state/Sf2ImportRun.h"
+
+Sf2ImportRun::Sf2ImportRun (Sf2Import::Request r, Done done)
+    : juce::Thread ("SF2 import"), request (std::move (r)), onDone (std::move (done))
+{
+    startThread();
+}
+
+Sf2ImportRun::~Sf2ImportRun()
+{
+    *alive = false;
+    cancel();
+    waitForThreadToExit (-1);
+}
+
+void Sf2ImportRun::run()
+{
+    auto outcome = std::make_shared<Sf2Import::Outcome> (Sf2Import::write (request, progress));
+    juce::MessageManager::callAsync ([this, living = alive, outcome] {
+        if (! *living)
+            return;
+        // The callback may destroy this run: it is called from a copy.
+        const auto done = onDone;
+        done (std::move (*outcome));
+    });
+}
