@@ -17,8 +17,16 @@ bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs = 2000)
 void runMessageLoopFor (int milliseconds);
 
 /** Every name in the folder, hidden ones included (a temporary left
-    behind shows here), sorted. */
-juce::StringArray namesIn (const juce::File& folder);
+    behind shows here), sorted. Inline: the Windows writer tests use it
+    without the rest of these helpers. */
+inline juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
 
 /** Whether the message thread runs what is posted to it within the time:
     the editor is not stuck in a wait. Message thread. */

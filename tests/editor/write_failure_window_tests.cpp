@@ -192,7 +192,9 @@ TEST_F (WriteFailureWindow, AScaleStillWaitingWhenTheEditorClosesIsWritten)
     const double gap = dragCorner (-100, 2);
     const double dragged = editor->getHeight() / 720.0;
     if (gap < KivComponent::scaleSettleMs)
+    {
         EXPECT_EQ (settingsWrites(), writes) << "written before the size stood still";
+    }
     close();
     EXPECT_GE (settingsWrites() - writes, 1);
     EXPECT_NEAR (scaleOnDisk(), dragged, 1.0e-4) << "the dragged size is on disk as the editor goes";
