@@ -116,10 +116,9 @@ void Sf2ImportDialog::openBank (const juce::File& chosen)
     subsoundBox.setSelectedId (1, juce::sendNotification);
 
     exportPathEditor.setText (file.getParentDirectory().getFullPathName(), true);
-    // The folder check runs on the path's change; an unreadable bank, or the
-    // first readable one after it, needs its message now.
-    if (! bank->isValid() || showsBankMessage)
-        checkFolder();
+    // The folder check runs on the path's change; a bank in the folder of the
+    // one before needs its own message (unreadable, samples left out) now.
+    checkFolder();
 
     if (core != nullptr)
         if (auto* settings = core->getProperties())
@@ -324,14 +323,17 @@ void Sf2ImportDialog::checkFolder()
     const bool exists = absolute && folder.exists();
 
     importButton.setEnabled (writable && exists);
-    showsBankMessage = bank != nullptr && ! bank->isValid();
-    if (showsBankMessage)
+    if (bank != nullptr && ! bank->isValid())
         messageLabel.setText (bank->exceedsBounds() ? bank->getFailureReason() + "." : juce::String (unreadableBankMessage),
                               juce::dontSendNotification);
     else if (! writable)
         messageLabel.setText (notWritableMessage, juce::dontSendNotification);
     else
-        messageLabel.setText (exists ? juce::String() : juce::String (missingFolderMessage), juce::dontSendNotification);
+        // With the folder in order, the samples the bank leaves out are
+        // worth knowing before a sub-sound turns out to lack some.
+        messageLabel.setText (exists ? (bank != nullptr ? bank->getLeftOutNote() : juce::String())
+                                     : juce::String (missingFolderMessage),
+                              juce::dontSendNotification);
 }
 
 void Sf2ImportDialog::comboBoxChanged (juce::ComboBox* box)

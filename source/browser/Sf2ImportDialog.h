@@ -105,7 +105,6 @@ private:
     std::shared_ptr<Sf2Bank> bank;
     std::unique_ptr<Sf2ImportRun> run;
     int shownBarWidth = -1;
-    bool showsBankMessage = false; // the label speaks of the bank, not the folder
     IPresetSelectorInterface* core = nullptr;
     static constexpr int margin = 10;
 

@@ -3,6 +3,8 @@
 #include "samples/RegularFileInputStream.h"
 #include "samples/SampleRates.h"
 
+#include <set>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -302,6 +304,7 @@ private:
 
         bank.zones = std::make_unique<Sf2Bank::Zones>();
         summarise (*bank.zones, bank.numPoints);
+        bank.leftOut = rateRefusals (*bank.zones);
         return buildSubsounds (bank);
     }
 
@@ -555,6 +558,24 @@ private:
         region.tune = zone.get (fineTune, 0) + (int) (int8_t) record[41];
         region.keyTracking = zone.get (scaleTuning, 100);
         return summary;
+    }
+
+    /** What the user is told of the samples that instruments play and that
+        are left out for their rate: their number, the first and its rate. */
+    juce::String rateRefusals (const Sf2Bank::Zones& summary) const
+    {
+        std::set<int> samples;
+        for (const auto& zone : summary.instrumentZones)
+            if (! SampleRates::accepts (zone.region.sampleRate))
+                samples.insert (zone.region.sample);
+        if (samples.empty())
+            return {};
+        const auto first = (size_t) *samples.begin();
+        const auto* record = shdr.record (first, shdrSize);
+        const auto name = "\"" + nameOf (record) + "\"";
+        const auto count = samples.size();
+        return (count == 1 ? name + " is left out. " : juce::String (count) + " samples are left out, " + name + " first. ")
+             + SampleRates::refusal ((double) u32 (record + 36)) + ".";
     }
 
     /** The sub-sounds and their preset zones; refuses a bank whose presets

@@ -88,6 +88,12 @@ public:
         above: its reason is then meant for the user. */
     bool exceedsBounds() const { return beyondBounds; }
 
+    /** Of a readable bank: the samples its instruments play that are left
+        out for a rate no recording uses, and why ("\"Snare\" is left out.
+        Sample rate 2000000000 Hz is outside 1000 to 768000 Hz."); empty when
+        none is. */
+    const juce::String& getLeftOutNote() const { return leftOut; }
+
     int getNumSubsounds() const { return (int) subsounds.size(); }
     juce::String getSubsoundName (int index) const;
 
@@ -117,6 +123,7 @@ public:
 private:
     juce::String failure { "Not read" };
     bool beyondBounds = false;
+    juce::String leftOut;
     struct Subsound
     {
         juce::String name;

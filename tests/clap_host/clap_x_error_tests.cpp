@@ -4,7 +4,7 @@
 
 #include "ClapTestHost.h"
 #include "HostX11Window.h"
-#include "integration/ChildTestRun.h"
+#include "common/ChildTestRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,14 @@
 #pragma once
 
-// Runs one test of this same program in a child process, for the tests whose
-// failure ends the process: under Xlib's default error handler the first X
-// error prints its request and calls exit(1). The child is the test program
-// again, started with only that test selected and the environment variable
-// below set; the test itself skips when it is not the child. No JUCE, so the
-// CLAP host can use it too. Main thread.
+// Runs one test of this same program in a child process: for the tests whose
+// failure ends the process (under Xlib's default error handler the first X
+// error prints its request and calls exit(1)), and for those that change what
+// a process cannot change back (its root folder). The child is the test
+// program again, started with only that test selected and the environment
+// variable below set; the test itself skips when it is not the child. A fresh
+// program, not a fork: a fork of a program whose other threads may hold a
+// lock (the framework's message queue) leaves the child that lock for ever.
+// No JUCE, so the CLAP host can use it too. Main thread.
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,8 +42,10 @@ struct ChildTestResult
     bool skipped() const { return output.find ("[  SKIPPED ]") != std::string::npos; }
 };
 
-/** Runs "Suite.Name" of this program in a child process and waits for it. */
-inline ChildTestResult runChildTest (const std::string& testName, const std::vector<std::string>& extraArguments = {})
+/** Runs "Suite.Name" of this program in a child process and waits for it;
+    extraEnvironment holds "NAME=value" texts for the child. */
+inline ChildTestResult runChildTest (const std::string& testName, const std::vector<std::string>& extraArguments = {},
+                                     std::vector<std::string> extraEnvironment = {})
 {
     ChildTestResult result;
     int fds[2];
@@ -59,6 +64,8 @@ inline ChildTestResult runChildTest (const std::string& testName, const std::vec
     for (char** variable = environ; *variable != nullptr; ++variable)
         envp.push_back (*variable);
     envp.push_back (marker.data());
+    for (auto& variable : extraEnvironment)
+        envp.push_back (variable.data());
     envp.push_back (nullptr);
 
     posix_spawn_file_actions_t actions;

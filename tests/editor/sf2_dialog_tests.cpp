@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 #include "browser/Sf2ImportDialog.h"
+#include "common/ChildTestRun.h"
 #include "common/FileSizeLimit.h"
 #include "common/Sf2BankWriter.h"
 #include "common/TestHelpers.h"
@@ -273,66 +274,105 @@ TEST_F (Sf2DialogFixture, ChooseAsksForAFolderThroughTheSeam)
     EXPECT_EQ (dialog->getExportPathEditor().getText(), chosen.getFullPathName());
 }
 
+namespace
+{
+constexpr const char* refusalRootVariable = "KIV_SF2_REFUSAL_ROOT";
+
+/** What each refused text must say. */
+struct RefusedFolder
+{
+    juce::String path;
+    const char* message;
+};
+} // namespace
+
 TEST_F (Sf2DialogFixture, ExportAllWritesOnlyIntoAnExistingFolderNamedInFull)
 {
     // An empty or relative text would lead to the file system's root or the
-    // host's working folder. The refusals run in a child whose working
-    // folder, and (where the test may make it so) whose root, is a folder of
-    // this test's: whatever a faulty check wrote would land there.
+    // host's working folder. The refusals run in a fresh child process whose
+    // root (where the test may make it so, else its working folder) is a
+    // folder of this test's holding only the bank: whatever a faulty check
+    // wrote would land there.
+    const auto root = folder.getChildFile ("root");
+    ASSERT_TRUE (root.getChildFile ("home").createDirectory());
+    const auto bytes = sf2writer::write (twoPresets());
+    ASSERT_TRUE (root.getChildFile ("bank.sf2").replaceWithData (bytes.data(), bytes.size()));
+
+    const auto child = kivtest::runChildTest ("Sf2DialogChild.RefusesFoldersNotNamedInFull", {},
+                                              { std::string (refusalRootVariable) + "=" + root.getFullPathName().toStdString() });
+    ASSERT_TRUE (child.started);
+    EXPECT_TRUE (child.passed()) << "exit code " << child.exitCode << "\n" << child.output;
+    EXPECT_EQ (namesIn (root), juce::StringArray ({ "bank.sf2", "home" })) << namesIn (root).joinIntoString (", ");
+    EXPECT_TRUE (root.getChildFile ("home").findChildFiles (juce::File::findFiles, true, "*.kivsmpl").isEmpty());
+    EXPECT_TRUE (root.getChildFile ("home").findChildFiles (juce::File::findFiles, true, "*.wav").isEmpty());
+
+    // An existing folder named in full works as ever.
     dialog->openBank (writeBank ("bank.sf2", twoPresets()));
     settle();
-    const int before = zones();
-    const auto root = folder.getChildFile ("root");
-    ASSERT_TRUE (root.createDirectory());
-
-    struct Case
-    {
-        juce::String path;
-        const char* message;
-    };
-    const Case cases[] = {
-        { "", Sf2ImportDialog::notWritableMessage },
-        { "relative", Sf2ImportDialog::notWritableMessage },
-        { ".", Sf2ImportDialog::notWritableMessage },
-        { folder.getChildFile ("missing").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
-        { folder.getChildFile ("bank.sf2").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
-    };
-    const auto outcome = kivtest::runInChild (
-        [root] {
-#if JUCE_WINDOWS
-            return false;
-#else
-            const auto place = root.getFullPathName().toStdString();
-            if (::geteuid() == 0)
-                return ::chroot (place.c_str()) == 0 && ::chdir ("/") == 0;
-            return ::chdir (place.c_str()) == 0;
-#endif
-        },
-        [&] {
-            for (const auto& c : cases)
-            {
-                // No change message: the child runs no message loop, and the button checks the text itself.
-                dialog->getExportPathEditor().setText (c.path, false);
-                click (dialog->getExportAllButton());
-                if (! shown() || ! dialog->holdsBank() || dialog->isRunning())
-                    return juce::Result::fail ("\"" + c.path + "\" was taken");
-                if (dialog->getMessageLabel().getText() != c.message)
-                    return juce::Result::fail ("\"" + c.path + "\": " + dialog->getMessageLabel().getText());
-            }
-            return juce::Result::ok();
-        });
-    EXPECT_TRUE (outcome.ran && ! outcome.failed) << outcome.message;
-    EXPECT_TRUE (namesIn (root).isEmpty()) << namesIn (root).joinIntoString (", ");
-    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "bank.sf2", "root" }));
-    EXPECT_EQ (zones(), before);
-
-    // An existing folder named in full then works as ever.
     dialog->getExportPathEditor().setText (folder.getFullPathName(), true);
     settle();
     click (dialog->getExportAllButton());
     ASSERT_TRUE (finishRun());
     EXPECT_FALSE (shown());
     EXPECT_TRUE (folder.getChildFile ("Pad-1.kivsmpl").existsAsFile());
+}
+
+/** The child of the test above: its root, or working folder, is the test's
+    folder, taken before the instrument starts a thread. */
+TEST (Sf2DialogChild, RefusesFoldersNotNamedInFull)
+{
+    const char* rootText = std::getenv (refusalRootVariable);
+    if (! kivtest::isChildTestRun() || rootText == nullptr)
+        GTEST_SKIP() << "runs in a child process of ExportAllWritesOnlyIntoAnExistingFolderNamedInFull";
+
+#if ! JUCE_WINDOWS
+    const bool chrooted = ::geteuid() == 0;
+    if (chrooted)
+    {
+        ASSERT_EQ (::chroot (rootText), 0);
+        ASSERT_EQ (::chdir ("/"), 0);
+    }
+    else
+    {
+        ASSERT_EQ (::chdir (rootText), 0);
+    }
+    const auto place = chrooted ? juce::File ("/") : juce::File (rootText);
+    // The instrument's settings go where the test looks for them.
+    ::setenv ("HOME", place.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+
+    juce::MessageManager::getInstance();
+    useDefaultScheme();
+    KivCore core;
+    juce::Component content;
+    content.setSize (1330, 720);
+    FileChooserSeam seam;
+    Sf2ImportDialog dialog (&core, &content, seam);
+    dialog.openBank (place.getChildFile ("bank.sf2"));
+    ASSERT_TRUE (dialog.holdsBank());
+    const int before = core.getAudioDataLoader()->getMappingLists().getNumZones (0);
+
+    const RefusedFolder cases[] = {
+        { "", Sf2ImportDialog::notWritableMessage },
+        { "relative", Sf2ImportDialog::notWritableMessage },
+        { ".", Sf2ImportDialog::notWritableMessage },
+        { place.getChildFile ("missing").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
+        { place.getChildFile ("bank.sf2").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
+    };
+    auto& button = dialog.getExportAllButton();
+    const auto centre = button.getLocalBounds().getCentre().toFloat();
+    for (const auto& c : cases)
+    {
+        // No change message needed: the button checks the text itself.
+        dialog.getExportPathEditor().setText (c.path, false);
+        button.mouseDown (mouseAt (button, centre));
+        button.mouseUp (mouseAt (button, centre));
+        EXPECT_EQ (dialog.getParentComponent(), &content) << "\"" << c.path << "\" closed the dialog";
+        EXPECT_TRUE (dialog.holdsBank()) << c.path;
+        EXPECT_FALSE (dialog.isRunning()) << c.path;
+        EXPECT_EQ (dialog.getMessageLabel().getText(), c.message) << c.path;
+    }
+    EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getNumZones (0), before);
+#endif
 }
 
 TEST_F (Sf2DialogFixture, AFailedRunKeepsTheDialogAndTheInstrumentAndSaysWhy)
@@ -439,4 +479,27 @@ TEST_F (Sf2DialogFixture, ABankBeyondTheBoundsSaysWhyItWasRefused)
     click (dialog->getExportAllButton());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "only the bank itself";
     EXPECT_EQ (zones(), before);
+}
+
+TEST_F (Sf2DialogFixture, SamplesLeftOutForTheirRateAreNamedWhenTheBankOpens)
+{
+    // A sample header declaring 2 GHz would have stalled the audio thread:
+    // its regions are left out, and the user hears why before importing.
+    auto bank = twoPresets();
+    bank.samples.push_back ({ "Snare", 0, 500, 0, 0, 2000000000u, 60, 0, 1 });
+    bank.instruments.front().zones.push_back ({ sf2writer::value (53, 1) });
+    dialog->openBank (writeBank ("rates.sf2", bank));
+    settle();
+    EXPECT_EQ (dialog->getMessageLabel().getText(),
+               "\"Snare\" is left out. Sample rate 2000000000 Hz is outside 1000 to 768000 Hz.");
+    EXPECT_TRUE (dialog->getImportButton().isEnabled()) << "the rest of the bank imports";
+
+    click (dialog->getImportButton());
+    ASSERT_TRUE (finishRun());
+    EXPECT_EQ (zones(), 1) << "the playable region alone";
+
+    // A bank of the same folder without such samples says nothing of them.
+    dialog->openBank (writeBank ("good.sf2", twoPresets()));
+    settle();
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "");
 }

@@ -3,7 +3,7 @@
 // first X error. The host's part runs in a child process of this program with
 // its own Xvfb.
 
-#include "ChildTestRun.h"
+#include "common/ChildTestRun.h"
 #include "PluginHost.h"
 #include "common/PrivateXServer.h"
 

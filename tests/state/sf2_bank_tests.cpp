@@ -234,6 +234,16 @@ TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
     const auto& regions = read.getRegions (0);
     ASSERT_EQ (regions.size(), 1u);
     EXPECT_EQ (regions.front().keyHigh, 10);
+
+    // The user is told of the samples left out for their rate, not of the others.
+    EXPECT_EQ (read.getLeftOutNote(),
+               "4 samples are left out, \"rate zero\" first. Sample rate 0 Hz is outside 1000 to 768000 Hz.");
+    EXPECT_EQ (readBank (minimal()).getLeftOutNote(), "");
+    auto one = minimal();
+    one.samples.push_back ({ "Snare", 0, 500, 0, 0, 2000000000u, 60, 0, 1 });
+    one.instruments.front().zones.push_back ({ value (53, 1) });
+    EXPECT_EQ (readBank (one).getLeftOutNote(),
+               "\"Snare\" is left out. Sample rate 2000000000 Hz is outside 1000 to 768000 Hz.");
 }
 
 TEST (Sf2Bank, AnEmptySampleChunkGivesSubsoundsWithoutRegions)
