@@ -322,6 +322,7 @@ private:
         double rate = 0.0;
         juce::int64 first = 0, end = 0;
         int firstUse = 0; // the place in uses of the first region that plays it
+        bool wantsPointBefore = false;
         juce::File file;
         bool placed = false;
     };
@@ -381,6 +382,7 @@ private:
             double rate;
             juce::int64 start, end;
             int use;
+            bool endsOnItsFirstPoint; // it or its loop plays one point only
         };
         std::vector<Stretch> stretches;
         stretches.reserve ((size_t) zones);
@@ -389,7 +391,9 @@ private:
             const auto regions = bank.getRegions (s);
             for (size_t i = 0; i < regions.size(); ++i)
             {
-                stretches.push_back ({ regions[i].sampleRate, regions[i].start, regions[i].end, (int) uses.size() });
+                const auto& r = regions[i];
+                const bool onePoint = r.end - r.start == 1 || (r.looped && r.loopEnd == r.start + 1);
+                stretches.push_back ({ r.sampleRate, r.start, r.end, (int) uses.size(), onePoint });
                 uses.push_back ({ s, (int) i, regions[i].rootKey });
             }
         }
@@ -403,6 +407,7 @@ private:
                 auto& range = ranges.back();
                 range.end = std::max (range.end, stretch.end);
                 range.firstUse = std::min (range.firstUse, stretch.use);
+                range.wantsPointBefore |= stretch.endsOnItsFirstPoint && stretch.start == range.first;
                 continue;
             }
             Range range;
@@ -410,6 +415,7 @@ private:
             range.first = stretch.start;
             range.end = stretch.end;
             range.firstUse = stretch.use;
+            range.wantsPointBefore = stretch.endsOnItsFirstPoint;
             ranges.push_back (range);
         }
 
@@ -419,11 +425,39 @@ private:
             return juce::Result::fail ("Refused: the sub-sounds play the same sample points at several rates, "
                                        + juce::String (totalPoints) + " points to write where the bank holds "
                                        + juce::String (bank.getNumPoints()));
+        keepAPointBeforeOnePointZones();
 
         // Work in points: a zone's part of a preset costs about what 500 points cost.
         totalUnits = (double) totalPoints + 500.0 * (double) zones + 1.0;
         progress.subsoundsInRun = (int) subsounds.size();
         return juce::Result::ok();
+    }
+
+    /** A zone's end (or loop end) of 0 means "to the end of the file" in a
+        stored instrument, so a zone that plays only its file's first point
+        would play the whole range. Such a range starts one point earlier
+        (never played), or joins the range of its rate that ends just there.
+        A range at the bank's very first point keeps its place. */
+    void keepAPointBeforeOnePointZones()
+    {
+        std::vector<Range> kept;
+        kept.reserve (ranges.size());
+        for (auto range : ranges)
+        {
+            if (range.wantsPointBefore && range.first > 0)
+            {
+                if (! kept.empty() && kept.back().rate == range.rate && kept.back().end == range.first)
+                {
+                    kept.back().end = range.end;
+                    kept.back().firstUse = std::min (kept.back().firstUse, range.firstUse);
+                    continue;
+                }
+                --range.first;
+                ++totalPoints;
+            }
+            kept.push_back (range);
+        }
+        ranges = std::move (kept);
     }
 
     /** The range that holds a region's points. */

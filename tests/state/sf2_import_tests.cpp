@@ -169,6 +169,49 @@ TEST (Sf2Import, EachRangeOfPointsIsWrittenOncePointForPoint)
     EXPECT_EQ (zonesOf (core, 0)[0]->url, first.getFullPathName());
 }
 
+TEST (Sf2Import, AZoneOfOnePointPlaysThatPointAlone)
+{
+    // A stored zone's end of 0 means "to the end of its file": a region of one
+    // point, or a loop of one, at the start of its file played all the rest.
+    struct Case
+    {
+        const char* what;
+        bool sampleJustBefore; // another sample at the rate ends where the points start
+        int wavs;
+    };
+    for (const auto& c : { Case { "alone", false, 1 }, Case { "after a sample that ends there", true, 1 } })
+    {
+        auto bank = minimal (2000);
+        bank.samples.front() = { "tone", 100, 1100, 100, 101, 44100, 60, 0, 1 };
+        bank.samples.push_back ({ "before", 50, 100, 50, 99, 44100, 60, 0, 1 });
+        bank.instruments.front().zones = { { range (43, 0, 39), value (53, 0) },
+                                           { range (43, 40, 79), value (1, -999), value (53, 0) },
+                                           { range (43, 80, 127), value (54, 1), value (53, 0) } };
+        if (c.sampleJustBefore)
+            bank.instruments.front().zones.push_back ({ range (43, 0, 127), range (44, 0, 0), value (53, 1) });
+        KivCore core;
+        samplefixtures::TempFolder temp;
+        ASSERT_TRUE (import (core, readBank (bank), 0, temp.folder, "kit")) << c.what;
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), c.wavs) << c.what;
+
+        const auto zones = zonesOf (core, 0);
+        ASSERT_GE (zones.size(), 3u) << c.what;
+        const auto& whole = *zones[0];
+        const auto& onePoint = *zones[1];
+        const auto& loopOfOne = *zones[2];
+        const auto points = wavPoints (juce::File (whole.url));
+        EXPECT_GT (whole.startsample, 0) << c.what << ": the file holds a point before the zones'";
+        EXPECT_EQ (whole.endsample - whole.startsample, 999) << c.what;
+        EXPECT_EQ (points[(size_t) whole.startsample], bank.points[100]) << c.what;
+        EXPECT_EQ (onePoint.url, whole.url) << c.what;
+        EXPECT_EQ (onePoint.startsample, whole.startsample) << c.what;
+        EXPECT_EQ (onePoint.endsample, onePoint.startsample) << c.what << ": one point, not the file";
+        EXPECT_EQ (loopOfOne.loopenabled, 1) << c.what;
+        EXPECT_EQ (loopOfOne.loopstartsample, whole.startsample) << c.what;
+        EXPECT_EQ (loopOfOne.loopendsample, loopOfOne.loopstartsample) << c.what << ": a loop of one point";
+    }
+}
+
 TEST (Sf2Import, AFileOfTheSameNameWithOtherContentsIsLeftAsItIs)
 {
     // A preset saved after an earlier import may play it: another bank, or
