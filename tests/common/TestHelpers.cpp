@@ -35,6 +35,23 @@ juce::File temporaryHome()
     return homeFolder();
 }
 
+void emptyTemporaryHome()
+{
+    if (homeFolder() == juce::File())
+        return;
+    juce::Array<juce::File> children;
+    for (const auto& entry : juce::RangedDirectoryIterator (homeFolder(), false, "*", juce::File::findFilesAndDirectories))
+        children.add (entry.getFile());
+    for (const auto& child : children)
+    {
+        // A test may have left a folder read-only (a user who may not write
+        // there): its owner gets the right back to empty it.
+        if (child.isDirectory() && ! child.isSymbolicLink())
+            child.setReadOnly (false, true);
+        child.deleteRecursively();
+    }
+}
+
 bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

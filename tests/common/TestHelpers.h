@@ -10,6 +10,12 @@ void useTemporaryHome();
 void removeTemporaryHome();
 juce::File temporaryHome();
 
+/** Removes everything under the temporary HOME (settings, the default presets
+    folder, banks, favourites), so that the next test starts as a new user and
+    depends on nothing an earlier test left there. TestMain calls it after
+    every test. */
+void emptyTemporaryHome();
+
 /** Runs the message loop until the predicate holds or the timeout passes. */
 bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs = 2000);
 

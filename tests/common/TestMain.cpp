@@ -3,6 +3,19 @@
 
 #include "common/TestHelpers.h"
 
+namespace
+{
+/** Each test starts as a new user: nothing another test kept under HOME
+    (settings, the default presets folder, a bank, favourites) is there. A
+    suite's shared objects are gone before its end is reported, so what they
+    write as they close goes too. */
+struct EmptyHomeAfterEveryTest : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd (const ::testing::TestInfo&) override { kivtest::emptyTemporaryHome(); }
+    void OnTestSuiteEnd (const ::testing::TestSuite&) override { kivtest::emptyTemporaryHome(); }
+};
+} // namespace
+
 int main (int argc, char** argv)
 {
     // The settings file lands under HOME; keep every test run away from the
@@ -11,6 +24,7 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append (new EmptyHomeAfterEveryTest);
     const int result = RUN_ALL_TESTS();
     kivtest::removeTemporaryHome();
     return result;
