@@ -463,10 +463,21 @@ TEST_F (PresetMenuFixture, ConvertLeavesUnreadableAndNonWavZonesAlone)
     ASSERT_TRUE (core->savePreset (preset));
 
     // The WAV file can no longer be read: no container, the zone keeps its path.
+    // The conversion runs as an ordinary user (root reads every file), who may
+    // write both folders and the preset: only the read is refused.
     ASSERT_EQ (::chmod (wav.getFullPathName().toRawUTF8(), 0), 0);
-    if (wav.loadFileAsString().isNotEmpty())
-        GTEST_SKIP() << "running as root: every file is readable";
-    EXPECT_EQ (browser->applySampleOperation (PresetBrowser::convertSamples), 0);
+    for (const auto& writable : { samples.folder, folder.folder })
+        ASSERT_EQ (::chmod (writable.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (::chmod (preset.getFullPathName().toRawUTF8(), 0666), 0);
+    juce::StringArray told;
+    browser->onFailure = [&told] (const juce::String& message) { told.add (message); };
+    {
+        kivtest::UnprivilegedFiles user;
+        if (wav.loadFileAsString().isNotEmpty())
+            GTEST_SKIP() << "every file is readable to this user";
+        EXPECT_EQ (browser->applySampleOperation (PresetBrowser::convertSamples), 0);
+    }
+    EXPECT_EQ (told.joinIntoString ("\n"), "Could not read " + wav.getFullPathName()) << "the preset itself is saved";
     EXPECT_FALSE (samples.file ("gone.kivwav").exists());
     EXPECT_FALSE (samples.file ("tone.kivwav").exists());
     auto& lists = core->getAudioDataLoader()->getMappingLists();
