@@ -38,7 +38,12 @@ constexpr int unprivilegedId = 65534;
 /** Runs body in a forked child, after prepare has set the child up (false:
     it could not, and the body does not run). The parent's objects are the
     child's copies; whatever the body writes lands on disk as usual. The
-    child has 60 s before it is stopped. */
+    child has 60 s before it is stopped. The fork copies this thread alone,
+    with every lock as it stood: a body fits only if it does plain file work
+    and takes no lock another thread may hold (the message queue, a timer, a
+    loader's pool or its mappings, the X connection). Anything more runs in
+    this process under ScopedFileSizeLimit or UnprivilegedFiles, or in a
+    fresh copy of the program (ChildTestRun.h). */
 inline ChildOutcome runInChild (const std::function<bool()>& prepare, const std::function<juce::Result()>& body)
 {
     ChildOutcome outcome;

@@ -598,21 +598,24 @@ TEST_F (PresetMenuFixture, ASaveTheDiskCannotHoldLeavesTheOldFilesAndTellsTheUse
         { "Convert wav Samples to kivwav", [&] { chooser->handleMenuResult (PresetChooser::convertSamplesResult); },
           samples.file ("Tone.kivwav") },
     };
+    auto& info = editor->getInfoDialog();
     for (const auto& c : cases)
     {
-        // In the child: what the info box says, and whether the current preset moved.
-        const auto outcome = kivtest::runWithFileSizeLimit (c.limit, [&] {
+        // The disk fills for this process only while the action runs (a
+        // forked child of this threaded program could inherit a lock held by
+        // another thread and hang); what the info box says, and whether the
+        // current preset moved, is read after.
+        if (auto* shown = info.getParentComponent())
+            shown->removeChildComponent (&info);
+        {
+            kivtest::ScopedFileSizeLimit fullDisk (c.limit);
+            ASSERT_TRUE (fullDisk.isActive());
             c.action();
-            auto& info = editor->getInfoDialog();
-            if (info.getParentComponent() != &editor->getContent())
-                return juce::Result::ok();
-            return juce::Result::fail (info.getText() + (core->getCurrentPresetPath() == preset.getFullPathName() ? "" : " [moved]"));
-        });
-        ASSERT_TRUE (outcome.ran) << c.name << ": " << outcome.message;
-        EXPECT_TRUE (outcome.failed) << c.name << ": the user was told nothing";
-        EXPECT_TRUE (outcome.message.startsWith ("Could not write " + c.written.getFullPathName() + ": File too large"))
-            << c.name << ": " << outcome.message;
-        EXPECT_FALSE (outcome.message.contains ("[moved]")) << c.name;
+        }
+        ASSERT_EQ (info.getParentComponent(), &editor->getContent()) << c.name << ": the user was told nothing";
+        EXPECT_TRUE (info.getText().startsWith ("Could not write " + c.written.getFullPathName() + ": File too large"))
+            << c.name << ": " << info.getText();
+        EXPECT_EQ (core->getCurrentPresetPath(), preset.getFullPathName()) << c.name;
     }
 
     juce::MemoryBlock presetAfter, sfzAfter;

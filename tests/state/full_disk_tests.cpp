@@ -1,5 +1,7 @@
 // Every kind of file the program saves, written over a valid old file on a
-// disk too small for the new content (a file-size limit in a child process):
+// disk too small for the new content (a file-size limit on this process while
+// the save runs; a forked child could inherit a lock that one of the
+// instrument's threads held, and hang):
 // the old file stays byte for byte, no temporary is left beside it, and the
 // caller is told why.
 
@@ -36,7 +38,7 @@ juce::StringArray listing (const juce::File& folder)
 }
 
 /** One kind of file: the valid file already there, the disk's limit, and the
-    save as its caller makes it (run in the child), giving what the caller learns. */
+    save as its caller makes it (run under the limit), giving what the caller learns. */
 struct Kind
 {
     juce::String name;
@@ -150,12 +152,16 @@ TEST (FullDisk, NoKindOfFileIsLostWhenTheDiskFillsDuringItsSave)
         const auto place = isFile ? kind.target.getParentDirectory() : kind.target;
         const auto beforeListing = listing (place);
 
-        const auto outcome = kivtest::runWithFileSizeLimit (kind.limit, kind.save);
-        ASSERT_TRUE (outcome.ran) << kind.name << ": " << outcome.message;
-        EXPECT_TRUE (outcome.failed) << kind.name << ": the caller was told of no failure";
+        auto outcome = juce::Result::ok();
+        {
+            kivtest::ScopedFileSizeLimit fullDisk (kind.limit);
+            ASSERT_TRUE (fullDisk.isActive()) << kind.name;
+            outcome = kind.save();
+        }
+        EXPECT_TRUE (outcome.failed()) << kind.name << ": the caller was told of no failure";
         if (kind.saysWhy)
         {
-            EXPECT_TRUE (outcome.message.contains ("File too large")) << kind.name << ": " << outcome.message;
+            EXPECT_TRUE (outcome.getErrorMessage().contains ("File too large")) << kind.name << ": " << outcome.getErrorMessage();
         }
         if (isFile)
         {
@@ -184,18 +190,17 @@ TEST (FullDisk, AFailedPresetSaveKeepsTheCurrentPresetAndSaysWhy)
     const auto otherBytes = bytesOf (other);
 
     // "Save as..." over another preset on a full disk: the current preset is still the current one.
-    const auto outcome = kivtest::runWithFileSizeLimit (4096, [&core, other, current] {
+    auto outcome = juce::Result::ok();
+    {
+        kivtest::ScopedFileSizeLimit fullDisk (4096);
+        ASSERT_TRUE (fullDisk.isActive());
         auto file = other;
-        const auto result = core.savePreset (file);
-        if (result.wasOk())
-            return juce::Result::ok();
-        const bool kept = core.getCurrentPresetPath() == current.getFullPathName()
-                          && core.getParamHelper()->presetPath == current.getFullPathName() && core.mayOverwriteCurrentPreset();
-        return juce::Result::fail (result.getErrorMessage() + (kept ? "" : " [the current preset moved]"));
-    });
-    ASSERT_TRUE (outcome.ran) << outcome.message;
-    EXPECT_TRUE (outcome.failed);
-    EXPECT_EQ (outcome.message, "Could not write " + other.getFullPathName() + ": File too large");
+        outcome = core.savePreset (file);
+    }
+    EXPECT_EQ (outcome.getErrorMessage(), "Could not write " + other.getFullPathName() + ": File too large");
+    EXPECT_EQ (core.getCurrentPresetPath(), current.getFullPathName());
+    EXPECT_EQ (core.getParamHelper()->presetPath, current.getFullPathName());
+    EXPECT_TRUE (core.mayOverwriteCurrentPreset());
     EXPECT_EQ (bytesOf (other), otherBytes);
 
     // The old file still loads as the preset it was.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "common/FileSizeLimit.h"
 #include "common/Sf2BankWriter.h"
@@ -547,21 +548,25 @@ TEST (Sf2Import, AFailedWriteStopsTheRunSaysWhyAndLeavesTheInstrumentAsItWas)
             ASSERT_TRUE (folder.setReadOnly (true)) << c.name;
         }
 
-        // The run goes in a child: as another user, or with files limited in size.
-        const auto run = [&core, &bank, &c, &folder, before]() -> juce::Result {
-            const auto result = Sf2Import::importSubsounds (core, bank, c.subsound, folder.getFullPathName(), "kit");
-            if (result.wasOk())
-                return juce::Result::fail ("the run said it succeeded");
-            if (instrumentOf (core) != before)
-                return juce::Result::fail ("the instrument changed: " + instrumentOf (core));
-            return result;
-        };
-        const auto outcome = c.asOrdinaryUser ? kivtest::runAsUnprivilegedUser (run) : kivtest::runWithFileSizeLimit (65536, run);
+        // The run reaches files as an ordinary user, or with files limited in
+        // size, in this process: a forked child could inherit a lock that one
+        // of the instrument's threads held, and hang.
+        auto result = juce::Result::ok();
+        {
+            std::optional<kivtest::UnprivilegedFiles> user;
+            std::optional<kivtest::ScopedFileSizeLimit> fullDisk;
+            if (c.asOrdinaryUser)
+                user.emplace();
+            else
+                fullDisk.emplace (65536);
+            ASSERT_TRUE (c.asOrdinaryUser || fullDisk->isActive()) << c.name;
+            result = Sf2Import::importSubsounds (core, bank, c.subsound, folder.getFullPathName(), "kit");
+        }
         folder.setReadOnly (false);
 
-        ASSERT_TRUE (outcome.ran) << c.name << ": " << outcome.message;
-        EXPECT_EQ (outcome.message, "Could not write " + folder.getChildFile (c.failingFile).getFullPathName() + ": " + c.reason)
+        EXPECT_EQ (result.getErrorMessage(), "Could not write " + folder.getChildFile (c.failingFile).getFullPathName() + ": " + c.reason)
             << c.name;
+        EXPECT_EQ (instrumentOf (core), before) << c.name << ": the instrument changed";
         EXPECT_EQ (namesIn (folder), c.left) << c.name << ": no temporary, no file of the unfinished sub-sound";
         if (c.foreignFileThere)
         {
@@ -574,9 +579,11 @@ TEST (Sf2Import, AFailedWriteStopsTheRunSaysWhyAndLeavesTheInstrumentAsItWas)
     KivCore exporter;
     const auto folder = temp.folder.getChildFile ("export");
     folder.createDirectory();
-    ASSERT_TRUE (kivtest::runWithFileSizeLimit (65536, [&] {
-                     return Sf2Import::importSubsounds (exporter, bank, -1, folder.getFullPathName(), "kit");
-                 }).ran);
+    {
+        kivtest::ScopedFileSizeLimit fullDisk (65536);
+        ASSERT_TRUE (fullDisk.isActive());
+        EXPECT_TRUE (Sf2Import::importSubsounds (exporter, bank, -1, folder.getFullPathName(), "kit").failed());
+    }
     KivCore reader;
     ASSERT_TRUE (reader.loadPreset (folder.getChildFile ("Strings-0.kivsmpl"), true));
     ASSERT_TRUE (waitForJobs (reader));
