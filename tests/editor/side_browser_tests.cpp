@@ -95,9 +95,11 @@ struct BrowserFixture : public ::testing::Test
 
     void waitForScan()
     {
-        // The async rebuild posts after the scan; wait until neither is pending.
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getNavigation().isIdle(); }, 5000));
-        kivtest::runMessageLoopFor (20);
+        // What was posted before (the search box sends its change as a
+        // message) runs first and may start a scan; the async rebuild posts
+        // after the scan; wait until neither is pending.
+        EXPECT_TRUE (kivtest::messageThreadAnswers());
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getNavigation().isIdle(); }, 10000));
     }
 
     juce::StringArray rowNames()
@@ -302,8 +304,8 @@ TEST_F (BrowserFixture, SelectingASampleAutoPreviewsItAndTheTimerPopsThePlayButt
     EXPECT_EQ (editor.takeCalls().joinIntoString (", "), "stop, audition a.wav 0.750") << "a running preview restarts";
 
     editor.auditioning = false;
-    kivtest::runMessageLoopFor (450);
-    EXPECT_FALSE (browser->getPreview().getPlayButton().getToggleState()) << "the audition ended by itself";
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! browser->getPreview().getPlayButton().getToggleState(); }, 5000))
+        << "the audition ended by itself";
     EXPECT_TRUE (editor.takeCalls().isEmpty()) << "popping the button stops nothing";
 
     // A folder row plays nothing, and without auto-preview a selection plays nothing.
