@@ -20,7 +20,7 @@ struct NavigationFixture : public ::testing::Test
     {
         KivLookAndFeel::installAsDefault();
         KivColourScheme::apply (*KivLookAndFeel::getInstance(), KivColourScheme::getDefaultColours());
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivscan", "");
+        root = kivtest::uniqueTemporaryFolder ("kivscan");
         root.createDirectory();
         navigation = std::make_unique<KivFileNavigation> (editor, loader);
         navigation->setSize (312, 600);

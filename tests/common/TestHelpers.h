@@ -10,6 +10,12 @@ void useTemporaryHome();
 void removeTemporaryHome();
 juce::File temporaryHome();
 
+/** A folder of this test's own under the system's temporary folder (not yet
+    made): stem, this process's id and a random number, so that no test of
+    another program running at the same time (another worktree's suite on a
+    shared machine) takes the same name and deletes it under this one. */
+juce::File uniqueTemporaryFolder (const juce::String& stem);
+
 /** Removes everything under the temporary HOME (settings, the default presets
     folder, banks, favourites), so that the next test starts as a new user and
     depends on nothing an earlier test left there. TestMain calls it after

@@ -14,6 +14,7 @@
 #include "processor/KivCore.h"
 #include "state/KivPropertiesBase.h"
 #include "state/PropertyKeys.h"
+#include "common/TestHelpers.h"
 
 using namespace editortest;
 
@@ -85,7 +86,7 @@ struct ColourDialogFixture : public ::testing::Test
     std::unique_ptr<KivCore> core;
     std::unique_ptr<KivComponent> editor;
     ColourDialog* dialog = nullptr;
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivcolourdialog", "") };
+    juce::File folder { kivtest::uniqueTemporaryFolder ("kivcolourdialog") };
     juce::File answer;
     std::vector<bool> savingAsked;
     std::vector<FileChooserSeam::Request> requests;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "widgets/ColourSchemeFile.h"
+#include "common/TestHelpers.h"
 
 namespace
 {
@@ -13,7 +14,7 @@ struct TempFolder
 {
     TempFolder() { folder.createDirectory(); }
     ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivcolours", "") };
+    juce::File folder { kivtest::uniqueTemporaryFolder ("kivcolours") };
 };
 } // namespace
 

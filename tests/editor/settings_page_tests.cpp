@@ -8,6 +8,7 @@
 #include "processor/KivCore.h"
 #include "state/KivPropertiesBase.h"
 #include "state/PropertyKeys.h"
+#include "common/TestHelpers.h"
 
 using namespace editortest;
 
@@ -69,7 +70,7 @@ struct SettingsPageFixture : public ::testing::Test
     std::unique_ptr<KivCore> core;
     juce::Component content;
     std::unique_ptr<KivSettingsComponent> page;
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivsettingspage", "") };
+    juce::File folder { kivtest::uniqueTemporaryFolder ("kivsettingspage") };
     juce::File answer;
     int choosersOpened = 0;
     FileChooserSeam::Request lastRequest;

@@ -21,6 +21,7 @@
 #include "state/StateFixtures.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivScalableComponent.h"
+#include "common/TestHelpers.h"
 
 using namespace editortest;
 
@@ -134,7 +135,7 @@ struct Sf2Window : public ::testing::Test, public EditorWindow
     {
         if (! hasDisplay())
             GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivsf2window", "");
+        folder = kivtest::uniqueTemporaryFolder ("kivsf2window");
         folder.createDirectory();
         bankFile = folder.getChildFile ("Keys.sf2");
         const auto bytes = sf2writer::write (bank);

@@ -63,7 +63,7 @@ struct BrowserFixture : public ::testing::Test
     void SetUp() override
     {
         useDefaultScheme();
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivbrowser", "");
+        folder = kivtest::uniqueTemporaryFolder ("kivbrowser");
         folder.createDirectory();
     }
 

@@ -58,7 +58,7 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
     {
         if (! hasDisplay())
             GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivbrowserwindow", "");
+        folder = kivtest::uniqueTemporaryFolder ("kivbrowserwindow");
         folder.createDirectory();
         settings().setValue ("currentsamplespath", folder.getFullPathName());
         settings().setValue ("currentkitspath", folder.getFullPathName());
@@ -348,7 +348,7 @@ struct PreviewFixture : public ::testing::Test, public editortest::EditorSession
 {
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivinzone", "");
+        folder = kivtest::uniqueTemporaryFolder ("kivinzone");
         folder.createDirectory();
         writeWav (folder.getChildFile ("a zone.wav"), 1000);
         writeWav (folder.getChildFile ("tiny.wav"), 4);
