@@ -111,7 +111,7 @@ struct ColourWindowFixture : public ::testing::Test, public EditorWindow
         return kivtest::runMessageLoopUntil ([&] {
             const auto pixels = grab();
             return pixels.isValid() && colourDistance (juce::Colour (pixels.at (p.x, p.y)), colour) <= tolerance;
-        }, 3000);
+        }, 10000);
     }
 
     /** Presses the mouse at p. With a momentary button there, waits until the
@@ -120,7 +120,7 @@ struct ColourWindowFixture : public ::testing::Test, public EditorWindow
     {
         input.press (window, p.x, p.y);
         if (button != nullptr)
-            EXPECT_TRUE (kivtest::runMessageLoopUntil ([button] { return button->getToggleState(); }, 3000))
+            EXPECT_TRUE (kivtest::runMessageLoopUntil ([button] { return button->getToggleState(); }, 10000))
                 << "the press did not reach " << button->getButtonText();
         else
             kivtest::runMessageLoopFor (40);
@@ -153,7 +153,7 @@ struct ColourWindowFixture : public ::testing::Test, public EditorWindow
 
     float scale = 1.0f;
     ColourDialog* dialog = nullptr;
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kivcolourwindow", "") };
+    juce::File folder { kivtest::uniqueTemporaryFolder ("kivcolourwindow") };
     juce::File answer;
     std::vector<bool> savingAsked;
     std::vector<FileChooserSeam::Request> requests;
@@ -300,7 +300,14 @@ TEST_F (ColourWindowFixture, LoadThroughTheChooser)
     {
         answer = folder.getChildFile ("load.kivsamplercolor");
         c.make (answer);
-        click (loadCentre, &dialog->getLoadButton());
+        // This case's press has asked the chooser, and its release has let
+        // the button go, before anything is read: on a busy machine a
+        // press still held from the case before would stand for this one.
+        const auto asked = savingAsked.size();
+        auto& load = dialog->getLoadButton();
+        click (loadCentre, &load);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return savingAsked.size() > asked && ! load.getToggleState(); }, 10000))
+            << c.name << ": the click did not reach Load";
         EXPECT_FALSE (savingAsked.back()) << c.name;
         expectStored (c.expected, c.name);
         EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (c.expected[0]), 3)) << c.name << ": the browser frame";
