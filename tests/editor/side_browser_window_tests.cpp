@@ -237,18 +237,31 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
         return still && settled > 24 * 60;
     }, 5000)) << "the view stands at " << viewport.getViewPositionY();
 
-    // Every row in view paints the shade of its scan position.
+    // Every row in view paints the shade of its scan position: the row the
+    // pointer was over too, once its leaving has reached the screen.
     input.parkPointer();
-    const auto shown = grab ("browser_long_list_scrolled");
     const auto background = list.findColour (KivColourIds::backgroundColourId);
     const auto text = list.findColour (KivColourIds::textColourId);
     const auto view = viewport.getViewArea();
-    for (int i = (view.getY() + 23) / 24; 24 * (i + 1) <= view.getBottom(); ++i)
-    {
+    const auto firstRow = (view.getY() + 23) / 24;
+    const auto rowShade = [&] (const kivtest::WindowPixels& pixels, int i) {
         const auto p = at (list, { 250, 24 * i + 12 });
         const auto expected = background.interpolatedWith (text, i % 2 == 0 ? 0.05f : 0.0f);
-        EXPECT_LE (colourDistance (juce::Colour (shown.at (p.x, p.y)), expected), 2) << "row " << i;
-    }
+        return colourDistance (juce::Colour (pixels.at (p.x, p.y)), expected);
+    };
+    kivtest::runMessageLoopUntil ([&] {
+        const auto pixels = grab();
+        if (! pixels.isValid())
+            return false;
+        for (int i = firstRow; 24 * (i + 1) <= view.getBottom(); ++i)
+            if (rowShade (pixels, i) > 2)
+                return false;
+        return true;
+    }, 10000);
+    const auto shown = grab ("browser_long_list_scrolled");
+    ASSERT_TRUE (shown.isValid());
+    for (int i = firstRow; 24 * (i + 1) <= view.getBottom(); ++i)
+        EXPECT_LE (rowShade (shown, i), 2) << "row " << i;
 
     DropTarget target;
     editor->getContent().addAndMakeVisible (target);
