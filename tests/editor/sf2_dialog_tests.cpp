@@ -326,6 +326,9 @@ TEST (Sf2DialogChild, RefusesFoldersNotNamedInFull)
         GTEST_SKIP() << "runs in a child process of ExportAllWritesOnlyIntoAnExistingFolderNamedInFull";
 
 #if ! JUCE_WINDOWS
+    // The program's own temporary HOME is out of reach once the root moves:
+    // it goes now, or it would stay behind.
+    kivtest::removeTemporaryHome();
     const bool chrooted = ::geteuid() == 0;
     if (chrooted)
     {

@@ -605,6 +605,18 @@ juce::File uniqueTemporaryFolder (const juce::String& prefix)
         .getChildFile (prefix + juce::String (juce::Random::getSystemRandom().nextInt64()));
 }
 
+/** A temporary folder of the test's own, made at once and removed with all
+    it holds when the test leaves, however it leaves. */
+struct OwnFolder
+{
+    explicit OwnFolder (const juce::String& prefix) : file (uniqueTemporaryFolder (prefix)) { file.createDirectory(); }
+    ~OwnFolder() { file.deleteRecursively(); }
+    OwnFolder (const OwnFolder&) = delete;
+    OwnFolder& operator= (const OwnFolder&) = delete;
+
+    const juce::File file;
+};
+
 /** A 16-bit WAV of a sine at 13000 of full scale, the same in every
     channel, written byte by byte: at 44.1 kHz, its header declaring
     declaredRate. */
@@ -697,8 +709,9 @@ std::unique_ptr<juce::AudioPluginInstance> restoredWithLayerB (juce::AudioPlugin
 // the same sound.
 TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
 {
-    const auto folder = uniqueTemporaryFolder ("kiv-host-state-");
-    folder.createDirectory();
+    const OwnFolder own ("kiv-host-state-");
+    const auto& folder = own.file;
+    ASSERT_TRUE (folder.isDirectory());
 
     for (bool embed : { false, true })
     {
@@ -760,8 +773,9 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
 // plays its sample at its own pitch.
 TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
 {
-    const auto folder = uniqueTemporaryFolder ("kiv-host-tuning-");
-    ASSERT_TRUE (folder.createDirectory());
+    const OwnFolder own ("kiv-host-tuning-");
+    const auto& folder = own.file;
+    ASSERT_TRUE (folder.isDirectory());
     const auto wav = folder.getChildFile ("middle-c.wav");
     const double middleC = 261.6255653;
     ASSERT_TRUE (writeSineWav (wav, 1, 88200, middleC)); // two seconds in mono
@@ -792,7 +806,6 @@ TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
 
     instance.reset();
     runMessageLoopFor (10);
-    folder.deleteRecursively();
 }
 
 // A project naming a WAV whose header declares 2 GHz: the plug-in refuses
@@ -800,8 +813,9 @@ TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
 // 170 to 215 ms per block of 512 frames at 48 kHz, and peaks of +32 dBFS.
 TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn)
 {
-    const auto folder = uniqueTemporaryFolder ("kiv-host-rate-");
-    ASSERT_TRUE (folder.createDirectory());
+    const OwnFolder own ("kiv-host-rate-");
+    const auto& folder = own.file;
+    ASSERT_TRUE (folder.isDirectory());
 
     for (const juce::uint32 rate : { 2000000000u, 44100u })
     {
@@ -850,7 +864,6 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
         instance.reset();
         runMessageLoopFor (10);
     }
-    folder.deleteRecursively();
 }
 
 // The step parameters walk the program files of the current preset's folder
@@ -863,8 +876,9 @@ TEST_P (HostedPluginTest, PresetStepsWalkTheCurrentPresetsFolder)
     if (! isVst3())
         GTEST_SKIP() << "the VST3 run covers it";
 
-    const auto folder = uniqueTemporaryFolder ("kiv-host-programs-");
-    ASSERT_TRUE (folder.createDirectory());
+    const OwnFolder own ("kiv-host-programs-");
+    const auto& folder = own.file;
+    ASSERT_TRUE (folder.isDirectory());
 
     std::unique_ptr<juce::XmlElement> hostState;
     const auto documentWith = [&] (float volume, const juce::String& currentPreset) -> std::unique_ptr<juce::XmlElement> {
@@ -915,7 +929,6 @@ TEST_P (HostedPluginTest, PresetStepsWalkTheCurrentPresetsFolder)
     EXPECT_NEAR (step ("presetup"), 0.2f, 1e-4f);
     EXPECT_NEAR (step ("presetup"), 0.4f, 1e-4f);
 
-    folder.deleteRecursively();
 }
 
 TEST_P (HostedPluginTest, PassesInputThroughWhileNoNotePlays)
