@@ -116,16 +116,6 @@ private:
 
 constexpr int mostChunksLookedAt = 1000;
 
-uint32_t littleEndian32 (const uint8_t* p)
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
-
-uint32_t bigEndian32 (const uint8_t* p)
-{
-    return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | (uint32_t) p[3];
-}
-
 /** The data of the first chunk named id after a RIFF or FORM header of the
     given form types, up to bytes long; false when there is none. */
 bool findChunk (juce::InputStream& stream, bool bigEndian, const char* id, std::initializer_list<const char*> forms,
@@ -141,7 +131,7 @@ bool findChunk (juce::InputStream& stream, bool bigEndian, const char* id, std::
         uint8_t tag[8] {};
         if (stream.read (tag, 8) < 8)
             return false;
-        const auto size = (juce::int64) (bigEndian ? bigEndian32 (tag + 4) : littleEndian32 (tag + 4));
+        const auto size = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (tag + 4) : juce::ByteOrder::littleEndianInt (tag + 4));
         if (std::memcmp (tag, id, 4) == 0)
             return stream.read (data, bytes) == bytes;
         if (! stream.setPosition (stream.getPosition() + size + (size & 1)))
@@ -159,7 +149,7 @@ double declaredRate (juce::InputStream& stream, juce::AudioFormat& format)
         uint8_t fmt[8] {};
         if (! findChunk (stream, false, "fmt ", { "WAVE" }, fmt, 8))
             return notANumber;
-        return (double) littleEndian32 (fmt + 4);
+        return (double) juce::ByteOrder::littleEndianInt (fmt + 4);
     }
 
     if (dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr)
@@ -171,7 +161,7 @@ double declaredRate (juce::InputStream& stream, juce::AudioFormat& format)
             return notANumber;
         const uint8_t* rate = comm + 8;
         const int exponent = ((rate[0] & 0x7f) << 8) | rate[1];
-        const auto mantissa = ((uint64_t) bigEndian32 (rate + 2) << 32) | bigEndian32 (rate + 6);
+        const auto mantissa = ((uint64_t) juce::ByteOrder::bigEndianInt (rate + 2) << 32) | juce::ByteOrder::bigEndianInt (rate + 6);
         const double magnitude = std::ldexp ((double) mantissa, exponent - 16383 - 63);
         return (rate[0] & 0x80) != 0 ? -magnitude : magnitude;
     }
