@@ -123,9 +123,8 @@ juce::Result KivCore::savePreset (juce::File& file)
     // leaves the old file, the name and the current preset as they were.
     const auto name = file.getFileNameWithoutExtension();
     auto document = createStateXmlWhileIdle (file.getParentDirectory().getFullPathName());
-    if (auto* programs = document.getChildByName ("programs"))
-        if (auto* program = programs->getChildByName ("program"))
-            program->setAttribute ("programname", name);
+    if (auto* program = PresetXml::programOf (document))
+        program->setAttribute ("programname", name);
     const auto written = SafeFileWriter::writeText (file, document.toString());
     if (written.failed())
         return written;

@@ -126,6 +126,12 @@ bool isLeftOutOfProgram (const juce::String& identifier)
     return false;
 }
 
+juce::XmlElement* programOf (juce::XmlElement& document)
+{
+    auto* programs = document.getChildByName ("programs");
+    return programs != nullptr ? programs->getChildByName ("program") : nullptr;
+}
+
 juce::XmlElement createDocument (IParameterModel& params, ParamHelper& paramHelper, const VoiceTuningSet& voiceTunings,
                                  const KivMpeProcessor& mpe, SampleSections samples)
 {

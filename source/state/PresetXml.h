@@ -52,6 +52,9 @@ juce::XmlElement createDocument (IParameterModel& params, ParamHelper& paramHelp
 // Section readers: each reads its element (null: nothing to read) into the
 // program's state as the restore asks; none of them looks at a lock.
 
+/** The program element of a document createDocument made, or null. */
+juce::XmlElement* programOf (juce::XmlElement& document);
+
 /** The first child that is not "map" ends the section; slots outside 0 to
     255 are skipped; the map is not cleared first. */
 void readMidiMap (const juce::XmlElement* midimap, IParameterModel& params);
