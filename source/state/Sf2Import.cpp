@@ -16,6 +16,7 @@
 #include "state/IParameterModel.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
+#include "state/PresetXml.h"
 #include "state/SampleLayerXml.h"
 #include "state/XmlValues.h"
 #include "state/ZoneTuning.h"
@@ -153,12 +154,6 @@ Placement placeFile (const juce::File& folder, const juce::String& name, const F
              wanted, false };
 }
 
-void putLittleEndian (juce::uint8* at, juce::uint32 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        at[i] = (juce::uint8) (value >> (8 * i));
-}
-
 /** What a WAV's content tells while it is made. */
 struct WavSource
 {
@@ -174,21 +169,24 @@ FileContent wavContent (const Sf2Bank& bank, juce::int64 first, juce::int64 coun
     FileContent content;
     content.size = 44 + count * 2;
     content.write = [&bank, first, count, rate, &source] (juce::OutputStream& out) {
-        juce::uint8 header[44];
+        // Made whole first and written in one piece, so that one result
+        // tells whether every byte went out (or, comparing, matched).
         const auto dataBytes = (juce::uint32) (count * 2);
-        std::memcpy (header, "RIFF", 4);
-        putLittleEndian (header + 4, 36 + dataBytes, 4);
-        std::memcpy (header + 8, "WAVEfmt ", 8);
-        putLittleEndian (header + 16, 16, 4);
-        putLittleEndian (header + 20, 1, 2);        // PCM
-        putLittleEndian (header + 22, 1, 2);        // one channel
-        putLittleEndian (header + 24, rate, 4);
-        putLittleEndian (header + 28, rate * 2, 4); // bytes per second
-        putLittleEndian (header + 32, 2, 2);        // bytes per frame
-        putLittleEndian (header + 34, 16, 2);
-        std::memcpy (header + 36, "data", 4);
-        putLittleEndian (header + 40, dataBytes, 4);
-        if (! out.write (header, sizeof (header)))
+        juce::MemoryOutputStream header (44);
+        header.write ("RIFF", 4);
+        header.writeInt ((int) (36 + dataBytes)); // little-endian, as the format wants
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);              // PCM
+        header.writeShort (1);              // one channel
+        header.writeInt ((int) rate);
+        header.writeInt ((int) (rate * 2u)); // bytes per second
+        header.writeShort (2);              // bytes per frame
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt ((int) dataBytes);
+        jassert (header.getDataSize() == 44);
+        if (! out.write (header.getData(), header.getDataSize()))
             return false;
 
         constexpr int blockPoints = 32768;
@@ -231,12 +229,6 @@ FileContent textContent (const juce::String& text)
     return content;
 }
 
-juce::XmlElement* programOf (juce::XmlElement& document)
-{
-    auto* programs = document.getChildByName ("programs");
-    return programs != nullptr ? programs->getChildByName ("program") : nullptr;
-}
-
 /** The layer elements of a sub-sound's zones; the urls relative to folder
     (empty: kept in full). */
 std::array<std::unique_ptr<juce::XmlElement>, numLayers> layerElements (const LayerZones& zones, const juce::String& folder,
@@ -261,7 +253,7 @@ std::array<std::unique_ptr<juce::XmlElement>, numLayers> layerElements (const La
 void fillDocument (juce::XmlElement& document, const juce::String& programName,
                    std::array<std::unique_ptr<juce::XmlElement>, numLayers>& layers, const std::array<bool, numLayers>& used)
 {
-    auto* program = programOf (document);
+    auto* program = PresetXml::programOf (document);
     if (program == nullptr)
         return;
     program->setAttribute ("programname", programName);
