@@ -314,7 +314,6 @@ private:
         double rate = 0.0;
         juce::int64 first = 0, end = 0;
         int firstUse = 0; // the place in uses of the first region that plays it
-        bool wantsPointBefore = false;
         juce::File file;
         bool placed = false;
     };
@@ -374,7 +373,6 @@ private:
             double rate;
             juce::int64 start, end;
             int use;
-            bool endsOnItsFirstPoint; // it or its loop plays one point only
         };
         std::vector<Stretch> stretches;
         stretches.reserve ((size_t) zones);
@@ -383,10 +381,16 @@ private:
             const auto regions = bank.getRegions (s);
             for (size_t i = 0; i < regions.size(); ++i)
             {
+                // A stored zone's end (or loop end) of 0 means "to the end of
+                // its file": a region of one point, or a loop of one, must not
+                // begin its file. Its stretch takes the point before too (never
+                // played), so its range starts there, or joins the range that
+                // ends just there. At the bank's very first point it cannot.
                 const auto& r = regions[i];
                 const bool onePoint = r.end - r.start == 1 || (r.looped && r.loopEnd == r.start + 1);
-                stretches.push_back ({ r.sampleRate, r.start, r.end, (int) uses.size(), onePoint });
-                uses.push_back ({ s, (int) i, regions[i].rootKey });
+                const auto start = onePoint && r.start > 0 ? r.start - 1 : r.start;
+                stretches.push_back ({ r.sampleRate, start, r.end, (int) uses.size() });
+                uses.push_back ({ s, (int) i, r.rootKey });
             }
         }
         std::sort (stretches.begin(), stretches.end(), [] (const Stretch& a, const Stretch& b) {
@@ -399,7 +403,6 @@ private:
                 auto& range = ranges.back();
                 range.end = std::max (range.end, stretch.end);
                 range.firstUse = std::min (range.firstUse, stretch.use);
-                range.wantsPointBefore |= stretch.endsOnItsFirstPoint && stretch.start == range.first;
                 continue;
             }
             Range range;
@@ -407,7 +410,6 @@ private:
             range.first = stretch.start;
             range.end = stretch.end;
             range.firstUse = stretch.use;
-            range.wantsPointBefore = stretch.endsOnItsFirstPoint;
             ranges.push_back (range);
         }
 
@@ -417,39 +419,11 @@ private:
             return juce::Result::fail ("Refused: the sub-sounds play the same sample points at several rates, "
                                        + juce::String (totalPoints) + " points to write where the bank holds "
                                        + juce::String (bank.getNumPoints()));
-        keepAPointBeforeOnePointZones();
 
         // Work in points: a zone's part of a preset costs about what 500 points cost.
         totalUnits = (double) totalPoints + 500.0 * (double) zones + 1.0;
         progress.subsoundsInRun = (int) subsounds.size();
         return juce::Result::ok();
-    }
-
-    /** A zone's end (or loop end) of 0 means "to the end of the file" in a
-        stored instrument, so a zone that plays only its file's first point
-        would play the whole range. Such a range starts one point earlier
-        (never played), or joins the range of its rate that ends just there.
-        A range at the bank's very first point keeps its place. */
-    void keepAPointBeforeOnePointZones()
-    {
-        std::vector<Range> kept;
-        kept.reserve (ranges.size());
-        for (auto range : ranges)
-        {
-            if (range.wantsPointBefore && range.first > 0)
-            {
-                if (! kept.empty() && kept.back().rate == range.rate && kept.back().end == range.first)
-                {
-                    kept.back().end = range.end;
-                    kept.back().firstUse = std::min (kept.back().firstUse, range.firstUse);
-                    continue;
-                }
-                --range.first;
-                ++totalPoints;
-            }
-            kept.push_back (range);
-        }
-        ranges = std::move (kept);
     }
 
     /** The range that holds a region's points. */
