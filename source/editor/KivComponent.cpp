@@ -79,10 +79,8 @@ public:
     /** Writes at once what waits. */
     void flush()
     {
-        if (! isTimerRunning())
-            return;
-        stopTimer();
-        settings.saveSettings();
+        if (isTimerRunning())
+            timerCallback();
     }
 
     void timerCallback() override

@@ -3,13 +3,12 @@
 #include "samples/RegularFileInputStream.h"
 #include "samples/SampleRates.h"
 
-#include <set>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace
 {
