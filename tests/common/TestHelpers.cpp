@@ -4,10 +4,6 @@
 #include <cstdlib>
 #include <memory>
 
-#if ! JUCE_WINDOWS
- #include <unistd.h>
-#endif
-
 namespace kivtest
 {
 namespace
@@ -16,15 +12,6 @@ namespace
     {
         static juce::File folder;
         return folder;
-    }
-
-    int processId()
-    {
-#if JUCE_WINDOWS
-        return 0; // the random part alone keeps the names apart
-#else
-        return (int) ::getpid();
-#endif
     }
 } // namespace
 
@@ -46,18 +33,6 @@ void removeTemporaryHome()
 juce::File temporaryHome()
 {
     return homeFolder();
-}
-
-juce::File uniqueTemporaryFolder (const juce::String& stem)
-{
-    const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    for (;;)
-    {
-        const auto folder = base.getChildFile (stem + "-" + juce::String (processId()) + "-"
-                                               + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        if (! folder.exists())
-            return folder;
-    }
 }
 
 void emptyTemporaryHome()

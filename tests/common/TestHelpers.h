@@ -3,18 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
 
+#include "common/TempFolder.h"
+
 namespace kivtest
 {
 /** Points HOME at a fresh temporary folder for the whole test process. */
 void useTemporaryHome();
 void removeTemporaryHome();
 juce::File temporaryHome();
-
-/** A folder of this test's own under the system's temporary folder (not yet
-    made): stem, this process's id and a random number, so that no test of
-    another program running at the same time (another worktree's suite on a
-    shared machine) takes the same name and deletes it under this one. */
-juce::File uniqueTemporaryFolder (const juce::String& stem);
 
 /** Removes everything under the temporary HOME (settings, the default presets
     folder, banks, favourites), so that the next test starts as a new user and

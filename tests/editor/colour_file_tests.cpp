@@ -9,18 +9,11 @@ namespace
 const ColourSchemeFile::Values defaults { 0xff191919, 0xffdadada, 0xffefefef, 0xffc03838,
                                           0xff3a3a3a, 0xfff6f6f6, 0xff272727, 0xff414141 };
 const char* defaultText = "0xff191919;0xffdadada;0xffefefef;0xffc03838;0xff3a3a3a;0xfff6f6f6;0xff272727;0xff414141";
-
-struct TempFolder
-{
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder { kivtest::uniqueTemporaryFolder ("kivcolours") };
-};
 } // namespace
 
 TEST (ColourSchemeFile, WritesOneLineAndReadsItBack)
 {
-    TempFolder temp;
+    const kivtest::TempFolder temp ("kivcolours");
     const auto file = temp.folder.getChildFile ("scheme.kivsamplercolor");
     ASSERT_TRUE (ColourSchemeFile::write (file, defaults));
     EXPECT_EQ (file.loadFileAsString(), juce::String (defaultText));
@@ -34,7 +27,7 @@ TEST (ColourSchemeFile, WritesOneLineAndReadsItBack)
 
 TEST (ColourSchemeFile, AFailedWriteIsReported)
 {
-    TempFolder temp;
+    const kivtest::TempFolder temp ("kivcolours");
     EXPECT_FALSE (ColourSchemeFile::write (temp.folder, defaults)); // a folder, not a file
     // A read-only folder refuses the file.
     const auto locked = temp.folder.getChildFile ("locked");
@@ -78,7 +71,7 @@ TEST (ColourSchemeFile, ReaderTable)
 
 TEST (ColourSchemeFile, FilesThatAreNotSchemes)
 {
-    TempFolder temp;
+    const kivtest::TempFolder temp ("kivcolours");
     EXPECT_FALSE (ColourSchemeFile::read (temp.folder.getChildFile ("missing.kivsamplercolor")).has_value());
     EXPECT_FALSE (ColourSchemeFile::read (temp.folder).has_value());
     EXPECT_FALSE (ColourSchemeFile::read (juce::File()).has_value());

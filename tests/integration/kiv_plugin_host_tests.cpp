@@ -5,6 +5,7 @@
 
 #include "ExpectedParameters.h"
 #include "PluginHost.h"
+#include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -598,25 +599,6 @@ double rmsOf (const std::vector<float>& samples)
     return std::sqrt (sum / (double) std::max<size_t> (1, samples.size()));
 }
 
-/** A folder name of the temporary directory that no other run uses. */
-juce::File uniqueTemporaryFolder (const juce::String& prefix)
-{
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-        .getChildFile (prefix + juce::String (juce::Random::getSystemRandom().nextInt64()));
-}
-
-/** A temporary folder of the test's own, made at once and removed with all
-    it holds when the test leaves, however it leaves. */
-struct OwnFolder
-{
-    explicit OwnFolder (const juce::String& prefix) : file (uniqueTemporaryFolder (prefix)) { file.createDirectory(); }
-    ~OwnFolder() { file.deleteRecursively(); }
-    OwnFolder (const OwnFolder&) = delete;
-    OwnFolder& operator= (const OwnFolder&) = delete;
-
-    const juce::File file;
-};
-
 /** A 16-bit WAV of a sine at 13000 of full scale, the same in every
     channel, written byte by byte: at 44.1 kHz, its header declaring
     declaredRate. */
@@ -709,8 +691,8 @@ std::unique_ptr<juce::AudioPluginInstance> restoredWithLayerB (juce::AudioPlugin
 // the same sound.
 TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheSame)
 {
-    const OwnFolder own ("kiv-host-state-");
-    const auto& folder = own.file;
+    const kivtest::TempFolder temp ("kiv-host-state");
+    const auto& folder = temp.folder;
     ASSERT_TRUE (folder.isDirectory());
 
     for (bool embed : { false, true })
@@ -773,8 +755,8 @@ TEST_P (HostedPluginTest, ProjectsWithSampleZonesComeBackByteForByteAndSoundTheS
 // plays its sample at its own pitch.
 TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
 {
-    const OwnFolder own ("kiv-host-tuning-");
-    const auto& folder = own.file;
+    const kivtest::TempFolder temp ("kiv-host-tuning");
+    const auto& folder = temp.folder;
     ASSERT_TRUE (folder.isDirectory());
     const auto wav = folder.getChildFile ("middle-c.wav");
     const double middleC = 261.6255653;
@@ -813,8 +795,8 @@ TEST_P (HostedPluginTest, AnEndlessTuningEntryLeavesKey60InTune)
 // 170 to 215 ms per block of 512 frames at 48 kHz, and peaks of +32 dBFS.
 TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn)
 {
-    const OwnFolder own ("kiv-host-rate-");
-    const auto& folder = own.file;
+    const kivtest::TempFolder temp ("kiv-host-rate");
+    const auto& folder = temp.folder;
     ASSERT_TRUE (folder.isDirectory());
 
     for (const juce::uint32 rate : { 2000000000u, 44100u })
@@ -876,8 +858,8 @@ TEST_P (HostedPluginTest, PresetStepsWalkTheCurrentPresetsFolder)
     if (! isVst3())
         GTEST_SKIP() << "the VST3 run covers it";
 
-    const OwnFolder own ("kiv-host-programs-");
-    const auto& folder = own.file;
+    const kivtest::TempFolder temp ("kiv-host-programs");
+    const auto& folder = temp.folder;
     ASSERT_TRUE (folder.isDirectory());
 
     std::unique_ptr<juce::XmlElement> hostState;

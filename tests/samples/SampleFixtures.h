@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/TempFolder.h"
 #include "samples/IKivAudioProcessor.h"
 
 // Fixtures for the sample tests: files written at run time with the
@@ -17,21 +18,7 @@
 namespace samplefixtures
 {
 /** A fresh folder under the system temp folder, deleted with the object. */
-struct TempFolder
-{
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("kiv-samples-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
-    {
-        folder.createDirectory();
-    }
-
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    juce::File folder;
-};
+using TempFolder = kivtest::TempFolder;
 
 /** A test signal: a ramp on the left and its negation on the right, so frames,
     channel order and scaling can all be checked. */
