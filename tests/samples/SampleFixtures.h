@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/TempFolder.h"
+#include "../common/TempFolder.h"
 #include "samples/IKivAudioProcessor.h"
 
 // Fixtures for the sample tests: files written at run time with the
