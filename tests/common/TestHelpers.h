@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
 
-#include "common/TempFolder.h"
+#include "TempFolder.h"
 
 namespace kivtest
 {
