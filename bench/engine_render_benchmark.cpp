@@ -37,6 +37,7 @@
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "params/EngineIndex.h"
+#include "params/FastMath.h"
 #include "params/MtsEspClient.h"
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
@@ -159,6 +160,127 @@ struct EngineBench
     std::unique_ptr<KivCore> core;
 };
 
+constexpr int timedBlock = 512;
+
+/** Layer A's zone over every key: a second of a 441 Hz sine at the zone's
+    own rate (at most 768 kHz), looped; the zone declares zoneRate. The
+    caller keeps the data while the zone plays. */
+PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int rootKey, int stretchMode = 0)
+{
+    const float dataRate = std::min (zoneRate, 768000.0f);
+    const int frames = (int) dataRate;
+    std::vector<float> values ((size_t) (2 * frames));
+    for (int i = 0; i < frames; ++i)
+        values[(size_t) (2 * i)] = values[(size_t) (2 * i + 1)] = 0.5f * (float) std::sin (2.0 * M_PI * 441.0 * i / dataRate);
+    PooledSampleData::Ptr data (new PooledSampleData ("bench"));
+    data->setFrames (values.data(), values.size());
+
+    auto& loader = *bench.core->getAudioDataLoader();
+    loader.setLoading (true, true);
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        auto* zone = loader.getMappingLists().getZone (0, 0);
+        zone->sampleData = data.get();
+        zone->frameCount = frames;
+        zone->sampleRate = zoneRate;
+        zone->isromsample = 0;
+        zone->startsample = zone->loopstartsample = 0;
+        zone->endsample = zone->loopendsample = frames - 1;
+        zone->loopenabled = 1;
+        zone->lowkey = 0;
+        zone->highkey = 127;
+        zone->rootkey = rootKey;
+        zone->stretchmode = stretchMode;
+        loader.getMappingLists().noteStretchModesChanged (0);
+    }
+    loader.setLoading (false, false);
+    return data;
+}
+
+/** Renders the notes already started for settleFrames, then times blocks of
+    512 frames: "ms_per_block" and "slowest_ms" are the blocks' mean and
+    largest time, "cpu_ms_per_block" the mean of the thread's processor time
+    (what the blocks cost without the waits of a busy machine); per sounding
+    voice and output frame, "reads" counts the frames layer A's player
+    handed out and "grain_reads" the source frames its grains took; the
+    label's fp is the hash of the first timed blocks. */
+void timeBlocks (benchmark::State& state, EngineBench& bench, int settleFrames, int blocks)
+{
+    auto& engine = *bench.core->getSynthEngine();
+    auto& voices = engine.getVoiceController();
+    const auto reads = [&voices] (bool grains) {
+        uint64_t total = 0;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+        {
+            auto& player = voices.getVoice (v).getLayer (0).getPlayer();
+            total += grains ? player.getGrainOscillator().getDistributor().grains.getSourceFramesRead()
+                            : player.getFramesServed();
+        }
+        return total;
+    };
+
+    for (int i = 0; i < settleFrames; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.renderNextSample (&left, &right);
+    }
+    const int sounding = std::max (1, voices.soundingVoiceCount.load());
+
+    const auto threadSeconds = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+
+    uint64_t hash = 1469598103934665603ull;
+    double seconds = 0.0, slowest = 0.0, cpuSeconds = 0.0, readsPerFrame = 0.0, grainReadsPerFrame = 0.0;
+    int iterations = 0;
+    for (auto _ : state)
+    {
+        const bool first = iterations++ == 0;
+        const auto readsBefore = reads (false), grainReadsBefore = reads (true);
+        for (int b = 0; b < blocks; ++b)
+        {
+            float left[timedBlock], right[timedBlock];
+            const double cpuStart = threadSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < timedBlock; ++i)
+            {
+                left[i] = right[i] = 0.0f;
+                engine.renderNextSample (&left[i], &right[i]);
+            }
+            const double blockSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            cpuSeconds += threadSeconds() - cpuStart;
+            seconds += blockSeconds;
+            slowest = std::max (slowest, blockSeconds);
+            if (first)
+                for (int i = 0; i < timedBlock; ++i)
+                    for (float x : { left[i], right[i] })
+                    {
+                        uint32_t bits;
+                        std::memcpy (&bits, &x, sizeof (bits));
+                        hash = (hash ^ bits) * 1099511628211ull;
+                    }
+        }
+        if (first)
+        {
+            const double frames = (double) blocks * timedBlock * sounding;
+            readsPerFrame = (double) (reads (false) - readsBefore) / frames;
+            grainReadsPerFrame = (double) (reads (true) - grainReadsBefore) / frames;
+        }
+    }
+
+    state.counters["ms_per_block"] = 1000.0 * seconds / ((double) iterations * blocks);
+    state.counters["slowest_ms"] = 1000.0 * slowest;
+    state.counters["cpu_ms_per_block"] = 1000.0 * cpuSeconds / ((double) iterations * blocks);
+    state.counters["reads"] = readsPerFrame;
+    state.counters["grain_reads"] = grainReadsPerFrame;
+    state.counters["sounding"] = sounding;
+    char label[40];
+    std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);
+    state.SetLabel (label);
+}
+
 void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = false, int blockSize = 0, int filterMode = -1)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -239,89 +361,46 @@ void BM_EngineRenderOneVoiceAtAnyRate (benchmark::State& state)
     bench.set (ParameterIds::sampleresamplermode, c.model);
     bench.set (ParameterIds::samplesamplerate, c.rateKnob);
 
-    // A second of a 441 Hz sine at the zone's own rate (at most 768 kHz), looped.
-    const float dataRate = std::min (c.zoneRate, 768000.0f);
-    const int frames = (int) dataRate;
-    std::vector<float> values ((size_t) (2 * frames));
-    for (int i = 0; i < frames; ++i)
-        values[(size_t) (2 * i)] = values[(size_t) (2 * i + 1)] = 0.5f * (float) std::sin (2.0 * M_PI * 441.0 * i / dataRate);
-    PooledSampleData::Ptr data (new PooledSampleData ("bench"));
-    data->setFrames (values.data(), values.size());
-
+    const auto data = useLoopedSine (bench, c.zoneRate, c.rootKey);
     auto& engine = *bench.core->getSynthEngine();
-    auto& voices = engine.getVoiceController();
-    auto& loader = *bench.core->getAudioDataLoader();
-    loader.setLoading (true, true);
+    engine.getVoiceController().requestResetAllVoices();
+    engine.getVoiceController().noteOn (1, c.note, 0.9f);
+    timeBlocks (state, bench, sampleRate, sampleRate / timedBlock);
+}
+
+/** Twelve voices of layer A at the highest pitch a voice reaches, in each
+    stretch mode (the argument: 0 "NO STRETCH", 1 "CYCLIC", 2 "INTELL", 3
+    "GRAIN"; 4 "GRAIN" on a 44.1 kHz zone rooted at key 24): a 768 kHz zone
+    rooted at key 0, keys 116 to 127 with the layer and zone transposes and
+    the wheel all the way up (24 semitones), the default converter
+    ("Variable" at 44.1 kHz) and the zone's grain settings as a new zone has
+    them. The grains' random draws start as in a fresh process, so the
+    fingerprint does not depend on the rows run before. A quarter second
+    settles, then a second is timed in blocks of 512 frames (counters as
+    timeBlocks gives them). */
+void BM_EngineRenderStretchModeAtTopPitch (benchmark::State& state)
+{
+    const int which = (int) state.range (0);
+    const bool ordinaryRate = which == 4;
+
+    juce::ScopedNoDenormals noDenormals;
+    ParkMillerRandom::restartSeeds();
+    EngineBench bench;
+    bench.set (ParameterIds::layertransposea, 1.0f);
+    bench.set (ParameterIds::globalpitchbendrange, 1.0f);
+    const auto data = useLoopedSine (bench, ordinaryRate ? 44100.0f : 768000.0f, ordinaryRate ? 24 : 0, std::min (which, 3));
     {
+        auto& loader = *bench.core->getAudioDataLoader();
         const juce::ScopedLock sl (loader.getMappingStore().getLock());
-        auto* zone = loader.getMappingLists().getZone (0, 0);
-        zone->sampleData = data.get();
-        zone->frameCount = frames;
-        zone->sampleRate = c.zoneRate;
-        zone->isromsample = 0;
-        zone->startsample = zone->loopstartsample = 0;
-        zone->endsample = zone->loopendsample = frames - 1;
-        zone->loopenabled = 1;
-        zone->lowkey = 0;
-        zone->highkey = 127;
-        zone->rootkey = c.rootKey;
+        loader.getMappingLists().getZone (0, 0)->transpose = 1.0f;
     }
-    loader.setLoading (false, false);
+    bench.core->getParamHelper()->pitchBend = 1.0f;
 
-    const auto reads = [&voices] {
-        uint64_t total = 0;
-        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
-            total += voices.getVoice (v).getLayer (0).getPlayer().getFramesServed();
-        return total;
-    };
-
-    constexpr int blockSize = 512, blocks = sampleRate / blockSize;
+    auto& voices = bench.core->getSynthEngine()->getVoiceController();
     voices.requestResetAllVoices();
-    voices.noteOn (1, c.note, 0.9f);
-    for (int i = 0; i < sampleRate; ++i)
-    {
-        float left = 0.0f, right = 0.0f;
-        engine.renderNextSample (&left, &right);
-    }
-
-    uint64_t hash = 1469598103934665603ull;
-    double seconds = 0.0, slowest = 0.0, readsPerFrame = 0.0;
-    int iterations = 0;
-    for (auto _ : state)
-    {
-        const bool first = iterations++ == 0;
-        const auto readsBefore = reads();
-        for (int b = 0; b < blocks; ++b)
-        {
-            float left[blockSize], right[blockSize];
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < blockSize; ++i)
-            {
-                left[i] = right[i] = 0.0f;
-                engine.renderNextSample (&left[i], &right[i]);
-            }
-            const double blockSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            seconds += blockSeconds;
-            slowest = std::max (slowest, blockSeconds);
-            if (first)
-                for (int i = 0; i < blockSize; ++i)
-                    for (float x : { left[i], right[i] })
-                    {
-                        uint32_t bits;
-                        std::memcpy (&bits, &x, sizeof (bits));
-                        hash = (hash ^ bits) * 1099511628211ull;
-                    }
-        }
-        if (first)
-            readsPerFrame = (double) (reads() - readsBefore) / (blocks * blockSize);
-    }
-
-    state.counters["ms_per_block"] = 1000.0 * seconds / ((double) iterations * blocks);
-    state.counters["slowest_ms"] = 1000.0 * slowest;
-    state.counters["reads"] = readsPerFrame;
-    char label[40];
-    std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);
-    state.SetLabel (label);
+    for (int i = 0; i < numVoices; ++i)
+        voices.noteOn (1, 116 + i, 0.9f);
+    timeBlocks (state, bench, sampleRate / 4, sampleRate / timedBlock);
 }
 
 #ifdef KIV_FAKE_MTS_LIBRARY
@@ -352,6 +431,7 @@ BENCHMARK (BM_EngineRenderTwelveVoicesLadderAndEffects)->Unit (benchmark::kMilli
 BENCHMARK (BM_EngineRenderTwelveVoicesSixPoleAndEffects)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderTwelveVoicesFullMatrix)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderOneVoiceAtAnyRate)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineRenderStretchModeAtTopPitch)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 #ifdef KIV_FAKE_MTS_LIBRARY
 BENCHMARK (BM_EngineRenderTwelveVoicesTuningMaster)->Arg (1)->Arg (256)->Unit (benchmark::kMillisecond);
 #endif

@@ -14,8 +14,11 @@
     The interpolated frames of one source frame are worked out as they are
     taken, at the phases phase, phase + chunkStep, ... up to 1, in chunks of
     at most chunkFrames frames; each chunk keeps the step it started with. A
-    grain spawned into a slot plays out what the slot's last grain left of its
-    chunk first, at that grain's step; that chunk's end moves on from the old
+    grain takes at most five source frames per frame: the frames its step
+    carries it past before the five that its next frame interpolates are
+    passed over unread, which leaves every bit as if it had taken them all.
+    A grain spawned into a slot plays out what the slot's last grain left of
+    its chunk first, at that grain's step; that chunk's end moves on from the old
     grain's source frame, which the spawn has replaced, so it leaves the new
     grain's start where it is (inherited). A grain whose source position
     leaves the zone stays silent until its window runs out. A group of
@@ -65,6 +68,10 @@ struct GrainSlots
     // The source position each grain last moved on from while rendering
     // (for the editor's markers), notReported when it did not move.
     int32_t lastReport[count];
+
+    // Source frames each grain has taken into its histories since the bank
+    // last collected the counts (the measure of the grains' work).
+    int32_t framesTaken[count];
 
     // The rendered frames of the current block, frame by frame, a column per
     // slot: the left-channel material in first, the right-channel material in

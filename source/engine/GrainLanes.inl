@@ -112,6 +112,7 @@ struct GrainKernel
         const I move = I::load_unaligned (s.direction + base);
         I left = I::load_unaligned (s.chunkLeft + base);
         IMask ready = I::load_unaligned (s.queued + base) != zero;
+        I taken = I::load_unaligned (s.framesTaken + base);
         IMask oldChunk = I::load_unaligned (s.inherited + base) != zero;
         // The histories live in memory: the frame's taps are read straight
         // into its products, and a rotation writes only the new frame.
@@ -222,6 +223,56 @@ struct GrainKernel
             // The first round of source frames, by rotation.
             IMask need = isSteady ? alive & ! ready : inZone (alive & ! ready);
             constexpr int oldest = at (4, before);
+
+            // What bounds a grain's work. A lane in need takes source frames
+            // until its phase is at most 1, one less each: ceil (phase) of
+            // them (at least one), or as many as lie before the zone's edge,
+            // where it stops. Its frames interpolate only the five newest it
+            // took, so a lane that takes five or more reads just those five,
+            // straight into its histories, and moves its position and phase
+            // on by the whole count at once. Subtracting a whole number from
+            // a phase below 2^24 is exact, as each subtraction of one is, so
+            // the lane ends up with the histories, phase and position of
+            // taking every frame, and reads at most five source frames per
+            // frame whatever its step. (A phase stays below its grain's step
+            // plus one, and a grain whose window plays a frame has a step
+            // below its grain length, far below 2^24; beyond that the count
+            // is capped and only the bound holds.)
+            if (xsimd::any (need & i (p > F (4.0f))))
+            {
+                const F capped = xsimd::min (p, F (1073741824.0f)); // 2^30
+                const I whole = xsimd::batch_cast<int32_t> (capped);
+                const I wanted = whole + (bits (i (xsimd::batch_cast<float> (whole) < capped)) & I (1));
+                const I room = pick (move > zero, frames - position, position + I (1));
+                const IMask stops = wanted > room;
+                const I count = pick (stops, room, wanted);
+                const IMask far = need & (count > I (4));
+                if (xsimd::any (far))
+                {
+                    const I farBits = bits (far);
+                    const FMask farF = f (far);
+                    const I newest = pick (move > zero, position + count - I (1), position - count + I (1));
+                    eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
+                        constexpr int k = decltype (nth)::value;
+                        const I source = pick (move > zero, newest - I (k), newest + I (k));
+                        F newLeft, newRight;
+                        gatherFrames (r.data, source & farBits, newLeft, newRight);
+                        constexpr int q = at (k, before);
+                        hl.set (q, xsimd::select (farF, newLeft, hl.get (q)));
+                        hr.set (q, xsimd::select (farF, newRight, hr.get (q)));
+                    });
+                    const I moved = pick (stops, count, count - I (1));
+                    p = xsimd::select (farF, p - xsimd::batch_cast<float> (moved), p);
+                    position = position + (pick (move > zero, moved, zero - moved) & farBits);
+                    const IMask gives = far & ! stops;
+                    ready = ready | gives;
+                    left = left & ~bits (gives);
+                    taken = taken + (I (5) & farBits);
+                    need = need & ! far;
+                }
+            }
+
+            taken = taken - bits (need);
             if (xsimd::all (need))
             {
                 F newLeft, newRight;
@@ -252,6 +303,7 @@ struct GrainKernel
                     if (! xsimd::any (need))
                         break;
                 }
+                taken = taken - bits (need);
                 F newLeft, newRight;
                 gatherFrames (r.data, position & bits (need), newLeft, newRight);
                 const FMask pushed = f (need);
@@ -415,6 +467,7 @@ struct GrainKernel
         position.store_unaligned (s.position + base);
         left.store_unaligned (s.chunkLeft + base);
         bits (ready).store_unaligned (s.queued + base);
+        taken.store_unaligned (s.framesTaken + base);
         bits (oldChunk).store_unaligned (s.inherited + base);
         const auto storeHistories = [&] (auto rotationNow) __attribute__ ((always_inline)) {
             eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {

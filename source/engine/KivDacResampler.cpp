@@ -21,13 +21,14 @@ constexpr float lowestStep = 0.006666667f;
 constexpr float linearGain = 1.248f;
 
 // The most frames a converter works through per host frame: the player's
-// frames it reads, or its own converter frames where those are more (a zone
-// below the converter's rate). A note starts at the octave of its step (at
-// most 5); where the frames per host frame still exceed this (a zone of a
-// very high rate through a slow converter, a pitch far above the note's
-// start), the player reads further octaves faster, so that no zone costs a
-// voice more than this many frames' work per output frame. Ordinary material
-// takes one or two.
+// frames it reads (in "GRAIN", the source frames its grains pass in them, see
+// KivDacResampler::grainCost), or its own converter frames where those are
+// more (a zone below the converter's rate). A note starts at the octave of
+// its step (at most 5); where the frames per host frame still exceed this (a
+// zone of a very high rate through a slow converter, a pitch far above the
+// note's start), the player reads further octaves faster, so that no zone
+// costs a voice more than this many frames' work per output frame. Ordinary
+// material takes one or two.
 constexpr float mostFramesPerHostFrame = 32.0f;
 constexpr int highestOctave = 24;
 
@@ -252,6 +253,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
 
     player.startNote (zone, octave);
     input.startNote (zone, octave);
+    grains = player.getStretchMode() == LayerSamplePlayer::grain;
 
     queuedCount = queueRead = 0;
     phase = 0.0f;
@@ -422,9 +424,23 @@ inline float KivDacResampler::beginRefill (float ratio, float speed)
     decimating = h > 1.0f;
     stretchSpeed = speed;
     step = std::max (h, lowestStep) * octaveInverse;
-    if (step * std::max (inputStep, 1.0f) > mostFramesPerHostFrame || octave != noteOctave)
+    if (step * std::max (inputStep * grainCost (octave), 1.0f) > mostFramesPerHostFrame || octave != noteOctave)
         boundWork (h);
     return adcQ;
+}
+
+float KivDacResampler::grainCost (int o) const
+{
+    // The grains pass 2^o source frames per frame of the player (before
+    // their own spreads), and a frame of the player counts for those, up to
+    // half the bound. The frames passed per host frame are the pitch ratio
+    // times the zone's rate over the host's at every octave, so up to the
+    // bound nothing moves; beyond it the player reads at most two frames per
+    // host frame: a frame of the player costs every grain an interpolation
+    // and up to five source frames (GrainLanes.inl), far more than a frame
+    // that a play head reads, and at two its grains still play a few frames
+    // each.
+    return grains ? std::min ((float) (1 << o), 0.5f * mostFramesPerHostFrame) : 1.0f;
 }
 
 void KivDacResampler::boundWork (float h)
@@ -434,18 +450,18 @@ void KivDacResampler::boundWork (float h)
     // the step, and with it both counts; back towards the note's own octave
     // only once the work has fallen to a quarter of the bound, so that a
     // pitch hovering at the bound does not switch octaves at every refill.
-    float work = step * std::max (inputStep, 1.0f);
+    // In "GRAIN" a player frame counts for grainCost of the octave, which
+    // doubles with it up to the bound: only octaves beyond that halve the
+    // grains' work.
+    const float atOctaveZero = std::max (h, lowestStep);
+    const auto workAt = [this, atOctaveZero] (int o) {
+        return atOctaveZero * (1.0f / (float) (1 << o)) * std::max (inputStep * grainCost (o), 1.0f);
+    };
     int wanted = octave;
-    while (work > mostFramesPerHostFrame && wanted < highestOctave)
-    {
+    while (workAt (wanted) > mostFramesPerHostFrame && wanted < highestOctave)
         ++wanted;
-        work *= 0.5f;
-    }
-    while (wanted > noteOctave && work * 4.0f <= mostFramesPerHostFrame)
-    {
+    while (wanted > noteOctave && workAt (wanted) * 4.0f <= mostFramesPerHostFrame)
         --wanted;
-        work *= 2.0f;
-    }
     if (wanted == octave)
         return;
 

@@ -25,9 +25,9 @@ class VoiceModulation;
     divides the output step by the same 2^octave, so the pitch is unchanged.
     The octave is the note's, raised during the note while the converter
     would otherwise work through more than a fixed number of frames per host
-    frame (see mostFramesPerHostFrame in the source), so a voice's work per
-    block is bounded whatever its rates and pitch. Every output loop is
-    bounded by its queue's capacity.
+    frame (see mostFramesPerHostFrame and grainCost in the source), so a
+    voice's work per block is bounded whatever its rates and pitch. Every
+    output loop is bounded by its queue's capacity.
 
     Audio thread only (built and set to a rate on the message thread).
 */
@@ -84,6 +84,9 @@ private:
     /** Moves the octave so that the converter works through a bounded
         number of frames per host frame at the step just worked out from h. */
     void boundWork (float h);
+    /** What a frame of the player counts for at octave o: in "GRAIN" the
+        source frames its grains pass in it, up to 16; else 1. */
+    float grainCost (int o) const;
     /** refill for "S 1000". */
     void refillS1000 (float ratio, float speed);
     void pushS1000 (float left, float right);
@@ -140,6 +143,7 @@ private:
     float jitter = 0.0f;
     uint32_t jitterState = 16807u;
     bool decimating = false;
+    bool grains = false; // the zone plays in "GRAIN"
     bool frameUnfinished = false; // pending's host frames follow at the next refill
     Frame pending = Frame (0.0f); // the coded frame whose host frames filled the queue
     converterlanes::FrameHistory history;

@@ -1,8 +1,11 @@
 #include "engine/KivGrainBank.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/KivGrainWindowLinear.h"
+#include "engine/KivResampler.h"
 #include "samples/MappedSample.h"
 #include "samples/PooledSampleData.h"
 
@@ -62,9 +65,11 @@ void KivGrainBank::start (int k, const Start& grain)
     slots.gainRight[k] = grain.gainRight;
     slots.inherited[k] = slots.queued[k];
 
-    // Ticked for its window's values, and once more to find it run out.
+    // Ticked for its window's values, and once more to find it run out. A
+    // window without a value plays nothing: its column stays 0.
     busyUntil[k] = clock + slots.windowLeft[k];
-    pending |= 1u << k;
+    if (slots.windowLeft[k] > 0)
+        pending |= 1u << k;
 }
 
 void KivGrainBank::prepareFrame()
@@ -112,7 +117,18 @@ void KivGrainBank::render (uint32_t which, int from)
 {
     const lanes::GrainRenderRequest request { &slots, zone->sampleData->data(), zone->frameCount, which, from,
                                               lanes::GrainSlots::blockFrames };
-    lanes::renderGrains() (request);
+    // A grain spawned within a block (one per tick) renders the rest of it on
+    // its own, without a group of idle lanes beside it.
+    if (from > 0 && (which & (which - 1u)) == 0u)
+        renderSlot (zone->sampleData->data(), zone->frameCount, countTrailingZeros (which), from);
+    else
+        lanes::renderGrains() (request);
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        sourceFramesRead += (uint64_t) slots.framesTaken[k];
+        slots.framesTaken[k] = 0;
+    }
 
     for (int k = 0; k < MappedSample::numVoiceMarkers && k < numGrains; ++k)
         if (((which >> k) & 1u) != 0u && slots.lastReport[k] != lanes::GrainSlots::notReported)
@@ -120,4 +136,149 @@ void KivGrainBank::render (uint32_t which, int from)
             zone->voicePosition[(size_t) k] = slots.lastReport[k];
             slots.lastReport[k] = lanes::GrainSlots::notReported;
         }
+}
+
+int KivGrainBank::countTrailingZeros (uint32_t bit)
+{
+    int k = 0;
+    while (k < numGrains && ((bit >> k) & 1u) == 0u)
+        ++k;
+    return k;
+}
+
+void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
+{
+    // Lane k of lanes::renderGrains, one float operation for each of the
+    // kernel's in the same order (KivResampler's interpolation and the
+    // window's value are the kernel's formulas), so the bits are the same.
+    auto& s = slots;
+    float p = s.phase[k];
+    float chunk = s.chunkStep[k];
+    int position = s.position[k];
+    const int move = s.direction[k];
+    int left = s.chunkLeft[k];
+    bool ready = s.queued[k] != 0;
+    bool oldChunk = s.inherited[k] != 0;
+    float historyLeft[5], historyRight[5];
+    for (int q = 0; q < 5; ++q)
+    {
+        historyLeft[q] = s.historyLeft[q][k];
+        historyRight[q] = s.historyRight[q][k];
+    }
+    int windowLeft = s.windowLeft[k];
+    const int countEnd = s.windowCount[k] + windowLeft;
+    KivGrainWindowLinear window;
+    window.length = s.windowLength[k];
+    window.fadeLength = s.fadeLength[k];
+    window.period = s.period[k];
+    window.shape = s.shape[k];
+    window.end = std::numeric_limits<int>::max();
+    window.finished = false;
+    const int startPosition = position;
+    int taken = 0;
+
+    const auto inZone = [&] { return position >= 0 && position < frames; };
+    const auto frameAt = [data] (int at) { return data + 2 * (size_t) at; };
+
+    int j = from;
+    for (; j < lanes::GrainSlots::blockFrames && windowLeft > 0; ++j)
+    {
+        // The source frames: five or more read as the last five alone (see
+        // GrainLanes.inl), fewer one by one.
+        bool need = ! ready && inZone();
+        if (need && p > 4.0f)
+        {
+            const float capped = std::min (p, 1073741824.0f);
+            const int whole = (int) capped;
+            const int wanted = whole + ((float) whole < capped ? 1 : 0);
+            const int room = move > 0 ? frames - position : position + 1;
+            const bool stops = wanted > room;
+            const int count = stops ? room : wanted;
+            if (count > 4)
+            {
+                const int newest = position + move * (count - 1);
+                for (int q = 0; q < 5; ++q)
+                {
+                    historyLeft[q] = frameAt (newest - move * q)[0];
+                    historyRight[q] = frameAt (newest - move * q)[1];
+                }
+                taken += 5;
+                const int moved = stops ? count : count - 1;
+                p -= (float) moved;
+                position += move * moved;
+                if (! stops)
+                {
+                    ready = true;
+                    left = 0;
+                }
+                need = false;
+            }
+        }
+        while (need)
+        {
+            KivResampler::push (historyLeft, frameAt (position)[0]);
+            KivResampler::push (historyRight, frameAt (position)[1]);
+            ++taken;
+            if (p <= 1.0f)
+            {
+                ready = true;
+                left = 0;
+                need = false;
+            }
+            else
+            {
+                p -= 1.0f;
+                position += move;
+                need = inZone();
+            }
+        }
+
+        window.count = countEnd - windowLeft;
+        const float envelope = window.nextValue();
+        --windowLeft;
+
+        float first = 0.0f, second = 0.0f;
+        if (ready)
+        {
+            if (left == 0)
+            {
+                left = lanes::GrainSlots::chunkFrames;
+                chunk = s.step[k];
+                oldChunk = false;
+            }
+            first = KivResampler::interpolate (historyLeft, p) * envelope * s.gainLeft[k];
+            second = KivResampler::interpolate (historyRight, p) * envelope * s.gainRight[k];
+            p += chunk;
+            --left;
+            if (! (p <= 1.0f))
+            {
+                ready = false;
+                p -= 1.0f;
+                if (! oldChunk)
+                    position += move;
+                oldChunk = false;
+            }
+        }
+        s.first[j][k] = first;
+        s.second[j][k] = second;
+    }
+    for (; j < lanes::GrainSlots::blockFrames; ++j)
+        s.first[j][k] = s.second[j][k] = 0.0f;
+
+    s.phase[k] = p;
+    s.chunkStep[k] = chunk;
+    s.position[k] = position;
+    s.chunkLeft[k] = left;
+    s.queued[k] = ready ? -1 : 0;
+    s.inherited[k] = oldChunk ? -1 : 0;
+    for (int q = 0; q < 5; ++q)
+    {
+        s.historyLeft[q][k] = historyLeft[q];
+        s.historyRight[q][k] = historyRight[q];
+    }
+    s.windowCount[k] = countEnd - windowLeft;
+    s.windowLeft[k] = windowLeft;
+    s.framesTaken[k] += taken;
+    if (position != startPosition)
+        s.lastReport[k] = position - move;
 }

@@ -52,6 +52,10 @@ public:
     /** Starts a grain in slot k, which is free: it plays from the next tick. */
     void start (int k, const Start& grain);
 
+    /** The source frames the grains have taken since the bank was made:
+        the measure of their work that tests and benchmarks count. */
+    uint64_t getSourceFramesRead() const { return sourceFramesRead; }
+
     /** Adds every grain's next frame: the left-channel material into first,
         the right-channel material into second (the sum of the grains from 0,
         in slot order, is added). */
@@ -69,6 +73,10 @@ public:
 private:
     void prepareFrame();
     void render (uint32_t slots, int from);
+    /** Renders slot k alone from frame from to the block's end, as the lane
+        kernel does. */
+    void renderSlot (const float* data, int frames, int k, int from);
+    static int countTrailingZeros (uint32_t bit);
 
     lanes::GrainSlots slots;
     MappedSample* zone = nullptr;
@@ -78,6 +86,7 @@ private:
     uint32_t pending = 0;             // slots spawned in this block, not rendered yet
     uint32_t sounding = 0;            // slots whose columns may hold frames other than 0
     bool summed = false;
+    uint64_t sourceFramesRead = 0;
     float sumFirst[lanes::GrainSlots::blockFrames] {};
     float sumSecond[lanes::GrainSlots::blockFrames] {};
 };

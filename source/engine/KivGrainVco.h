@@ -13,6 +13,15 @@ class VoiceModulation;
     at its position, and the grains' sum is the layer's output. The grain
     length is given in samples at 44.1 kHz and does not follow the host rate.
 
+    What bounds a voice's work in this mode: per frame, whatever the pitch,
+    the scan head moves once, a spawn is tried (the first batch starts at
+    most seven grains), and each of the 24 grains takes at most five source
+    frames however far its step carries it (the frames before the five it
+    interpolates are passed over unread, see GrainLanes.inl). The converter
+    asks for at most 32 frames per output frame, and for at most two where
+    the grains would pass more than 32 source frames per output frame
+    (KivDacResampler::grainCost).
+
     Audio thread only.
 */
 class KivGrainVco

@@ -92,6 +92,7 @@ public:
         return playHead;
     }
     KivGrainVco& getGrainOscillator() { return grainOscillator; }
+    const KivGrainVco& getGrainOscillator() const { return grainOscillator; }
     /** The frames process has handed out since the player was made: the
         measure of a voice's work that tests and benchmarks count. */
     uint64_t getFramesServed() const { return framesServed; }

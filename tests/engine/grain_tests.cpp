@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iostream>
 #include <vector>
 
 #include "PlaybackFixtures.h"
@@ -10,9 +11,14 @@
 #include "engine/KivResampler.h"
 #include "engine/KivGrainWindowLinear.h"
 #include "engine/LaneDispatch.h"
+#include "engine/LayerSamplePlayer.h"
+#include "engine/SamplerVoice.h"
+#include "engine/VoiceSampleLayer.h"
+#include "params/FastMath.h"
 #include "engine/PlaybackIndex.h"
 
 using namespace playbacktest;
+namespace id = ParameterIds;
 
 namespace
 {
@@ -622,4 +628,195 @@ TEST (GrainPlayback, GrainsNearTheZonesEdgesGiveTheBitsOfFrameByFrame)
             return true;
         };
     });
+}
+
+namespace
+{
+/** The frames layer A's players handed out and the source frames their grains
+    took, over every voice. */
+struct GrainWork
+{
+    uint64_t playerFrames = 0, sourceFrames = 0;
+};
+
+GrainWork grainWorkOf (EngineRig& rig)
+{
+    GrainWork work;
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+    {
+        auto& player = rig.voices().getVoice (v).getLayer (0).getPlayer();
+        work.playerFrames += player.getFramesServed();
+        work.sourceFrames += player.getGrainOscillator().getDistributor().grains.getSourceFramesRead();
+    }
+    return work;
+}
+
+/** Layer A's zone in "GRAIN" over every key, looped whole, its grains at full
+    density with random octaves and the given spreads and direction. */
+void useGrainZone (EngineRig& rig, const ZoneData& data, int rootKey, float direction, float randomOctave,
+                   float pitchSpread, float positionSpread, bool loop = true)
+{
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = loop ? 1 : 0;
+    zone.rootkey = rootKey;
+    zone.lowkey = 0;
+    zone.highkey = 127;
+    zone.stretchmode = 3;
+    zone.graindensity = 1.0f;
+    zone.graindirection = direction;
+    zone.grainrandomoctave = randomOctave;
+    zone.grainpitchspread = pitchSpread;
+    zone.grainpositionspread = positionSpread;
+}
+} // namespace
+
+TEST (GrainPlayback, NoGrainReadsMoreThanFiveSourceFramesPerFrameAtAnyPitch)
+{
+    // A grain interpolates from the five newest source frames it has taken,
+    // so the frames it moves past before those are never heard. At the
+    // highest pitch a voice reaches (a 768 kHz zone rooted at key 0, key 127,
+    // the layer and zone transposes and the wheel all the way up), with
+    // random octaves and a pitch spread of an octave, a grain moves on by
+    // hundreds to tens of thousands of source frames per frame, and each
+    // once took every one of them: over 50,000 per output frame for the
+    // voice. Now a grain takes at most five per frame of the player, which
+    // the converter asks for at most 32 times per output frame (at most
+    // twice at pitches like these), in every model and either direction; the
+    // voice still sounds.
+    constexpr double mostPerPlayerFrame = 5.0 * KivGrainBank::numGrains;
+    constexpr double mostPerOutputFrame = 32.0 * mostPerPlayerFrame;
+    const ZoneData fast = sineData (3000.0, 768000, 768000.0f);
+    const ZoneData ordinary = sineData (200.0, 44100);
+
+    struct Case
+    {
+        int model;
+        bool fastZone;
+        float direction;
+    };
+    std::vector<Case> cases;
+    for (int model = 0; model < 6; ++model)
+        for (float direction : { 0.0f, 1.0f })
+            cases.push_back ({ model, true, direction });
+    for (int model : { 0, 1 })
+        cases.push_back ({ model, false, 0.5f }); // a 44.1 kHz zone rooted at key 24
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("model ") + juce::String (c.model) + (c.fastZone ? ", 768 kHz" : ", 44.1 kHz")
+                      + ", direction " + juce::String (c.direction));
+        EngineRig rig;
+        setConverterModel (rig, c.model);
+        rig.set (id::layertransposea, 1.0f);
+        rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+        useGrainZone (rig, c.fastZone ? fast : ordinary, c.fastZone ? 0 : 24, c.direction, 1.0f, 1.0f, 0.0f);
+        zoneA (rig).transpose = 1.0f;
+
+        rig.noteOn (127);
+        rig.render (512);
+        rig.helper().pitchBend = 1.0f;
+        rig.render (2048);
+
+        constexpr int frames = 4096;
+        const auto before = grainWorkOf (rig);
+        std::vector<float> right;
+        const auto left = rig.render (frames, &right);
+        const auto after = grainWorkOf (rig);
+        const double playerFrames = (double) (after.playerFrames - before.playerFrames);
+        const double sourceFrames = (double) (after.sourceFrames - before.sourceFrames);
+
+        EXPECT_LE (sourceFrames, mostPerPlayerFrame * playerFrames);
+        EXPECT_LE (sourceFrames / frames, mostPerOutputFrame);
+        EXPECT_LE (playerFrames / frames, 2.01);
+        EXPECT_GT (sourceFrames, 0.0) << "the grains play";
+        bool finite = true;
+        for (size_t i = 0; i < left.size(); ++i)
+            finite = finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+        EXPECT_TRUE (finite);
+        EXPECT_GT (rms (left) + rms (right), 1.0e-3) << "the voice sounds";
+        std::cout << "  model " << c.model << (c.fastZone ? ", 768 kHz" : ", 44.1 kHz") << ", direction " << c.direction
+                  << ": " << sourceFrames / frames << " source frames per output frame, "
+                  << playerFrames / frames << " player frames\n";
+    }
+}
+
+TEST (GrainPlayback, GrainsFarAboveTheSourcesPaceGiveTheBitsOfFrameByFrame)
+{
+    // Every slot's grain moves on by 4 to 3,000 source frames per frame and
+    // takes only the five that its next frame interpolates: the bits must be
+    // those of taking every frame, in windows of every shape, both
+    // directions, grains spawned at any tick (alone within a block or at its
+    // start), and grains that reach the zone's edge with fewer or more than
+    // five frames left before it.
+    const ZoneData data ([] (int i, int c) { return (float) std::sin (0.019 * i + 0.9 * c) * 0.5f + 0.001f * (float) (i % 11); },
+                         20000);
+    MappedSample zone;
+    data.attach (zone);
+
+    const float steps[] = { 4.2f, 5.0f, 5.5f, 9.75f, 31.0f, 64.5f, 250.0f, 2999.0f };
+    const float windowTypes[] = { 0.0f, 0.3f, 0.5f, 0.8f, 1.0f };
+    expectBankGivesTheBitsOfFrameByFrame (zone, 6000, [&] {
+        return [&, random = 7u] (int, long, KivGrainBank::Start& start) mutable {
+            const auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
+            start.step = steps[next() % 8u] * (1.0f + 0.01f * (float) (next() % 64u));
+            start.length = 2 + (int) (next() % 120u);
+            start.windowType = windowTypes[next() % 5u];
+            start.startCount = next() % 4u == 0u ? start.length / 3 : 0;
+            start.direction = next() % 2u == 0u ? 1 : -1;
+            const int toEdge = 1 + (int) (next() % 40u) * (next() % 3u == 0u ? 1 : 400);
+            start.position = std::clamp (start.direction > 0 ? 19999 - toEdge : toEdge, 0, 19999);
+            start.gainLeft = 0.5f + 0.5f * (float) (next() % 256u) / 256.0f;
+            start.gainRight = 0.8f;
+            return true;
+        };
+    });
+}
+
+TEST (GrainPlayback, GrainsFarAboveTheSourcesPaceRenderTheirRecordedBits)
+{
+    // Grains that move on by 3 to 40 source frames per frame (notes octaves
+    // above their roots, through the octave reads of the converter and
+    // straight through "Linear", with random octaves and pitch spread, both
+    // directions, and a one-shot zone whose edges the grains run into) give
+    // the bits recorded when every grain took every source frame it passed.
+    struct Case
+    {
+        const char* what;
+        int model;
+        float zoneRate;
+        int rootKey, note;
+        bool loop;
+        float direction, randomOctave, pitchSpread, positionSpread;
+        uint64_t recorded;
+    };
+    const Case cases[] = {
+        { "Linear, three octaves up, one-shot", 1, 44100.0f, 60, 96, false, 0.5f, 0.7f, 0.4f, 0.2f, 0x3363a2e7d99f66a0ull },
+        { "Variable, octave reads", 0, 44100.0f, 60, 100, true, 0.0f, 0.5f, 0.3f, 0.5f, 0x494262b9d7ae373bull },
+        { "Clean, 96 kHz zone, backward", 4, 96000.0f, 48, 84, true, 1.0f, 1.0f, 0.0f, 0.0f, 0x89c511efa60b72dbull },
+    };
+
+    for (const auto& c : cases)
+    {
+        ParkMillerRandom::restartSeeds(); // the grains' seeds as in a fresh process
+        EngineRig rig;
+        setConverterModel (rig, c.model);
+        const ZoneData data (
+            [&] (int i, int channel) {
+                const double t = (double) i / (double) c.zoneRate;
+                return (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * (channel == 0 ? 110.0 : 137.5) * t)
+                                + 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 1730.0 * t));
+            },
+            (int) c.zoneRate, c.zoneRate);
+        useGrainZone (rig, data, c.rootKey, c.direction, c.randomOctave, c.pitchSpread, c.positionSpread, c.loop);
+
+        RenderFingerprint bits;
+        rig.noteOn (c.note);
+        std::vector<float> right;
+        const auto left = rig.render (16384, &right);
+        for (size_t i = 0; i < left.size(); ++i)
+            bits.add (left[i], right[i]);
+        EXPECT_GT (rms (left), 1.0e-3) << c.what;
+        EXPECT_EQ (bits.hash, c.recorded) << c.what << ": rendered 0x" << std::hex << bits.hash;
+    }
 }
