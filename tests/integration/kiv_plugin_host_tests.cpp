@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace kivhost
 {
@@ -846,6 +848,103 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
         instance.reset();
         runMessageLoopFor (10);
     }
+}
+
+// A project whose 768 kHz zone plays in "GRAIN" at the highest pitch a
+// voice reaches: rooted at key 0, twelve voices on keys 116 to 127, the
+// layer and zone transposes and the wheel all the way up. Its grains once
+// walked every source frame they passed, 300 to 425 ms per block of 512
+// frames at 44.1 kHz (70 times the block's time); now the mean block takes
+// at most half the block's time. The time is the processor time of the
+// thread that runs the blocks (a busy machine's waits are not the plug-in's),
+// judged over the blocks of a second (a mean, not the slowest block).
+// Timed in Release builds only.
+TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlocksTime)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "timed in Release builds only";
+#endif
+    const kivtest::TempFolder temp ("kiv-host-grain");
+    const auto& folder = temp.folder;
+    ASSERT_TRUE (folder.isDirectory());
+
+    // A second of 441 Hz at 768 kHz (the writer's tone is given at 44.1 kHz).
+    constexpr int rate = 768000;
+    const auto wav = folder.getChildFile ("fast.wav");
+    ASSERT_TRUE (writeSineWav (wav, 1, rate, 441.0 * 44100.0 / rate, (juce::uint32) rate));
+    auto instance = restoredWithLayerB (*plugin, GetParam(), wav, 0, "endsample=\"767999\"", [] (juce::XmlElement& program) {
+        program.setAttribute ("numvoices", 1.0);
+        program.setAttribute ("layertransposeb", 1.0);
+        program.setAttribute ("globalpitchbendrange", 1.0);
+        auto* zone = program.getChildByName ("samplelayer1")->getChildByName ("multisamples")->getFirstChildElement();
+        // The grain settings of a zone made in the editor.
+        zone->setAttribute ("stretchmode", 3);
+        zone->setAttribute ("stretchgrainsize", 0.5);
+        zone->setAttribute ("graindensity", 0.5);
+        zone->setAttribute ("grainpositionspread", 0.2);
+        zone->setAttribute ("grainpitchspread", 0.2);
+        zone->setAttribute ("grainwindowtype", 0.0);
+        zone->setAttribute ("transpose", 1.0);
+        zone->setAttribute ("loopenabled", 1);
+        zone->setAttribute ("loopstartsample", 0);
+        zone->setAttribute ("loopendsample", rate - 1);
+    });
+    ASSERT_NE (instance, nullptr);
+
+    const auto threadMs = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return 1000.0 * (double) t.tv_sec + 1.0e-6 * (double) t.tv_nsec;
+    };
+
+    constexpr int blockSize = 512, blocks = 87; // a second at 44.1 kHz
+    instance->prepareToPlay (44100.0, blockSize);
+    std::vector<double> times;
+    double wallTotal = 0.0, wallSlowest = 0.0;
+    float loudest = 0.0f;
+    bool finite = true;
+    for (int block = 0; block < blocks; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (block == 0)
+        {
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+            for (int key = 116; key <= 127; ++key)
+                midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+        }
+        const double cpuStart = threadMs();
+        const auto start = std::chrono::steady_clock::now();
+        instance->processBlock (buffer, midi);
+        const double wall = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        times.push_back (threadMs() - cpuStart);
+        wallTotal += wall;
+        wallSlowest = std::max (wallSlowest, wall);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                finite = finite && std::isfinite (buffer.getSample (channel, i));
+        loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
+    }
+    instance->releaseResources();
+
+    double mean = 0.0;
+    for (double t : times)
+        mean += t / blocks;
+    const double slowest = *std::max_element (times.begin(), times.end());
+    std::sort (times.begin(), times.end());
+    const double median = times[(size_t) blocks / 2];
+    std::printf ("[ measured ] %s, twelve grain voices of a 768 kHz zone at the top pitch: %.3f ms per block of 512 "
+                 "at 44.1 kHz (median %.3f, slowest %.3f; on the clock %.3f, slowest %.3f), peak %.3f\n",
+                 formatName (GetParam()).toRawUTF8(), mean, median, slowest, wallTotal / blocks, wallSlowest, loudest);
+
+    const double halfTheBlock = 0.5 * 1000.0 * blockSize / 44100.0; // 5.8 ms
+    EXPECT_LT (mean, halfTheBlock);
+    EXPECT_TRUE (finite);
+    EXPECT_GT (loudest, 1.0e-3f) << "the grains sound";
+
+    instance.reset();
+    runMessageLoopFor (10);
 }
 
 // The step parameters walk the program files of the current preset's folder
