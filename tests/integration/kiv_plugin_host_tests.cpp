@@ -853,9 +853,9 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
 // A project whose 768 kHz zone plays in "GRAIN" at the highest pitch a
 // voice reaches: rooted at key 0, twelve voices on keys 116 to 127, the
 // layer and zone transposes and the wheel all the way up. Its grains once
-// walked every source frame they passed, 300 to 425 ms per block of 512
-// frames at 44.1 kHz (70 times the block's time); now the mean block takes
-// at most half the block's time. The time is the processor time of the
+// walked every source frame they passed: 365 ms per block of 512 frames at
+// 44.1 kHz, 31 times the block's time; now the mean block takes less than
+// half the block's time. The time is the processor time of the
 // thread that runs the blocks (a busy machine's waits are not the plug-in's),
 // judged over the blocks of a second (a mean, not the slowest block).
 // Timed in Release builds only.
