@@ -396,81 +396,125 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     EXPECT_EQ (core->getAudioDataLoader()->getMappingLists().getNumZones (0), 10);
 }
 
-TEST_F (Sf2Window, ALongFailureShowsItsReasonWholeInsideTheDialog)
+TEST_F (Sf2Window, EachMessageIsDrawnWholeInsideTheDialog)
 {
-    // The bank lies deep in folders of long names, and loses its sample data
-    // once opened: "Export All" fails on its first file.
+    // The bank lies deep in folders of long names. Its messages: a write
+    // that fails (the bank loses its sample data once opened), a last
+    // preset that cannot be loaded (damaged once written), and a sample
+    // left out for the rate its header declares.
     auto place = folder;
     for (int i = 0; i < 4; ++i)
         place = place.getChildFile ("General MIDI Bank FluidR3 from the system sound fonts " + juce::String (i));
     ASSERT_TRUE (place.createDirectory());
     bankFile = place.getChildFile ("Keys.sf2");
-    const auto bytes = sf2writer::write (bank);
-    ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
-    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
-    {
+    const auto cutShort = [this] {
         juce::FileOutputStream out (bankFile);
         out.setPosition (0);
         out.truncate();
-    }
-    clickAt (centreOf (dialog().getExportAllButton()));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 20000));
-    input.parkPointer();
-    kivtest::runMessageLoopFor (200);
-    const auto shown = grab ("sf2_window_long_failure");
-    ASSERT_TRUE (shown.isValid());
-    ASSERT_TRUE (dialogShown());
-
-    auto& label = dialog().getMessageLabel();
-    const auto reason = ": the bank's sample data cannot be read. 0 of 2 sub-sounds exported.";
-    ASSERT_EQ (label.getText(), "Could not write " + place.getChildFile ("Grand- Bright-0-0-A3.wav").getFullPathName() + reason);
-    const auto lines = label.getShownLines();
-    ASSERT_EQ (lines.size(), 3) << lines.joinIntoString ("|");
-    EXPECT_TRUE (lines.joinIntoString ("").removeCharacters (" ").endsWith (
-        (juce::String ("Grand- Bright-0-0-A3.wav") + reason).removeCharacters (" ")))
-        << "the file's name and the reason whole: " << lines.joinIntoString ("|");
-
-    // Where a person reads it: the message's yellow lies in as many rows of
-    // text as it has lines, inside the label's text area (nothing clipped at
-    // its edges), each row as wide as its whole line.
-    const auto textArea = editor->getLocalArea (&label, label.getBorderSize().subtractedFrom (label.getLocalBounds()));
-    const auto background = juce::Colour (shown.at (dialogBounds.getX() + 20, dialogBounds.getY() + 200));
-    const auto isInk = [&] (int x, int y) {
-        const juce::Colour c (shown.at (x, y));
-        return colourDistance (c, background) > 80 && c.getRed() > c.getBlue() + 60 && c.getGreen() > c.getBlue() + 60;
     };
-    std::vector<std::pair<int, int>> rows; // first and last row of each band of text
-    std::vector<int> rightmost;
-    juce::RectangleList<int> outside;
-    for (int y = dialogBounds.getY(); y < dialogBounds.getBottom(); ++y)
+    const auto lastPreset = place.getChildFile ("Pad-1.kivsmpl");
+    const auto damageLastPreset = [lastPreset] { lastPreset.replaceWithText ("<kiv><programs><prog"); };
+    auto leftOut = sineBank();
+    leftOut.samples.push_back ({ "Snare", 0, 500, 0, 0, 4294967295u, 60, 0, 1 });
+    leftOut.instruments.front().zones.push_back ({ sf2writer::value (53, 1) });
+
+    struct Case
     {
-        int right = -1;
-        for (int x = dialogBounds.getX(); x < dialogBounds.getRight(); ++x)
-            if (isInk (x, y))
-            {
-                if (textArea.contains (x, y))
-                    right = x;
-                else
-                    outside.addWithoutMerging ({ x, y, 1, 1 });
-            }
-        if (right < 0)
-            continue;
-        if (rows.empty() || y > rows.back().second + 1)
+        const char* name;
+        sf2writer::Bank bank;
+        std::function<void()> afterOpening, beforeApply;
+        bool exportAll;
+        juce::String starts, ends;
+    };
+    const Case cases[] = {
+        { "a write that fails", bank, cutShort, {}, true,
+          "Could not write " + place.getChildFile ("Grand- Bright-0-0-A3.wav").getFullPathName(),
+          "Grand- Bright-0-0-A3.wav: the bank's sample data cannot be read. 0 of 2 sub-sounds exported." },
+        { "a last preset that cannot be loaded", bank, {}, damageLastPreset, true,
+          "Could not load " + lastPreset.getFullPathName() + ": ", ". 2 of 2 sub-sounds exported." },
+        { "a rate left out", leftOut, {}, {}, false, "\"Snare\" is left out. Sample rate 4294967295 Hz",
+          "4294967295 Hz is outside 1000 to 768000 Hz." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = sf2writer::write (c.bank);
+        ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
+        ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+        if (c.afterOpening)
+            c.afterOpening();
+        dialog().beforeApply = c.beforeApply;
+        if (c.exportAll)
         {
-            rows.push_back ({ y, y });
-            rightmost.push_back (right);
+            clickAt (centreOf (dialog().getExportAllButton()));
+            ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 20000));
         }
-        rows.back().second = y;
-        rightmost.back() = juce::jmax (rightmost.back(), right);
-    }
-    EXPECT_TRUE (outside.isEmpty()) << outside.getNumRectangles() << " pixels of the message outside its area, in "
-                                    << outside.getBounds().toString();
-    ASSERT_EQ ((int) rows.size(), lines.size()) << "rows of text drawn";
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
-        const float width = label.getLineFont().getStringWidthFloat (lines[(int) i]);
-        EXPECT_NEAR ((float) (rightmost[i] - textArea.getX()), width, 4.0f) << "line " << i << ": " << lines[(int) i];
-        EXPECT_LT (rightmost[i], textArea.getRight() - 1) << "line " << i << " runs into the edge";
+        input.parkPointer();
+        kivtest::runMessageLoopFor (200);
+        const auto shown = grab ("sf2_window_message_" + juce::String (&c - cases));
+        ASSERT_TRUE (shown.isValid());
+        ASSERT_TRUE (dialogShown());
+
+        auto& label = dialog().getMessageLabel();
+        const auto text = label.getText();
+        EXPECT_TRUE (text.startsWith (c.starts)) << text;
+        EXPECT_TRUE (text.endsWith (c.ends)) << text;
+        const auto lines = label.getShownLines();
+        ASSERT_GE (lines.size(), 1);
+        EXPECT_TRUE (lines.joinIntoString ("").removeCharacters (" ").endsWith (c.ends.removeCharacters (" ")))
+            << "the reason whole: " << lines.joinIntoString ("|");
+
+        // Where a person reads it: the message's yellow lies in as many rows
+        // of text as it has lines, inside the label's text area (nothing
+        // clipped at its edges), each row as wide as its whole line.
+        const auto textArea = editor->getLocalArea (&label, label.getBorderSize().subtractedFrom (label.getLocalBounds()));
+        const auto background = juce::Colour (shown.at (dialogBounds.getX() + 20, dialogBounds.getY() + 200));
+        const auto isInk = [&] (int x, int y) {
+            const juce::Colour colour (shown.at (x, y));
+            return colourDistance (colour, background) > 80 && colour.getRed() > colour.getBlue() + 60
+                && colour.getGreen() > colour.getBlue() + 60;
+        };
+        std::vector<std::pair<int, int>> rows; // first and last row of each band of text
+        std::vector<int> rightmost;
+        juce::RectangleList<int> outside;
+        for (int y = dialogBounds.getY(); y < dialogBounds.getBottom(); ++y)
+        {
+            int right = -1;
+            for (int x = dialogBounds.getX(); x < dialogBounds.getRight(); ++x)
+                if (isInk (x, y))
+                {
+                    if (textArea.contains (x, y))
+                        right = x;
+                    else
+                        outside.addWithoutMerging ({ x, y, 1, 1 });
+                }
+            if (right < 0)
+                continue;
+            if (rows.empty() || y > rows.back().second + 1)
+            {
+                rows.push_back ({ y, y });
+                rightmost.push_back (right);
+            }
+            rows.back().second = y;
+            rightmost.back() = juce::jmax (rightmost.back(), right);
+        }
+        EXPECT_TRUE (outside.isEmpty()) << outside.getNumRectangles() << " pixels of the message outside its area, in "
+                                        << outside.getBounds().toString();
+        ASSERT_EQ ((int) rows.size(), lines.size()) << "rows of text drawn for " << lines.joinIntoString ("|");
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            const float width = label.getLineFont().getStringWidthFloat (lines[(int) i]);
+            EXPECT_NEAR ((float) (rightmost[i] - textArea.getX()), width, 4.0f) << "line " << i << ": " << lines[(int) i];
+            EXPECT_LT (rightmost[i], textArea.getRight() - 1) << "line " << i << " runs into the edge";
+        }
+
+        // Cancel closes the dialog for the next bank.
+        dialog().beforeApply = {};
+        clickAt (centreOf (dialog().getCancelButton()));
+        ASSERT_FALSE (dialogShown());
+        for (const auto& file : place.findChildFiles (juce::File::findFiles, false, "*"))
+            if (file != bankFile)
+                file.deleteFile();
     }
 }
 
