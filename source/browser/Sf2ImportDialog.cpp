@@ -1,10 +1,13 @@
 #include "browser/Sf2ImportDialog.h"
 
+#include <cmath>
+
 #include "params/ParamHelper.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
 #include "state/Sf2Import.h"
 #include "widgets/KivColourIds.h"
+#include "widgets/TextLines.h"
 
 #if ! JUCE_WINDOWS
  #include <unistd.h>
@@ -27,8 +30,53 @@ bool canWriteAt (const juce::File& path)
     return ::access (existing.getFullPathName().toRawUTF8(), W_OK) == 0;
 #endif
 }
+
+/** The text as a sentence of its own: with a full stop unless it has one. */
+juce::String asSentence (const juce::String& text)
+{
+    const auto last = text.getLastCharacter();
+    return last == '.' || last == '!' || last == '?' ? text : text + ".";
+}
 } // namespace
 
+//==============================================================================
+juce::Font Sf2ImportDialog::MessageLabel::getLineFont()
+{
+    return getLookAndFeel().getLabelFont (*this);
+}
+
+int Sf2ImportDialog::MessageLabel::getLineHeight()
+{
+    return (int) std::ceil (getLineFont().getHeight());
+}
+
+juce::StringArray Sf2ImportDialog::MessageLabel::getShownLines()
+{
+    const auto area = getBorderSize().subtractedFrom (getLocalBounds());
+    if (getText() != laidOutText || area != laidOutArea)
+    {
+        laidOutText = getText();
+        laidOutArea = area;
+        lines = laidOutText.isEmpty()
+                  ? juce::StringArray()
+                  : TextLines::fit (laidOutText, getLineFont(), (float) area.getWidth(), area.getHeight() / getLineHeight());
+    }
+    return lines;
+}
+
+void Sf2ImportDialog::MessageLabel::paint (juce::Graphics& g)
+{
+    const auto shown = getShownLines();
+    const auto area = getBorderSize().subtractedFrom (getLocalBounds());
+    const int lineHeight = getLineHeight();
+    g.setFont (getLineFont());
+    g.setColour (findColour (juce::Label::textColourId).withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
+    for (int i = 0; i < shown.size(); ++i)
+        g.drawText (shown[i], area.getX(), area.getY() + i * lineHeight, area.getWidth(), lineHeight,
+                    juce::Justification::centredLeft, false);
+}
+
+//==============================================================================
 Sf2ImportDialog::Sf2ImportDialog (IPresetSelectorInterface* c, juce::Component* owner, FileChooserSeam& chooser)
     : folderChooser (chooser), parent (owner), core (c)
 {
@@ -48,7 +96,8 @@ Sf2ImportDialog::Sf2ImportDialog (IPresetSelectorInterface* c, juce::Component* 
     place (chooseButton, 545, 90, 50, 23);
     place (prefixLabel, 40, 120, 150, 23);
     place (prefixEditor, 190, 120, 350, 23);
-    place (messageLabel, 40, 150, 450, 23);
+    const auto messageArea = getMessageArea();
+    place (messageLabel, messageArea.getX(), messageArea.getY(), messageArea.getWidth(), messageArea.getHeight());
     const int quarter = getWidth() / 4;
     place (importButton, quarter - 40, getHeight() - 40, 80, 24);
     place (exportAllButton, quarter * 2 - 40, getHeight() - 40, 80, 24);
@@ -235,26 +284,38 @@ void Sf2ImportDialog::finishRun (Sf2Import::Outcome outcome)
     run.reset();
     showRunning (false);
 
+    auto result = outcome.result;
     if (outcome.succeeded())
     {
-        close();
-        bank.reset();
+        if (beforeApply)
+            beforeApply();
         if (core != nullptr)
-            Sf2Import::apply (*core, request, outcome);
-        return;
+            result = Sf2Import::apply (*core, request, outcome);
+        if (result.wasOk())
+        {
+            close();
+            bank.reset();
+            return;
+        }
     }
 
     // The instrument is as it was; the dialog stays with the bank and says why.
     checkFolder();
     juce::String text;
-    if (! outcome.cancelled)
-        text = outcome.result.getErrorMessage();
+    if (outcome.cancelled)
+        text = request.isExportAll() ? "Cancelled: " + exportedCount (outcome.subsoundsDone)
+                                     : juce::String ("Import cancelled: nothing was changed.");
     else if (request.isExportAll())
-        text = "Cancelled: " + juce::String (outcome.subsoundsDone) + " of " + juce::String (bank->getNumSubsounds())
-             + " sub-sounds exported.";
+        text = asSentence (result.getErrorMessage()) + " " + exportedCount (outcome.subsoundsDone);
     else
-        text = "Import cancelled: nothing was changed.";
+        text = result.getErrorMessage();
     messageLabel.setText (text, juce::dontSendNotification);
+}
+
+juce::String Sf2ImportDialog::exportedCount (int done) const
+{
+    const int all = bank != nullptr ? bank->getNumSubsounds() : done;
+    return juce::String (done) + " of " + juce::String (all) + " sub-sounds exported.";
 }
 
 void Sf2ImportDialog::showRunning (bool running)

@@ -25,7 +25,10 @@ class IPresetSelectorInterface;
     bar below the message, and "Cancel" stops the run. A run that succeeds
     closes the dialog and goes into the instrument; one that fails or is
     cancelled leaves the instrument as it was and the dialog open, its
-    message saying why ("Could not write <file>: <reason>").
+    message saying why ("Could not write <file>: <reason>"), and for "Export
+    All" how many sub-sounds were exported. So does an "Export All" whose
+    last preset, written, cannot be loaded. The message is shown whole, over
+    up to three lines (the middle of a long path shortened to "...").
 
     Thread contract: message thread.
 */
@@ -36,6 +39,26 @@ class Sf2ImportDialog : public juce::Component,
                         private juce::Timer
 {
 public:
+    /** The message line: its text drawn whole over the lines its height
+        holds (TextLines::fit), the middle of a long file path shortened so
+        that a failure's reason is never cut. getText() is the message in
+        full. */
+    class MessageLabel : public juce::Label
+    {
+    public:
+        /** The lines as they are drawn. */
+        juce::StringArray getShownLines();
+        /** The font and the height of a line they are drawn with. */
+        juce::Font getLineFont();
+        int getLineHeight();
+        void paint (juce::Graphics& g) override;
+
+    private:
+        juce::String laidOutText;
+        juce::Rectangle<int> laidOutArea;
+        juce::StringArray lines;
+    };
+
     /** The folder chooser goes through the owner's seam. */
     Sf2ImportDialog (IPresetSelectorInterface* core, juce::Component* parent, FileChooserSeam& folderChooser);
     ~Sf2ImportDialog() override;
@@ -60,14 +83,20 @@ public:
     bool isRunning() const { return run != nullptr; }
     /** Where the progress bar is drawn while a run goes. */
     juce::Rectangle<int> getProgressArea() const { return { 40, 180, 555, 12 }; }
+    /** Where the message is shown: up to three lines, below the prefix and
+        above the buttons (the progress bar lies behind its lower lines). */
+    static juce::Rectangle<int> getMessageArea() { return { 40, 150, 555, 52 }; }
     /** For tests: called on the run's thread before each sub-sound. */
     std::function<void (int subsound)> beforeSubsound;
+    /** For tests: called on the message thread when a successful run's
+        outcome is in, before it goes into the instrument. */
+    std::function<void()> beforeApply;
     const juce::String& getBankPath() const { return bankPath; }
     KivTextButtonComponent& getImportButton() { return importButton; }
     KivTextButtonComponent& getCancelButton() { return cancelButton; }
     KivTextButtonComponent& getExportAllButton() { return exportAllButton; }
     KivTextButtonComponent& getChooseButton() { return chooseButton; }
-    juce::Label& getMessageLabel() { return messageLabel; }
+    MessageLabel& getMessageLabel() { return messageLabel; }
     KivComboBox& getSubsoundBox() { return subsoundBox; }
     juce::TextEditor& getExportPathEditor() { return exportPathEditor; }
     juce::TextEditor& getPrefixEditor() { return prefixEditor; }
@@ -81,6 +110,8 @@ private:
     void checkFolder();
     void runImport (int subsoundIndex);
     void finishRun (Sf2Import::Outcome outcome);
+    /** "<done> of <all> sub-sounds exported." */
+    juce::String exportedCount (int done) const;
     void showRunning (bool running);
     juce::String runStatus() const;
     /** Pixels of the bar that the run's progress fills. */
@@ -93,7 +124,7 @@ private:
     KivTextButtonComponent cancelButton { "Cancel", true };
     KivTextButtonComponent exportAllButton { "Export All", true };
     juce::Label titleLabel { {}, "Sf2 import options:" };
-    juce::Label messageLabel;
+    MessageLabel messageLabel;
     juce::Label subsoundLabel { {}, "Choose sub-sound:" };
     KivComboBox subsoundBox;
     juce::Label exportPathLabel { {}, "Sample export path:" };

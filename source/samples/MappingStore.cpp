@@ -415,7 +415,7 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
             if (failure == SampleDecoder::Result::aborted)
                 zone->frameCount = 0;
             else if (failure == SampleDecoder::Result::rateRefused)
-                markFailed (SampleRates::refusal (entry->sampleRate), true);
+                markFailed (SampleRates::refusal (entry->refusedRate), true);
             else
                 markFailed (failure == SampleDecoder::Result::tooBig ? tooBigText : invalidFormatText, true);
             return;
@@ -424,10 +424,12 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
 
     // Data that came without a decode (stored in a preset or a host's state)
     // carries its own rate; none stored (0) plays at 44.1 kHz, as it always did.
-    if (entry->sampleRate != 0.0f && ! SampleRates::accepts (entry->sampleRate))
+    if (entry->refusedRate.isNotEmpty() || (entry->sampleRate != 0.0f && ! SampleRates::accepts (entry->sampleRate)))
     {
         lists.noteEntryMayBeUnused();
-        markFailed (SampleRates::refusal (entry->sampleRate), true);
+        markFailed (SampleRates::refusal (entry->refusedRate.isNotEmpty() ? entry->refusedRate
+                                                                          : SampleRates::toText (entry->sampleRate)),
+                    true);
         return;
     }
 

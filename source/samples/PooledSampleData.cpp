@@ -373,6 +373,7 @@ void PooledSampleData::takeDecoded (PooledSampleData& decoded) noexcept
     wrapCount = decoded.wrapCount;
     viewScaleFactor = decoded.viewScaleFactor;
     sampleRate = decoded.sampleRate;
+    refusedRate = decoded.refusedRate;
     loopStart = decoded.loopStart;
     loopEnd = decoded.loopEnd;
     loopEnabled = decoded.loopEnabled;

@@ -147,6 +147,10 @@ public:
     int loopEnd = 0;
     uint8_t loopEnabled = 0;
     float sampleRate = 0.0f;
+    /** The rate a decode or a stored document declared and SampleRates
+        refused, written out as declared (SampleRates::toText); empty when
+        none was refused. */
+    juce::String refusedRate;
     int wrapCount = defaultWrapCount;
     uint8_t isNew = 1;
 

@@ -140,32 +140,57 @@ bool findChunk (juce::InputStream& stream, bool bigEndian, const char* id, std::
     return false;
 }
 
-double declaredRate (juce::InputStream& stream, juce::AudioFormat& format)
+/** A rate as its header declares it: the number, and the integer the header
+    holds written out in full (an AIFF's 80-bit rate may be far beyond what
+    a double holds exactly). */
+struct DeclaredRate
 {
-    const auto notANumber = std::numeric_limits<double>::quiet_NaN();
+    double value = std::numeric_limits<double>::quiet_NaN();
+    juce::String integer;
+};
+
+/** The integer part of an 80-bit extended float (sign, 15 bits of exponent,
+    64 bits of mantissa with its leading one), in decimal digits. */
+juce::String integerOfExtended (const uint8_t* bytes)
+{
+    const int exponent = ((bytes[0] & 0x7f) << 8) | bytes[1];
+    juce::BigInteger integer;
+    integer.setBitRangeAsInt (32, 32, juce::ByteOrder::bigEndianInt (bytes + 2));
+    integer.setBitRangeAsInt (0, 32, juce::ByteOrder::bigEndianInt (bytes + 6));
+    // The value is the mantissa times 2^(exponent - 16383 - 63); a shift to
+    // the right drops the fraction.
+    integer.shiftBits (exponent - 16383 - 63, 0);
+    const auto digits = integer.toString (10);
+    return (bytes[0] & 0x80) != 0 && digits != "0" ? "-" + digits : digits;
+}
+
+DeclaredRate declaredRate (juce::InputStream& stream, juce::AudioFormat& format)
+{
     if (dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr)
     {
         // "fmt ": format tag, channels, then the rate as 32 unsigned bits.
         uint8_t fmt[8] {};
         if (! findChunk (stream, false, "fmt ", { "WAVE" }, fmt, 8))
-            return notANumber;
-        return (double) juce::ByteOrder::littleEndianInt (fmt + 4);
+            return {};
+        const auto rate = juce::ByteOrder::littleEndianInt (fmt + 4);
+        return { (double) rate, juce::String (rate) };
     }
 
     if (dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr)
     {
-        // "COMM": channels, frames, bits, then the rate as an 80-bit float
-        // (sign and 15 bits of exponent, 64 bits of mantissa with its leading one).
+        // "COMM": channels, frames, bits, then the rate as an 80-bit float.
         uint8_t comm[18] {};
         if (! findChunk (stream, true, "COMM", { "AIFF", "AIFC" }, comm, 18))
-            return notANumber;
+            return {};
         const uint8_t* rate = comm + 8;
         const int exponent = ((rate[0] & 0x7f) << 8) | rate[1];
         const auto mantissa = ((uint64_t) juce::ByteOrder::bigEndianInt (rate + 2) << 32) | juce::ByteOrder::bigEndianInt (rate + 6);
         const double magnitude = std::ldexp ((double) mantissa, exponent - 16383 - 63);
-        return (rate[0] & 0x80) != 0 ? -magnitude : magnitude;
+        const double value = (rate[0] & 0x80) != 0 ? -magnitude : magnitude;
+        // The largest exponent holds an infinity or not a number, no integer.
+        return { value, exponent == 0x7fff ? SampleRates::toText (value) : integerOfExtended (rate) };
     }
-    return notANumber;
+    return {};
 }
 
 //==============================================================================
@@ -543,6 +568,7 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
                                              PooledSampleData& entry, const std::function<bool()>& shouldAbort)
 {
     entry.samples = {};
+    entry.refusedRate = {};
     if (opened == nullptr)
         return Result::invalid;
 
@@ -552,18 +578,19 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
     auto* watcher = stream.get();
     const auto streamStart = stream->getPosition();
 
-    // A rate refused is said so, rather than as an unreadable file.
-    const auto refuseRate = [&entry] (double rate) {
-        entry.sampleRate = (float) rate;
+    // A rate refused is said so, rather than as an unreadable file, naming
+    // the header's own number (a float would round 4294967295 up).
+    const auto refuseRate = [&entry] (const DeclaredRate& rate) {
+        entry.sampleRate = (float) rate.value;
+        entry.refusedRate = rate.integer;
         return Result::rateRefused;
     };
 
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.get(), false));
     if (reader == nullptr)
     {
-        const auto rate = stream->setPosition (streamStart) ? declaredRate (*stream, format)
-                                                            : std::numeric_limits<double>::quiet_NaN();
-        return std::isnan (rate) || SampleRates::accepts (rate) ? Result::invalid : refuseRate (rate);
+        const auto rate = stream->setPosition (streamStart) ? declaredRate (*stream, format) : DeclaredRate {};
+        return std::isnan (rate.value) || SampleRates::accepts (rate.value) ? Result::invalid : refuseRate (rate);
     }
     stream.release(); // the reader owns it now
     // Opening may look at the end of the stream (Ogg finds its length there).
@@ -573,7 +600,14 @@ SampleDecoder::Result SampleDecoder::decode (juce::AudioFormat& format, std::uni
     if (length <= 0 || reader->numChannels == 0 || reader->numChannels > maxChannels)
         return Result::invalid;
     if (! SampleRates::accepts (reader->sampleRate))
-        return refuseRate (reader->sampleRate);
+    {
+        // Named as the header has it where its bytes can be read (the
+        // framework's reader takes an AIFF's negative rate for 0).
+        auto declared = watcher->setPosition (streamStart) ? declaredRate (*watcher, format) : DeclaredRate {};
+        if (std::isnan (declared.value) || SampleRates::accepts (declared.value))
+            declared = { reader->sampleRate, SampleRates::toText (reader->sampleRate) };
+        return refuseRate (declared);
+    }
     // The framework's PCM readers convert a few kilobytes at a time, in whole
     // frames: a frame wider than that, or narrower than a byte, never advances
     // (or divides by zero). A damaged header can claim either.

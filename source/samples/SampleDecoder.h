@@ -33,7 +33,7 @@ public:
         invalid, // no reader, an impossible header, or a damaged compressed stream
         tooBig,  // 2^31 - 1 frames or more, or no memory for them
         aborted, // shouldAbort said so; the entry is left empty
-        rateRefused // the header declares a rate SampleRates refuses, left in the entry's sampleRate
+        rateRefused // the header declares a rate SampleRates refuses: the entry's refusedRate names it
     };
 
     /** Opens the stream with the format's reader and fills the entry; on any

@@ -4,9 +4,7 @@
 
 namespace SampleRates
 {
-namespace
-{
-juce::String number (double rate)
+juce::String toText (double rate)
 {
     if (! std::isfinite (rate))
         return "NaN";
@@ -14,10 +12,9 @@ juce::String number (double rate)
     const bool whole = rate == std::floor (rate) && std::abs (rate) < 1.0e18;
     return whole ? juce::String ((juce::int64) rate) : juce::String (rate, 3);
 }
-} // namespace
 
-juce::String refusal (double rate)
+juce::String refusal (const juce::String& rate)
 {
-    return "Sample rate " + number (rate) + " Hz is outside " + number (lowest) + " to " + number (highest) + " Hz";
+    return "Sample rate " + rate + " Hz is outside " + toText (lowest) + " to " + toText (highest) + " Hz";
 }
 } // namespace SampleRates

@@ -24,8 +24,20 @@ inline bool accepts (double rate) noexcept
     return rate >= lowest && rate <= highest;
 }
 
-/** The status text of a zone whose sample was refused for its rate: the
-    rate and the range, e.g. "Sample rate 2000000000 Hz is outside 1000 to
-    768000 Hz". */
-juce::String refusal (double rate);
+/** A rate as a refusal names it: a whole number in full (4294967295, not
+    the 4294967296 that a float holds for it), else with three decimals;
+    "NaN" for what is not a finite number. */
+juce::String toText (double rate);
+
+/** The status text of a zone whose sample was refused for its rate, naming
+    the rate as given (a header's own number, written out by its reader):
+    "Sample rate <rate> Hz is outside 1000 to 768000 Hz". */
+juce::String refusal (const juce::String& rate);
+
+/** The same for a rate held as a number, e.g. "Sample rate 2000000000 Hz is
+    outside 1000 to 768000 Hz". */
+inline juce::String refusal (double rate)
+{
+    return refusal (toText (rate));
+}
 } // namespace SampleRates

@@ -7,6 +7,7 @@
 
 #include "samples/MappingLists.h"
 #include "samples/PooledSampleData.h"
+#include "samples/SampleRates.h"
 #include "state/XmlValues.h"
 
 namespace EmbeddedSampleData
@@ -81,7 +82,11 @@ bool read (const juce::XmlElement& sampleData, MappingLists& lists, const std::f
             continue;
 
         auto* entry = lists.getOrCreateSampleData (sample->getStringAttribute ("url"));
-        entry->sampleRate = juce::jmax (0.0f, readReal (*sample, "samplerate", 0.0f));
+        // The stored number itself decides and is named when refused: as a
+        // float, 10^12 would read 999999995904.
+        const auto rate = juce::jmax (0.0, readDouble (*sample, "samplerate", 0.0));
+        entry->sampleRate = (float) rate;
+        entry->refusedRate = rate == 0.0 || SampleRates::accepts (rate) ? juce::String() : SampleRates::toText (rate);
         entry->loopEnabled = readBool (*sample, "loopenabled", false) ? 1 : 0;
         entry->loopStart = truncate (readDouble (*sample, "loopstart", 0.0));
         entry->loopEnd = truncate (readDouble (*sample, "loopend", 0.0));

@@ -574,7 +574,7 @@ private:
         const auto name = "\"" + nameOf (record) + "\"";
         const auto count = samples.size();
         return (count == 1 ? name + " is left out. " : juce::String (count) + " samples are left out, " + name + " first. ")
-             + SampleRates::refusal ((double) u32 (record + 36)) + ".";
+             + SampleRates::refusal (juce::String (u32 (record + 36))) + ".";
     }
 
     /** The sub-sounds and their preset zones; refuses a bank whose presets

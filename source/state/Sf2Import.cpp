@@ -615,17 +615,13 @@ Outcome write (const Request& request, Progress& progress)
     return Run (request, progress).go();
 }
 
-void apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome)
+juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome)
 {
     if (! outcome.succeeded())
-        return;
+        return juce::Result::ok();
 
     if (request.isExportAll())
-    {
-        if (outcome.lastPreset != juce::File())
-            core.loadPreset (outcome.lastPreset, true);
-        return;
-    }
+        return outcome.lastPreset != juce::File() ? core.loadPreset (outcome.lastPreset, true) : juce::Result::ok();
 
     // The instrument's settings as they are now, with the sub-sound's zones.
     auto document = core.createSettingsXml();
@@ -639,6 +635,7 @@ void apply (IPresetSelectorInterface& core, const Request& request, Outcome& out
         params->getCurrentPresetPath() = bankPath;
     if (auto* helper = core.getParamHelper())
         helper->presetPath = bankPath;
+    return juce::Result::ok();
 }
 
 juce::Result importSubsounds (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex,
@@ -649,7 +646,7 @@ juce::Result importSubsounds (IPresetSelectorInterface& core, const Sf2Bank& ban
                                       subsoundIndex, folder, prefix);
     Progress progress;
     auto outcome = write (request, progress);
-    apply (core, request, outcome);
-    return outcome.result;
+    const auto applied = apply (core, request, outcome);
+    return outcome.result.failed() ? outcome.result : applied;
 }
 } // namespace Sf2Import

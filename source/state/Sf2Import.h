@@ -115,9 +115,11 @@ Outcome write (const Request& request, Progress& progress);
     bank's file the current preset path (as an SFZ file is after an SFZ
     import, so that "Save" asks where to save); "Export All" loads the last
     preset written, as the preset menu would. Its samples load on the
-    loader's worker. Does nothing for a failed or cancelled outcome. Message
-    thread. */
-void apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome);
+    loader's worker. Does nothing for a failed or cancelled outcome. Fails,
+    saying why ("Could not load <file>: <reason>"), when that preset cannot
+    be loaded (gone or damaged since it was written): the instrument then
+    stays as it was. Message thread. */
+juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome);
 
 /** makeRequest, write and apply on the calling thread (message thread). */
 juce::Result importSubsounds (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex,

@@ -16,6 +16,12 @@ Sf2ImportRun::~Sf2ImportRun()
 void Sf2ImportRun::run()
 {
     auto outcome = std::make_shared<Sf2Import::Outcome> (Sf2Import::write (request, progress));
+    // What a stopped or failed run built for the instrument goes nowhere: it
+    // is let go here, not on the message thread (the zones of a sub-sound of
+    // tens of thousands of regions take a while to free).
+    if (! outcome->succeeded())
+        for (auto& layer : outcome->layers)
+            layer.reset();
     juce::MessageManager::callAsync ([this, living = alive, outcome] {
         if (! *living)
             return;

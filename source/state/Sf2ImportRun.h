@@ -27,8 +27,11 @@ public:
         has ended, unless this object is destroyed first. */
     Sf2ImportRun (Sf2Import::Request request, Done onDone);
 
-    /** Stops the run and waits for its thread: an unfinished sub-sound's
-        files are removed, and onDone is not called. */
+    /** Asks the run to stop and waits for its thread, which is as long as
+        the stop takes (Sf2Import::write answers the request within a
+        fraction of a second): the thread itself removes the unfinished
+        sub-sound's files and lets go of what the run built before it ends,
+        so nothing of that is left to the caller. onDone is not called. */
     ~Sf2ImportRun() override;
 
     void cancel() { progress.stopRequested = true; }

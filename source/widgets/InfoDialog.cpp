@@ -2,6 +2,7 @@
 
 #include "widgets/IKivInfoDialogHost.h"
 #include "widgets/KivColourIds.h"
+#include "widgets/TextLines.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 
@@ -10,46 +11,6 @@ namespace
 constexpr int boxWidth = 450;
 constexpr int boxHeight = 300;
 constexpr int textMargin = 20;
-
-/** Breaks text into lines no wider than width: at spaces, and a word wider
-    than a line (a file's full path) after its last separator that fits, or
-    anywhere when none does. Line breaks in the text are kept. */
-juce::StringArray wrapLines (const juce::String& text, const juce::Font& font, float width)
-{
-    juce::StringArray lines;
-    auto fits = [&] (const juce::String& s) { return font.getStringWidthFloat (s) <= width; };
-
-    for (const auto& paragraph : juce::StringArray::fromLines (text))
-    {
-        juce::String line;
-        for (auto word : juce::StringArray::fromTokens (paragraph, " ", {}))
-        {
-            const auto joined = line.isEmpty() ? word : line + " " + word;
-            if (fits (joined))
-            {
-                line = joined;
-                continue;
-            }
-            if (line.isNotEmpty())
-                lines.add (line);
-            while (word.length() > 1 && ! fits (word))
-            {
-                int end = word.length() - 1;
-                while (end > 1 && ! fits (word.substring (0, end)))
-                    --end;
-                const auto separator = juce::jmax (word.substring (0, end).lastIndexOfChar ('/'),
-                                                   word.substring (0, end).lastIndexOfChar ('\\'));
-                if (separator > 0)
-                    end = separator + 1;
-                lines.add (word.substring (0, end));
-                word = word.substring (end);
-            }
-            line = word;
-        }
-        lines.add (line);
-    }
-    return lines;
-}
 } // namespace
 
 InfoDialog::InfoDialog (juce::Component* contentComponent, KivCore* processor)
@@ -131,7 +92,7 @@ void InfoDialog::paint (juce::Graphics& g)
     // the OK button.
     const auto font = getLookAndFeel().getLabelFont (messageLabel);
     const auto lineHeight = (int) std::ceil (font.getHeight());
-    const auto lines = wrapLines (messageLabel.getText(), font, (float) (boxWidth - 2 * textMargin));
+    const auto lines = TextLines::wrap (messageLabel.getText(), font, (float) (boxWidth - 2 * textMargin));
     const int top = box.getY() + textMargin;
     const int bottom = okButton.getY() - textMargin / 2;
     const int centre = getHeight() / 2 - 20;

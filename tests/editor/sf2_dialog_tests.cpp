@@ -108,7 +108,7 @@ TEST_F (Sf2DialogFixture, SitsCentredWithItsChildrenInPlace)
     EXPECT_EQ (dialog->getCancelButton().getBounds(), juce::Rectangle<int> (446, 210, 80, 24));
     EXPECT_EQ (dialog->getChooseButton().getBounds(), juce::Rectangle<int> (545, 90, 50, 23));
     EXPECT_EQ (dialog->getSubsoundBox().getBounds(), juce::Rectangle<int> (190, 60, 350, 23));
-    EXPECT_EQ (dialog->getMessageLabel().getBounds(), juce::Rectangle<int> (40, 150, 450, 23));
+    EXPECT_EQ (dialog->getMessageLabel().getBounds(), juce::Rectangle<int> (40, 150, 555, 52));
     EXPECT_FALSE (shown()) << "hidden until a bank is opened";
 
     // The panel is painted inset by its margin, outlined in black.
@@ -397,16 +397,17 @@ TEST_F (Sf2DialogFixture, AFailedRunKeepsTheDialogAndTheInstrumentAndSaysWhy)
     {
         KivTextButtonComponent* button;
         const char* wav;
+        const char* after; // what the message says after the reason
     };
-    for (const auto& c : { Case { &dialog->getImportButton(), "Grand- Bright-0-C3.wav" },
-                           Case { &dialog->getExportAllButton(), "Grand- Bright-0-0-C3.wav" } })
+    for (const auto& c : { Case { &dialog->getImportButton(), "Grand- Bright-0-C3.wav", "" },
+                           Case { &dialog->getExportAllButton(), "Grand- Bright-0-0-C3.wav", ". 0 of 2 sub-sounds exported." } })
     {
         click (*c.button);
         ASSERT_TRUE (finishRun());
         EXPECT_TRUE (shown());
         EXPECT_TRUE (dialog->holdsBank()) << "another folder may be tried";
         EXPECT_EQ (dialog->getMessageLabel().getText(), "Could not write " + folder.getChildFile (c.wav).getFullPathName()
-                                                            + ": the bank's sample data cannot be read");
+                                                            + ": the bank's sample data cannot be read" + c.after);
         EXPECT_TRUE (dialog->getImportButton().isEnabled());
         EXPECT_EQ (zones(), before);
         EXPECT_EQ (core->getProgramName(), name);
@@ -505,4 +506,134 @@ TEST_F (Sf2DialogFixture, SamplesLeftOutForTheirRateAreNamedWhenTheBankOpens)
     dialog->openBank (writeBank ("good.sf2", twoPresets()));
     settle();
     EXPECT_EQ (dialog->getMessageLabel().getText(), "");
+}
+
+namespace
+{
+/** Empties the file in place: a bank that holds it open reads nothing more. */
+void cutShort (const juce::File& file)
+{
+    juce::FileOutputStream out (file);
+    out.setPosition (0);
+    out.truncate();
+}
+
+/** Two sub-sounds on samples of their own: "Strings" on the first, "Brass" on the second. */
+sf2writer::Bank twoOwnSamples()
+{
+    auto bank = sf2writer::minimal();
+    const auto second = (uint32_t) bank.points.size();
+    for (int i = 0; i < 1000; ++i)
+        bank.points.push_back ((int16_t) ((i * 31) % 16000 - 8000));
+    for (int i = 0; i < 46; ++i)
+        bank.points.push_back (0);
+    bank.samples.push_back ({ "brass", second, second + 1000, second + 100, second + 900, 44100, 60, 0, 1 });
+    bank.instruments.push_back ({ "brass", { { sf2writer::range (43, 0, 127), sf2writer::value (54, 1), sf2writer::value (53, 1) } } });
+    bank.presets = { { "Strings", { { sf2writer::value (41, 0) } } }, { "Brass", { { sf2writer::value (41, 1) } } } };
+    return bank;
+}
+} // namespace
+
+TEST_F (Sf2DialogFixture, AFailedExportAllSaysHowManySubsoundsItExported)
+{
+    // The bank's file loses its sample data while the first sub-sound is
+    // written: the second one's sample can no longer be read.
+    const auto file = writeBank ("bank.sf2", twoOwnSamples());
+    dialog->openBank (file);
+    settle();
+    dialog->beforeSubsound = [&file] (int subsound) {
+        if (subsound == 1)
+            cutShort (file);
+    };
+    const int before = zones();
+    click (dialog->getExportAllButton());
+    ASSERT_TRUE (finishRun());
+
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Could not write " + folder.getChildFile ("Strings-1-0-C3.wav").getFullPathName()
+                                                        + ": the bank's sample data cannot be read. 1 of 2 sub-sounds exported.");
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "Strings-0-0-C3.wav", "Strings-0.kivsmpl", "bank.sf2" }))
+        << "the finished sub-sound stays whole, nothing of the failed one";
+    EXPECT_EQ (zones(), before);
+}
+
+TEST_F (Sf2DialogFixture, AnExportAllWhoseLastPresetCannotBeLoadedSaysSo)
+{
+    // Everything is written; the last preset is damaged before the
+    // instrument loads it. The instrument stays as it was, and the dialog
+    // says why instead of closing as if all were well.
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    const auto last = folder.getChildFile ("Pad-1.kivsmpl");
+    dialog->beforeApply = [&last] { last.replaceWithText ("<kiv><programs><prog"); };
+    const int before = zones();
+    const auto name = core->getProgramName();
+    click (dialog->getExportAllButton());
+    ASSERT_TRUE (finishRun());
+
+    EXPECT_TRUE (shown());
+    EXPECT_TRUE (dialog->holdsBank());
+    const auto text = dialog->getMessageLabel().getText();
+    EXPECT_TRUE (text.startsWith ("Could not load " + last.getFullPathName() + ": ")) << text;
+    EXPECT_TRUE (text.endsWith (". 2 of 2 sub-sounds exported.")) << text;
+    EXPECT_EQ (zones(), before);
+    EXPECT_EQ (core->getProgramName(), name);
+    EXPECT_TRUE (folder.getChildFile ("Grand Bright-0.kivsmpl").existsAsFile()) << "what was exported stays";
+}
+
+TEST_F (Sf2DialogFixture, ALongFailureIsShownWholeWithItsReason)
+{
+    // A message longer than a line is drawn over the label's lines; one
+    // longer than all of them shortens the middle of its path, never the
+    // reason or the file's name.
+    const juce::String part = "General MIDI Bank FluidR3 from the system sound fonts";
+    struct Case
+    {
+        juce::String name;
+        juce::StringArray folders; // below the test's folder
+        bool shortened;
+    };
+    const Case cases[] = {
+        { "two lines", { "GM" }, false },
+        { "a path of many folders", { part, part, part, part, part + " 5" }, true },
+        { "a folder named with \": \"", { part, "Bank: Piano", part, part }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto place = folder;
+        for (const auto& name : c.folders)
+            place = place.getChildFile (name);
+        ASSERT_TRUE (place.createDirectory());
+        const auto file = place.getChildFile ("bank.sf2");
+        const auto bytes = sf2writer::write (twoPresets());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        dialog->openBank (file);
+        settle();
+        cutShort (file);
+        click (dialog->getImportButton());
+        ASSERT_TRUE (finishRun());
+
+        auto& label = dialog->getMessageLabel();
+        const auto wav = place.getChildFile ("Grand- Bright-0-C3.wav").getFullPathName();
+        const juce::String reason = ": the bank's sample data cannot be read";
+        EXPECT_EQ (label.getText(), "Could not write " + wav + reason) << "the message itself is whole";
+
+        const auto lines = label.getShownLines();
+        const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+        EXPECT_GE (lines.size(), 2);
+        EXPECT_LE (lines.size() * label.getLineHeight(), area.getHeight()) << lines.joinIntoString ("|");
+        for (const auto& line : lines)
+            EXPECT_LE (label.getLineFont().getStringWidthFloat (line), (float) area.getWidth()) << line;
+        // Read across the lines (a line ends at a space or after a path's separator).
+        const auto shownText = lines.joinIntoString ("").removeCharacters (" ");
+        EXPECT_TRUE (shownText.startsWith (("Could not write " + folder.getFullPathName().substring (0, 1)).removeCharacters (" ")))
+            << lines.joinIntoString ("|");
+        EXPECT_TRUE (shownText.endsWith (("Grand- Bright-0-C3.wav" + reason).removeCharacters (" "))) << lines.joinIntoString ("|");
+        EXPECT_EQ (shownText.contains ("..."), c.shortened) << lines.joinIntoString ("|");
+        if (! c.shortened)
+        {
+            EXPECT_EQ (shownText, label.getText().removeCharacters (" "));
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 
 #if JUCE_LINUX
  #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include "common/Sf2BankWriter.h"
 #include "params/ParamHelper.h"
 #include "samples/MappingLists.h"
+#include "state/Sf2Import.h"
 #include "state/StateFixtures.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivScalableComponent.h"
@@ -392,4 +394,331 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     EXPECT_EQ (core->getCurrentPresetPath(), folder.getChildFile ("Variation 53-189.kivsmpl").getFullPathName())
         << "the last sub-sound, loaded as the preset menu loads a preset";
     EXPECT_EQ (core->getAudioDataLoader()->getMappingLists().getNumZones (0), 10);
+}
+
+TEST_F (Sf2Window, EachMessageIsDrawnWholeInsideTheDialog)
+{
+    // The bank lies deep in folders of long names. Its messages: a write
+    // that fails (the bank loses its sample data once opened), a last
+    // preset that cannot be loaded (damaged once written), and a sample
+    // left out for the rate its header declares.
+    auto place = folder;
+    for (int i = 0; i < 4; ++i)
+        place = place.getChildFile ("General MIDI Bank FluidR3 from the system sound fonts " + juce::String (i));
+    ASSERT_TRUE (place.createDirectory());
+    bankFile = place.getChildFile ("Keys.sf2");
+    const auto cutShort = [this] {
+        juce::FileOutputStream out (bankFile);
+        out.setPosition (0);
+        out.truncate();
+    };
+    const auto lastPreset = place.getChildFile ("Pad-1.kivsmpl");
+    const auto damageLastPreset = [lastPreset] { lastPreset.replaceWithText ("<kiv><programs><prog"); };
+    auto leftOut = sineBank();
+    leftOut.samples.push_back ({ "Snare", 0, 500, 0, 0, 4294967295u, 60, 0, 1 });
+    leftOut.instruments.front().zones.push_back ({ sf2writer::value (53, 1) });
+
+    struct Case
+    {
+        const char* name;
+        sf2writer::Bank bank;
+        std::function<void()> afterOpening, beforeApply;
+        bool exportAll;
+        juce::String starts, ends;
+    };
+    const Case cases[] = {
+        { "a write that fails", bank, cutShort, {}, true,
+          "Could not write " + place.getChildFile ("Grand- Bright-0-0-A3.wav").getFullPathName(),
+          "Grand- Bright-0-0-A3.wav: the bank's sample data cannot be read. 0 of 2 sub-sounds exported." },
+        { "a last preset that cannot be loaded", bank, {}, damageLastPreset, true,
+          "Could not load " + lastPreset.getFullPathName() + ": ", ". 2 of 2 sub-sounds exported." },
+        { "a rate left out", leftOut, {}, {}, false, "\"Snare\" is left out. Sample rate 4294967295 Hz",
+          "4294967295 Hz is outside 1000 to 768000 Hz." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = sf2writer::write (c.bank);
+        ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
+        ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+        if (c.afterOpening)
+            c.afterOpening();
+        dialog().beforeApply = c.beforeApply;
+        if (c.exportAll)
+        {
+            clickAt (centreOf (dialog().getExportAllButton()));
+            ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 20000));
+        }
+        input.parkPointer();
+        kivtest::runMessageLoopFor (200);
+        const auto shown = grab ("sf2_window_message_" + juce::String (&c - cases));
+        ASSERT_TRUE (shown.isValid());
+        ASSERT_TRUE (dialogShown());
+
+        auto& label = dialog().getMessageLabel();
+        const auto text = label.getText();
+        EXPECT_TRUE (text.startsWith (c.starts)) << text;
+        EXPECT_TRUE (text.endsWith (c.ends)) << text;
+        const auto lines = label.getShownLines();
+        ASSERT_GE (lines.size(), 1);
+        EXPECT_TRUE (lines.joinIntoString ("").removeCharacters (" ").endsWith (c.ends.removeCharacters (" ")))
+            << "the reason whole: " << lines.joinIntoString ("|");
+
+        // Where a person reads it: the message's yellow lies in as many rows
+        // of text as it has lines, inside the label's text area (nothing
+        // clipped at its edges), each row as wide as its whole line.
+        const auto textArea = editor->getLocalArea (&label, label.getBorderSize().subtractedFrom (label.getLocalBounds()));
+        const auto background = juce::Colour (shown.at (dialogBounds.getX() + 20, dialogBounds.getY() + 200));
+        const auto isInk = [&] (int x, int y) {
+            const juce::Colour colour (shown.at (x, y));
+            return colourDistance (colour, background) > 80 && colour.getRed() > colour.getBlue() + 60
+                && colour.getGreen() > colour.getBlue() + 60;
+        };
+        std::vector<std::pair<int, int>> rows; // first and last row of each band of text
+        std::vector<int> rightmost;
+        juce::RectangleList<int> outside;
+        for (int y = dialogBounds.getY(); y < dialogBounds.getBottom(); ++y)
+        {
+            int right = -1;
+            for (int x = dialogBounds.getX(); x < dialogBounds.getRight(); ++x)
+                if (isInk (x, y))
+                {
+                    if (textArea.contains (x, y))
+                        right = x;
+                    else
+                        outside.addWithoutMerging ({ x, y, 1, 1 });
+                }
+            if (right < 0)
+                continue;
+            if (rows.empty() || y > rows.back().second + 1)
+            {
+                rows.push_back ({ y, y });
+                rightmost.push_back (right);
+            }
+            rows.back().second = y;
+            rightmost.back() = juce::jmax (rightmost.back(), right);
+        }
+        EXPECT_TRUE (outside.isEmpty()) << outside.getNumRectangles() << " pixels of the message outside its area, in "
+                                        << outside.getBounds().toString();
+        ASSERT_EQ ((int) rows.size(), lines.size()) << "rows of text drawn for " << lines.joinIntoString ("|");
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            const float width = label.getLineFont().getStringWidthFloat (lines[(int) i]);
+            EXPECT_NEAR ((float) (rightmost[i] - textArea.getX()), width, 4.0f) << "line " << i << ": " << lines[(int) i];
+            EXPECT_LT (rightmost[i], textArea.getRight() - 1) << "line " << i << " runs into the edge";
+        }
+
+        // Cancel closes the dialog for the next bank.
+        dialog().beforeApply = {};
+        clickAt (centreOf (dialog().getCancelButton()));
+        ASSERT_FALSE (dialogShown());
+        for (const auto& file : place.findChildFiles (juce::File::findFiles, false, "*"))
+            if (file != bankFile)
+                file.deleteFile();
+    }
+}
+
+namespace
+{
+/** "Many" and "More": 50 preset zones each over one instrument of 1,000
+    zones, 50,000 regions per sub-sound, playing stretches of one sample of
+    200,000 points (one WAV). */
+sf2writer::Bank fiftyThousandZones()
+{
+    using namespace sf2writer;
+    auto bank = minimal (200000);
+    Instrument many { "many", {} };
+    for (int z = 0; z < 1000; ++z)
+        many.zones.push_back ({ range (43, z % 128, z % 128), value (0, z * 30), value (53, 0) });
+    bank.instruments = { many };
+    bank.presets = { { "Many", std::vector<Zone> (50, Zone { value (41, 0) }) },
+                     { "More", std::vector<Zone> (50, Zone { value (41, 0) }) } };
+    return bank;
+}
+
+/** The time of the last press of a button, on the message thread. */
+struct PressTime : public juce::Button::Listener
+{
+    explicit PressTime (juce::Button& b) : button (b) { button.addListener (this); }
+    ~PressTime() override { button.removeListener (this); }
+    void buttonClicked (juce::Button* b) override
+    {
+        if (b->getToggleState())
+            at = juce::Time::getMillisecondCounterHiRes();
+    }
+    juce::Button& button;
+    double at = 0.0;
+};
+
+double millisecondsSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
+
+/** Bounds asserted on time: Release builds without sanitizers only. */
+#if defined(NDEBUG) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+constexpr bool timesAsserted = true;
+#else
+constexpr bool timesAsserted = false;
+#endif
+constexpr double stopBoundMs = 500.0;
+} // namespace
+
+TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASecond)
+{
+    // Cancel, closing the editor and removing the plug-in, each during
+    // "Import" of a sub-sound of 50,000 zones and during "Export All" of two,
+    // at several points of the run (fractions of the time the sub-sound's
+    // write takes alone). Cancel never holds the message thread and the run
+    // stops soon after; closing and removal wait for the run's thread, and
+    // only as long as its stop takes. What the run leaves is whole: nothing
+    // of an unfinished sub-sound.
+    bank = fiftyThousandZones();
+    const auto bytes = sf2writer::write (bank);
+    ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
+
+    // The sub-sound's write alone, on this thread: the quicker of two, the
+    // first one paying for the memory the process has not yet used.
+    double subsoundMs = 0.0;
+    {
+        const auto read = std::make_shared<Sf2Bank> (Sf2Bank::readFile (bankFile));
+        ASSERT_TRUE (read->isValid()) << read->getFailureReason();
+        ASSERT_EQ (read->getRegions (0).size(), 50000u);
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const auto scratch = folder.getChildFile ("scratch");
+            ASSERT_TRUE (scratch.createDirectory());
+            Sf2Import::Progress progress;
+            const auto request = Sf2Import::makeRequest (*core, read, 0, scratch.getFullPathName(), "Many");
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto outcome = Sf2Import::write (request, progress);
+            const auto ms = millisecondsSince (start);
+            subsoundMs = attempt == 0 ? ms : juce::jmin (subsoundMs, ms);
+            ASSERT_TRUE (outcome.succeeded()) << outcome.result.getErrorMessage();
+            ASSERT_TRUE (scratch.deleteRecursively());
+        }
+    }
+
+    enum class Stop
+    {
+        cancel,
+        closeEditor,
+        removePlugin
+    };
+    struct Case
+    {
+        Stop how;
+        bool exportAll;
+        double at; // in sub-sound write times
+    };
+    const Case cases[] = {
+        { Stop::cancel, false, 0.1 },     { Stop::cancel, false, 0.3 },     { Stop::cancel, false, 0.5 },
+        { Stop::cancel, true, 0.3 },      { Stop::cancel, true, 1.3 },      { Stop::closeEditor, false, 0.3 },
+        { Stop::closeEditor, true, 1.3 }, { Stop::removePlugin, false, 0.5 }, { Stop::removePlugin, true, 0.3 },
+    };
+    const char* names[] = { "Cancel", "closing the editor", "removing the plug-in" };
+    std::cout << "A sub-sound of 50,000 zones written alone: " << juce::roundToInt (subsoundMs) << " ms\n";
+
+    for (const auto& c : cases)
+    {
+        const juce::String name = juce::String (names[(int) c.how]) + (c.exportAll ? " during Export All" : " during Import")
+                                + " at " + juce::String (c.at, 2);
+        SCOPED_TRACE (name);
+        if (editor == nullptr)
+        {
+            if (core == nullptr)
+            {
+                core = std::make_unique<KivCore>();
+                setSetting ("hidebrowser", "");
+                setSetting ("scale", "1");
+            }
+            ASSERT_NO_FATAL_FAILURE (showWindow());
+            browser().getFileChooser().setScript ([this] (const FileChooserSeam::Request&, FileChooserSeam::Answer done) {
+                done (bankFile);
+            });
+        }
+        if (! dialogShown())
+        {
+            ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+        }
+        ASSERT_TRUE (dialog().holdsBank());
+
+        auto& start = c.exportAll ? dialog().getExportAllButton() : dialog().getImportButton();
+        PressTime started (start);
+        // The message loop is watched while the run goes, leaving out the
+        // test's own clicks (which wait for the X server on this thread).
+        TurnWatch watch;
+        watch.start();
+        watch.pause();
+        clickAt (centreOf (start));
+        watch.resume();
+        ASSERT_TRUE (dialog().isRunning());
+        const double stopAt = c.at * subsoundMs;
+        kivtest::runMessageLoopUntil ([&] { return millisecondsSince (started.at) >= stopAt || ! dialog().isRunning(); },
+                                      (int) stopAt + 60000);
+        if (! dialog().isRunning())
+        {
+            // The run was quicker than the point: nothing to stop there. The
+            // instrument lets go of what it put there before the next case.
+            std::cout << name << ": the run had ended (" << dialog().getMessageLabel().getText() << ")\n";
+            watch.stop();
+            ASSERT_TRUE (statefixtures::waitForJobs (*core));
+            core->initPreset();
+            ASSERT_TRUE (statefixtures::waitForJobs (*core));
+            for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+                if (file != bankFile)
+                    file.deleteFile();
+            continue;
+        }
+        const double stoppedAfter = millisecondsSince (started.at);
+
+        double blockedMs = 0.0, stopMs = 0.0;
+        if (c.how == Stop::cancel)
+        {
+            PressTime cancelled (dialog().getCancelButton());
+            watch.pause();
+            clickAt (centreOf (dialog().getCancelButton()));
+            watch.resume();
+            ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog().isRunning(); }, 60000));
+            stopMs = millisecondsSince (cancelled.at);
+            watch.stop();
+            blockedMs = watch.longestMs();
+            EXPECT_TRUE (dialogShown());
+            EXPECT_TRUE (dialog().getMessageLabel().getText().startsWith (c.exportAll ? "Cancelled: " : "Import cancelled"))
+                << dialog().getMessageLabel().getText();
+        }
+        else
+        {
+            watch.stop();
+            const auto before = juce::Time::getMillisecondCounterHiRes();
+            close();
+            if (c.how == Stop::removePlugin)
+                core.reset();
+            blockedMs = stopMs = millisecondsSince (before);
+        }
+        std::cout << name << " (" << juce::roundToInt (stoppedAfter) << " ms into the run): stopped in "
+                  << juce::roundToInt (stopMs) << " ms, the message thread held at most " << juce::roundToInt (blockedMs)
+                  << " ms\n";
+        // Cancel itself only raises the stop request; the longest wait of
+        // the message loop meanwhile is reported, not bounded: during the
+        // heavy writing of "Export All" it has been seen at 300 ms while the
+        // message thread sat idle in poll.
+        if (timesAsserted)
+        {
+            EXPECT_LT (stopMs, stopBoundMs);
+        }
+
+        // Nothing is left of an unfinished sub-sound: either no file, or the
+        // first sub-sound's preset with the one WAV it plays.
+        auto left = kivtest::namesIn (folder);
+        left.removeString ("Keys.sf2");
+        if (c.exportAll && left.contains ("Many-0.kivsmpl"))
+        {
+            EXPECT_EQ (left, juce::StringArray ({ "Many-0-0-C3.wav", "Many-0.kivsmpl" }));
+        }
+        else
+        {
+            EXPECT_TRUE (left.isEmpty()) << left.joinIntoString (", ");
+        }
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            if (file != bankFile)
+                file.deleteFile();
+    }
 }

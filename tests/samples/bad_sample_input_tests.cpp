@@ -244,6 +244,8 @@ TEST (BadSampleInput, ARateNoRecordingUsesIsRefusedWithTheRate)
         { ".wav", 1000.0, false },       { ".wav", 768000.0, false },    { ".kivwav", 2.0e9, true },
         { ".kivwav", 44100.0, false },   { ".aiff", 2.0e9, true },       { ".aiff", 800000.0, true },
         { ".aiff", 96000.0, false },     { ".flac", 1048575.0, true },   { ".flac", 655350.0, false },
+        // Named as the header has them, not as a float holds them (4294967296, 999999995904).
+        { ".wav", 4294967295.0, true },  { ".kivwav", 4294967295.0, true }, { ".aiff", 1.0e12, true },
     };
 
     for (const auto& c : cases)
@@ -302,6 +304,53 @@ TEST (BadSampleInput, ARateNoRecordingUsesIsRefusedWithTheRate)
             EXPECT_EQ (zone->sampleRate, (float) c.rate);
             EXPECT_TRUE (zone->statusText.isEmpty()) << zone->statusText;
         }
+        lists.clearAllLayers();
+    }
+}
+
+TEST (BadSampleInput, AnAiffRateIsNamedByTheIntegerItsHeaderHolds)
+{
+    // An AIFF's rate is an 80-bit float whose mantissa has 64 bits: the
+    // refusal names the integer it encodes, even where a double cannot hold it.
+    TempFolder temp;
+    MappingLists lists;
+    MappingStore store (lists, nullptr);
+    juce::AiffAudioFormat aiff;
+    const auto written = temp.file ("written.aiff");
+    ASSERT_TRUE (writeAudio (aiff, written, rampBuffer (1, 2000), 44100.0, 16));
+    juce::MemoryBlock original;
+    written.loadFileAsData (original);
+
+    struct Case
+    {
+        int signAndExponent;
+        uint64_t mantissa;
+        const char* named;
+    };
+    const Case cases[] = {
+        { 16383 + 63, ~(uint64_t) 0, "18446744073709551615" },                 // 2^64 - 1
+        { 16383 + 100, (uint64_t) 1 << 63, "1267650600228229401496703205376" }, // 2^100
+        { 16383 + 19, (uint64_t) 0xF4240C0000000000ull, "1000000" },             // 1000000.75, its fraction dropped
+        { 0x8000 | (16383 + 15), (uint64_t) 0xBB80000000000000ull, "-48000" },   // a sign
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.named);
+        auto bytes = original;
+        const auto at = find (bytes, "COMM") + 16;
+        bytes[at] = (char) (c.signAndExponent >> 8);
+        bytes[at + 1] = (char) (c.signAndExponent & 0xff);
+        for (size_t i = 0; i < 8; ++i)
+            bytes[at + 2 + i] = (char) ((c.mantissa >> (8 * (7 - i))) & 0xff);
+        auto file = temp.file ("declared.aiff");
+        file.deleteFile();
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        auto* zone = lists.addMappedSample (0);
+        juce::String path = file.getFullPathName();
+        store.decodeIntoZone (path, zone, false, true);
+        EXPECT_EQ (zone->frameCount, 0);
+        EXPECT_EQ (zone->statusText, "Sample rate " + juce::String (c.named) + " Hz is outside 1000 to 768000 Hz");
         lists.clearAllLayers();
     }
 }

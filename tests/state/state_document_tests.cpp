@@ -223,7 +223,8 @@ TEST (StateDocument, AnEmbeddedSampleOfARateNoRecordingUsesIsRefusedWithTheRate)
     const auto document = original.createStateXmlDefault();
     ASSERT_TRUE (wav.deleteFile()) << "the samples travel inside the document";
 
-    for (const juce::String rate : { "2000000000", "0.5", "" })
+    // A stored 10^12 is named as stored, not as the float 999999995904.
+    for (const juce::String rate : { "2000000000", "0.5", "1000000000000", "4294967295", "" })
     {
         SCOPED_TRACE ("samplerate \"" + rate + "\"");
         juce::XmlElement changed (document);
