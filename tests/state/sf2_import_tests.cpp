@@ -999,54 +999,67 @@ TEST (Sf2Import, ASampleHeaderPlayedAtSeveralRatesIsWrittenOncePerRate)
 
 namespace
 {
-/** The rendered left channel's largest step from one sample to the next, from a sample on. */
-float largestStep (const juce::AudioBuffer<float>& audio, int from)
+/** The largest difference between two renders, sample by sample from a sample on. */
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from)
 {
     float largest = 0.0f;
-    const auto* x = audio.getReadPointer (0);
-    for (int i = juce::jmax (1, from); i < audio.getNumSamples(); ++i)
-        largest = juce::jmax (largest, std::abs (x[i] - x[i - 1]));
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < a.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return largest;
 }
 } // namespace
 
 TEST (Sf2Import, ARegionOfOnePointAtTheBanksFirstPointSoundsThatPointAlone)
 {
-    // The bank's first point (20000) played alone on key 60, the rest of the
-    // same sample on the keys above; and on key 40 a region of another
-    // sample that loops its first point (16000), whose point before (-16000)
-    // is not its own.
+    // Measured against regions that were always right: the bank's first
+    // point (20000) alone on key 60 must sound as the same value alone in
+    // the middle of the sample does on key 65 (a note of one point ends at
+    // once: nothing is heard), not as its 5,000-point file; a region looping
+    // its first point (16000, the point before it -16000) on key 40 as one
+    // looping two points of 16000 does on key 20 (once the converter's
+    // filter, which reads the points around, has settled).
     auto bank = minimal (5000);
     for (int i = 0; i < 5000; ++i)
         bank.points[(size_t) i] = (int16_t) std::lround (12000.0 * std::sin (i * 0.05));
     bank.points[0] = 20000;
-    for (int i = 0; i < 200; ++i)
-        bank.points.push_back (i == 99 ? -16000 : i == 100 ? 16000 : (int16_t) (3000 * (i % 7)));
+    bank.points[2500] = 20000;
+    const auto more = (uint32_t) bank.points.size();
+    for (int i = 0; i < 400; ++i)
+        bank.points.push_back ((int16_t) (3000 * (i % 7)));
     bank.points.resize (bank.points.size() + 46, 0);
-    const uint32_t held = 5046 + 100;
-    bank.samples = { { "first", 0, 5000, 100, 900, 44100, 60, 0, 1 }, { "held", held, held + 90, held, held + 1, 44100, 40, 0, 1 } };
+    const uint32_t held = more + 100, twoHeld = more + 300;
+    bank.points[held - 1] = -16000;
+    bank.points[held] = 16000;
+    bank.points[twoHeld] = bank.points[twoHeld + 1] = 16000;
+    bank.samples = { { "first", 0, 5000, 100, 900, 44100, 60, 0, 1 },
+                     { "held", held, held + 90, held, held + 1, 44100, 40, 0, 1 },
+                     { "two held", twoHeld, twoHeld + 90, twoHeld, twoHeld + 2, 44100, 20, 0, 1 } };
     bank.instruments.front().zones = { { range (43, 60, 60), value (1, -4999), value (53, 0) },
-                                       { range (43, 61, 127), value (53, 0) },
-                                       { range (43, 30, 50), value (54, 1), value (53, 1) } };
+                                       { range (43, 65, 65), value (0, 2500), value (1, -2499), value (58, 65), value (53, 0) },
+                                       { range (43, 70, 127), value (53, 0) },
+                                       { range (43, 30, 50), value (54, 1), value (53, 1) },
+                                       { range (43, 10, 25), value (54, 1), value (53, 2) } };
 
     KivCore core;
     samplefixtures::TempFolder temp;
     ASSERT_TRUE (import (core, readBank (bank), 0, temp.folder, "kit"));
     const auto zones = zonesOf (core, 0);
-    ASSERT_EQ (zones.size(), 3u);
+    ASSERT_EQ (zones.size(), 5u);
     const auto onKey60 = std::find_if (zones.begin(), zones.end(), [] (const MappedSample* z) { return z->lowkey == 60; });
     ASSERT_NE (onKey60, zones.end());
     EXPECT_EQ ((*onKey60)->endsample, (*onKey60)->startsample) << "one point";
     EXPECT_GT ((*onKey60)->startsample, 0) << "a point before it in the file, which it never plays";
 
-    // One point of the sample, not the 5,000 of its file.
-    const auto onePoint = renderNote (core, 60, 8192);
-    EXPECT_LT (onePoint.getMagnitude (0, 64, 8192 - 64), 0.001f) << "the zone played on past its point";
-    EXPECT_GT (renderNote (core, 70, 8192).getMagnitude (0, 64, 8192 - 64), 0.1f) << "the rest of the sample sounds on the keys above";
+    const auto firstPoint = renderNote (core, 60, 8192);
+    const auto middlePoint = renderNote (core, 65, 8192);
+    EXPECT_LT (largestDifference (firstPoint, middlePoint, 0), 1.0e-3f) << "the zone plays more than its point";
+    EXPECT_GT (renderNote (core, 80, 8192).getMagnitude (0, 64, 8192 - 64), 0.1f) << "the rest of the sample sounds on the keys above";
 
-    // The loop of one point holds that point: no step from one sample to the next once the note sounds.
-    const auto loop = renderNote (core, 40, 8192);
-    EXPECT_LT (largestStep (loop, 2048), 0.001f) << "the loop goes through a point that is not its own";
+    const auto loopOfOne = renderNote (core, 40, 8192);
+    const auto loopOfTwo = renderNote (core, 20, 8192);
+    EXPECT_GT (loopOfTwo.getMagnitude (0, 0, 256), 0.2f) << "the held point is heard";
+    EXPECT_LT (largestDifference (loopOfOne, loopOfTwo, 48), 0.005f) << "the loop goes through a point that is not its own";
 }
 
 TEST (Sf2Import, LongPrefixesAreCutButTheNamesStayApart)
