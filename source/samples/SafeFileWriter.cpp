@@ -290,6 +290,15 @@ juce::Result checkWritable (const juce::File& target, const juce::File& place)
     return juce::Result::ok();
 }
 
+/** What writeNew tells of a name that something has. */
+NewFile nameTaken (const juce::File& target)
+{
+    NewFile outcome;
+    outcome.status = NewFile::Status::taken;
+    outcome.result = failure (target, "the name is taken");
+    return outcome;
+}
+
 /** The temporary file being written: created exclusively, written with every
     byte accounted for, made durable and renamed, or removed. */
 class Temporary
@@ -414,9 +423,9 @@ public:
         that name (see writeNew). */
     NewFile claim (ClaimMethod method)
     {
-        NewFile claimed;
 #if JUCE_WINDOWS
         juce::ignoreUnused (method);
+        NewFile claimed;
         const auto from = file.getFullPathName(), to = place.getFullPathName();
         // A virus scanner or an indexer may hold the new file for a moment.
         for (int attempt = 0;; ++attempt)
@@ -524,13 +533,7 @@ public:
     }
 
 private:
-    NewFile taken()
-    {
-        NewFile claimed;
-        claimed.status = NewFile::Status::taken;
-        claimed.result = failure (target, "the name is taken");
-        return claimed;
-    }
+    NewFile taken() const { return nameTaken (target); }
 
 #if ! JUCE_WINDOWS
     NewFile placed()
@@ -713,11 +716,7 @@ NewFile writeNew (const juce::File& target, const Content& content)
     // Taken already: nothing to write. Whether it is still free when the
     // file is finished, the claim decides.
     if (nameIsTaken (target))
-    {
-        outcome.status = NewFile::Status::taken;
-        outcome.result = failure (target, "the name is taken");
-        return outcome;
-    }
+        return nameTaken (target);
     removeStaleTemporaries (target);
 
     Temporary temporary (target, target);
