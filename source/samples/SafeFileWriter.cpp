@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -448,34 +449,21 @@ public:
         }
 #else
         const auto from = file.getFullPathName(), to = place.getFullPathName();
-        int error = 0;
  #if JUCE_LINUX && defined(RENAME_NOREPLACE)
         if (method == ClaimMethod::automatic)
-        {
-            if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
-                return placed();
-            error = errno;
-            if (error == EEXIST)
-                return taken();
-            if (! lacksSupport (error))
-                return failed (error);
-        }
+            if (auto outcome = afterAttempt (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0))
+                return *outcome;
  #endif
         // A file system without a rename that keeps what is there: the
         // finished file gets the name as a second link, which only a free
         // name takes, and loses its own.
         if (method != ClaimMethod::exclusiveCreate)
         {
-            if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0)
-            {
+            const bool linked = ::link (from.toRawUTF8(), to.toRawUTF8()) == 0;
+            if (linked)
                 (void) ::unlink (from.toRawUTF8());
-                return placed();
-            }
-            error = errno;
-            if (error == EEXIST)
-                return taken();
-            if (! lacksSupport (error))
-                return failed (error);
+            if (auto outcome = afterAttempt (linked))
+                return *outcome;
         }
         // Nor hard links (FAT): the name is claimed by creating it, empty,
         // and the finished file renamed over that claim of this write's own.
@@ -485,7 +473,7 @@ public:
         ::close (marker);
         if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
         {
-            error = errno;
+            const int error = errno;
             (void) ::unlink (to.toRawUTF8());
             return failed (error);
         }
@@ -552,11 +540,19 @@ private:
         return claimed;
     }
 
-    /** The errors by which a file system says it cannot do this kind of
-        rename or link at all. */
-    static bool lacksSupport (int error)
+    /** What an attempt to claim the name tells (errno when it failed): the
+        name is this file's, or taken, or the attempt failed; nothing when
+        the file system cannot do that kind of rename or link at all. */
+    std::optional<NewFile> afterAttempt (bool done)
     {
-        return error == EINVAL || error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP;
+        if (done)
+            return placed();
+        const int error = errno;
+        if (error == EEXIST)
+            return taken();
+        if (error == EINVAL || error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP)
+            return std::nullopt;
+        return failed (error);
     }
 
     /** A rename or a new link becomes durable with the folder's entry. */
