@@ -132,8 +132,9 @@ struct NewFile
     over that claim of its own. */
 NewFile writeNew (const juce::File& target, const Content& content);
 
-/** How writeNew claims its name: as described there, or for tests always by
-    one of the fallbacks of file systems that lack the one before. */
+/** How writeNew claims its name on POSIX systems: as described there, or
+    for tests always by one of the fallbacks of file systems that lack the
+    one before. Windows has its one way. */
 enum class ClaimMethod
 {
     automatic,

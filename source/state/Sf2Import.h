@@ -31,9 +31,10 @@ class IPresetSelectorInterface;
     mono WAV into the export folder and each zone plays its stretch of that
     file: a run writes each point of the bank at most once per rate it is
     played at. A WAV has one rate, so points that sample headers give
-    several rates are written once per rate; a run that would write a point
-    more often than the sample headers of its regions give it rates (and
-    at least once) is refused before it writes anything.
+    several rates are written once per rate: each point may be written once
+    per rate that the sample headers of the run's regions give it, and once
+    in any case, and a run that would write more than that, summed over the
+    bank's points, is refused before it writes anything.
 
     A stored zone's end (or loop end) of 0 means "to the end of its file", so
     a region of one point, or with a loop of one point at its start, never

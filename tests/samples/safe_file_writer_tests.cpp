@@ -668,8 +668,13 @@ TEST (SafeFileWriter, WritesRacingForOneNewNameLeaveExactlyOneWholeWinner)
     for (int w = 0; w < writers; ++w)
         contents.push_back (pattern (20000 + (size_t) w * 7000, 10 + w));
 
-    for (const auto method : { SafeFileWriter::ClaimMethod::automatic, SafeFileWriter::ClaimMethod::hardLink,
-                               SafeFileWriter::ClaimMethod::exclusiveCreate })
+#if JUCE_WINDOWS
+    const SafeFileWriter::ClaimMethod methods[] = { SafeFileWriter::ClaimMethod::automatic }; // its one way
+#else
+    const SafeFileWriter::ClaimMethod methods[] = { SafeFileWriter::ClaimMethod::automatic, SafeFileWriter::ClaimMethod::hardLink,
+                                                    SafeFileWriter::ClaimMethod::exclusiveCreate };
+#endif
+    for (const auto method : methods)
     {
         SafeFileWriter::setClaimMethod (method);
         TempFolder folder;
@@ -691,8 +696,11 @@ TEST (SafeFileWriter, WritesRacingForOneNewNameLeaveExactlyOneWholeWinner)
                         changed.notify_all();
                         changed.wait (held, [&go] { return go; });
                     }
+                    // A path of its own, as another writer has: on Windows the
+                    // framework converts a shared text in place, not thread-safely.
+                    const juce::File own (juce::String (target.getFullPathName().toRawUTF8()));
                     const auto& bytes = contents[(size_t) w];
-                    placed[(size_t) w] = SafeFileWriter::writeNew (target, [&bytes] (juce::OutputStream& out) {
+                    placed[(size_t) w] = SafeFileWriter::writeNew (own, [&bytes] (juce::OutputStream& out) {
                         return out.write (bytes.getData(), bytes.getSize());
                     });
                 });
