@@ -49,6 +49,13 @@
 //                           instrument, whose loader then loads them);
 //                           write_ms what the run's own thread did before
 //   Sf2ReadBank             the reader alone on shots-148: time per bank
+//   Sf2Cancel/<case>        a run over fifty-thousand (one sub-sound of 50,000
+//                           zones over 100 stretches of 35,000 points, 100
+//                           files) asked to stop: "Import" while it writes the
+//                           WAVs (0) or makes the zones (1), "Export All" while
+//                           it makes the zones (2) or writes the preset (3):
+//                           stop_ms from the request until write() returns,
+//                           its files removed; removed, the files it removed
 // Each row's fingerprint is taken from what its work produced: zones, frames
 // or files.
 
@@ -530,6 +537,53 @@ void Sf2ManyRegions (benchmark::State& state)
     folder.deleteRecursively();
 }
 
+void Sf2Cancel (benchmark::State& state)
+{
+    using Step = Sf2Import::Request::Step;
+    struct Case
+    {
+        bool exportAll;
+        Step step;
+        juce::int64 at;
+    };
+    const Case cases[] = { { false, Step::points, 1500000 }, { false, Step::zones, 25000 }, { true, Step::zones, 40000 },
+                           { true, Step::preset, 20 << 20 } };
+    const auto& c = cases[state.range (0)];
+    kivbench::prepareEnvironment();
+    KivCore core;
+    waitUntilLoaded (core);
+    const auto bytes = write (fiftyThousandZones());
+    const auto bank = std::make_shared<const Sf2Bank> (Sf2Bank::read (bytes.data(), bytes.size()));
+    double stopMs = 0.0, removed = 0.0;
+    bool cancelled = false;
+    for (auto _ : state)
+    {
+        const auto folder = freshFolder ("sf2-cancel");
+        Sf2Import::Progress progress;
+        auto request = Sf2Import::makeRequest (core, bank, c.exportAll ? -1 : 0, folder.getFullPathName(), "bench");
+        std::chrono::steady_clock::time_point asked;
+        int filesAtRequest = 0;
+        request.duringStep = [&] (Step step, juce::int64 done) {
+            if (step == c.step && done >= c.at && ! progress.stopRequested.load())
+            {
+                filesAtRequest = folder.getNumberOfChildFiles (juce::File::findFiles);
+                progress.stopRequested = true;
+                asked = std::chrono::steady_clock::now();
+            }
+        };
+        const auto outcome = Sf2Import::write (request, progress);
+        stopMs = millisecondsSince (asked);
+        cancelled = outcome.cancelled;
+        removed = filesAtRequest - folder.getNumberOfChildFiles (juce::File::findFiles);
+        folder.deleteRecursively();
+    }
+    if (! cancelled)
+        state.SkipWithError ("the run was not cancelled");
+    state.counters["stop_ms"] = stopMs;
+    state.counters["removed"] = removed;
+    state.counters["fingerprint"] = removed;
+}
+
 void Sf2ReadBank (benchmark::State& state)
 {
     const auto file = shotsBank (148);
@@ -550,4 +604,5 @@ BENCHMARK (Sf2Restore)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2ExportAll)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2Amplifying)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2ManyRegions)->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (Sf2Cancel)->DenseRange (0, 3)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Sf2ReadBank)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
  #include <windows.h>
 #else
  #include <cerrno>
+ #include <cstdio>
  #include <ctime>
  #include <dirent.h>
  #include <fcntl.h>
@@ -289,6 +291,15 @@ juce::Result checkWritable (const juce::File& target, const juce::File& place)
     return juce::Result::ok();
 }
 
+/** What writeNew tells of a name that something has. */
+NewFile nameTaken (const juce::File& target)
+{
+    NewFile outcome;
+    outcome.status = NewFile::Status::taken;
+    outcome.result = failure (target, "the name is taken");
+    return outcome;
+}
+
 /** The temporary file being written: created exclusively, written with every
     byte accounted for, made durable and renamed, or removed. */
 class Temporary
@@ -409,6 +420,67 @@ public:
         return juce::Result::ok();
     }
 
+    /** Gives the finished file the target's name only where nothing has
+        that name (see writeNew). */
+    NewFile claim (ClaimMethod method)
+    {
+#if JUCE_WINDOWS
+        juce::ignoreUnused (method);
+        NewFile claimed;
+        const auto from = file.getFullPathName(), to = place.getFullPathName();
+        // A virus scanner or an indexer may hold the new file for a moment.
+        for (int attempt = 0;; ++attempt)
+        {
+            if (::MoveFileExW (from.toWideCharPointer(), to.toWideCharPointer(), MOVEFILE_WRITE_THROUGH))
+            {
+                file = juce::File();
+                claimed.status = NewFile::Status::written;
+                return claimed;
+            }
+            const auto error = ::GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                return taken();
+            if (attempt == 4 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION))
+            {
+                claimed.result = failure (target, "the new file cannot take its name (system error " + juce::String ((int) error) + ")");
+                return claimed;
+            }
+            juce::Thread::sleep (100);
+        }
+#else
+        const auto from = file.getFullPathName(), to = place.getFullPathName();
+ #if JUCE_LINUX && defined(RENAME_NOREPLACE)
+        if (method == ClaimMethod::automatic)
+            if (auto outcome = afterAttempt (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0))
+                return *outcome;
+ #endif
+        // A file system without a rename that keeps what is there: the
+        // finished file gets the name as a second link, which only a free
+        // name takes, and loses its own.
+        if (method != ClaimMethod::exclusiveCreate)
+        {
+            const bool linked = ::link (from.toRawUTF8(), to.toRawUTF8()) == 0;
+            if (linked)
+                (void) ::unlink (from.toRawUTF8());
+            if (auto outcome = afterAttempt (linked))
+                return *outcome;
+        }
+        // Nor hard links (FAT): the name is claimed by creating it, empty,
+        // and the finished file renamed over that claim of this write's own.
+        const int marker = ::open (to.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (marker < 0)
+            return errno == EEXIST ? taken() : failed (errno);
+        ::close (marker);
+        if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
+        {
+            const int error = errno;
+            (void) ::unlink (to.toRawUTF8());
+            return failed (error);
+        }
+        return placed();
+#endif
+    }
+
     /** Puts the finished file in the target's place. */
     juce::Result rename()
     {
@@ -428,14 +500,7 @@ public:
         if (::rename (file.getFullPathName().toRawUTF8(), place.getFullPathName().toRawUTF8()) != 0)
             return failure (target, errnoText (errno));
         file = juce::File();
-
-        // The rename itself becomes durable with the folder's entry.
-        const int folder = ::open (place.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        if (folder >= 0)
-        {
-            (void) ::fsync (folder);
-            ::close (folder);
-        }
+        syncFolder();
         return juce::Result::ok();
 #endif
     }
@@ -456,6 +521,52 @@ public:
     }
 
 private:
+    NewFile taken() const { return nameTaken (target); }
+
+#if ! JUCE_WINDOWS
+    NewFile placed()
+    {
+        file = juce::File();
+        syncFolder();
+        NewFile claimed;
+        claimed.status = NewFile::Status::written;
+        return claimed;
+    }
+
+    NewFile failed (int error)
+    {
+        NewFile claimed;
+        claimed.result = failure (target, errnoText (error));
+        return claimed;
+    }
+
+    /** What an attempt to claim the name tells (errno when it failed): the
+        name is this file's, or taken, or the attempt failed; nothing when
+        the file system cannot do that kind of rename or link at all. */
+    std::optional<NewFile> afterAttempt (bool done)
+    {
+        if (done)
+            return placed();
+        const int error = errno;
+        if (error == EEXIST)
+            return taken();
+        if (error == EINVAL || error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP)
+            return std::nullopt;
+        return failed (error);
+    }
+
+    /** A rename or a new link becomes durable with the folder's entry. */
+    void syncFolder()
+    {
+        const int folder = ::open (place.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (folder >= 0)
+        {
+            (void) ::fsync (folder);
+            ::close (folder);
+        }
+    }
+#endif
+
     juce::File target, place, file;
 #if JUCE_WINDOWS
     std::unique_ptr<juce::FileOutputStream> stream;
@@ -538,6 +649,37 @@ private:
     juce::int64 position = 0, end = 0;
     juce::Result result = juce::Result::ok();
 };
+
+/** Makes the temporary of a write and writes the content into it, checked,
+    flushed and closed: ready to take its place. */
+juce::Result writeTemporary (Temporary& temporary, const juce::File& target, const Content& content)
+{
+    if (auto created = temporary.create(); created.failed())
+        return created;
+
+    CheckedStream stream (temporary);
+    const bool produced = content == nullptr || content (stream);
+    stream.drain();
+    if (stream.getResult().failed())
+        return stream.getResult();
+    if (! produced)
+        return failure (target, "its content could not be made");
+
+    return temporary.finish (stream.getLength());
+}
+
+std::atomic<ClaimMethod> claimMethod { ClaimMethod::automatic };
+
+/** Whether anything has the name: a file, a folder, a link (even one that leads nowhere). */
+bool nameIsTaken (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.exists() || file.isSymbolicLink();
+#else
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+#endif
+}
 } // namespace
 
 juce::Result write (const juce::File& target, const Content& content)
@@ -554,20 +696,37 @@ juce::Result write (const juce::File& target, const Content& content)
     removeStaleTemporaries (place);
 
     Temporary temporary (target, place);
-    if (auto created = temporary.create(); created.failed())
-        return created;
-
-    CheckedStream stream (temporary);
-    const bool produced = content == nullptr || content (stream);
-    stream.drain();
-    if (stream.getResult().failed())
-        return stream.getResult();
-    if (! produced)
-        return failure (target, "its content could not be made");
-
-    if (auto finished = temporary.finish (stream.getLength()); finished.failed())
-        return finished;
+    if (auto written = writeTemporary (temporary, target, content); written.failed())
+        return written;
     return temporary.rename();
+}
+
+NewFile writeNew (const juce::File& target, const Content& content)
+{
+    NewFile outcome;
+    if (target == juce::File() || target.getFileName().isEmpty())
+    {
+        outcome.result = juce::Result::fail ("Could not write a file without a name");
+        return outcome;
+    }
+    // Taken already: nothing to write. Whether it is still free when the
+    // file is finished, the claim decides.
+    if (nameIsTaken (target))
+        return nameTaken (target);
+    removeStaleTemporaries (target);
+
+    Temporary temporary (target, target);
+    if (auto written = writeTemporary (temporary, target, content); written.failed())
+    {
+        outcome.result = written;
+        return outcome;
+    }
+    return temporary.claim (claimMethod.load());
+}
+
+void setClaimMethod (ClaimMethod method)
+{
+    claimMethod = method;
 }
 
 juce::Result writeText (const juce::File& target, const juce::String& text, bool asUnicode, bool writeHeaderBytes,

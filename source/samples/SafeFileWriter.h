@@ -71,7 +71,8 @@
     disk). The functions keep no state but the last look through each folder
     for old temporaries, under a lock held only to read or replace it. Two writes to the same
     target at once each make their own temporary; the last rename wins and
-    the file is always one whole version.
+    the file is always one whole version (with writeNew the first one wins
+    and the others are told that the name is taken).
 */
 namespace SafeFileWriter
 {
@@ -97,6 +98,51 @@ juce::Result writeData (const juce::File& target, const void* data, size_t numBy
 /** Replaces target with a copy of source, which must be a regular file; the
     copy must hold as many bytes as source had when it was opened. */
 juce::Result copyFile (const juce::File& source, const juce::File& target);
+
+/** What writeNew did with its name. */
+struct NewFile
+{
+    enum class Status
+    {
+        written, ///< the file now holds the content under that name
+        taken,   ///< something (a file, a link, a folder) had the name; nothing was changed
+        failed   ///< the write failed; result says why
+    };
+    Status status = Status::failed;
+    juce::Result result = juce::Result::ok(); ///< a failure for taken and failed ("Could not write <file>: <reason>")
+
+    bool wasWritten() const { return status == Status::written; }
+    bool wasTaken() const { return status == Status::taken; }
+};
+
+/** Writes the content into a file under a name that nothing has, and never
+    replaces anything: the file is made beside its name as write() makes it
+    (hidden temporary, checked, flushed) and then given the name only if the
+    name is still free at that moment, atomically. Of writes that race for
+    one name (threads, processes, other programs) exactly one gets it; the
+    others are told it is taken and leave no file. A link at the name takes
+    it, even one that leads nowhere; it is not followed.
+
+    The name is claimed by a rename that does not replace (renameat2 with
+    RENAME_NOREPLACE on Linux, MoveFileExW without MOVEFILE_REPLACE_EXISTING
+    on Windows); where the file system has no such rename, by a hard link
+    made only where no name is (link), the temporary's own name then
+    removed; where it has no hard links either, by creating the name
+    exclusively (an empty file for a moment) and renaming the finished file
+    over that claim of its own. */
+NewFile writeNew (const juce::File& target, const Content& content);
+
+/** How writeNew claims its name on POSIX systems: as described there, or
+    for tests always by one of the fallbacks of file systems that lack the
+    one before. Windows has its one way. */
+enum class ClaimMethod
+{
+    automatic,
+    hardLink,
+    exclusiveCreate
+};
+/** For tests; any thread, but meant to be set while no write runs. */
+void setClaimMethod (ClaimMethod method);
 
 /** An OutputStream that forwards to another without owning it. */
 class BorrowedStream : public juce::OutputStream

@@ -536,6 +536,8 @@ private:
         auto& region = summary.region;
         region.sample = (int) header;
         region.sampleRate = (double) rate;
+        region.sampleStart = (int64_t) u32 (record + 20);
+        region.sampleEnd = (int64_t) u32 (record + 24);
         region.start = (int64_t) u32 (record + 20) + offset (startAddrsOffset, startAddrsCoarseOffset);
         region.end = (int64_t) u32 (record + 24) + offset (endAddrsOffset, endAddrsCoarseOffset);
         region.loopStart = (int64_t) u32 (record + 28) + offset (startloopAddrsOffset, startloopAddrsCoarseOffset);

@@ -56,6 +56,7 @@ public:
         int keyTracking = 100;
         int sample = 0;    // the bank's sample record the points belong to
         double sampleRate = 0.0;
+        int64_t sampleStart = 0, sampleEnd = 0; // the sample record's own points, before the zone's offsets
     };
 
     /** As many as an SFZ file may hold: far beyond any real instrument, far

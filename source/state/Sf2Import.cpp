@@ -4,8 +4,14 @@
 #include <array>
 #include <bitset>
 #include <cstring>
-#include <map>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
@@ -62,11 +68,11 @@ private:
 };
 
 //==============================================================================
-/** A file to be: its size known beforehand, its bytes made on demand and
-    written front to back. */
+/** A file to be: its bytes made on demand and written front to back, its
+    size known beforehand (or -1). */
 struct FileContent
 {
-    juce::int64 size = 0;
+    juce::int64 size = -1;
     SafeFileWriter::Content write;
 };
 
@@ -103,10 +109,13 @@ private:
 bool holdsContent (const juce::File& file, const FileContent& content)
 {
     RegularFileInputStream in (file);
-    if (! in.openedOk() || in.getTotalLength() != content.size)
+    if (! in.openedOk())
+        return false;
+    const auto length = in.getTotalLength();
+    if (content.size >= 0 && length != content.size)
         return false;
     auto compare = std::make_unique<ComparingStream> (in);
-    return content.write (*compare) && compare->getPosition() == content.size;
+    return content.write (*compare) && compare->getPosition() == length;
 }
 
 /** Where a file went: written by this call, or found holding the content. */
@@ -117,41 +126,101 @@ struct Placement
     bool written = false;
 };
 
-/** The name, or "<name> (n).<ext>", kept within the legal length so that
-    the number is never cut off. */
-juce::String numberedName (const juce::String& name, int n)
+constexpr int maxNumberedName = 1000;
+
+/** A legal file name of a head that may be cut and a tail that is kept
+    whole (with " (n)" for n above 1, and the extension): the part that
+    tells the files apart always survives the length limit. */
+juce::String legalName (const juce::String& head, const juce::String& tail, const juce::String& extension, int n)
 {
-    if (n == 1)
-        return name;
-    const auto extension = name.fromLastOccurrenceOf (".", true, false);
-    const auto base = name.dropLastCharacters (extension.length());
-    const auto suffix = " (" + juce::String (n) + ")";
-    return juce::File::createLegalFileName (base.substring (0, juce::jmax (1, 120 - extension.length() - suffix.length()))
-                                            + suffix + extension);
+    // The characters juce::File::createLegalFileName removes.
+    const auto legal = [] (const juce::String& text) { return text.removeCharacters ("\"#@,;:<>*^|?\\/"); };
+    const auto rest = legal (tail + (n > 1 ? " (" + juce::String (n) + ")" : juce::String()) + extension);
+    const auto fits = [&rest] (const juce::String& front) {
+        return front.length() + rest.length() <= Sf2Import::maxFileNameLength
+            && front.getNumBytesAsUTF8() + rest.getNumBytesAsUTF8() <= 255;
+    };
+    auto front = legal (head);
+    if (! fits (front))
+    {
+        front = front.substring (0, juce::jmax (0, Sf2Import::maxFileNameLength - rest.length()));
+        while (front.isNotEmpty() && ! fits (front))
+            front = front.dropLastCharacters (1);
+    }
+    const auto name = front + rest;
+    jassert (juce::File::createLegalFileName (name) == name);
+    return name;
 }
 
-/** Writes the content under the name, or under the first of "<name>
-    (2).<ext>", "<name> (3).<ext>" ... that is free or already holds the same
-    bytes: a file of that name with other contents may be what a preset saved
-    after an earlier import plays, or the user's own. */
-Placement placeFile (const juce::File& folder, const juce::String& name, const FileContent& content)
+/** Writes the content under the name for n = 1, or the first of n = 2, 3 ...
+    that is free or already holds the same bytes. A name is claimed
+    atomically (SafeFileWriter::writeNew): a file of that name with other
+    contents, whether an earlier import or the user put it there or another
+    run this very moment, is never replaced. */
+Placement placeFile (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, const FileContent& content,
+                     const std::atomic<bool>& stop)
 {
-    for (int n = 1; n <= 1000; ++n)
+    for (int n = 1; n <= maxNumberedName && ! stop.load(); ++n)
     {
-        const auto candidate = folder.getChildFile (numberedName (name, n));
-        // A link that leads nowhere is a name taken too: writing it would go wherever it leads.
-        if (! candidate.exists() && ! candidate.isSymbolicLink())
-        {
-            const auto result = SafeFileWriter::write (candidate, content.write);
-            return { result, candidate, result.wasOk() };
-        }
+        const auto candidate = folder.getChildFile (nameFor (n));
+        const auto placed = SafeFileWriter::writeNew (candidate, content.write);
+        if (placed.wasWritten())
+            return { juce::Result::ok(), candidate, true };
+        if (! placed.wasTaken())
+            return { placed.result, candidate, false };
+        // A link is a name taken too: what it leads to is no file of this run's.
         if (RegularFileInputStream::isRegularFile (candidate) && holdsContent (candidate, content))
             return { juce::Result::ok(), candidate, false };
     }
-    const auto wanted = folder.getChildFile (name);
+    const auto wanted = folder.getChildFile (nameFor (1));
+    if (stop.load())
+        return { juce::Result::fail ("Stopped"), wanted, false };
     return { juce::Result::fail ("Could not write " + wanted.getFullPathName() + ": the names up to \""
-                                 + numberedName (name, 1000) + "\" are all taken"),
+                                 + nameFor (maxNumberedName) + "\" are all taken"),
              wanted, false };
+}
+
+/** Removes files this run made, with their sizes; returns the bytes
+    removed. A cancelled run waits for this: on a file system that discards
+    the blocks it frees (mounted with "discard"), removing a file that was
+    flushed waits for the journal, some milliseconds, and removals side by
+    side share those waits, so a few threads remove many files in a small
+    part of the time one would take. */
+juce::int64 removeFiles (const std::vector<std::pair<juce::File, juce::int64>>& files)
+{
+    constexpr size_t filesPerThread = 8, maxThreads = 32;
+    std::atomic<size_t> next { 0 };
+    std::atomic<juce::int64> removed { 0 };
+    const auto work = [&files, &next, &removed] {
+        for (size_t i; (i = next++) < files.size();)
+        {
+            const auto& [file, size] = files[i];
+#if JUCE_WINDOWS
+            const bool gone = file.deleteFile();
+#else
+            const bool gone = ::unlink (file.getFullPathName().toRawUTF8()) == 0;
+#endif
+            if (gone)
+                removed += size;
+        }
+    };
+    std::vector<std::thread> helpers;
+    const auto threads = std::min (maxThreads, (files.size() + filesPerThread - 1) / filesPerThread);
+    for (size_t t = 1; t < threads; ++t)
+    {
+        try
+        {
+            helpers.emplace_back (work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // no more threads to be had: the others do it
+        }
+    }
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    return removed.load();
 }
 
 /** What a WAV's content tells while it is made. */
@@ -162,13 +231,24 @@ struct WavSource
     bool unreadable = false; // the bank's points could not be read
 };
 
-/** A 16-bit mono PCM WAV of count points of the bank from first on: the
-    canonical 44-byte header, then the points as they are in the bank. */
-FileContent wavContent (const Sf2Bank& bank, juce::int64 first, juce::int64 count, juce::uint32 rate, WavSource& source)
+/** The first point of a range's file, where it is not the bank's own: a
+    point that no region plays before a region that must not begin its file. */
+enum class Lead
+{
+    none,       ///< the bank's point
+    silence,    ///< never played
+    copyOfNext  ///< looped together with the point after it, which it copies
+};
+
+/** A 16-bit mono PCM WAV of count points of the bank from first on (the
+    first one made instead, as lead says): the canonical 44-byte header, then
+    the points as they are in the bank. */
+FileContent wavContent (const Sf2Bank& bank, juce::int64 first, juce::int64 count, Lead lead, juce::uint32 rate,
+                        WavSource& source)
 {
     FileContent content;
     content.size = 44 + count * 2;
-    content.write = [&bank, first, count, rate, &source] (juce::OutputStream& out) {
+    content.write = [&bank, first, count, lead, rate, &source] (juce::OutputStream& out) {
         // Made whole first and written in one piece, so that one result
         // tells whether every byte went out (or, comparing, matched).
         const auto dataBytes = (juce::uint32) (count * 2);
@@ -191,7 +271,28 @@ FileContent wavContent (const Sf2Bank& bank, juce::int64 first, juce::int64 coun
 
         constexpr int blockPoints = 32768;
         std::vector<int16_t> points (blockPoints);
-        for (juce::int64 done = 0; done < count;)
+        const auto put = [&out, &points] (int n) {
+#if JUCE_BIG_ENDIAN
+            for (int i = 0; i < n; ++i)
+                points[(size_t) i] = (int16_t) juce::ByteOrder::swap ((uint16_t) points[(size_t) i]);
+#endif
+            return out.write (points.data(), (size_t) n * 2);
+        };
+
+        juce::int64 done = 0;
+        if (lead != Lead::none && count > 0)
+        {
+            points[0] = 0;
+            if (lead == Lead::copyOfNext && ! bank.readPoints (first + 1, 1, points.data()))
+            {
+                source.unreadable = true;
+                return false;
+            }
+            if (! put (1))
+                return false;
+            done = 1;
+        }
+        while (done < count)
         {
             if (source.stop.load())
                 return false;
@@ -201,11 +302,7 @@ FileContent wavContent (const Sf2Bank& bank, juce::int64 first, juce::int64 coun
                 source.unreadable = true;
                 return false;
             }
-#if JUCE_BIG_ENDIAN
-            for (auto& point : points)
-                point = (int16_t) juce::ByteOrder::swap ((uint16_t) point);
-#endif
-            if (! out.write (points.data(), (size_t) n * 2))
+            if (! put (n))
                 return false;
             done += n;
             source.onPoints (n);
@@ -215,37 +312,86 @@ FileContent wavContent (const Sf2Bank& bank, juce::int64 first, juce::int64 coun
     return content;
 }
 
-/** The preset text as the program's writer writes a preset ("\n" as "\r\n"). */
-FileContent textContent (const juce::String& text)
+/** Thrown through the framework's XML writer to abandon a preset's text:
+    it would go on through the whole document after a failed write. */
+struct AbandonedText
 {
-    auto bytes = std::make_shared<juce::MemoryBlock>();
-    {
-        juce::MemoryOutputStream out (*bytes, false);
-        out.writeText (text, false, false, "\r\n");
-    }
-    FileContent content;
-    content.size = (juce::int64) bytes->getSize();
-    content.write = [bytes] (juce::OutputStream& out) { return out.write (bytes->getData(), bytes->getSize()); };
-    return content;
-}
+};
 
-/** The layer elements of a sub-sound's zones; the urls relative to folder
-    (empty: kept in full). */
-std::array<std::unique_ptr<juce::XmlElement>, numLayers> layerElements (const LayerZones& zones, const juce::String& folder,
-                                                                         const juce::String& presetsFolder)
+/** Passes a preset's text on as the program's writer writes a preset (a
+    lone "\n" as "\r\n") in blocks, and abandons it (AbandonedText) at the
+    first write that fails or once the run is asked to stop. */
+class PresetTextStream : public juce::OutputStream
 {
-    std::array<std::unique_ptr<juce::XmlElement>, numLayers> layers;
-    for (int layer = 0; layer < numLayers; ++layer)
+public:
+    PresetTextStream (juce::OutputStream& o, const std::atomic<bool>& s, const std::function<void (juce::int64)>& r)
+        : out (o), stop (s), onBytes (r)
     {
-        auto element = std::make_unique<juce::XmlElement> (SampleLayerXml::layerTag (layer));
-        {
-            XmlValues::ChildList multisamples (*element->createNewChildElement ("multisamples"));
-            for (const auto& zone : zones[(size_t) layer])
-                SampleLayerXml::writeZone (multisamples, zone, folder, presetsFolder, false);
-        }
-        layers[(size_t) layer] = std::move (element);
+        pending.reserve (blockBytes + 2);
     }
-    return layers;
+
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    // The text's own count: the XML writer measures its lines with it.
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        for (size_t i = 0; i < numBytes; ++i)
+        {
+            if (bytes[i] == '\n' && last != '\r')
+                pending.push_back ('\r');
+            pending.push_back (bytes[i]);
+            last = bytes[i];
+            if (pending.size() >= blockBytes)
+                pass();
+        }
+        position += (juce::int64) numBytes;
+        return true;
+    }
+
+    /** Writes out what is held; throws like write. */
+    void pass()
+    {
+        if (stop.load() || ! out.write (pending.data(), pending.size()))
+            throw AbandonedText();
+        passed += (juce::int64) pending.size();
+        pending.clear();
+        if (onBytes)
+            onBytes (passed);
+    }
+
+private:
+    static constexpr size_t blockBytes = 65536;
+    juce::OutputStream& out;
+    const std::atomic<bool>& stop;
+    std::function<void (juce::int64)> onBytes;
+    std::vector<char> pending;
+    juce::int64 position = 0, passed = 0;
+    char last = 0;
+};
+
+/** A preset: the document in the framework's default text form, made
+    block by block as it is written, never held whole. */
+FileContent presetContent (std::shared_ptr<const juce::XmlElement> document, const std::atomic<bool>& stop,
+                           std::function<void (juce::int64)> onBytes)
+{
+    FileContent content;
+    content.write = [document = std::move (document), &stop, onBytes = std::move (onBytes)] (juce::OutputStream& out) {
+        PresetTextStream text (out, stop, onBytes);
+        try
+        {
+            document->writeTo (text, {});
+            text.pass();
+        }
+        catch (const AbandonedText&)
+        {
+            return false;
+        }
+        return true;
+    };
+    return content;
 }
 
 /** Puts a sub-sound into a state document: its name, its layers and which
@@ -293,9 +439,7 @@ public:
             if (stopped() || result.failed())
             {
                 // The sub-sound in hand is undone: no file is left that nothing plays.
-                for (const auto& file : createdForCurrent)
-                    if (file.deleteFile())
-                        outcome.bytesWritten -= createdSizes[file.getFullPathName()];
+                outcome.bytesWritten -= removeFiles (createdForCurrent);
                 outcome.cancelled = stopped();
                 outcome.result = outcome.cancelled ? juce::Result::ok() : result;
                 break;
@@ -308,12 +452,15 @@ public:
     }
 
 private:
+    using Step = Sf2Import::Request::Step;
+
     /** A range of the bank's points written as one file, at one rate. */
     struct Range
     {
         double rate = 0.0;
-        juce::int64 first = 0, end = 0;
-        int firstUse = 0; // the place in uses of the first region that plays it
+        juce::int64 first = 0, end = 0; // first may be -1: a lead point before the bank's first
+        Lead lead = Lead::none;          // whether the file's first point is the bank's point first
+        int firstUse = 0;                // the place in uses of the first region that plays it
         juce::File file;
         bool placed = false;
     };
@@ -325,9 +472,10 @@ private:
 
     bool stopped() const { return progress.stopRequested.load(); }
 
-    juce::String prefixOf (int subsound) const
+    void step (Step s, juce::int64 done) const
     {
-        return request.isExportAll() ? request.prefix + "-" + juce::String (subsound) : request.prefix;
+        if (request.duringStep)
+            request.duringStep (s, done);
     }
 
     juce::Result plan()
@@ -373,24 +521,28 @@ private:
             double rate;
             juce::int64 start, end;
             int use;
+            Lead lead;
         };
         std::vector<Stretch> stretches;
         stretches.reserve ((size_t) zones);
+        std::vector<std::tuple<double, juce::int64, juce::int64>> headers; // rate and points of each region's sample header
+        headers.reserve ((size_t) zones);
         for (const int s : subsounds)
         {
             const auto regions = bank.getRegions (s);
             for (size_t i = 0; i < regions.size(); ++i)
             {
                 // A stored zone's end (or loop end) of 0 means "to the end of
-                // its file": a region of one point, or a loop of one, must not
-                // begin its file. Its stretch takes the point before too (never
-                // played), so its range starts there, or joins the range that
-                // ends just there. At the bank's very first point it cannot.
+                // its file": a region of one point, or with a loop of one
+                // point at its start, must not begin its file. Its stretch
+                // takes the point before too: the bank's own where another
+                // region plays it, else a lead point of the file's own.
                 const auto& r = regions[i];
-                const bool onePoint = r.end - r.start == 1 || (r.looped && r.loopEnd == r.start + 1);
-                const auto start = onePoint && r.start > 0 ? r.start - 1 : r.start;
-                stretches.push_back ({ r.sampleRate, start, r.end, (int) uses.size() });
+                const bool loopOfOneAtStart = r.looped && r.loopStart == r.start && r.loopEnd == r.start + 1;
+                const auto lead = loopOfOneAtStart ? Lead::copyOfNext : r.end - r.start == 1 ? Lead::silence : Lead::none;
+                stretches.push_back ({ r.sampleRate, lead == Lead::none ? r.start : r.start - 1, r.end, (int) uses.size(), lead });
                 uses.push_back ({ s, (int) i, r.rootKey });
+                headers.emplace_back (r.sampleRate, r.sampleStart, r.sampleEnd);
             }
         }
         std::sort (stretches.begin(), stretches.end(), [] (const Stretch& a, const Stretch& b) {
@@ -403,26 +555,83 @@ private:
                 auto& range = ranges.back();
                 range.end = std::max (range.end, stretch.end);
                 range.firstUse = std::min (range.firstUse, stretch.use);
+                // The range's first point is the file's own only while no region plays it.
+                if (stretch.start == range.first)
+                    range.lead = stretch.lead == Lead::none || range.lead == Lead::none ? Lead::none
+                                                                                       : std::max (range.lead, stretch.lead);
                 continue;
             }
             Range range;
             range.rate = stretch.rate;
             range.first = stretch.start;
             range.end = stretch.end;
+            range.lead = stretch.lead;
             range.firstUse = stretch.use;
             ranges.push_back (range);
         }
-
         for (const auto& range : ranges)
             totalPoints += range.end - range.first;
-        if (totalPoints > bank.getNumPoints())
-            return juce::Result::fail ("Refused: the sub-sounds play the same sample points at several rates, "
-                                       + juce::String (totalPoints) + " points to write where the bank holds "
-                                       + juce::String (bank.getNumPoints()));
+
+        if (auto bounded = boundedBySampleHeaders (headers); bounded.failed())
+            return bounded;
 
         // Work in points: a zone's part of a preset costs about what 500 points cost.
         totalUnits = (double) totalPoints + 500.0 * (double) zones + 1.0;
         progress.subsoundsInRun = (int) subsounds.size();
+        return juce::Result::ok();
+    }
+
+    /** A WAV has one rate: points that sample headers give several rates
+        are written once per rate. Each of the bank's points may be written
+        as often as the sample headers of the run's regions give it rates
+        (several headers of one rate over it count once), and once in any
+        case; a run that writes more, in sum, would only amplify the bank
+        (regions whose offsets play the whole sample data at the rates of
+        headers of a few points each) and is refused. */
+    juce::Result boundedBySampleHeaders (std::vector<std::tuple<double, juce::int64, juce::int64>>& headers) const
+    {
+        struct Edge
+        {
+            juce::int64 at;
+            int rates, copies; // changes in the rates the headers give and in the copies written
+        };
+        std::vector<Edge> edges;
+        std::sort (headers.begin(), headers.end());
+        for (size_t i = 0; i < headers.size();)
+        {
+            // The headers of one rate, overlapping ones joined.
+            const auto [rate, start, end] = headers[i];
+            auto joinedEnd = end;
+            for (++i; i < headers.size() && std::get<0> (headers[i]) == rate && std::get<1> (headers[i]) <= joinedEnd; ++i)
+                joinedEnd = std::max (joinedEnd, std::get<2> (headers[i]));
+            if (start < joinedEnd)
+            {
+                edges.push_back ({ start, 1, 0 });
+                edges.push_back ({ joinedEnd, -1, 0 });
+            }
+        }
+        for (const auto& range : ranges)
+        {
+            edges.push_back ({ range.first + (range.lead != Lead::none ? 1 : 0), 0, 1 });
+            edges.push_back ({ range.end, 0, -1 });
+        }
+        std::sort (edges.begin(), edges.end(), [] (const Edge& a, const Edge& b) { return a.at < b.at; });
+
+        juce::int64 written = 0, allowed = 0, at = edges.empty() ? 0 : edges.front().at;
+        int rates = 0, copies = 0;
+        for (const auto& edge : edges)
+        {
+            const auto length = edge.at - at;
+            written += length * copies;
+            allowed += length * std::max (rates, copies > 0 ? 1 : 0);
+            rates += edge.rates;
+            copies += edge.copies;
+            at = edge.at;
+        }
+        if (written > allowed)
+            return juce::Result::fail ("Refused: the sub-sounds play the same sample points at several rates, "
+                                       + juce::String (written) + " points to write where their sample headers give "
+                                       + juce::String (allowed));
         return juce::Result::ok();
     }
 
@@ -442,16 +651,23 @@ private:
     juce::Result placeRange (Range& range)
     {
         const auto& use = uses[(size_t) range.firstUse];
-        const auto name = Sf2Import::wavFileName (prefixOf (use.subsound), use.region, use.rootKey, request.middleCOctave);
+        const int subsound = request.isExportAll() ? use.subsound : -1;
+        const auto nameFor = [this, &use, subsound] (int n) {
+            return Sf2Import::wavFileName (request.prefix, subsound, use.region, use.rootKey, request.middleCOctave, n);
+        };
         // Comparing with a file of the same name makes the points once more:
         // the progress counts them once.
         const auto before = pointsDone;
         WavSource source { progress.stopRequested, [this] (juce::int64 n) {
                               pointsDone += n;
+                              pointsOfSubsound += n;
                               reportProgress();
+                              step (Step::points, pointsOfSubsound);
                           } };
-        const auto placed = placeFile (folder, name,
-                                       wavContent (bank, range.first, range.end - range.first, (juce::uint32) range.rate, source));
+        const auto placed = placeFile (folder, nameFor,
+                                       wavContent (bank, range.first, range.end - range.first, range.lead,
+                                                   (juce::uint32) range.rate, source),
+                                       progress.stopRequested);
         pointsDone = before + (range.end - range.first);
         reportProgress();
         if (placed.result.failed())
@@ -471,9 +687,8 @@ private:
 
     void noteCreated (const juce::File& file)
     {
-        createdForCurrent.push_back (file);
         const auto size = file.getSize();
-        createdSizes[file.getFullPathName()] = size;
+        createdForCurrent.emplace_back (file, size);
         outcome.bytesWritten += size;
     }
 
@@ -482,10 +697,35 @@ private:
         progress.fraction = (float) juce::jlimit (0.0, 1.0, ((double) pointsDone + 500.0 * (double) zonesDone) / totalUnits);
     }
 
+    /** The layer elements of a sub-sound's zones, the urls relative to
+        folder (empty: kept in full); unfinished when the run is asked to stop. */
+    std::array<std::unique_ptr<juce::XmlElement>, numLayers> layerElements (const LayerZones& zones, const juce::String& relativeTo)
+    {
+        std::array<std::unique_ptr<juce::XmlElement>, numLayers> layers;
+        juce::int64 made = 0;
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            auto element = std::make_unique<juce::XmlElement> (SampleLayerXml::layerTag (layer));
+            {
+                XmlValues::ChildList multisamples (*element->createNewChildElement ("multisamples"));
+                for (const auto& zone : zones[(size_t) layer])
+                {
+                    if (stopped())
+                        break;
+                    SampleLayerXml::writeZone (multisamples, zone, relativeTo, request.presetsFolder, false);
+                    step (Step::zones, ++made);
+                }
+            }
+            layers[(size_t) layer] = std::move (element);
+        }
+        return layers;
+    }
+
     juce::Result writeSubsound (int subsound)
     {
         if (request.beforeSubsound)
             request.beforeSubsound (subsound);
+        pointsOfSubsound = 0;
         const auto regions = bank.getRegions (subsound);
         Occupancy occupancy;
         LayerZones zones;
@@ -533,8 +773,11 @@ private:
         const auto name = juce::File::createLegalFileName (bank.getSubsoundName (subsound));
         if (! request.isExportAll())
         {
+            auto layers = layerElements (zones, {});
+            if (stopped())
+                return juce::Result::ok();
             outcome.programName = name;
-            outcome.layers = layerElements (zones, {}, request.presetsFolder);
+            outcome.layers = std::move (layers);
             outcome.layerUsed = used;
             zonesDone += (juce::int64) regions.size();
             reportProgress();
@@ -542,13 +785,20 @@ private:
         }
 
         // The preset plays the files beside it, by relative path, as a saved preset does.
-        const auto presetName = Sf2Import::presetFileName (name, subsound);
-        juce::XmlElement document (*request.settings);
-        auto layers = layerElements (zones, folder.getFullPathName(), request.presetsFolder);
-        fillDocument (document, presetName.upToLastOccurrenceOf (".", false, false), layers, used);
-        const auto placed = placeFile (folder, presetName, textContent (document.toString()));
+        auto layers = layerElements (zones, folder.getFullPathName());
+        if (stopped())
+            return juce::Result::ok();
+        auto document = std::make_shared<juce::XmlElement> (*request.settings);
+        const auto programName = Sf2Import::presetFileName (name, subsound).upToLastOccurrenceOf (".", false, false);
+        fillDocument (*document, programName, layers, used);
+        const auto placed = placeFile (
+            folder, [&name, subsound] (int n) { return Sf2Import::presetFileName (name, subsound, n); },
+            presetContent (std::move (document), progress.stopRequested, [this] (juce::int64 bytes) { step (Step::preset, bytes); }),
+            progress.stopRequested);
         zonesDone += (juce::int64) regions.size();
         reportProgress();
+        if (stopped())
+            return juce::Result::ok();
         if (placed.result.failed())
             return placed.result;
         if (placed.written)
@@ -565,25 +815,24 @@ private:
     std::vector<int> subsounds;
     std::vector<Range> ranges;
     std::vector<Use> uses;
-    juce::int64 totalPoints = 0, zonesDone = 0, pointsDone = 0;
+    juce::int64 totalPoints = 0, zonesDone = 0, pointsDone = 0, pointsOfSubsound = 0;
     double totalUnits = 1.0;
-    std::vector<juce::File> createdForCurrent;
-    std::map<juce::String, juce::int64> createdSizes;
+    std::vector<std::pair<juce::File, juce::int64>> createdForCurrent;
 };
 } // namespace
 
 namespace Sf2Import
 {
-juce::String wavFileName (const juce::String& prefix, int regionIndex, int rootKey, int middleCOctave)
+juce::String wavFileName (const juce::String& prefix, int subsound, int regionIndex, int rootKey, int middleCOctave, int n)
 {
     const auto note = noteNameForKey (juce::jlimit (0, 127, rootKey), juce::jlimit (0, 6, middleCOctave));
-    return juce::File::createLegalFileName (prefix + "-" + juce::String (regionIndex) + "-" + note + ".wav");
+    const auto tail = (subsound >= 0 ? "-" + juce::String (subsound) : juce::String()) + "-" + juce::String (regionIndex) + "-" + note;
+    return legalName (prefix, tail, ".wav", n);
 }
 
-juce::String presetFileName (const juce::String& subsoundName, int index)
+juce::String presetFileName (const juce::String& subsoundName, int index, int n)
 {
-    return juce::File::createLegalFileName (juce::File::createLegalFileName (subsoundName) + "-" + juce::String (index)
-                                            + ".kivsmpl");
+    return legalName (subsoundName, "-" + juce::String (index), ".kivsmpl", n);
 }
 
 Request makeRequest (IPresetSelectorInterface& core, std::shared_ptr<const Sf2Bank> bank, int subsound,

@@ -30,19 +30,32 @@ class IPresetSelectorInterface;
     the bank's sample data; each range is written once per run as a 16-bit
     mono WAV into the export folder and each zone plays its stretch of that
     file: a run writes each point of the bank at most once per rate it is
-    played at, and a run that would write more points than the bank holds
-    is refused before it writes anything.
+    played at. A WAV has one rate, so points that sample headers give
+    several rates are written once per rate: each point may be written once
+    per rate that the sample headers of the run's regions give it, and once
+    in any case, and a run that would write more than that, summed over the
+    bank's points, is refused before it writes anything.
 
-    A file name that is already taken in the export folder by a file with
-    other contents is left to that file (a preset saved after an earlier
-    import may play it; the user's own preset of that name is theirs): the
-    file goes to "<name> (2).<ext>" and on. A file that holds exactly what
-    would be written is used as it is. Files are written through the
-    program's writer, beside their place and renamed into it; names pass
-    through juce::File::createLegalFileName and never leave the export folder.
-    When a run fails or is cancelled, the files it made for the sub-sound it
-    was working on are removed again, so every preset of the run plays files
-    that were written whole and the run leaves no file that nothing plays.
+    A stored zone's end (or loop end) of 0 means "to the end of its file", so
+    a region of one point, or with a loop of one point at its start, never
+    begins its file: the range takes the point before it, the bank's own
+    where another region plays it, else a point of the import's own that is
+    never heard (silence; for the loop, a copy of the looped point, since
+    the engine loops a single point together with the one before it).
+
+    Each file is written under a name that nothing in the export folder has
+    yet, and that name is claimed atomically (SafeFileWriter::writeNew): no
+    run ever replaces a file, whether an earlier import, another run at the
+    same moment or the user put it there. A name that is taken by a file
+    with other contents is left to it and the file goes to "<name>
+    (2).<ext>" and on; a file that holds exactly what would be written is
+    used as it is. Names pass through juce::File::createLegalFileName and
+    never leave the export folder; where the prefix or the sub-sound name
+    makes a name too long, they are cut, never the part that tells the
+    files apart. When a run fails or is cancelled, the files it made for the
+    sub-sound it was working on are removed again, so every preset of the
+    run plays files that were written whole and the run leaves no file that
+    nothing plays.
 
     Tuning is folded into what a zone holds (ZoneTuning), so that the
     instrument sounds the same after its preset is saved and read back.
@@ -69,6 +82,15 @@ struct Request
     std::shared_ptr<const juce::XmlElement> settings;
     /** For tests: called on the run's thread before each sub-sound. */
     std::function<void (int subsound)> beforeSubsound;
+    /** For tests: called on the run's thread as a sub-sound's work goes on,
+        with the step and how far the sub-sound has come in it. */
+    enum class Step
+    {
+        points, ///< after each block of points written (done: the sub-sound's points so far)
+        zones,  ///< after each zone put into the sub-sound's layers (done: zones so far)
+        preset  ///< "Export All", after each 64 kB of the preset written (done: bytes so far)
+    };
+    std::function<void (Step step, juce::int64 done)> duringStep;
 
     bool isExportAll() const { return subsound < 0; }
 };
@@ -105,9 +127,11 @@ struct Outcome
 
 /** Writes what the request asks for. Refuses, before writing anything, an
     export folder that is not an existing folder named in full, a bank
-    without that sub-sound, and a run beyond the bounds above. Stops soon
-    after progress.stopRequested is raised (the outcome then says
-    cancelled). Any thread; reads only the request and the bank. */
+    without that sub-sound, and a run beyond the bounds above. Returns
+    within a fraction of a second of progress.stopRequested being raised,
+    whatever it was doing, its unfinished sub-sound's files removed (the
+    outcome then says cancelled). Any thread; reads only the request and
+    the bank. */
 Outcome write (const Request& request, Progress& progress);
 
 /** Puts a successful outcome into the instrument: "Import" replaces the
@@ -125,11 +149,21 @@ juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outc
 juce::Result importSubsounds (IPresetSelectorInterface& core, const Sf2Bank& bank, int subsoundIndex,
                               const juce::String& folder, const juce::String& prefix);
 
-/** The WAV file name for a range first met by a region: "<prefix>-<region
-    index>-<note name>.wav", made a legal file name. */
-juce::String wavFileName (const juce::String& prefix, int regionIndex, int rootKey, int middleCOctave);
+/** The longest file name these functions give, in characters (the limit of
+    juce::File::createLegalFileName); none is longer than 255 bytes in UTF-8
+    either. */
+constexpr int maxFileNameLength = 128;
 
-/** "<name>-<index>.kivsmpl", made a legal file name. */
-juce::String presetFileName (const juce::String& subsoundName, int index);
+/** The WAV file name for a range first met by a region: "<prefix>-<region
+    index>-<note name>.wav" for "Import", "<prefix>-<sub-sound>-<region
+    index>-<note name>.wav" for "Export All" (subsound 0 or more), made a
+    legal file name; the prefix is cut where the name would be too long,
+    and n above 1 makes it "<name> (n).wav". */
+juce::String wavFileName (const juce::String& prefix, int subsound, int regionIndex, int rootKey, int middleCOctave,
+                          int n = 1);
+
+/** "<name>-<index>.kivsmpl", made a legal file name, the name cut where it
+    would be too long; n above 1 makes it "<name>-<index> (n).kivsmpl". */
+juce::String presetFileName (const juce::String& subsoundName, int index, int n = 1);
 
 } // namespace Sf2Import

@@ -299,6 +299,32 @@ inline Bank generalMidiShaped (int64_t points)
     return bank;
 }
 
+/** One sub-sound of 50,000 zones: 500 preset zones over an instrument of
+    100 zones, each playing 35,000 points of its own (100 files, 7 MB). */
+inline Bank fiftyThousandZones()
+{
+    Bank bank;
+    bank.points.resize (100 * 40000 + 46);
+    for (size_t i = 0; i < bank.points.size() - 46; ++i)
+        bank.points[i] = (int16_t) ((i * 7919) % 60000 - 30000);
+    bank.samples.push_back ({ "all", 0, 35000, 100, 34900, 44100, 60, 0, 1 });
+    Instrument many { "many", {} };
+    for (int z = 0; z < 100; ++z)
+    {
+        const int offset = z * 40000;
+        many.zones.push_back ({ range (43, z % 128, z % 128), value (4, offset / 32768), value (0, offset % 32768),
+                                value (12, offset / 32768), value (1, offset % 32768), value (45, offset / 32768),
+                                value (2, offset % 32768), value (50, offset / 32768), value (3, offset % 32768), value (54, 1),
+                                value (53, 0) });
+    }
+    bank.instruments = { many };
+    Preset preset { "Fifty thousand", {} };
+    for (int p = 0; p < 500; ++p)
+        preset.zones.push_back ({ range (44, p % 128, p % 128), value (41, 0) });
+    bank.presets = { preset };
+    return bank;
+}
+
 /** One preset over one instrument over one sample: the smallest playable bank. */
 inline Bank minimal (int frames = 1000, uint32_t rate = 44100)
 {

@@ -10,6 +10,10 @@
 #include "../common/TestHelpers.h"
 #include "samples/SafeFileWriter.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #if ! JUCE_WINDOWS
  #include <csignal>
  #include <sys/stat.h>
@@ -37,6 +41,16 @@ juce::MemoryBlock pattern (size_t size, int seed)
 }
 
 using kivtest::namesIn;
+
+/** The names left in a folder that look like a temporary: none after a write. */
+juce::StringArray temporariesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& name : namesIn (folder))
+        if (name.endsWith (".tmp"))
+            names.add (name);
+    return names;
+}
 } // namespace
 
 TEST (SafeFileWriter, WritesExactlyTheContentOverAnOldFileOrANewOne)
@@ -285,16 +299,6 @@ bool isLink (const juce::File& file)
 void makeLink (const juce::File& link, const char* text)
 {
     ASSERT_EQ (::symlink (text, link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
-}
-
-/** The names left in a folder that look like a temporary: none after a write. */
-juce::StringArray temporariesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& name : namesIn (folder))
-        if (name.endsWith (".tmp"))
-            names.add (name);
-    return names;
 }
 } // namespace
 
@@ -603,4 +607,131 @@ TEST (SafeFileWriter, TemporariesThatKilledWritesLeftAreRemovedByTheTargetsNextW
     EXPECT_FALSE (ofLong.exists()) << ofLong.getFileName();
     EXPECT_EQ (longTarget.loadFileAsString(), "whole");
 #endif
+}
+
+TEST (SafeFileWriter, AWriteUnderANewNameTakesOnlyAFreeNameAndChangesNothingElse)
+{
+    TempFolder folder;
+    const auto old = pattern (3000, 3);
+    ASSERT_TRUE (folder.file ("kit.wav").replaceWithData (old.getData(), old.getSize()));
+    ASSERT_TRUE (folder.file ("sub").createDirectory());
+#if ! JUCE_WINDOWS
+    makeLink (folder.file ("nowhere.wav"), "missing/file.wav");
+    makeLink (folder.file ("linked.wav"), "kit.wav");
+#endif
+    const auto before = namesIn (folder.folder);
+    const auto content = [] (juce::OutputStream& out) { return out.write ("new", 3); };
+
+    // Whatever has the name keeps it, a link that leads nowhere too: nothing is written through it.
+    juce::StringArray taken { "kit.wav", "sub" };
+#if ! JUCE_WINDOWS
+    taken.addArray ({ "nowhere.wav", "linked.wav" });
+#endif
+    for (const auto& name : taken)
+    {
+        const auto placed = SafeFileWriter::writeNew (folder.file (name), content);
+        EXPECT_TRUE (placed.wasTaken()) << name;
+        EXPECT_EQ (placed.result.getErrorMessage(), "Could not write " + folder.file (name).getFullPathName() + ": the name is taken");
+    }
+    EXPECT_EQ (namesIn (folder.folder), before);
+    EXPECT_EQ (bytesOf (folder.file ("kit.wav")), old);
+    EXPECT_FALSE (folder.file ("missing").exists());
+
+    const auto placed = SafeFileWriter::writeNew (folder.file ("new.wav"), content);
+    EXPECT_TRUE (placed.wasWritten());
+    EXPECT_TRUE (placed.result.wasOk());
+    EXPECT_EQ (folder.file ("new.wav").loadFileAsString(), "new");
+
+    // A failure is no "taken": the name is free, the write could not be done.
+    const auto failed = SafeFileWriter::writeNew (folder.file ("missing/kit.wav"), content);
+    EXPECT_FALSE (failed.wasTaken());
+    EXPECT_FALSE (failed.wasWritten());
+    EXPECT_TRUE (failed.result.getErrorMessage().startsWith ("Could not write " + folder.file ("missing/kit.wav").getFullPathName()));
+    const auto abandoned = SafeFileWriter::writeNew (folder.file ("half.wav"), [] (juce::OutputStream& out) {
+        out.writeRepeatedByte ('h', 100000);
+        return false;
+    });
+    EXPECT_EQ (abandoned.status, SafeFileWriter::NewFile::Status::failed);
+    EXPECT_FALSE (folder.file ("half.wav").exists());
+    EXPECT_TRUE (temporariesIn (folder.folder).isEmpty());
+}
+
+TEST (SafeFileWriter, WritesRacingForOneNewNameLeaveExactlyOneWholeWinner)
+{
+    // Threads that write different contents under one new name at the same
+    // moment: one gets the name, the others are told it is taken, and the
+    // file holds the winner's content whole. Each way of claiming the name
+    // (the file systems without a no-replace rename, or without hard links,
+    // use the later ones).
+    constexpr int writers = 6, rounds = 40;
+    std::vector<juce::MemoryBlock> contents;
+    for (int w = 0; w < writers; ++w)
+        contents.push_back (pattern (20000 + (size_t) w * 7000, 10 + w));
+
+#if JUCE_WINDOWS
+    const SafeFileWriter::ClaimMethod methods[] = { SafeFileWriter::ClaimMethod::automatic }; // its one way
+#else
+    const SafeFileWriter::ClaimMethod methods[] = { SafeFileWriter::ClaimMethod::automatic, SafeFileWriter::ClaimMethod::hardLink,
+                                                    SafeFileWriter::ClaimMethod::exclusiveCreate };
+#endif
+    for (const auto method : methods)
+    {
+        SafeFileWriter::setClaimMethod (method);
+        TempFolder folder;
+        int failures = 0;
+        for (int round = 0; round < rounds && failures < 3; ++round)
+        {
+            const auto target = folder.file ("kit-" + juce::String (round) + ".wav");
+            std::mutex lock;
+            std::condition_variable changed;
+            int waiting = 0;
+            bool go = false;
+            std::vector<SafeFileWriter::NewFile> placed ((size_t) writers);
+            std::vector<std::thread> threads;
+            for (int w = 0; w < writers; ++w)
+                threads.emplace_back ([&, w] {
+                    {
+                        std::unique_lock<std::mutex> held (lock);
+                        ++waiting;
+                        changed.notify_all();
+                        changed.wait (held, [&go] { return go; });
+                    }
+                    // A path of its own, as another writer has: on Windows the
+                    // framework converts a shared text in place, not thread-safely.
+                    const juce::File own (juce::String (target.getFullPathName().toRawUTF8()));
+                    const auto& bytes = contents[(size_t) w];
+                    placed[(size_t) w] = SafeFileWriter::writeNew (own, [&bytes] (juce::OutputStream& out) {
+                        return out.write (bytes.getData(), bytes.getSize());
+                    });
+                });
+            {
+                std::unique_lock<std::mutex> held (lock);
+                changed.wait (held, [&waiting] { return waiting == writers; });
+                go = true;
+                changed.notify_all();
+            }
+            for (auto& thread : threads)
+                thread.join();
+
+            int winners = 0, winner = -1;
+            for (int w = 0; w < writers; ++w)
+            {
+                if (placed[(size_t) w].wasWritten())
+                {
+                    ++winners;
+                    winner = w;
+                }
+                else
+                {
+                    EXPECT_TRUE (placed[(size_t) w].wasTaken()) << placed[(size_t) w].result.getErrorMessage();
+                }
+            }
+            const bool right = winners == 1 && bytesOf (target) == contents[(size_t) winner];
+            EXPECT_TRUE (right) << "method " << (int) method << ", round " << round << ": " << winners << " writers were told they wrote it";
+            failures += right ? 0 : 1;
+        }
+        EXPECT_TRUE (temporariesIn (folder.folder).isEmpty()) << "method " << (int) method;
+        EXPECT_EQ (namesIn (folder.folder).size(), rounds) << "method " << (int) method;
+    }
+    SafeFileWriter::setClaimMethod (SafeFileWriter::ClaimMethod::automatic);
 }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "common/ChildTestRun.h"
 #include "common/FileSizeLimit.h"
 #include "common/Sf2BankWriter.h"
 #include "common/TestHelpers.h"
@@ -678,18 +684,24 @@ TEST (Sf2Import, ARunBeyondItsBoundsIsRefusedBeforeItWritesAnything)
     for (int p = 0; p < 10; ++p)
         million.presets.push_back ({ "Many " + std::to_string (p), std::vector<Zone> (100, Zone { value (41, 0) }) });
 
-    // The same points played at two rates: twice the bank's sample data.
-    auto twoRates = minimal();
-    twoRates.samples.push_back ({ "slow", 0, 1000, 100, 900, 22050, 60, 0, 1 });
-    twoRates.instruments.front().zones.push_back ({ value (53, 1) });
+    // Headers of ten points at three rates, whose zones' end offsets play
+    // all 1,000 points at each: three copies of data no header gives those rates.
+    auto offsetRates = minimal();
+    offsetRates.samples.clear();
+    offsetRates.instruments.front().zones.clear();
+    for (const uint32_t rate : { 44100u, 22050u, 32000u })
+    {
+        offsetRates.samples.push_back ({ "short " + std::to_string (rate), 0, 10, 2, 8, rate, 60, 0, 1 });
+        offsetRates.instruments.front().zones.push_back ({ value (1, 990), value (53, (int) offsetRates.samples.size() - 1) });
+    }
 
     auto presets = minimal();
     presets.presets.assign (Sf2Import::maxPresetsPerRun + 1, Preset { "P", {} });
 
     const Case cases[] = {
         { "a million regions", million, -1, "Refused: the sub-sounds hold 1000000 regions together; one run writes at most 100000" },
-        { "points at two rates", twoRates, 0,
-          "Refused: the sub-sounds play the same sample points at several rates, 2000 points to write where the bank holds 1046" },
+        { "points at rates no header gives them", offsetRates, 0,
+          "Refused: the sub-sounds play the same sample points at several rates, 3000 points to write where their sample headers give 1020" },
         { "too many presets", presets, -1, "Refused: the bank holds 4097 sub-sounds; Export All writes at most 4096 presets" },
     };
     for (const auto& c : cases)
@@ -724,4 +736,500 @@ TEST (Sf2Import, ACancelledExportAllKeepsEveryFinishedSubsoundWhole)
     Sf2Import::apply (kept.core, request, outcome);
     EXPECT_TRUE (waitForJobs (kept.core));
     EXPECT_EQ (instrumentOf (kept.core), kept.before);
+}
+
+namespace
+{
+/** What each zone in an element (a layer, a preset) plays: the points of
+    its file from its start to its end, its url resolved from folder. */
+std::vector<std::vector<int16_t>> playedPoints (const juce::XmlElement& element, const juce::File& folder)
+{
+    std::vector<std::vector<int16_t>> played;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->hasTagName ("multisample"))
+        {
+            const auto points = wavPoints (folder.getChildFile (child->getStringAttribute ("url")));
+            const auto start = (size_t) child->getIntAttribute ("startsample");
+            const auto end = (size_t) child->getIntAttribute ("endsample");
+            played.push_back (end < points.size() && start <= end
+                                  ? std::vector<int16_t> (points.begin() + (long) start, points.begin() + (long) end + 1)
+                                  : std::vector<int16_t>());
+        }
+        for (auto& points : playedPoints (*child, folder))
+            played.push_back (std::move (points));
+    }
+    return played;
+}
+
+/** Two banks of the same shape, whose files take the same names: sub-sound
+    "Piano" over three samples of 20,000 points; the points differ. */
+Bank collidingBank (int which)
+{
+    Bank bank;
+    for (int s = 0; s < 3; ++s)
+    {
+        const auto start = (uint32_t) bank.points.size();
+        for (int i = 0; i < 20000; ++i)
+            bank.points.push_back ((int16_t) ((i * (31 + 2 * s + 7 * which)) % 30000 - 15000));
+        for (int i = 0; i < 46; ++i)
+            bank.points.push_back (0);
+        bank.samples.push_back ({ "s" + std::to_string (s), start, start + 20000, start + 100, start + 900, 44100, 60, 0, 1 });
+    }
+    bank.instruments.push_back ({ "inst", { { range (43, 0, 40), value (53, 0) }, { range (43, 41, 80), value (53, 1) },
+                                            { range (43, 81, 127), value (53, 2) } } });
+    bank.presets.push_back ({ "Piano", { { value (41, 0) } } });
+    return bank;
+}
+
+/** The points each region of the bank's first sub-sound plays, in order. */
+std::vector<std::vector<int16_t>> pointsOfRegions (const Sf2Bank& read, const Bank& bank)
+{
+    std::vector<std::vector<int16_t>> points;
+    for (const auto& region : read.getRegions (0))
+        points.emplace_back (bank.points.begin() + region.start, bank.points.begin() + region.end);
+    return points;
+}
+
+/** Imports (or exports all of) the bank into folder without an instrument,
+    and says what went wrong, if anything: a failed run, or a zone that
+    plays other points than its region's. */
+juce::String runAndCheck (const Bank& bank, bool exportAll, const juce::File& folder,
+                          std::shared_ptr<const juce::XmlElement> settings, const std::function<void()>& atStart = {})
+{
+    const auto read = std::make_shared<const Sf2Bank> (readBank (bank));
+    Sf2Import::Request request;
+    request.bank = read;
+    request.subsound = exportAll ? -1 : 0;
+    request.folder = folder.getFullPathName();
+    request.prefix = "kit";
+    request.settings = std::move (settings);
+    if (atStart)
+        request.beforeSubsound = [&atStart] (int) { atStart(); };
+    Sf2Import::Progress progress;
+    const auto outcome = Sf2Import::write (request, progress);
+    if (! outcome.succeeded())
+        return "the run failed: " + outcome.result.getErrorMessage();
+
+    std::vector<std::vector<int16_t>> played;
+    if (exportAll)
+    {
+        const auto preset = juce::parseXML (outcome.lastPreset);
+        if (preset == nullptr)
+            return "no preset";
+        played = playedPoints (*preset, folder);
+    }
+    else
+    {
+        for (const auto& layer : outcome.layers)
+            for (auto& points : playedPoints (*layer, folder))
+                played.push_back (std::move (points));
+    }
+    if (played != pointsOfRegions (*read, bank))
+        return (exportAll ? outcome.lastPreset.getFileName() : juce::String ("the layers")) + " play other points than the bank's";
+    return {};
+}
+
+/** Makes waiting threads start together. */
+class StartingGate
+{
+public:
+    explicit StartingGate (int n) : expected (n) {}
+
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> held (lock);
+        ++arrived;
+        changed.notify_all();
+        changed.wait (held, [this] { return open; });
+    }
+
+    void openWhenAllWait()
+    {
+        std::unique_lock<std::mutex> held (lock);
+        changed.wait (held, [this] { return arrived == expected; });
+        open = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int expected, arrived = 0;
+    bool open = false;
+};
+
+constexpr const char* raceFolderVariable = "KIV_SF2_RACE_FOLDER";
+constexpr const char* raceSideVariable = "KIV_SF2_RACE_SIDE";
+constexpr int processRaceRounds = 12;
+} // namespace
+
+TEST (Sf2Import, TwoRunsIntoOneFolderAtOnceEachPlayTheirOwnBank)
+{
+    // Two instances import (or export all of) two banks whose files take the
+    // same names into one folder at the same moment: neither may replace a
+    // file that the other placed, so each run's zones play its own bank.
+    KivCore core;
+    const auto settings = std::make_shared<const juce::XmlElement> (core.createSettingsXml());
+    const Bank banks[] = { collidingBank (0), collidingBank (1) };
+    samplefixtures::TempFolder temp;
+    for (const bool exportAll : { false, true })
+    {
+        int failedRounds = 0;
+        for (int round = 0; round < 25 && failedRounds < 3; ++round)
+        {
+            const auto folder = temp.folder.getChildFile (juce::String (exportAll ? "all-" : "one-") + juce::String (round));
+            ASSERT_TRUE (folder.createDirectory());
+            StartingGate gate (2);
+            juce::String problems[2];
+            std::thread runs[2];
+            for (int side = 0; side < 2; ++side)
+                runs[side] = std::thread ([&, side] {
+                    problems[side] = runAndCheck (banks[side], exportAll, folder, settings, [&gate] { gate.arriveAndWait(); });
+                });
+            gate.openWhenAllWait();
+            for (auto& run : runs)
+                run.join();
+            for (int side = 0; side < 2; ++side)
+                EXPECT_TRUE (problems[side].isEmpty()) << (exportAll ? "Export All" : "Import") << ", round " << round
+                                                       << ", bank " << side << ": " << problems[side];
+            failedRounds += problems[0].isEmpty() && problems[1].isEmpty() ? 0 : 1;
+
+            // Each bank's files under names of their own: one set took the plain names, the other numbered ones.
+            const auto names = namesIn (folder);
+            EXPECT_EQ (names.size(), exportAll ? 8 : 6) << names.joinIntoString (", ");
+        }
+    }
+}
+
+TEST (Sf2Import, TwoProcessesImportingIntoOneFolderAtOnceEachPlayTheirOwnBank)
+{
+    // The same between two programs: two fresh copies of this one, meeting
+    // at each round.
+    samplefixtures::TempFolder temp;
+    kivtest::ChildTestResult children[2];
+    std::thread runs[2];
+    for (int side = 0; side < 2; ++side)
+        runs[side] = std::thread ([&, side] {
+            children[side] = kivtest::runChildTest (
+                "Sf2ImportChild.ImportsWhileAnotherProcessDoes", {},
+                { std::string (raceFolderVariable) + "=" + temp.folder.getFullPathName().toStdString(),
+                  std::string (raceSideVariable) + "=" + std::to_string (side) });
+        });
+    for (auto& run : runs)
+        run.join();
+    for (int side = 0; side < 2; ++side)
+    {
+        ASSERT_TRUE (children[side].started);
+        EXPECT_TRUE (children[side].passed()) << "process " << side << ", exit code " << children[side].exitCode << "\n"
+                                              << children[side].output;
+    }
+}
+
+/** One side of the test above. */
+TEST (Sf2ImportChild, ImportsWhileAnotherProcessDoes)
+{
+    const char* folderText = std::getenv (raceFolderVariable);
+    const char* sideText = std::getenv (raceSideVariable);
+    if (! kivtest::isChildTestRun() || folderText == nullptr || sideText == nullptr)
+        GTEST_SKIP() << "runs in a child process of TwoProcessesImportingIntoOneFolderAtOnceEachPlayTheirOwnBank";
+
+    const juce::File shared (folderText);
+    const int side = std::atoi (sideText);
+    KivCore core;
+    const auto settings = std::make_shared<const juce::XmlElement> (core.createSettingsXml());
+    const auto bank = collidingBank (side);
+    for (int round = 0; round < processRaceRounds; ++round)
+    {
+        const bool exportAll = round % 2 == 1;
+        const auto folder = shared.getChildFile ("round-" + juce::String (round));
+        ASSERT_TRUE (folder.createDirectory());
+        // Both processes start the round together: each says it is there, and
+        // waits for the other's word (files outside the export folder).
+        const auto here = [&shared, round] (int s) {
+            return shared.getChildFile ("at-" + juce::String (round) + "-" + juce::String (s));
+        };
+        ASSERT_TRUE (here (side).create());
+        const auto start = std::chrono::steady_clock::now();
+        while (! here (1 - side).exists())
+        {
+            ASSERT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (60)) << "the other process never came";
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+        const auto problem = runAndCheck (bank, exportAll, folder, settings);
+        EXPECT_TRUE (problem.isEmpty()) << "round " << round << ", process " << side << ": " << problem;
+    }
+}
+
+TEST (Sf2Import, ASampleHeaderPlayedAtSeveralRatesIsWrittenOncePerRate)
+{
+    // The same 12,000 points under headers of three rates, each played by a
+    // zone: a WAV has one rate, so three files. Whether the bank imports
+    // depends on what it plays, not on data beside it that nothing plays.
+    auto bank = minimal (12000);
+    bank.samples = { { "fast", 0, 12000, 100, 900, 44100, 60, 0, 1 },
+                     { "slow", 0, 12000, 100, 900, 22050, 60, 0, 1 },
+                     { "mid", 0, 12000, 100, 900, 32000, 60, 0, 1 } };
+    bank.instruments.front().zones = { { range (43, 0, 40), value (53, 0) }, { range (43, 41, 80), value (53, 1) },
+                                       { range (43, 81, 127), value (53, 2) } };
+    auto withUnplayedSample = bank;
+    const auto unplayedStart = (uint32_t) withUnplayedSample.points.size();
+    for (int i = 0; i < 40046; ++i)
+        withUnplayedSample.points.push_back ((int16_t) (i % 1000));
+    withUnplayedSample.samples.push_back ({ "unplayed", unplayedStart, unplayedStart + 40000, unplayedStart, unplayedStart + 10, 44100, 60, 0, 1 });
+
+    for (const auto* b : { &bank, &withUnplayedSample })
+    {
+        KivCore core;
+        samplefixtures::TempFolder temp;
+        const auto read = readBank (*b);
+        ASSERT_TRUE (import (core, read, 0, temp.folder, "kit")) << (b == &bank ? "alone" : "beside an unplayed sample");
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 3);
+        const auto zones = zonesOf (core, 0);
+        ASSERT_EQ (zones.size(), 3u);
+        const std::vector<int16_t> points (b->points.begin(), b->points.begin() + 12000);
+        for (size_t z = 0; z < zones.size(); ++z)
+        {
+            EXPECT_EQ (zones[z]->sampleRate, (float) b->samples[z].rate);
+            EXPECT_EQ (zones[z]->frameCount.load(), 12000);
+            EXPECT_EQ (wavPoints (juce::File (zones[z]->url)), points) << z;
+        }
+    }
+}
+
+namespace
+{
+/** The largest difference between two renders, sample by sample from a sample on. */
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < a.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+} // namespace
+
+TEST (Sf2Import, ARegionOfOnePointAtTheBanksFirstPointSoundsThatPointAlone)
+{
+    // Measured against regions that were always right: the bank's first
+    // point (20000) alone on key 60 must sound as the same value alone in
+    // the middle of the sample does on key 65 (a note of one point ends at
+    // once: nothing is heard), not as its 5,000-point file; a region looping
+    // its first point (16000, the point before it -16000) on key 40 as one
+    // looping two points of 16000 does on key 20 (once the converter's
+    // filter, which reads the points around, has settled).
+    auto bank = minimal (5000);
+    for (int i = 0; i < 5000; ++i)
+        bank.points[(size_t) i] = (int16_t) std::lround (12000.0 * std::sin (i * 0.05));
+    bank.points[0] = 20000;
+    bank.points[2500] = 20000;
+    const auto more = (uint32_t) bank.points.size();
+    for (int i = 0; i < 400; ++i)
+        bank.points.push_back ((int16_t) (3000 * (i % 7)));
+    bank.points.resize (bank.points.size() + 46, 0);
+    const uint32_t held = more + 100, twoHeld = more + 300;
+    bank.points[held - 1] = -16000;
+    bank.points[held] = 16000;
+    bank.points[twoHeld] = bank.points[twoHeld + 1] = 16000;
+    bank.samples = { { "first", 0, 5000, 100, 900, 44100, 60, 0, 1 },
+                     { "held", held, held + 90, held, held + 1, 44100, 40, 0, 1 },
+                     { "two held", twoHeld, twoHeld + 90, twoHeld, twoHeld + 2, 44100, 20, 0, 1 } };
+    bank.instruments.front().zones = { { range (43, 60, 60), value (1, -4999), value (53, 0) },
+                                       { range (43, 65, 65), value (0, 2500), value (1, -2499), value (58, 65), value (53, 0) },
+                                       { range (43, 70, 127), value (53, 0) },
+                                       { range (43, 30, 50), value (54, 1), value (53, 1) },
+                                       { range (43, 10, 25), value (54, 1), value (53, 2) } };
+
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    ASSERT_TRUE (import (core, readBank (bank), 0, temp.folder, "kit"));
+    const auto zones = zonesOf (core, 0);
+    ASSERT_EQ (zones.size(), 5u);
+    const auto onKey60 = std::find_if (zones.begin(), zones.end(), [] (const MappedSample* z) { return z->lowkey == 60; });
+    ASSERT_NE (onKey60, zones.end());
+    EXPECT_EQ ((*onKey60)->endsample, (*onKey60)->startsample) << "one point";
+    EXPECT_GT ((*onKey60)->startsample, 0) << "a point before it in the file, which it never plays";
+
+    const auto firstPoint = renderNote (core, 60, 8192);
+    const auto middlePoint = renderNote (core, 65, 8192);
+    EXPECT_LT (largestDifference (firstPoint, middlePoint, 0), 1.0e-3f) << "the zone plays more than its point";
+    EXPECT_GT (renderNote (core, 80, 8192).getMagnitude (0, 64, 8192 - 64), 0.1f) << "the rest of the sample sounds on the keys above";
+
+    const auto loopOfOne = renderNote (core, 40, 8192);
+    const auto loopOfTwo = renderNote (core, 20, 8192);
+    EXPECT_GT (loopOfTwo.getMagnitude (0, 0, 256), 0.2f) << "the held point is heard";
+    EXPECT_LT (largestDifference (loopOfOne, loopOfTwo, 48), 0.005f) << "the loop goes through a point that is not its own";
+}
+
+TEST (Sf2Import, LongPrefixesAreCutButTheNamesStayApart)
+{
+    // The prefix (up to 100 characters typed, any length given) and the
+    // sub-sound name are cut; the sub-sound, region and note that tell the
+    // files apart, and the number of a taken name, are not.
+    for (const int length : { 100, 127, 200 })
+    {
+        const auto prefix = juce::String::repeatedString ("p", length);
+        juce::StringArray names;
+        for (int subsound : { -1, 0, 189 })
+            for (int region : { 0, 59 })
+                for (int n : { 1, 2, 1000 })
+                    names.add (Sf2Import::wavFileName (prefix, subsound, region, 61, 3, n));
+        for (int index : { 0, 189 })
+            for (int n : { 1, 1000 })
+                names.add (Sf2Import::presetFileName (prefix, index, n));
+        for (const auto& name : names)
+        {
+            EXPECT_LE (name.length(), Sf2Import::maxFileNameLength) << name;
+            EXPECT_EQ (juce::File::createLegalFileName (name), name);
+        }
+        auto distinct = names;
+        distinct.removeDuplicates (false);
+        EXPECT_EQ (distinct.size(), names.size()) << length << " characters: " << names.joinIntoString ("\n");
+        const juce::String tail = "-189-59-C3 (1000).wav";
+        EXPECT_TRUE (names.contains (prefix.substring (0, 128 - tail.length()) + tail)) << length;
+    }
+    EXPECT_EQ (Sf2Import::wavFileName ("kit", 2, 5, 61, 3), "kit-2-5-C3.wav");
+    EXPECT_EQ (Sf2Import::presetFileName ("Grand: Bright", 4, 2), "Grand Bright-4 (2).kivsmpl");
+
+    // Export All of a bank of 40 sub-sounds, each with two samples of its
+    // own, under a long prefix: every file keeps a name of its own.
+    Bank bank;
+    for (int s = 0; s < 80; ++s)
+    {
+        const auto start = (uint32_t) bank.points.size();
+        for (int i = 0; i < 100; ++i)
+            bank.points.push_back ((int16_t) (i * (s + 1)));
+        bank.points.resize (bank.points.size() + 46, 0);
+        bank.samples.push_back ({ "s" + std::to_string (s), start, start + 100, start + 10, start + 90, 44100, 60, 0, 1 });
+    }
+    for (int p = 0; p < 40; ++p)
+    {
+        bank.instruments.push_back ({ "i", { { range (43, 0, 63), value (53, 2 * p) }, { range (43, 64, 127), value (53, 2 * p + 1) } } });
+        bank.presets.push_back ({ "Sub-sound with a long", { { value (41, p) } } });
+    }
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    ASSERT_TRUE (import (core, readBank (bank), -1, temp.folder, juce::String::repeatedString ("Long prefix ", 17)));
+    const auto names = namesIn (temp.folder);
+    EXPECT_EQ (names.size(), 120);
+    for (const auto& name : names)
+    {
+        EXPECT_FALSE (name.contains (" (")) << name << ": a name of this run taken by another of its files";
+        EXPECT_LE (name.length(), Sf2Import::maxFileNameLength) << name;
+    }
+}
+
+TEST (Sf2Import, ASubsoundThatFailsAfterItsFirstFileLeavesNoneOfItsFiles)
+{
+    // "Brass" plays a small sample and then a large one, which does not fit
+    // on the full disk (a file-size limit of 64 kB): its small WAV, already
+    // written, goes again; "Strings" before it stays whole.
+    Bank bank;
+    const int frames[] = { 10000, 5000, 40000 };
+    for (int s = 0; s < 3; ++s)
+    {
+        const auto start = (uint32_t) bank.points.size();
+        for (int i = 0; i < frames[s]; ++i)
+            bank.points.push_back ((int16_t) ((i * (97 + s)) % 20000 - 10000));
+        bank.points.resize (bank.points.size() + 46, 0);
+        bank.samples.push_back ({ "s" + std::to_string (s), start, start + (uint32_t) frames[s], start + 100, start + 900, 44100, 60, 0, 1 });
+    }
+    bank.instruments = { { "strings", { { value (53, 0) } } },
+                         { "brass", { { range (43, 0, 63), value (53, 1) }, { range (43, 64, 127), value (53, 2) } } } };
+    bank.presets = { { "Strings", { { value (41, 0) } } }, { "Brass", { { value (41, 1) } } } };
+    const auto read = readBank (bank);
+
+    struct Case
+    {
+        const char* name;
+        int subsound;
+        const char* failingFile;
+        juce::StringArray left;
+    };
+    const Case cases[] = {
+        { "Import", 1, "kit-1-C3.wav", {} },
+        { "Export All", -1, "kit-1-1-C3.wav", { "Strings-0.kivsmpl", "kit-0-0-C3.wav" } },
+    };
+    for (const auto& c : cases)
+    {
+        KeptInstrument kept;
+        auto result = juce::Result::ok();
+        {
+            kivtest::ScopedFileSizeLimit fullDisk (65536);
+            ASSERT_TRUE (fullDisk.isActive());
+            result = Sf2Import::importSubsounds (kept.core, read, c.subsound, kept.folder.getFullPathName(), "kit");
+        }
+        EXPECT_EQ (result.getErrorMessage(), "Could not write " + kept.folder.getChildFile (c.failingFile).getFullPathName() + ": File too large")
+            << c.name;
+        EXPECT_EQ (namesIn (kept.folder), c.left) << c.name << ": a file of the failed sub-sound stayed";
+        EXPECT_EQ (instrumentOf (kept.core), kept.before) << c.name;
+        if (c.subsound < 0)
+        {
+            EXPECT_EQ (wavPoints (kept.folder.getChildFile ("kit-0-0-C3.wav")),
+                       std::vector<int16_t> (bank.points.begin(), bank.points.begin() + 10000));
+        }
+    }
+}
+
+namespace
+{
+constexpr bool timingsHold =
+#if defined(NDEBUG) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+} // namespace
+
+TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
+{
+    // Stop is asked for at points of the run's work: while the WAVs are
+    // written, while the zones are made, while the preset is written. The
+    // run's thread must give up within a fraction of a second, its files gone.
+    using Step = Sf2Import::Request::Step;
+    struct Case
+    {
+        const char* name;
+        bool exportAll;
+        Step step;
+        juce::int64 at;
+    };
+    const Case cases[] = {
+        { "Import, writing the WAVs", false, Step::points, 1500000 },
+        { "Import, making the zones", false, Step::zones, 25000 },
+        { "Export All, writing the WAVs", true, Step::points, 3400000 },
+        { "Export All, making the zones", true, Step::zones, 40000 },
+        { "Export All, writing the preset", true, Step::preset, 20 << 20 },
+    };
+    KivCore core;
+    const auto bank = std::make_shared<const Sf2Bank> (readBank (fiftyThousandZones()));
+    ASSERT_EQ (bank->getNumRegions (0), 50000);
+    for (const auto& c : cases)
+    {
+        samplefixtures::TempFolder temp;
+        Sf2Import::Progress progress;
+        auto request = Sf2Import::makeRequest (core, bank, c.exportAll ? -1 : 0, temp.folder.getFullPathName(), "kit");
+        std::chrono::steady_clock::time_point asked;
+        request.duringStep = [&] (Step step, juce::int64 done) {
+            if (step == c.step && done >= c.at && ! progress.stopRequested.load())
+            {
+                progress.stopRequested = true;
+                asked = std::chrono::steady_clock::now();
+            }
+        };
+        const auto outcome = Sf2Import::write (request, progress);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - asked).count();
+
+        ASSERT_TRUE (progress.stopRequested.load()) << c.name << ": the run never came there";
+        EXPECT_TRUE (outcome.cancelled) << c.name;
+        EXPECT_TRUE (namesIn (temp.folder).isEmpty()) << c.name << ": " << namesIn (temp.folder).size() << " files left";
+        std::cout << c.name << ": stopped " << juce::String (seconds * 1000.0, 1) << " ms after the request\n";
+        RecordProperty (c.name, juce::String (seconds * 1000.0, 1).toStdString());
+        if (timingsHold)
+        {
+            EXPECT_LT (seconds, 0.5) << c.name;
+        }
+    }
 }
