@@ -11,9 +11,10 @@
     there while the editor goes on answering, and its outcome is handed to the
     message thread, where the owner applies it (Sf2Import::apply).
 
-    Cancel asks the run to stop; it stops between two blocks of points or two
-    regions, removes the files of the sub-sound it was working on and reports
-    a cancelled outcome.
+    Cancel asks the run to stop; it stops at the next block of points, zone
+    or block of preset text it reaches (a fraction of a second at any point),
+    removes the files of the sub-sound it was working on and reports a
+    cancelled outcome.
 
     Thread contract: made, asked and destroyed on the message thread; the
     progress may be read from any thread.

@@ -943,7 +943,8 @@ TEST (Sf2ImportChild, ImportsWhileAnotherProcessDoes)
     {
         const bool exportAll = round % 2 == 1;
         const auto folder = shared.getChildFile ("round-" + juce::String (round));
-        ASSERT_TRUE (folder.createDirectory());
+        // Both make it: the second mkdir of a pair finds it there.
+        ASSERT_TRUE (folder.createDirectory() || folder.isDirectory());
         // Both processes start the round together: each says it is there, and
         // waits for the other's word (files outside the export folder).
         const auto here = [&shared, round] (int s) {
