@@ -63,6 +63,17 @@ juce::MemoryBlock blockOf (const juce::String& text)
     return block;
 }
 
+/** The smallest stack hosts give a thread that restores state, 256 KB. The
+    deep documents' test (each read 200 levels deep before it is refused)
+    needs about 85 KB of it. AddressSanitizer puts guard zones around the
+    locals of every frame: its build needs about 340 KB on the same path, so
+    it runs the test on a stack four times as large, with the same margin. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t hostStackBytes = 4 * 256 * 1024;
+#else
+constexpr size_t hostStackBytes = 256 * 1024;
+#endif
+
 juce::String nested (int depth, const juce::String& root = "kiv")
 {
     std::string text = "<" + root.toStdString() + " version=\"11\"><programs><program programname=\"Deep\">";
@@ -249,7 +260,8 @@ TEST (PresetOperations, UnusableDocumentsChangeNothing)
 
 TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
 {
-    // A host thread of 256 KB: the framework's recursive parser would overflow it.
+    // A host thread of 256 KB (hostStackBytes): the framework's recursive
+    // parser would overflow it.
     TempFolder folder;
     KivCore core;
     const auto before = stateOf (core);
@@ -257,7 +269,7 @@ TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
     const auto deepFile = folder.file ("deep.kivsmpl");
     deepFile.replaceWithText (deep);
 
-    runOnSmallStack (256 * 1024, [&] {
+    runOnSmallStack (hostStackBytes, [&] {
         const auto block = blockOf (deep);
         core.setStateInformation (block.getData(), (int) block.getSize());
         core.loadPreset (deepFile, true);
@@ -283,7 +295,7 @@ TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
         << "no bank was unpacked";
 
     // A shallow document on the same small stack is read as usual.
-    runOnSmallStack (256 * 1024, [&] {
+    runOnSmallStack (hostStackBytes, [&] {
         const auto block = blockOf (nested (100));
         core.setStateInformation (block.getData(), (int) block.getSize());
     });
