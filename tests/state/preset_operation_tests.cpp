@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "StateFixtures.h"
+#include "../common/TestHelpers.h"
 #include "engine/KivMpeProcessor.h"
 #include "state/KivProperties.h"
 
@@ -63,16 +64,10 @@ juce::MemoryBlock blockOf (const juce::String& text)
     return block;
 }
 
-/** The smallest stack hosts give a thread that restores state, 256 KB. The
-    deep documents' test (each read 200 levels deep before it is refused)
-    needs about 85 KB of it. AddressSanitizer puts guard zones around the
-    locals of every frame: its build needs about 340 KB on the same path, so
-    it runs the test on a stack four times as large, with the same margin. */
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t hostStackBytes = 4 * 256 * 1024;
-#else
-constexpr size_t hostStackBytes = 256 * 1024;
-#endif
+/** The smallest stack hosts give a thread that restores state. The deep
+    documents' test (each read 200 levels deep before it is refused) needs
+    about 85 KB of it in Release, about 340 KB under AddressSanitizer. */
+constexpr size_t hostStackBytes = kivtest::stackInProportion (256 * 1024);
 
 juce::String nested (int depth, const juce::String& root = "kiv")
 {
