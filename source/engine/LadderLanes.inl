@@ -72,8 +72,13 @@ struct LadderLanes
     lanes::Ints<Arch> draw (size_t j) const
     {
         using I = lanes::Ints<Arch>;
+        using U = xsimd::batch<uint32_t, Arch>;
         const I old = I::load_aligned (at (bank.seed, j));
-        const I next = old * I (16807);
+        // Multiplied as unsigned lanes, which wrap as the scalar generator's
+        // uint32_t does: a lane set without a 32-bit multiply (SSE2) forms the
+        // product lane by lane in the element type, and a signed one would
+        // overflow.
+        const I next = xsimd::bitwise_cast<I> (xsimd::bitwise_cast<U> (old) * U (16807u));
         if constexpr (full)
         {
             next.store_aligned (at (bank.seed, j));

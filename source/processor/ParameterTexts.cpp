@@ -113,7 +113,7 @@ juce::String semitoneText (float value, int)
     const int step = truncateToInt (48.0f * value + 0.5f);
     if (step >= 24)
         return juce::String (step - 24);
-    return "-" + juce::String (24 - step);
+    return "-" + juce::String ((juce::int64) 24 - step); // step may be the int range's lower end
 }
 
 juce::String gainDecibelText (float value, int)

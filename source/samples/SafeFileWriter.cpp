@@ -79,31 +79,28 @@ juce::File temporaryBeside (const juce::File& place)
 }
 
 /** Whether the name has the form temporaryBeside gives, for any target:
-    "." + something + "." + 1 to 24 lowercase hexadecimal digits + ".tmp"
-    (earlier versions wrote tags of fewer digits). */
+    "." + something + "." + exactly 24 lowercase hexadecimal digits + ".tmp".
+    A shorter tag is not this writer's: a user's own ".notes.txt.cafe.tmp"
+    is left alone. */
 bool looksLikeTemporary (const std::string& name)
 {
     const std::string suffix = ".tmp";
-    if (name.size() < 1 + 1 + 1 + suffix.size() || name[0] != '.'
-        || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    const size_t tagged = 1 + tagDigits + suffix.size(); // "." + tag + ".tmp"
+    if (name.size() < 2 + tagged || name[0] != '.' || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0
+        || name[name.size() - tagged] != '.')
         return false;
-    const size_t end = name.size() - suffix.size();
-    size_t digits = 0;
-    for (; digits < end && name[end - 1 - digits] != '.'; ++digits)
-    {
-        const char c = name[end - 1 - digits];
-        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+    for (size_t i = name.size() - tagged + 1; i < name.size() - suffix.size(); ++i)
+        if (const char c = name[i]; ! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
-    }
-    return digits >= 1 && digits <= (size_t) tagDigits && digits < end;
+    return true;
 }
 
 /** Whether the name is one that temporaryBeside gives for a target of that
-    stem. The tag holds no dot, so no other target's temporary matches. */
+    stem: the tag's length fixes where the stem ends, so no other target's
+    temporary matches. */
 bool isTemporaryOf (const std::string& name, const std::string& stem)
 {
-    return looksLikeTemporary (name) && name.size() > stem.size() + 2 && name.compare (1, stem.size(), stem) == 0
-           && name[1 + stem.size()] == '.' && name.find ('.', stem.size() + 2) == name.size() - 4;
+    return name.size() == 1 + stem.size() + 1 + tagDigits + 4 && looksLikeTemporary (name) && name.compare (1, stem.size(), stem) == 0;
 }
 
 /** Whether the file, named as a temporary of this writer, is one that a
@@ -263,6 +260,35 @@ juce::Result findPlace (const juce::File& target, juce::File& place)
 #endif
 }
 
+/** Only a regular file is replaced, or a name that is free. A rename puts a
+    regular file in the place of anything else as well: a preset path that
+    links to /dev/null would turn the device into a file for every program,
+    and a FIFO or a socket another program listens on would be gone. */
+juce::Result checkKind (const juce::File& target, const juce::File& place)
+{
+#if JUCE_WINDOWS
+    const auto attributes = ::GetFileAttributesW (place.getFullPathName().toWideCharPointer());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return juce::Result::ok();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return failure (target, "a folder has that name");
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return failure (target, "not a regular file");
+#else
+    // The place is no link (findPlace followed them all): lstat sees the
+    // thing the rename would replace. Anything that cannot be looked at is
+    // left to the steps that follow, which say why.
+    struct stat info {};
+    if (::lstat (place.getFullPathName().toRawUTF8(), &info) != 0)
+        return juce::Result::ok();
+    if (S_ISDIR (info.st_mode))
+        return failure (target, "a folder has that name");
+    if (! S_ISREG (info.st_mode))
+        return failure (target, "not a regular file");
+#endif
+    return juce::Result::ok();
+}
+
 /** A file that the user could not open for writing is not replaced either:
     a rename into a folder the user may write would replace it all the same
     (and, on POSIX systems, make it the user's). */
@@ -279,7 +305,13 @@ juce::Result checkWritable (const juce::File& target, const juce::File& place)
     const auto handle = ::CreateFileW (path.toWideCharPointer(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
+    {
+        // A name that opens a device (a console, a printer port) is no file.
+        const auto type = ::GetFileType (handle);
         ::CloseHandle (handle);
+        if (type != FILE_TYPE_DISK)
+            return failure (target, "not a regular file");
+    }
     else if (::GetLastError() == ERROR_ACCESS_DENIED)
         return failure (target, "Permission denied");
 #else
@@ -689,8 +721,8 @@ juce::Result write (const juce::File& target, const Content& content)
     juce::File place;
     if (auto found = findPlace (target, place); found.failed())
         return found;
-    if (place.isDirectory())
-        return failure (target, "a folder has that name");
+    if (auto kind = checkKind (target, place); kind.failed())
+        return kind;
     if (auto writable = checkWritable (target, place); writable.failed())
         return writable;
     removeStaleTemporaries (place);

@@ -17,7 +17,10 @@
        a file that does not exist makes that file, when its folder exists.
        A target the user could not open for writing (a read-only file, one
        of another user's) is refused with "Permission denied", although a
-       rename in a folder the user may write would replace it. Temporaries
+       rename in a folder the user may write would replace it. A target
+       that is there and is no regular file (a device, a FIFO, a socket,
+       also at the end of a link) is refused with "not a regular file" and
+       stays what it was. Temporaries
        of this target that earlier writes left behind (a crash, a killed
        process) and that are older than a day are removed; a folder is
        looked through for them at most every ten minutes, not once per file

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct ChildTestResult
 };
 
 /** Runs "Suite.Name" of this program in a child process and waits for it;
-    extraEnvironment holds "NAME=value" texts for the child. */
+    extraEnvironment holds "NAME=value" texts for the child, in place of this
+    process's values of those names. */
 inline ChildTestResult runChildTest (const std::string& testName, const std::vector<std::string>& extraArguments = {},
                                      std::vector<std::string> extraEnvironment = {})
 {
@@ -61,8 +63,15 @@ inline ChildTestResult runChildTest (const std::string& testName, const std::vec
 
     std::string marker = std::string (childRunVariable) + "=1";
     std::vector<char*> envp;
+    const auto replaced = [&extraEnvironment] (const char* variable) {
+        for (const auto& extra : extraEnvironment)
+            if (const auto equals = extra.find ('='); equals != std::string::npos && std::strncmp (variable, extra.c_str(), equals + 1) == 0)
+                return true;
+        return false;
+    };
     for (char** variable = environ; *variable != nullptr; ++variable)
-        envp.push_back (*variable);
+        if (! replaced (*variable))
+            envp.push_back (*variable);
     envp.push_back (marker.data());
     for (auto& variable : extraEnvironment)
         envp.push_back (variable.data());

@@ -225,8 +225,10 @@ const juce::File& prepareScratchFolder()
 #endif
         return f;
     }();
-    // Kept for the life of the process, as a host keeps the framework.
-    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
+    // Kept for the life of the process, as a host keeps the framework (the
+    // unread pointer is volatile so that it stays in memory, where the leak
+    // checker finds the object still held).
+    static auto* volatile initialiser = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (initialiser);
     return folder;
 }

@@ -36,6 +36,20 @@ inline juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
+/** A thread stack for a test that proves a deep input fits a small one:
+    the size itself in the uninstrumented build, four times as much under
+    AddressSanitizer, whose guard zones around each frame's locals make a
+    recursion take about that much more (the XML reader's: 0.4 KB a level
+    in Release, 1.6 KB under the sanitizers). */
+constexpr size_t stackInProportion (size_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 4 * bytes;
+#else
+    return bytes;
+#endif
+}
+
 /** Whether the message thread runs what is posted to it within the time:
     the editor is not stuck in a wait. Message thread. */
 bool messageThreadAnswers (int timeoutMs = 10000);

@@ -298,8 +298,11 @@ TEST_F (Sf2DialogFixture, ExportAllWritesOnlyIntoAnExistingFolderNamedInFull)
     const auto bytes = sf2writer::write (twoPresets());
     ASSERT_TRUE (root.getChildFile ("bank.sf2").replaceWithData (bytes.data(), bytes.size()));
 
+    // The child's root holds no /proc, where LeakSanitizer (the sanitizer
+    // build) finds the threads to stop for its check at exit.
     const auto child = kivtest::runChildTest ("Sf2DialogChild.RefusesFoldersNotNamedInFull", {},
-                                              { std::string (refusalRootVariable) + "=" + root.getFullPathName().toStdString() });
+                                              { std::string (refusalRootVariable) + "=" + root.getFullPathName().toStdString(),
+                                                "LSAN_OPTIONS=detect_leaks=0" });
     ASSERT_TRUE (child.started);
     EXPECT_TRUE (child.passed()) << "exit code " << child.exitCode << "\n" << child.output;
     EXPECT_EQ (namesIn (root), juce::StringArray ({ "bank.sf2", "home" })) << namesIn (root).joinIntoString (", ");

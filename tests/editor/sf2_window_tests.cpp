@@ -386,7 +386,9 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     watch.stop();
     grab ("sf2_window_after_large_export_all");
 
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) // a timing bound of the uninstrumented build
     EXPECT_LT (watch.longestMs(), 50.0) << "the longest of " << watch.answers() << " answers";
+#endif
     EXPECT_GT (watch.answers(), 200);
     EXPECT_FALSE (dialogShown());
     EXPECT_EQ (filesLike ("*.kivsmpl").size(), 190);

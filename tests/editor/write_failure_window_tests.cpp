@@ -89,7 +89,8 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
 
     /** The window's resize corner pressed, dragged by dx (the height follows
         the editor's ratio) in steps, each waited for until the editor has its
-        new size, and let go. The result: the longest time between two sizes. */
+        new size, and let go. The result: the longest time the size stood
+        still, between two sizes or from the last one until it was let go. */
     double dragCorner (int dx, int steps)
     {
         const auto start = juce::Point<int> (editor->getWidth() - 8, editor->getHeight() - 8);
@@ -111,6 +112,7 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
         const auto size = editor->getBounds();
         input.release (window, at.x, at.y);
         kivtest::runMessageLoopFor (20);
+        longestGap = juce::jmax (longestGap, juce::Time::getMillisecondCounterHiRes() - last);
         EXPECT_EQ (editor->getBounds(), size) << "the release moved the corner";
         return longestGap;
     }

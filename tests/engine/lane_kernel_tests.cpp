@@ -760,8 +760,12 @@ TEST (LaneKernels, BusSaturationGivesTheScalarBitsInEveryLane)
 
                 for (int lane = 0; lane < 4; ++lane)
                 {
+                    // A NaN counts as a NaN: of two NaN operands the processor
+                    // passes on the first one's sign, and the compiler may swap
+                    // a multiply's operands in one form and not in the other.
                     const float expected = SamplerVoice::saturate (in[lane], drive, makeUp);
-                    EXPECT_EQ (0, std::memcmp (&expected, &buses[lane], sizeof (float)))
+                    EXPECT_TRUE (std::memcmp (&expected, &buses[lane], sizeof (float)) == 0
+                                 || (std::isnan (expected) && std::isnan (buses[lane])))
                         << in[lane] << " drive " << drive << " make-up " << makeUp << " in lane " << lane << ": "
                         << expected << " vs " << buses[lane];
                 }

@@ -22,7 +22,9 @@ KivCore& instance()
 {
     // One instance for the whole run, never torn down: a fuzzer exits from
     // anywhere, and the framework's shutdown order is not the point here.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    // The unread pointer is volatile so that it stays in memory, where the
+    // leak checker finds the object still held.
+    static auto* volatile juce = new juce::ScopedJuceInitialiser_GUI();
     static auto* core = new KivCore();
     juce::ignoreUnused (juce);
     return *core;

@@ -507,7 +507,7 @@ TEST_F (KeyGrid, ADeeplyNestedTextDragIsCountedOnASmallStack)
     struct SmallStack : juce::Thread
     {
         SmallStack (MappingDialogKeyComponent& g, const juce::String& d, const juce::String& l)
-            : juce::Thread ("small stack", 512 * 1024), grid (g), deepText (d), listText (l)
+            : juce::Thread ("small stack", kivtest::stackInProportion (512 * 1024)), grid (g), deepText (d), listText (l)
         {
         }
         void run() override

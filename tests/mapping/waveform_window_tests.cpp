@@ -109,10 +109,21 @@ struct WaveformWindow : public mappingtest::MappingEditorWindow
         releaseAt (p);
     }
 
-    /** The window after the 48 ms timer has repainted, kept as PNG. */
+    /** The window after the 48 ms timer has repainted, kept as PNG: once
+        its pixels have stood still over a time longer than the timer's
+        period (an instrumented build paints far slower than that period). */
     kivtest::WindowPixels grabAfterRepaint (const juce::String& name)
     {
         kivtest::runMessageLoopFor (120);
+        auto last = grab();
+        for (int looks = 0; looks < 50; ++looks)
+        {
+            kivtest::runMessageLoopFor (120);
+            auto pixels = grab();
+            if (pixels.argb == last.argb)
+                break;
+            last = std::move (pixels);
+        }
         return grab (name);
     }
 

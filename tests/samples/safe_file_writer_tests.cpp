@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
+
 #include "SampleFixtures.h"
 #include "../common/FileSizeLimit.h"
 #include "../common/TestHelpers.h"
@@ -15,8 +17,12 @@
 #include <thread>
 
 #if ! JUCE_WINDOWS
+ #include <cerrno>
  #include <csignal>
+ #include <sys/socket.h>
  #include <sys/stat.h>
+ #include <sys/sysmacros.h>
+ #include <sys/un.h>
  #include <unistd.h>
 #endif
 
@@ -29,6 +35,13 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
     return bytes;
+}
+
+/** Whether the two hold the same bytes; MemoryBlock's own == hands the null
+    pointers of two empty blocks to memcmp, which is undefined. */
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
 }
 
 juce::MemoryBlock pattern (size_t size, int seed)
@@ -119,7 +132,9 @@ TEST (SafeFileWriter, WritesExactlyTheContentOverAnOldFileOrANewOne)
             const auto result = c.write (target);
             EXPECT_TRUE (result.wasOk()) << c.name << ": " << result.getErrorMessage();
             ASSERT_TRUE (target.existsAsFile()) << c.name;
-            EXPECT_EQ (bytesOf (target), c.expected) << c.name << (existing ? " over an old file" : "");
+            const auto written = bytesOf (target);
+            EXPECT_TRUE (sameBytes (written, c.expected))
+                << c.name << (existing ? " over an old file" : "") << ": " << written.getSize() << " bytes";
             EXPECT_EQ (namesIn (folder.folder), juce::StringArray ("target.bin")) << c.name;
         }
     }
@@ -395,6 +410,70 @@ TEST (SafeFileWriter, SavingOntoALinkUpdatesTheFileItNamesAndKeepsTheLink)
     EXPECT_EQ (namesIn (presets), before);
     EXPECT_FALSE (folder.file ("missing").exists());
 }
+
+TEST (SafeFileWriter, ADeviceAFifoOrASocketIsRefusedAndStaysWhatItWas)
+{
+    // A settings path linked to /dev/null: renaming a new file over the
+    // link's end would make the device a regular file for every program.
+    // The things are made here, in the test's own folder: a FIFO, a socket,
+    // and the null device's twin (1:3) where the system lets the suite make
+    // devices (root).
+    TempFolder folder;
+    std::vector<juce::File> specials;
+    const auto fifo = folder.file ("pipe");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    specials.push_back (fifo);
+
+    const auto device = folder.file ("null");
+    if (::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0)
+        specials.push_back (device);
+    else
+        std::printf ("no device row: mknod refused (%s)\n", std::strerror (errno));
+
+    const auto socketFile = folder.file ("socket");
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = socketFile.getFullPathName().toStdString();
+    const int listener = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (listener, 0);
+    if (socketPath.size() < sizeof (address.sun_path))
+    {
+        std::memcpy (address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        ASSERT_EQ (::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+        specials.push_back (socketFile);
+    }
+    else
+        std::printf ("no socket row: the path is too long for a socket (%s)\n", socketPath.c_str());
+    ::close (listener);
+
+    for (const auto& special : specials)
+    {
+        // Saved onto the thing itself, through a link, and through a chain
+        // of a link to that link.
+        const auto name = special.getFileName();
+        makeLink (folder.file (name + "-link"), name.toRawUTF8());
+        makeLink (folder.file (name + "-chain"), (name + "-link").toRawUTF8());
+        struct stat before {};
+        ASSERT_EQ (::lstat (special.getFullPathName().toRawUTF8(), &before), 0);
+        const auto names = namesIn (folder.folder);
+
+        for (const auto& saved : { special, folder.file (name + "-link"), folder.file (name + "-chain") })
+        {
+            SCOPED_TRACE (saved.getFileName());
+            const auto result = SafeFileWriter::writeText (saved, "settings");
+            EXPECT_EQ (result.getErrorMessage(), "Could not write " + saved.getFullPathName() + ": not a regular file");
+
+            struct stat after {};
+            ASSERT_EQ (::lstat (special.getFullPathName().toRawUTF8(), &after), 0);
+            EXPECT_EQ (after.st_mode, before.st_mode);
+            EXPECT_EQ (after.st_ino, before.st_ino);
+            EXPECT_EQ (after.st_rdev, before.st_rdev);
+            EXPECT_EQ (linkText (folder.file (name + "-link")), name);
+            EXPECT_EQ (linkText (folder.file (name + "-chain")), name + "-link");
+            EXPECT_EQ (namesIn (folder.folder), names) << "nothing made, nothing left";
+        }
+    }
+}
 #endif
 
 TEST (SafeFileWriter, AFileTheUserMayNotOpenForWritingIsRefusedAndLeftAsItWas)
@@ -541,14 +620,10 @@ TEST (SafeFileWriter, TemporariesThatKilledWritesLeftAreRemovedByTheTargetsNextW
     }
     EXPECT_TRUE (ofLong.getFileName().length() < 255) << ofLong.getFileName();
 #endif
-    // An earlier version's name: a shorter tag.
-    ofKit.push_back (folder.file (".Kit.kivsmpl.5e1f0a2b3c4d9.tmp"));
-    ASSERT_TRUE (ofKit.back().replaceWithText ("half a preset"));
-    ASSERT_TRUE (ofKit.back().setLastModificationTime (twoDaysAgo));
-
     // What a write of Kit.kivsmpl must leave: a temporary of the last hour
-    // (its write may still run), another target's, a name of another form,
-    // a folder of such a name.
+    // (its write may still run), another target's, a name of another form
+    // (a user's own file with a short hexadecimal word where the tag goes
+    // among them), a folder of such a name.
     struct Kept
     {
         juce::String name;
@@ -563,6 +638,9 @@ TEST (SafeFileWriter, TemporariesThatKilledWritesLeftAreRemovedByTheTargetsNextW
         { "Kit.kivsmpl.0123456789abcdef00000006.tmp", twoDaysAgo },
         { ".Kit.kivsmpl.0123456789ABCDEF00000007.tmp", twoDaysAgo },
         { ".Kit.kivsmpl.0123456789abcdef000000008.tmp", twoDaysAgo }, // 25 digits
+        { ".Kit.kivsmpl.0123456789abcdef0000008.tmp", twoDaysAgo },   // 23
+        { ".Kit.kivsmpl.5e1f0a2b3c4d9.tmp", twoDaysAgo },
+        { ".Kit.kivsmpl.cafe.tmp", twoDaysAgo },
         { ".Kit.kivsmpl..tmp", twoDaysAgo },
         { ".kit.kivsmpl.0123456789abcdef00000009.tmp", twoDaysAgo },
     };

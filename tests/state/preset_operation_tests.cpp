@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "StateFixtures.h"
+#include "../common/TestHelpers.h"
 #include "engine/KivMpeProcessor.h"
 #include "state/KivProperties.h"
 
@@ -62,6 +63,11 @@ juce::MemoryBlock blockOf (const juce::String& text)
     out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
     return block;
 }
+
+/** The smallest stack hosts give a thread that restores state. The deep
+    documents' test (each read 200 levels deep before it is refused) needs
+    about 85 KB of it in Release, about 340 KB under AddressSanitizer. */
+constexpr size_t hostStackBytes = kivtest::stackInProportion (256 * 1024);
 
 juce::String nested (int depth, const juce::String& root = "kiv")
 {
@@ -249,7 +255,8 @@ TEST (PresetOperations, UnusableDocumentsChangeNothing)
 
 TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
 {
-    // A host thread of 256 KB: the framework's recursive parser would overflow it.
+    // A host thread of 256 KB (hostStackBytes): the framework's recursive
+    // parser would overflow it.
     TempFolder folder;
     KivCore core;
     const auto before = stateOf (core);
@@ -257,7 +264,7 @@ TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
     const auto deepFile = folder.file ("deep.kivsmpl");
     deepFile.replaceWithText (deep);
 
-    runOnSmallStack (256 * 1024, [&] {
+    runOnSmallStack (hostStackBytes, [&] {
         const auto block = blockOf (deep);
         core.setStateInformation (block.getData(), (int) block.getSize());
         core.loadPreset (deepFile, true);
@@ -283,7 +290,7 @@ TEST (PresetOperations, DeepDocumentsAreRefusedOnASmallStack)
         << "no bank was unpacked";
 
     // A shallow document on the same small stack is read as usual.
-    runOnSmallStack (256 * 1024, [&] {
+    runOnSmallStack (hostStackBytes, [&] {
         const auto block = blockOf (nested (100));
         core.setStateInformation (block.getData(), (int) block.getSize());
     });
