@@ -50,6 +50,16 @@ constexpr size_t stackInProportion (size_t bytes)
 #endif
 }
 
+/** Whether bounds on elapsed time are asserted: in the optimised build
+    without sanitizers only. Instrumented builds run many times slower, and a
+    bound on time there says nothing about the product. */
+constexpr bool timesAsserted =
+#if defined(NDEBUG) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 /** Whether the message thread runs what is posted to it within the time:
     the editor is not stuck in a wait. Message thread. */
 bool messageThreadAnswers (int timeoutMs = 10000);

@@ -58,6 +58,24 @@ struct EditorWindow : public EditorSession
         return pixels;
     }
 
+    /** The window's pixels once they have stood still over periodMs (the
+        longest timer period that repaints what the test looks at; an
+        instrumented build paints far slower than any period), kept as PNG
+        when named. */
+    kivtest::WindowPixels grabWhenStill (const juce::String& name = {}, int periodMs = 120)
+    {
+        auto last = kivtest::grabWindowPixels (window);
+        for (int looks = 0; looks < 50; ++looks)
+        {
+            kivtest::runMessageLoopFor (periodMs);
+            auto pixels = kivtest::grabWindowPixels (window);
+            if (pixels.argb == last.argb)
+                break;
+            last = std::move (pixels);
+        }
+        return grab (name);
+    }
+
     /** The centre of a component of the editor, in window pixels. */
     juce::Point<int> centreOf (juce::Component& c)
     {

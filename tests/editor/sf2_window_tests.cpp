@@ -205,8 +205,7 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
     ASSERT_TRUE (kivtest::runMessageLoopUntil (
         [this] { return editor->getPresetBar().getChooser().getShownName() == core->getProgramName(); }, 2000));
     editor->repaint();
-    kivtest::runMessageLoopFor (100);
-    const auto before = grab ("sf2_window_before");
+    const auto before = grabWhenStill ("sf2_window_before");
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].patterns, "*.sf2");
@@ -221,8 +220,7 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
     kivtest::runMessageLoopFor (100);
     input.parkPointer();
     editor->repaint();
-    kivtest::runMessageLoopFor (250);
-    const auto shown = grab ("sf2_window_dialog");
+    const auto shown = grabWhenStill ("sf2_window_dialog");
     ASSERT_TRUE (before.isValid() && shown.isValid());
     // Pixels that changed outside the dialog's place, and how many inside.
     juce::RectangleList<int> outside;
@@ -386,9 +384,10 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     watch.stop();
     grab ("sf2_window_after_large_export_all");
 
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) // a timing bound of the uninstrumented build
-    EXPECT_LT (watch.longestMs(), 50.0) << "the longest of " << watch.answers() << " answers";
-#endif
+    if (kivtest::timesAsserted)
+    {
+        EXPECT_LT (watch.longestMs(), 50.0) << "the longest of " << watch.answers() << " answers";
+    }
     EXPECT_GT (watch.answers(), 200);
     EXPECT_FALSE (dialogShown());
     EXPECT_EQ (filesLike ("*.kivsmpl").size(), 190);
@@ -554,12 +553,6 @@ struct PressTime : public juce::Button::Listener
 
 double millisecondsSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
 
-/** Bounds asserted on time: Release builds without sanitizers only. */
-#if defined(NDEBUG) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-constexpr bool timesAsserted = true;
-#else
-constexpr bool timesAsserted = false;
-#endif
 constexpr double stopBoundMs = 500.0;
 } // namespace
 
@@ -702,7 +695,7 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASeco
         // the message loop meanwhile is reported, not bounded: during the
         // heavy writing of "Export All" it has been seen at 300 ms while the
         // message thread sat idle in poll.
-        if (timesAsserted)
+        if (kivtest::timesAsserted)
         {
             EXPECT_LT (stopMs, stopBoundMs);
         }

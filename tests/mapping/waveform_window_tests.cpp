@@ -115,16 +115,7 @@ struct WaveformWindow : public mappingtest::MappingEditorWindow
     kivtest::WindowPixels grabAfterRepaint (const juce::String& name)
     {
         kivtest::runMessageLoopFor (120);
-        auto last = grab();
-        for (int looks = 0; looks < 50; ++looks)
-        {
-            kivtest::runMessageLoopFor (120);
-            auto pixels = grab();
-            if (pixels.argb == last.argb)
-                break;
-            last = std::move (pixels);
-        }
-        return grab (name);
+        return grabWhenStill (name);
     }
 
 };

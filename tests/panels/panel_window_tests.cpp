@@ -77,8 +77,7 @@ TEST_F (PanelWindow, ASlotLearnsTheCutoffKnobByClicks)
     ASSERT_EQ (helper->matrixLearnSlot.load(), 3) << "the click on slot 3's target field";
     click (targetField (slot5));
     EXPECT_EQ (helper->matrixLearnSlot.load(), 3) << "slot 5 does nothing while slot 3 waits";
-    kivtest::runMessageLoopFor (150);
-    const auto waiting = grab ("matrix_slot3_waiting");
+    const auto waiting = grabWhenStill ("matrix_slot3_waiting");
     const auto field = targetField (slot3);
     const auto arc = slot3.findColour (KivColourIds::sliderArcColourId);
     EXPECT_LE (colourDistance (juce::Colour (waiting.at (field.x - 50, field.y)), arc), 2) << "the waiting field lights";
@@ -91,9 +90,11 @@ TEST_F (PanelWindow, ASlotLearnsTheCutoffKnobByClicks)
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - assigned;
     RecordProperty ("msUntilTargetNamed", juce::String (elapsed, 1).toStdString());
     // One 100 ms timer period, with room for a busy machine's scheduling.
-    EXPECT_LT (elapsed, 100.0 + 100.0);
-    kivtest::runMessageLoopFor (100);
-    const auto named = grab ("matrix_slot3_cutoff");
+    if (kivtest::timesAsserted)
+    {
+        EXPECT_LT (elapsed, 100.0 + 100.0);
+    }
+    const auto named = grabWhenStill ("matrix_slot3_cutoff");
     const auto normal = slot3.findColour (KivColourIds::textColourId).interpolatedWith (slot3.findColour (KivColourIds::backgroundColourId), 0.9f);
     EXPECT_LE (colourDistance (juce::Colour (named.at (field.x - 58, field.y)), normal), 2) << "the field in its assigned colour";
     EXPECT_EQ (helper->matrixTargets[5].load(), -1);

@@ -44,6 +44,23 @@ juce::File writeLongWav (const TempFolder& temp, const juce::String& name, int s
         writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
     return file;
 }
+
+/** Waits on this thread, without the message loop's turns (which a busy
+    machine can stretch past a whole load), until the zone is marked loading
+    (true) or the loader's jobs have all ended (false: the load ran out first). */
+bool caughtLoading (const MappedSample& zone, juce::ThreadPool& pool)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (zone.loading.load())
+            return true;
+        if (pool.getNumJobs() == 0)
+            return zone.loading.load();
+        std::this_thread::yield();
+    }
+    return false;
+}
 } // namespace
 
 TEST (SampleLoader, ANewLoaderHoldsOneLoopingSawInLayerA)
@@ -446,16 +463,21 @@ TEST (SampleLoader, DeletingTheLoaderDuringALongLoadStopsTheJobCleanly)
     const auto longFile = writeLongWav (temp, "long.wav", 120);
     ASSERT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);
 
-    for (int attempt = 0; attempt < 3; ++attempt)
+    // Three deletions in the middle of a load; a load that ran out before it
+    // was caught (a busy machine) is tried again.
+    int caught = 0;
+    for (int attempt = 0; attempt < 30 && caught < 3; ++attempt)
     {
         auto l = std::make_unique<Loader>();
         auto* zone = l->loader.addMappedSample (0);
         l->loader.loadSample (longFile, zone, true);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return zone->loading.load(); }, 5000));
+        if (caughtLoading (*zone, l->loader.getThreadPool()))
+            ++caught;
 
         l.reset();
         EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0) << "the job returned instead of being killed";
     }
+    EXPECT_EQ (caught, 3);
 }
 
 TEST (SampleLoader, DeletingAProcessorInTheMiddleOfALongLoad)
@@ -463,14 +485,19 @@ TEST (SampleLoader, DeletingAProcessorInTheMiddleOfALongLoad)
     TempFolder temp;
     const auto longFile = writeLongWav (temp, "long.wav", 120);
 
-    auto core = std::make_unique<KivCore>();
-    auto& loader = *core->getAudioDataLoader();
-    auto* zone = loader.addMappedSample (1);
-    loader.loadSample (longFile, zone, true);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return zone->loading.load(); }, 5000));
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && ! caught; ++attempt)
+    {
+        auto core = std::make_unique<KivCore>();
+        auto& loader = *core->getAudioDataLoader();
+        auto* zone = loader.addMappedSample (1);
+        loader.loadSample (longFile, zone, true);
+        caught = caughtLoading (*zone, loader.getThreadPool());
 
-    core.reset();
-    EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0) << "the job returned instead of being killed";
+        core.reset();
+        EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0) << "the job returned instead of being killed";
+    }
+    EXPECT_TRUE (caught) << "no load was caught in its middle";
 }
 
 TEST (SampleLoader, AudioKeepsRenderingWhileASampleDecodes)

@@ -1173,17 +1173,6 @@ TEST (Sf2Import, ASubsoundThatFailsAfterItsFirstFileLeavesNoneOfItsFiles)
     }
 }
 
-namespace
-{
-constexpr bool timingsHold =
-#if defined(NDEBUG) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
-
-} // namespace
-
 TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
 {
     // Stop is asked for at points of the run's work: while the WAVs are
@@ -1228,7 +1217,7 @@ TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
         EXPECT_TRUE (namesIn (temp.folder).isEmpty()) << c.name << ": " << namesIn (temp.folder).size() << " files left";
         std::cout << c.name << ": stopped " << juce::String (seconds * 1000.0, 1) << " ms after the request\n";
         RecordProperty (c.name, juce::String (seconds * 1000.0, 1).toStdString());
-        if (timingsHold)
+        if (kivtest::timesAsserted)
         {
             EXPECT_LT (seconds, 0.5) << c.name;
         }
