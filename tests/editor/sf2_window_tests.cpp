@@ -451,8 +451,7 @@ TEST_F (Sf2Window, EachMessageIsDrawnWholeInsideTheDialog)
             ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 20000));
         }
         input.parkPointer();
-        kivtest::runMessageLoopFor (200);
-        const auto shown = grab ("sf2_window_message_" + juce::String (&c - cases));
+        const auto shown = grabWhenStill ("sf2_window_message_" + juce::String (&c - cases));
         ASSERT_TRUE (shown.isValid());
         ASSERT_TRUE (dialogShown());
 
