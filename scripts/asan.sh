@@ -43,7 +43,12 @@ fi
 # program's exit; those inside libraries outside this program that are left
 # aside are listed, with why, in scripts/lsan.supp, and the framework's own
 # undefined behaviour that is left aside in scripts/ubsan.supp.
-export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 abort_on_error=1 ${ASAN_OPTIONS:-}"
+# The runtime's record of thread-local blocks that libraries get through
+# __tls_get_addr is left off: for the VST2 plug-in, whose editor runs in a
+# child host process, it kept a block at a bogus address (0xfa0, 32 GB long),
+# and the leak check at exit crashed walking it ("Tracer caught signal 11").
+# Without the record the check scans less, so it can only report more.
+export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 abort_on_error=1 intercept_tls_get_addr=0 ${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$root/scripts/ubsan.supp ${UBSAN_OPTIONS:-}"
 

@@ -536,17 +536,22 @@ sf2writer::Bank fiftyThousandZones()
     return bank;
 }
 
-/** The time of the last press of a button, on the message thread. */
+/** The time of the last press of a button, on the message thread. The
+    button may go first, with the editor that holds it. */
 struct PressTime : public juce::Button::Listener
 {
-    explicit PressTime (juce::Button& b) : button (b) { button.addListener (this); }
-    ~PressTime() override { button.removeListener (this); }
+    explicit PressTime (juce::Button& b) : button (&b) { b.addListener (this); }
+    ~PressTime() override
+    {
+        if (button != nullptr)
+            button->removeListener (this);
+    }
     void buttonClicked (juce::Button* b) override
     {
         if (b->getToggleState())
             at = juce::Time::getMillisecondCounterHiRes();
     }
-    juce::Button& button;
+    juce::Component::SafePointer<juce::Button> button;
     double at = 0.0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "ExpectedParameters.h"
 #include "PluginHost.h"
+#include "common/BuildKind.h"
 #include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -858,12 +859,10 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
 // half the block's time. The time is the processor time of the
 // thread that runs the blocks (a busy machine's waits are not the plug-in's),
 // judged over the blocks of a second (a mean, not the slowest block).
-// Timed in Release builds only.
+// The time is asserted in the optimised build without sanitizers only; the
+// others still play the grains and check what they give.
 TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlocksTime)
 {
-#ifndef NDEBUG
-    GTEST_SKIP() << "timed in Release builds only";
-#endif
     const kivtest::TempFolder temp ("kiv-host-grain");
     const auto& folder = temp.folder;
     ASSERT_TRUE (folder.isDirectory());
@@ -939,7 +938,10 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
                  formatName (GetParam()).toRawUTF8(), mean, median, slowest, wallTotal / blocks, wallSlowest, loudest);
 
     const double halfTheBlock = 0.5 * 1000.0 * blockSize / 44100.0; // 5.8 ms
-    EXPECT_LT (mean, halfTheBlock);
+    if (kivtest::timesAsserted)
+    {
+        EXPECT_LT (mean, halfTheBlock);
+    }
     EXPECT_TRUE (finite);
     EXPECT_GT (loudest, 1.0e-3f) << "the grains sound";
 
