@@ -797,12 +797,14 @@ private:
             progress.stopRequested);
         zonesDone += (juce::int64) regions.size();
         reportProgress();
+        // A stop that comes once the preset is whole still undoes the
+        // sub-sound: the preset goes with the WAVs it plays.
+        if (placed.written)
+            noteCreated (placed.file);
         if (stopped())
             return juce::Result::ok();
         if (placed.result.failed())
             return placed.result;
-        if (placed.written)
-            noteCreated (placed.file);
         outcome.lastPreset = placed.file;
         return juce::Result::ok();
     }

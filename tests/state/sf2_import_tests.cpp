@@ -717,25 +717,50 @@ TEST (Sf2Import, ARunBeyondItsBoundsIsRefusedBeforeItWritesAnything)
 
 TEST (Sf2Import, ACancelledExportAllKeepsEveryFinishedSubsoundWhole)
 {
-    KeptInstrument kept;
-    const auto bank = std::make_shared<Sf2Bank> (readBank (threeOwnSamples()));
-
-    Sf2Import::Progress progress;
-    auto request = Sf2Import::makeRequest (kept.core, bank, -1, kept.folder.getFullPathName(), "kit");
-    // Cancel comes while the third sub-sound is written.
-    request.beforeSubsound = [&progress] (int subsound) {
-        if (subsound == 2)
-            progress.stopRequested = true;
+    // Cancel comes as the third sub-sound begins, or just after the second
+    // one's preset has its last bytes (its one step: a preset under 64 kB),
+    // before that sub-sound is counted: what is in hand is undone whole,
+    // its preset with its WAVs, and nothing else.
+    using Step = Sf2Import::Request::Step;
+    struct Case
+    {
+        const char* name;
+        bool atPreset;
+        int subsoundsDone;
+        juce::StringArray left;
     };
-    auto outcome = Sf2Import::write (request, progress);
-    EXPECT_TRUE (outcome.cancelled);
-    EXPECT_TRUE (outcome.result.wasOk());
-    EXPECT_EQ (outcome.subsoundsDone, 2);
-    EXPECT_EQ (namesIn (kept.folder),
-               juce::StringArray ({ "Brass-1.kivsmpl", "Strings-0.kivsmpl", "kit-0-0-C3.wav", "kit-1-0-C3.wav" }));
-    Sf2Import::apply (kept.core, request, outcome);
-    EXPECT_TRUE (waitForJobs (kept.core));
-    EXPECT_EQ (instrumentOf (kept.core), kept.before);
+    const Case cases[] = {
+        { "as the third begins", false, 2, { "Brass-1.kivsmpl", "Strings-0.kivsmpl", "kit-0-0-C3.wav", "kit-1-0-C3.wav" } },
+        { "after the second's preset", true, 1, { "Strings-0.kivsmpl", "kit-0-0-C3.wav" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KeptInstrument kept;
+        const auto bank = std::make_shared<Sf2Bank> (readBank (threeOwnSamples()));
+
+        Sf2Import::Progress progress;
+        auto request = Sf2Import::makeRequest (kept.core, bank, -1, kept.folder.getFullPathName(), "kit");
+        int presets = 0;
+        if (c.atPreset)
+            request.duringStep = [&] (Step step, juce::int64) {
+                if (step == Step::preset && ++presets == 2)
+                    progress.stopRequested = true;
+            };
+        else
+            request.beforeSubsound = [&progress] (int subsound) {
+                if (subsound == 2)
+                    progress.stopRequested = true;
+            };
+        auto outcome = Sf2Import::write (request, progress);
+        EXPECT_TRUE (outcome.cancelled);
+        EXPECT_TRUE (outcome.result.wasOk());
+        EXPECT_EQ (outcome.subsoundsDone, c.subsoundsDone);
+        EXPECT_EQ (namesIn (kept.folder), c.left) << namesIn (kept.folder).joinIntoString (", ");
+        Sf2Import::apply (kept.core, request, outcome);
+        EXPECT_TRUE (waitForJobs (kept.core));
+        EXPECT_EQ (instrumentOf (kept.core), kept.before);
+    }
 }
 
 namespace
