@@ -56,8 +56,7 @@ struct LayerWindow : public SampleFolderTest<EditorWindow>
     kivtest::WindowPixels grabPainted (const juce::String& name)
     {
         editor->repaint();
-        kivtest::runMessageLoopFor (80);
-        return grab (name);
+        return grabWhenStill (name);
     }
 
     /** How far a window area's pixels lie from the colour, summed. */
