@@ -44,9 +44,7 @@ void SynthEngine::reserveForSampleRate (float rate)
         chorus->setSampleRate (wanted);
 
         const float current = effectsRate > 0.0f ? effectsRate : sampleRate;
-        reverb->prepare (current);
-        delay->prepare (current);
-        chorus->setSampleRate (current);
+        prepareEffects (current);
         wakeChain();
     }
 }
@@ -129,14 +127,7 @@ void SynthEngine::setSampleRate (float rate)
     if (sampleRate != effectsRate)
     {
         effectsRate = sampleRate;
-        reverb->prepare (sampleRate);
-        delay->prepare (sampleRate);
-        chorus->setSampleRate (sampleRate);
-
-        // The lines in series, plus a tenth of a second for the recursive
-        // filters (EQ, DC blockers, feedback paths' filters) to show a change.
-        chainRest.memory = chorus->getMemoryLength() + delay->getMemoryLength() + reverb->getMemoryLength()
-                           + (int) (0.1f * sampleRate);
+        prepareEffects (sampleRate);
         wakeChain();
     }
 
@@ -144,6 +135,32 @@ void SynthEngine::setSampleRate (float rate)
     dcRight.setSampleRate (sampleRate);
 
     eqHighPass.setSampleRate (sampleRate);
+}
+
+void SynthEngine::prepareEffects (float rate)
+{
+    // A host that changes its rate without preparing the plug-in may ask for
+    // more than the lines have room for, and the audio thread allocates
+    // nothing: the chorus, delay and reverb then stay out of the chain, their
+    // lines as they were, until reserveForSampleRate has made the room (the
+    // processor has the message thread do that as soon as it sees the rate).
+    effectsAwaitRoom = rate > effectsCapacityRate;
+    rateAwaitingRoom.store (effectsAwaitRoom ? rate : 0.0f);
+
+    if (effectsAwaitRoom)
+    {
+        chainRest.memory = (int) (0.1f * rate);
+        return;
+    }
+
+    reverb->prepare (rate);
+    delay->prepare (rate);
+    chorus->setSampleRate (rate);
+
+    // The lines in series, plus a tenth of a second for the recursive
+    // filters (EQ, DC blockers, feedback paths' filters) to show a change.
+    chainRest.memory = chorus->getMemoryLength() + delay->getMemoryLength() + reverb->getMemoryLength()
+                       + (int) (0.1f * rate);
 }
 
 void SynthEngine::refreshRetuning()
@@ -294,21 +311,24 @@ void SynthEngine::runChain (float& left, float& right)
         eqHighPass.processHighPass (left, right);
     }
 
-    if (values[(size_t) EngineIndex::chorusEnabled] > 0.5f)
-        chorus->process (left, right);
-
-    if (values[(size_t) EngineIndex::delayOn] > 0.5f)
-        delay->process (left, right);
-
-    const bool reverbOn = values[(size_t) EngineIndex::reverbOn] > 0.5f;
-    if (reverbOn != reverbWasOn)
+    if (! effectsAwaitRoom)
     {
-        reverbWasOn = reverbOn;
-        if (! reverbOn)
-            reverb->clearLines(); // switching on again starts from silence
+        if (values[(size_t) EngineIndex::chorusEnabled] > 0.5f)
+            chorus->process (left, right);
+
+        if (values[(size_t) EngineIndex::delayOn] > 0.5f)
+            delay->process (left, right);
+
+        const bool reverbOn = values[(size_t) EngineIndex::reverbOn] > 0.5f;
+        if (reverbOn != reverbWasOn)
+        {
+            reverbWasOn = reverbOn;
+            if (! reverbOn)
+                reverb->clearLines(); // switching on again starts from silence
+        }
+        if (reverbOn)
+            reverb->process (left, right);
     }
-    if (reverbOn)
-        reverb->process (left, right);
 
     // A finite input can still overflow somewhere (extreme settings): start
     // the whole chain again from rest rather than keep the overflow.

@@ -32,8 +32,11 @@ class ParamHelper;
 
     The effects' lines are built at construction with room for 96 kHz, so
     setSampleRate, which the processor calls between two samples, resizes
-    them without allocating for rates up to there; it rebuilds them only for
-    a rate that differs from the one they were built for.
+    them without allocating for rates up to there (or up to the largest rate
+    reserveForSampleRate had them grow for); it rebuilds them only for a rate
+    that differs from the one they were built for. Beyond their room it
+    leaves them out of the chain until they are given room (see
+    getRateAwaitingRoom).
 
     The engine reads its parameters from the parameter block it is given and
     is fed their changes by host index; it knows no identifier, owns no timer
@@ -59,8 +62,14 @@ public:
         lines for a rate (grows only), so that a later setSampleRate on the
         audio thread allocates nothing. Only the layers named by
         reserveStretchBuffers have stretch buffers. Message thread, audio
-        stopped (prepareToPlay). */
+        stopped (prepareToPlay, or inside the loading gate). */
     void reserveForSampleRate (float sampleRate);
+
+    /** The rate the engine runs at while its effect lines have no room for
+        it (setSampleRate on the audio thread, above every rate reserved):
+        the chorus, delay and reverb are left out of the chain until
+        reserveForSampleRate gives them room. 0 when they have it. Any thread. */
+    float getRateAwaitingRoom() const { return rateAwaitingRoom.load(); }
 
     /** Gives every voice's layer its "CYCLIC" and "INTELL" buffers (about
         0.5 MB per voice and layer at 44.1 kHz) for the largest rate reserved
@@ -156,6 +165,7 @@ private:
     };
 
     void setVoiceLimit (int limit);
+    void prepareEffects (float rate);
     void wakeChain();
     void readChainSettings (ChainSettings& settings) const;
     bool renderRestingChain (float* left, float* right, int numSamples);
@@ -188,6 +198,10 @@ private:
     bool smoothersStartAtTargets = true;
     // The largest rate the effect lines have room for (their constructors size them for 96 kHz).
     float effectsCapacityRate = 96000.0f;
+    // Set by prepareEffects when the rate is beyond that room (audio thread);
+    // the rate is published for the thread that will make the room.
+    bool effectsAwaitRoom = false;
+    std::atomic<float> rateAwaitingRoom { 0.0f };
     ParamHelper& paramHelper;
     float peakDecay = 1.0f;
     // The stretch buffers: which layers have them (bit n for layer n) and the

@@ -186,4 +186,144 @@ TEST (ClapRealtimeAllocation, ProcessAllocatesNothing)
 
     instance.reset();
 }
+
+// What a careless or busy host sends besides: a tuning message of 12 bytes in
+// every block, a block of 280 events, a system exclusive dump of 4 KB, and
+// blocks eight and sixteen times as long as activate() was told. Every block
+// counts, the first one too.
+TEST (ClapRealtimeAllocation, SystemExclusiveDenseAndLongBlocksAllocateNothing)
+{
+    if (! kivtest::allocations::available())
+        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+
+    ClapLibrary library (pluginPath());
+    ASSERT_TRUE (library.isLoaded()) << library.getError();
+    TestHost host;
+    auto instance = std::make_unique<PluginInstance> (library, host);
+    ASSERT_TRUE (instance->isValid());
+    const auto* plugin = instance->plugin;
+
+    constexpr uint32_t activated = 256;
+    // The buffers the system exclusive events point into live through the run.
+    std::vector<std::vector<uint8_t>> sysExBytes;
+    sysExBytes.reserve (128);
+    const auto sysEx = [&] (uint32_t time, std::vector<uint8_t> bytes) {
+        sysExBytes.push_back (std::move (bytes));
+        clap_event_midi_sysex event {};
+        event.header = { sizeof (event), time, kivclap::coreEventSpaceId, kivclap::eventMidiSysex, 0 };
+        event.buffer = sysExBytes.back().data();
+        event.size = (uint32_t) sysExBytes.back().size();
+        return event;
+    };
+    const auto tuning = [&] (uint32_t time, uint8_t key) {
+        return sysEx (time, { 0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, key, key, 0x20, 0x00, 0xf7 });
+    };
+
+    struct Block
+    {
+        uint32_t frames;
+        std::unique_ptr<InputEvents> events;
+    };
+    std::vector<Block> blocks;
+    for (int b = 0; b < 40; ++b)
+    {
+        Block block { activated, std::make_unique<InputEvents>() };
+        block.events->add (tuning ((uint32_t) b % activated, (uint8_t) (60 + b % 12)));
+        if (b % 4 == 0)
+            block.events->add (makeNote (kivclap::eventNoteOn, 10, (int16_t) (48 + b % 24), 0.8));
+        if (b % 4 == 2)
+            block.events->add (makeNote (kivclap::eventNoteOff, 10, (int16_t) (48 + (b - 2) % 24), 0.0));
+        blocks.push_back (std::move (block));
+    }
+
+    Block dense { activated, std::make_unique<InputEvents>() };
+    for (int i = 0; i < 280; ++i)
+    {
+        const auto time = (uint32_t) (i * (int) (activated - 1) / 280);
+        const auto key = (uint8_t) (24 + (i / 2) % 72);
+        if (i % 7 == 3)
+            dense.events->add (makeMidi (time, 0xa0, key, (uint8_t) (i % 128)));
+        else
+            dense.events->add (makeMidi (time, i % 2 == 0 ? 0x90 : 0x80, key, i % 2 == 0 ? 90 : 0));
+    }
+    blocks.push_back (std::move (dense));
+
+    std::vector<uint8_t> dump (4096, 0x11);
+    dump.front() = 0xf0;
+    dump.back() = 0xf7;
+    Block dumpBlock { activated, std::make_unique<InputEvents>() };
+    dumpBlock.events->add (sysEx (5, dump));
+    blocks.push_back (std::move (dumpBlock));
+
+    for (const uint32_t factor : { 8u, 16u })
+    {
+        Block longer { factor * activated, std::make_unique<InputEvents>() };
+        for (uint32_t i = 0; i < 24; ++i)
+        {
+            const auto time = i * longer.frames / 24;
+            if (i % 3 == 2)
+                longer.events->add (tuning (time, 64));
+            else
+                longer.events->add (makeNote (i % 3 == 0 ? kivclap::eventNoteOn : kivclap::eventNoteOff, time, 72, 0.8));
+        }
+        blocks.push_back (std::move (longer));
+    }
+    Block chord { activated, std::make_unique<InputEvents>() };
+    chord.events->add (makeNote (kivclap::eventNoteOn, 0, 60, 0.8));
+    chord.events->add (makeNote (kivclap::eventNoteOn, 0, 64, 0.8));
+    blocks.push_back (std::move (chord));
+
+    const auto most = 16 * activated;
+    std::vector<float> inL (most), inR (most), outL (most), outR (most);
+    float* inputChannels[2] = { inL.data(), inR.data() };
+    float* outputChannels[2] = { outL.data(), outR.data() };
+    clap_audio_buffer input {};
+    input.data32 = inputChannels;
+    input.channel_count = 2;
+    clap_audio_buffer output {};
+    output.data32 = outputChannels;
+    output.channel_count = 2;
+    FixedOutputEvents out;
+
+    clap_process call {};
+    call.audio_inputs = &input;
+    call.audio_outputs = &output;
+    call.audio_inputs_count = 1;
+    call.audio_outputs_count = 1;
+    call.out_events = out.get();
+
+    ASSERT_TRUE (instance->activate (48000.0, activated));
+    int allocations = 0, releases = 0, errors = 0, firstBlockThatAllocated = -1;
+    float loudest = 0.0f;
+    AudioThread audio;
+    audio.run ([&] {
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            out.clear();
+            call.frames_count = blocks[b].frames;
+            call.in_events = blocks[b].events->get();
+
+            kivtest::allocations::begin();
+            const auto status = plugin->process (plugin, &call);
+            const auto counts = kivtest::allocations::end();
+
+            call.steady_time += blocks[b].frames;
+            errors += status == kivclap::processError ? 1 : 0;
+            allocations += counts.allocations;
+            releases += counts.releases;
+            if (counts.allocations + counts.releases > 0 && firstBlockThatAllocated < 0)
+                firstBlockThatAllocated = (int) b;
+            for (uint32_t i = 0; i < blocks[b].frames; ++i)
+                loudest = std::max ({ loudest, std::abs (outL[i]), std::abs (outR[i]) });
+        }
+    });
+    instance->deactivate();
+
+    EXPECT_EQ (errors, 0);
+    EXPECT_EQ (allocations, 0) << "the first block that allocated was block " << firstBlockThatAllocated;
+    EXPECT_EQ (releases, 0);
+    EXPECT_GT (loudest, 0.01f) << "the notes played";
+
+    instance.reset();
+}
 } // namespace kivclaphost

@@ -11,8 +11,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -30,6 +32,7 @@
 #include "engine/SynthEngine.h"
 #include "params/ParameterIds.h"
 #include "processor/KivCore.h"
+#include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 
 namespace
@@ -321,6 +324,105 @@ TEST (RealtimeRest, TheChainRestsAndWakesWithoutTouchingTheHeapOrALock)
     EXPECT_TRUE (wokenByNote);
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (foreignLocks, 0);
+}
+
+/** Where the loudest sample after the first 10 ms lies, and its size: the
+    echo of an impulse through the chain. */
+struct Echo
+{
+    int frame = -1;
+    float level = 0.0f;
+};
+
+Echo echoThroughTheChain (SynthEngine& engine, int frames)
+{
+    Echo echo;
+    const int skip = (int) (0.01f * engine.getSampleRate());
+    for (int i = 0; i < frames; ++i)
+    {
+        float left = i == 0 ? 1.0f : 0.0f, right = left;
+        engine.processGlobalChain (left, right);
+        if (i >= skip && std::abs (left) > echo.level)
+            echo = { i, std::abs (left) };
+    }
+    return echo;
+}
+
+// A host that changes its rate without preparing the plug-in again (a VST3
+// host setting up a new rate while active): the block that meets the rate
+// touches no heap, and the voices play at it from that block on. The
+// instrument was prepared at 48 kHz, so its chorus, delay and reverb lines
+// have no room for 192 kHz: they stay out of the chain until the message
+// thread has grown them inside the loading gate, and then echo as those of an
+// instrument prepared at 192 kHz.
+TEST (RealtimeRateChange, AHostThatChangesRateWithoutPreparingIsFollowedWithoutTouchingTheHeap)
+{
+    if (! kivtest::allocations::available())
+        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+
+    constexpr double newRate = 192000.0;
+    InstrumentRig rig (typical(), scenarioFolder());
+    auto& core = rig.core();
+    auto& engine = *core.getSynthEngine();
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    auto on = rig.notesOn();
+    juce::MidiBuffer none;
+    int allocations = 0;
+    float loudest = 0.0f;
+
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        for (int b = 0; b < 20; ++b)
+        {
+            buffer.clear();
+            rig.process (buffer, b == 0 ? on : none);
+        }
+    });
+
+    core.setRateAndBufferSizeDetails (newRate, blockSize);
+    audio.run ([&] {
+        for (int b = 0; b < 20; ++b)
+        {
+            buffer.clear();
+            kivtest::allocations::begin();
+            rig.process (buffer, none);
+            allocations += kivtest::allocations::end().allocations;
+            loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
+        }
+    });
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (core.getCachedSampleRate(), (float) newRate);
+    EXPECT_EQ (engine.getSampleRate(), (float) newRate);
+    EXPECT_GT (loudest, 0.01f) << "the voices play on";
+    EXPECT_EQ (engine.getRateAwaitingRoom(), (float) newRate) << "the effects wait for room";
+
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return engine.getRateAwaitingRoom() == 0.0f; }, 5000))
+        << "the message thread gave the effects room";
+
+    // The delay alone (no modulation), against an instrument prepared at the rate.
+    KivCore prepared;
+    prepared.setRateAndBufferSizeDetails (newRate, blockSize);
+    prepared.prepareToPlay (newRate, blockSize);
+    for (auto* target : { &core, &prepared })
+    {
+        namespace id = ParameterIds;
+        const std::pair<const juce::String*, float> settings[] = {
+            { &id::chorusenabled, 0.0f },    { &id::effectreverbon, 0.0f },    { &id::effecteq1enabled, 0.0f },
+            { &id::effectdelayon, 1.0f },    { &id::effectdelaysync, 0.0f },   { &id::effectdelayamount, 1.0f },
+            { &id::effectdelaytime, 0.3f },  { &id::effectdelayfeedback, 0.0f }, { &id::effectdelaydepth, 0.0f },
+            { &id::effectdelaytimespread, 0.0f }
+        };
+        for (const auto& [identifier, value] : settings)
+            target->getParams()->getParameter (*identifier)->setValueNotifyingHost (value);
+    }
+
+    const int frames = (int) newRate * 2;
+    const auto heard = echoThroughTheChain (engine, frames);
+    const auto expected = echoThroughTheChain (*prepared.getSynthEngine(), frames);
+    EXPECT_GT (expected.frame, (int) (0.05 * newRate)) << "an echo, not the impulse";
+    EXPECT_EQ (heard.frame, expected.frame);
+    EXPECT_NEAR (heard.level, expected.level, 0.01f * expected.level);
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeContract, ::testing::Values (&typical, &heavy),
