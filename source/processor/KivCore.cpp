@@ -56,7 +56,9 @@ KivCore::KivCore()
     paramHelper->matrixRefreshRequest = true;
     paramHelper->updateModulationAmounts();
     midiProcessor->programTarget = programFiles.get();
-    midiProcessor->afterEachTick = [this] { giveEffectsRoom(); };
+    // A host that changed its rate without preparing may have left the
+    // effects without room for it: the timer builds effects for that rate.
+    midiProcessor->afterEachTick = [this] { synthEngine->buildEffectsForAwaitedRate(); };
 
     missingSamples = std::make_unique<MissingSamples> (*audioDataLoader, *properties, *paramHelper);
 

@@ -200,9 +200,6 @@ private:
         without preparing. */
     void followSampleRate (double hostRate);
 
-    /** Grows the effect lines through the loading gate when the engine runs
-        at a rate they have no room for. Message thread (the change queue's timer). */
-    void giveEffectsRoom();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivCore)
 };

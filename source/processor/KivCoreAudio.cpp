@@ -270,6 +270,7 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // prepareToPlay has built the rate's tables; a host that changed its rate
     // without preparing has them built here.
     followSampleRate (getSampleRate());
+    synthEngine->adoptEffectsBuiltForRate();
     AudioCallback::followHostTempo (*this);
 
     // The keyboard's listeners see every note before the engine plays it.
@@ -326,17 +327,6 @@ void KivCore::followSampleRate (double hostRate)
     mpeProcessor->prepare (cachedSampleRate);
 }
 
-void KivCore::giveEffectsRoom()
-{
-    const float rate = synthEngine->getRateAwaitingRoom();
-    if (rate <= 0.0f)
-        return;
-
-    // The lines grow with the audio held, as a load holds it.
-    setLoading (true, false);
-    synthEngine->reserveForSampleRate (rate);
-    setLoading (false, false);
-}
 
 //==============================================================================
 void KivCore::setLoading (bool begin, bool resetVoices)

@@ -58,6 +58,8 @@ private:
 class Vst2Process
 {
 public:
+    /** Plays one frame through the framework's host first, which fills the
+        time record that the plug-in asks the host for. */
     explicit Vst2Process (juce::AudioPluginInstance& plugin);
     ~Vst2Process();
 

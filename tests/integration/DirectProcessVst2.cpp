@@ -25,6 +25,13 @@ Vst2Process::Vst2Process (juce::AudioPluginInstance& plugin) : impl (std::make_u
     } visitor;
     plugin.getExtensions (visitor);
     impl->effect = visitor.effect;
+
+    // The plug-in asks the host for its time record in every block, and the
+    // framework's host fills that record only in a block of its own.
+    juce::AudioBuffer<float> buffer (2, 1);
+    buffer.clear();
+    juce::MidiBuffer none;
+    plugin.processBlock (buffer, none);
 }
 
 Vst2Process::~Vst2Process() = default;

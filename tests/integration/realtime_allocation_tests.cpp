@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -269,6 +270,66 @@ TEST_P (RealtimeAllocation, SystemExclusiveAndDenseBlocksAllocateNothing)
 
     vst3Calls.reset();
     vst2Calls.reset();
+    plugin.reset();
+    runMessageLoopFor (10);
+}
+
+// A VST3 host that sets up a new rate while the plug-in is active, without
+// deactivating it (so the plug-in is not prepared again): the blocks at the
+// new rate allocate nothing and play on, whatever the plug-in's message
+// thread builds for the rate meanwhile, above and within what was prepared.
+TEST (RealtimeAllocationVst3, ARateSetUpWithoutPreparingAllocatesNothing)
+{
+    if (! kivtest::allocations::available())
+        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+
+    juce::String error;
+    auto plugin = createPluginInstance (PluginFormat::vst3, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    constexpr int frames = 256;
+    plugin->prepareToPlay (48000.0, frames);
+    direct::Vst3Process vst3 (*plugin);
+    ASSERT_TRUE (vst3.isValid());
+
+    std::vector<float> inL (frames), inR (frames), outL (frames), outR (frames);
+    float* inputs[] = { inL.data(), inR.data() };
+    float* outputs[] = { outL.data(), outR.data() };
+    kivtest::AudioThread audio;
+
+    vst3.setEvents ({ { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 67, 100 } } });
+    audio.run ([&] { vst3.process (inputs, outputs, frames); });
+    vst3.setEvents ({});
+
+    for (const double rate : { 192000.0, 176400.0, 48000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        ASSERT_TRUE (vst3.setUpRateWithoutPreparing (rate, frames));
+
+        int allocations = 0, silentBlocks = 0;
+        bool finite = true;
+        audio.run ([&] {
+            for (int block = 0; block < 300; ++block)
+            {
+                kivtest::allocations::begin();
+                vst3.process (inputs, outputs, frames);
+                allocations += kivtest::allocations::end().allocations;
+
+                float loudest = 0.0f;
+                for (int i = 0; i < frames; ++i)
+                {
+                    finite = finite && std::isfinite (outL[(size_t) i]);
+                    loudest = std::max (loudest, std::abs (outL[(size_t) i]));
+                }
+                silentBlocks += loudest < 1.0e-3f ? 1 : 0;
+            }
+        });
+        EXPECT_EQ (allocations, 0);
+        EXPECT_TRUE (finite);
+        EXPECT_EQ (silentBlocks, 0) << "the chord plays on";
+    }
+
+    plugin->releaseResources();
     plugin.reset();
     runMessageLoopFor (10);
 }

@@ -336,6 +336,14 @@ struct Echo
 
 Echo echoThroughTheChain (SynthEngine& engine, int frames)
 {
+    // Two seconds of silence first: the delay time glides to its setting.
+    const int settle = (int) (2.0f * engine.getSampleRate());
+    for (int i = 0; i < settle; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.processGlobalChain (left, right);
+    }
+
     Echo echo;
     const int skip = (int) (0.01f * engine.getSampleRate());
     for (int i = 0; i < frames; ++i)
@@ -353,8 +361,8 @@ Echo echoThroughTheChain (SynthEngine& engine, int frames)
 // touches no heap, and the voices play at it from that block on. The
 // instrument was prepared at 48 kHz, so its chorus, delay and reverb lines
 // have no room for 192 kHz: they stay out of the chain until the message
-// thread has grown them inside the loading gate, and then echo as those of an
-// instrument prepared at 192 kHz.
+// thread has built effects for the rate and a block has taken them, which
+// echo as those of an instrument prepared at 192 kHz.
 TEST (RealtimeRateChange, AHostThatChangesRateWithoutPreparingIsFollowedWithoutTouchingTheHeap)
 {
     if (! kivtest::allocations::available())
@@ -379,38 +387,51 @@ TEST (RealtimeRateChange, AHostThatChangesRateWithoutPreparingIsFollowedWithoutT
         }
     });
 
+    const auto countedBlock = [&] {
+        buffer.clear();
+        kivtest::allocations::begin();
+        rig.process (buffer, none);
+        allocations += kivtest::allocations::end().allocations;
+        loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
+    };
+
     core.setRateAndBufferSizeDetails (newRate, blockSize);
     audio.run ([&] {
         for (int b = 0; b < 20; ++b)
-        {
-            buffer.clear();
-            kivtest::allocations::begin();
-            rig.process (buffer, none);
-            allocations += kivtest::allocations::end().allocations;
-            loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
-        }
+            countedBlock();
     });
-
-    EXPECT_EQ (allocations, 0);
     EXPECT_EQ (core.getCachedSampleRate(), (float) newRate);
     EXPECT_EQ (engine.getSampleRate(), (float) newRate);
-    EXPECT_GT (loudest, 0.01f) << "the voices play on";
     EXPECT_EQ (engine.getRateAwaitingRoom(), (float) newRate) << "the effects wait for room";
 
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return engine.getRateAwaitingRoom() == 0.0f; }, 5000))
-        << "the message thread gave the effects room";
+    // The message thread builds effects for the rate, and a block takes them.
+    const bool adopted = kivtest::runMessageLoopUntil (
+        [&] {
+            audio.run (countedBlock);
+            return engine.getRateAwaitingRoom() == 0.0f;
+        },
+        5000);
+    EXPECT_TRUE (adopted) << "effects with room for the rate took the place of the others";
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (loudest, 0.01f) << "the voices play on";
 
-    // The delay alone (no modulation), against an instrument prepared at the rate.
+    // The delay alone (no modulation), against an instrument prepared at the
+    // rate with the same settings.
     KivCore prepared;
     prepared.setRateAndBufferSizeDetails (newRate, blockSize);
     prepared.prepareToPlay (newRate, blockSize);
+    const auto& from = core.getParameters();
+    const auto& to = prepared.getParameters();
+    for (int i = 0; i < from.size() && i < to.size(); ++i)
+        if (to[i]->getValue() != from[i]->getValue())
+            to[i]->setValueNotifyingHost (from[i]->getValue());
     for (auto* target : { &core, &prepared })
     {
         namespace id = ParameterIds;
         const std::pair<const juce::String*, float> settings[] = {
             { &id::chorusenabled, 0.0f },    { &id::effectreverbon, 0.0f },    { &id::effecteq1enabled, 0.0f },
             { &id::effectdelayon, 1.0f },    { &id::effectdelaysync, 0.0f },   { &id::effectdelayamount, 1.0f },
-            { &id::effectdelaytime, 0.3f },  { &id::effectdelayfeedback, 0.0f }, { &id::effectdelaydepth, 0.0f },
+            { &id::effectdelaytime, 0.6f },  { &id::effectdelayfeedback, 0.0f }, { &id::effectdelaydepth, 0.0f },
             { &id::effectdelaytimespread, 0.0f }
         };
         for (const auto& [identifier, value] : settings)
@@ -420,7 +441,8 @@ TEST (RealtimeRateChange, AHostThatChangesRateWithoutPreparingIsFollowedWithoutT
     const int frames = (int) newRate * 2;
     const auto heard = echoThroughTheChain (engine, frames);
     const auto expected = echoThroughTheChain (*prepared.getSynthEngine(), frames);
-    EXPECT_GT (expected.frame, (int) (0.05 * newRate)) << "an echo, not the impulse";
+    EXPECT_GT (expected.frame, (int) (0.1 * newRate)) << "an echo, not the impulse";
+    EXPECT_GT (expected.level, 0.05f);
     EXPECT_EQ (heard.frame, expected.frame);
     EXPECT_NEAR (heard.level, expected.level, 0.01f * expected.level);
 }
