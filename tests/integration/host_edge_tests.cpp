@@ -6,7 +6,7 @@
 // writes too), and renders the first block at a new rate in its time.
 
 #include "DirectProcess.h"
-#include "PluginHost.h"
+#include "PluginTest.h"
 #include "common/BuildKind.h"
 
 #include <gtest/gtest.h>
@@ -75,24 +75,7 @@ juce::MidiBuffer chordAt (int frame)
     return midi;
 }
 
-class HostEdges : public ::testing::TestWithParam<PluginFormat>
-{
-protected:
-    void SetUp() override
-    {
-        juce::String error;
-        plugin = createPluginInstance (GetParam(), error);
-        ASSERT_NE (plugin, nullptr) << error;
-    }
-
-    void TearDown() override
-    {
-        plugin.reset();
-        runMessageLoopFor (10);
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-};
+using HostEdges = PluginTest;
 
 TEST_P (HostEdges, BlocksLongerThanPreparedPlayWholeWithEveryEventInPlace)
 {
@@ -167,7 +150,8 @@ double threadMicroseconds()
 // it, takes less than its own length at 192 kHz (64 frames, 333 us). Judged
 // by the middle one of five switches, so that a busy machine's stray
 // millisecond in one of them is not taken for the plug-in's. The time is
-// asserted in the optimised build without sanitizers only.
+// asserted in the optimised build without sanitizers only, and not on
+// Windows, whose thread clock counts in ticks of the scheduler (15.6 ms).
 TEST_P (HostEdges, TheFirstBlockAtANewRateRendersWithinItsLength)
 {
     constexpr int frames = 64;
@@ -214,7 +198,12 @@ TEST_P (HostEdges, TheFirstBlockAtANewRateRendersWithinItsLength)
                  laterBlocks[laterBlocks.size() / 2]);
 
     const double budget = 1.0e6 * frames / highRate;
-    if (kivtest::timesAsserted)
+#if defined(_WIN32)
+    constexpr bool threadClockFineEnough = false;
+#else
+    constexpr bool threadClockFineEnough = true;
+#endif
+    if (kivtest::timesAsserted && threadClockFineEnough)
     {
         EXPECT_LT (middleFirst, budget);
     }
