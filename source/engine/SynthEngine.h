@@ -64,7 +64,7 @@ public:
         lines for a rate (grows only), so that a later setSampleRate on the
         audio thread allocates nothing. Only the layers named by
         reserveStretchBuffers have stretch buffers. Message thread, audio
-        stopped (prepareToPlay, or inside the loading gate). */
+        stopped (prepareToPlay). */
     void reserveForSampleRate (float sampleRate);
 
     /** The rate the engine runs at while its effect lines have no room for

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 /** What every format layer does to a host's block before the processor sees
@@ -146,8 +145,6 @@ public:
         blockMidi.clear();
     }
 
-    int getMaxFrames() const { return maxFrames; }
-
     /** Calls renderSpan (start, length) for the block's spans in order, with
         midi holding just that span's events; a block within the prepared
         length is one call with midi as it stands. midi (which prepare's
@@ -181,24 +178,25 @@ public:
         return true;
     }
 
-    /** The same for a block of channel pointers (VST2): each span is handed
-        pointers moved on to its first frame. Up to maxChannels channels each
-        way; a host with more channels than that gets the block unsplit. */
-    template <typename Sample, typename RenderChannels>
+    /** The same for a block of channel pointers (VST2): renderSpan (inputs,
+        outputs, length) is handed pointers moved on to each span's first
+        frame. Up to maxChannels channels each way (the plug-in's own buses
+        have fewer); lists beyond that, or missing, go on unsplit, as before. */
+    template <typename Sample, typename RenderSpan>
     bool renderChannels (Sample** inputs, Sample** outputs, int numInputs, int numOutputs, int numFrames,
-                         juce::MidiBuffer& midi, RenderChannels&& renderChannels)
+                         juce::MidiBuffer& midi, RenderSpan&& renderSpan)
     {
         if (numInputs > maxChannels || numOutputs > maxChannels || (numInputs > 0 && inputs == nullptr)
             || (numOutputs > 0 && outputs == nullptr))
         {
-            renderChannels (inputs, outputs, numFrames);
+            renderSpan (inputs, outputs, numFrames);
             return true;
         }
 
         const bool rendered = render (numFrames, midi, [&] (int start, int length) {
             if (start == 0)
             {
-                renderChannels (inputs, outputs, length);
+                renderSpan (inputs, outputs, length);
                 return;
             }
 
@@ -208,7 +206,7 @@ public:
                 in[c] = inputs[c] != nullptr ? inputs[c] + start : nullptr;
             for (int c = 0; c < numOutputs; ++c)
                 out[c] = outputs[c] != nullptr ? outputs[c] + start : nullptr;
-            renderChannels (in, out, length);
+            renderSpan (in, out, length);
         });
 
         if (! rendered)

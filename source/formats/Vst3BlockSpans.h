@@ -2,6 +2,7 @@
 
 #include "formats/HostBlocks.h"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 

@@ -200,6 +200,5 @@ private:
         without preparing. */
     void followSampleRate (double hostRate);
 
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivCore)
 };

@@ -327,7 +327,6 @@ void KivCore::followSampleRate (double hostRate)
     mpeProcessor->prepare (cachedSampleRate);
 }
 
-
 //==============================================================================
 void KivCore::setLoading (bool begin, bool resetVoices)
 {

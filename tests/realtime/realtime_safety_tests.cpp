@@ -44,15 +44,38 @@ juce::File scenarioFolder()
     return kivtest::temporaryHome().getChildFile ("scenarios");
 }
 
-/** A block's MIDI for the whole performance, made before the audio thread runs. */
+/** A block's MIDI for the whole performance, made before the audio thread
+    runs: with a tuning message (system exclusive, 12 bytes) in every block
+    and, an eighth in, a dense block of 280 events. */
 std::vector<juce::MidiBuffer> performance (const InstrumentRig& rig, int blocks)
 {
     std::vector<juce::MidiBuffer> midi ((size_t) blocks);
     for (auto& block : midi)
-        block.ensureSize (2048);
+        block.ensureSize (8192);
 
     const auto keys = keysOf (rig.scenario());
     midi[0] = rig.notesOn();
+    midi[0].ensureSize (8192);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto key = (juce::uint8) (60 + b % 12);
+        const juce::uint8 tuning[] = { 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, key, key, 0x20, 0x00 };
+        midi[(size_t) b].addEvent (juce::MidiMessage::createSysExMessage (tuning, (int) sizeof (tuning)), b % blockSize);
+    }
+
+    auto& dense = midi[(size_t) blocks / 8];
+    for (int i = 0; i < 280; ++i)
+    {
+        const int frame = i * (blockSize - 1) / 280;
+        const int key = 24 + (i / 2) % 72;
+        if (i % 7 == 3)
+            dense.addEvent (juce::MidiMessage::aftertouchChange (1, key, i % 128), frame);
+        else if (i % 2 == 0)
+            dense.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 90), frame);
+        else
+            dense.addEvent (juce::MidiMessage::noteOff (1, key, (juce::uint8) 0), frame);
+    }
 
     // A quarter in, the chord is struck again a semitone up while it still
     // sounds: every voice is stolen and crossfaded, every layer looks up a zone.
