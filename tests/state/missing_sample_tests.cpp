@@ -354,8 +354,8 @@ TEST (MissingSamples, TheBoxSearchTakesTheSampleOverAJunkFileOfTheSameName)
 {
     MovedSample fixture;
     auto& core = fixture.core;
-    // Nearer than the moved sample, with the zone's very name.
-    writeJunk (fixture.temp, "search/kick.wav");
+    // Ranked before the moved sample (the zone's very name), walked after it.
+    writeJunk (fixture.temp, "search/deeper/down/further/kick.wav");
 
     int reloaded = -1;
     core.getMissingSamples().onSearchFinished = [&] (int count) { reloaded = count; };
