@@ -295,10 +295,16 @@ TEST_F (ScanFixture, NamesThatAreNotUtf8AreListedAndSaySoButNameNoFile)
     EXPECT_TRUE (list.getRow (4)->isSelected());
     EXPECT_EQ (loader.opened.size(), 1) << "the two rows that name no file opened nothing";
 
-    // The scan itself, as the worker makes it.
+    // The scan itself, as the worker makes it, and in the presets' mode.
     const auto entries = KivFileNavigation::scanFolder (folder, KivFileNavigation::patternFor (KivFileNavigation::samplesMode));
     ASSERT_EQ (entries.size(), names.size());
     EXPECT_FALSE (entries[4].storable);
     EXPECT_TRUE (entries[4].hasExtension);
+    ASSERT_TRUE (rawnames::copyTo (folder.getChildFile ("Kick.wav"), folder, "Kit\xe9.kivsmpl"));
+    const auto presets = KivFileNavigation::scanFolder (folder, KivFileNavigation::patternFor (KivFileNavigation::presetsMode));
+    ASSERT_EQ (presets.size(), 2);
+    EXPECT_EQ (presets[1].name, "Kit" + r + ".kivsmpl");
+    EXPECT_FALSE (presets[1].storable);
+    EXPECT_EQ (presets[1].file, juce::File());
 }
 #endif

@@ -215,6 +215,17 @@ TEST_F (RelinkFixture, JunkFilesArePassedOverAndLetterCaseRanks)
     }
     EXPECT_EQ (missingPaths (*reloaded), juce::StringArray (gone.getChildFile ("Hat.wav").getFullPathName()))
         << "the reloaded preset still reports the hat";
+
+    // The row's own "BROWSE FOLDER" ranks and probes alike: the junk hat
+    // with the very name is passed over for a real one deeper down.
+    writeSine (samples, "search/hats/x/hat.WAV", 110.0, 3001);
+    answer = search;
+    press (dialog->getRow (0)->getBrowseFolderButton());
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 10000));
+    ASSERT_TRUE (waitForJobs (*core));
+    EXPECT_EQ (zone (*core, 2, 0).url, search.getChildFile ("hats/x/hat.WAV").getFullPathName());
+    EXPECT_EQ (zone (*core, 2, 0).frameCount.load(), 3001);
+    EXPECT_EQ (dialog->getReport(), juce::StringArray (relinked ("Layer C, zone 1", "Hat.wav", search.getChildFile ("hats/x/hat.WAV"))));
 }
 
 #if ! JUCE_WINDOWS
