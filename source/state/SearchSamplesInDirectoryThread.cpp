@@ -54,7 +54,6 @@ struct Candidate
     int rank = 0;
     int folder = 0; // the folder's place in the walk: nearer folders come first
     juce::String name;
-    juce::String path;
     bool storable = true;
 
     bool operator< (const Candidate& other) const
@@ -124,7 +123,7 @@ SearchSamplesInDirectoryThread::search (const juce::File& folder, const juce::St
     const auto rootText = folder.getFullPathName();
     std::deque<Folder> pending { { NativeFileNames::toNative (rootText), {}, rootText, NativeFileNames::isStorable (rootText) } };
     std::set<fs::path> walked;
-    int walkedCount = 0;
+    juce::StringArray walkedFolders; // by place in the walk, as text ending in a separator
 
     // Folder by folder, nearest first, so that a folder reached through a
     // link is walked where it is nearest the searched folder.
@@ -138,8 +137,9 @@ SearchSamplesInDirectoryThread::search (const juce::File& folder, const juce::St
         const auto real = fs::canonical (directory.path, error);
         if (error || ! walked.insert (real).second)
             continue;
-        const int place = walkedCount++;
-        const auto prefix = juce::File::addTrailingSeparator (directory.text);
+        const int place = walkedFolders.size();
+        walkedFolders.add (juce::File::addTrailingSeparator (directory.text));
+        const auto& prefix = walkedFolders.getReference (place);
 
         std::vector<Folder> subfolders;
         fs::directory_iterator it (directory.path, fs::directory_options::skip_permission_denied, error);
@@ -165,32 +165,40 @@ SearchSamplesInDirectoryThread::search (const juce::File& folder, const juce::St
             {
                 const int rank = wantedNames[i].isEmpty() ? -1 : rankOf (name.text, wantedNames[i]);
                 if (rank >= 0)
-                    candidates[(size_t) i].push_back ({ rank, place, name.text, prefix + name.text, storable });
+                    candidates[(size_t) i].push_back ({ rank, place, name.text, storable });
             }
         }
 
-        std::sort (subfolders.begin(), subfolders.end(),
-                   [] (const Folder& a, const Folder& b) { return namesBefore (a.name, b.name); });
+        // A merge sort never reads outside the range, even should the natural
+        // order of odd names fail to be a strict weak order.
+        std::stable_sort (subfolders.begin(), subfolders.end(),
+                          [] (const Folder& a, const Folder& b) { return namesBefore (a.name, b.name); });
         for (auto& subfolder : subfolders)
             pending.push_back (std::move (subfolder));
     }
 
     for (int i = 0; i < wantedNames.size() && ! stop(); ++i)
     {
+        // Taken best first from a heap: the first candidate is nearly always
+        // the one, and thousands may end with a short name ("1.wav").
         auto& list = candidates[(size_t) i];
-        std::sort (list.begin(), list.end());
+        const auto after = [] (const Candidate& a, const Candidate& b) { return b < a; };
+        std::make_heap (list.begin(), list.end(), after);
         Match match { wantedNames[i], {}, {} };
-        for (const auto& candidate : list)
+        for (auto end = list.end(); end != list.begin(); --end)
         {
             if (stop())
                 break;
+            std::pop_heap (list.begin(), end, after);
+            const auto& candidate = *(end - 1);
+            const auto path = walkedFolders[candidate.folder] + candidate.name;
             if (! candidate.storable)
             {
                 if (match.unstorable.isEmpty())
-                    match.unstorable = candidate.path;
+                    match.unstorable = path;
                 continue;
             }
-            const juce::File file (candidate.path);
+            const juce::File file (path);
             if (probe == nullptr || probe (file, stop))
             {
                 match.found = file;
