@@ -158,12 +158,11 @@ void SampleNotFoundList::setReport (const juce::StringArray& lines)
     {
         auto* label = report.add (new juce::Label ({}, line));
         label->setLookAndFeel (&reportLook);
-        label->setTooltip (line);
+        // A long path is cut short in the line: the tooltip shows it whole.
+        const bool unstorable = line.endsWith (NativeFileNames::unstorableNote());
+        label->setTooltip (unstorable ? line + "\n" + NativeFileNames::unstorableExplanation() : line);
         addAndMakeVisible (label);
     }
-    for (auto* label : report)
-        if (label->getText().endsWith (NativeFileNames::unstorableNote()))
-            label->setTooltip (label->getText() + "\n" + NativeFileNames::unstorableExplanation());
     resized();
 }
 
