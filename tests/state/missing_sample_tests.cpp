@@ -393,4 +393,12 @@ TEST (MissingSamples, AFoundFileWhosePathCannotBeStoredIsNamedNotTaken)
     EXPECT_EQ (matches[1].unstorable, shown ("bad??name/Clap.wav"));
     EXPECT_EQ (matches[2].found, juce::File());
     EXPECT_EQ (matches[2].unstorable, shown ("old?Hat.wav"));
+
+    // The searched folder itself so named, as a folder chooser hands it over
+    // (the bytes kept in the framework's text): nothing below it is taken.
+    const juce::File chosen (juce::String (juce::CharPointer_UTF8 (rawnames::below (search, "bad\xff\xfename").c_str())));
+    const auto inside = SearchSamplesInDirectoryThread::search (chosen, { "Kick.wav" }, [] { return false; });
+    ASSERT_EQ (inside.size(), 1u);
+    EXPECT_EQ (inside[0].found, juce::File());
+    EXPECT_TRUE (inside[0].unstorable.endsWith ("/Kick.wav"));
 }
