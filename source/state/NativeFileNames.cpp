@@ -54,6 +54,7 @@ int sequenceLength (const unsigned char* bytes, size_t available, int& valid)
     return length;
 }
 
+#if ! JUCE_WINDOWS
 /** The bytes as text: well-formed sequences as they are, U+FFFD for each
     maximal part of an ill-formed one. */
 NativeFileNames::Text decodeUtf8 (const char* bytes, size_t length)
@@ -87,8 +88,7 @@ NativeFileNames::Text decodeUtf8 (const char* bytes, size_t length)
     result.storable = false;
     return result;
 }
-
-#if JUCE_WINDOWS
+#else
 NativeFileNames::Text decodeUtf16 (const std::wstring& units)
 {
     NativeFileNames::Text result;
