@@ -192,7 +192,7 @@ TEST_P (HostEdges, TheFirstBlockAtANewRateRendersWithinItsLength)
                  [&] {
                      juce::String list;
                      for (const double t : firstBlocks)
-                         list << (list.isEmpty() ? "" : ", ") << juce::String (t, 0);
+                         list << (list.isEmpty() ? "" : ", ") << juce::roundToInt (t);
                      return list;
                  }().toRawUTF8(),
                  laterBlocks[laterBlocks.size() / 2]);

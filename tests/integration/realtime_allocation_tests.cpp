@@ -12,7 +12,7 @@
 // buffers it keeps for the instance.
 
 #include "DirectProcess.h"
-#include "PluginHost.h"
+#include "PluginTest.h"
 #include "RealtimeScenario.h"
 #include "common/AllocationCounter.h"
 #include "common/AudioThread.h"
@@ -56,19 +56,22 @@ juce::MidiBuffer midiOf (const std::vector<realtime::Event>& events)
     return midi;
 }
 
-class RealtimeAllocation : public ::testing::TestWithParam<PluginFormat>
+/** A new instance of the built plug-in per format, where allocations can be counted. */
+class RealtimeAllocation : public PluginTest
 {
+protected:
+    void SetUp() override
+    {
+        if (! kivtest::allocations::available())
+            GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+        PluginTest::SetUp();
+    }
 };
+
+using RealtimeAllocationVst3 = RealtimeAllocation;
 
 TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
 {
-    if (! kivtest::allocations::available())
-        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
-
-    juce::String error;
-    auto plugin = createPluginInstance (GetParam(), error);
-    ASSERT_NE (plugin, nullptr) << error;
-
     const auto automated = realtime::automatedParameters();
     const auto& parameters = plugin->getParameters();
     ASSERT_GE (parameters.size(), numHostParameters);
@@ -146,8 +149,6 @@ TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
         EXPECT_GT (loudest, 0.01f) << "the notes played";
     }
 
-    plugin.reset();
-    runMessageLoopFor (10);
 }
 
 // MIDI that only a careless or busy host sends, through the format's own
@@ -157,13 +158,6 @@ TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
 // block counts, the first one too.
 TEST_P (RealtimeAllocation, SystemExclusiveAndDenseBlocksAllocateNothing)
 {
-    if (! kivtest::allocations::available())
-        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
-
-    juce::String error;
-    auto plugin = createPluginInstance (GetParam(), error);
-    ASSERT_NE (plugin, nullptr) << error;
-
     constexpr int preparedFrames = 256;
     plugin->prepareToPlay (48000.0, preparedFrames);
     const bool vst3 = GetParam() == PluginFormat::vst3;
@@ -268,25 +262,14 @@ TEST_P (RealtimeAllocation, SystemExclusiveAndDenseBlocksAllocateNothing)
     EXPECT_EQ (releases, 0);
     EXPECT_GT (loudest, 0.01f) << "the notes played";
 
-    vst3Calls.reset();
-    vst2Calls.reset();
-    plugin.reset();
-    runMessageLoopFor (10);
 }
 
 // A VST3 host that sets up a new rate while the plug-in is active, without
 // deactivating it (so the plug-in is not prepared again): the blocks at the
 // new rate allocate nothing and play on, whatever the plug-in's message
 // thread builds for the rate meanwhile, above and within what was prepared.
-TEST (RealtimeAllocationVst3, ARateSetUpWithoutPreparingAllocatesNothing)
+TEST_P (RealtimeAllocationVst3, ARateSetUpWithoutPreparingAllocatesNothing)
 {
-    if (! kivtest::allocations::available())
-        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
-
-    juce::String error;
-    auto plugin = createPluginInstance (PluginFormat::vst3, error);
-    ASSERT_NE (plugin, nullptr) << error;
-
     constexpr int frames = 256;
     plugin->prepareToPlay (48000.0, frames);
     direct::Vst3Process vst3 (*plugin);
@@ -330,13 +313,12 @@ TEST (RealtimeAllocationVst3, ARateSetUpWithoutPreparingAllocatesNothing)
     }
 
     plugin->releaseResources();
-    plugin.reset();
-    runMessageLoopFor (10);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           RealtimeAllocation,
                           ::testing::Values (PluginFormat::vst3, PluginFormat::vst2),
                           FormatCaseName());
+INSTANTIATE_TEST_SUITE_P (Formats, RealtimeAllocationVst3, ::testing::Values (PluginFormat::vst3), FormatCaseName());
 } // namespace
 } // namespace kivhost
