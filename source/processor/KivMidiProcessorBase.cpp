@@ -79,6 +79,8 @@ void KivMidiProcessorBase::applyHeldPrograms()
 void KivMidiProcessorBase::timerCallback()
 {
     applyPendingChanges();
+    if (afterEachTick)
+        afterEachTick();
 }
 
 void KivMidiProcessorBase::applyPendingChanges()

@@ -4,7 +4,7 @@
 // format.
 
 #include "ExpectedParameters.h"
-#include "PluginHost.h"
+#include "PluginTest.h"
 #include "common/BuildKind.h"
 #include "common/TempFolder.h"
 
@@ -78,22 +78,9 @@ juce::String expectedParameterId (PluginFormat format, const ExpectedParameter& 
     return juce::String (hash);
 }
 
-class HostedPluginTest : public ::testing::TestWithParam<PluginFormat>
+class HostedPluginTest : public PluginTest
 {
 protected:
-    void SetUp() override
-    {
-        juce::String error;
-        plugin = createPluginInstance (GetParam(), error);
-        ASSERT_NE (plugin, nullptr) << error;
-    }
-
-    void TearDown() override
-    {
-        plugin.reset();
-        runMessageLoopFor (10);
-    }
-
     bool isVst3() const { return GetParam() == PluginFormat::vst3; }
 
     juce::AudioProcessorParameter& parameter (const ExpectedParameter& row) const
@@ -131,7 +118,6 @@ protected:
         runMessageLoopFor (100);
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
 TEST_P (HostedPluginTest, IdentifiesItselfAsTheKivSamplerInstrument)
