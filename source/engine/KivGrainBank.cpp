@@ -117,6 +117,10 @@ void KivGrainBank::render (uint32_t which, int from)
 {
     const lanes::GrainRenderRequest request { &slots, zone->sampleData->data(), zone->frameCount, which, from,
                                               lanes::GrainSlots::blockFrames };
+    int64_t windowsLeft = 0;
+    for (int k = 0; k < numGrains; ++k)
+        if (((which >> k) & 1u) != 0u)
+            windowsLeft += slots.windowLeft[k];
     // A grain spawned within a block (one per tick) renders the rest of it on
     // its own, without a group of idle lanes beside it.
     if (from > 0 && (which & (which - 1u)) == 0u)
@@ -128,7 +132,10 @@ void KivGrainBank::render (uint32_t which, int from)
     {
         sourceFramesRead += (uint64_t) slots.framesTaken[k];
         slots.framesTaken[k] = 0;
+        if (((which >> k) & 1u) != 0u)
+            windowsLeft -= slots.windowLeft[k];
     }
+    framesPlayed += (uint64_t) windowsLeft;
 
     for (int k = 0; k < MappedSample::numVoiceMarkers && k < numGrains; ++k)
         if (((which >> k) & 1u) != 0u && slots.lastReport[k] != lanes::GrainSlots::notReported)

@@ -52,9 +52,11 @@ public:
     /** Starts a grain in slot k, which is free: it plays from the next tick. */
     void start (int k, const Start& grain);
 
-    /** The source frames the grains have taken since the bank was made:
+    /** The source frames the grains have taken since the bank was made,
+        and the frames their windows have played (each one interpolated):
         the measure of their work that tests and benchmarks count. */
     uint64_t getSourceFramesRead() const { return sourceFramesRead; }
+    uint64_t getFramesPlayed() const { return framesPlayed; }
 
     /** Adds every grain's next frame: the left-channel material into first,
         the right-channel material into second (the sum of the grains from 0,
@@ -87,6 +89,7 @@ private:
     uint32_t sounding = 0;            // slots whose columns may hold frames other than 0
     bool summed = false;
     uint64_t sourceFramesRead = 0;
+    uint64_t framesPlayed = 0;
     float sumFirst[lanes::GrainSlots::blockFrames] {};
     float sumSecond[lanes::GrainSlots::blockFrames] {};
 };
