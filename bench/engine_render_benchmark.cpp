@@ -315,7 +315,7 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     };
 
     uint64_t hash = 1469598103934665603ull;
-    double seconds = 0.0, slowest = 0.0, cpuSeconds = 0.0;
+    double seconds = 0.0, slowest = 0.0, cpuSeconds = 0.0, slowestCpu = 0.0;
     double reads = 0.0, grainReads = 0.0, grainFrames = 0.0;
     int iterations = 0;
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
@@ -333,7 +333,9 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
                 engine.renderNextSample (&left[(size_t) i], &right[(size_t) i]);
             }
             const double blockSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            cpuSeconds += threadSeconds() - cpuStart;
+            const double blockCpu = threadSeconds() - cpuStart;
+            cpuSeconds += blockCpu;
+            slowestCpu = std::max (slowestCpu, blockCpu);
             seconds += blockSeconds;
             slowest = std::max (slowest, blockSeconds);
             if (first)
@@ -359,6 +361,7 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     state.counters["ms_per_block"] = 1000.0 * seconds / ((double) iterations * blocks);
     state.counters["slowest_ms"] = 1000.0 * slowest;
     state.counters["cpu_ms_per_block"] = perBlock;
+    state.counters["slowest_cpu_ms"] = 1000.0 * slowestCpu;
     state.counters["budgets"] = perBlock / (1000.0 * blockSize / hostRate);
     state.counters["reads"] = reads;
     state.counters["grain_reads"] = grainReads;
@@ -522,6 +525,15 @@ struct GrainPath
     bool extremes;      // every grain setting at its top
     int layers;         // the same zone on this many layers
     Raise raise;
+    // The zone's own grain settings (a new zone's unless given) and the
+    // converter's rate knob.
+    struct Grains
+    {
+        float size = 0.5f, density = 0.5f, positionSpread = 0.2f, pitchSpread = 0.2f, randomOctave = 0.0f;
+        float windowType = 0.0f, direction = 0.0f, stretch = 0.5f;
+    };
+    Grains grains {};
+    float rateKnob = 1.0f;
 };
 
 // The paths on which GRAIN voices cost most: converter models that choose no
@@ -543,6 +555,11 @@ const GrainPath grainPaths[] = {
     { "44.1k MPE bend", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::mpeBend },
     { "44.1k legato 70 to 119", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 70, false, 1, Raise::legato },
     { "44.1k LFO", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::lfo },
+    // The configuration that reads most in the random configurations of
+    // tests/engine/read_bound_tests.cpp (seed 5): "Variable" at 25.6 kHz,
+    // grains at full density with every pitch spread and random octaves.
+    { "worst found", 768000.0f, 21, false, 0, 17, false, 192000.0, 512, 60, false, 1, Raise::none,
+      { 0.82f, 1.0f, 0.0f, 1.0f, 0.5f, 0.015f, 1.0f, 0.81f }, 0.487f },
 };
 
 /** One of grainPaths (argument / 2) in "GRAIN" (odd argument) or "NO
@@ -550,9 +567,9 @@ const GrainPath grainPaths[] = {
     sine at the zone's rate, looped, the zone's grain settings as the editor
     makes them. The notes start, a quarter second later the pitch is raised
     (where the path does), a quarter second settles, then a second is timed
-    in the host's blocks: "ms_per_block", "cpu_ms_per_block" and
-    "slowest_ms" for the host's block, "budgets" the thread's processor time
-    per block over the block's duration; per sounding voice and output frame
+    in the host's blocks: "ms_per_block" and "slowest_ms" on the clock,
+    "cpu_ms_per_block" and "slowest_cpu_ms" in the thread's processor time,
+    "budgets" that processor time per block over the block's duration; per sounding voice and output frame
     "reads" counts the frames the players handed out, "grain_reads" the
     source frames their grains took and "grain_frames" the frames the grains
     played (each one interpolated), over every layer; the label's fp is the
@@ -574,7 +591,8 @@ void BM_EngineRenderGrainPath (benchmark::State& state)
     bench.core->getMpeProcessor()->prepare (path.hostRate);
 
     bench.set (id::sampleresamplermode, (float) path.model / 5.0f);
-    bench.set (id::samplesamplerate, 1.0f);
+    bench.set (id::samplesamplerate, path.rateKnob);
+    bench.set (id::samplestretcha, path.grains.stretch);
     const auto data = useLoopedSine (bench, path.zoneRate, path.rootKey, grain ? 3 : 0);
     {
         auto& loader = *bench.core->getAudioDataLoader();
@@ -604,6 +622,13 @@ void BM_EngineRenderGrainPath (benchmark::State& state)
                 }
                 zone->track = path.keyTracking ? 1 : 0;
                 zone->transpose = path.zoneTransposed ? 1.0f : 0.5f;
+                zone->stretchgrainsize = path.grains.size;
+                zone->graindensity = path.grains.density;
+                zone->grainpositionspread = path.grains.positionSpread;
+                zone->grainpitchspread = path.grains.pitchSpread;
+                zone->grainrandomoctave = path.grains.randomOctave;
+                zone->grainwindowtype = path.grains.windowType;
+                zone->graindirection = path.grains.direction;
                 if (path.extremes)
                 {
                     zone->graindensity = zone->grainpositionspread = zone->grainpitchspread = 1.0f;

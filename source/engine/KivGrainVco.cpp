@@ -101,7 +101,7 @@ void KivGrainVco::spawnWhereDue (int h, float x)
         {
             const Spread v = spread();
             const double w = (double) truncateToInt ((double) grainLength / ((double) b * (double) x));
-            for (int k = 0; k < b; ++k)
+            for (int k = 0; k < b && ! distributor.waiting; ++k)
                 distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType, v.direction,
                                         v.randomOctave, truncateToInt (w * (double) (b - k)));
         }
@@ -126,12 +126,15 @@ void KivGrainVco::spawnWhereDue (int h, float x)
             distributor.spawnDue = true;
     }
 
-    if (distributor.spawnDue)
+    // A spawn that waits for room under the layer's bound on reads is tried
+    // again once it might fit.
+    if (distributor.spawnDue && ! distributor.grains.stillWaits())
     {
         const Spread v = spread();
         for (int k = 0; k < KivGrainDistributor::numGrains; ++k)
             if (distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType,
-                                        v.direction, v.randomOctave, 0))
+                                        v.direction, v.randomOctave, 0)
+                || distributor.waiting)
                 break;
     }
 }

@@ -40,6 +40,7 @@ public:
 
     SamplePlayHead& getScanHead() { return scanHead; }
     const KivGrainDistributor& getDistributor() const { return distributor; }
+    KivGrainBank& getGrains() { return distributor.grains; }
 
 private:
     float value (int indexOfLayerA) const;

@@ -510,19 +510,6 @@ TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
     }
 }
 
-namespace
-{
-/** The frames layer A's players handed out, over every voice: the measure of
-    the voices' work. */
-uint64_t framesReadByLayerA (EngineRig& rig)
-{
-    uint64_t frames = 0;
-    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
-        frames += rig.voices().getVoice (v).getLayer (0).getPlayer().getFramesServed();
-    return frames;
-}
-} // namespace
-
 TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
 {
     // A voice's work per block is the frames its player reads. A zone at its
@@ -580,9 +567,9 @@ TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
         rig.render (2048);
 
         constexpr int blocks = 16, blockSize = 512;
-        const auto before = framesReadByLayerA (rig);
+        const auto before = readsOfLayerA (rig).playerFrames;
         const auto sound = rig.render (blocks * blockSize);
-        const double perFrame = (double) (framesReadByLayerA (rig) - before) / (blocks * blockSize);
+        const double perFrame = (double) (readsOfLayerA (rig).playerFrames - before) / (blocks * blockSize);
         EXPECT_LE (perFrame, 32.5);
         EXPECT_GT (perFrame, 0.5) << "the zone plays";
         if (c.ratio > 0.0)

@@ -1,0 +1,66 @@
+#include "engine/LayerReadBound.h"
+
+#include <algorithm>
+
+#include "engine/KivGrainBank.h"
+#include "engine/LayerSamplePlayer.h"
+
+LayerReadBound::LayerReadBound (LayerSamplePlayer& p) : player (p)
+{
+}
+
+void LayerReadBound::startNote (int noteStartOctave, bool grainMode)
+{
+    octave = noteOctave = noteStartOctave;
+    octaveInverse = 1.0f / (float) (1 << octave);
+    grains = grainMode;
+}
+
+float LayerReadBound::grainWork() const
+{
+    const auto& bank = player.getGrainBank();
+    return 1.0f + bank.getWork() + bank.getWaitingWork();
+}
+
+void LayerReadBound::settle (float atOctaveZero, float inputStep)
+{
+    // Each octave halves the converter frames and the player frames per
+    // output frame, and the grains alive are retuned with it: above the
+    // present octave their work is worked out at the steps they would have;
+    // below it, the present work stands for it (a lower step never takes
+    // more source frames), so the count is never underestimated. Back
+    // towards the note's octave only once the count has fallen to a quarter
+    // of the bound, so that a pitch hovering at the bound does not switch
+    // octaves at every refill.
+    const auto& bank = player.getGrainBank();
+    const auto framesAt = [atOctaveZero, inputStep] (int o) {
+        return atOctaveZero * (1.0f / (float) (1 << o)) * std::max (inputStep, 1.0f);
+    };
+    const auto readsAt = [&] (int o) {
+        if (! grains)
+            return 0.0f;
+        const float playerFrames = atOctaveZero * (1.0f / (float) (1 << o)) * inputStep;
+        if (o <= octave)
+            return playerFrames * grainWork();
+        const float factor = (float) (1 << (o - octave));
+        return playerFrames * (1.0f + bank.getWorkAt (factor) + bank.getWaitingWorkAt (factor));
+    };
+
+    int wanted = octave;
+    while (wanted < highestOctave && (framesAt (wanted) > mostFramesPerOutputFrame || readsAt (wanted) > mostReadsPerOutputFrame))
+        ++wanted;
+    while (wanted > noteOctave && framesAt (wanted) * 4.0f <= mostFramesPerOutputFrame
+           && readsAt (wanted) * 4.0f <= mostReadsPerOutputFrame)
+        --wanted;
+    if (wanted == octave)
+        return;
+
+    octave = wanted;
+    octaveInverse = 1.0f / (float) (1 << octave);
+    player.setOctave (octave);
+}
+
+void LayerReadBound::allowGrains (float playerFrames)
+{
+    player.getGrainBank().setPlayerFramesPerOutputFrame (playerFrames);
+}
