@@ -407,11 +407,16 @@ inline float KivDacResampler::beginRefill (float ratio, float speed)
     // second exact). The octave is the note's unless the layer's reads ask
     // for another (LayerReadBound).
     const float h = quotient (ratio, converterPerHost);
-    decimating = h > 1.0f;
     stretchSpeed = speed;
     const float atOctaveZero = std::max (h, lowestStep);
     bound.follow (atOctaveZero, inputStep);
     step = atOctaveZero * bound.getOctaveInverse();
+    // The note's octave leaves a step above 1 wherever h is: the
+    // reconstruction filter goes before the rate change then. An octave the
+    // bound moved to may leave the converter fewer frames than the output
+    // (a step below 1): the filter follows the output then, as at a low
+    // pitch, its cutoff at the converter's own Nyquist frequency.
+    decimating = h > 1.0f && (step > 1.0f || bound.isAtNoteOctave());
     return adcQ;
 }
 

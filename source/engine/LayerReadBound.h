@@ -87,6 +87,7 @@ public:
     }
 
     int getOctave() const { return octave; }
+    bool isAtNoteOctave() const { return octave == noteOctave; }
     /** 1 / 2^octave, exact. */
     float getOctaveInverse() const { return octaveInverse; }
 

@@ -354,3 +354,162 @@ TEST (ReadBound, NoLayerReadsMoreThanTheBoundPerOutputFrameInAnyConfiguration)
     std::cout << "  " << grainConfigurations << " configurations in GRAIN, " << reachingHalf << " reading more than half the bound\n";
     EXPECT_GT (reachingHalf, 10) << "the configurations reach the bound's region";
 }
+
+namespace
+{
+/** Twelve voices of layer A in "GRAIN" on a looped sine of toneHz at the
+    zone's rate, the grains without pitch spread or random octaves (so that
+    they play the note's pitch itself). */
+struct GrainPathRig
+{
+    GrainPathRig (float zoneRate, double toneHz, int model, bool tracking, int rootKey)
+        : data (sineData (toneHz, (int) zoneRate, zoneRate))
+    {
+        ParkMillerRandom::restartSeeds();
+        rig.set (id::numvoices, 1.0f); // twelve
+        setConverterModel (rig, model);
+        auto& zone = zoneA (rig);
+        data.attach (zone);
+        zone.loopenabled = 1;
+        zone.lowkey = 0;
+        zone.highkey = 127;
+        zone.rootkey = rootKey;
+        zone.track = tracking ? 1 : 0;
+        zone.stretchmode = 3;
+        zone.grainpitchspread = 0.0f;
+        zone.grainpositionspread = 0.0f;
+    }
+
+    void playTwelve (int firstKey)
+    {
+        for (int key = firstKey; key < firstKey + 12; ++key)
+            rig.noteOn (key);
+    }
+
+    /** The most that one voice's layer read per output frame over frames. */
+    double mostReadPerFrame (int frames, std::vector<float>* left = nullptr)
+    {
+        std::vector<LayerReads> before;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            before.push_back (readsOf (rig, v));
+        const auto rendered = rig.render (frames);
+        if (left != nullptr)
+            *left = rendered;
+        double most = 0.0;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            most = std::max (most, ((double) (readsOf (rig, v) - before[(size_t) v]).total() - grainLookAheadReads) / frames);
+        return most;
+    }
+
+    EngineRig rig;
+    ZoneData data;
+};
+
+/** The share of a signal's power within two semitones of hz, and within
+    two semitones of the octave and the two octaves below it, where grains
+    left at a lower octave would play: the power of the signal's spectral
+    lines (one every rate / length) in each band over its whole power. */
+struct ToneShares
+{
+    double atPitch, octaveBelow, twoOctavesBelow;
+};
+
+ToneShares toneShares (const std::vector<float>& signal, double hz)
+{
+    const double meanPower = rms (signal) * rms (signal);
+    const double spacing = rate / (double) signal.size();
+    const auto share = [&] (double centre) {
+        double power = 0.0;
+        for (double f = std::ceil (centre / 1.1225 / spacing) * spacing; f <= centre * 1.1225; f += spacing)
+        {
+            const double magnitude = toneMagnitude (signal, f);
+            power += 0.5 * magnitude * magnitude;
+        }
+        return power / meanPower;
+    };
+    return { share (hz), share (hz / 2.0), share (hz / 4.0) };
+}
+} // namespace
+
+TEST (ReadBound, GrainVoicesOnThePathsThatStalledHostsReadWithinTheBoundAtTheirPitch)
+{
+    // Twelve GRAIN voices of a 768 kHz zone with key tracking off, tuned 10
+    // semitones up, through the models that choose no octave for it at note
+    // start ("Variable", "AM6070", "Emu II": the converter read 31 frames of
+    // the player per output frame, and the grains 372 source frames), and of
+    // the same zone at its root (17 and 209): their layers once read 775 and
+    // 435 per output frame. Now each reads at most the bound, and the grains
+    // play the note's pitch: with the scan keeping pace with the grains (the
+    // zone's stretch at the ratio, so that their sum is a steady tone rather
+    // than a time-stretch of short grains), the tone at 441 Hz times the
+    // ratio holds most of the power.
+    struct Case
+    {
+        const char* what;
+        int model;
+        int tune;
+    };
+    const Case cases[] = { { "Variable, +10", 0, 10 }, { "AM6070, +10", 2, 10 }, { "Emu II, +10", 3, 10 }, { "Variable, at the root", 0, 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GrainPathRig path (768000.0f, 441.0, c.model, false, 60);
+        path.rig.set (id::sampletunea, ((float) c.tune + 24.25f) / 48.0f);
+        const double ratio = std::pow (2.0, c.tune / 12.0);
+        zoneA (path.rig).stretchvalue = (float) (0.5 * ratio);
+        path.playTwelve (60);
+        path.rig.render (22050);
+
+        std::vector<float> sound;
+        const double reads = path.mostReadPerFrame (16384, &sound);
+        EXPECT_LE (reads, bound);
+        const auto shares = toneShares (sound, 441.0 * ratio);
+        EXPECT_GT (shares.atPitch, 0.7);
+        EXPECT_LT (shares.octaveBelow, 0.05);
+        std::cout << "  " << c.what << ": " << reads << " read per output frame, " << shares.atPitch
+                  << " of the power at the pitch, " << shares.octaveBelow << " an octave below\n";
+    }
+}
+
+TEST (ReadBound, APitchRaisedAfterTheStartReadsWithinTheBoundAndTheGrainsAliveFollowIt)
+{
+    // Twelve GRAIN voices of a 44.1 kHz zone start at the root's pitch (key
+    // tracking off; the octave of their start is 0); then the wheel, through
+    // two matrix slots routing it to the layer's tune, raises every voice 48
+    // semitones (the layers once read 560 per output frame, at the octave of
+    // the start). The octave rises, and the grains alive at that moment are
+    // retuned with it: they play the raised pitch at once, not one or more
+    // octaves below it for the rest of their windows. The same raise from
+    // the mod envelope (attack 0) on two slots.
+    for (const int source : { ix::source::pitchWheel, ix::source::modEnvelope })
+    {
+        SCOPED_TRACE (source);
+        GrainPathRig path (44100.0f, 100.0, 0, false, 60);
+        auto& rig = path.rig;
+        rig.set (id::adsrmodsustain, 1.0f);
+        rig.set (id::adsrmodattack, 0.0f);
+        path.playTwelve (60);
+        rig.render (22050);
+        auto& layer = const_cast<VoiceSampleLayer&> (rig.voices().getVoice (0).getLayer (0));
+        const int startOctave = layer.getConverter().getOctave();
+
+        rig.helper().pitchBend = 1.0f;
+        route (rig, 0, source, ix::layerParameter (0, ix::layerTune), tuneAmount (24.0f));
+        route (rig, 1, source, ix::layerParameter (0, ix::layerTune), tuneAmount (24.0f));
+
+        std::vector<float> sound;
+        const double reads = path.mostReadPerFrame (16384, &sound);
+        EXPECT_LE (reads, bound);
+        EXPECT_GT (layer.getConverter().getOctave(), startOctave) << "the raise passed the bound at the start's octave";
+
+        const std::vector<float> afterRaise (sound.begin() + 1024, sound.end());
+        const auto shares = toneShares (afterRaise, 1600.0);
+        EXPECT_GT (shares.atPitch, 0.9);
+        EXPECT_LT (shares.octaveBelow, 0.01);
+        EXPECT_LT (shares.twoOctavesBelow, 0.01);
+        std::cout << "  source " << source << ": " << reads << " read per output frame at octave "
+                  << layer.getConverter().getOctave() << " (the start's " << startOctave << "), " << shares.atPitch
+                  << " of the power at the pitch, " << shares.octaveBelow << " an octave below, "
+                  << shares.twoOctavesBelow << " two below\n";
+    }
+}
