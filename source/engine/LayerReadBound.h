@@ -10,31 +10,36 @@ class LayerSamplePlayer;
     Everything a layer plays comes through its converter, which asks the
     player for its frames: a frame of the play head in "NO STRETCH", of the
     stretch buffers in "CYCLIC" and "INTELL", and in "GRAIN" a step of the
-    scan and a frame of every grain alive. A grain plays its frame from the
-    five newest source frames it has taken and, to get there, takes the
-    source frames its step carries it over, at most five (GrainLanes.h). So
-    a layer's reads per output frame are counted as
+    scan and a frame of every grain alive. A grain interpolates its frame
+    from the five newest source frames it has taken and, to get there,
+    takes the source frames its step carries it over, at most five
+    (GrainLanes.h). So a layer's reads per output frame are counted as
 
-        player frames x (1 + the sum over the grains alive of (1 + min (step, 5)))
+        player frames x (1 + the sum over the grains alive of (5 + min (step, 5)))
 
     (without grains, the player frames alone), from the converter's step as
     it stands at each refill, whatever moved the pitch (key, transposes, the
     wheel, the matrix, envelopes, LFOs, MPE, legato, glide, tuning), and the
-    grains actually alive, each at the step it was spawned with. This class
-    owns the count and keeps it at or below mostReadsPerOutputFrame in every
-    stretch mode and converter model, at every zone and host rate:
+    grains actually alive, each at the step it was spawned with. The count
+    follows the time the work takes: a grain's frame costs about as much as
+    five source frames it takes. This class owns the count and keeps it at
+    or below mostReadsPerOutputFrame in every stretch mode and converter
+    model, at every zone and host rate:
 
     - the converter reads the player further octaves faster (each octave
       halves the player frames per output frame; the grains alive are
-      retuned by the same factor, so that they keep their pitch), and back
-      towards the note's octave once the count has fallen to a quarter of the
-      bound below it;
+      retuned by the same factor, their windows shortened with it, so that
+      they keep their pitch and their length in time), and back towards the
+      note's octave once the count has fallen to a quarter of the bound;
     - a grain whose spawn would take the count above the bound waits, as a
       spawn waits while all 24 grains play, until the octave has risen or
       grains have ended ("Linear", which has no octaves, only waits).
 
     Below the bound nothing moves: the note plays at the octave its step
-    chose at note start. Separately the converter works through at most
+    chose at note start. The bound lies above what ordinary playing reaches:
+    24 grains at a step of about 1 with the converter reading 2.9 player
+    frames per output frame (a note 18 semitones up at full density) count
+    about 420. Separately the converter works through at most
     mostFramesPerOutputFrame frames of its own or of the player per output
     frame, whatever the mode (the octave rises for that too), so that the
     modes without grains read at most that many player frames.
@@ -49,14 +54,20 @@ class LayerReadBound
 {
 public:
     /** The most a layer reads per output frame (see above). */
-    static constexpr float mostReadsPerOutputFrame = 192.0f;
+    static constexpr float mostReadsPerOutputFrame = 448.0f;
     /** The most frames the converter works through per output frame. */
     static constexpr float mostFramesPerOutputFrame = 32.0f;
     static constexpr int highestOctave = 24;
 
-    /** What a grain at step counts per frame of the player: the frame it
-        plays and the source frames it takes for it. */
-    static constexpr float grainFrame (float step) { return 1.0f + (step < 5.0f ? step : 5.0f); }
+    /** The source frames a grain's frame interpolates. */
+    static constexpr int sourceFramesPerGrainFrame = 5;
+
+    /** What a grain at step counts per frame of the player: the source
+        frames its frame interpolates and those it takes for it. */
+    static constexpr float grainFrame (float step)
+    {
+        return (float) sourceFramesPerGrainFrame + (step < 5.0f ? step : 5.0f);
+    }
 
     explicit LayerReadBound (LayerSamplePlayer& player);
 

@@ -196,12 +196,16 @@ inline int bestPeriod (const std::vector<float>& signal, int minLag, int maxLag,
 
 /** What one layer of a voice has read since the voice was made, by the
     engine's own counters (LayerReadBound): the frames its player handed
-    out, the frames its grains played and the source frames they took. */
+    out, the frames its grains played (each interpolated from five source
+    frames) and the source frames they took. */
 struct LayerReads
 {
     uint64_t playerFrames = 0, grainFrames = 0, grainSourceFrames = 0;
 
-    uint64_t total() const { return playerFrames + grainFrames + grainSourceFrames; }
+    uint64_t total() const
+    {
+        return playerFrames + (uint64_t) LayerReadBound::sourceFramesPerGrainFrame * grainFrames + grainSourceFrames;
+    }
 
     LayerReads operator- (const LayerReads& earlier) const
     {

@@ -179,6 +179,7 @@ struct Outcome
     double worstReadsPerFrame = 0.0;
     double playerFramesPerFrame = 0.0, grainFramesPerFrame = 0.0, grainSourceFramesPerFrame = 0.0;
     int octave = 0;
+    bool moved = false; // some voice's octave rose above its start's
     bool finite = true;
 };
 
@@ -276,6 +277,13 @@ Outcome play (const Configuration& c)
             renderBlock();
     };
 
+    const auto octaveOf = [&rig] (int voice) {
+        return const_cast<VoiceSampleLayer&> (rig.voices().getVoice (voice).getLayer (0)).getConverter().getOctave();
+    };
+    renderBlock();
+    std::vector<int> startOctaves;
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+        startOctaves.push_back (octaveOf (v));
     renderFrames (1024);
     if (c.raisedAfterStart)
     {
@@ -310,8 +318,9 @@ Outcome play (const Configuration& c)
             outcome.playerFramesPerFrame = (double) reads.playerFrames / measured;
             outcome.grainFramesPerFrame = (double) reads.grainFrames / measured;
             outcome.grainSourceFramesPerFrame = (double) reads.grainSourceFrames / measured;
-            outcome.octave = const_cast<VoiceSampleLayer&> (rig.voices().getVoice (v).getLayer (0)).getConverter().getOctave();
+            outcome.octave = octaveOf (v);
         }
+        outcome.moved = outcome.moved || octaveOf (v) > startOctaves[(size_t) v];
     }
     return outcome;
 }
@@ -330,7 +339,7 @@ TEST (ReadBound, NoLayerReadsMoreThanTheBoundPerOutputFrameInAnyConfiguration)
     // bound. No timing: the counts are the measure.
     double worst = 0.0;
     std::string worstConfiguration;
-    int grainConfigurations = 0, reachingHalf = 0;
+    int grainConfigurations = 0, moved = 0;
     for (uint32_t seed = 1; seed <= 160; ++seed)
     {
         const auto c = randomConfiguration (seed);
@@ -348,11 +357,12 @@ TEST (ReadBound, NoLayerReadsMoreThanTheBoundPerOutputFrameInAnyConfiguration)
             worstConfiguration = s.str();
         }
         grainConfigurations += c.stretchMode == 3 ? 1 : 0;
-        reachingHalf += outcome.worstReadsPerFrame > 0.5 * bound ? 1 : 0;
+        moved += outcome.moved ? 1 : 0;
     }
     std::cout << "  the most read: " << worst << " per output frame, " << worstConfiguration << "\n";
-    std::cout << "  " << grainConfigurations << " configurations in GRAIN, " << reachingHalf << " reading more than half the bound\n";
-    EXPECT_GT (reachingHalf, 10) << "the configurations reach the bound's region";
+    std::cout << "  " << grainConfigurations << " configurations in GRAIN; in " << moved
+              << " the octave rose during the note\n";
+    EXPECT_GT (moved, 10) << "the configurations reach the bound";
 }
 
 namespace
