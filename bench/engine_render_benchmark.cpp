@@ -198,93 +198,15 @@ PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int roo
     return data;
 }
 
-/** Renders the notes already started for settleFrames, then times blocks of
-    512 frames: "ms_per_block" and "slowest_ms" are the blocks' mean and
-    largest time, "cpu_ms_per_block" the mean of the thread's processor time
-    (what the blocks cost without the waits of a busy machine); per sounding
-    voice and output frame, "reads" counts the frames layer A's player
-    handed out and "grain_reads" the source frames its grains took; the
-    label's fp is the hash of the first timed blocks. */
-void timeBlocks (benchmark::State& state, EngineBench& bench, int settleFrames, int blocks)
-{
-    auto& engine = *bench.core->getSynthEngine();
-    auto& voices = engine.getVoiceController();
-    const auto reads = [&voices] (bool grains) {
-        uint64_t total = 0;
-        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
-        {
-            auto& player = voices.getVoice (v).getLayer (0).getPlayer();
-            total += grains ? player.getGrainOscillator().getDistributor().grains.getSourceFramesRead()
-                            : player.getFramesServed();
-        }
-        return total;
-    };
-
-    for (int i = 0; i < settleFrames; ++i)
-    {
-        float left = 0.0f, right = 0.0f;
-        engine.renderNextSample (&left, &right);
-    }
-    const int sounding = std::max (1, voices.soundingVoiceCount.load());
-
-    const auto threadSeconds = [] {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    };
-
-    uint64_t hash = 1469598103934665603ull;
-    double seconds = 0.0, slowest = 0.0, cpuSeconds = 0.0, readsPerFrame = 0.0, grainReadsPerFrame = 0.0;
-    int iterations = 0;
-    for (auto _ : state)
-    {
-        const bool first = iterations++ == 0;
-        const auto readsBefore = reads (false), grainReadsBefore = reads (true);
-        for (int b = 0; b < blocks; ++b)
-        {
-            float left[timedBlock], right[timedBlock];
-            const double cpuStart = threadSeconds();
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < timedBlock; ++i)
-            {
-                left[i] = right[i] = 0.0f;
-                engine.renderNextSample (&left[i], &right[i]);
-            }
-            const double blockSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            cpuSeconds += threadSeconds() - cpuStart;
-            seconds += blockSeconds;
-            slowest = std::max (slowest, blockSeconds);
-            if (first)
-                for (int i = 0; i < timedBlock; ++i)
-                    for (float x : { left[i], right[i] })
-                    {
-                        uint32_t bits;
-                        std::memcpy (&bits, &x, sizeof (bits));
-                        hash = (hash ^ bits) * 1099511628211ull;
-                    }
-        }
-        if (first)
-        {
-            const double frames = (double) blocks * timedBlock * sounding;
-            readsPerFrame = (double) (reads (false) - readsBefore) / frames;
-            grainReadsPerFrame = (double) (reads (true) - grainReadsBefore) / frames;
-        }
-    }
-
-    state.counters["ms_per_block"] = 1000.0 * seconds / ((double) iterations * blocks);
-    state.counters["slowest_ms"] = 1000.0 * slowest;
-    state.counters["cpu_ms_per_block"] = 1000.0 * cpuSeconds / ((double) iterations * blocks);
-    state.counters["reads"] = readsPerFrame;
-    state.counters["grain_reads"] = grainReadsPerFrame;
-    state.counters["sounding"] = sounding;
-    char label[40];
-    std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);
-    state.SetLabel (label);
-}
-
-/** Times blocks of the host's size at its rate, the notes already started
-    (see BM_EngineRenderGrainPath for the counters); layers is how many
-    layers' players and grains are counted. */
+/** Times blocks of the host's size at its rate, the notes already started:
+    "ms_per_block" and "slowest_ms" are the blocks' mean and largest time on
+    the clock, "cpu_ms_per_block" and "slowest_cpu_ms" in the thread's
+    processor time, "budgets" that time per block over the block's
+    duration; per sounding voice and output frame, "reads" counts the frames
+    the players of the first layers layers handed out, "grain_frames" the
+    frames their grains played (each interpolated from five source frames)
+    and "grain_reads" the source frames the grains took; the label's fp is
+    the hash of the first timed blocks. */
 void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize, double hostRate, int blocks, int layers)
 {
     auto& engine = *bench.core->getSynthEngine();
@@ -370,6 +292,19 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     char label[40];
     std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);
     state.SetLabel (label);
+}
+
+/** Renders the notes already started for settleFrames, then times blocks of
+    512 frames at 44.1 kHz (timeHostBlocks gives the counters). */
+void timeBlocks (benchmark::State& state, EngineBench& bench, int settleFrames, int blocks)
+{
+    auto& engine = *bench.core->getSynthEngine();
+    for (int i = 0; i < settleFrames; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.renderNextSample (&left, &right);
+    }
+    timeHostBlocks (state, bench, timedBlock, (double) sampleRate, blocks, 1);
 }
 
 void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = false, int blockSize = 0, int filterMode = -1)
@@ -567,13 +502,8 @@ const GrainPath grainPaths[] = {
     sine at the zone's rate, looped, the zone's grain settings as the editor
     makes them. The notes start, a quarter second later the pitch is raised
     (where the path does), a quarter second settles, then a second is timed
-    in the host's blocks: "ms_per_block" and "slowest_ms" on the clock,
-    "cpu_ms_per_block" and "slowest_cpu_ms" in the thread's processor time,
-    "budgets" that processor time per block over the block's duration; per sounding voice and output frame
-    "reads" counts the frames the players handed out, "grain_reads" the
-    source frames their grains took and "grain_frames" the frames the grains
-    played (each one interpolated), over every layer; the label's fp is the
-    hash of the timed blocks. The grains' random draws start as in a fresh
+    in the host's blocks (counters as timeHostBlocks gives them, over every
+    layer the path plays). The grains' random draws start as in a fresh
     process. */
 void BM_EngineRenderGrainPath (benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineTestHelpers.h"
+#include "engine/KivDacResampler.h"
 #include "engine/KivGrainBank.h"
 #include "engine/LayerReadBound.h"
 #include "engine/LayerSamplePlayer.h"
@@ -219,6 +220,12 @@ inline LayerReads readsOf (EngineRig& rig, int voice, int layer = 0)
     const auto& player = rig.voices().getVoice (voice).getLayer (layer).getPlayer();
     const auto& grains = player.getGrainBank();
     return { player.getFramesServed(), grains.getFramesPlayed(), grains.getSourceFramesRead() };
+}
+
+/** The octave at which a voice's layer reads its player (KivDacResampler). */
+inline int octaveOf (EngineRig& rig, int voice, int layer = 0)
+{
+    return rig.voices().getVoice (voice).getLayer (layer).getConverter().getOctave();
 }
 
 /** Layer A's reads summed over every voice. */

@@ -577,3 +577,38 @@ TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
         std::cout << "  " << c.what << ": " << perFrame << " frames read per output frame\n";
     }
 }
+
+TEST (ConverterEmulation, AVoiceReadingFurtherOctavesKeepsItsLevel)
+{
+    // A 768 kHz zone through "Variable" at 8 kHz, 36 semitones up: the
+    // converter would read 139 frames of its player per output frame, so the
+    // player reads three octaves faster and the converter takes 0.18 of its
+    // frames per output frame (fewer than the output, though the note's
+    // ratio alone would decimate). Its reconstruction filter then follows the
+    // output, with its cutoff at the converter's own Nyquist frequency: the
+    // tone comes out at the level of the same note from a 44.1 kHz zone,
+    // which needs no such octaves. With the filter before the rate change
+    // (the ratio's choice) it lay 16 dB below.
+    const auto toneOf = [] (float zoneRate, int& octave) {
+        EngineRig rig;
+        setConverterModel (rig, 0);
+        rig.set (id::samplesamplerate, 0.0f); // 8 kHz
+        const ZoneData data = sineData (100.0, (int) zoneRate, zoneRate);
+        data.attach (zoneA (rig));
+        zoneA (rig).loopenabled = 1;
+        zoneA (rig).rootkey = 60;
+        zoneA (rig).lowkey = 0;
+        zoneA (rig).highkey = 127;
+        rig.noteOn (96);
+        rig.render (8192);
+        const auto sound = rig.render (16384);
+        octave = octaveOf (rig, 0);
+        return toneMagnitude (sound, 800.0);
+    };
+    int plainOctave = 0, fastOctave = 0;
+    const double plain = toneOf (44100.0f, plainOctave);
+    const double fast = toneOf (768000.0f, fastOctave);
+    EXPECT_EQ (plainOctave, 0);
+    EXPECT_EQ (fastOctave, 3);
+    EXPECT_NEAR (decibels (fast, plain), 0.0, 0.5);
+}

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "PlaybackFixtures.h"
-#include "engine/KivDacResampler.h"
 #include "engine/KivMpeProcessor.h"
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
@@ -277,13 +276,10 @@ Outcome play (const Configuration& c)
             renderBlock();
     };
 
-    const auto octaveOf = [&rig] (int voice) {
-        return const_cast<VoiceSampleLayer&> (rig.voices().getVoice (voice).getLayer (0)).getConverter().getOctave();
-    };
     renderBlock();
     std::vector<int> startOctaves;
     for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
-        startOctaves.push_back (octaveOf (v));
+        startOctaves.push_back (octaveOf (rig, v));
     renderFrames (1024);
     if (c.raisedAfterStart)
     {
@@ -318,9 +314,9 @@ Outcome play (const Configuration& c)
             outcome.playerFramesPerFrame = (double) reads.playerFrames / measured;
             outcome.grainFramesPerFrame = (double) reads.grainFrames / measured;
             outcome.grainSourceFramesPerFrame = (double) reads.grainSourceFrames / measured;
-            outcome.octave = octaveOf (v);
+            outcome.octave = octaveOf (rig, v);
         }
-        outcome.moved = outcome.moved || octaveOf (v) > startOctaves[(size_t) v];
+        outcome.moved = outcome.moved || octaveOf (rig, v) > startOctaves[(size_t) v];
     }
     return outcome;
 }
@@ -500,8 +496,7 @@ TEST (ReadBound, APitchRaisedAfterTheStartReadsWithinTheBoundAndTheGrainsAliveFo
         rig.set (id::adsrmodattack, 0.0f);
         path.playTwelve (60);
         rig.render (22050);
-        auto& layer = const_cast<VoiceSampleLayer&> (rig.voices().getVoice (0).getLayer (0));
-        const int startOctave = layer.getConverter().getOctave();
+        const int startOctave = octaveOf (rig, 0);
 
         rig.helper().pitchBend = 1.0f;
         route (rig, 0, source, ix::layerParameter (0, ix::layerTune), tuneAmount (24.0f));
@@ -510,15 +505,16 @@ TEST (ReadBound, APitchRaisedAfterTheStartReadsWithinTheBoundAndTheGrainsAliveFo
         std::vector<float> sound;
         const double reads = path.mostReadPerFrame (16384, &sound);
         EXPECT_LE (reads, bound);
-        EXPECT_GT (layer.getConverter().getOctave(), startOctave) << "the raise passed the bound at the start's octave";
+        const int octave = octaveOf (rig, 0);
+        EXPECT_GT (octave, startOctave) << "the raise passed the bound at the start's octave";
 
         const std::vector<float> afterRaise (sound.begin() + 1024, sound.end());
         const auto shares = toneShares (afterRaise, 1600.0);
         EXPECT_GT (shares.atPitch, 0.9);
         EXPECT_LT (shares.octaveBelow, 0.01);
         EXPECT_LT (shares.twoOctavesBelow, 0.01);
-        std::cout << "  source " << source << ": " << reads << " read per output frame at octave "
-                  << layer.getConverter().getOctave() << " (the start's " << startOctave << "), " << shares.atPitch
+        std::cout << "  source " << source << ": " << reads << " read per output frame at octave " << octave
+                  << " (the start's " << startOctave << "), " << shares.atPitch
                   << " of the power at the pitch, " << shares.octaveBelow << " an octave below, "
                   << shares.twoOctavesBelow << " two below\n";
     }
