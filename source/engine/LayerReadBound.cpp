@@ -28,10 +28,13 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep)
     // output frame, and the grains alive are retuned with it: above the
     // present octave their work is worked out at the steps they would have;
     // below it, the present work stands for it (a lower step never takes
-    // more source frames), so the count is never underestimated. Back
-    // towards the note's octave only once the count has fallen to a quarter
-    // of the bound, so that a pitch hovering at the bound does not switch
-    // octaves at every refill.
+    // more source frames), so the count is never underestimated. Once the
+    // count has passed the bound, the octave rises until it is at most half
+    // the bound: the grains that the density still brings (a note's grains
+    // start a few at a time) and a pitch that wobbles find room there. Back
+    // towards the note's octave only once it has fallen to a quarter of the
+    // bound, so that a pitch hovering at the bound does not switch octaves
+    // at every refill.
     const auto& bank = player.getGrainBank();
     const auto framesAt = [atOctaveZero, inputStep] (int o) {
         return atOctaveZero * (1.0f / (float) (1 << o)) * std::max (inputStep, 1.0f);
@@ -46,8 +49,10 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep)
         return playerFrames * (1.0f + bank.getWorkAt (factor) + bank.getWaitingWorkAt (factor));
     };
 
+    const float mostReads = readsAt (octave) > mostReadsPerOutputFrame ? 0.5f * mostReadsPerOutputFrame
+                                                                      : mostReadsPerOutputFrame;
     int wanted = octave;
-    while (wanted < highestOctave && (framesAt (wanted) > mostFramesPerOutputFrame || readsAt (wanted) > mostReadsPerOutputFrame))
+    while (wanted < highestOctave && (framesAt (wanted) > mostFramesPerOutputFrame || readsAt (wanted) > mostReads))
         ++wanted;
     while (wanted > noteOctave && framesAt (wanted) * 4.0f <= mostFramesPerOutputFrame
            && readsAt (wanted) * 4.0f <= mostReadsPerOutputFrame)

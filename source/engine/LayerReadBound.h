@@ -29,8 +29,10 @@ class LayerSamplePlayer;
     - the converter reads the player further octaves faster (each octave
       halves the player frames per output frame; the grains alive are
       retuned by the same factor, their windows shortened with it, so that
-      they keep their pitch and their length in time), and back towards the
-      note's octave once the count has fallen to a quarter of the bound;
+      they keep their pitch and their length in time): once the count has
+      passed the bound, until it is at most half of it, which leaves room
+      for the grains the density still brings; and back towards the note's
+      octave once the count has fallen to a quarter of the bound;
     - a grain whose spawn would take the count above the bound waits, as a
       spawn waits while all 24 grains play, until the octave has risen or
       grains have ended ("Linear", which has no octaves, only waits).
