@@ -205,7 +205,8 @@ PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int roo
     duration; per sounding voice and output frame, "reads" counts the frames
     the players of the first layers layers handed out, "grain_frames" the
     frames their grains played (each interpolated from five source frames)
-    and "grain_reads" the source frames the grains took; the label's fp is
+    and "grain_reads" the source frames the grains took, "spawns" the
+    grains started; the label's fp is
     the hash of the first timed blocks. */
 void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize, double hostRate, int blocks, int layers)
 {
@@ -213,7 +214,7 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     auto& voices = engine.getVoiceController();
     struct Counts
     {
-        uint64_t reads = 0, grainReads = 0, grainFrames = 0;
+        uint64_t reads = 0, grainReads = 0, grainFrames = 0, spawns = 0;
     };
     const auto counts = [&voices, layers] {
         Counts c;
@@ -225,6 +226,7 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
                 c.reads += player.getFramesServed();
                 c.grainReads += grains.getSourceFramesRead();
                 c.grainFrames += grains.getFramesPlayed();
+                c.spawns += grains.getGrainsStarted();
             }
         return c;
     };
@@ -238,7 +240,7 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
 
     uint64_t hash = 1469598103934665603ull;
     double seconds = 0.0, slowest = 0.0, cpuSeconds = 0.0, slowestCpu = 0.0;
-    double reads = 0.0, grainReads = 0.0, grainFrames = 0.0;
+    double reads = 0.0, grainReads = 0.0, grainFrames = 0.0, spawns = 0.0;
     int iterations = 0;
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
     for (auto _ : state)
@@ -276,6 +278,7 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
             reads = (double) (after.reads - before.reads) / frames;
             grainReads = (double) (after.grainReads - before.grainReads) / frames;
             grainFrames = (double) (after.grainFrames - before.grainFrames) / frames;
+            spawns = (double) (after.spawns - before.spawns) / frames;
         }
     }
 
@@ -288,6 +291,7 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     state.counters["reads"] = reads;
     state.counters["grain_reads"] = grainReads;
     state.counters["grain_frames"] = grainFrames;
+    state.counters["spawns"] = spawns;
     state.counters["sounding"] = sounding;
     char label[40];
     std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);

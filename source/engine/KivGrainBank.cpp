@@ -31,7 +31,7 @@ void KivGrainBank::reset (MappedSample* newZone)
     frame = 0;
     pending = sounding = 0u;
     summed = false;
-    work = waitingStep = waitingWork = playerFrames = 0.0f;
+    work = waitingStep = waitingWork = playerFrames = spawnWork = 0.0f;
     for (int k = 0; k < numGrains; ++k)
     {
         busyUntil[k] = -1;
@@ -69,6 +69,7 @@ void KivGrainBank::start (int k, const Start& grain)
     // Ticked for its window's values, and once more to find it run out. A
     // window without a value plays nothing: its column stays 0.
     busyUntil[k] = clock + slots.windowLeft[k];
+    ++grainsStarted;
     if (slots.windowLeft[k] > 0)
     {
         pending |= 1u << k;
@@ -100,7 +101,7 @@ float KivGrainBank::getWaitingWorkAt (float factor) const
 bool KivGrainBank::admits (float step)
 {
     const float grainWork = LayerReadBound::grainFrame (step);
-    if (playerFrames * (1.0f + work + grainWork) <= LayerReadBound::mostReadsPerOutputFrame)
+    if (playerFrames * (1.0f + spawnWork + work + grainWork) <= LayerReadBound::mostReadsPerOutputFrame)
         return true;
     waitingStep = step;
     waitingWork = grainWork;

@@ -67,20 +67,25 @@ public:
     float getWaitingWork() const { return waitingWork; }
     float getWaitingWorkAt (float factor) const;
 
-    /** The player frames per output frame the converter reads now; 0, as
+    /** The player frames per output frame the converter reads now, and what
+        the spawns count per player frame beside the grains; 0 frames, as
         after a reset, admits every grain. */
-    void setPlayerFramesPerOutputFrame (float frames) { playerFrames = frames; }
+    void setPlayerFramesPerOutputFrame (float frames, float spawns)
+    {
+        playerFrames = frames;
+        spawnWork = spawns;
+    }
 
     /** Whether a grain at step may start: the count of the grains alive with
-        it, times the player frames per output frame, stays within
-        LayerReadBound::mostReadsPerOutputFrame. A grain refused waits (its
-        work is noted) until one is admitted or the bank is reset. */
+        it and of the spawns, times the player frames per output frame, stays
+        within LayerReadBound::mostReadsPerOutputFrame. A grain refused waits
+        (its work is noted) until one is admitted or the bank is reset. */
     bool admits (float step);
 
     /** Whether the grain that waits would still be refused. */
     bool stillWaits() const
     {
-        return waitingWork > 0.0f && playerFrames * (1.0f + work + waitingWork) > LayerReadBound::mostReadsPerOutputFrame;
+        return waitingWork > 0.0f && playerFrames * (1.0f + spawnWork + work + waitingWork) > LayerReadBound::mostReadsPerOutputFrame;
     }
 
     /** Every grain's step times factor and the rest of its window over
@@ -95,6 +100,8 @@ public:
         the measure of their work that tests and benchmarks count. */
     uint64_t getSourceFramesRead() const { return sourceFramesRead; }
     uint64_t getFramesPlayed() const { return framesPlayed; }
+    /** The grains started since the bank was made. */
+    uint64_t getGrainsStarted() const { return grainsStarted; }
 
     /** Adds every grain's next frame: the left-channel material into first,
         the right-channel material into second (the sum of the grains from 0,
@@ -130,9 +137,11 @@ private:
     bool summed = false;
     uint64_t sourceFramesRead = 0;
     uint64_t framesPlayed = 0;
+    uint64_t grainsStarted = 0;
     float work = 0.0f;
     float waitingStep = 0.0f, waitingWork = 0.0f;
     float playerFrames = 0.0f;
+    float spawnWork = 0.0f;
     float sumFirst[lanes::GrainSlots::blockFrames] {};
     float sumSecond[lanes::GrainSlots::blockFrames] {};
 };

@@ -1,5 +1,6 @@
 #include "engine/KivGrainVco.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "params/EngineIndex.h"
@@ -18,6 +19,7 @@ void KivGrainVco::startNote (MappedSample* newZone)
     scanHead.start (newZone, 0.0f);
     zone = newZone;
     distributor.reset (newZone);
+    spawnRate = SpawnRate();
 }
 
 uint32_t KivGrainVco::bitsOf (float x)
@@ -77,6 +79,16 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
 
     left += second;
     right += first;
+}
+
+float KivGrainVco::getSpawnsPerFrameAt (float factor) const
+{
+    // The period as spawnWhereDue takes it.
+    const double perGrain = spawnRate.perGrain * (double) factor;
+    if (! (perGrain > 0.0))
+        return 0.0f;
+    const double period = (double) spawnRate.grainLength / perGrain;
+    return period < 2.0 ? 1.0f : (float) (1.0 / std::floor (period));
 }
 
 void KivGrainVco::setSpawnRate (const SpawnRate::Settings& settings, float density, float size, float x)

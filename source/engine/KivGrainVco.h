@@ -38,6 +38,11 @@ public:
         material to right. Nothing is added without a zone. */
     void process (float& left, float& right, int h, float x);
 
+    /** The grains spawned per frame at the present spawn rate with the step
+        times factor: one every grain length over n x frames, at most one a
+        frame. 0 before the note's first frame. */
+    float getSpawnsPerFrameAt (float factor) const;
+
     SamplePlayHead& getScanHead() { return scanHead; }
     const KivGrainDistributor& getDistributor() const { return distributor; }
     KivGrainBank& getGrains() { return distributor.grains; }

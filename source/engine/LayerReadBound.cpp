@@ -22,6 +22,11 @@ float LayerReadBound::grainWork() const
     return 1.0f + bank.getWork() + bank.getWaitingWork();
 }
 
+float LayerReadBound::spawnWork (float factor) const
+{
+    return grains ? player.getGrainOscillator().getSpawnsPerFrameAt (factor) * readsPerSpawn : 0.0f;
+}
+
 void LayerReadBound::settle (float atOctaveZero, float inputStep)
 {
     // Each octave halves the converter frames and the player frames per
@@ -44,9 +49,9 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep)
             return 0.0f;
         const float playerFrames = atOctaveZero * (1.0f / (float) (1 << o)) * inputStep;
         if (o <= octave)
-            return playerFrames * grainWork();
+            return playerFrames * (grainWork() + spawnWork (1.0f));
         const float factor = (float) (1 << (o - octave));
-        return playerFrames * (1.0f + bank.getWorkAt (factor) + bank.getWaitingWorkAt (factor));
+        return playerFrames * (1.0f + bank.getWorkAt (factor) + bank.getWaitingWorkAt (factor) + spawnWork (factor));
     };
 
     const float mostReads = readsAt (octave) > mostReadsPerOutputFrame ? 0.5f * mostReadsPerOutputFrame
@@ -67,5 +72,5 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep)
 
 void LayerReadBound::allowGrains (float playerFrames)
 {
-    player.getGrainBank().setPlayerFramesPerOutputFrame (playerFrames);
+    player.getGrainBank().setPlayerFramesPerOutputFrame (playerFrames, spawnWork (1.0f));
 }

@@ -15,16 +15,22 @@ class LayerSamplePlayer;
     takes the source frames its step carries it over, at most five
     (GrainLanes.h). So a layer's reads per output frame are counted as
 
-        player frames x (1 + the sum over the grains alive of (5 + min (step, 5)))
+        player frames x (1 + the sum over the grains alive of (5 + min (step, 5))
+                         + the spawns per player frame x readsPerSpawn)
 
     (without grains, the player frames alone), from the converter's step as
     it stands at each refill, whatever moved the pitch (key, transposes, the
     wheel, the matrix, envelopes, LFOs, MPE, legato, glide, tuning), and the
-    grains actually alive, each at the step it was spawned with. The count
-    follows the time the work takes: a grain's frame costs about as much as
-    five source frames it takes. This class owns the count and keeps it at
-    or below mostReadsPerOutputFrame in every stretch mode and converter
-    model, at every zone and host rate:
+    grains actually alive, each at the step it was spawned with, and the
+    spawns their rate brings (one every grain length over n x player frames,
+    at most one a frame). The count follows the time the work takes: a
+    grain's frame costs about as much as five source frames it takes, and a
+    spawn (its draws and the rest of its block rendered alone) about as much
+    as readsPerSpawn; where the steps are high and the grains small, a grain
+    starts at every player frame and the spawns cost more than the grains.
+    This class owns the count and keeps it at or below
+    mostReadsPerOutputFrame in every stretch mode and converter model, at
+    every zone and host rate:
 
     - the converter reads the player further octaves faster (each octave
       halves the player frames per output frame; the grains alive are
@@ -71,6 +77,10 @@ public:
         return (float) sourceFramesPerGrainFrame + (step < 5.0f ? step : 5.0f);
     }
 
+    /** What a grain's spawn counts: its draws, and the rest of its first
+        block rendered on its own, without the lanes of the others. */
+    static constexpr float readsPerSpawn = 200.0f;
+
     explicit LayerReadBound (LayerSamplePlayer& player);
 
     /** A note starts at the octave its step chose (the player already
@@ -86,7 +96,7 @@ public:
         const float step = atOctaveZero * octaveInverse;
         const float playerFrames = step * inputStep;
         if (step * std::max (inputStep, 1.0f) > mostFramesPerOutputFrame || octave != noteOctave
-            || (grains && playerFrames * grainWork() > mostReadsPerOutputFrame))
+            || (grains && playerFrames * (grainWork() + spawnWork (1.0f)) > mostReadsPerOutputFrame))
             settle (atOctaveZero, inputStep);
         if (grains)
             allowGrains (atOctaveZero * octaveInverse * inputStep);
@@ -108,6 +118,8 @@ private:
     /** 1 plus the work per player frame of the grains alive and of the
         spawn that waits, at the present octave. */
     float grainWork() const;
+    /** What the spawns count per player frame, with the step times factor. */
+    float spawnWork (float factor) const;
     void settle (float atOctaveZero, float inputStep);
     void allowGrains (float playerFrames);
 

@@ -198,20 +198,22 @@ inline int bestPeriod (const std::vector<float>& signal, int minLag, int maxLag,
 /** What one layer of a voice has read since the voice was made, by the
     engine's own counters (LayerReadBound): the frames its player handed
     out, the frames its grains played (each interpolated from five source
-    frames) and the source frames they took. */
+    frames), the source frames they took and the grains started (each
+    counted as LayerReadBound::readsPerSpawn). */
 struct LayerReads
 {
-    uint64_t playerFrames = 0, grainFrames = 0, grainSourceFrames = 0;
+    uint64_t playerFrames = 0, grainFrames = 0, grainSourceFrames = 0, spawns = 0;
 
-    uint64_t total() const
+    double total() const
     {
-        return playerFrames + (uint64_t) LayerReadBound::sourceFramesPerGrainFrame * grainFrames + grainSourceFrames;
+        return (double) playerFrames + (double) LayerReadBound::sourceFramesPerGrainFrame * (double) grainFrames
+             + (double) grainSourceFrames + (double) LayerReadBound::readsPerSpawn * (double) spawns;
     }
 
     LayerReads operator- (const LayerReads& earlier) const
     {
         return { playerFrames - earlier.playerFrames, grainFrames - earlier.grainFrames,
-                 grainSourceFrames - earlier.grainSourceFrames };
+                 grainSourceFrames - earlier.grainSourceFrames, spawns - earlier.spawns };
     }
 };
 
@@ -219,7 +221,7 @@ inline LayerReads readsOf (EngineRig& rig, int voice, int layer = 0)
 {
     const auto& player = rig.voices().getVoice (voice).getLayer (layer).getPlayer();
     const auto& grains = player.getGrainBank();
-    return { player.getFramesServed(), grains.getFramesPlayed(), grains.getSourceFramesRead() };
+    return { player.getFramesServed(), grains.getFramesPlayed(), grains.getSourceFramesRead(), grains.getGrainsStarted() };
 }
 
 /** The octave at which a voice's layer reads its player (KivDacResampler). */
@@ -238,6 +240,7 @@ inline LayerReads readsOfLayerA (EngineRig& rig)
         sum.playerFrames += reads.playerFrames;
         sum.grainFrames += reads.grainFrames;
         sum.grainSourceFrames += reads.grainSourceFrames;
+        sum.spawns += reads.spawns;
     }
     return sum;
 }

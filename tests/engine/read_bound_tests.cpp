@@ -176,7 +176,7 @@ Configuration randomConfiguration (uint32_t seed)
 struct Outcome
 {
     double worstReadsPerFrame = 0.0;
-    double playerFramesPerFrame = 0.0, grainFramesPerFrame = 0.0, grainSourceFramesPerFrame = 0.0;
+    double playerFramesPerFrame = 0.0, grainFramesPerFrame = 0.0, grainSourceFramesPerFrame = 0.0, spawnsPerFrame = 0.0;
     int octave = 0;
     bool moved = false; // some voice's octave rose above its start's
     bool finite = true;
@@ -314,6 +314,7 @@ Outcome play (const Configuration& c)
             outcome.playerFramesPerFrame = (double) reads.playerFrames / measured;
             outcome.grainFramesPerFrame = (double) reads.grainFrames / measured;
             outcome.grainSourceFramesPerFrame = (double) reads.grainSourceFrames / measured;
+            outcome.spawnsPerFrame = (double) reads.spawns / measured;
             outcome.octave = octaveOf (rig, v);
         }
         outcome.moved = outcome.moved || octaveOf (rig, v) > startOctaves[(size_t) v];
@@ -348,7 +349,8 @@ TEST (ReadBound, NoLayerReadsMoreThanTheBoundPerOutputFrameInAnyConfiguration)
             worst = outcome.worstReadsPerFrame;
             std::ostringstream s;
             s << c.describe() << ": " << outcome.playerFramesPerFrame << " player frames, " << outcome.grainFramesPerFrame
-              << " grain frames, " << outcome.grainSourceFramesPerFrame << " grain source frames per output frame at octave "
+              << " grain frames, " << outcome.grainSourceFramesPerFrame << " grain source frames, " << outcome.spawnsPerFrame
+              << " spawns per output frame at octave "
               << outcome.octave;
             worstConfiguration = s.str();
         }
