@@ -284,6 +284,7 @@ TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
 {
     ASSERT_NO_FATAL_FAILURE (starTheDrumsFolder());
 
+    ASSERT_TRUE (settings().saveSettings()); // the settings' writer has written what waits
     ASSERT_TRUE (favouritesFile().existsAsFile());
     juce::MemoryBlock bytes;
     favouritesFile().loadFileAsData (bytes);
@@ -335,8 +336,83 @@ TEST_F (BrowserWindowFixture, AColourLineTabPaintsItsColourAndMissingFavouritesS
 
     // A change keeps the missing folder's line.
     browser().getNavigation().addFavoriteDirectory (folder);
+    ASSERT_TRUE (settings().saveSettings());
     EXPECT_TRUE (favouritesFile().loadFileAsString().contains ("4288256409;/nonexistent/unmounted/Loops"));
     EXPECT_TRUE (favouritesFile().loadFileAsString().startsWith ("4281558732;" + drums.getFullPathName() + "\r\n"));
+}
+
+TEST_F (BrowserWindowFixture, AFolderWhoseNameHoldsALineBreakIsRefusedAsAFavouriteAndSaysWhy)
+{
+    // The file keeps one folder per line: such a name would come back as
+    // fragments, a tab each, at every later change.
+    const auto broken = folder.getChildFile ("Line\nBreak");
+    ASSERT_TRUE (broken.createDirectory());
+    folder.getChildFile ("Drums").createDirectory();
+    core->browserPageFlag = false;
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    auto& list = browser().getNavigation().getFileList();
+    ASSERT_EQ (list.getNumRows(), 2);
+    ASSERT_EQ (list.getRow (1)->getFile(), broken);
+
+    click (at (*list.getRow (1)->getStarButton()));
+    auto& info = editor->getInfoDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 3000)) << "the user was told nothing";
+    EXPECT_EQ (info.getText(), "The folder \"" + folder.getFullPathName() + "/Line Break\" cannot be a favourite: "
+                               "its name holds a line break");
+    EXPECT_TRUE (browser().getNavigation().getFavorites().isEmpty());
+    ASSERT_TRUE (settings().saveSettings());
+    EXPECT_FALSE (favouritesFile().exists());
+    grab ("browser_line_break_favourite_refused");
+
+    // Any other folder is starred as before.
+    clickAt (centreOf (info.getOkButton()));
+    click (at (*list.getRow (0)->getStarButton()));
+    ASSERT_TRUE (settings().saveSettings());
+    EXPECT_TRUE (favouritesFile().loadFileAsString().endsWith (";" + folder.getChildFile ("Drums").getFullPathName()));
+    EXPECT_EQ (browser().getNavigation().getFavorites().size(), 1);
+}
+
+TEST (BrowserFavouritesOfTwoInstances, NeitherInstanceRemovesTheOthersFavourites)
+{
+    // Two instances of the plug-in in one project, each with its editor open
+    // on the samples page: each changes the one favourites file.
+    const auto folder = kivtest::uniqueTemporaryFolder ("kivtwobrowsers");
+    const auto first = folder.getChildFile ("First"), second = folder.getChildFile ("Second");
+    ASSERT_TRUE (first.createDirectory() && second.createDirectory());
+    EditorSession one, two;
+    for (auto* session : { &one, &two })
+    {
+        session->core->browserPageFlag = false;
+        session->open().getBrowser().getSamplesButton().setToggleState (true, juce::sendNotificationSync);
+    }
+    auto& navigationOne = one.editor->getBrowser().getNavigation();
+    auto& navigationTwo = two.editor->getBrowser().getNavigation();
+    const auto file = one.core->getProperties()->getSettingsFolder().getChildFile ("samples_favorites.txt");
+    const auto held = [&] {
+        for (auto* session : { &one, &two })
+            EXPECT_TRUE (session->core->getProperties()->saveSettings());
+        juce::StringArray paths;
+        for (const auto& line : juce::StringArray::fromTokens (file.loadFileAsString(), "\r\n", ""))
+            if (line.isNotEmpty())
+                paths.add (FavoriteLine::parse (line).path);
+        return paths;
+    };
+
+    navigationOne.addFavoriteDirectory (first);
+    navigationTwo.addFavoriteDirectory (second);
+    EXPECT_EQ (held(), juce::StringArray (first.getFullPathName(), second.getFullPathName()));
+
+    navigationOne.deleteFavoriteDirectory (first);
+    EXPECT_EQ (held(), juce::StringArray (second.getFullPathName()));
+
+    // The first instance's page shows the second's favourite once it reads the file again.
+    one.editor->getBrowser().getPresetsButton().setToggleState (true, juce::sendNotificationSync);
+    one.editor->getBrowser().getSamplesButton().setToggleState (true, juce::sendNotificationSync);
+    ASSERT_EQ (navigationOne.getFavorites().size(), 1);
+    EXPECT_EQ (navigationOne.getFavorites()[0]->getFolder(), second.getFullPathName());
+    one.close();
+    two.close();
+    folder.deleteRecursively();
 }
 
 //==============================================================================
