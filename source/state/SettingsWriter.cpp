@@ -276,6 +276,23 @@ juce::Result SettingsWriter::writeSettings()
     const auto now = copyOfMemory (counted);
     const auto changes = changedHere (now);
 
+    // What this write sends, known to takeIn until the write is over.
+    struct Writing
+    {
+        explicit Writing (SettingsWriter& w, const Differences& changes) : writer (w)
+        {
+            const std::lock_guard<std::mutex> guard (writer.writtenLock);
+            for (const auto& [key, value] : changes)
+                writer.writing[key.toLowerCase()] = value != nullptr ? std::optional<juce::String> (*value) : std::nullopt;
+        }
+        ~Writing()
+        {
+            const std::lock_guard<std::mutex> guard (writer.writtenLock);
+            writer.writing.clear();
+        }
+        SettingsWriter& writer;
+    } const sending (*this, changes);
+
     const auto settled = [this, counted] {
         const juce::ScopedLock sl (memory.getLock());
         if (memory.getChangeCount() == counted)
@@ -352,18 +369,23 @@ juce::Result SettingsWriter::writeSettings()
     return result;
 }
 
-std::vector<std::pair<juce::String, const juce::String*>> SettingsWriter::changedHere (const Values& now)
+SettingsWriter::Differences SettingsWriter::Values::differencesIn (const Values& other) const
+{
+    Differences differences;
+    for (int i = 0; i < other.keys.size(); ++i)
+        if (const auto* mine = find (other.keys[i]); mine == nullptr || *mine != other.values[i])
+            differences.emplace_back (other.keys[i], &other.values.getReference (i));
+    for (const auto& key : keys)
+        if (other.find (key) == nullptr)
+            differences.emplace_back (key, nullptr);
+    return differences;
+}
+
+SettingsWriter::Differences SettingsWriter::changedHere (const Values& now)
 {
     // Values that differ from the file as last read or written here, and keys that are gone.
-    std::vector<std::pair<juce::String, const juce::String*>> changes;
     const std::lock_guard<std::mutex> guard (writtenLock);
-    for (int i = 0; i < now.keys.size(); ++i)
-        if (const auto* before = written.find (now.keys[i]); before == nullptr || *before != now.values[i])
-            changes.emplace_back (now.keys[i], &now.values.getReference (i));
-    for (const auto& key : written.keys)
-        if (now.find (key) == nullptr)
-            changes.emplace_back (key, nullptr);
-    return changes;
+    return written.differencesIn (now);
 }
 
 void SettingsWriter::takeInFile()
@@ -380,13 +402,7 @@ void SettingsWriter::takeIn (const Values& file)
 
     // Keys whose value in the file is not the one last known here: another
     // instance changed them (or this one, in the write just made).
-    std::vector<std::pair<juce::String, const juce::String*>> moved;
-    for (int i = 0; i < file.keys.size(); ++i)
-        if (const auto* before = written.find (file.keys[i]); before == nullptr || *before != file.values[i])
-            moved.emplace_back (file.keys[i], &file.values.getReference (i));
-    for (const auto& key : written.keys)
-        if (file.find (key) == nullptr)
-            moved.emplace_back (key, nullptr);
+    const auto moved = written.differencesIn (file);
     if (moved.empty())
         return;
 
@@ -398,6 +414,11 @@ void SettingsWriter::takeIn (const Values& file)
         auto& properties = memory.getAllProperties();
         for (const auto& [key, value] : moved)
         {
+            // This instance's own write arriving: the memory holds it, or a
+            // newer value (which may be the file's old one again).
+            if (const auto ours = writing.find (key.toLowerCase());
+                ours != writing.end() && (value == nullptr ? ! ours->second.has_value() : ours->second == *value))
+                continue;
             const auto* before = written.find (key);
             const int index = properties.getAllKeys().indexOf (key, true);
             const bool unchangedHere = before == nullptr ? index < 0

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -143,6 +144,10 @@ public:
     static FileState screen (const juce::File& file, const Limits& limits, juce::String& why);
 
 private:
+    /** Keys and their new values (pointers into the values compared; null
+        for a key that is gone). */
+    using Differences = std::vector<std::pair<juce::String, const juce::String*>>;
+
     /** Values by key (without regard to case), in the order of a file. */
     struct Values
     {
@@ -152,6 +157,8 @@ private:
         void set (const juce::String& key, const juce::String& value);
         void remove (const juce::String& key);
         const juce::String* find (const juce::String& key) const;
+        /** Where other differs from these values: its keys with another value or none here, and keys other lacks. */
+        Differences differencesIn (const Values& other) const;
     };
 
     struct LineChanges
@@ -175,8 +182,8 @@ private:
     juce::Result writeSettings();
     juce::Result writeLines (const juce::File& file, const std::vector<LinesChange>& changes);
     Values copyOfMemory (juce::uint64& changeCount);
-    /** What this instance changed in now (a copy of the memory): pointers into now, null for a removed key. */
-    std::vector<std::pair<juce::String, const juce::String*>> changedHere (const Values& now);
+    /** What this instance changed in now (a copy of the memory). */
+    Differences changedHere (const Values& now);
     void takeIn (const Values& file);
     bool stopping();
 
@@ -185,9 +192,11 @@ private:
     const Limits limits;
     std::function<void()> onReport;
 
-    /** The settings file as this writer last read or wrote it. */
+    /** The settings file as this writer last read or wrote it, and what the
+        write under way sends (by lower-case key; no value: a removal). */
     std::mutex writtenLock;
     Values written;
+    std::map<juce::String, std::optional<juce::String>> writing;
     /** The memory's change count at the last write that left nothing unsaved. */
     juce::uint64 savedChanges = 0;
     bool unsaved = false; // a write failed; its changes wait for the next

@@ -211,18 +211,17 @@ TEST_F (LargeFolderWindow, FolderChangesInTheBrowserAnswerAtOnceAndAreWrittenWhe
 
     TurnWatch watch;
     watch.start();
-    for (auto name : { "Drums", "inside" })
-        ASSERT_NO_FATAL_FAILURE (openFolderRow (name));
-    pressButton (up);
-    waitForScan();
-    pressButton (up);
-    waitForScan();
-    for (auto name : { "Keys", "inside" })
-        ASSERT_NO_FATAL_FAILURE (openFolderRow (name));
-    pressButton (up);
-    waitForScan();
-    pressButton (up);
-    waitForScan();
+    // Into a folder and one below it by their rows, back up by the up button, twice; then into the presets.
+    for (auto name : { "Drums", "Keys" })
+    {
+        for (auto row : { name, "inside" })
+            ASSERT_NO_FATAL_FAILURE (openFolderRow (row));
+        for (int level = 0; level < 2; ++level)
+        {
+            pressButton (up);
+            waitForScan();
+        }
+    }
     ASSERT_NO_FATAL_FAILURE (openFolderRow ("Presets"));
     EXPECT_EQ (browser().getNavigation().getFileList().getNumRows(), presetCount);
     watch.stop();

@@ -695,6 +695,7 @@ TEST_F (SettingsFixture, InstancesInThreadsAndProcessesLoseNoChange)
 TEST_F (SettingsFixture, AnotherInstanceHoldingTheTurnHoldsTheWriterNotTheCaller)
 {
     KivProperties settings;
+    settings.setMiddleCOctave (3.0f);
     ASSERT_TRUE (settings.saveSettings());
     const auto favourites = settings.getSettingsFolder().getChildFile (settings.kitsFavoritesFileName);
     juce::StringArray told;
@@ -718,13 +719,21 @@ TEST_F (SettingsFixture, AnotherInstanceHoldingTheTurnHoldsTheWriterNotTheCaller
         // A bounded wait gives up and says why; nothing was written meanwhile.
         const auto waited = settings.saveSettings (200);
         EXPECT_EQ (waited.getErrorMessage(), "Could not write " + settingsFile.getFullPathName() + ": still waiting for its turn");
-        EXPECT_EQ (storedText ("octaveProperty"), "<absent>");
+        EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
         EXPECT_FALSE (favourites.exists());
+
+        // The value goes back to what the file holds while the write of 5
+        // waits, and the file is read again meanwhile: the last change wins.
+        settings.setMiddleCOctave (4.0f);
+        settings.setMiddleCOctave (3.0f);
+        settings.loadColourScheme();
+        EXPECT_EQ (settings.getMiddleCOctave(), 3.0f);
     }
 
     // The turn given up, the writer goes on by itself.
     ASSERT_TRUE (settings.saveSettings());
-    EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 5.0);
+    EXPECT_EQ (settings.getMiddleCOctave(), 3.0f);
+    EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
     EXPECT_EQ (favourites.loadFileAsString(), "1;/kept");
     EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
 }
