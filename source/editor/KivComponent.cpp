@@ -348,13 +348,11 @@ KivComponent::~KivComponent()
     if (auto* settingsFile = core.getProperties())
         settingsFile->setWriteFailureReporter (nullptr);
     // A scale that waits for the resize to settle is not lost with the
-    // window, nor a folder or favourite just changed: what waits is written
-    // as the editor goes (a stuck turn of another instance is not waited for
-    // long; the writer then writes it later).
+    // window: it goes to the settings' writer, which writes it at once on its
+    // own thread (the instance, which waits for it as it goes, outlives this
+    // editor). The message thread waits for no disk here.
     if (scaleWrite != nullptr)
         scaleWrite->flush();
-    if (auto* settingsFile = core.getProperties())
-        settingsFile->saveSettings (KivPropertiesBase::editorClosingWaitMs);
 
     if (auto* loader = core.getAudioDataLoader())
     {

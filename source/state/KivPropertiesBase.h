@@ -30,8 +30,9 @@
     after a failed write). A write that fails leaves the file as it was and
     the change unsaved in memory, tried again with the next write, and is
     told to the reporter the editor installs (see setWriteFailureReporter).
-    What waits to be written is written when the editor closes (waiting up
-    to editorClosingWaitMs) and when this object goes (up to closingWaitMs).
+    What the editor keeps back (the scale while a resize settles) goes to
+    the writer when the editor closes; what waits to be written is written
+    when this object goes (waiting up to closingWaitMs).
 
     The framework's reader is given only a sound file: a settings file that
     is not a regular file, is larger than maxSettingsBytes, is not a settings
@@ -195,11 +196,10 @@ public:
     static constexpr juce::int64 maxFavoritesBytes = 4 * 1024 * 1024;
 
     /** The longest the message thread waits for the writer: when this
-        object opens a fresh file, when the editor closes, when this object
-        goes. A turn is held only for the read and write of one small file:
-        waiting longer means another instance is stuck. */
+        object opens a fresh file, and when it goes. A turn is held only for
+        the read and write of one small file: waiting longer means another
+        instance is stuck. */
     static constexpr int openingWaitMs = 2000;
-    static constexpr int editorClosingWaitMs = 2000;
     static constexpr int closingWaitMs = 10000;
 
     const juce::String scaleKey { PropertyKeys::scale };
