@@ -10,23 +10,25 @@
 class ProgramFiles::ListingJob : public juce::ThreadPoolJob
 {
 public:
-    ListingJob (ProgramFiles& o, juce::File f) : juce::ThreadPoolJob ("program files"), owner (o), folder (std::move (f)) {}
+    ListingJob (ProgramFiles& o, juce::File f, int g)
+        : juce::ThreadPoolJob ("program files"), owner (o), folder (std::move (f)), generation (g)
+    {
+    }
 
     JobStatus runJob() override
     {
         if (owner.onListing)
             owner.onListing();
         if (auto made = makeListing (folder, [this] { return shouldExit(); }))
-        {
-            owner.keep (std::move (made));
-            owner.triggerAsyncUpdate();
-        }
+            if (owner.keep (std::move (made), generation))
+                owner.triggerAsyncUpdate();
         return jobHasFinished;
     }
 
 private:
     ProgramFiles& owner;
     const juce::File folder;
+    const int generation;
 };
 
 //==============================================================================
@@ -66,7 +68,7 @@ bool ProgramFiles::isStepPending() const
     return isTimerRunning() || ! waiting.empty();
 }
 
-std::shared_ptr<const ProgramFiles::Listing> ProgramFiles::makeListing (const juce::File& folder,
+std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::File& folder,
                                                                        const std::function<bool()>& shouldStop)
 {
     auto made = std::make_shared<Listing>();
@@ -96,11 +98,16 @@ std::shared_ptr<const ProgramFiles::Listing> ProgramFiles::keptListing() const
     return listing;
 }
 
-void ProgramFiles::keep (std::shared_ptr<const Listing> made)
+bool ProgramFiles::keep (std::shared_ptr<Listing> made, int generation)
 {
-    ++listings;
     const std::lock_guard<std::mutex> guard (listingLock);
+    // A listing asked for again since (the folder changed) is not kept.
+    if (generation >= 0 && generation != listingGeneration.load())
+        return false;
+    ++listings;
+    made->generation = generation;
     listing = std::move (made);
+    return true;
 }
 
 juce::Result ProgramFiles::open (const juce::File& file)
@@ -123,8 +130,9 @@ void ProgramFiles::selectProgramNow (int index)
     auto kept = keptListing();
     if (kept == nullptr || ! serves (*kept, folder, currentPath))
     {
-        kept = makeListing (folder, {});
-        keep (kept);
+        auto made = makeListing (folder, {});
+        kept = made;
+        keep (std::move (made), -1);
     }
     perform ({ false, index }, *kept);
 }
@@ -153,7 +161,8 @@ void ProgramFiles::queue (Action action)
 void ProgramFiles::handleAsyncUpdate()
 {
     const auto kept = keptListing();
-    if (kept != nullptr && kept->folder == listingFolder)
+    // The listing asked for last has arrived (no other is kept).
+    if (kept != nullptr && kept->generation == listingGeneration.load())
         listingFolder = juce::File();
     carryOut (kept.get());
 }
@@ -177,13 +186,7 @@ void ProgramFiles::carryOut (const Listing* arrived)
                          && ((kept.get() == arrived && kept->folder == folder) || serves (*kept, folder, currentPath));
         if (! usable)
         {
-            if (listingFolder != folder)
-            {
-                listingFolder = folder;
-                if (lister == nullptr)
-                    lister = std::make_unique<juce::ThreadPool> (1);
-                lister->addJob (new ListingJob (*this, folder), true);
-            }
+            startListing (folder);
             return;
         }
 
@@ -191,6 +194,31 @@ void ProgramFiles::carryOut (const Listing* arrived)
         waiting.erase (waiting.begin());
         perform (action, *kept);
     }
+}
+
+void ProgramFiles::startListing (const juce::File& folder, bool again)
+{
+    if (listingFolder == folder && ! again)
+        return;
+    listingFolder = folder;
+    if (lister == nullptr)
+        lister = std::make_unique<juce::ThreadPool> (1);
+    // Only the newest folder matters: what waits is carried out against the
+    // current preset's folder whichever list arrives.
+    lister->removeAllJobs (true, 0);
+    lister->addJob (new ListingJob (*this, folder, ++listingGeneration), true);
+}
+
+void ProgramFiles::listAhead()
+{
+    const auto currentPath = presetSelector.getCurrentPresetPath();
+    const auto folder = programFolderOf (currentPath);
+    if (folder == juce::File() || ! folder.isDirectory())
+        return;
+    const auto kept = keptListing();
+    // A listing under way may have begun before the preset was saved into the folder: it begins again.
+    if (kept == nullptr || ! serves (*kept, folder, currentPath))
+        startListing (folder, true);
 }
 
 void ProgramFiles::perform (const Action& action, const Listing& kept)

@@ -54,6 +54,11 @@ public:
         rendering thread, for an offline program change. */
     void selectProgramNow (int index) override;
 
+    /** Lists the current preset's folder on the listing thread when the kept
+        list does not serve it, so that the first step or program change
+        after a preset was opened or saved finds the list made. Message thread. */
+    void listAhead();
+
     /** Steps to the next (+1) or previous (-1) program file shortly. Any thread (see above). */
     void requestStep (int direction);
 
@@ -66,6 +71,9 @@ public:
 
     /** How many times the folder has been listed (for tests). Any thread. */
     int getListingCount() const { return listings.load(); }
+
+    /** Whether the listing thread makes a list asked for (for tests). Message thread. */
+    bool isListing() const { return listingFolder != juce::File(); }
 
     /** How many selections and steps wait for the folder's list (for tests). Message thread. */
     int getWaitingCount() const { return (int) waiting.size(); }
@@ -91,6 +99,7 @@ private:
         FolderStamp stamp;
         juce::Array<juce::File> files;
         std::unordered_map<juce::String, int> positions; // by full path
+        int generation = -1; // of the listing thread's request, or -1 (made by the rendering thread)
 
         int indexOf (const juce::String& path) const;
     };
@@ -112,10 +121,15 @@ private:
         just arrived (when not null) serving in any case. */
     void carryOut (const Listing* arrived);
     void perform (const Action& action, const Listing& listing);
-    static std::shared_ptr<const Listing> makeListing (const juce::File& folder, const std::function<bool()>& shouldStop);
+    /** Asks the listing thread for the folder's list, unless it was asked
+        already and not again; a listing under way is given up. */
+    void startListing (const juce::File& folder, bool again = false);
+    static std::shared_ptr<Listing> makeListing (const juce::File& folder, const std::function<bool()>& shouldStop);
     static bool serves (const Listing& listing, const juce::File& folder, const juce::String& currentPath);
     std::shared_ptr<const Listing> keptListing() const;
-    void keep (std::shared_ptr<const Listing> listing);
+    /** Keeps the listing unless a newer one was asked for since its
+        request (generation; -1 keeps it in any case); whether it was kept. */
+    bool keep (std::shared_ptr<Listing> listing, int generation);
     juce::Result open (const juce::File& file);
 
     IPresetSelectorInterface& presetSelector;
@@ -123,7 +137,7 @@ private:
 
     mutable std::mutex listingLock;
     std::shared_ptr<const Listing> listing;
-    std::atomic<int> listings { 0 };
+    std::atomic<int> listings { 0 }, listingGeneration { 0 };
 
     // Message thread only.
     std::vector<Action> waiting;

@@ -148,6 +148,10 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
     ASSERT_NO_FATAL_FAILURE (showWindow());
     ASSERT_TRUE (core->loadPreset (presets.getChildFile (presetName (10000)), true));
     auto& bar = editor->getPresetBar();
+    // Opening the preset lists its folder on a thread of its own, while the person reaches for the arrow.
+    auto& programs = *core->getProgramFiles();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 10000));
+    const int listed = programs.getListingCount();
 
     TurnWatch watch;
     watch.start();
@@ -163,13 +167,13 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
         input.release (window, p.x, p.y);
         kivtest::runMessageLoopFor (40);
     };
-    stepWith (bar.getForwardArrow(), 10001); // the folder's list is made on a thread of its own
-    for (int i = 2; i <= 6; ++i)
+    for (int i = 1; i <= 6; ++i)
         stepWith (bar.getForwardArrow(), 10000 + i);
     stepWith (bar.getBackArrow(), 10005);
     stepWith (bar.getBackArrow(), 10004);
     report ("preset steps in a folder of 20,000", watch, latencies);
     const auto stepMs = watch.longestMs();
+    const auto longestStep = *std::max_element (latencies.begin(), latencies.end());
 
     // A host's program changes (the MIDI program change switch on), from its audio thread.
     core->getProperties()->setMidiProgramChangeEnabled (true);
@@ -197,9 +201,10 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
     {
         EXPECT_LT (stepMs, turnBoundMs);
         EXPECT_LT (watch.longestMs(), turnBoundMs);
+        EXPECT_LT (longestStep, turnBoundMs) << "from the press to the next preset";
     }
     EXPECT_GT (watch.answers(), 20);
-    EXPECT_LE (core->getProgramFiles()->getListingCount(), 2) << "the list is kept while the folder stays as it is";
+    EXPECT_EQ (programs.getListingCount(), listed) << "the list is kept while the folder stays as it is";
 }
 
 TEST_F (LargeFolderWindow, FolderChangesInTheBrowserAnswerAtOnceAndAreKept)

@@ -225,14 +225,18 @@ TEST (ProgramFiles, TheListIsKeptWhileTheFolderStaysAsItIs)
 {
     KivCore core;
     ProgramFolder folder (core);
-    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
     auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }));
 
-    const int before = programs.getListingCount();
+    // The folder of a preset opened is listed before any step asks for it.
+    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }));
+    const int listed = programs.getListingCount();
+    EXPECT_GE (listed, 1) << "listed as the presets were saved and opened";
     EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
     EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
     EXPECT_EQ (step (core, id::presetdown), "Kit 1.sfz");
-    EXPECT_EQ (programs.getListingCount() - before, 1) << "one listing for three steps in a folder that stays as it is";
+    EXPECT_EQ (programs.getListingCount(), listed) << "no listing for three steps in a folder that stays as it is";
 
     // A preset saved into the folder is stepped to; one removed by another
     // program is passed over.
@@ -261,6 +265,7 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
         auto file = pads.getChildFile (name);
         ASSERT_TRUE (core.savePreset (file));
     }
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); })) << "the saves' listings";
     std::mutex lock;
     std::condition_variable released;
     bool hold = true;
@@ -278,7 +283,10 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     const auto release = [&] { holdListings (false); };
     const auto current = [&] { return juce::File (core.getCurrentPresetPath()).getFileName(); };
 
-    // Two steps forward, each taken on its own: two files on, once the list is there.
+    // Two steps forward, each taken on its own: two files on, once the list
+    // is there (the folder changed since it was listed: opening the preset
+    // lists it again).
+    ASSERT_TRUE (pads.getChildFile ("notes.txt").replaceWithText ("not a program"));
     ASSERT_TRUE (core.loadPreset (pads.getChildFile ("Pad 1.kivsmpl"), true));
     programs.requestStep (1);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }));
