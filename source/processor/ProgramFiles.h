@@ -30,7 +30,9 @@ class IPresetSelectorInterface;
     system keeps it so) is the one it had when the list was made and the
     current preset is in it; otherwise a thread of this
     object lists the folder again and the selections and steps asked for
-    meanwhile are carried out, in order, when the list arrives. A step asked
+    meanwhile are carried out, in order, when the list arrives. Opening or
+    saving a preset lists its folder ahead (listAhead), so that the first
+    step seldom waits. A step asked
     for while one waits for the list adds to it (two steps forward go two
     files on); a program change replaces what waits.
 
