@@ -465,12 +465,10 @@ void MappingDialogWaveComponent::snapMarkerToLoopPoint (int result, juce::Compon
     auto* zone = editor->resolvedZone();
     if (zone == nullptr || zone->frameCount <= 0)
         return;
+    // The loop may lie partly outside start..end: the points keep their
+    // order and a frame between them, as when they are dragged.
     const int point = result == 1 || result == 3 ? zone->loopstartsample : zone->loopendsample;
-    // The loop may lie partly outside start..end: the order start <= end stays.
-    if (result <= 2)
-        zone->startsample = juce::jmin (point, zone->endsample);
-    else
-        zone->endsample = juce::jmax (point, zone->startsample);
+    editor->provider->setMappingStartOrEnd (zone, point, result <= 2, false);
     editor->repaintPending = true;
 }
 

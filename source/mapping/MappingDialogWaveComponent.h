@@ -93,8 +93,9 @@ public:
     KivPlayPositionPool* getPlayPositionPool() const { return playPositions.get(); }
 
     /** Answers a snap menu: 1 start = loop start, 2 start = loop end, 3 end =
-        loop start, 4 end = loop end, keeping start <= end; nothing when the
-        editor or its zone has gone. */
+        loop start, 4 end = loop end, through the provider's setMappingStartOrEnd
+        (start before end, a frame apart); nothing when the editor or its zone
+        has gone. */
     static void snapMarkerToLoopPoint (int result, juce::Component::SafePointer<MappingDialogWaveComponent> editor);
 
     /** Shows a popup menu and calls back with the chosen id (0 when dismissed);
