@@ -1,7 +1,5 @@
 #include "MappingFixture.h"
 
-#include <iostream>
-
 #include "common/AllocationCounter.h"
 #include "common/AudioThread.h"
 #include "common/LockCounter.h"
@@ -90,8 +88,9 @@ LayerSound soundOf (KivCore& core, int layer, const std::vector<int>& keys)
     LayerSound sound;
     for (int l = 0; l < MappingLists::numLayers; ++l)
         statefixtures::set (core, juce::String ("sampleenabled") + "abcd"[l], l == layer ? 1.0f : 0.0f);
-    // Each note from silence: no effect's tail and no voice of an earlier
-    // note (whatever the instance played before) reaches into it.
+    // Each note from silence: no effect's tail, no voice of an earlier note
+    // and nothing the chain still holds (whatever the instance played
+    // before) reaches into it.
     for (const auto* effect : { &ParameterIds::effecteq1enabled, &ParameterIds::chorusenabled,
                                 &ParameterIds::effectdelayon, &ParameterIds::effectreverbon })
         statefixtures::set (core, *effect, 0.0f);
@@ -156,15 +155,9 @@ void expectSameAfterReload (KivCore& core, int layer, const std::vector<int>& ke
         const auto& a = before.notes[i];
         const auto& b = after.notes[i];
         float largest = 0.0f;
-        int firstAt = -1, lastAt = -1;
         for (int c = 0; c < 2; ++c)
             for (int f = 0; f < a.getNumSamples(); ++f)
-            {
-                const float d = std::abs (a.getSample (c, f) - b.getSample (c, f));
-                if (d > 1.0e-6f) { if (firstAt < 0) firstAt = f; lastAt = f; }
-                largest = juce::jmax (largest, d);
-            }
-        if (firstAt >= 0) std::cerr << "DIFF key " << keys[i] << " from " << firstAt << " to " << lastAt << " a=" << a.getSample(0, firstAt) << " b=" << b.getSample(0, firstAt) << " rmsA " << levelOf(a,0,8192) << " rmsB " << levelOf(b,0,8192) << "\n";
+                largest = juce::jmax (largest, std::abs (a.getSample (c, f) - b.getSample (c, f)));
         EXPECT_LE (largest, 1.0e-6f) << "key " << keys[i] << " sounds otherwise after the reload";
     }
 }

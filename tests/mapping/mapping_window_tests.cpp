@@ -466,8 +466,9 @@ TEST_F (MappingWindow, PointerMovesAndResizesZones)
     view.setSelectedMappings ({ a, b });
     const float kw = grid().keyWidth();
     dragOnGrid ({ keyX (121.5f), velocityY (100) }, { keyX (121.5f) + 5.3f * kw, velocityY (100) });
-    EXPECT_EQ (juce::String (a->lowkey) + "-" + juce::String (a->highkey), "125-127");
-    EXPECT_EQ (juce::String (b->lowkey) + "-" + juce::String (b->highkey), "127-131");
+    // The group stops where its top zone meets key 127.
+    EXPECT_EQ (juce::String (a->lowkey) + "-" + juce::String (a->highkey), "121-123");
+    EXPECT_EQ (juce::String (b->lowkey) + "-" + juce::String (b->highkey), "125-127");
 
     clearLayer (layerB);
     auto* z = addZone (60, 64, 62);
