@@ -114,7 +114,9 @@ MappingLists::HeldEntry MappingLists::holdSampleDataWith (const juce::String& na
         }
         // Another decode fills it: its result is this one's too, once there.
         std::unique_lock<std::mutex> fl (fillLock);
+        ++decodesWaiting;
         fillEnded.wait (fl, [&] { return fillsEnded != seen; });
+        --decodesWaiting;
     }
 }
 

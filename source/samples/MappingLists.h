@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,10 @@ public:
         Never on the audio thread. */
     HeldEntry holdOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry);
 
+    /** Decodes waiting in holdSampleData for another's fill (for tests and
+        diagnostics). Any thread. */
+    int getNumDecodesWaiting() const noexcept { return decodesWaiting.load(); }
+
     /** Makes room for count more zones in the layer, so that a run of zones
         added one by one does not move the list again and again. Any thread. */
     void reserveZones (int layer, int count);
@@ -166,6 +171,7 @@ private:
     std::mutex fillLock;
     std::condition_variable fillEnded;
     uint64_t fillsEnded = 0;
+    std::atomic<int> decodesWaiting { 0 };
     juce::ReferenceCountedArray<PooledSampleData> pool;
     // The pool's entries by name (empty names are never looked up): loads look
     // a name up once or twice each, and instruments have thousands of samples.

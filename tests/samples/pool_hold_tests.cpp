@@ -1,7 +1,7 @@
 // Loads on two threads at once, with no store lock held: a load on the
 // calling thread beside the worker's queued loads, as the editor and a
 // restore make them. A purge on one thread never frees the pool entry that
-// the other is filling, and two loads of one file fill its entry once.
+// the other is filling, and a load of a file another is filling waits for it.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -123,33 +123,28 @@ TEST (PoolHold, APurgeOnAnotherThreadKeepsTheEntryALoadIsFilling)
     }
 }
 
-// Loads of one file on both threads at once, many times over: one entry,
-// filled once, shared by both zones, holding the file's frames.
-TEST (PoolHold, LoadsOfOneFileOnTwoThreadsShareOneEntry)
+// A queued load of a.wav meets the load filling its entry on another
+// thread: it waits for that fill instead of giving its zone the entry half
+// written (or writing it a second time), and both zones end on the one
+// entry, whole.
+TEST (PoolHold, ALoadOfAFileBeingFilledWaitsForThatFill)
 {
     TwoLoaders l;
-    const auto expected = TwoLoaders::decodedAlone (l.a);
-    for (int round = 0; round < 20; ++round)
-    {
-        auto* first = l.loader.addMappedSample (1);
-        auto* second = l.loader.addMappedSample (1);
-        l.loader.loadSampleOrRom (l.a.getFullPathName(), first, true);
-        l.loader.loadSampleNow (l.a.getFullPathName(), second, false, true);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 20000));
+    HeldFill fill (l);
+    ASSERT_TRUE (fill.holding);
+    auto* second = l.loader.addMappedSample (2);
+    l.loader.loadSampleOrRom (l.a.getFullPathName(), second, true);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil (
+        [&] { return second->frameCount > 0 || l.lists().getNumDecodesWaiting() > 0; }, 20000));
+    EXPECT_EQ ((int) second->frameCount, 0) << "no zone plays the entry while it is being written";
+    EXPECT_EQ (l.lists().getNumDecodesWaiting(), 1);
 
-        ASSERT_EQ (first->sampleData, second->sampleData) << "round " << round;
-        EXPECT_TRUE (l.inPool (first->sampleData));
-        EXPECT_EQ (std::vector<float> (first->sampleData->samples.begin(), first->sampleData->samples.end()), expected);
-
-        // The next round starts from nothing pooled.
-        l.loader.setLoading (true, true);
-        {
-            const juce::ScopedLock lock (l.loader.getMappingStore().getLock());
-            l.lists().clearLayer (1);
-            l.lists().purgeUnusedSampleData();
-        }
-        l.loader.setLoading (false, false);
-        ASSERT_EQ (l.lists().findSampleData (l.a.getFullPathName()), nullptr);
-    }
+    fill.finish();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 20000));
+    ASSERT_EQ (second->sampleData, fill.zone->sampleData);
+    EXPECT_TRUE (l.inPool (second->sampleData));
+    EXPECT_EQ (std::vector<float> (second->sampleData->samples.begin(), second->sampleData->samples.end()),
+               TwoLoaders::decodedAlone (l.a));
 }
+
 } // namespace
