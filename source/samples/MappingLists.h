@@ -17,7 +17,10 @@
 
     Lock order: the MappingStore lock before this one; code that holds this lock
     never waits for the outer one and never enters the loading gate (the audio
-    thread takes this lock inside the host's callback lock).
+    thread takes this lock inside the host's callback lock). The fill lock of
+    the held entries (HeldEntry) comes last: taken alone or under this one. A
+    decode waits for another's fill holding neither (it may hold the store
+    lock: a fill takes no lock but the fill lock until it has ended).
 
     Deleting a zone or a pool entry that a voice may play is allowed only inside
     the loading gate with voice reset. Layer indexes are not range-checked.

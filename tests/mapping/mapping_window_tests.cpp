@@ -173,7 +173,7 @@ TEST_F (MappingWindow, MessageBOpensLayerBsEditorBesideTheBrowserAndBackClosesIt
 
     // What a person sees: the dialog's own background between the title and
     // the layer letters, the body below it.
-    const auto pixels = grab ("mapping_dialog_layer_b");
+    const auto pixels = grabWhenStill ("mapping_dialog_layer_b");
     ASSERT_TRUE (pixels.isValid());
     const auto background = juce::Colour (KivColourIds::defaultColours[0]);
     EXPECT_LE (colourDistance (juce::Colour (pixels.at (324 + 475, 33 + 16)), background), 3);

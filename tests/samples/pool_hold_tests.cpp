@@ -52,18 +52,20 @@ struct TwoLoaders
 };
 
 /** Runs a load of a.wav on a thread of its own that holds at its decode's
-    first poll (the entry made and being written) until let go. */
+    first poll (the entry made and being written) until let go; then it
+    goes on, or stops there when asked to (a load that is cancelled). */
 struct HeldFill
 {
-    explicit HeldFill (TwoLoaders& l) : loaders (l)
+    explicit HeldFill (TwoLoaders& l, bool stopsWhenLetGo = false) : loaders (l)
     {
         zone = l.loader.addMappedSample (1);
-        thread = std::thread ([this] {
-            loaders.loader.loadSampleNow (loaders.a.getFullPathName(), zone, false, true, [this] {
+        thread = std::thread ([this, stopsWhenLetGo] {
+            loaders.loader.loadSampleNow (loaders.a.getFullPathName(), zone, false, true, [this, stopsWhenLetGo] {
                 if (! polled.exchange (true))
                 {
                     reached.signal();
                     go.wait (20000);
+                    return stopsWhenLetGo;
                 }
                 return false;
             });
@@ -125,26 +127,33 @@ TEST (PoolHold, APurgeOnAnotherThreadKeepsTheEntryALoadIsFilling)
 
 // A queued load of a.wav meets the load filling its entry on another
 // thread: it waits for that fill instead of giving its zone the entry half
-// written (or writing it a second time), and both zones end on the one
-// entry, whole.
+// written (or writing it a second time). When the fill ends, both zones play
+// the one entry, whole; when it is cancelled instead, the waiting load fills
+// the entry itself.
 TEST (PoolHold, ALoadOfAFileBeingFilledWaitsForThatFill)
 {
-    TwoLoaders l;
-    HeldFill fill (l);
-    ASSERT_TRUE (fill.holding);
-    auto* second = l.loader.addMappedSample (2);
-    l.loader.loadSampleOrRom (l.a.getFullPathName(), second, true);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil (
-        [&] { return second->frameCount > 0 || l.lists().getNumDecodesWaiting() > 0; }, 20000));
-    EXPECT_EQ ((int) second->frameCount, 0) << "no zone plays the entry while it is being written";
-    EXPECT_EQ (l.lists().getNumDecodesWaiting(), 1);
+    for (const bool cancelled : { false, true })
+    {
+        SCOPED_TRACE (cancelled ? "the fill cancelled" : "the fill done");
+        TwoLoaders l;
+        HeldFill fill (l, cancelled);
+        ASSERT_TRUE (fill.holding);
+        auto* second = l.loader.addMappedSample (2);
+        l.loader.loadSampleOrRom (l.a.getFullPathName(), second, true);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil (
+            [&] { return second->frameCount > 0 || l.lists().getNumDecodesWaiting() > 0; }, 20000));
+        EXPECT_EQ ((int) second->frameCount, 0) << "no zone plays the entry while it is being written";
+        EXPECT_EQ (l.lists().getNumDecodesWaiting(), 1);
 
-    fill.finish();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 20000));
-    ASSERT_EQ (second->sampleData, fill.zone->sampleData);
-    EXPECT_TRUE (l.inPool (second->sampleData));
-    EXPECT_EQ (std::vector<float> (second->sampleData->samples.begin(), second->sampleData->samples.end()),
-               TwoLoaders::decodedAlone (l.a));
+        fill.finish();
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 20000));
+        EXPECT_EQ ((int) fill.zone->frameCount, cancelled ? 0 : 200000);
+        ASSERT_EQ ((int) second->frameCount, 200000);
+        EXPECT_TRUE (l.inPool (second->sampleData));
+        EXPECT_EQ (std::vector<float> (second->sampleData->samples.begin(), second->sampleData->samples.end()),
+                   TwoLoaders::decodedAlone (l.a));
+        if (! cancelled)
+            EXPECT_EQ (second->sampleData, fill.zone->sampleData);
+    }
 }
-
 } // namespace
