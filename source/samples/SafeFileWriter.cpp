@@ -2,9 +2,11 @@
 
 #include "samples/RegularFileInputStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -712,6 +714,48 @@ bool nameIsTaken (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
 #endif
 }
+/** Compares what is written with a file's bytes, front to back; a
+    difference fails the write at once. */
+class ComparingStream : public juce::OutputStream
+{
+public:
+    explicit ComparingStream (juce::InputStream& s) : file (s) {}
+
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t numBytes) override
+    {
+        while (numBytes > 0)
+        {
+            const auto n = std::min (numBytes, sizeof (buffer));
+            if (file.read (buffer, (int) n) != (int) n || std::memcmp (buffer, data, n) != 0)
+                return false;
+            data = static_cast<const char*> (data) + n;
+            numBytes -= n;
+            position += (juce::int64) n;
+        }
+        return true;
+    }
+
+private:
+    juce::InputStream& file;
+    juce::int64 position = 0;
+    char buffer[65536];
+};
+
+bool holdsContent (const juce::File& file, juce::int64 size, const Content& content)
+{
+    RegularFileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+    const auto length = in.getTotalLength();
+    if (size >= 0 && length != size)
+        return false;
+    auto compare = std::make_unique<ComparingStream> (in);
+    return content (*compare) && compare->getPosition() == length;
+}
+
 } // namespace
 
 juce::Result write (const juce::File& target, const Content& content)
@@ -803,5 +847,28 @@ juce::Result copyFile (const juce::File& source, const juce::File& target)
     if (result.failed() && readFailure.isNotEmpty())
         return failure (target, readFailure);
     return result;
+}
+Placement placeNew (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, juce::int64 size,
+                    const Content& content, const std::atomic<bool>& stop)
+{
+    for (int n = 1; n <= maxNumberedName && ! stop.load(); ++n)
+    {
+        const auto candidate = folder.getChildFile (nameFor (n));
+        const auto placed = writeNew (candidate, content);
+        if (placed.wasWritten())
+            return { juce::Result::ok(), candidate, true };
+        if (! placed.wasTaken())
+            return { placed.result, candidate, false };
+        // A link is a name taken too: what it leads to is no file of this caller's.
+        if (! candidate.isSymbolicLink() && RegularFileInputStream::isRegularFile (candidate)
+            && holdsContent (candidate, size, content))
+            return { juce::Result::ok(), candidate, false };
+    }
+    const auto wanted = folder.getChildFile (nameFor (1));
+    if (stop.load())
+        return { juce::Result::fail ("Stopped"), wanted, false };
+    return { juce::Result::fail ("Could not write " + wanted.getFullPathName() + ": the names up to \""
+                                 + nameFor (maxNumberedName) + "\" are all taken"),
+             wanted, false };
 }
 } // namespace SafeFileWriter

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 
 /** The one way this program writes a file. Every file it saves (presets,
@@ -134,6 +135,33 @@ struct NewFile
     exclusively (an empty file for a moment) and renaming the finished file
     over that claim of its own. */
 NewFile writeNew (const juce::File& target, const Content& content);
+
+/** The numbers placeNew tries at most: "name", "name (2)" ... "name (1000)". */
+constexpr int maxNumberedName = 1000;
+
+/** Where placeNew put its content. */
+struct Placement
+{
+    juce::Result result = juce::Result::ok(); ///< why nothing was placed ("Stopped" after a stop)
+    juce::File file;                           ///< the name the content has (on failure the first name tried)
+    bool written = false;                      ///< made by this call; false where the file was found holding the bytes
+};
+
+/** Places content in folder under the name nameFor (1), or the first of
+    nameFor (2), nameFor (3) ... that is free or is a regular file already
+    holding exactly these bytes (size of them, or -1 where that is not
+    known beforehand). Each name is claimed with writeNew, so a file of
+    that name with other contents, whether the user, an earlier run or
+    another run this very moment put it there, is never replaced. A link
+    at a name is never taken as holding the bytes. Gives up, with "Stopped",
+    once stop is raised.
+
+    A caller that reuses a file in this way must hold the folder's turn
+    (FolderLock) for as long as it may remove what it placed, and so must
+    every other run into that folder: a file found holding the bytes may be
+    another run's, which is only finished once that run's turn is over. */
+Placement placeNew (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, juce::int64 size,
+                    const Content& content, const std::atomic<bool>& stop);
 
 /** How writeNew claims its name on POSIX systems: as described there, or
     for tests always by one of the fallbacks of file systems that lack the

@@ -76,57 +76,7 @@ struct FileContent
     SafeFileWriter::Content write;
 };
 
-/** Compares what is written with a file's bytes, front to back; a
-    difference fails the write at once. */
-class ComparingStream : public juce::OutputStream
-{
-public:
-    explicit ComparingStream (juce::InputStream& s) : file (s) {}
-
-    void flush() override {}
-    bool setPosition (juce::int64) override { return false; }
-    juce::int64 getPosition() override { return position; }
-    bool write (const void* data, size_t numBytes) override
-    {
-        while (numBytes > 0)
-        {
-            const auto n = std::min (numBytes, sizeof (buffer));
-            if (file.read (buffer, (int) n) != (int) n || std::memcmp (buffer, data, n) != 0)
-                return false;
-            data = static_cast<const char*> (data) + n;
-            numBytes -= n;
-            position += (juce::int64) n;
-        }
-        return true;
-    }
-
-private:
-    juce::InputStream& file;
-    juce::int64 position = 0;
-    char buffer[65536];
-};
-
-bool holdsContent (const juce::File& file, const FileContent& content)
-{
-    RegularFileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-    const auto length = in.getTotalLength();
-    if (content.size >= 0 && length != content.size)
-        return false;
-    auto compare = std::make_unique<ComparingStream> (in);
-    return content.write (*compare) && compare->getPosition() == length;
-}
-
-/** Where a file went: written by this call, or found holding the content. */
-struct Placement
-{
-    juce::Result result = juce::Result::ok();
-    juce::File file;
-    bool written = false;
-};
-
-constexpr int maxNumberedName = 1000;
+constexpr int maxNumberedName = SafeFileWriter::maxNumberedName;
 
 /** A legal file name of a head that may be cut and a tail that is kept
     whole (with " (n)" for n above 1, and the extension): the part that
@@ -152,32 +102,10 @@ juce::String legalName (const juce::String& head, const juce::String& tail, cons
     return name;
 }
 
-/** Writes the content under the name for n = 1, or the first of n = 2, 3 ...
-    that is free or already holds the same bytes. A name is claimed
-    atomically (SafeFileWriter::writeNew): a file of that name with other
-    contents, whether an earlier import or the user put it there or another
-    run this very moment, is never replaced. */
-Placement placeFile (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, const FileContent& content,
-                     const std::atomic<bool>& stop)
+SafeFileWriter::Placement placeFile (const juce::File& folder, const std::function<juce::String (int n)>& nameFor,
+                                     const FileContent& content, const std::atomic<bool>& stop)
 {
-    for (int n = 1; n <= maxNumberedName && ! stop.load(); ++n)
-    {
-        const auto candidate = folder.getChildFile (nameFor (n));
-        const auto placed = SafeFileWriter::writeNew (candidate, content.write);
-        if (placed.wasWritten())
-            return { juce::Result::ok(), candidate, true };
-        if (! placed.wasTaken())
-            return { placed.result, candidate, false };
-        // A link is a name taken too: what it leads to is no file of this run's.
-        if (RegularFileInputStream::isRegularFile (candidate) && holdsContent (candidate, content))
-            return { juce::Result::ok(), candidate, false };
-    }
-    const auto wanted = folder.getChildFile (nameFor (1));
-    if (stop.load())
-        return { juce::Result::fail ("Stopped"), wanted, false };
-    return { juce::Result::fail ("Could not write " + wanted.getFullPathName() + ": the names up to \""
-                                 + nameFor (maxNumberedName) + "\" are all taken"),
-             wanted, false };
+    return SafeFileWriter::placeNew (folder, nameFor, content.size, content.write, stop);
 }
 
 /** Removes files this run made, with their sizes; returns the bytes
