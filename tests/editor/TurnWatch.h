@@ -1,5 +1,9 @@
 #pragma once
 
+// How long the message loop takes to answer while the editor is in use, as
+// a person at the window would feel it. Linux only (it reads the kernel's
+// per-thread run-queue times); message thread, apart from its own thread.
+
 #include <juce_events/juce_events.h>
 
 #include <fstream>
