@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "samples/SafeFileWriter.h"
 #include "state/Sf2Bank.h"
 
 class IPresetSelectorInterface;
@@ -57,6 +58,18 @@ class IPresetSelectorInterface;
     run plays files that were written whole and the run leaves no file that
     nothing plays.
 
+    Runs into one folder take turns (FolderLock), across threads and
+    processes: a run holds the folder's turn from before its first file to
+    after its last removal, and one that finds the turn taken waits (saying
+    so through Progress::waitingForFolder) until it is free or the run is
+    stopped. So a file that a run finds holding its bytes and plays is never
+    one that another run may still remove, and a run removes only files it
+    wrote itself, through the folder as its turn opened it, and only where
+    the name still leads to the very file it wrote. A folder renamed during
+    a run keeps that run's files (on Windows it cannot be renamed then); the
+    run then fails, undoing its unfinished sub-sound there, and never
+    touches the folder that took the old name.
+
     Tuning is folded into what a zone holds (ZoneTuning), so that the
     instrument sounds the same after its preset is saved and read back.
 */
@@ -106,6 +119,8 @@ struct Progress
     std::atomic<int> subsoundsDone { 0 };
     std::atomic<int> subsoundsInRun { 0 };
     std::atomic<bool> stopRequested { false };
+    /** True while the run waits for another run into the same folder to end. */
+    std::atomic<bool> waitingForFolder { false };
 };
 
 /** What a run did. */
@@ -116,6 +131,8 @@ struct Outcome
     int subsoundsDone = 0;                    ///< sub-sounds whose files are all written
     juce::File lastPreset;                    ///< "Export All": the preset of the last sub-sound
     juce::int64 bytesWritten = 0;             ///< by this run, files found as they were not counted
+    SafeFileWriter::FileIdentity folder;      ///< the export folder the files went into
+    juce::String leftOut;                     ///< the samples the run's sub-sounds name but leave out, and why (Sf2Bank::describe)
 
     // "Import": the sub-sound, ready to go into the instrument.
     juce::String programName;
@@ -127,7 +144,8 @@ struct Outcome
 
 /** Writes what the request asks for. Refuses, before writing anything, an
     export folder that is not an existing folder named in full, a bank
-    without that sub-sound, and a run beyond the bounds above. Returns
+    without that sub-sound, a sub-sound whose samples are all left out
+    (naming one and why), and a run beyond the bounds above. Returns
     within a fraction of a second of progress.stopRequested being raised,
     whatever it was doing, its unfinished sub-sound's files removed (the
     outcome then says cancelled). Any thread; reads only the request and
@@ -141,8 +159,10 @@ Outcome write (const Request& request, Progress& progress);
     preset written, as the preset menu would. Its samples load on the
     loader's worker. Does nothing for a failed or cancelled outcome. Fails,
     saying why ("Could not load <file>: <reason>"), when that preset cannot
-    be loaded (gone or damaged since it was written): the instrument then
-    stays as it was. Message thread. */
+    be loaded (gone or damaged since it was written), or when the export
+    folder's path no longer leads to the folder the files went into (moved
+    since the run ended): the instrument then stays as it was. Message
+    thread. */
 juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome);
 
 /** makeRequest, write and apply on the calling thread (message thread). */

@@ -13,6 +13,14 @@ Sf2ImportRun::~Sf2ImportRun()
     waitForThreadToExit (-1);
 }
 
+int Sf2ImportRun::stopAndWait()
+{
+    *alive = false;
+    cancel();
+    waitForThreadToExit (-1);
+    return progress.subsoundsDone.load();
+}
+
 void Sf2ImportRun::run()
 {
     auto outcome = std::make_shared<Sf2Import::Outcome> (Sf2Import::write (request, progress));

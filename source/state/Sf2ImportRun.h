@@ -36,6 +36,11 @@ public:
     ~Sf2ImportRun() override;
 
     void cancel() { progress.stopRequested = true; }
+
+    /** Stops the run and waits for its thread, as the destructor does, for
+        an owner that must tell the user how far the run came before it was
+        stopped: the sub-sounds it finished. onDone is not called. */
+    int stopAndWait();
     bool isCancelling() const { return progress.stopRequested.load(); }
 
     const Sf2Import::Progress& getProgress() const { return progress; }
