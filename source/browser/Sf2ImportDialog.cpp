@@ -371,6 +371,7 @@ void Sf2ImportDialog::runImport (int subsoundIndex)
     cancelledAt = 0;
     auto request = Sf2Import::makeRequest (*core, bank, subsoundIndex, path, prefixEditor.getText());
     request.beforeSubsound = beforeSubsound;
+    request.beforePrepare = beforeApply;
     run = std::make_unique<Sf2ImportRun> (std::move (request),
                                           [this] (Sf2Import::Outcome outcome) { finishRun (std::move (outcome)); });
     showRunning (true);
@@ -388,8 +389,6 @@ void Sf2ImportDialog::finishRun (Sf2Import::Outcome outcome)
     auto result = outcome.result;
     if (outcome.succeeded())
     {
-        if (beforeApply)
-            beforeApply();
         if (core != nullptr)
             result = Sf2Import::apply (*core, request, outcome);
         if (result.wasOk() && outcome.leftOut.isEmpty())

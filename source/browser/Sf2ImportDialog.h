@@ -96,8 +96,8 @@ public:
     static juce::Rectangle<int> getMessageArea() { return { 40, 150, 555, 52 }; }
     /** For tests: called on the run's thread before each sub-sound. */
     std::function<void (int subsound)> beforeSubsound;
-    /** For tests: called on the message thread when a successful run's
-        outcome is in, before it goes into the instrument. */
+    /** For tests: called on the run's thread when a run has written its
+        files, before they are read back to go into the instrument. */
     std::function<void()> beforeApply;
     const juce::String& getBankPath() const { return bankPath; }
     KivTextButtonComponent& getImportButton() { return importButton; }

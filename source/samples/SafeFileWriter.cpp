@@ -409,13 +409,17 @@ FileIdentity identityFrom (HANDLE handle)
     BY_HANDLE_FILE_INFORMATION info {};
     if (! ::GetFileInformationByHandle (handle, &info))
         return {};
-    return { (juce::uint64) info.dwVolumeSerialNumber,
-             ((juce::uint64) info.nFileIndexHigh << 32) | (juce::uint64) info.nFileIndexLow, true };
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const auto written = ((juce::int64) info.ftLastWriteTime.dwHighDateTime << 32) | (juce::int64) info.ftLastWriteTime.dwLowDateTime;
+    return { (juce::uint64) info.dwVolumeSerialNumber, ((juce::uint64) info.nFileIndexHigh << 32) | (juce::uint64) info.nFileIndexLow,
+             folder ? 0 : juce::jmax ((juce::int64) 1, written), true };
 }
 #else
 FileIdentity identityFrom (const struct stat& info)
 {
-    return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, true };
+    const auto written = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, S_ISDIR (info.st_mode) ? 0 : juce::jmax ((juce::int64) 1, written),
+             true };
 }
 #endif
 

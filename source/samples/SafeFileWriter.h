@@ -145,16 +145,21 @@ NewFile writeNew (const juce::File& target, const Content& content);
 constexpr int maxNumberedName = 1000;
 
 /** Which file a name led to: device and inode on POSIX systems, volume and
-    file index on Windows. A file keeps it through renames; a name that
-    leads to another file (replaced, removed and made again) has another. */
+    file index on Windows, and for a regular file the time its content was
+    last written (a file system may give a removed file's inode to the next
+    file made). A file keeps it through renames; a name that leads to
+    another file (replaced, removed and made again) has another, and so
+    does a file written to since. */
 struct FileIdentity
 {
     juce::uint64 device = 0, file = 0;
+    juce::int64 written = 0; ///< nanoseconds (POSIX) or 100 ns (Windows) since the system's epoch; 0 for a folder
     bool known = false;
 
     bool operator== (const FileIdentity& other) const noexcept
     {
-        return known && other.known && device == other.device && file == other.file;
+        return known && other.known && device == other.device && file == other.file
+            && (written == 0 || other.written == 0 || written == other.written);
     }
     bool operator!= (const FileIdentity& other) const noexcept { return ! operator== (other); }
 };

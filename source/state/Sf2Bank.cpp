@@ -661,9 +661,14 @@ private:
         are left out: their number, the first and why. */
     static juce::String leftOutNote (const Sf2Bank::Zones& summary)
     {
+        // A sample that another zone plays is not left out.
+        std::set<int> played;
+        for (const auto& zone : summary.instrumentZones)
+            if (zone.playable)
+                played.insert (zone.region.sample);
         std::vector<Sf2Bank::LeftOut> samples;
         for (const auto& zone : summary.instrumentZones)
-            if (zone.leftOut >= 0)
+            if (zone.leftOut >= 0 && played.count (summary.leftOutReasons[(size_t) zone.leftOut].sample) == 0)
                 samples.push_back (summary.leftOutReasons[(size_t) zone.leftOut]);
         return Sf2Bank::describe (samples);
     }
@@ -792,6 +797,7 @@ std::vector<Sf2Bank::LeftOut> Sf2Bank::getLeftOut (int index) const
         return samples;
     const auto& subsound = subsounds[(size_t) index];
     std::vector<bool> named (zones->leftOutReasons.size());
+    std::set<int> played;
     for (int z = subsound.firstZone; z < subsound.firstZone + subsound.numZones; ++z)
     {
         const auto& preset = zones->presetZones[(size_t) z];
@@ -799,13 +805,20 @@ std::vector<Sf2Bank::LeftOut> Sf2Bank::getLeftOut (int index) const
         for (int i = first; i < first + count; ++i)
         {
             const auto& zone = zones->instrumentZones[(size_t) i];
-            if (zone.leftOut >= 0 && ! named[(size_t) zone.leftOut] && Zones::meets (preset, zone))
+            if (! Zones::meets (preset, zone))
+                continue;
+            if (zone.playable)
+                played.insert (zone.region.sample);
+            else if (! named[(size_t) zone.leftOut])
             {
                 named[(size_t) zone.leftOut] = true;
                 samples.push_back (zones->leftOutReasons[(size_t) zone.leftOut]);
             }
         }
     }
+    // A sample that a region of the sub-sound plays is not left out.
+    samples.erase (std::remove_if (samples.begin(), samples.end(), [&played] (const LeftOut& s) { return played.count (s.sample) != 0; }),
+                   samples.end());
     return samples;
 }
 

@@ -24,6 +24,7 @@
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
 #include "state/PresetXml.h"
+#include "state/PreparedState.h"
 #include "state/SampleLayerXml.h"
 #include "state/XmlValues.h"
 #include "state/ZoneTuning.h"
@@ -339,6 +340,8 @@ void fillDocument (juce::XmlElement& document, const juce::String& programName,
     for (int layer = 0; layer < numLayers; ++layer)
     {
         XmlValues::writeReal (*program, layerIdentifier ("sampleenabled", layer), used[(size_t) layer] ? 1.0f : 0.0f);
+        if (layers[(size_t) layer] == nullptr)
+            continue; // the document's own (empty) layer stays
         auto* element = layers[(size_t) layer].release();
         if (auto* old = program->getChildByName (SampleLayerXml::layerTag (layer)))
             program->replaceChildElement (old, element);
@@ -849,6 +852,34 @@ Outcome write (const Request& request, Progress& progress)
     return Run (request, progress).go();
 }
 
+void prepare (const Request& request, Outcome& outcome)
+{
+    if (! outcome.succeeded() || outcome.prepared != nullptr)
+        return;
+    if (request.beforePrepare)
+        request.beforePrepare();
+    std::unique_ptr<PreparedState> prepared;
+    if (request.isExportAll())
+    {
+        if (outcome.lastPreset != juce::File())
+            outcome.preparedResult = PreparedState::readPreset (outcome.lastPreset, outcome.lastPreset.getParentDirectory().getFullPathName(),
+                                                                request.presetsFolder, prepared);
+    }
+    else
+    {
+        // The zones are read from the layers as a restore reads them; the
+        // settings they go with are the instrument's when apply() runs.
+        auto document = std::make_unique<juce::XmlElement> ("kiv");
+        document->setAttribute ("version", PresetXml::currentVersion);
+        auto* program = document->createNewChildElement ("programs")->createNewChildElement ("program");
+        for (auto& layer : outcome.layers)
+            if (layer != nullptr)
+                program->addChildElement (layer.release());
+        prepared = PreparedState::prepare (std::move (document), {}, request.presetsFolder);
+    }
+    outcome.prepared = std::move (prepared);
+}
+
 juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome)
 {
     if (! outcome.succeeded())
@@ -859,13 +890,24 @@ juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outc
     if (outcome.folder.known && SafeFileWriter::identityOf (juce::File (request.folder)) != outcome.folder)
         return juce::Result::fail ("The export folder " + request.folder + " was moved or renamed after the run");
 
+    prepare (request, outcome);
+    if (outcome.preparedResult.failed())
+        return outcome.preparedResult;
+    if (outcome.prepared == nullptr)
+        return juce::Result::ok(); // an Export All of no sub-sound
+
     if (request.isExportAll())
-        return outcome.lastPreset != juce::File() ? core.loadPreset (outcome.lastPreset, true) : juce::Result::ok();
+    {
+        core.loadPreparedPreset (outcome.lastPreset, true, *outcome.prepared);
+        return juce::Result::ok();
+    }
 
     // The instrument's settings as they are now, with the sub-sound's zones.
-    auto document = core.createSettingsXml();
-    fillDocument (document, outcome.programName, outcome.layers, outcome.layerUsed);
-    core.restoreFromXml (&document, outcome.programName, {});
+    auto& prepared = *outcome.prepared;
+    prepared.document = std::make_unique<juce::XmlElement> (core.createSettingsXml());
+    std::array<std::unique_ptr<juce::XmlElement>, numLayers> none;
+    fillDocument (*prepared.document, outcome.programName, none, outcome.layerUsed);
+    core.restorePrepared (prepared, outcome.programName, {});
 
     // The instrument now plays the bank, not the preset loaded before:
     // "Save" must not write over that preset without asking.

@@ -11,6 +11,7 @@
 #include "state/Sf2Bank.h"
 
 class IPresetSelectorInterface;
+class PreparedState;
 
 /** Turns the sub-sounds of a SoundFont 2 bank into zones of the instrument:
     "Import" puts one sub-sound into the instrument, "Export All" writes every
@@ -95,6 +96,9 @@ struct Request
     std::shared_ptr<const juce::XmlElement> settings;
     /** For tests: called on the run's thread before each sub-sound. */
     std::function<void (int subsound)> beforeSubsound;
+    /** For tests: called on the run's thread by prepare(), before it reads
+        the run's files back for the instrument. */
+    std::function<void()> beforePrepare;
     /** For tests: called on the run's thread as a sub-sound's work goes on,
         with the step and how far the sub-sound has come in it. */
     enum class Step
@@ -139,6 +143,11 @@ struct Outcome
     std::array<std::unique_ptr<juce::XmlElement>, 4> layers; ///< "samplelayer0" to "samplelayer3"
     std::array<bool, 4> layerUsed {};
 
+    /** What apply() puts into the instrument, read beforehand by prepare():
+        the Import's zones, or the last preset of Export All. */
+    std::shared_ptr<PreparedState> prepared;
+    juce::Result preparedResult = juce::Result::ok(); ///< why prepare() could not read the last preset back
+
     bool succeeded() const { return result.wasOk() && ! cancelled; }
 };
 
@@ -152,7 +161,16 @@ struct Outcome
     the bank. */
 Outcome write (const Request& request, Progress& progress);
 
-/** Puts a successful outcome into the instrument: "Import" replaces the
+/** Reads what apply() puts into the instrument, on any thread (the run's,
+    after write()): the zones of "Import" (its layer elements then go, here),
+    or the last preset of "Export All", read back from its file as the preset
+    menu reads one. So apply() costs the message thread only what the
+    instrument's settings cost, however many zones the sub-sound holds. Does
+    nothing for a failed or cancelled outcome. */
+void prepare (const Request& request, Outcome& outcome);
+
+/** Puts a successful outcome into the instrument (prepared first, here,
+    when prepare() has not been called): "Import" replaces the
     zones with the sub-sound's, names the program after it and makes the
     bank's file the current preset path (as an SFZ file is after an SFZ
     import, so that "Save" asks where to save); "Export All" loads the last
