@@ -125,14 +125,27 @@ juce::StringArray checkPresets (const juce::File& folder, const Sf2Bank& read, c
     return problems;
 }
 
-/** Three sub-sounds over samples of their own and one they share, so that
-    runs of different sub-sounds meet in files too. */
+/** Three sub-sounds, each over two samples of its own and one that all
+    share (150,000 points each), so that runs of different sub-sounds meet
+    in files too, and a run takes long enough for others to overlap it. */
 Bank sharedSamples()
 {
-    auto bank = threeOwnSamples();
-    for (auto& instrument : bank.instruments)
-        instrument.zones.push_back ({ range (43, 100, 127), value (53, 0) });
-    bank.instruments.front().zones.front().insert (bank.instruments.front().zones.front().begin(), range (43, 0, 99));
+    Bank bank;
+    for (int s = 0; s < 7; ++s)
+    {
+        const auto start = (uint32_t) bank.points.size();
+        for (int i = 0; i < 150000; ++i)
+            bank.points.push_back ((int16_t) ((i * (89 + 2 * s)) % 30000 - 15000));
+        bank.points.resize (bank.points.size() + 46, 0);
+        bank.samples.push_back ({ "s" + std::to_string (s), start, start + 150000, start + 100, start + 900, 44100, 60, 0, 1 });
+    }
+    const char* names[] = { "Strings", "Brass", "Flute" };
+    for (int p = 0; p < 3; ++p)
+    {
+        bank.instruments.push_back ({ names[p], { { range (43, 0, 40), value (53, 2 * p) }, { range (43, 41, 80), value (53, 2 * p + 1) },
+                                                  { range (43, 81, 127), value (53, 6) } } });
+        bank.presets.push_back ({ names[p], { { value (41, p) } } });
+    }
     return bank;
 }
 
@@ -180,6 +193,9 @@ void runWithRandomCancels (std::shared_ptr<const Sf2Bank> read, std::shared_ptr<
         request.duringStep = [&] (Step, juce::int64) {
             if (++steps == stopAt)
                 progress.stopRequested = true;
+            // Runs of a real bank take far longer: each step is drawn out a
+            // little, so that runs overlap as they would.
+            std::this_thread::sleep_for (std::chrono::microseconds (random() % 2000));
         };
         auto outcome = Sf2Import::write (request, progress);
         ++tally.runs;
@@ -227,7 +243,7 @@ TEST (Sf2SharedFolder, RunsCancelledAtRandomNeverTakeFilesFromRunsThatSucceeded)
             for (int t = 0; t < threads; ++t)
                 runners.emplace_back ([&, t] {
                     gate.arriveAndWait();
-                    runWithRandomCancels (read, settings, temp.folder, 60 / threads, 1000u * (unsigned) method + (unsigned) t, tally,
+                    runWithRandomCancels (read, settings, temp.folder, 120 / threads, 1000u * (unsigned) method + (unsigned) t, tally,
                                           [&] (int subsound, Sf2Import::Outcome& outcome) {
                                               const std::lock_guard<std::mutex> held (keptLock);
                                               imports.emplace_back (subsound, std::move (outcome));
@@ -332,7 +348,7 @@ TEST (Sf2SharedFolderChild, RunsWithRandomCancels)
     const auto seed = (unsigned) std::atoi (seedText);
     Tally tally;
     int kept = 0;
-    runWithRandomCancels (read, settings, juce::File (folderText), 20, seed, tally, [&] (int subsound, Sf2Import::Outcome& outcome) {
+    runWithRandomCancels (read, settings, juce::File (folderText), 40, seed, tally, [&] (int subsound, Sf2Import::Outcome& outcome) {
         juce::XmlElement document ("import");
         document.setAttribute ("subsound", subsound);
         for (auto& layer : outcome.layers)
