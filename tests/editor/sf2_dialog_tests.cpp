@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 #include "browser/Sf2ImportDialog.h"
+#include "Sf2RunHold.h"
 #include "samples/FolderLock.h"
 #include "common/ChildTestRun.h"
 #include "common/FileSizeLimit.h"
@@ -441,17 +442,9 @@ TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
     settle();
     const int before = zones();
     // The run holds before its second sub-sound until the test lets it go.
-    juce::WaitableEvent reached, release;
-    dialog->beforeSubsound = [&] (int subsound) {
-        if (subsound == 1)
-        {
-            reached.signal();
-            release.wait (20000);
-        }
-    };
-    const juce::ScopeGuard letGo { [&] { release.signal(); } };
+    Sf2RunHold hold (*dialog, 1, 20000);
     click (dialog->getExportAllButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 10000));
+    ASSERT_TRUE (hold.waitUntilHeld (10000));
     kivtest::runMessageLoopFor (100);
 
     EXPECT_TRUE (dialog->isRunning());
@@ -473,7 +466,7 @@ TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
     click (dialog->getCancelButton());
     EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelling...");
     EXPECT_TRUE (shown()) << "Cancel stops the run first";
-    release.signal();
+    hold.letGo();
     ASSERT_TRUE (finishRun());
     EXPECT_TRUE (shown());
     EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelled: 1 of 2 sub-sounds exported.");
@@ -692,17 +685,10 @@ TEST_F (Sf2DialogFixture, ARunStoppedByAnotherBankSaysSo)
     dialog->openBank (writeBank ("bank.sf2", twoPresets()));
     settle();
     const int before = zones();
-    juce::WaitableEvent reached, release;
-    dialog->beforeSubsound = [&] (int subsound) {
-        if (subsound == 1)
-        {
-            reached.signal();
-            release.wait (20000);
-        }
-    };
+    Sf2RunHold hold (*dialog, 1, 20000);
     click (dialog->getExportAllButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 10000));
-    release.signal();
+    ASSERT_TRUE (hold.waitUntilHeld (10000));
+    hold.letGo();
     dialog->openBank (writeBank ("other.sf2", twoPresets()));
     settle();
     EXPECT_FALSE (dialog->isRunning());
@@ -718,20 +704,12 @@ TEST_F (Sf2DialogFixture, ADoubleClickOnCancelKeepsTheRunsResultOnScreen)
     // once the result is shown. It stays until Cancel is pressed again.
     dialog->openBank (writeBank ("bank.sf2", twoPresets()));
     settle();
-    juce::WaitableEvent reached, release;
-    dialog->beforeSubsound = [&] (int subsound) {
-        if (subsound == 1)
-        {
-            reached.signal();
-            release.wait (20000);
-        }
-    };
-    const juce::ScopeGuard letGo { [&] { release.signal(); } };
+    Sf2RunHold hold (*dialog, 1, 20000);
     click (dialog->getExportAllButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 10000));
+    ASSERT_TRUE (hold.waitUntilHeld (10000));
     const auto first = juce::Time::getMillisecondCounter();
     click (dialog->getCancelButton());
-    release.signal();
+    hold.letGo();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isRunning(); }, 10000));
     const auto sinceFirst = juce::Time::getMillisecondCounter() - first;
     if (sinceFirst > (juce::uint32) juce::MouseEvent::getDoubleClickTimeout() - 100)

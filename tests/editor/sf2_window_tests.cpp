@@ -16,6 +16,7 @@
 #include "EditorWindow.h"
 #include "browser/PresetBrowser.h"
 #include "browser/Sf2ImportDialog.h"
+#include "Sf2RunHold.h"
 #include "common/Sf2BankWriter.h"
 #include "params/ParamHelper.h"
 #include "samples/MappingLists.h"
@@ -341,20 +342,12 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     ASSERT_EQ (dialog().getSubsoundBox().getNumItems(), 190);
 
     // Half way, the run holds until the window has been read back.
-    juce::WaitableEvent reached, release;
-    dialog().beforeSubsound = [&] (int subsound) {
-        if (subsound == 95)
-        {
-            reached.signal();
-            release.wait (60000);
-        }
-    };
-    const juce::ScopeGuard letGo { [&] { release.signal(); } };
+    Sf2RunHold hold (dialog(), 95, 60000);
     TurnWatch watch;
     EXPECT_TRUE (watch.watchesTheXServer());
     watch.start();
     clickAt (centreOf (dialog().getExportAllButton()));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 60000));
+    ASSERT_TRUE (hold.waitUntilHeld (60000));
     // The bar and the text catch up with the held run.
     kivtest::runMessageLoopFor (150);
 
@@ -377,7 +370,7 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     for (const double fraction : { 0.8, 0.9, 0.98 })
         EXPECT_FALSE (filledAt (fraction)) << fraction;
 
-    release.signal();
+    hold.letGo();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 120000));
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
     kivtest::runMessageLoopFor (200);
@@ -766,8 +759,19 @@ TEST_F (Sf2Window, TheLargestRunsGoIntoTheInstrumentWithTheWindowAnsweringAtEver
     const auto atTheBounds = sf2writer::write (bankAtTheBounds());
     ASSERT_TRUE (bankFile.replaceWithData (atTheBounds.data(), atTheBounds.size()));
     {
+        // The menu's answer opens the bank (PresetBrowser::sf2Import's
+        // chooser result): that call, on the message thread, is timed as it
+        // runs, the message loop watched until the bank is in the dialog.
         TurnWatch watch;
         watch.start();
+        double openCallMs = 0.0;
+        const auto opens = browser().onSf2Chosen;
+        const juce::ScopeGuard restore { [this, opens] { browser().onSf2Chosen = opens; } };
+        browser().onSf2Chosen = [this, &openCallMs] (const juce::File& chosen) {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            dialog().openBank (chosen);
+            openCallMs = juce::Time::getMillisecondCounterHiRes() - start;
+        };
         watch.pause();
         ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::importSf2Result, [this] { return dialogShown(); }));
         watch.resume();
@@ -777,12 +781,14 @@ TEST_F (Sf2Window, TheLargestRunsGoIntoTheInstrumentWithTheWindowAnsweringAtEver
         kivtest::runMessageLoopFor (100);
         watch.stop();
         EXPECT_EQ (dialog().getSubsoundBox().getNumItems(), 100) << dialog().getMessageLabel().getText();
-        std::cout << "Opening the bank at the bounds: " << juce::roundToInt (opening) << " ms, the message thread held at most "
-                  << juce::roundToInt (watch.longestMs()) << " ms\n";
-        RecordProperty ("opening_held_ms", juce::roundToInt (watch.longestMs()));
+        std::cout << "Opening the bank at the bounds: the call took " << juce::roundToInt (openCallMs) << " ms, the bank came "
+                  << juce::roundToInt (opening) << " ms later; the message thread held at most " << juce::roundToInt (watch.longestMs())
+                  << " ms\n";
+        RecordProperty ("opening_held_ms", juce::roundToInt (juce::jmax (openCallMs, watch.longestMs())));
         if (kivtest::timesAsserted)
         {
-            EXPECT_LT (watch.longestMs(), 50.0) << "opening the bank";
+            EXPECT_LT (openCallMs, 50.0) << "opening the bank held the message thread";
+            EXPECT_LT (watch.longestMs(), 50.0) << "filling the dialog from the bank";
         }
         clickAt (centreOf (dialog().getCancelButton()));
         ASSERT_FALSE (dialogShown());
@@ -833,24 +839,16 @@ TEST_F (Sf2Window, ADoubleClickOnCancelKeepsTheResultOnScreen)
     // while "Export All" runs. The first press stops the run; the second
     // must not close the dialog over its result.
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
-    juce::WaitableEvent reached, release;
-    dialog().beforeSubsound = [&] (int subsound) {
-        if (subsound == 1)
-        {
-            reached.signal();
-            release.wait (20000);
-        }
-    };
-    const juce::ScopeGuard letGo { [&] { release.signal(); } };
+    Sf2RunHold hold (dialog(), 1, 20000);
     clickAt (centreOf (dialog().getExportAllButton()));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 20000));
+    ASSERT_TRUE (hold.waitUntilHeld (20000));
 
     const auto cancel = centreOf (dialog().getCancelButton());
     const auto first = juce::Time::getMillisecondCounter();
     input.press (window, cancel.x, cancel.y);
     kivtest::runMessageLoopFor (30);
     input.release (window, cancel.x, cancel.y);
-    release.signal();
+    hold.letGo();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 10000));
     kivtest::runMessageLoopFor (60);
     const auto sinceFirst = juce::Time::getMillisecondCounter() - first;
