@@ -98,6 +98,22 @@ struct Sf2DialogFixture : public ::testing::Test
 
     int zones() { return core->getAudioDataLoader()->getMappingLists().getNumZones (0); }
 
+    /** Opens a bank of two sub-sounds and starts "Export All", held before
+        its second sub-sound until the returned hold lets it go (or ends). */
+    std::unique_ptr<Sf2RunHold> startHeldExportAll()
+    {
+        dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+        settle();
+        auto hold = std::make_unique<Sf2RunHold> (*dialog, 1, 20000);
+        click (dialog->getExportAllButton());
+        if (! hold->waitUntilHeld (10000))
+        {
+            ADD_FAILURE() << "the run never came to its second sub-sound";
+            return {};
+        }
+        return hold;
+    }
+
     juce::File folder;
     juce::Component content;
     FileChooserSeam seam;
@@ -222,6 +238,10 @@ TEST_F (Sf2DialogFixture, NothingHappensWithoutABankAndANamelessSubsoundIsListed
     // Before any bank, no button does anything.
     const int before = zones();
     click (dialog->getExportAllButton());
+    click (dialog->getImportButton());
+    settle();
+    EXPECT_FALSE (dialog->isRunning());
+    EXPECT_EQ (zones(), before);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
 
     // A sub-sound without a name is listed, chosen and imported by its number.
@@ -438,13 +458,10 @@ TEST_F (Sf2DialogFixture, AFailedRunKeepsTheDialogAndTheInstrumentAndSaysWhy)
 
 TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
 {
-    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
-    settle();
     const int before = zones();
     // The run holds before its second sub-sound until the test lets it go.
-    Sf2RunHold hold (*dialog, 1, 20000);
-    click (dialog->getExportAllButton());
-    ASSERT_TRUE (hold.waitUntilHeld (10000));
+    const auto hold = startHeldExportAll();
+    ASSERT_NE (hold, nullptr);
     kivtest::runMessageLoopFor (100);
 
     EXPECT_TRUE (dialog->isRunning());
@@ -466,7 +483,7 @@ TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
     click (dialog->getCancelButton());
     EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelling...");
     EXPECT_TRUE (shown()) << "Cancel stops the run first";
-    hold.letGo();
+    hold->letGo();
     ASSERT_TRUE (finishRun());
     EXPECT_TRUE (shown());
     EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelled: 1 of 2 sub-sounds exported.");
@@ -682,13 +699,10 @@ TEST_F (Sf2DialogFixture, ARunWaitingForAnotherIntoTheSameFolderSaysSoAndCancelS
 
 TEST_F (Sf2DialogFixture, ARunStoppedByAnotherBankSaysSo)
 {
-    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
-    settle();
     const int before = zones();
-    Sf2RunHold hold (*dialog, 1, 20000);
-    click (dialog->getExportAllButton());
-    ASSERT_TRUE (hold.waitUntilHeld (10000));
-    hold.letGo();
+    const auto hold = startHeldExportAll();
+    ASSERT_NE (hold, nullptr);
+    hold->letGo();
     dialog->openBank (writeBank ("other.sf2", twoPresets()));
     settle();
     EXPECT_FALSE (dialog->isRunning());
@@ -702,14 +716,11 @@ TEST_F (Sf2DialogFixture, ADoubleClickOnCancelKeepsTheRunsResultOnScreen)
 {
     // The first press stops the run; the second, a moment later, comes
     // once the result is shown. It stays until Cancel is pressed again.
-    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
-    settle();
-    Sf2RunHold hold (*dialog, 1, 20000);
-    click (dialog->getExportAllButton());
-    ASSERT_TRUE (hold.waitUntilHeld (10000));
+    const auto hold = startHeldExportAll();
+    ASSERT_NE (hold, nullptr);
     const auto first = juce::Time::getMillisecondCounter();
     click (dialog->getCancelButton());
-    hold.letGo();
+    hold->letGo();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isRunning(); }, 10000));
     const auto sinceFirst = juce::Time::getMillisecondCounter() - first;
     if (sinceFirst > (juce::uint32) juce::MouseEvent::getDoubleClickTimeout() - 100)

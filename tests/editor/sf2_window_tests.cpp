@@ -513,6 +513,17 @@ TEST_F (Sf2Window, EachMessageIsDrawnWholeInsideTheDialog)
 
 namespace
 {
+/** One instrument of 1,000 zones over the bank's one sample, each key's
+    zones starting 30 points further on. */
+sf2writer::Instrument thousandZones()
+{
+    using namespace sf2writer;
+    Instrument many { "many", {} };
+    for (int z = 0; z < 1000; ++z)
+        many.zones.push_back ({ range (43, z % 128, z % 128), value (0, z * 30), value (53, 0) });
+    return many;
+}
+
 /** "Many" and "More": 50 preset zones each over one instrument of 1,000
     zones, 50,000 regions per sub-sound, playing stretches of one sample of
     200,000 points (one WAV). */
@@ -520,10 +531,7 @@ sf2writer::Bank fiftyThousandZones()
 {
     using namespace sf2writer;
     auto bank = minimal (200000);
-    Instrument many { "many", {} };
-    for (int z = 0; z < 1000; ++z)
-        many.zones.push_back ({ range (43, z % 128, z % 128), value (0, z * 30), value (53, 0) });
-    bank.instruments = { many };
+    bank.instruments = { thousandZones() };
     bank.presets = { { "Many", std::vector<Zone> (50, Zone { value (41, 0) }) },
                      { "More", std::vector<Zone> (50, Zone { value (41, 0) }) } };
     return bank;
@@ -733,10 +741,7 @@ sf2writer::Bank bankAtTheBounds()
 {
     using namespace sf2writer;
     auto bank = minimal (40000);
-    Instrument many { "many", {} };
-    for (int z = 0; z < 1000; ++z)
-        many.zones.push_back ({ range (43, z % 128, z % 128), value (0, z * 30), value (53, 0) });
-    bank.instruments = { many };
+    bank.instruments = { thousandZones() };
     bank.presets.clear();
     for (int p = 0; p < 100; ++p)
         bank.presets.push_back ({ "Most " + std::to_string (p), std::vector<Zone> (100, Zone { value (41, 0) }) });
