@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -99,6 +100,74 @@ juce::String checkLayers (const std::array<std::unique_ptr<juce::XmlElement>, 4>
             for (auto& points : playedPoints (*layer, folder))
                 played.push_back (std::move (points));
     return played == pointsOfRegions (read, bank, subsound) ? juce::String() : juce::String ("the layers play other points than the bank's");
+}
+
+/** The file each zone of the layers plays (its url), with what is at that
+    name now: taken when a run reports success, compared once all are done.
+    The same bank's later runs may write the same bytes under a name that a
+    cancelled run freed, so the points alone would not show that the file
+    the run was given went away in between. */
+using PlayedFiles = std::map<juce::String, SafeFileWriter::FileIdentity>;
+
+void addPlayedFiles (const juce::XmlElement& element, const juce::File& folder, PlayedFiles& files)
+{
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->hasTagName ("multisample"))
+        {
+            const auto url = child->getStringAttribute ("url");
+            files.emplace (url, SafeFileWriter::identityOf (folder.getChildFile (url)));
+        }
+        addPlayedFiles (*child, folder, files);
+    }
+}
+
+PlayedFiles playedFiles (const std::array<std::unique_ptr<juce::XmlElement>, 4>& layers, const juce::File& folder)
+{
+    PlayedFiles files;
+    for (const auto& layer : layers)
+        if (layer != nullptr)
+            addPlayedFiles (*layer, folder, files);
+    return files;
+}
+
+/** The names of files that are no longer the very files they were. */
+juce::StringArray filesReplaced (const PlayedFiles& files, const juce::File& folder)
+{
+    juce::StringArray replaced;
+    for (const auto& [url, identity] : files)
+        if (! identity.known || SafeFileWriter::identityOf (folder.getChildFile (url)) != identity)
+            replaced.add (url);
+    return replaced;
+}
+
+/** The played files as an XML element, and back: for runs in other processes. */
+void storePlayedFiles (const PlayedFiles& files, juce::XmlElement& document)
+{
+    for (const auto& [url, identity] : files)
+    {
+        auto* file = document.createNewChildElement ("file");
+        file->setAttribute ("url", url);
+        file->setAttribute ("known", identity.known);
+        file->setAttribute ("device", juce::String ((juce::int64) identity.device));
+        file->setAttribute ("file", juce::String ((juce::int64) identity.file));
+        file->setAttribute ("written", juce::String (identity.written));
+    }
+}
+
+PlayedFiles readPlayedFiles (const juce::XmlElement& document)
+{
+    PlayedFiles files;
+    for (auto* file : document.getChildWithTagNameIterator ("file"))
+    {
+        SafeFileWriter::FileIdentity identity;
+        identity.known = file->getBoolAttribute ("known");
+        identity.device = (juce::uint64) file->getStringAttribute ("device").getLargeIntValue();
+        identity.file = (juce::uint64) file->getStringAttribute ("file").getLargeIntValue();
+        identity.written = file->getStringAttribute ("written").getLargeIntValue();
+        files.emplace (file->getStringAttribute ("url"), identity);
+    }
+    return files;
 }
 
 /** Every preset in the folder, against the sub-sound its name gives
@@ -238,6 +307,7 @@ TEST (Sf2SharedFolder, RunsCancelledAtRandomNeverTakeFilesFromRunsThatSucceeded)
             Tally tally;
             std::mutex keptLock;
             std::vector<std::pair<int, Sf2Import::Outcome>> imports;
+            std::vector<PlayedFiles> importFiles;
             std::vector<std::thread> runners;
             StartingGate gate (threads);
             for (int t = 0; t < threads; ++t)
@@ -245,7 +315,9 @@ TEST (Sf2SharedFolder, RunsCancelledAtRandomNeverTakeFilesFromRunsThatSucceeded)
                     gate.arriveAndWait();
                     runWithRandomCancels (read, settings, temp.folder, 120 / threads, 1000u * (unsigned) method + (unsigned) t, tally,
                                           [&] (int subsound, Sf2Import::Outcome& outcome) {
+                                              auto files = playedFiles (outcome.layers, temp.folder);
                                               const std::lock_guard<std::mutex> held (keptLock);
+                                              importFiles.push_back (std::move (files));
                                               imports.emplace_back (subsound, std::move (outcome));
                                           });
                 });
@@ -256,9 +328,12 @@ TEST (Sf2SharedFolder, RunsCancelledAtRandomNeverTakeFilesFromRunsThatSucceeded)
             int presets = 0, zones = 0;
             const auto problems = checkPresets (temp.folder, *read, bank, presets, zones);
             EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
-            for (const auto& [subsound, outcome] : imports)
+            for (size_t i = 0; i < imports.size(); ++i)
             {
+                const auto& [subsound, outcome] = imports[i];
                 EXPECT_EQ (checkLayers (outcome.layers, *read, bank, subsound, temp.folder), "") << "an Import of sub-sound " << subsound;
+                EXPECT_EQ (filesReplaced (importFiles[i], temp.folder).joinIntoString (", "), "")
+                    << "files of a successful Import of sub-sound " << subsound << " went away after it ended";
                 zones += (int) pointsOfRegions (*read, bank, subsound).size();
             }
             EXPECT_GT (tally.cancelled.load(), 0);
@@ -320,9 +395,12 @@ TEST (Sf2SharedFolder, RunsCancelledAtRandomInSeveralProcessesNeverTakeFilesFrom
                 std::array<std::unique_ptr<juce::XmlElement>, 4> layers;
                 int l = 0;
                 for (auto* layer : document->getChildIterator())
-                    layers[(size_t) l++] = std::make_unique<juce::XmlElement> (*layer);
+                    if (! layer->hasTagName ("file"))
+                        layers[(size_t) l++] = std::make_unique<juce::XmlElement> (*layer);
                 const int subsound = document->getIntAttribute ("subsound");
                 EXPECT_EQ (checkLayers (layers, *read, bank, subsound, shared), "") << file.getFileName();
+                EXPECT_EQ (filesReplaced (readPlayedFiles (*document), shared).joinIntoString (", "), "")
+                    << file.getFileName() << ": files of a successful Import went away after it ended";
                 zones += (int) pointsOfRegions (*read, bank, subsound).size();
                 ++imports;
             }
@@ -351,8 +429,10 @@ TEST (Sf2SharedFolderChild, RunsWithRandomCancels)
     runWithRandomCancels (read, settings, juce::File (folderText), 40, seed, tally, [&] (int subsound, Sf2Import::Outcome& outcome) {
         juce::XmlElement document ("import");
         document.setAttribute ("subsound", subsound);
+        storePlayedFiles (playedFiles (outcome.layers, juce::File (folderText)), document);
         for (auto& layer : outcome.layers)
-            document.addChildElement (layer.release());
+            if (layer != nullptr)
+                document.addChildElement (layer.release());
         EXPECT_TRUE (document.writeTo (results.getChildFile (juce::String (seed) + "-" + juce::String (kept++) + ".xml")));
     });
     EXPECT_EQ (tally.failed.load(), 0);
