@@ -1144,30 +1144,45 @@ TEST (Sf2Import, ASubsoundWithoutANameIsNamedByItsNumber)
     EXPECT_EQ (core.getProgramName(), "Sub-sound 1");
 }
 
-TEST (Sf2Import, AStoppedRunLetsGoOfItsZonesOnItsOwnThread)
+TEST (Sf2Import, AStoppedOrFailedRunLetsGoOfItsZonesOnItsOwnThread)
 {
-    // The zones of a sub-sound of 50,000 regions take a while to free: a
-    // stopped run hands the message thread none of them.
+    // The zones of a sub-sound of 50,000 regions take a while to free: a run
+    // that is stopped while it makes them, or that fails once they are made
+    // (its folder renamed meanwhile), hands the message thread none of them.
     const auto bank = std::make_shared<const Sf2Bank> (readBank (fiftyThousandZones()));
     KivCore core;
-    samplefixtures::TempFolder temp;
-    auto request = Sf2Import::makeRequest (core, bank, 0, temp.folder.getFullPathName(), "kit");
-    std::atomic<Sf2ImportRun*> running { nullptr };
-    bool stopAsked = false;
-    request.duringStep = [&] (Sf2Import::Request::Step step, juce::int64 done) {
-        if (step == Sf2Import::Request::Step::zones && done == 40000 && ! stopAsked)
-        {
-            stopAsked = true;
-            while (running.load() == nullptr)
-                std::this_thread::yield();
-            running.load()->cancel();
-        }
-    };
-    std::optional<Sf2Import::Outcome> delivered;
-    Sf2ImportRun run (request, [&delivered] (Sf2Import::Outcome outcome) { delivered = std::move (outcome); });
-    running = &run;
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&delivered] { return delivered.has_value(); }, 60000));
-    EXPECT_TRUE (delivered->cancelled);
-    for (const auto& layer : delivered->layers)
-        EXPECT_EQ (layer, nullptr) << "a stopped run's zones came to the message thread";
+    for (const bool stop : { true, false })
+    {
+#if JUCE_WINDOWS
+        if (! stop)
+            continue; // a folder whose run holds its turn cannot be renamed
+#endif
+        SCOPED_TRACE (stop ? "stopped" : "failed");
+        samplefixtures::TempFolder temp;
+        const auto exports = temp.folder.getChildFile ("exports");
+        ASSERT_TRUE (exports.createDirectory());
+        auto request = Sf2Import::makeRequest (core, bank, 0, exports.getFullPathName(), "kit");
+        std::atomic<Sf2ImportRun*> running { nullptr };
+        bool acted = false;
+        request.duringStep = [&] (Sf2Import::Request::Step step, juce::int64 done) {
+            if (step == Sf2Import::Request::Step::zones && done == 40000 && ! acted)
+            {
+                acted = true;
+                while (running.load() == nullptr)
+                    std::this_thread::yield();
+                if (stop)
+                    running.load()->cancel();
+                else
+                    EXPECT_TRUE (exports.moveFileTo (temp.folder.getChildFile ("exports, renamed")));
+            }
+        };
+        std::optional<Sf2Import::Outcome> delivered;
+        Sf2ImportRun run (request, [&delivered] (Sf2Import::Outcome outcome) { delivered = std::move (outcome); });
+        running = &run;
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&delivered] { return delivered.has_value(); }, 60000));
+        EXPECT_EQ (delivered->cancelled, stop);
+        EXPECT_FALSE (delivered->succeeded());
+        for (const auto& layer : delivered->layers)
+            EXPECT_EQ (layer, nullptr) << "a run's zones came to the message thread";
+    }
 }
