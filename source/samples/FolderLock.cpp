@@ -63,10 +63,12 @@ FolderLock::FolderLock (const juce::File& path, Target target, const std::functi
     const DWORD disposition = target == Target::folder ? OPEN_EXISTING : OPEN_ALWAYS;
     // A lock file's name is opened as it stands: a link there is refused below.
     const DWORD flags = target == Target::folder ? FILE_FLAG_BACKUP_SEMANTICS : (FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-    const DWORD access = target == Target::folder ? FILE_READ_ATTRIBUTES : GENERIC_READ;
     // A folder held open without sharing deletion cannot be renamed or
     // removed while its turn lasts: the files a run places and removes by
-    // path stay in the folder it opened.
+    // path stay in the folder it opened. The handle must reach the folder's
+    // contents for that: one that reads only attributes takes no part in
+    // the sharing checks, and a rename would pass it by.
+    const DWORD access = target == Target::folder ? (FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES) : GENERIC_READ;
     const DWORD sharing = target == Target::folder ? (FILE_SHARE_READ | FILE_SHARE_WRITE)
                                                    : (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     auto* const file = ::CreateFileW (name.toWideCharPointer(), access, sharing, nullptr, disposition, flags, nullptr);

@@ -1171,8 +1171,14 @@ bool removePlaced (const FolderLock& turn, const Placement& placement)
                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    // Only a regular file: a folder made at the name may have been given
+    // the file's number when the file went, and a folder has no time of
+    // writing to tell them apart.
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool regular = ::GetFileInformationByHandle (handle, &info) != 0
+                      && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     bool removed = false;
-    if (identityFrom (handle) == placement.identity)
+    if (regular && identityFrom (handle) == placement.identity)
     {
         FILE_DISPOSITION_INFO disposition {};
         disposition.DeleteFile = TRUE;
