@@ -48,6 +48,7 @@
 //                           thread does (putting the run's zones into the
 //                           instrument, whose loader then loads them);
 //                           write_ms what the run's own thread did before
+//                           (writing, and reading the zones back)
 //   Sf2ReadBank             the reader alone on shots-148: time per bank
 //   Sf2Cancel/<case>        a run over fifty-thousand (one sub-sound of 50,000
 //                           zones over 100 stretches of 35,000 points, 100
@@ -520,6 +521,8 @@ void Sf2ManyRegions (benchmark::State& state)
         Sf2Import::Progress progress;
         const auto start = std::chrono::steady_clock::now();
         auto outcome = Sf2Import::write (request, progress);
+        // As Sf2ImportRun does on its thread: the zones read back for the instrument.
+        Sf2Import::prepare (request, outcome);
         writeMs = millisecondsSince (start);
         state.ResumeTiming();
         Sf2Import::apply (core, request, outcome);

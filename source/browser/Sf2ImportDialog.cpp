@@ -40,6 +40,46 @@ juce::String asSentence (const juce::String& text)
 } // namespace
 
 //==============================================================================
+/** Reads a bank on a thread of its own and hands it to the dialog on the
+    message thread, unless the reader is given up first. */
+class Sf2ImportDialog::BankReader : private juce::Thread
+{
+public:
+    using Done = std::function<void (std::shared_ptr<Sf2Bank>)>;
+
+    BankReader (const juce::File& f, Done done) : juce::Thread ("SF2 bank"), file (f), onDone (std::move (done))
+    {
+        startThread();
+    }
+
+    /** Waits for the read, which the reader's bounds keep under a second. */
+    ~BankReader() override
+    {
+        giveUp();
+        waitForThreadToExit (-1);
+    }
+
+    /** The bank goes nowhere. Message thread. */
+    void giveUp() { *alive = false; }
+    bool isDone() const { return ! isThreadRunning(); }
+
+private:
+    void run() override
+    {
+        auto bank = std::make_shared<Sf2Bank> (Sf2Bank::readFile (file));
+        juce::MessageManager::callAsync ([living = alive, done = onDone, bank] {
+            if (*living)
+                done (bank);
+        });
+    }
+
+    juce::File file;
+    Done onDone;
+    // Read and cleared on the message thread only.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+};
+
+//==============================================================================
 juce::Font Sf2ImportDialog::MessageLabel::getLineFont()
 {
     return getLookAndFeel().getLabelFont (*this);
@@ -124,6 +164,8 @@ Sf2ImportDialog::~Sf2ImportDialog()
     // A run still going stops here, its unfinished sub-sound undone.
     stopTimer();
     run.reset();
+    reading.reset();
+    retired.clear();
     for (auto* button : { &importButton, &cancelButton, &exportAllButton, &chooseButton })
         button->removeListener (this);
     subsoundBox.removeListener (this);
@@ -139,14 +181,8 @@ void Sf2ImportDialog::openBank (const juce::File& chosen)
     if (! chosen.getFileExtension().equalsIgnoreCase (".sf2"))
         path += ".sf2";
     const juce::File file (path);
-    // A new bank replaces the one a run was working on: that run stops.
-    if (run != nullptr)
-    {
-        stopTimer();
-        run.reset();
-        showRunning (false);
-    }
-    auto newBank = std::make_shared<Sf2Bank> (Sf2Bank::readFile (file));
+    // A new bank replaces the one a run was working on: that run stops, and says so.
+    const auto stoppedNote = stopRunFor ("another bank was opened");
 
     if (parent != nullptr)
     {
@@ -156,22 +192,68 @@ void Sf2ImportDialog::openBank (const juce::File& chosen)
     toFront (true);
 
     bankPath = path;
+    bank.reset();
+    subsoundBox.clear (juce::dontSendNotification);
+    for (auto* button : { &importButton, &exportAllButton })
+        button->setEnabled (false);
+    messageLabel.setText ("Opening " + file.getFileName() + "...", juce::dontSendNotification);
+
+    // A bank still being read goes nowhere; its reader is waited for when the dialog goes.
+    retired.erase (std::remove_if (retired.begin(), retired.end(), [] (const auto& r) { return r->isDone(); }), retired.end());
+    if (reading != nullptr)
+    {
+        reading->giveUp();
+        retired.push_back (std::move (reading));
+    }
+    reading = std::make_unique<BankReader> (file, [this, file, stoppedNote] (std::shared_ptr<Sf2Bank> newBank) {
+        bankRead (std::move (newBank), file, stoppedNote);
+    });
+}
+
+void Sf2ImportDialog::bankRead (std::shared_ptr<Sf2Bank> newBank, const juce::File& file, const juce::String& stoppedNote)
+{
+    if (reading != nullptr)
+    {
+        retired.push_back (std::move (reading));
+        reading = nullptr;
+    }
     bank = std::move (newBank);
+    exportAllButton.setEnabled (true);
 
     subsoundBox.clear (juce::dontSendNotification);
     for (int i = 0; i < bank->getNumSubsounds(); ++i)
-        if (const auto name = bank->getSubsoundName (i); name.isNotEmpty())
-            subsoundBox.addItem (name, i + 1);
+        subsoundBox.addItem (bank->getSubsoundName (i), i + 1);
     subsoundBox.setSelectedId (1, juce::sendNotification);
 
     exportPathEditor.setText (file.getParentDirectory().getFullPathName(), true);
     // The folder check runs on the path's change; a bank in the folder of the
     // one before needs its own message (unreadable, samples left out) now.
     checkFolder();
+    if (stoppedNote.isNotEmpty())
+    {
+        const auto current = messageLabel.getText();
+        messageLabel.setText (stoppedNote + (current.isNotEmpty() ? " " + current : juce::String()), juce::dontSendNotification);
+    }
 
     if (core != nullptr)
         if (auto* settings = core->getProperties())
             settings->setSfzDirectory (file.getParentDirectory().getFullPathName());
+}
+
+juce::String Sf2ImportDialog::stopRunFor (const juce::String& action)
+{
+    if (run == nullptr)
+        return {};
+    stopTimer();
+    const bool exportAll = run->getRequest().isExportAll();
+    const int all = run->getProgress().subsoundsInRun.load();
+    const int done = run->stopAndWait();
+    run.reset();
+    showRunning (false);
+    if (exportAll)
+        return "Export All was stopped by another action (" + action + "): " + juce::String (done) + " of " + juce::String (all)
+             + " sub-sounds exported.";
+    return "Import was stopped by another action (" + action + "): nothing was changed.";
 }
 
 void Sf2ImportDialog::close()
@@ -203,9 +285,21 @@ void Sf2ImportDialog::paint (juce::Graphics& g)
 
 void Sf2ImportDialog::buttonClicked (juce::Button* button)
 {
-    // Push buttons act when they go down, and only with a bank in hand.
-    if (button == nullptr || ! button->getToggleState() || bank == nullptr)
+    // Push buttons act when they go down, and only with a bank in hand (or
+    // one being read, which Cancel gives up).
+    if (button == nullptr || ! button->getToggleState() || (bank == nullptr && reading == nullptr))
         return;
+    if (bank == nullptr)
+    {
+        if (button == &cancelButton)
+        {
+            reading->giveUp();
+            retired.push_back (std::move (reading));
+            reading = nullptr;
+            close();
+        }
+        return;
+    }
 
     if (run != nullptr)
     {
@@ -213,6 +307,7 @@ void Sf2ImportDialog::buttonClicked (juce::Button* button)
         if (button == &cancelButton)
         {
             run->cancel();
+            cancelledAt = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
             messageLabel.setText (runStatus(), juce::dontSendNotification);
         }
         return;
@@ -230,6 +325,11 @@ void Sf2ImportDialog::buttonClicked (juce::Button* button)
     }
     else if (button == &cancelButton)
     {
+        // The second press of a double-click whose first stopped a run: the
+        // run's result stays on screen until the user closes it.
+        if (cancelledAt != 0
+            && juce::Time::getMillisecondCounter() - cancelledAt < (juce::uint32) juce::MouseEvent::getDoubleClickTimeout())
+            return;
         close();
         bank.reset();
     }
@@ -268,8 +368,10 @@ void Sf2ImportDialog::runImport (int subsoundIndex)
         return;
     }
 
+    cancelledAt = 0;
     auto request = Sf2Import::makeRequest (*core, bank, subsoundIndex, path, prefixEditor.getText());
     request.beforeSubsound = beforeSubsound;
+    request.beforePrepare = beforeApply;
     run = std::make_unique<Sf2ImportRun> (std::move (request),
                                           [this] (Sf2Import::Outcome outcome) { finishRun (std::move (outcome)); });
     showRunning (true);
@@ -287,14 +389,22 @@ void Sf2ImportDialog::finishRun (Sf2Import::Outcome outcome)
     auto result = outcome.result;
     if (outcome.succeeded())
     {
-        if (beforeApply)
-            beforeApply();
         if (core != nullptr)
             result = Sf2Import::apply (*core, request, outcome);
-        if (result.wasOk())
+        if (result.wasOk() && outcome.leftOut.isEmpty())
         {
             close();
             bank.reset();
+            return;
+        }
+        if (result.wasOk())
+        {
+            // It went in, without some of its samples: the dialog stays and says which.
+            checkFolder();
+            messageLabel.setText ((request.isExportAll() ? exportedCount (outcome.subsoundsDone)
+                                                         : "Imported \"" + outcome.programName + "\".")
+                                      + " " + outcome.leftOut,
+                                  juce::dontSendNotification);
             return;
         }
     }
@@ -336,6 +446,8 @@ juce::String Sf2ImportDialog::runStatus() const
     const auto& progress = run->getProgress();
     if (run->isCancelling())
         return "Cancelling...";
+    if (progress.waitingForFolder.load())
+        return waitingMessage;
     if (! run->getRequest().isExportAll())
         return "Writing the samples of " + subsoundBox.getText() + "...";
     const int total = progress.subsoundsInRun.load();
@@ -383,10 +495,14 @@ void Sf2ImportDialog::checkFolder()
     const bool writable = absolute && canWriteAt (folder);
     const bool exists = absolute && folder.exists();
 
-    importButton.setEnabled (writable && exists);
+    importButton.setEnabled (writable && exists && bank != nullptr && bank->isValid());
     if (bank != nullptr && ! bank->isValid())
-        messageLabel.setText (bank->exceedsBounds() ? bank->getFailureReason() + "." : juce::String (unreadableBankMessage),
+        messageLabel.setText (bank->exceedsBounds() ? bank->getFailureReason() + "."
+                                                    : juce::String (unreadableBankMessage).dropLastCharacters (1) + ": "
+                                                          + bank->getFailureReason() + ".",
                               juce::dontSendNotification);
+    else if (text.trim().isNotEmpty() && ! absolute)
+        messageLabel.setText (relativeFolderMessage (text), juce::dontSendNotification);
     else if (! writable)
         messageLabel.setText (notWritableMessage, juce::dontSendNotification);
     else
@@ -395,6 +511,12 @@ void Sf2ImportDialog::checkFolder()
         messageLabel.setText (exists ? (bank != nullptr ? bank->getLeftOutNote() : juce::String())
                                      : juce::String (missingFolderMessage),
                               juce::dontSendNotification);
+}
+
+juce::String Sf2ImportDialog::relativeFolderMessage (const juce::String& text)
+{
+    const auto example = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (text.trim());
+    return "The folder must be named in full, from the top of its drive (such as " + example.getFullPathName() + ").";
 }
 
 void Sf2ImportDialog::comboBoxChanged (juce::ComboBox* box)

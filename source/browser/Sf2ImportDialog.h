@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 #include "state/Sf2Bank.h"
 #include "state/Sf2ImportRun.h"
@@ -64,10 +65,15 @@ public:
     ~Sf2ImportDialog() override;
 
     /** Opens the chosen file (".sf2" appended when its extension is another),
-        shows the dialog in front and fills it from the bank. A file that is
-        no readable bank shows "Not a readable SoundFont 2 file." and an empty
-        list; a bank that asks for more regions than the reader takes shows
-        why it was refused. An empty file (a cancelled chooser) does nothing. */
+        shows the dialog in front and fills it from the bank. The bank is
+        read on a thread of its own (a bank at the reader's bounds takes a
+        good part of a second), the dialog saying "Opening <name>..." with
+        its buttons but Cancel disabled meanwhile. A file that is no
+        readable bank shows "Not a readable SoundFont 2 file: <why>." and an
+        empty list; a bank that asks for more regions than the reader takes
+        shows why it was refused. An empty file (a cancelled chooser) does
+        nothing. A run still going when another bank is opened stops, and
+        the dialog says so and how far it came. */
     void openBank (const juce::File& chosen);
 
     /** Takes the dialog out of its parent and clears the overlay flag. */
@@ -79,6 +85,8 @@ public:
     void comboBoxChanged (juce::ComboBox* box) override;
 
     bool holdsBank() const { return bank != nullptr; }
+    /** True from openBank until the bank has been read and filled in. */
+    bool isOpening() const { return reading != nullptr; }
     /** True from "Import" or "Export All" until the run's outcome is in. */
     bool isRunning() const { return run != nullptr; }
     /** Where the progress bar is drawn while a run goes. */
@@ -88,8 +96,8 @@ public:
     static juce::Rectangle<int> getMessageArea() { return { 40, 150, 555, 52 }; }
     /** For tests: called on the run's thread before each sub-sound. */
     std::function<void (int subsound)> beforeSubsound;
-    /** For tests: called on the message thread when a successful run's
-        outcome is in, before it goes into the instrument. */
+    /** For tests: called on the run's thread when a run has written its
+        files, before they are read back to go into the instrument. */
     std::function<void()> beforeApply;
     const juce::String& getBankPath() const { return bankPath; }
     KivTextButtonComponent& getImportButton() { return importButton; }
@@ -105,8 +113,16 @@ public:
         = "No write accress. Please change permissions or choose another directory.";
     static constexpr const char* missingFolderMessage = "Directory not exists.";
     static constexpr const char* unreadableBankMessage = "Not a readable SoundFont 2 file.";
+    static constexpr const char* waitingMessage = "Waiting for another import into this folder...";
+    /** What the folder check says of a folder not named in full ("Music/exports"). */
+    static juce::String relativeFolderMessage (const juce::String& text);
 
 private:
+    class BankReader;
+    void bankRead (std::shared_ptr<Sf2Bank> newBank, const juce::File& file, const juce::String& stoppedNote);
+    /** Stops a run that is going, and says what it had done ("... stopped
+        by another action ..."); empty when none was going. */
+    juce::String stopRunFor (const juce::String& action);
     void checkFolder();
     void runImport (int subsoundIndex);
     void finishRun (Sf2Import::Outcome outcome);
@@ -135,6 +151,14 @@ private:
     juce::String bankPath;
     std::shared_ptr<Sf2Bank> bank;
     std::unique_ptr<Sf2ImportRun> run;
+    std::unique_ptr<BankReader> reading;
+    /** Readers of banks that another opening replaced before they were done:
+        their banks go nowhere; they are waited for when the dialog goes. */
+    std::vector<std::unique_ptr<BankReader>> retired;
+    /** When Cancel last stopped a run: the second press of a double-click
+        that comes after the result is shown must not close it unread. */
+    juce::uint32 cancelledAt = 0;
+    bool cancelPressedDuringRun = false;
     int shownBarWidth = -1;
     IPresetSelectorInterface* core = nullptr;
     static constexpr int margin = 10;

@@ -113,6 +113,8 @@ public:
     bool mayOverwriteCurrentPreset() override;
     juce::Result loadPreset (juce::File file, bool useFileName) override;
     void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) override;
+    void restorePrepared (PreparedState& prepared, juce::String programName, juce::String folder) override;
+    void loadPreparedPreset (const juce::File& file, bool useFileName, PreparedState& prepared) override;
     juce::XmlElement createStateXml (juce::String programName, juce::String folder) override;
     juce::XmlElement createStateXmlDefault() override;
     juce::XmlElement createSettingsXml() override;
@@ -190,6 +192,9 @@ private:
 
     // The state operations (KivCoreState.cpp).
     juce::XmlElement createStateXmlWhileIdle (const juce::String& folder);
+    /** restoreFromXml, with the zones read here (prepared null) or beforehand. */
+    void restore (juce::XmlElement* state, const juce::String& programName, const juce::String& folder,
+                  const PreparedState* prepared);
 
     // The steps of processBlock (KivCoreAudio.cpp).
     class AudioCallback;

@@ -11,7 +11,6 @@
 #include "params/ParameterIds.h"
 #include "processor/Params.h"
 #include "processor/ProgramFiles.h"
-#include "samples/BoundedFileReader.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/SafeFileWriter.h"
 #include "state/EmbeddedSampleData.h"
@@ -20,26 +19,16 @@
 #include "state/PendingLayers.h"
 #include "state/PresetHelper.h"
 #include "state/PresetXml.h"
+#include "state/PreparedState.h"
 #include "state/SafeXml.h"
 #include "state/SampleLayerXml.h"
 #include "state/XmlValues.h"
 
 namespace
 {
-/** The program element of a usable state document, or null. Names are
-    matched exactly: a root "KIV" or a program element of another name is no
-    state of this program. */
 const juce::XmlElement* findProgram (const juce::XmlElement& document)
 {
-    if (! XmlValues::hasTag (document, "kiv"))
-        return nullptr;
-    const auto* programs = XmlValues::findChild (document, "programs");
-    if (programs == nullptr)
-        return nullptr;
-    for (auto* child = programs->getFirstChildElement(); child != nullptr; child = child->getNextElement())
-        if (! child->isTextElement())
-            return XmlValues::hasTag (*child, "program") ? child : nullptr;
-    return nullptr;
+    return PreparedState::findProgram (document);
 }
 
 /** Zones and pool as they stand. Each zone is copied under the store's lock,
@@ -158,19 +147,17 @@ bool KivCore::mayOverwriteCurrentPreset()
 
 juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
 {
-    const auto refused = [&file] (const juce::String& reason) {
-        return juce::Result::fail ("Could not load " + file.getFullPathName() + ": " + reason);
-    };
+    std::unique_ptr<PreparedState> prepared;
+    const auto read = PreparedState::readPreset (file, useFileName ? file.getParentDirectory().getFullPathName() : juce::String(),
+                                                 properties->getPresetDirectory().getFullPathName(), prepared);
+    if (read.failed())
+        return read;
+    loadPreparedPreset (file, useFileName, *prepared);
+    return juce::Result::ok();
+}
 
-    // Only a regular file of sane size is read: a FIFO or a device in the
-    // presets folder would otherwise hold the message thread for ever.
-    juce::String text;
-    if (const auto read = BoundedFileReader::readText (file, SafeXml::maxFileBytes, text); read != BoundedFileReader::Status::ok)
-        return refused ("the file " + BoundedFileReader::describe (read));
-    const auto document = SafeXml::parse (text);
-    if (document == nullptr || findProgram (*document) == nullptr)
-        return refused ("the file is damaged or not a preset");
-
+void KivCore::loadPreparedPreset (const juce::File& file, bool useFileName, PreparedState& prepared)
+{
     // A file that held nothing usable leaves the instrument as it was, its
     // current preset included ("Save" still goes to the preset it came from).
     paramHelper->presetPath = file.getFullPathName();
@@ -181,15 +168,25 @@ juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
     setLoading (true, true);
     audioDataLoader->removePendingJobs (-1);
     if (useFileName)
-        restoreFromXml (document.get(), file.getFileNameWithoutExtension(), file.getParentDirectory().getFullPathName());
+        restore (prepared.document.get(), file.getFileNameWithoutExtension(), file.getParentDirectory().getFullPathName(), &prepared);
     else
-        restoreFromXml (document.get(), {}, {});
+        restore (prepared.document.get(), {}, {}, &prepared);
     setLoading (false, false);
     listProgramsAhead (programFiles.get());
-    return juce::Result::ok();
 }
 
 void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder)
+{
+    restore (state, programName, folder, nullptr);
+}
+
+void KivCore::restorePrepared (PreparedState& prepared, juce::String programName, juce::String folder)
+{
+    restore (prepared.document.get(), programName, folder, &prepared);
+}
+
+void KivCore::restore (juce::XmlElement* state, const juce::String& programName, const juce::String& folder,
+                       const PreparedState* prepared)
 {
     const auto* program = state != nullptr ? findProgram (*state) : nullptr;
     if (program == nullptr)
@@ -210,9 +207,16 @@ void KivCore::restoreFromXml (juce::XmlElement* state, juce::String programName,
 
     presetHelper->restoreProgramFromXml (program, params.get(), version);
 
-    const auto presetsFolder = properties->getPresetDirectory().getFullPathName();
-    presetHelper->loadMappingsAndSamplesAsync (*audioDataLoader, program, folder, presetsFolder, (double) version,
-                                               pendingLayers);
+    if (prepared != nullptr)
+    {
+        presetHelper->loadPreparedMappingsAsync (*audioDataLoader, prepared->mappings, pendingLayers);
+    }
+    else
+    {
+        const auto presetsFolder = properties->getPresetDirectory().getFullPathName();
+        presetHelper->loadMappingsAndSamplesAsync (*audioDataLoader, program, folder, presetsFolder, (double) version,
+                                                   pendingLayers);
+    }
 
     if (! params->midiLearnLock.load())
         PresetXml::readMidiMap (XmlValues::findChild (*state, "midimap"), *params);

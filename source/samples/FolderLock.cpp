@@ -63,9 +63,15 @@ FolderLock::FolderLock (const juce::File& path, Target target, const std::functi
     const DWORD disposition = target == Target::folder ? OPEN_EXISTING : OPEN_ALWAYS;
     // A lock file's name is opened as it stands: a link there is refused below.
     const DWORD flags = target == Target::folder ? FILE_FLAG_BACKUP_SEMANTICS : (FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-    const DWORD access = target == Target::folder ? FILE_READ_ATTRIBUTES : GENERIC_READ;
-    auto* const file = ::CreateFileW (name.toWideCharPointer(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, disposition, flags, nullptr);
+    // A folder held open without sharing deletion cannot be renamed or
+    // removed while its turn lasts: the files a run places and removes by
+    // path stay in the folder it opened. The handle must reach the folder's
+    // contents for that: one that reads only attributes takes no part in
+    // the sharing checks, and a rename would pass it by.
+    const DWORD access = target == Target::folder ? (FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES) : GENERIC_READ;
+    const DWORD sharing = target == Target::folder ? (FILE_SHARE_READ | FILE_SHARE_WRITE)
+                                                   : (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    auto* const file = ::CreateFileW (name.toWideCharPointer(), access, sharing, nullptr, disposition, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE)
     {
         fail (juce::String ("Windows error ") + juce::String ((int) ::GetLastError()));
@@ -214,6 +220,28 @@ void FolderLock::giveUpHere()
     }
     heldHere = false;
     here.changed.notify_all();
+}
+
+bool FolderLock::isReachedBy (const juce::File& path) const
+{
+    if (! held)
+        return false;
+#if JUCE_WINDOWS
+    auto* const file = ::CreateFileW (path.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool read = ::GetFileInformationByHandle (file, &info) != 0;
+    ::CloseHandle (file);
+    return read && (juce::uint64) info.dwVolumeSerialNumber == identity.device
+        && (((juce::uint64) info.nFileIndexHigh << 32) | (juce::uint64) info.nFileIndexLow) == identity.file;
+#else
+    struct stat info {};
+    return ::stat (path.getFullPathName().toRawUTF8(), &info) == 0 && (juce::uint64) info.st_dev == identity.device
+        && (juce::uint64) info.st_ino == identity.file;
+#endif
 }
 
 FolderLock::~FolderLock()

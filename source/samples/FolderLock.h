@@ -32,6 +32,13 @@
     of the turns this process holds, by device and inode; on Windows a named
     mutex per volume and file index. A process that dies gives its turns up.
 
+    A folder renamed while its turn is held: on POSIX systems the turn keeps
+    the folder as it was opened (getDescriptor), and whatever is placed or
+    removed through that descriptor stays in it (SafeFileWriter::placeNew
+    and removePlaced); on Windows the folder is held open without sharing
+    deletion from the moment the turn is asked for, so it cannot be renamed
+    or removed at all until the turn is given up.
+
     Threads: any thread but the audio thread. A turn is given up on the
     thread that took it (a Windows mutex belongs to its thread). */
 class FolderLock
@@ -56,6 +63,11 @@ public:
         <reason>" (a folder that is not there, a lock file that could not be
         made). ok while held. */
     const juce::Result& getResult() const noexcept { return result; }
+
+    /** Whether the path leads (through links) to the very folder or file
+        whose turn this is: false once it has been renamed away and
+        something else, or nothing, bears that path. */
+    bool isReachedBy (const juce::File& path) const;
 
 #if ! JUCE_WINDOWS
     /** The descriptor of the folder (or lock file) as it was opened when

@@ -1,5 +1,6 @@
 #include "samples/SafeFileWriter.h"
 
+#include "samples/FolderLock.h"
 #include "samples/RegularFileInputStream.h"
 
 #include <algorithm>
@@ -105,37 +106,102 @@ bool isTemporaryOf (const std::string& name, const std::string& stem)
     return name.size() == 1 + stem.size() + 1 + tagDigits + 4 && looksLikeTemporary (name) && name.compare (1, stem.size(), stem) == 0;
 }
 
-/** Whether the file, named as a temporary of this writer, is one that a
+/** The folder a write works in: its path (for messages, and on Windows
+    for every step) and on POSIX systems a descriptor of it, opened once,
+    through which every name in it is reached (openat and its kin): a write
+    begun in a folder ends in that folder, even when it is renamed meanwhile
+    and another takes its name. */
+class Folder
+{
+public:
+    /** Opens the folder; see isOpen. */
+    explicit Folder (const juce::File& f) : path (f)
+    {
+#if ! JUCE_WINDOWS
+        descriptor = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        error = descriptor < 0 ? errno : 0;
+        owned = true;
+#endif
+    }
+#if ! JUCE_WINDOWS
+    /** The folder as a descriptor that another owns (a FolderLock's) opened it. */
+    Folder (const juce::File& f, int borrowed) : path (f), descriptor (borrowed) {}
+#endif
+    ~Folder()
+    {
+#if ! JUCE_WINDOWS
+        if (owned && descriptor >= 0)
+            ::close (descriptor);
+#endif
+    }
+    Folder (const Folder&) = delete;
+    Folder& operator= (const Folder&) = delete;
+
+    const juce::File& getPath() const { return path; }
+    juce::File child (const std::string& name) const { return path.getChildFile (juce::String::fromUTF8 (name.c_str())); }
+#if JUCE_WINDOWS
+    bool isOpen() const { return true; }
+#else
+    bool isOpen() const { return descriptor >= 0; }
+    /** Why it could not be opened. */
+    int getError() const { return error; }
+    int get() const { return descriptor; }
+#endif
+
+private:
+    juce::File path;
+#if ! JUCE_WINDOWS
+    int descriptor = -1, error = 0;
+    bool owned = false;
+#endif
+};
+
+std::string nameIn (const juce::File& file)
+{
+    return file.getFileName().toStdString();
+}
+
+/** Whether the name, that of a temporary of this writer, is a file that a
     write left and no write still owns: a regular file (not a link, a folder
     or anything else), older than a day, and on POSIX systems the user's own. */
-bool isStaleTemporary (const juce::File& file)
+bool isStaleTemporary (const Folder& folder, const std::string& name)
 {
 #if JUCE_WINDOWS
+    const auto file = folder.child (name);
     return file.existsAsFile() && ! file.isSymbolicLink()
            && file.getLastModificationTime()
                   < juce::Time::getCurrentTime() - juce::RelativeTime::seconds ((double) staleTemporarySeconds);
 #else
     struct stat info {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
-           && (juce::int64) info.st_mtime < (juce::int64) std::time (nullptr) - staleTemporarySeconds;
+    return ::fstatat (folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
+           && info.st_uid == ::geteuid() && (juce::int64) info.st_mtime < (juce::int64) std::time (nullptr) - staleTemporarySeconds;
 #endif
 }
 
 /** The names in the folder that have a temporary's form. */
-std::vector<std::string> temporaryNamesIn (const juce::File& folder)
+std::vector<std::string> temporaryNamesIn (const Folder& folder)
 {
     std::vector<std::string> names;
 #if JUCE_WINDOWS
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (folder.getPath(), false, "*", juce::File::findFiles))
         if (auto name = entry.getFile().getFileName().toStdString(); looksLikeTemporary (name))
             names.push_back (std::move (name));
 #else
-    if (DIR* const listing = ::opendir (folder.getFullPathName().toRawUTF8()))
+    // A listing of its own: the folder's descriptor may be a turn's, whose
+    // position in the folder others must not share.
+    const int listed = ::openat (folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return names;
+    if (DIR* const listing = ::fdopendir (listed))
     {
         while (const auto* entry = ::readdir (listing))
             if (std::string name (entry->d_name); looksLikeTemporary (name))
                 names.push_back (std::move (name));
         ::closedir (listing);
+    }
+    else
+    {
+        ::close (listed);
     }
 #endif
     return names;
@@ -151,7 +217,7 @@ constexpr size_t foldersRemembered = 256;
 
 /** Removes the temporaries of the target that earlier writes left behind
     (see isStaleTemporary). A link, a folder or any other name is left alone. */
-void removeStaleTemporaries (const juce::File& place)
+void removeStaleTemporaries (const Folder& folder, const juce::File& place)
 {
     struct Look
     {
@@ -161,13 +227,13 @@ void removeStaleTemporaries (const juce::File& place)
     static std::mutex lock;
     static std::map<juce::String, Look> looks;
 
-    const auto folder = place.getParentDirectory();
+    const auto key = folder.getPath().getFullPathName();
     const auto now = juce::Time::currentTimeMillis();
     std::vector<std::string> names;
     bool known = false;
     {
         const std::lock_guard<std::mutex> held (lock);
-        if (const auto found = looks.find (folder.getFullPathName());
+        if (const auto found = looks.find (key);
             found != looks.end() && now >= found->second.time && now - found->second.time < lookAgainMilliseconds)
         {
             names = found->second.names;
@@ -180,17 +246,19 @@ void removeStaleTemporaries (const juce::File& place)
         const std::lock_guard<std::mutex> held (lock);
         if (looks.size() >= foldersRemembered)
             looks.clear();
-        looks[folder.getFullPathName()] = { now, names };
+        looks[key] = { now, names };
     }
 
     const auto stem = stemOf (place).toStdString();
     for (const auto& name : names)
     {
-        if (! isTemporaryOf (name, stem))
+        if (! isTemporaryOf (name, stem) || ! isStaleTemporary (folder, name))
             continue;
-        const auto file = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
-        if (isStaleTemporary (file))
-            file.deleteFile();
+#if JUCE_WINDOWS
+        folder.child (name).deleteFile();
+#else
+        (void) ::unlinkat (folder.get(), name.c_str(), 0);
+#endif
     }
 }
 
@@ -334,13 +402,38 @@ NewFile nameTaken (const juce::File& target)
     return outcome;
 }
 
+#if JUCE_WINDOWS
+/** The identity of the file an open handle reaches. */
+FileIdentity identityFrom (HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (! ::GetFileInformationByHandle (handle, &info))
+        return {};
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const auto written = ((juce::int64) info.ftLastWriteTime.dwHighDateTime << 32) | (juce::int64) info.ftLastWriteTime.dwLowDateTime;
+    return { (juce::uint64) info.dwVolumeSerialNumber, ((juce::uint64) info.nFileIndexHigh << 32) | (juce::uint64) info.nFileIndexLow,
+             folder ? 0 : juce::jmax ((juce::int64) 1, written), true };
+}
+#else
+FileIdentity identityFrom (const struct stat& info)
+{
+    const auto written = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, S_ISDIR (info.st_mode) ? 0 : juce::jmax ((juce::int64) 1, written),
+             true };
+}
+#endif
+
 /** The temporary file being written: created exclusively, written with every
     byte accounted for, made durable and renamed, or removed. */
 class Temporary
 {
 public:
-    /** target names the write in messages; place is where the file goes. */
-    Temporary (const juce::File& t, const juce::File& p) : target (t), place (p) {}
+    /** target names the write in messages; place is where the file goes,
+        in folder. */
+    Temporary (const juce::File& t, const Folder& f, const juce::File& p)
+        : target (t), folder (f), place (p), placeName (nameIn (p))
+    {
+    }
     ~Temporary() { discard(); }
 
     juce::Result create()
@@ -358,14 +451,15 @@ public:
             stream.reset();
             return failure (target, status.getErrorMessage());
 #else
-            descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            name = nameIn (file);
+            descriptor = ::openat (folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (descriptor >= 0)
             {
                 // The new file takes the place of the old one: it keeps its
                 // owner and group where the user may give them (root may;
                 // anyone may give a group of their own) and its permissions.
                 struct stat existing {};
-                if (::stat (place.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode))
+                if (::fstatat (folder.get(), placeName.c_str(), &existing, 0) == 0 && S_ISREG (existing.st_mode))
                 {
                     if (::fchown (descriptor, existing.st_uid, existing.st_gid) != 0)
                         (void) ::fchown (descriptor, (uid_t) -1, existing.st_gid);
@@ -373,6 +467,7 @@ public:
                 }
                 return juce::Result::ok();
             }
+            name.clear();
             if (errno != EEXIST)
                 return failure (target, errnoText (errno));
 #endif
@@ -437,6 +532,15 @@ public:
         if (status.failed())
             return failure (target, status.getErrorMessage());
         const auto size = file.getSize();
+        // The file keeps its index through the rename that names it.
+        const auto handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            identity = identityFrom (handle);
+            ::CloseHandle (handle);
+        }
 #else
         if (::fsync (descriptor) != 0)
             return failure (target, errnoText (errno));
@@ -444,6 +548,7 @@ public:
         if (::fstat (descriptor, &written) != 0)
             return failure (target, errnoText (errno));
         const auto size = (juce::int64) written.st_size;
+        identity = identityFrom (written); // kept through the rename or link that names it
         const int closed = ::close (descriptor);
         descriptor = -1;
         if (closed != 0)
@@ -482,10 +587,12 @@ public:
             juce::Thread::sleep (100);
         }
 #else
-        const auto from = file.getFullPathName(), to = place.getFullPathName();
+        const int at = folder.get();
+        const auto* from = name.c_str();
+        const auto* to = placeName.c_str();
  #if JUCE_LINUX && defined(RENAME_NOREPLACE)
         if (method == ClaimMethod::automatic)
-            if (auto outcome = afterAttempt (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0))
+            if (auto outcome = afterAttempt (::renameat2 (at, from, at, to, RENAME_NOREPLACE) == 0))
                 return *outcome;
  #endif
         // A file system without a rename that keeps what is there: the
@@ -493,22 +600,22 @@ public:
         // name takes, and loses its own.
         if (method != ClaimMethod::exclusiveCreate)
         {
-            const bool linked = ::link (from.toRawUTF8(), to.toRawUTF8()) == 0;
+            const bool linked = ::linkat (at, from, at, to, 0) == 0;
             if (linked)
-                (void) ::unlink (from.toRawUTF8());
+                (void) ::unlinkat (at, from, 0);
             if (auto outcome = afterAttempt (linked))
                 return *outcome;
         }
         // Nor hard links (FAT): the name is claimed by creating it, empty,
         // and the finished file renamed over that claim of this write's own.
-        const int marker = ::open (to.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int marker = ::openat (at, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (marker < 0)
             return errno == EEXIST ? taken() : failed (errno);
         ::close (marker);
-        if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
+        if (::renameat (at, from, at, to) != 0)
         {
             const int error = errno;
-            (void) ::unlink (to.toRawUTF8());
+            (void) ::unlinkat (at, to, 0);
             return failed (error);
         }
         return placed();
@@ -531,10 +638,11 @@ public:
         }
         return failure (target, "the new content cannot take the old file's place");
 #else
-        if (::rename (file.getFullPathName().toRawUTF8(), place.getFullPathName().toRawUTF8()) != 0)
+        if (::renameat (folder.get(), name.c_str(), folder.get(), placeName.c_str()) != 0)
             return failure (target, errnoText (errno));
+        name.clear();
         file = juce::File();
-        syncFolder();
+        (void) ::fsync (folder.get());
         return juce::Result::ok();
 #endif
     }
@@ -544,15 +652,21 @@ public:
     {
 #if JUCE_WINDOWS
         stream.reset();
+        if (file != juce::File())
+            file.deleteFile();
 #else
         if (descriptor >= 0)
             ::close (descriptor);
         descriptor = -1;
+        if (! name.empty())
+            (void) ::unlinkat (folder.get(), name.c_str(), 0);
+        name.clear();
 #endif
-        if (file != juce::File())
-            file.deleteFile();
         file = juce::File();
     }
+
+    /** The file written, once finished. */
+    const FileIdentity& getIdentity() const { return identity; }
 
 private:
     NewFile taken() const { return nameTaken (target); }
@@ -560,8 +674,10 @@ private:
 #if ! JUCE_WINDOWS
     NewFile placed()
     {
+        name.clear();
         file = juce::File();
-        syncFolder();
+        // A rename or a new link becomes durable with the folder's entry.
+        (void) ::fsync (folder.get());
         NewFile claimed;
         claimed.status = NewFile::Status::written;
         return claimed;
@@ -588,23 +704,17 @@ private:
             return std::nullopt;
         return failed (error);
     }
-
-    /** A rename or a new link becomes durable with the folder's entry. */
-    void syncFolder()
-    {
-        const int folder = ::open (place.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        if (folder >= 0)
-        {
-            (void) ::fsync (folder);
-            ::close (folder);
-        }
-    }
 #endif
 
-    juce::File target, place, file;
+    juce::File target;
+    const Folder& folder;
+    juce::File place, file;
+    std::string placeName;
+    FileIdentity identity;
 #if JUCE_WINDOWS
     std::unique_ptr<juce::FileOutputStream> stream;
 #else
+    std::string name; // the temporary's, while it is there
     int descriptor = -1;
 #endif
 };
@@ -704,16 +814,110 @@ juce::Result writeTemporary (Temporary& temporary, const juce::File& target, con
 
 std::atomic<ClaimMethod> claimMethod { ClaimMethod::automatic };
 
-/** Whether anything has the name: a file, a folder, a link (even one that leads nowhere). */
-bool nameIsTaken (const juce::File& file)
+/** Whether anything has the name in the folder: a file, a folder, a link
+    (even one that leads nowhere). */
+bool nameIsTaken (const Folder& folder, const juce::File& file)
 {
 #if JUCE_WINDOWS
+    juce::ignoreUnused (folder);
     return file.exists() || file.isSymbolicLink();
 #else
     struct stat info {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    return ::fstatat (folder.get(), nameIn (file).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
 }
+
+/** A name in a folder opened for reading only when it is a regular file
+    itself: a link is not followed (its name is no file of the folder's),
+    and what the open reached is asked what it is, so that nothing can take
+    the name between the look and the read. Read as far as the size it had
+    when it was opened. */
+class RegularFileAt : public juce::InputStream
+{
+public:
+    RegularFileAt (const Folder& folder, const juce::File& file)
+    {
+#if JUCE_WINDOWS
+        juce::ignoreUnused (folder);
+        handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        BY_HANDLE_FILE_INFORMATION info {};
+        if (! ::GetFileInformationByHandle (handle, &info)
+            || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0
+            || ::GetFileType (handle) != FILE_TYPE_DISK)
+            return;
+        identity = identityFrom (handle);
+        length = ((juce::int64) info.nFileSizeHigh << 32) | (juce::int64) info.nFileSizeLow;
+#else
+        // No waiting for a FIFO's writer, no controlling terminal from a device.
+        descriptor = ::openat (folder.get(), nameIn (file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat info {};
+        if (descriptor < 0 || ::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+            return;
+        identity = identityFrom (info);
+        length = (juce::int64) info.st_size;
+#endif
+        regular = true;
+    }
+
+    ~RegularFileAt() override
+    {
+#if JUCE_WINDOWS
+        if (handle != INVALID_HANDLE_VALUE)
+            ::CloseHandle (handle);
+#else
+        if (descriptor >= 0)
+            ::close (descriptor);
+#endif
+    }
+
+    bool isRegular() const { return regular; }
+    const FileIdentity& getIdentity() const { return identity; }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64) override { return false; }
+    int read (void* destination, int maxBytes) override
+    {
+        if (! regular || maxBytes <= 0)
+            return 0;
+        const auto wanted = (size_t) juce::jmin ((juce::int64) maxBytes, length - position);
+        size_t done = 0;
+        while (done < wanted)
+        {
+#if JUCE_WINDOWS
+            DWORD got = 0;
+            if (! ::ReadFile (handle, static_cast<char*> (destination) + done, (DWORD) (wanted - done), &got, nullptr) || got == 0)
+                break;
+            done += (size_t) got;
+#else
+            const auto got = ::read (descriptor, static_cast<char*> (destination) + done, wanted - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += (size_t) got;
+#endif
+        }
+        position += (juce::int64) done;
+        return (int) done;
+    }
+
+private:
+#if JUCE_WINDOWS
+    HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+    int descriptor = -1;
+#endif
+    bool regular = false;
+    FileIdentity identity;
+    juce::int64 length = 0, position = 0;
+};
+
 /** Compares what is written with a file's bytes, front to back; a
     difference fails the write at once. */
 class ComparingStream : public juce::OutputStream
@@ -744,18 +948,64 @@ private:
     char buffer[65536];
 };
 
-bool holdsContent (const juce::File& file, juce::int64 size, const Content& content)
+/** Whether the name in the folder is a regular file that holds exactly the
+    bytes content writes: as many, and the same. Its identity when it does. */
+std::optional<FileIdentity> holdsContent (const Folder& folder, const juce::File& file, juce::int64 size, const Content& content)
 {
-    RegularFileInputStream in (file);
-    if (! in.openedOk())
-        return false;
+    RegularFileAt in (folder, file);
+    if (! in.isRegular())
+        return std::nullopt;
     const auto length = in.getTotalLength();
     if (size >= 0 && length != size)
-        return false;
+        return std::nullopt;
     auto compare = std::make_unique<ComparingStream> (in);
-    return content (*compare) && compare->getPosition() == length;
+    // The file's bytes end where the content's do: a file holding the same
+    // bytes and more after them is another file.
+    if (! content (*compare) || compare->getPosition() != length)
+        return std::nullopt;
+    return in.getIdentity();
 }
 
+/** writeNew in a folder opened already; the identity of the file written. */
+NewFile writeNewIn (const Folder& folder, const juce::File& target, const Content& content, FileIdentity* identity)
+{
+    // The temporaries that killed writes left beside the name go whatever
+    // becomes of the name: a name that is taken or reused is met again and
+    // again, and its temporaries would otherwise stay for good.
+    removeStaleTemporaries (folder, target);
+    // Taken already: nothing to write. Whether it is still free when the
+    // file is finished, the claim decides.
+    if (nameIsTaken (folder, target))
+        return nameTaken (target);
+
+    NewFile outcome;
+    Temporary temporary (target, folder, target);
+    if (auto written = writeTemporary (temporary, target, content); written.failed())
+    {
+        outcome.result = written;
+        return outcome;
+    }
+    outcome = temporary.claim (claimMethod.load());
+    if (outcome.wasWritten() && identity != nullptr)
+        *identity = temporary.getIdentity();
+    return outcome;
+}
+
+juce::Result folderFailure (const juce::File& target, const Folder& folder)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (folder);
+    return failure (target, "its folder cannot be opened");
+#else
+    return failure (target, errnoText (folder.getError()));
+#endif
+}
+
+/** A name that stays in its folder: no separator, not "." or "..". */
+bool isPlainName (const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
+}
 } // namespace
 
 juce::Result write (const juce::File& target, const Content& content)
@@ -769,9 +1019,12 @@ juce::Result write (const juce::File& target, const Content& content)
         return kind;
     if (auto writable = checkWritable (target, place); writable.failed())
         return writable;
-    removeStaleTemporaries (place);
+    const Folder folder (place.getParentDirectory());
+    if (! folder.isOpen())
+        return folderFailure (target, folder);
+    removeStaleTemporaries (folder, place);
 
-    Temporary temporary (target, place);
+    Temporary temporary (target, folder, place);
     if (auto written = writeTemporary (temporary, target, content); written.failed())
         return written;
     return temporary.rename();
@@ -785,19 +1038,13 @@ NewFile writeNew (const juce::File& target, const Content& content)
         outcome.result = juce::Result::fail ("Could not write a file without a name");
         return outcome;
     }
-    // Taken already: nothing to write. Whether it is still free when the
-    // file is finished, the claim decides.
-    if (nameIsTaken (target))
-        return nameTaken (target);
-    removeStaleTemporaries (target);
-
-    Temporary temporary (target, target);
-    if (auto written = writeTemporary (temporary, target, content); written.failed())
+    const Folder folder (target.getParentDirectory());
+    if (! folder.isOpen())
     {
-        outcome.result = written;
+        outcome.result = folderFailure (target, folder);
         return outcome;
     }
-    return temporary.claim (claimMethod.load());
+    return writeNewIn (folder, target, content, nullptr);
 }
 
 void setClaimMethod (ClaimMethod method)
@@ -848,27 +1095,104 @@ juce::Result copyFile (const juce::File& source, const juce::File& target)
         return failure (target, readFailure);
     return result;
 }
-Placement placeNew (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, juce::int64 size,
-                    const Content& content, const std::atomic<bool>& stop)
+
+namespace
 {
+Placement placeIn (const Folder& in, const juce::File& folder, const std::function<juce::String (int n)>& nameFor,
+                   juce::int64 size, const Content& content, const std::atomic<bool>& stop)
+{
+    const auto wanted = folder.getChildFile (nameFor (1));
+    if (! in.isOpen())
+        return { folderFailure (wanted, in), wanted, false, {} };
     for (int n = 1; n <= maxNumberedName && ! stop.load(); ++n)
     {
-        const auto candidate = folder.getChildFile (nameFor (n));
-        const auto placed = writeNew (candidate, content);
+        const auto name = nameFor (n);
+        if (! isPlainName (name))
+            return { failure (folder.getChildFile (name), "\"" + name + "\" is no plain file name"), wanted, false, {} };
+        const auto candidate = folder.getChildFile (name);
+        FileIdentity identity;
+        const auto placed = writeNewIn (in, candidate, content, &identity);
         if (placed.wasWritten())
-            return { juce::Result::ok(), candidate, true };
+            return { juce::Result::ok(), candidate, true, identity };
         if (! placed.wasTaken())
-            return { placed.result, candidate, false };
-        // A link is a name taken too: what it leads to is no file of this caller's.
-        if (! candidate.isSymbolicLink() && RegularFileInputStream::isRegularFile (candidate)
-            && holdsContent (candidate, size, content))
-            return { juce::Result::ok(), candidate, false };
+            return { placed.result, candidate, false, {} };
+        if (const auto found = holdsContent (in, candidate, size, content))
+            return { juce::Result::ok(), candidate, false, *found };
     }
-    const auto wanted = folder.getChildFile (nameFor (1));
     if (stop.load())
-        return { juce::Result::fail ("Stopped"), wanted, false };
+        return { juce::Result::fail ("Stopped"), wanted, false, {} };
     return { juce::Result::fail ("Could not write " + wanted.getFullPathName() + ": the names up to \""
                                  + nameFor (maxNumberedName) + "\" are all taken"),
-             wanted, false };
+             wanted, false, {} };
+}
+} // namespace
+
+Placement placeNew (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, juce::int64 size,
+                    const Content& content, const std::atomic<bool>& stop, const FolderLock* turn)
+{
+#if JUCE_WINDOWS
+    // The turn keeps the folder from being renamed: its path stays its own.
+    juce::ignoreUnused (turn);
+#else
+    if (turn != nullptr && turn->isHeld())
+        return placeIn (Folder (folder, turn->getDescriptor()), folder, nameFor, size, content, stop);
+#endif
+    return placeIn (Folder (folder), folder, nameFor, size, content, stop);
+}
+
+FileIdentity identityOf (const juce::File& path)
+{
+#if JUCE_WINDOWS
+    const auto handle = ::CreateFileW (path.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    const auto identity = identityFrom (handle);
+    ::CloseHandle (handle);
+    return identity;
+#else
+    struct stat info {};
+    if (path == juce::File() || ::stat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return identityFrom (info);
+#endif
+}
+
+bool removePlaced (const FolderLock& turn, const Placement& placement)
+{
+    if (! turn.isHeld() || ! placement.written || ! placement.identity.known)
+        return false;
+#if JUCE_WINDOWS
+    // The file is opened as it is (a link at the name is not followed), its
+    // identity read from the open file and that very file marked for removal.
+    const auto handle = ::CreateFileW (placement.file.getFullPathName().toWideCharPointer(), DELETE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    // Only a regular file: a folder made at the name may have been given
+    // the file's number when the file went, and a folder has no time of
+    // writing to tell them apart.
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool regular = ::GetFileInformationByHandle (handle, &info) != 0
+                      && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    bool removed = false;
+    if (regular && identityFrom (handle) == placement.identity)
+    {
+        FILE_DISPOSITION_INFO disposition {};
+        disposition.DeleteFile = TRUE;
+        removed = ::SetFileInformationByHandle (handle, FileDispositionInfo, &disposition, sizeof (disposition)) != 0;
+    }
+    ::CloseHandle (handle);
+    return removed;
+#else
+    const auto name = nameIn (placement.file);
+    struct stat info {};
+    if (::fstatat (turn.getDescriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (info.st_mode)
+        || identityFrom (info) != placement.identity)
+        return false;
+    return ::unlinkat (turn.getDescriptor(), name.c_str(), 0) == 0;
+#endif
 }
 } // namespace SafeFileWriter

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 
+class FolderLock;
+
 /** The one way this program writes a file. Every file it saves (presets,
     settings, favourites, preset banks, colour schemes, SFZ exports, ".kivwav"
     containers, slice MIDI files, SoundFont 2 sample exports, sample copies)
@@ -23,12 +25,15 @@
        also at the end of a link) is refused with "not a regular file" and
        stays what it was. Temporaries
        of this target that earlier writes left behind (a crash, a killed
-       process) and that are older than a day are removed; a folder is
-       looked through for them at most every ten minutes, not once per file
-       of an export of thousands.
+       process) and that are older than a day are removed, by every write
+       of the target and every writeNew of its name, whether that finds the
+       name free or taken; a folder is looked through for them at most
+       every ten minutes, not once per file of an export of thousands.
     1. A new hidden file is made beside the target (same folder, so that the
        final rename is atomic), exclusively: an existing file of that name is
-       never written into. Its name is "." + the target's name (a long one
+       never written into. On POSIX systems the folder is opened once and
+       every later step (the rename included) goes through that opening, so
+       a folder renamed in the middle of a write keeps the whole of it. Its name is "." + the target's name (a long one
        cut, with a hash of the whole) + "." + 24 hexadecimal digits + ".tmp".
     2. The content goes into it through a checked stream: every write is
        checked, a short write is a failure, and after the first failure
@@ -139,29 +144,72 @@ NewFile writeNew (const juce::File& target, const Content& content);
 /** The numbers placeNew tries at most: "name", "name (2)" ... "name (1000)". */
 constexpr int maxNumberedName = 1000;
 
+/** Which file a name led to: device and inode on POSIX systems, volume and
+    file index on Windows, and for a regular file the time its content was
+    last written (a file system may give a removed file's inode to the next
+    file made). A file keeps it through renames; a name that leads to
+    another file (replaced, removed and made again) has another, and so
+    does a file written to since. */
+struct FileIdentity
+{
+    juce::uint64 device = 0, file = 0;
+    juce::int64 written = 0; ///< nanoseconds (POSIX) or 100 ns (Windows) since the system's epoch; 0 for a folder
+    bool known = false;
+
+    bool operator== (const FileIdentity& other) const noexcept
+    {
+        return known && other.known && device == other.device && file == other.file
+            && (written == 0 || other.written == 0 || written == other.written);
+    }
+    bool operator!= (const FileIdentity& other) const noexcept { return ! operator== (other); }
+};
+
+/** The identity of what the path leads to (links followed; a folder too);
+    unknown when nothing is there. */
+FileIdentity identityOf (const juce::File& path);
+
 /** Where placeNew put its content. */
 struct Placement
 {
     juce::Result result = juce::Result::ok(); ///< why nothing was placed ("Stopped" after a stop)
     juce::File file;                           ///< the name the content has (on failure the first name tried)
     bool written = false;                      ///< made by this call; false where the file was found holding the bytes
+    FileIdentity identity;                     ///< the file under that name when it was placed or found
 };
 
 /** Places content in folder under the name nameFor (1), or the first of
     nameFor (2), nameFor (3) ... that is free or is a regular file already
-    holding exactly these bytes (size of them, or -1 where that is not
-    known beforehand). Each name is claimed with writeNew, so a file of
-    that name with other contents, whether the user, an earlier run or
-    another run this very moment put it there, is never replaced. A link
-    at a name is never taken as holding the bytes. Gives up, with "Stopped",
-    once stop is raised.
+    holding exactly these bytes, no more and no fewer (size: of them, or -1
+    where that is not known beforehand). Each name is claimed with writeNew,
+    so a file of that name with other contents, whether the user, an
+    earlier run or another run this very moment put it there, is never
+    replaced. Only a regular file is ever taken as holding the bytes: a
+    link at a name (to whatever it leads) is a name taken, and so is a
+    folder, a device or a FIFO; the name is opened without following a
+    link and what was opened is asked what it is, with no moment between
+    the look and the read in which the name could change. A name that is
+    no plain file name (empty, ".", "..", one with a folder separator) is
+    refused. Gives up, with "Stopped", once stop is raised.
 
-    A caller that reuses a file in this way must hold the folder's turn
-    (FolderLock) for as long as it may remove what it placed, and so must
-    every other run into that folder: a file found holding the bytes may be
-    another run's, which is only finished once that run's turn is over. */
+    A caller that may remove what it placed (removePlaced) holds the
+    folder's turn (FolderLock) from before its first placement until its
+    last removal, and passes it here: every other run into that folder
+    does the same, so a file found holding the bytes is never one that
+    another run may still remove. With the turn, the names are claimed in
+    the folder the turn opened, even when that folder is renamed (and
+    another takes its name) meanwhile; on Windows the turn keeps the folder
+    from being renamed at all. */
 Placement placeNew (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, juce::int64 size,
-                    const Content& content, const std::atomic<bool>& stop);
+                    const Content& content, const std::atomic<bool>& stop, const FolderLock* turn = nullptr);
+
+/** Removes a file that placeNew wrote (placement.written) under the turn,
+    through the folder the turn opened, and only while its name there still
+    leads to the very file that was written (same identity): a file that
+    has since been renamed away, replaced or removed is left to whoever has
+    it, and so is whatever the folder that now bears the old folder's name
+    holds. True when the file was removed. Call it on the thread that holds
+    the turn, or on threads that thread waits for. */
+bool removePlaced (const FolderLock& turn, const Placement& placement);
 
 /** How writeNew claims its name on POSIX systems: as described there, or
     for tests always by one of the fallbacks of file systems that lack the

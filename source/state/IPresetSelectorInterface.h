@@ -7,6 +7,7 @@ class KivPropertiesBase;
 class IParameterModel;
 class Params;
 class ParamHelper;
+class PreparedState;
 
 /** The processor's interface to presets, the stored state, audition and the
     objects it owns. Everything it returns lives as long as the processor.
@@ -45,6 +46,14 @@ public:
         that is not a usable state (root "kiv", a "programs" element whose
         first element is "program") changes nothing. */
     virtual void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) = 0;
+    /** restoreFromXml of a document prepared beforehand (PreparedState, on
+        any thread, with the same folder): the message thread does only
+        what the settings need, however many zones it holds. */
+    virtual void restorePrepared (PreparedState& prepared, juce::String programName, juce::String folder) = 0;
+    /** loadPreset of a file read and prepared beforehand
+        (PreparedState::readPreset, with the file's folder when useFileName
+        is set, else none). */
+    virtual void loadPreparedPreset (const juce::File& file, bool useFileName, PreparedState& prepared) = 0;
     virtual juce::XmlElement createStateXml (juce::String programName, juce::String folder) = 0;
     virtual juce::XmlElement createStateXmlDefault() = 0;
     /** The state document of the instrument's settings alone: every layer

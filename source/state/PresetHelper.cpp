@@ -461,6 +461,8 @@ bool PresetHelper::addZones (const std::vector<MappedSample>& records, KivAudioD
 class PresetHelper::MappingJob : public juce::ThreadPoolJob
 {
 public:
+    using StoredLayers = std::array<std::vector<MappedSample>, 4>;
+
     MappingJob (KivAudioDataLoader& l, std::shared_ptr<const StoredLayers> z, std::shared_ptr<PendingLayers> pl,
                 std::shared_ptr<const PendingLayers::Snapshot> s)
         : juce::ThreadPoolJob ("Preset samples"),
@@ -490,7 +492,7 @@ public:
         if (snapshot->sampleData != nullptr)
             complete = EmbeddedSampleData::read (*snapshot->sampleData, loader.getMappingLists(), stop);
         for (int layer = 0; complete && layer < KivAudioDataLoader::numLayers; ++layer)
-            complete = addZones (stored->layers[(size_t) layer], loader, layer, stop);
+            complete = addZones ((*stored)[(size_t) layer], loader, layer, stop);
         loader.setLoading (false, false);
         stored.reset();
 
@@ -511,44 +513,53 @@ private:
     std::shared_ptr<const PendingLayers::Snapshot> snapshot;
 };
 
+PresetHelper::PreparedMappings PresetHelper::prepareMappings (const juce::XmlElement& program, const juce::String& folder,
+                                                              const juce::String& presetsFolder, double version)
+{
+    // The zones are read once, here: the job loads these records, and a save
+    // made while it runs writes them.
+    auto snapshot = std::make_shared<PendingLayers::Snapshot>();
+    auto stored = std::make_shared<MappingJob::StoredLayers>();
+    const auto* sampleData = XmlValues::findChild (program, "sampledata");
+    if (sampleData != nullptr)
+        snapshot->sampleData = std::make_unique<juce::XmlElement> (*sampleData);
+
+    auto context = readContext (folder, presetsFolder, version,
+                                sampleData != nullptr && sampleData->getFirstChildElement() != nullptr, &program);
+    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+    {
+        const auto* element = XmlValues::findChild (program, SampleLayerXml::layerTag (layer));
+        if (element == nullptr)
+            continue;
+        context.layer = layer;
+        context.sampleLayer = element;
+        auto& zones = (*stored)[(size_t) layer];
+        zones = readLayerZones (*element, context);
+
+        // The job sorts each layer by its lowest key once it is built.
+        auto& sorted = snapshot->layers[(size_t) layer];
+        sorted = zones;
+        std::stable_sort (sorted.begin(), sorted.end(),
+                          [] (const MappedSample& a, const MappedSample& b) { return a.lowkey < b.lowkey; });
+    }
+    return { std::move (stored), std::move (snapshot) };
+}
+
+void PresetHelper::loadPreparedMappingsAsync (KivAudioDataLoader& loader, PreparedMappings mappings,
+                                              std::shared_ptr<PendingLayers> pending) const
+{
+    if (mappings.layers == nullptr || mappings.snapshot == nullptr)
+        return;
+    if (pending != nullptr)
+        pending->set (mappings.snapshot);
+    loader.addJob (new MappingJob (loader, std::move (mappings.layers), std::move (pending), std::move (mappings.snapshot)));
+}
+
 void PresetHelper::loadMappingsAndSamplesAsync (KivAudioDataLoader& loader, const juce::XmlElement* program,
                                                 juce::String folder, juce::String presetsFolder, double version,
                                                 std::shared_ptr<PendingLayers> pending) const
 {
     if (program == nullptr)
         return;
-
-    // The zones are read once, here: the job loads these records, and a save
-    // made while it runs writes them.
-    auto snapshot = std::make_shared<PendingLayers::Snapshot>();
-    auto stored = std::make_shared<StoredLayers>();
-    const auto* sampleData = XmlValues::findChild (*program, "sampledata");
-    if (sampleData != nullptr)
-        snapshot->sampleData = std::make_unique<juce::XmlElement> (*sampleData);
-
-    auto context = readContext (folder, presetsFolder, version,
-                                sampleData != nullptr && sampleData->getFirstChildElement() != nullptr, program);
-    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
-    {
-        const auto* element = XmlValues::findChild (*program, SampleLayerXml::layerTag (layer));
-        if (element == nullptr)
-            continue;
-        context.layer = layer;
-        context.sampleLayer = element;
-        auto& zones = stored->layers[(size_t) layer];
-        zones = readLayerZones (*element, context);
-
-        if (pending != nullptr)
-        {
-            // The job sorts each layer by its lowest key once it is built.
-            auto& sorted = snapshot->layers[(size_t) layer];
-            sorted = zones;
-            std::stable_sort (sorted.begin(), sorted.end(),
-                              [] (const MappedSample& a, const MappedSample& b) { return a.lowkey < b.lowkey; });
-        }
-    }
-    if (pending != nullptr)
-        pending->set (snapshot);
-
-    loader.addJob (new MappingJob (loader, std::move (stored), std::move (pending), std::move (snapshot)));
+    loadPreparedMappingsAsync (loader, prepareMappings (*program, folder, presetsFolder, version), std::move (pending));
 }

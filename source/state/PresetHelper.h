@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "samples/MappedSample.h"
+#include "state/PendingLayers.h"
 #include "state/SampleLayerXml.h"
 
 class IParameterModel;
 class KivAudioDataLoader;
-class PendingLayers;
 
 /** Applies a program element to the parameters, writes and reads the layer
     elements, and queues the job that rebuilds the zones after a restore.
@@ -79,6 +79,24 @@ public:
                                       juce::String presetsFolder, double version,
                                       std::shared_ptr<PendingLayers> pending = {}) const;
 
+    /** What loadMappingsAndSamplesAsync reads of a program before it queues
+        its job: the zone records of the four layers in stored order, and
+        for the pending layers the same sorted by lowest key with a copy of
+        "sampledata". Read beforehand, on any thread, for a document of tens
+        of thousands of zones whose restore must not hold the message
+        thread for the reading. */
+    struct PreparedMappings
+    {
+        std::shared_ptr<const std::array<std::vector<MappedSample>, 4>> layers;
+        std::shared_ptr<const PendingLayers::Snapshot> snapshot;
+    };
+    /** Reads the program's layers as loadMappingsAndSamplesAsync does. Any thread. */
+    static PreparedMappings prepareMappings (const juce::XmlElement& program, const juce::String& folder,
+                                             const juce::String& presetsFolder, double version);
+    /** loadMappingsAndSamplesAsync with the layers read beforehand. */
+    void loadPreparedMappingsAsync (KivAudioDataLoader& loader, PreparedMappings mappings,
+                                    std::shared_ptr<PendingLayers> pending = {}) const;
+
     /** The zone records of a layer element, in stored order (nothing loaded). */
     static std::vector<MappedSample> readLayerZones (const juce::XmlElement& sampleLayer,
                                                      const SampleLayerXml::ReadContext& context);
@@ -86,11 +104,6 @@ public:
 private:
     class MappingJob;
 
-    /** Zone records of the four layers, in stored order. */
-    struct StoredLayers
-    {
-        std::array<std::vector<MappedSample>, 4> layers;
-    };
 
     /** Appends and loads the records as restoreSampleLayerFromXml does. */
     static bool addZones (const std::vector<MappedSample>& records, KivAudioDataLoader& loader, int layer,

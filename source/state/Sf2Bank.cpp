@@ -4,6 +4,7 @@
 #include "samples/SampleRates.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,45 @@ juce::String nameOf (const uint8_t* p)
         name += (juce::juce_wchar) p[i]; // names are ASCII; other bytes read as Latin-1
     return name;
 }
+
+/** A chunk's four-character id as a person reads it: other bytes as "?". */
+juce::String idText (const uint8_t* p)
+{
+    juce::String text;
+    for (int i = 0; i < 4; ++i)
+        text += (juce::juce_wchar) (p[i] >= 32 && p[i] < 127 ? p[i] : '?');
+    return text;
+}
+
+juce::String bytesText (uint64_t bytes)
+{
+    juce::String digits (bytes), grouped;
+    for (int i = 0; i < digits.length(); ++i)
+    {
+        if (i > 0 && (digits.length() - i) % 3 == 0)
+            grouped += ",";
+        grouped += digits[i];
+    }
+    return grouped + (bytes == 1 ? " byte" : " bytes");
+}
+
+/** A file's size as a person names it: "148 MB", "70.4 kB", "11 bytes". */
+juce::String sizeText (uint64_t bytes)
+{
+    const auto scaled = [bytes] (double unit, const char* name) {
+        const double value = (double) bytes / unit;
+        return (value < 10.0 ? juce::String (value, 1) : juce::String ((juce::int64) std::llround (value))) + " " + name;
+    };
+    if (bytes < 1000)
+        return bytesText (bytes);
+    if (bytes < 1000000)
+        return scaled (1.0e3, "kB");
+    if (bytes < 1000000000)
+        return scaled (1.0e6, "MB");
+    return scaled (1.0e9, "GB");
+}
+
+constexpr const char* tableIds[] = { "phdr", "pbag", "pgen", "inst", "ibag", "igen", "shdr" };
 
 /** A record table: where it starts and how many records it holds. */
 struct Table
@@ -208,8 +248,20 @@ struct Sf2Bank::Zones
     {
         Range keys, velocities;
         bool playable = false; // a sample of a rate played, not ROM, its points inside the data
+        int leftOut = -1;      // when it is not: the reason's place in leftOutReasons
         Region region;         // all but keys, velocities and the preset's tuning
     };
+    /** Why the samples of unplayable zones are left out: the sample's
+        record and a sentence saying why, once per sample and reason. */
+    std::vector<Sf2Bank::LeftOut> leftOutReasons;
+
+    /** Whether a pairing's ranges meet: a region, if its zone is playable. */
+    static bool meets (const PresetZone& preset, const InstrumentZone& zone)
+    {
+        const Range keys = intersect (preset.keys, zone.keys);
+        const Range velocities = intersect (preset.velocities, zone.velocities);
+        return keys.low <= keys.high && velocities.low <= velocities.high && keys.high <= 127 && velocities.high <= 127;
+    }
     std::vector<PresetZone> presetZones;
     std::vector<InstrumentZone> instrumentZones;
     std::vector<std::pair<int, int>> zonesOfInstrument; // first, count in instrumentZones
@@ -217,12 +269,10 @@ struct Sf2Bank::Zones
     /** The region of one pairing, when it is playable. */
     std::optional<Region> regionOf (const PresetZone& preset, const InstrumentZone& zone) const
     {
-        if (! zone.playable)
+        if (! zone.playable || ! meets (preset, zone))
             return std::nullopt;
         const Range keys = intersect (preset.keys, zone.keys);
         const Range velocities = intersect (preset.velocities, zone.velocities);
-        if (keys.low > keys.high || velocities.low > velocities.high || keys.high > 127 || velocities.high > 127)
-            return std::nullopt;
         Region region = zone.region;
         region.keyLow = keys.low;
         region.keyHigh = keys.high;
@@ -269,21 +319,40 @@ private:
     juce::String parse (Sf2Bank& bank, std::shared_ptr<RegularFileInputStream> file)
     {
         uint8_t header[12];
-        if (source.size() < 12 || ! source.readAt (0, header, 12) || ! isId (header, "RIFF") || ! isId (header + 8, "sfbk"))
-            return "Not a SoundFont 2 file";
+        if (source.size() == 0)
+            return "the file is empty";
+        if (source.size() < 12)
+            return "the file is only " + sizeText (source.size()) + " long";
+        if (! source.readAt (0, header, 12))
+            return "the file cannot be read";
+        if (! isId (header, "RIFF"))
+            return "it is not a RIFF sfbk file";
+        if (! isId (header + 8, "sfbk"))
+            return "it is a RIFF file of form \"" + idText (header + 8) + "\", not sfbk";
         const uint64_t riffSize = u32 (header + 4);
-        if (riffSize < 4 || riffSize + 8 > source.size())
-            return "The bank's chunk runs past the end of the file";
+        if (riffSize < 4)
+            return "its RIFF header is damaged";
+        if (riffSize + 8 > source.size())
+        {
+            // A download cut short keeps its header: what it declares against what is there.
+            auto there = sizeText (source.size()), declared = sizeText (riffSize + 8);
+            if (there == declared)
+            {
+                there = bytesText (source.size());
+                declared = bytesText (riffSize + 8);
+            }
+            return "the file ends at " + there + " where the bank declares " + declared;
+        }
 
         if (auto error = walkForm (12, riffSize - 4); error.isNotEmpty())
             return error;
         if (! sawSdta || ! sawSmpl)
-            return "The bank holds no sample data";
+            return "it holds no sample data";
         if (! sawPdta)
-            return "The bank holds no preset data";
-        for (bool seen : sawTable)
-            if (! seen)
-                return "The bank's preset data misses a table";
+            return "it holds no preset data";
+        for (size_t i = 0; i < std::size (sawTable); ++i)
+            if (! sawTable[i])
+                return juce::String ("its preset data lacks the table \"") + tableIds[i] + "\"";
 
         if (auto error = checkHydra(); error.isNotEmpty())
             return error;
@@ -297,13 +366,13 @@ private:
         {
             std::vector<uint8_t> copy ((size_t) bank.numPoints * 2);
             if (! copy.empty() && ! source.readAt (smplOffset, copy.data(), copy.size()))
-                return "The bank's sample data cannot be read";
+                return "its sample data cannot be read";
             bank.points = std::make_shared<CopiedPoints> (std::move (copy));
         }
 
         bank.zones = std::make_unique<Sf2Bank::Zones>();
         summarise (*bank.zones, bank.numPoints);
-        bank.leftOut = rateRefusals (*bank.zones);
+        bank.leftOut = leftOutNote (*bank.zones);
         return buildSubsounds (bank);
     }
 
@@ -319,13 +388,13 @@ private:
         for (int count = 0; offset + 8 <= bodySize; ++count)
         {
             if (count >= maxChunksPerList)
-                return "The bank holds more chunks than a bank has";
+                return "it holds more chunks than a bank has";
             uint8_t header[8];
             if (! readHeader (offset, header))
-                return "The bank cannot be read";
+                return "the file cannot be read";
             const uint64_t chunkSize = u32 (header + 4);
             if (chunkSize > bodySize - offset - 8)
-                return "A chunk runs past the end of its parent";
+                return "the chunk \"" + idText (header) + "\" runs past the end of its list";
             if (auto error = visit (header, offset, chunkSize); error.isNotEmpty())
                 return error;
 
@@ -352,10 +421,10 @@ private:
             const uint64_t dataStart = bodyStart + offset + 8;
             uint8_t listType[4];
             if (chunkSize < 4 || ! source.readAt (dataStart, listType, 4))
-                return "A list chunk has no type";
+                return "a list chunk has no type";
             const bool sdta = isId (listType, "sdta"), pdtaList = isId (listType, "pdta");
             if ((sdta && sawSdta) || (pdtaList && sawPdta))
-                return "The bank holds a list twice";
+                return "it holds the list \"" + idText (listType) + "\" twice";
             if (sdta)
             {
                 sawSdta = true;
@@ -365,10 +434,10 @@ private:
             {
                 sawPdta = true;
                 if (chunkSize - 4 > (uint64_t) Sf2Bank::maxPresetDataBytes)
-                    return "The bank's preset data is larger than a bank's can be";
+                    return "its preset data is larger than a bank's can be";
                 pdta.resize ((size_t) (chunkSize - 4));
                 if (! source.readAt (dataStart + 4, pdta.data(), pdta.size()))
-                    return "The bank cannot be read";
+                    return "the file cannot be read";
                 return walkPresetList();
             }
             return {};
@@ -420,9 +489,11 @@ private:
             if (! isId (chunk, entries[i].id))
                 continue;
             if (sawTable[i])
-                return juce::String ("The bank holds the table ") + entries[i].id + " twice";
-            if (chunkSize % entries[i].recordSize != 0 || chunkSize < entries[i].recordSize)
-                return juce::String ("The table ") + entries[i].id + " has no terminal record";
+                return juce::String ("it holds the table \"") + entries[i].id + "\" twice";
+            if (chunkSize % entries[i].recordSize != 0)
+                return juce::String ("the table \"") + entries[i].id + "\" is damaged: it holds no whole number of records";
+            if (chunkSize < entries[i].recordSize)
+                return juce::String ("the table \"") + entries[i].id + "\" has no terminal record";
             sawTable[i] = true;
             *entries[i].table = { chunkData, chunkSize / entries[i].recordSize };
         }
@@ -446,14 +517,14 @@ private:
         };
         if (! rising (phdr, phdrSize, 24, pbag) || ! rising (pbag, bagSize, 0, pgen)
             || ! rising (inst, instSize, 20, ibag) || ! rising (ibag, bagSize, 0, igen))
-            return "The bank's zone indexes are out of order or out of range";
+            return "the zone table is damaged: its indexes are out of order or out of range";
 
         for (size_t i = 0; i + 1 < pgen.count; ++i)
             if (u16 (pgen.record (i, genSize)) == instrument && (size_t) u16 (pgen.record (i, genSize) + 2) + 1 >= inst.count)
-                return "A preset names an instrument the bank does not hold";
+                return "the zone table is damaged: a preset names an instrument the bank does not hold";
         for (size_t i = 0; i + 1 < igen.count; ++i)
             if (u16 (igen.record (i, genSize)) == sampleID && (size_t) u16 (igen.record (i, genSize) + 2) + 1 >= shdr.count)
-                return "An instrument names a sample the bank does not hold";
+                return "the zone table is damaged: an instrument names a sample the bank does not hold";
         return {};
     }
 
@@ -515,11 +586,12 @@ private:
             const auto zones = zonesOf (inst, instSize, 20, i, ibag, igen, sampleID, global);
             summary.zonesOfInstrument[i] = { (int) summary.instrumentZones.size(), (int) zones.size() };
             for (const auto& zone : zones)
-                summary.instrumentZones.push_back (instrumentZoneOf (merged (global, zone), points));
+                summary.instrumentZones.push_back (instrumentZoneOf (merged (global, zone), points, summary.leftOutReasons));
         }
     }
 
-    Sf2Bank::Zones::InstrumentZone instrumentZoneOf (const ZoneGenerators& zone, int64_t points) const
+    Sf2Bank::Zones::InstrumentZone instrumentZoneOf (const ZoneGenerators& zone, int64_t points,
+                                                     std::vector<Sf2Bank::LeftOut>& summaryReasons) const
     {
         Sf2Bank::Zones::InstrumentZone summary;
         summary.keys = rangeOf (zone, keyRange);
@@ -542,9 +614,23 @@ private:
         region.end = (int64_t) u32 (record + 24) + offset (endAddrsOffset, endAddrsCoarseOffset);
         region.loopStart = (int64_t) u32 (record + 28) + offset (startloopAddrsOffset, startloopAddrsCoarseOffset);
         region.loopEnd = (int64_t) u32 (record + 32) + offset (endloopAddrsOffset, endloopAddrsCoarseOffset);
-        summary.playable = SampleRates::accepts ((double) rate) && (type & romSampleBit) == 0 && region.start >= 0 && region.start < region.end
-                           && region.end <= points;
-
+        // Why a zone's sample cannot be played, in the order a musician
+        // would look: the sample itself, then where its points lie.
+        juce::String why;
+        if (! SampleRates::accepts ((double) rate))
+            why = SampleRates::refusal (juce::String (rate));
+        else if ((type & romSampleBit) != 0)
+            why = "It is kept in a synthesiser's ROM, not in the bank";
+        else if (region.start < 0)
+            why = "Its points start before the bank's sample data";
+        else if (region.end > points || region.start >= points)
+            why = "Its points end at point " + juce::String (juce::jmax (region.start + 1, region.end)) + ", beyond the bank's "
+                + juce::String (points) + " points of sample data";
+        else if (region.start >= region.end)
+            why = "It holds no points";
+        summary.playable = why.isEmpty();
+        if (! summary.playable)
+            summary.leftOut = leftOutReason (summaryReasons, (int) header, nameOf (record), why);
         const int modes = zone.get (sampleModes, 0) & 3;
         region.looped = (modes == 1 || modes == 3) && region.loopStart >= region.start
                         && region.loopStart < region.loopEnd && region.loopEnd <= region.end;
@@ -561,22 +647,30 @@ private:
         return summary;
     }
 
-    /** What the user is told of the samples that instruments play and that
-        are left out for their rate: their number, the first and its rate. */
-    juce::String rateRefusals (const Sf2Bank::Zones& summary) const
+    /** The place of a sample's reason in the list, added when new. */
+    static int leftOutReason (std::vector<Sf2Bank::LeftOut>& reasons, int sample, const juce::String& name, const juce::String& why)
     {
-        std::set<int> samples;
+        for (size_t i = 0; i < reasons.size(); ++i)
+            if (reasons[i].sample == sample && reasons[i].reason == why)
+                return (int) i;
+        reasons.push_back ({ sample, name, why });
+        return (int) reasons.size() - 1;
+    }
+
+    /** What the user is told of the samples that instruments play and that
+        are left out: their number, the first and why. */
+    static juce::String leftOutNote (const Sf2Bank::Zones& summary)
+    {
+        // A sample that another zone plays is not left out.
+        std::set<int> played;
         for (const auto& zone : summary.instrumentZones)
-            if (! SampleRates::accepts (zone.region.sampleRate))
-                samples.insert (zone.region.sample);
-        if (samples.empty())
-            return {};
-        const auto first = (size_t) *samples.begin();
-        const auto* record = shdr.record (first, shdrSize);
-        const auto name = "\"" + nameOf (record) + "\"";
-        const auto count = samples.size();
-        return (count == 1 ? name + " is left out. " : juce::String (count) + " samples are left out, " + name + " first. ")
-             + SampleRates::refusal (juce::String (u32 (record + 36))) + ".";
+            if (zone.playable)
+                played.insert (zone.region.sample);
+        std::vector<Sf2Bank::LeftOut> samples;
+        for (const auto& zone : summary.instrumentZones)
+            if (zone.leftOut >= 0 && played.count (summary.leftOutReasons[(size_t) zone.leftOut].sample) == 0)
+                samples.push_back (summary.leftOutReasons[(size_t) zone.leftOut]);
+        return Sf2Bank::describe (samples);
     }
 
     /** The sub-sounds and their preset zones; refuses a bank whose presets
@@ -657,9 +751,9 @@ Sf2Bank Sf2Bank::readFile (const juce::File& file)
     {
         Sf2Bank refused;
         const auto status = stream->getStatus();
-        refused.failure = status == RegularFileInputStream::Status::missing          ? "The file does not exist"
-                        : status == RegularFileInputStream::Status::notRegularFile ? "The file is not a regular file"
-                                                                                   : "The file cannot be read";
+        refused.failure = status == RegularFileInputStream::Status::missing          ? "the file does not exist"
+                        : status == RegularFileInputStream::Status::notRegularFile ? "it is not a regular file"
+                                                                                   : "the file cannot be read";
         return refused;
     }
     FileSource source (stream);
@@ -670,7 +764,13 @@ Sf2Bank Sf2Bank::readFile (const juce::File& file)
 
 juce::String Sf2Bank::getSubsoundName (int index) const
 {
-    return juce::isPositiveAndBelow (index, (int) subsounds.size()) ? subsounds[(size_t) index].name : juce::String();
+    if (! juce::isPositiveAndBelow (index, (int) subsounds.size()))
+        return {};
+    // A name that leaves nothing to show or to name a file by: the number.
+    const auto& name = subsounds[(size_t) index].name;
+    if (juce::File::createLegalFileName (name).trim().isEmpty())
+        return "Sub-sound " + juce::String (index + 1);
+    return name;
 }
 
 std::vector<Sf2Bank::Region> Sf2Bank::getRegions (int index) const
@@ -688,6 +788,53 @@ std::vector<Sf2Bank::Region> Sf2Bank::getRegions (int index) const
                 regions.push_back (*region);
     }
     return regions;
+}
+
+std::vector<Sf2Bank::LeftOut> Sf2Bank::getLeftOut (int index) const
+{
+    std::vector<LeftOut> samples;
+    if (! juce::isPositiveAndBelow (index, (int) subsounds.size()) || zones == nullptr)
+        return samples;
+    const auto& subsound = subsounds[(size_t) index];
+    std::vector<bool> named (zones->leftOutReasons.size());
+    std::set<int> played;
+    for (int z = subsound.firstZone; z < subsound.firstZone + subsound.numZones; ++z)
+    {
+        const auto& preset = zones->presetZones[(size_t) z];
+        const auto [first, count] = zones->zonesOfInstrument[(size_t) preset.instrument];
+        for (int i = first; i < first + count; ++i)
+        {
+            const auto& zone = zones->instrumentZones[(size_t) i];
+            if (! Zones::meets (preset, zone))
+                continue;
+            if (zone.playable)
+                played.insert (zone.region.sample);
+            else if (! named[(size_t) zone.leftOut])
+            {
+                named[(size_t) zone.leftOut] = true;
+                samples.push_back (zones->leftOutReasons[(size_t) zone.leftOut]);
+            }
+        }
+    }
+    // A sample that a region of the sub-sound plays is not left out.
+    samples.erase (std::remove_if (samples.begin(), samples.end(), [&played] (const LeftOut& s) { return played.count (s.sample) != 0; }),
+                   samples.end());
+    return samples;
+}
+
+juce::String Sf2Bank::describe (std::vector<LeftOut> samples)
+{
+    if (samples.empty())
+        return {};
+    std::stable_sort (samples.begin(), samples.end(), [] (const LeftOut& a, const LeftOut& b) { return a.sample < b.sample; });
+    std::set<int> distinct;
+    for (const auto& sample : samples)
+        distinct.insert (sample.sample);
+    const auto& first = samples.front();
+    const auto name = "\"" + first.name + "\"";
+    return (distinct.size() == 1 ? name + " is left out. "
+                                 : juce::String (distinct.size()) + " samples are left out, " + name + " first. ")
+         + first.reason + ".";
 }
 
 int Sf2Bank::getNumRegions (int index) const

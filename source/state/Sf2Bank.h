@@ -19,10 +19,14 @@
     Every chunk must lie inside its parent and the file, every record table
     must hold its terminal record, bag and generator indexes must rise and
     stay inside their tables, and instrument and sample indexes must name a
-    record. A bank that breaks any of this has no sub-sounds and a reason.
-    A region whose points fall outside the sample data, a ROM sample or a
-    sample of a rate SampleRates refuses is left out; a loop outside its
-    region is off.
+    record. A bank that breaks any of this has no sub-sounds and a reason
+    that tells a damaged or cut-off bank from a file of another kind ("the
+    file ends at 70.4 MB where the bank declares 148 MB", "it is not a RIFF
+    sfbk file", "the zone table is damaged: ..."), written to follow "Not a
+    readable SoundFont 2 file: ". A region whose points fall outside the
+    sample data, a ROM sample or a sample of a rate SampleRates refuses is
+    left out, and the bank says which and why (getLeftOutNote,
+    getLeftOut); a loop outside its region is off.
 
     Bounds on what a bank may ask for: no sub-sound may hold more than
     maxRegions regions, and the preset zones of all sub-sounds together may
@@ -89,13 +93,33 @@ public:
         above: its reason is then meant for the user. */
     bool exceedsBounds() const { return beyondBounds; }
 
+    /** A sample that zones name but that cannot be played, and why. */
+    struct LeftOut
+    {
+        int sample = 0;      ///< its sample record
+        juce::String name;   ///< the record's name
+        juce::String reason; ///< a sentence without its full stop ("Sample rate 0 Hz is outside 1000 to 768000 Hz")
+    };
+
     /** Of a readable bank: the samples its instruments play that are left
-        out for a rate no recording uses, and why ("\"Snare\" is left out.
-        Sample rate 2000000000 Hz is outside 1000 to 768000 Hz."); empty when
-        none is. */
+        out, and why: for a rate no recording uses, kept in a ROM, or points
+        that lie outside the bank's sample data (a damaged header) ("\"Snare\"
+        is left out. Sample rate 2000000000 Hz is outside 1000 to 768000
+        Hz."); empty when none is. */
     const juce::String& getLeftOutNote() const { return leftOut; }
 
+    /** The samples that the sub-sound's zones name but that are left out
+        (and so give it no region), each once, in the order met. */
+    std::vector<LeftOut> getLeftOut (int index) const;
+
+    /** "\"Snare\" is left out. <reason>." for one sample, "3 samples are left
+        out, \"Snare\" first. <reason>." for more (the first by record);
+        empty for none. */
+    static juce::String describe (std::vector<LeftOut> samples);
+
     int getNumSubsounds() const { return (int) subsounds.size(); }
+    /** The sub-sound's name, or "Sub-sound <index + 1>" for one whose name
+        is empty or leaves nothing once made a legal file name. */
     juce::String getSubsoundName (int index) const;
 
     /** The regions of a sub-sound in file order (preset zones, then their
@@ -122,7 +146,7 @@ public:
     class PointSource;
 
 private:
-    juce::String failure { "Not read" };
+    juce::String failure { "it was not read" };
     bool beyondBounds = false;
     juce::String leftOut;
     struct Subsound

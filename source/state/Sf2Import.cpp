@@ -17,12 +17,14 @@
 #include "params/ParameterIds.h"
 #include "samples/MappedSample.h"
 #include "samples/MappingLists.h"
+#include "samples/FolderLock.h"
 #include "samples/RegularFileInputStream.h"
 #include "samples/SafeFileWriter.h"
 #include "state/IParameterModel.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
 #include "state/PresetXml.h"
+#include "state/PreparedState.h"
 #include "state/SampleLayerXml.h"
 #include "state/XmlValues.h"
 #include "state/ZoneTuning.h"
@@ -103,34 +105,34 @@ juce::String legalName (const juce::String& head, const juce::String& tail, cons
 }
 
 SafeFileWriter::Placement placeFile (const juce::File& folder, const std::function<juce::String (int n)>& nameFor,
-                                     const FileContent& content, const std::atomic<bool>& stop)
+                                     const FileContent& content, const std::atomic<bool>& stop, const FolderLock& turn)
 {
-    return SafeFileWriter::placeNew (folder, nameFor, content.size, content.write, stop);
+    return SafeFileWriter::placeNew (folder, nameFor, content.size, content.write, stop, &turn);
 }
 
-/** Removes files this run made, with their sizes; returns the bytes
-    removed. A cancelled run waits for this: on a file system that discards
-    the blocks it frees (mounted with "discard"), removing a file that was
-    flushed waits for the journal, some milliseconds, and removals side by
-    side share those waits, so a few threads remove many files in a small
-    part of the time one would take. */
-juce::int64 removeFiles (const std::vector<std::pair<juce::File, juce::int64>>& files)
+/** A file this run made, and its size. */
+struct Made
+{
+    SafeFileWriter::Placement placement;
+    juce::int64 size = 0;
+};
+
+/** Removes files this run made, through the folder its turn opened and
+    only where each name still leads to the file the run wrote; returns the
+    bytes removed. A cancelled run waits for this: on a file system that
+    discards the blocks it frees (mounted with "discard"), removing a file
+    that was flushed waits for the journal, some milliseconds, and removals
+    side by side share those waits, so a few threads remove many files in a
+    small part of the time one would take. */
+juce::int64 removeFiles (const FolderLock& turn, const std::vector<Made>& files)
 {
     constexpr size_t filesPerThread = 8, maxThreads = 32;
     std::atomic<size_t> next { 0 };
     std::atomic<juce::int64> removed { 0 };
-    const auto work = [&files, &next, &removed] {
+    const auto work = [&turn, &files, &next, &removed] {
         for (size_t i; (i = next++) < files.size();)
-        {
-            const auto& [file, size] = files[i];
-#if JUCE_WINDOWS
-            const bool gone = file.deleteFile();
-#else
-            const bool gone = ::unlink (file.getFullPathName().toRawUTF8()) == 0;
-#endif
-            if (gone)
-                removed += size;
-        }
+            if (SafeFileWriter::removePlaced (turn, files[i].placement))
+                removed += files[i].size;
     };
     std::vector<std::thread> helpers;
     const auto threads = std::min (maxThreads, (files.size() + filesPerThread - 1) / filesPerThread);
@@ -338,6 +340,8 @@ void fillDocument (juce::XmlElement& document, const juce::String& programName,
     for (int layer = 0; layer < numLayers; ++layer)
     {
         XmlValues::writeReal (*program, layerIdentifier ("sampleenabled", layer), used[(size_t) layer] ? 1.0f : 0.0f);
+        if (layers[(size_t) layer] == nullptr)
+            continue; // the document's own (empty) layer stays
         auto* element = layers[(size_t) layer].release();
         if (auto* old = program->getChildByName (SampleLayerXml::layerTag (layer)))
             program->replaceChildElement (old, element);
@@ -360,14 +364,41 @@ public:
             outcome.result = refusal;
             return std::move (outcome);
         }
+
+        // Runs into one folder take turns, in this process and across
+        // processes: a run may remove what it wrote (when it is cancelled
+        // or fails) until its turn is over, so no other run may meanwhile
+        // find those files and play them.
+        FolderLock turn (
+            folder, FolderLock::Target::folder, [this] { return stopped(); }, [this] { progress.waitingForFolder = true; });
+        progress.waitingForFolder = false;
+        if (! turn.isHeld())
+        {
+            outcome.cancelled = stopped();
+            if (! outcome.cancelled)
+                outcome.result = turn.getResult();
+            return std::move (outcome);
+        }
+        held = &turn;
+        if (auto moved = checkFolder(); moved.failed())
+        {
+            outcome.result = moved;
+            return std::move (outcome);
+        }
+
         for (size_t i = 0; i < subsounds.size(); ++i)
         {
             createdForCurrent.clear();
-            const auto result = writeSubsound (subsounds[i]);
+            auto result = writeSubsound (subsounds[i]);
+            // A folder renamed meanwhile: the files went into it (through the
+            // turn's own opening of it), but the zones would name whatever now
+            // bears its old path.
+            if (result.wasOk() && ! stopped())
+                result = checkFolder();
             if (stopped() || result.failed())
             {
                 // The sub-sound in hand is undone: no file is left that nothing plays.
-                outcome.bytesWritten -= removeFiles (createdForCurrent);
+                outcome.bytesWritten -= removeFiles (turn, createdForCurrent);
                 outcome.cancelled = stopped();
                 outcome.result = outcome.cancelled ? juce::Result::ok() : result;
                 break;
@@ -375,6 +406,7 @@ public:
             outcome.subsoundsDone = (int) i + 1;
             progress.subsoundsDone = outcome.subsoundsDone;
         }
+        outcome.folder = SafeFileWriter::identityOf (folder);
         progress.fraction = 1.0f;
         return std::move (outcome);
     }
@@ -399,6 +431,15 @@ private:
     };
 
     bool stopped() const { return progress.stopRequested.load(); }
+
+    /** Whether the export folder's path still leads to the folder whose turn
+        the run holds. */
+    juce::Result checkFolder() const
+    {
+        if (held->isReachedBy (folder))
+            return juce::Result::ok();
+        return juce::Result::fail ("The export folder " + folder.getFullPathName() + " was moved or renamed during the run");
+    }
 
     void step (Step s, juce::int64 done) const
     {
@@ -434,6 +475,21 @@ private:
         }
         if (request.isExportAll() && request.settings == nullptr)
             return juce::Result::fail ("No settings to export with");
+
+        // A sub-sound whose samples are all left out (damaged headers,
+        // rates no recording has) would import as nothing: the run says
+        // which sample and why instead. One with some playable samples
+        // imports those, and the outcome names the others.
+        std::vector<Sf2Bank::LeftOut> leftOut;
+        for (const int s : subsounds)
+        {
+            auto ofSubsound = bank.getLeftOut (s);
+            if (bank.getNumRegions (s) == 0 && ! ofSubsound.empty())
+                return juce::Result::fail ("Nothing of \"" + bank.getSubsoundName (s) + "\" can be imported. "
+                                           + Sf2Bank::describe (ofSubsound));
+            leftOut.insert (leftOut.end(), ofSubsound.begin(), ofSubsound.end());
+        }
+        outcome.leftOut = Sf2Bank::describe (std::move (leftOut));
 
         juce::int64 zones = 0;
         for (const int s : subsounds)
@@ -595,7 +651,7 @@ private:
         const auto placed = placeFile (folder, nameFor,
                                        wavContent (bank, range.first, range.end - range.first, range.lead,
                                                    (juce::uint32) range.rate, source),
-                                       progress.stopRequested);
+                                       progress.stopRequested, *held);
         pointsDone = before + (range.end - range.first);
         reportProgress();
         if (placed.result.failed())
@@ -607,16 +663,17 @@ private:
             return placed.result;
         }
         if (placed.written)
-            noteCreated (placed.file);
+            noteCreated (placed, range.end - range.first);
         range.file = placed.file;
         range.placed = true;
         return juce::Result::ok();
     }
 
-    void noteCreated (const juce::File& file)
+    /** A file the run wrote: points, or -1 for a preset of unknown size. */
+    void noteCreated (const SafeFileWriter::Placement& placed, juce::int64 points)
     {
-        const auto size = file.getSize();
-        createdForCurrent.emplace_back (file, size);
+        const auto size = points >= 0 ? 44 + points * 2 : placed.file.getSize();
+        createdForCurrent.push_back ({ placed, size });
         outcome.bytesWritten += size;
     }
 
@@ -722,13 +779,13 @@ private:
         const auto placed = placeFile (
             folder, [&name, subsound] (int n) { return Sf2Import::presetFileName (name, subsound, n); },
             presetContent (std::move (document), progress.stopRequested, [this] (juce::int64 bytes) { step (Step::preset, bytes); }),
-            progress.stopRequested);
+            progress.stopRequested, *held);
         zonesDone += (juce::int64) regions.size();
         reportProgress();
         // A stop that comes once the preset is whole still undoes the
         // sub-sound: the preset goes with the WAVs it plays.
         if (placed.written)
-            noteCreated (placed.file);
+            noteCreated (placed, -1);
         if (stopped())
             return juce::Result::ok();
         if (placed.result.failed())
@@ -747,7 +804,8 @@ private:
     std::vector<Use> uses;
     juce::int64 totalPoints = 0, zonesDone = 0, pointsDone = 0, pointsOfSubsound = 0;
     double totalUnits = 1.0;
-    std::vector<std::pair<juce::File, juce::int64>> createdForCurrent;
+    std::vector<Made> createdForCurrent;
+    const FolderLock* held = nullptr; // the folder's turn, while the run writes
 };
 } // namespace
 
@@ -794,18 +852,62 @@ Outcome write (const Request& request, Progress& progress)
     return Run (request, progress).go();
 }
 
+void prepare (const Request& request, Outcome& outcome)
+{
+    if (! outcome.succeeded() || outcome.prepared != nullptr)
+        return;
+    if (request.beforePrepare)
+        request.beforePrepare();
+    std::unique_ptr<PreparedState> prepared;
+    if (request.isExportAll())
+    {
+        if (outcome.lastPreset != juce::File())
+            outcome.preparedResult = PreparedState::readPreset (outcome.lastPreset, outcome.lastPreset.getParentDirectory().getFullPathName(),
+                                                                request.presetsFolder, prepared);
+    }
+    else
+    {
+        // The zones are read from the layers as a restore reads them; the
+        // settings they go with are the instrument's when apply() runs.
+        auto document = std::make_unique<juce::XmlElement> ("kiv");
+        document->setAttribute ("version", PresetXml::currentVersion);
+        auto* program = document->createNewChildElement ("programs")->createNewChildElement ("program");
+        for (auto& layer : outcome.layers)
+            if (layer != nullptr)
+                program->addChildElement (layer.release());
+        prepared = PreparedState::prepare (std::move (document), {}, request.presetsFolder);
+    }
+    outcome.prepared = std::move (prepared);
+}
+
 juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome)
 {
     if (! outcome.succeeded())
         return juce::Result::ok();
 
+    // The zones name the files by the folder's path: it must still be the
+    // folder they went into.
+    if (outcome.folder.known && SafeFileWriter::identityOf (juce::File (request.folder)) != outcome.folder)
+        return juce::Result::fail ("The export folder " + request.folder + " was moved or renamed after the run");
+
+    prepare (request, outcome);
+    if (outcome.preparedResult.failed())
+        return outcome.preparedResult;
+    if (outcome.prepared == nullptr)
+        return juce::Result::ok(); // an Export All of no sub-sound
+
     if (request.isExportAll())
-        return outcome.lastPreset != juce::File() ? core.loadPreset (outcome.lastPreset, true) : juce::Result::ok();
+    {
+        core.loadPreparedPreset (outcome.lastPreset, true, *outcome.prepared);
+        return juce::Result::ok();
+    }
 
     // The instrument's settings as they are now, with the sub-sound's zones.
-    auto document = core.createSettingsXml();
-    fillDocument (document, outcome.programName, outcome.layers, outcome.layerUsed);
-    core.restoreFromXml (&document, outcome.programName, {});
+    auto& prepared = *outcome.prepared;
+    prepared.document = std::make_unique<juce::XmlElement> (core.createSettingsXml());
+    std::array<std::unique_ptr<juce::XmlElement>, numLayers> none;
+    fillDocument (*prepared.document, outcome.programName, none, outcome.layerUsed);
+    core.restorePrepared (prepared, outcome.programName, {});
 
     // The instrument now plays the bank, not the preset loaded before:
     // "Save" must not write over that preset without asking.

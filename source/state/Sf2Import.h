@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 
+#include "samples/SafeFileWriter.h"
 #include "state/Sf2Bank.h"
 
 class IPresetSelectorInterface;
+class PreparedState;
 
 /** Turns the sub-sounds of a SoundFont 2 bank into zones of the instrument:
     "Import" puts one sub-sound into the instrument, "Export All" writes every
@@ -57,6 +59,18 @@ class IPresetSelectorInterface;
     run plays files that were written whole and the run leaves no file that
     nothing plays.
 
+    Runs into one folder take turns (FolderLock), across threads and
+    processes: a run holds the folder's turn from before its first file to
+    after its last removal, and one that finds the turn taken waits (saying
+    so through Progress::waitingForFolder) until it is free or the run is
+    stopped. So a file that a run finds holding its bytes and plays is never
+    one that another run may still remove, and a run removes only files it
+    wrote itself, through the folder as its turn opened it, and only where
+    the name still leads to the very file it wrote. A folder renamed during
+    a run keeps that run's files (on Windows it cannot be renamed then); the
+    run then fails, undoing its unfinished sub-sound there, and never
+    touches the folder that took the old name.
+
     Tuning is folded into what a zone holds (ZoneTuning), so that the
     instrument sounds the same after its preset is saved and read back.
 */
@@ -82,6 +96,9 @@ struct Request
     std::shared_ptr<const juce::XmlElement> settings;
     /** For tests: called on the run's thread before each sub-sound. */
     std::function<void (int subsound)> beforeSubsound;
+    /** For tests: called on the run's thread by prepare(), before it reads
+        the run's files back for the instrument. */
+    std::function<void()> beforePrepare;
     /** For tests: called on the run's thread as a sub-sound's work goes on,
         with the step and how far the sub-sound has come in it. */
     enum class Step
@@ -106,6 +123,8 @@ struct Progress
     std::atomic<int> subsoundsDone { 0 };
     std::atomic<int> subsoundsInRun { 0 };
     std::atomic<bool> stopRequested { false };
+    /** True while the run waits for another run into the same folder to end. */
+    std::atomic<bool> waitingForFolder { false };
 };
 
 /** What a run did. */
@@ -116,33 +135,52 @@ struct Outcome
     int subsoundsDone = 0;                    ///< sub-sounds whose files are all written
     juce::File lastPreset;                    ///< "Export All": the preset of the last sub-sound
     juce::int64 bytesWritten = 0;             ///< by this run, files found as they were not counted
+    SafeFileWriter::FileIdentity folder;      ///< the export folder the files went into
+    juce::String leftOut;                     ///< the samples the run's sub-sounds name but leave out, and why (Sf2Bank::describe)
 
     // "Import": the sub-sound, ready to go into the instrument.
     juce::String programName;
     std::array<std::unique_ptr<juce::XmlElement>, 4> layers; ///< "samplelayer0" to "samplelayer3"
     std::array<bool, 4> layerUsed {};
 
+    /** What apply() puts into the instrument, read beforehand by prepare():
+        the Import's zones, or the last preset of Export All. */
+    std::shared_ptr<PreparedState> prepared;
+    juce::Result preparedResult = juce::Result::ok(); ///< why prepare() could not read the last preset back
+
     bool succeeded() const { return result.wasOk() && ! cancelled; }
 };
 
 /** Writes what the request asks for. Refuses, before writing anything, an
     export folder that is not an existing folder named in full, a bank
-    without that sub-sound, and a run beyond the bounds above. Returns
+    without that sub-sound, a sub-sound whose samples are all left out
+    (naming one and why), and a run beyond the bounds above. Returns
     within a fraction of a second of progress.stopRequested being raised,
     whatever it was doing, its unfinished sub-sound's files removed (the
     outcome then says cancelled). Any thread; reads only the request and
     the bank. */
 Outcome write (const Request& request, Progress& progress);
 
-/** Puts a successful outcome into the instrument: "Import" replaces the
+/** Reads what apply() puts into the instrument, on any thread (the run's,
+    after write()): the zones of "Import" (its layer elements then go, here),
+    or the last preset of "Export All", read back from its file as the preset
+    menu reads one. So apply() costs the message thread only what the
+    instrument's settings cost, however many zones the sub-sound holds. Does
+    nothing for a failed or cancelled outcome. */
+void prepare (const Request& request, Outcome& outcome);
+
+/** Puts a successful outcome into the instrument (prepared first, here,
+    when prepare() has not been called): "Import" replaces the
     zones with the sub-sound's, names the program after it and makes the
     bank's file the current preset path (as an SFZ file is after an SFZ
     import, so that "Save" asks where to save); "Export All" loads the last
     preset written, as the preset menu would. Its samples load on the
     loader's worker. Does nothing for a failed or cancelled outcome. Fails,
     saying why ("Could not load <file>: <reason>"), when that preset cannot
-    be loaded (gone or damaged since it was written): the instrument then
-    stays as it was. Message thread. */
+    be loaded (gone or damaged since it was written), or when the export
+    folder's path no longer leads to the folder the files went into (moved
+    since the run ended): the instrument then stays as it was. Message
+    thread. */
 juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outcome& outcome);
 
 /** makeRequest, write and apply on the calling thread (message thread). */

@@ -13,15 +13,25 @@ Sf2ImportRun::~Sf2ImportRun()
     waitForThreadToExit (-1);
 }
 
+int Sf2ImportRun::stopAndWait()
+{
+    *alive = false;
+    cancel();
+    waitForThreadToExit (-1);
+    return progress.subsoundsDone.load();
+}
+
 void Sf2ImportRun::run()
 {
     auto outcome = std::make_shared<Sf2Import::Outcome> (Sf2Import::write (request, progress));
-    // What a stopped or failed run built for the instrument goes nowhere: it
-    // is let go here, not on the message thread (the zones of a sub-sound of
-    // tens of thousands of regions take a while to free).
-    if (! outcome->succeeded())
-        for (auto& layer : outcome->layers)
-            layer.reset();
+    // What goes into the instrument is read here, and what a stopped or
+    // failed run built for it is let go here, not on the message thread
+    // (the zones of a sub-sound of tens of thousands of regions take a good
+    // part of a second to read, and a while to free).
+    if (outcome->succeeded())
+        Sf2Import::prepare (request, *outcome);
+    for (auto& layer : outcome->layers)
+        layer.reset();
     juce::MessageManager::callAsync ([this, living = alive, outcome] {
         if (! *living)
             return;

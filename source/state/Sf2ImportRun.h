@@ -7,9 +7,10 @@
 
 #include "state/Sf2Import.h"
 
-/** One "Import" or "Export All" on a thread of its own: Sf2Import::write runs
-    there while the editor goes on answering, and its outcome is handed to the
-    message thread, where the owner applies it (Sf2Import::apply).
+/** One "Import" or "Export All" on a thread of its own: Sf2Import::write and
+    Sf2Import::prepare run there while the editor goes on answering, and the
+    outcome is handed to the message thread, where the owner applies it
+    (Sf2Import::apply), at the cost of the instrument's settings alone.
 
     Cancel asks the run to stop; it stops at the next block of points, zone
     or block of preset text it reaches (a fraction of a second at any point),
@@ -36,6 +37,11 @@ public:
     ~Sf2ImportRun() override;
 
     void cancel() { progress.stopRequested = true; }
+
+    /** Stops the run and waits for its thread, as the destructor does, for
+        an owner that must tell the user how far the run came before it was
+        stopped: the sub-sounds it finished. onDone is not called. */
+    int stopAndWait();
     bool isCancelling() const { return progress.stopRequested.load(); }
 
     const Sf2Import::Progress& getProgress() const { return progress; }

@@ -500,6 +500,8 @@ TEST_F (PresetMenuFixture, ImportSf2OpensTheBankInTheImportDialogOverTheContent)
     EXPECT_EQ (content->getWidth(), 1330);
     EXPECT_EQ (dialog.getBounds(), juce::Rectangle<int> (340, 235, 650, 250));
     EXPECT_EQ (dialog.getBankPath(), bank.getFullPathName()) << "an upper-case extension is kept";
+    // The bank is read on a thread of its own and comes to the dialog through the message loop.
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&dialog] { return ! dialog.isOpening(); }, 20000));
     EXPECT_EQ (dialog.getSubsoundBox().getText(), "Piano");
 
     dialog.getCancelButton().setToggleState (true, juce::sendNotificationSync);

@@ -4,6 +4,8 @@
 
 #include "EditorTestSupport.h"
 #include "browser/Sf2ImportDialog.h"
+#include "Sf2RunHold.h"
+#include "samples/FolderLock.h"
 #include "common/ChildTestRun.h"
 #include "common/FileSizeLimit.h"
 #include "common/Sf2BankWriter.h"
@@ -60,8 +62,12 @@ struct Sf2DialogFixture : public ::testing::Test
         return bank;
     }
 
-    /** Lets the text editors' change messages arrive. */
-    void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); }
+    /** Lets the bank be read and the text editors' change messages arrive. */
+    void settle()
+    {
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isOpening(); }, 20000));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
 
     void press (KivTextButtonComponent& button)
     {
@@ -91,6 +97,22 @@ struct Sf2DialogFixture : public ::testing::Test
     }
 
     int zones() { return core->getAudioDataLoader()->getMappingLists().getNumZones (0); }
+
+    /** Opens a bank of two sub-sounds and starts "Export All", held before
+        its second sub-sound until the returned hold lets it go (or ends). */
+    std::unique_ptr<Sf2RunHold> startHeldExportAll()
+    {
+        dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+        settle();
+        auto hold = std::make_unique<Sf2RunHold> (*dialog, 1, 20000);
+        click (dialog->getExportAllButton());
+        if (! hold->waitUntilHeld (10000))
+        {
+            ADD_FAILURE() << "the run never came to its second sub-sound";
+            return {};
+        }
+        return hold;
+    }
 
     juce::File folder;
     juce::Component content;
@@ -147,7 +169,7 @@ TEST_F (Sf2DialogFixture, TheFolderCheckReportsAndGatesImport)
     struct Case
     {
         juce::String path;
-        const char* message;
+        juce::String message;
         bool importEnabled;
     };
     const Case cases[] = {
@@ -155,7 +177,8 @@ TEST_F (Sf2DialogFixture, TheFolderCheckReportsAndGatesImport)
         { folder.getChildFile ("new").getFullPathName(), Sf2ImportDialog::missingFolderMessage, false },
         { "/proc/1/kiv-no-such-folder", Sf2ImportDialog::notWritableMessage, false },
         { "", Sf2ImportDialog::notWritableMessage, false },
-        { "relative", Sf2ImportDialog::notWritableMessage, false },
+        { "relative", Sf2ImportDialog::relativeFolderMessage ("relative"), false },
+        { "Music/exports", Sf2ImportDialog::relativeFolderMessage ("Music/exports"), false },
     };
     for (const auto& c : cases)
     {
@@ -210,28 +233,38 @@ TEST_F (Sf2DialogFixture, ExportAllWritesOnePresetPerSubsound)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 1);
 }
 
-TEST_F (Sf2DialogFixture, NothingHappensWithoutABankOrASelection)
+TEST_F (Sf2DialogFixture, NothingHappensWithoutABankAndANamelessSubsoundIsListedByItsNumber)
 {
     // Before any bank, no button does anything.
     const int before = zones();
     click (dialog->getExportAllButton());
+    click (dialog->getImportButton());
+    settle();
+    EXPECT_FALSE (dialog->isRunning());
+    EXPECT_EQ (zones(), before);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
 
-    // A bank whose first sub-sound has no name leaves the box without a selection.
+    // A sub-sound without a name is listed, chosen and imported by its number.
     auto bank = twoPresets();
     bank.presets.front().name.clear();
     dialog->openBank (writeBank ("bank.sf2", bank));
     settle();
-    EXPECT_EQ (dialog->getSubsoundBox().getSelectedId(), 0);
+    ASSERT_EQ (dialog->getSubsoundBox().getNumItems(), 2);
+    EXPECT_EQ (dialog->getSubsoundBox().getItemText (0), "Sub-sound 1");
+    EXPECT_EQ (dialog->getSubsoundBox().getSelectedId(), 1);
+    EXPECT_EQ (dialog->getPrefixEditor().getText(), "Sub-sound 1");
     click (dialog->getImportButton());
-    EXPECT_EQ (zones(), before);
-    EXPECT_TRUE (shown()) << "Import without a selection does nothing";
-    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 0);
+    ASSERT_TRUE (finishRun());
+    EXPECT_FALSE (shown());
+    EXPECT_EQ (core->getProgramName(), "Sub-sound 1");
+    EXPECT_TRUE (folder.getChildFile ("Sub-sound 1-0-C3.wav").existsAsFile());
 
+    dialog->openBank (writeBank ("bank.sf2", bank));
+    settle();
     click (dialog->getCancelButton());
     EXPECT_FALSE (shown());
     EXPECT_FALSE (dialog->holdsBank());
-    EXPECT_EQ (zones(), before);
+    EXPECT_EQ (zones(), 1);
 }
 
 TEST_F (Sf2DialogFixture, AnUnreadableBankShowsWhyAndWritesNothing)
@@ -244,7 +277,11 @@ TEST_F (Sf2DialogFixture, AnUnreadableBankShowsWhyAndWritesNothing)
     settle();
     EXPECT_TRUE (shown());
     EXPECT_EQ (dialog->getSubsoundBox().getNumItems(), 0);
-    EXPECT_EQ (dialog->getMessageLabel().getText(), Sf2ImportDialog::unreadableBankMessage);
+    // It says why: a bank cut off half way says how much of it is there.
+    EXPECT_EQ (dialog->getMessageLabel().getText(),
+               "Not a readable SoundFont 2 file: the file ends at " + juce::String (bytes.size() / 2 / 1000.0, 1) + " kB where the bank declares "
+                   + juce::String (bytes.size() / 1000.0, 1) + " kB.");
+    EXPECT_FALSE (dialog->getImportButton().isEnabled());
 
     click (dialog->getExportAllButton());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "only the bank itself";
@@ -282,7 +319,7 @@ constexpr const char* refusalRootVariable = "KIV_SF2_REFUSAL_ROOT";
 struct RefusedFolder
 {
     juce::String path;
-    const char* message;
+    juce::String message;
 };
 } // namespace
 
@@ -354,13 +391,14 @@ TEST (Sf2DialogChild, RefusesFoldersNotNamedInFull)
     FileChooserSeam seam;
     Sf2ImportDialog dialog (&core, &content, seam);
     dialog.openBank (place.getChildFile ("bank.sf2"));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&dialog] { return ! dialog.isOpening(); }, 20000));
     ASSERT_TRUE (dialog.holdsBank());
     const int before = core.getAudioDataLoader()->getMappingLists().getNumZones (0);
 
     const RefusedFolder cases[] = {
         { "", Sf2ImportDialog::notWritableMessage },
-        { "relative", Sf2ImportDialog::notWritableMessage },
-        { ".", Sf2ImportDialog::notWritableMessage },
+        { "relative", Sf2ImportDialog::relativeFolderMessage ("relative") },
+        { ".", Sf2ImportDialog::relativeFolderMessage (".") },
         { place.getChildFile ("missing").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
         { place.getChildFile ("bank.sf2").getFullPathName(), Sf2ImportDialog::missingFolderMessage },
     };
@@ -420,21 +458,10 @@ TEST_F (Sf2DialogFixture, AFailedRunKeepsTheDialogAndTheInstrumentAndSaysWhy)
 
 TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
 {
-    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
-    settle();
     const int before = zones();
     // The run holds before its second sub-sound until the test lets it go.
-    juce::WaitableEvent reached, release;
-    dialog->beforeSubsound = [&] (int subsound) {
-        if (subsound == 1)
-        {
-            reached.signal();
-            release.wait (20000);
-        }
-    };
-    const juce::ScopeGuard letGo { [&] { release.signal(); } };
-    click (dialog->getExportAllButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 10000));
+    const auto hold = startHeldExportAll();
+    ASSERT_NE (hold, nullptr);
     kivtest::runMessageLoopFor (100);
 
     EXPECT_TRUE (dialog->isRunning());
@@ -456,7 +483,7 @@ TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
     click (dialog->getCancelButton());
     EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelling...");
     EXPECT_TRUE (shown()) << "Cancel stops the run first";
-    release.signal();
+    hold->letGo();
     ASSERT_TRUE (finishRun());
     EXPECT_TRUE (shown());
     EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelled: 1 of 2 sub-sounds exported.");
@@ -465,7 +492,9 @@ TEST_F (Sf2DialogFixture, ARunShowsHowFarItHasComeAndCancelStopsIt)
     const auto after = paint (*dialog);
     EXPECT_EQ (countPixels (after, dialog->getProgressArea(), filled), 0) << "no bar without a run";
 
-    // Cancel now closes the dialog, as ever.
+    // Cancel now closes the dialog, as ever (once the double-click time of
+    // the press that stopped the run is over).
+    kivtest::runMessageLoopFor (juce::MouseEvent::getDoubleClickTimeout() + 50);
     click (dialog->getCancelButton());
     EXPECT_FALSE (shown());
 }
@@ -639,4 +668,105 @@ TEST_F (Sf2DialogFixture, ALongFailureIsShownWholeWithItsReason)
             EXPECT_EQ (shownText, label.getText().removeCharacters (" "));
         }
     }
+}
+
+TEST_F (Sf2DialogFixture, ARunWaitingForAnotherIntoTheSameFolderSaysSoAndCancelStopsIt)
+{
+    // Another run (of this program or another) holds the folder's turn.
+    dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+    settle();
+    const int before = zones();
+    for (auto* start : { &dialog->getImportButton(), &dialog->getExportAllButton() })
+    {
+        auto other = std::make_unique<FolderLock> (folder, FolderLock::Target::folder);
+        ASSERT_TRUE (other->isHeld());
+        click (*start);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil (
+            [this] { return dialog->getMessageLabel().getText() == Sf2ImportDialog::waitingMessage; }, 10000))
+            << dialog->getMessageLabel().getText();
+        EXPECT_TRUE (dialog->isRunning());
+        click (dialog->getCancelButton());
+        ASSERT_TRUE (finishRun());
+        EXPECT_TRUE (shown());
+        EXPECT_EQ (dialog->getMessageLabel().getText(), start == &dialog->getImportButton()
+                                                            ? juce::String ("Import cancelled: nothing was changed.")
+                                                            : juce::String ("Cancelled: 0 of 2 sub-sounds exported."));
+        EXPECT_EQ (namesIn (folder), juce::StringArray ({ "bank.sf2" }));
+        EXPECT_EQ (zones(), before);
+        kivtest::runMessageLoopFor (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    }
+}
+
+TEST_F (Sf2DialogFixture, ARunStoppedByAnotherBankSaysSo)
+{
+    const int before = zones();
+    const auto hold = startHeldExportAll();
+    ASSERT_NE (hold, nullptr);
+    hold->letGo();
+    dialog->openBank (writeBank ("other.sf2", twoPresets()));
+    settle();
+    EXPECT_FALSE (dialog->isRunning());
+    EXPECT_EQ (dialog->getMessageLabel().getText(),
+               "Export All was stopped by another action (another bank was opened): 1 of 2 sub-sounds exported.");
+    EXPECT_EQ (dialog->getBankPath(), folder.getChildFile ("other.sf2").getFullPathName());
+    EXPECT_EQ (zones(), before);
+}
+
+TEST_F (Sf2DialogFixture, ADoubleClickOnCancelKeepsTheRunsResultOnScreen)
+{
+    // The first press stops the run; the second, a moment later, comes
+    // once the result is shown. It stays until Cancel is pressed again.
+    const auto hold = startHeldExportAll();
+    ASSERT_NE (hold, nullptr);
+    const auto first = juce::Time::getMillisecondCounter();
+    click (dialog->getCancelButton());
+    hold->letGo();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isRunning(); }, 10000));
+    const auto sinceFirst = juce::Time::getMillisecondCounter() - first;
+    if (sinceFirst > (juce::uint32) juce::MouseEvent::getDoubleClickTimeout() - 100)
+        GTEST_SKIP() << "the run took " << sinceFirst << " ms to stop: no double-click is that slow";
+    click (dialog->getCancelButton());
+    EXPECT_TRUE (shown()) << "the second click of the double-click closed the result unread";
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Cancelled: 1 of 2 sub-sounds exported.");
+
+    kivtest::runMessageLoopFor (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    click (dialog->getCancelButton());
+    EXPECT_FALSE (shown()) << "Cancel closes the result once it has been read";
+}
+
+TEST_F (Sf2DialogFixture, AnImportWithoutSomeOfItsSamplesSaysWhichAndStays)
+{
+    // "Snare" is damaged (its points lie beyond the bank's sample data):
+    // the dialog names it when the bank opens; Import brings in the rest and
+    // says again what it left out. A sub-sound with nothing else fails and
+    // changes nothing.
+    auto bank = twoPresets();
+    bank.samples.push_back ({ "Snare", 0, 5000000, 0, 0, 44100, 60, 0, 1 });
+    bank.instruments.front().zones.push_back ({ sf2writer::range (43, 0, 10), sf2writer::value (53, 1) });
+    bank.instruments.push_back ({ "broken", { { sf2writer::value (53, 1) } } });
+    bank.presets.back() = { "Pad", { { sf2writer::value (41, 1) } } };
+    dialog->openBank (writeBank ("bank.sf2", bank));
+    settle();
+    const juce::String why = "\"Snare\" is left out. Its points end at point 5000000, beyond the bank's 1046 points of sample data.";
+    EXPECT_EQ (dialog->getMessageLabel().getText(), why);
+    const int before = zones();
+
+    dialog->getSubsoundBox().setSelectedId (2, juce::sendNotification);
+    settle();
+    click (dialog->getImportButton());
+    ASSERT_TRUE (finishRun());
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Nothing of \"Pad\" can be imported. " + why);
+    EXPECT_EQ (zones(), before);
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "bank.sf2" }));
+
+    dialog->getSubsoundBox().setSelectedId (1, juce::sendNotification);
+    settle();
+    kivtest::runMessageLoopFor (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    click (dialog->getImportButton());
+    ASSERT_TRUE (finishRun());
+    EXPECT_TRUE (shown());
+    EXPECT_EQ (dialog->getMessageLabel().getText(), "Imported \"Grand Bright\". " + why);
+    EXPECT_EQ (zones(), 1);
+    EXPECT_EQ (core->getProgramName(), "Grand Bright");
 }

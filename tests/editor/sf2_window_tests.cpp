@@ -11,6 +11,7 @@
 #include "TurnWatch.h"
 #include "browser/PresetBrowser.h"
 #include "browser/Sf2ImportDialog.h"
+#include "Sf2RunHold.h"
 #include "common/Sf2BankWriter.h"
 #include "params/ParamHelper.h"
 #include "samples/MappingLists.h"
@@ -71,7 +72,7 @@ struct Sf2Window : public ::testing::Test, public EditorWindow
     {
         ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::importSf2Result, [this] { return dialogShown(); }));
         ASSERT_EQ (dialog().getParentComponent(), &editor->getContent()) << "the menu entry did not open the dialog";
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 1000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing() && ! dialog().isOpening(); }, 20000));
         kivtest::runMessageLoopFor (100);
     }
 
@@ -247,20 +248,12 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     ASSERT_EQ (dialog().getSubsoundBox().getNumItems(), 190);
 
     // Half way, the run holds until the window has been read back.
-    juce::WaitableEvent reached, release;
-    dialog().beforeSubsound = [&] (int subsound) {
-        if (subsound == 95)
-        {
-            reached.signal();
-            release.wait (60000);
-        }
-    };
-    const juce::ScopeGuard letGo { [&] { release.signal(); } };
+    Sf2RunHold hold (dialog(), 95, 60000);
     TurnWatch watch;
     EXPECT_TRUE (watch.watchesTheXServer());
     watch.start();
     clickAt (centreOf (dialog().getExportAllButton()));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 60000));
+    ASSERT_TRUE (hold.waitUntilHeld (60000));
     // The bar and the text catch up with the held run.
     kivtest::runMessageLoopFor (150);
 
@@ -283,7 +276,7 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     for (const double fraction : { 0.8, 0.9, 0.98 })
         EXPECT_FALSE (filledAt (fraction)) << fraction;
 
-    release.signal();
+    hold.letGo();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 120000));
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
     kivtest::runMessageLoopFor (200);
@@ -426,6 +419,17 @@ TEST_F (Sf2Window, EachMessageIsDrawnWholeInsideTheDialog)
 
 namespace
 {
+/** One instrument of 1,000 zones over the bank's one sample, each key's
+    zones starting 30 points further on. */
+sf2writer::Instrument thousandZones()
+{
+    using namespace sf2writer;
+    Instrument many { "many", {} };
+    for (int z = 0; z < 1000; ++z)
+        many.zones.push_back ({ range (43, z % 128, z % 128), value (0, z * 30), value (53, 0) });
+    return many;
+}
+
 /** "Many" and "More": 50 preset zones each over one instrument of 1,000
     zones, 50,000 regions per sub-sound, playing stretches of one sample of
     200,000 points (one WAV). */
@@ -433,10 +437,7 @@ sf2writer::Bank fiftyThousandZones()
 {
     using namespace sf2writer;
     auto bank = minimal (200000);
-    Instrument many { "many", {} };
-    for (int z = 0; z < 1000; ++z)
-        many.zones.push_back ({ range (43, z % 128, z % 128), value (0, z * 30), value (53, 0) });
-    bank.instruments = { many };
+    bank.instruments = { thousandZones() };
     bank.presets = { { "Many", std::vector<Zone> (50, Zone { value (41, 0) }) },
                      { "More", std::vector<Zone> (50, Zone { value (41, 0) }) } };
     return bank;
@@ -601,13 +602,15 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASeco
         std::cout << name << " (" << juce::roundToInt (stoppedAfter) << " ms into the run): stopped in "
                   << juce::roundToInt (stopMs) << " ms, the message thread held at most " << juce::roundToInt (blockedMs)
                   << " ms\n";
-        // Cancel itself only raises the stop request; the longest wait of
-        // the message loop meanwhile is reported, not bounded: during the
-        // heavy writing of "Export All" it has been seen at 300 ms while the
-        // message thread sat idle in poll.
+        // Cancel itself only raises the stop request: the message loop
+        // answers within a turn's budget all the while the run stops.
         if (kivtest::timesAsserted)
         {
             EXPECT_LT (stopMs, stopBoundMs);
+            if (c.how == Stop::cancel)
+            {
+                EXPECT_LT (blockedMs, 50.0) << "the message thread held while the run stopped";
+            }
         }
 
         // Nothing is left of an unfinished sub-sound: either no file, or the
@@ -626,4 +629,152 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASeco
             if (file != bankFile)
                 file.deleteFile();
     }
+}
+
+namespace
+{
+/** Whether the instrument has loaded what was put into it: no loader job queued or running. */
+bool instrumentSettled (KivCore& core)
+{
+    return core.getAudioDataLoader()->getThreadPool().getNumJobs() == 0 && ! core.isLoading();
+}
+
+/** A bank at both bounds of the reader: 100 sub-sounds, each of 100 preset
+    zones over one instrument of 1,000 zones (100,000 regions, the most a
+    sub-sound may hold), 10,000,000 pairings in all (the most a bank may
+    ask the reader to look at). */
+sf2writer::Bank bankAtTheBounds()
+{
+    using namespace sf2writer;
+    auto bank = minimal (40000);
+    bank.instruments = { thousandZones() };
+    bank.presets.clear();
+    for (int p = 0; p < 100; ++p)
+        bank.presets.push_back ({ "Most " + std::to_string (p), std::vector<Zone> (100, Zone { value (41, 0) }) });
+    return bank;
+}
+} // namespace
+
+TEST_F (Sf2Window, TheLargestRunsGoIntoTheInstrumentWithTheWindowAnsweringAtEveryStep)
+{
+    // Opening a bank at the reader's bounds; "Import" of a sub-sound of
+    // 50,000 zones and "Export All" of two (the most one run writes), each
+    // until the instrument has loaded them: the message loop answers within
+    // 50 ms all the while (the test's own clicks, which wait for the X
+    // server on this thread, left out).
+    struct Step
+    {
+        const char* name;
+        bool exportAll;
+    };
+    const auto atTheBounds = sf2writer::write (bankAtTheBounds());
+    ASSERT_TRUE (bankFile.replaceWithData (atTheBounds.data(), atTheBounds.size()));
+    {
+        // The menu's answer opens the bank (PresetBrowser::sf2Import's
+        // chooser result): that call, on the message thread, is timed as it
+        // runs, the message loop watched until the bank is in the dialog.
+        TurnWatch watch;
+        watch.start();
+        double openCallMs = 0.0;
+        const auto opens = browser().onSf2Chosen;
+        const juce::ScopeGuard restore { [this, opens] { browser().onSf2Chosen = opens; } };
+        browser().onSf2Chosen = [this, &openCallMs] (const juce::File& chosen) {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            dialog().openBank (chosen);
+            openCallMs = juce::Time::getMillisecondCounterHiRes() - start;
+        };
+        watch.pause();
+        ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::importSf2Result, [this] { return dialogShown(); }));
+        watch.resume();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isOpening(); }, 60000));
+        const auto opening = juce::Time::getMillisecondCounterHiRes() - start;
+        kivtest::runMessageLoopFor (100);
+        watch.stop();
+        EXPECT_EQ (dialog().getSubsoundBox().getNumItems(), 100) << dialog().getMessageLabel().getText();
+        std::cout << "Opening the bank at the bounds: the call took " << juce::roundToInt (openCallMs) << " ms, the bank came "
+                  << juce::roundToInt (opening) << " ms later; the message thread held at most " << juce::roundToInt (watch.longestMs())
+                  << " ms\n";
+        RecordProperty ("opening_held_ms", juce::roundToInt (juce::jmax (openCallMs, watch.longestMs())));
+        if (kivtest::timesAsserted)
+        {
+            EXPECT_LT (openCallMs, 50.0) << "opening the bank held the message thread";
+            EXPECT_LT (watch.longestMs(), 50.0) << "filling the dialog from the bank";
+        }
+        clickAt (centreOf (dialog().getCancelButton()));
+        ASSERT_FALSE (dialogShown());
+    }
+
+    bank = fiftyThousandZones();
+    const auto bytes = sf2writer::write (bank);
+    ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
+    for (const auto& step : { Step { "Import of 50,000 zones", false }, Step { "Export All of 2 x 50,000 zones", true } })
+    {
+        SCOPED_TRACE (step.name);
+        ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+        TurnWatch watch;
+        watch.start();
+        watch.pause();
+        clickAt (centreOf (step.exportAll ? dialog().getExportAllButton() : dialog().getImportButton()));
+        watch.resume();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 180000));
+        const auto written = juce::Time::getMillisecondCounterHiRes() - start;
+        EXPECT_FALSE (dialogShown()) << dialog().getMessageLabel().getText();
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return instrumentSettled (*core); }, 180000));
+        const auto loaded = juce::Time::getMillisecondCounterHiRes() - start;
+        kivtest::runMessageLoopFor (200);
+        watch.stop();
+        std::cout << step.name << ": written and read back in " << juce::roundToInt (written) << " ms, loaded after "
+                  << juce::roundToInt (loaded) << " ms; the message thread held at most " << juce::roundToInt (watch.longestMs())
+                  << " ms over " << watch.answers() << " answers\n";
+        RecordProperty (step.exportAll ? "export_all_held_ms" : "import_held_ms", juce::roundToInt (watch.longestMs()));
+        if (kivtest::timesAsserted)
+        {
+            EXPECT_LT (watch.longestMs(), 50.0);
+        }
+        int zones = 0;
+        for (int layer = 0; layer < 4; ++layer)
+            zones += core->getAudioDataLoader()->getMappingLists().getNumZones (layer);
+        EXPECT_EQ (zones, 50000);
+        EXPECT_EQ (core->getProgramName(), step.exportAll ? "More-1" : "Many");
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            if (file != bankFile)
+                file.deleteFile();
+    }
+}
+
+TEST_F (Sf2Window, ADoubleClickOnCancelKeepsTheResultOnScreen)
+{
+    // As a hand does it: Cancel pressed twice within the double-click time
+    // while "Export All" runs. The first press stops the run; the second
+    // must not close the dialog over its result.
+    ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
+    Sf2RunHold hold (dialog(), 1, 20000);
+    clickAt (centreOf (dialog().getExportAllButton()));
+    ASSERT_TRUE (hold.waitUntilHeld (20000));
+
+    const auto cancel = centreOf (dialog().getCancelButton());
+    const auto first = juce::Time::getMillisecondCounter();
+    input.press (window, cancel.x, cancel.y);
+    kivtest::runMessageLoopFor (30);
+    input.release (window, cancel.x, cancel.y);
+    hold.letGo();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 10000));
+    kivtest::runMessageLoopFor (60);
+    const auto sinceFirst = juce::Time::getMillisecondCounter() - first;
+    if (sinceFirst > (juce::uint32) juce::MouseEvent::getDoubleClickTimeout() - 100)
+        GTEST_SKIP() << "the run took " << sinceFirst << " ms to stop: no double-click is that slow";
+    input.press (window, cancel.x, cancel.y);
+    kivtest::runMessageLoopFor (30);
+    input.release (window, cancel.x, cancel.y);
+    kivtest::runMessageLoopFor (150);
+    std::cout << "The second press came " << (juce::Time::getMillisecondCounter() - first - 180) << " ms after the first\n";
+    grab ("sf2_window_double_click_cancel");
+    EXPECT_TRUE (dialogShown()) << "the double-click closed the dialog over its result";
+    EXPECT_EQ (dialog().getMessageLabel().getText(), "Cancelled: 1 of 2 sub-sounds exported.");
+
+    kivtest::runMessageLoopFor (juce::MouseEvent::getDoubleClickTimeout());
+    clickAt (cancel);
+    EXPECT_FALSE (dialogShown()) << "Cancel closes the dialog once its result has been read";
 }

@@ -242,11 +242,19 @@ TEST (ParameterTextRules, WholeNumberRulesAndBadValues)
     EXPECT_EQ (semitoneText (0.75f, 0), "12");
     EXPECT_EQ (semitoneText (0.25f, 0), "-12");
 
-    // Out-of-range and non-finite values give a text, never a fault.
+    // Out-of-range and non-finite values give a text, never a fault. The
+    // semitones are a whole number with one sign at most: a value below the
+    // int range reads as that range's end, 24 semitones below it (formed
+    // in 32 bits, 24 - INT_MIN wraps and reads "--2147483624").
+    EXPECT_EQ (semitoneText (-std::numeric_limits<float>::infinity(), 0), "-2147483672");
+    EXPECT_EQ (semitoneText (-1.0e30f, 0), "-2147483672");
+    EXPECT_EQ (semitoneText (1.0e30f, 0), "2147483623");
     for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f })
     {
-        EXPECT_FALSE (semitoneText (bad, 0).isEmpty());
+        const auto semitones = semitoneText (bad, 0);
+        EXPECT_TRUE (semitones.isNotEmpty() && semitones.containsOnly ("-0123456789") && semitones.lastIndexOfChar ('-') <= 0)
+            << semitones;
         EXPECT_FALSE (bitsText (bad, 0).isEmpty());
         EXPECT_FALSE (sampleRateText (bad, 0).isEmpty());
         EXPECT_FALSE (pitchBendRangeText (bad, 0).isEmpty());

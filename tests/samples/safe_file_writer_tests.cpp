@@ -10,6 +10,7 @@
 #include "SampleFixtures.h"
 #include "../common/FileSizeLimit.h"
 #include "../common/TestHelpers.h"
+#include "samples/FolderLock.h"
 #include "samples/SafeFileWriter.h"
 
 #include <condition_variable>
@@ -812,4 +813,245 @@ TEST (SafeFileWriter, WritesRacingForOneNewNameLeaveExactlyOneWholeWinner)
         EXPECT_EQ (namesIn (folder.folder).size(), rounds) << "method " << (int) method;
     }
     SafeFileWriter::setClaimMethod (SafeFileWriter::ClaimMethod::automatic);
+}
+
+namespace
+{
+/** The content callback of a block of bytes. */
+SafeFileWriter::Content contentOf (const juce::MemoryBlock& bytes)
+{
+    return [&bytes] (juce::OutputStream& out) { return out.write (bytes.getData(), bytes.getSize()); };
+}
+
+juce::String numbered (const juce::String& stem, int n)
+{
+    return stem + (n > 1 ? " (" + juce::String (n) + ")" : juce::String()) + ".wav";
+}
+
+juce::MemoryBlock joined (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    juce::MemoryBlock bytes (a);
+    bytes.append (b.getData(), b.getSize());
+    return bytes;
+}
+} // namespace
+
+TEST (SafeFileWriter, PlacingReusesOnlyARegularFileHoldingExactlyTheBytes)
+{
+    // What stands at "kit.wav" when the content is placed, and where the
+    // content must go: a file of the same bytes is used as it is; anything
+    // else keeps the name and the content goes to "kit (2).wav". The size
+    // is given, or not known beforehand (-1), as for a preset.
+    const auto bytes = pattern (50000, 7);
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& folder)> make; // puts something at kit.wav
+        bool reused;
+    };
+    const auto putBytes = [] (const juce::MemoryBlock& b) {
+        return [b] (const juce::File& folder) { ASSERT_TRUE (folder.getChildFile ("kit.wav").replaceWithData (b.getData(), b.getSize())); };
+    };
+    std::vector<Case> cases {
+        { "the same bytes", putBytes (bytes), true },
+        { "the same bytes and one more", putBytes (joined (bytes, pattern (1, 8))), false },
+        { "the same bytes and a second copy", putBytes (joined (bytes, bytes)), false },
+        { "all but the last byte", putBytes (juce::MemoryBlock (bytes.getData(), bytes.getSize() - 1)), false },
+        { "other bytes of that size", putBytes (pattern (50000, 9)), false },
+        { "a folder", [] (const juce::File& folder) { ASSERT_TRUE (folder.getChildFile ("kit.wav").createDirectory()); }, false },
+    };
+#if ! JUCE_WINDOWS
+    // A link is never a file of the folder's: what it leads to may lie anywhere.
+    cases.push_back ({ "a link to a file of the same bytes",
+                       [bytes] (const juce::File& folder) {
+                           ASSERT_TRUE (folder.getChildFile ("elsewhere.bin").replaceWithData (bytes.getData(), bytes.getSize()));
+                           makeLink (folder.getChildFile ("kit.wav"), "elsewhere.bin");
+                       },
+                       false });
+    cases.push_back ({ "a FIFO", [] (const juce::File& folder) {
+                           ASSERT_EQ (::mkfifo (folder.getChildFile ("kit.wav").getFullPathName().toRawUTF8(), 0644), 0);
+                       },
+                       false });
+#endif
+    for (const auto& c : cases)
+        for (const juce::int64 size : { (juce::int64) bytes.getSize(), (juce::int64) -1 })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (size < 0 ? ", size not known" : ", size known"));
+            TempFolder folder;
+            c.make (folder.folder);
+            const auto before = namesIn (folder.folder);
+            std::atomic<bool> stop { false };
+            const auto placed = SafeFileWriter::placeNew (folder.folder, [] (int n) { return numbered ("kit", n); }, size,
+                                                          contentOf (bytes), stop);
+            ASSERT_TRUE (placed.result.wasOk()) << placed.result.getErrorMessage();
+            EXPECT_TRUE (placed.identity.known);
+            if (c.reused)
+            {
+                EXPECT_EQ (placed.file, folder.file ("kit.wav"));
+                EXPECT_FALSE (placed.written);
+                EXPECT_EQ (placed.identity, SafeFileWriter::identityOf (folder.file ("kit.wav")));
+                EXPECT_EQ (namesIn (folder.folder), before);
+            }
+            else
+            {
+                EXPECT_EQ (placed.file, folder.file ("kit (2).wav"));
+                EXPECT_TRUE (placed.written);
+                EXPECT_TRUE (sameBytes (bytesOf (placed.file), bytes));
+                EXPECT_EQ (placed.identity, SafeFileWriter::identityOf (placed.file));
+            }
+        }
+}
+
+TEST (SafeFileWriter, AHostileNameNeverLeavesTheFolder)
+{
+    TempFolder folder;
+    const auto inside = folder.file ("inside");
+    ASSERT_TRUE (inside.createDirectory());
+    std::atomic<bool> stop { false };
+    for (const juce::String name : { "../out.wav", "sub/x.wav", "..", ".", "", "a\\b.wav" })
+    {
+        const auto placed = SafeFileWriter::placeNew (inside, [&name] (int) { return name; }, 3,
+                                                      [] (juce::OutputStream& out) { return out.write ("abc", 3); }, stop);
+        EXPECT_TRUE (placed.result.failed()) << name;
+        EXPECT_FALSE (placed.written) << name;
+    }
+    EXPECT_EQ (namesIn (folder.folder), juce::StringArray ({ "inside" }));
+    EXPECT_TRUE (namesIn (inside).isEmpty());
+}
+
+TEST (SafeFileWriter, ARunRemovesOnlyTheVeryFileItPlaced)
+{
+    // Under the folder's turn a run removes what it placed, and nothing
+    // else: not a file it found and reused, not a file that took the name
+    // after its own was renamed away or replaced.
+    const auto bytes = pattern (20000, 11);
+    std::atomic<bool> stop { false };
+    const auto nameFor = [] (int n) { return numbered ("kit", n); };
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& placed)> meanwhile;
+        bool removed;
+    };
+    const Case cases[] = {
+        { "left as placed", {}, true },
+        { "renamed away", [] (const juce::File& placed) { ASSERT_TRUE (placed.moveFileTo (placed.getSiblingFile ("kept.wav"))); },
+          false },
+        { "replaced by a file of the same bytes",
+          [&bytes] (const juce::File& placed) {
+              ASSERT_TRUE (placed.deleteFile());
+              ASSERT_TRUE (placed.replaceWithData (bytes.getData(), bytes.getSize()));
+          },
+          false },
+        { "replaced by a folder",
+          [] (const juce::File& placed) {
+              ASSERT_TRUE (placed.deleteFile());
+              ASSERT_TRUE (placed.createDirectory());
+          },
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder folder;
+        const FolderLock turn (folder.folder, FolderLock::Target::folder);
+        ASSERT_TRUE (turn.isHeld());
+        const auto placed = SafeFileWriter::placeNew (folder.folder, nameFor, (juce::int64) bytes.getSize(), contentOf (bytes), stop, &turn);
+        ASSERT_TRUE (placed.written);
+        if (c.meanwhile)
+            c.meanwhile (placed.file);
+        const auto before = namesIn (folder.folder);
+        EXPECT_EQ (SafeFileWriter::removePlaced (turn, placed), c.removed);
+        auto expected = before;
+        if (c.removed)
+            expected.removeString ("kit.wav");
+        EXPECT_EQ (namesIn (folder.folder), expected);
+    }
+
+    // A file found holding the bytes was not this run's to remove.
+    TempFolder folder;
+    ASSERT_TRUE (folder.file ("kit.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+    const FolderLock turn (folder.folder, FolderLock::Target::folder);
+    const auto found = SafeFileWriter::placeNew (folder.folder, nameFor, (juce::int64) bytes.getSize(), contentOf (bytes), stop, &turn);
+    ASSERT_TRUE (found.result.wasOk());
+    EXPECT_FALSE (found.written);
+    EXPECT_FALSE (SafeFileWriter::removePlaced (turn, found));
+    EXPECT_TRUE (folder.file ("kit.wav").existsAsFile());
+}
+
+TEST (SafeFileWriter, AFolderRenamedUnderATurnKeepsItsFilesAndCostsTheNewOneNothing)
+{
+    // The export folder is renamed while a run holds its turn, and the user
+    // makes a new folder under the old name, holding files of the same
+    // names. What the run places and removes stays in the folder it began
+    // in; the new folder keeps every file. On Windows the rename itself is
+    // refused while the turn lasts.
+    const auto bytes = pattern (30000, 12);
+    std::atomic<bool> stop { false };
+    const auto nameFor = [] (int n) { return numbered ("kit", n); };
+    TempFolder temp;
+    const auto exports = temp.file ("exports");
+    const auto moved = temp.file ("exports, moved");
+    ASSERT_TRUE (exports.createDirectory());
+    const FolderLock turn (exports, FolderLock::Target::folder);
+    ASSERT_TRUE (turn.isHeld());
+    const auto first = SafeFileWriter::placeNew (exports, nameFor, (juce::int64) bytes.getSize(), contentOf (bytes), stop, &turn);
+    ASSERT_TRUE (first.written);
+    EXPECT_TRUE (turn.isReachedBy (exports));
+
+#if JUCE_WINDOWS
+    EXPECT_FALSE (exports.moveFileTo (moved)) << "a folder whose turn is held was renamed";
+    EXPECT_TRUE (turn.isReachedBy (exports));
+    EXPECT_TRUE (SafeFileWriter::removePlaced (turn, first));
+#else
+    ASSERT_TRUE (exports.moveFileTo (moved));
+    ASSERT_TRUE (exports.createDirectory());
+    const auto users = pattern (30000, 13);
+    for (const auto& name : { "kit.wav", "kit (2).wav", "kit (3).wav" })
+        ASSERT_TRUE (exports.getChildFile (name).replaceWithData (users.getData(), users.getSize()));
+    EXPECT_FALSE (turn.isReachedBy (exports));
+
+    // Placed after the rename: into the moved folder, next to the first.
+    const auto second = SafeFileWriter::placeNew (exports, [] (int n) { return numbered ("other", n); },
+                                                  (juce::int64) bytes.getSize(), contentOf (bytes), stop, &turn);
+    ASSERT_TRUE (second.result.wasOk()) << second.result.getErrorMessage();
+    EXPECT_TRUE (moved.getChildFile ("other.wav").existsAsFile());
+    EXPECT_FALSE (exports.getChildFile ("other.wav").exists());
+
+    // Removed: from the moved folder; the new one keeps all of its own.
+    EXPECT_TRUE (SafeFileWriter::removePlaced (turn, first));
+    EXPECT_TRUE (SafeFileWriter::removePlaced (turn, second));
+    EXPECT_TRUE (namesIn (moved).isEmpty()) << namesIn (moved).joinIntoString (", ");
+    EXPECT_EQ (namesIn (exports), juce::StringArray ({ "kit (2).wav", "kit (3).wav", "kit.wav" }));
+    for (const auto& name : namesIn (exports))
+        EXPECT_TRUE (sameBytes (bytesOf (exports.getChildFile (name)), users)) << name;
+#endif
+}
+
+TEST (SafeFileWriter, TemporariesBesideATakenOrReusedNameGoToo)
+{
+    // A killed run left a temporary beside "kit.wav"; the name was taken by
+    // then (a file of other bytes, or of the same bytes, which a run reuses).
+    // Meeting the name again removes an old temporary of it, as a free name would.
+    const auto bytes = pattern (4000, 14);
+    std::atomic<bool> stop { false };
+    for (const bool sameContent : { false, true })
+    {
+        SCOPED_TRACE (sameContent ? "the name reused" : "the name taken");
+        TempFolder folder;
+        const auto there = sameContent ? bytes : pattern (4000, 15);
+        ASSERT_TRUE (folder.file ("kit.wav").replaceWithData (there.getData(), there.getSize()));
+        const auto old = folder.file (".kit.wav.0123456789abcdef00000001.tmp");
+        const auto recent = folder.file (".kit.wav.0123456789abcdef00000002.tmp");
+        for (const auto& t : { old, recent })
+            ASSERT_TRUE (t.replaceWithText ("half a sample"));
+        ASSERT_TRUE (old.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (3)));
+
+        const auto placed = SafeFileWriter::placeNew (folder.folder, [] (int n) { return numbered ("kit", n); },
+                                                      (juce::int64) bytes.getSize(), contentOf (bytes), stop);
+        ASSERT_TRUE (placed.result.wasOk());
+        EXPECT_EQ (placed.file.getFileName(), sameContent ? "kit.wav" : "kit (2).wav");
+        EXPECT_FALSE (old.exists()) << "a temporary of three days beside a taken name stayed";
+        EXPECT_TRUE (recent.exists()) << "a write of the last day may still own its temporary";
+    }
 }

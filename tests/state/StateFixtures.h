@@ -139,8 +139,12 @@ inline float rms (const juce::AudioBuffer<float>& buffer)
 /** A WAV's first channel as 16-bit points. */
 inline std::vector<int16_t> wavPoints (const juce::File& file)
 {
+    // A file that is gone plays nothing (the framework's reader takes no null stream).
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return {};
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return {};
     std::vector<int> ints ((size_t) reader->lengthInSamples);

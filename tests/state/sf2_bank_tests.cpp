@@ -235,9 +235,30 @@ TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
     ASSERT_EQ (regions.size(), 1u);
     EXPECT_EQ (regions.front().keyHigh, 10);
 
-    // The user is told of the samples left out for their rate, not of the others.
-    EXPECT_EQ (read.getLeftOutNote(),
-               "4 samples are left out, \"rate zero\" first. Sample rate 0 Hz is outside 1000 to 768000 Hz.");
+    // The user is told of the samples that no zone plays, and why: "tone"
+    // plays, although one of its zones starts before the sample data.
+    EXPECT_EQ (read.getLeftOutNote(), "7 samples are left out, \"rom\" first. It is kept in a synthesiser's ROM, not in the bank.");
+    struct Why
+    {
+        const char* sample;
+        const char* reason;
+    };
+    const Why reasons[] = {
+        { "rom", "It is kept in a synthesiser's ROM, not in the bank" },
+        { "rate zero", "Sample rate 0 Hz is outside 1000 to 768000 Hz" },
+        { "past the data", "Its points end at point 5000, beyond the bank's 1046 points of sample data" },
+        { "start after end", "It holds no points" },
+        { "rate 2 GHz", "Sample rate 2000000000 Hz is outside 1000 to 768000 Hz" },
+        { "rate 2^32 - 1", "Sample rate 4294967295 Hz is outside 1000 to 768000 Hz" },
+        { "rate 999 Hz", "Sample rate 999 Hz is outside 1000 to 768000 Hz" },
+    };
+    const auto leftOut = read.getLeftOut (0);
+    ASSERT_EQ (leftOut.size(), std::size (reasons));
+    for (size_t i = 0; i < leftOut.size(); ++i)
+    {
+        EXPECT_EQ (leftOut[i].name, reasons[i].sample);
+        EXPECT_EQ (leftOut[i].reason, reasons[i].reason) << reasons[i].sample;
+    }
     EXPECT_EQ (readBank (minimal()).getLeftOutNote(), "");
     auto one = minimal();
     one.samples.push_back ({ "Snare", 0, 500, 0, 0, 2000000000u, 60, 0, 1 });
@@ -285,37 +306,74 @@ TEST (Sf2Bank, StructuralFaultsGiveNoSubsoundsAndAReason)
             b[at + (size_t) i] = (uint8_t) (v >> (8 * i));
     };
 
+    // Each says why in words that tell a cut-off download from a file of
+    // another kind or a damaged bank.
+    const juce::String zoneTable = "the zone table is damaged: ";
     struct Case
     {
         const char* what;
         std::vector<uint8_t> bytes;
+        juce::String reason; // the start of it, for the sizes
     };
     const Case cases[] = {
-        { "empty", {} },
-        { "not RIFF", patched ([] (auto& b) { b[0] = 'X'; }) },
-        { "not sfbk", patched ([] (auto& b) { b[8] = 'X'; }) },
-        { "truncated", std::vector<uint8_t> (valid.begin(), valid.begin() + (long) valid.size() / 2) },
-        { "form size past the file", patched ([&] (auto& b) { setU32 (b, 4, (uint32_t) b.size()); }) },
-        { "chunk size past its parent", patched ([&] (auto& b) { setU32 (b, find (b, "pbag") + 4, 0x7fffffff); }) },
-        { "table without its terminal record", patched ([&] (auto& b) { setU32 (b, find (b, "shdr") + 4, 0); }) },
-        { "table size not whole records", patched ([&] (auto& b) { setU32 (b, find (b, "inst") + 4, 23); }) },
-        { "no sample data", patched ([&] (auto& b) { b[find (b, "smpl")] = 'x'; }) },
-        { "no preset table", patched ([&] (auto& b) { b[find (b, "phdr")] = 'x'; }) },
-        { "instrument index out of range",
-          patched ([&] (auto& b) { setU16 (b, find (b, "pgen") + 8 + 2, 7); }) },
-        { "sample index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "igen") + 8 + 8 + 2, 9); }) },
-        { "bag index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "phdr") + 8 + 24, 500); }) },
-        { "generator index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "ibag") + 8 + 4, 0xffff); }) },
+        { "empty", {}, "the file is empty" },
+        { "a text", { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', '!' }, "it is not a RIFF sfbk file" },
+        { "short", { 'R', 'I', 'F', 'F' }, "the file is only 4 bytes long" },
+        { "not sfbk", patched ([] (auto& b) { b[8] = 'W'; b[9] = 'A'; b[10] = 'V'; b[11] = 'E'; }),
+          "it is a RIFF file of form \"WAVE\", not sfbk" },
+        { "truncated", std::vector<uint8_t> (valid.begin(), valid.begin() + (long) valid.size() / 2), "the file ends at " },
+        { "form size past the file", patched ([&] (auto& b) { setU32 (b, 4, (uint32_t) b.size()); }),
+          "the file ends at " + juce::String (valid.size()).substring (0, 1) + "," },
+        { "chunk size past its parent", patched ([&] (auto& b) { setU32 (b, find (b, "pbag") + 4, 0x7fffffff); }),
+          "the chunk \"pbag\" runs past the end of its list" },
+        { "table without its terminal record", patched ([&] (auto& b) { setU32 (b, find (b, "shdr") + 4, 0); }),
+          "the table \"shdr\" has no terminal record" },
+        { "table size not whole records", patched ([&] (auto& b) { setU32 (b, find (b, "inst") + 4, 23); }),
+          "the table \"inst\" is damaged: it holds no whole number of records" },
+        { "no sample data", patched ([&] (auto& b) { b[find (b, "smpl")] = 'x'; }), "it holds no sample data" },
+        { "no preset table", patched ([&] (auto& b) { b[find (b, "phdr")] = 'x'; }), "its preset data lacks the table \"phdr\"" },
+        { "instrument index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "pgen") + 8 + 2, 7); }),
+          zoneTable + "a preset names an instrument the bank does not hold" },
+        { "sample index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "igen") + 8 + 8 + 2, 9); }),
+          zoneTable + "an instrument names a sample the bank does not hold" },
+        { "bag index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "phdr") + 8 + 24, 500); }),
+          zoneTable + "its indexes are out of order or out of range" },
+        { "generator index out of range", patched ([&] (auto& b) { setU16 (b, find (b, "ibag") + 8 + 4, 0xffff); }),
+          zoneTable + "its indexes are out of order or out of range" },
     };
 
     for (const auto& c : cases)
     {
         const auto read = Sf2Bank::read (c.bytes.data(), c.bytes.size());
         EXPECT_FALSE (read.isValid()) << c.what;
-        EXPECT_TRUE (read.getFailureReason().isNotEmpty()) << c.what;
+        EXPECT_TRUE (read.getFailureReason().startsWith (c.reason)) << c.what << ": " << read.getFailureReason();
         EXPECT_EQ (read.getNumSubsounds(), 0) << c.what;
         EXPECT_EQ (read.getNumPoints(), 0) << c.what;
     }
+}
+
+TEST (Sf2Bank, ABankCutShortSaysHowMuchOfItIsThere)
+{
+    // A General MIDI bank of 148 MB whose download stopped at 70 MB: the
+    // header declares the whole, the file holds less (sparse: nothing is
+    // written but the head).
+    const auto valid = write (minimal());
+    auto head = valid;
+    const uint32_t declared = 148000000;
+    for (int i = 0; i < 4; ++i)
+        head[4 + (size_t) i] = (uint8_t) ((declared - 8) >> (8 * i));
+    const auto folder = juce::File::createTempFile ("sf2-cut");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("GM.sf2");
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.write (head.data(), head.size());
+        out.flush();
+    }
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 70400000), 0);
+    EXPECT_EQ (Sf2Bank::readFile (file).getFailureReason(), "the file ends at 70 MB where the bank declares 148 MB");
+    folder.deleteRecursively();
 }
 
 TEST (Sf2Bank, FilesThatAreNotRegularAreRefusedWithoutBlocking)

@@ -14,45 +14,18 @@
 #include "common/TestHelpers.h"
 #include "state/KivPropertiesBase.h"
 #include "state/Sf2Import.h"
+#include "state/Sf2ImportRun.h"
 #include "state/StateFixtures.h"
+#include "Sf2Fixtures.h"
 
-using namespace statefixtures;
-using namespace sf2writer;
+using namespace sf2fixtures;
 namespace id = ParameterIds;
 
 namespace
 {
-Sf2Bank readBank (const Bank& bank)
-{
-    const auto bytes = write (bank);
-    return Sf2Bank::read (bytes.data(), bytes.size());
-}
-
-/** One preset over one instrument with these zones, all on sample 0. */
-Bank bankWithZones (std::vector<Zone> zones)
-{
-    auto bank = minimal();
-    bank.instruments.front().zones = std::move (zones);
-    return bank;
-}
-
-/** Imports (index 0 or more) or exports all (-1) into folder, and waits
-    until the instrument has loaded what the run put into it. */
-juce::Result import (KivCore& core, const Sf2Bank& bank, int index, const juce::File& folder, const juce::String& prefix)
-{
-    const auto result = Sf2Import::importSubsounds (core, bank, index, folder.getFullPathName(), prefix);
-    EXPECT_TRUE (waitForJobs (core));
-    return result;
-}
-
-std::vector<const MappedSample*> zonesOf (KivCore& core, int layer)
-{
-    std::vector<const MappedSample*> zones;
-    auto& lists = core.getAudioDataLoader()->getMappingLists();
-    for (int i = 0; i < lists.getNumZones (layer); ++i)
-        zones.push_back (lists.getZone (layer, i));
-    return zones;
-}
+constexpr const char* raceFolderVariable = "KIV_SF2_RACE_FOLDER";
+constexpr const char* raceSideVariable = "KIV_SF2_RACE_SIDE";
+constexpr int processRaceRounds = 12;
 } // namespace
 
 TEST (Sf2Import, ZoneFieldsFromTheRegion)
@@ -457,64 +430,6 @@ TEST (Sf2Import, TuningAZoneCannotHoldSoundsTheSameAfterImportAndAfterReload)
     }
 }
 
-namespace
-{
-/** Sub-sounds "Strings", "Brass" and "Flute", each on a sample of its own:
-    10,000, 40,000 and 10,000 points, all on C3 (60). */
-Bank threeOwnSamples()
-{
-    Bank bank;
-    const int frames[] = { 10000, 40000, 10000 };
-    const char* names[] = { "Strings", "Brass", "Flute" };
-    for (int s = 0; s < 3; ++s)
-    {
-        const auto start = (uint32_t) bank.points.size();
-        for (int i = 0; i < frames[s]; ++i)
-            bank.points.push_back ((int16_t) ((i * (97 + s)) % 20000 - 10000));
-        for (int i = 0; i < 46; ++i)
-            bank.points.push_back (0);
-        bank.samples.push_back ({ names[s], start, start + (uint32_t) frames[s], start + 100, start + 900, 44100, 60, 0, 1 });
-        bank.instruments.push_back ({ names[s], { { value (54, 1), value (53, s) } } });
-        bank.presets.push_back ({ names[s], { { value (41, s) } } });
-    }
-    return bank;
-}
-
-using kivtest::namesIn;
-
-/** What the instrument plays, to tell whether a run changed it: its name,
-    its preset path and, for each layer, how many zones play which files. */
-juce::String instrumentOf (KivCore& core)
-{
-    juce::String text = core.getProgramName() + "|" + core.getCurrentPresetPath();
-    for (int layer = 0; layer < 4; ++layer)
-    {
-        juce::String zones;
-        for (const auto* zone : zonesOf (core, layer))
-            zones << zone->url << ":" << zone->frameCount.load() << "|";
-        text << "|" << layer << ": " << (int) zonesOf (core, layer).size() << " zones, "
-             << juce::String::toHexString (zones.hashCode64());
-    }
-    return text;
-}
-/** An instrument that plays a file of its own in layer B, and an empty
-    export folder beside it: what a run that fails must leave as it was. */
-struct KeptInstrument
-{
-    KeptInstrument()
-    {
-        mapFiles (core, 1, { writeSine (temp, "keep.wav", 440.0, 1000) });
-        before = instrumentOf (core);
-        folder.createDirectory();
-    }
-
-    KivCore core;
-    samplefixtures::TempFolder temp;
-    juce::File folder = temp.folder.getChildFile ("export");
-    juce::String before;
-};
-} // namespace
-
 TEST (Sf2Import, AFailedWriteStopsTheRunSaysWhyAndLeavesTheInstrumentAsItWas)
 {
     // Tried as an ordinary user in a folder they may not write, and on a
@@ -695,6 +610,19 @@ TEST (Sf2Import, ARunBeyondItsBoundsIsRefusedBeforeItWritesAnything)
         offsetRates.instruments.front().zones.push_back ({ value (1, 990), value (53, (int) offsetRates.samples.size() - 1) });
     }
 
+    // Thirty headers of one rate over the same 100 points count once: with
+    // one header each at two more rates, zones that play 1,000 points at
+    // each rate write 3,000 where the headers give 3 x 100 + 900.
+    auto manyHeaders = minimal();
+    manyHeaders.samples.clear();
+    manyHeaders.instruments.front().zones.clear();
+    for (int h = 0; h < 32; ++h)
+    {
+        const uint32_t rate = h == 30 ? 22050u : h == 31 ? 32000u : 44100u;
+        manyHeaders.samples.push_back ({ "header " + std::to_string (h), 0, 100, 2, 8, rate, 60, 0, 1 });
+        manyHeaders.instruments.front().zones.push_back ({ value (1, 900), value (53, h) });
+    }
+
     auto presets = minimal();
     presets.presets.assign (Sf2Import::maxPresetsPerRun + 1, Preset { "P", {} });
 
@@ -703,6 +631,8 @@ TEST (Sf2Import, ARunBeyondItsBoundsIsRefusedBeforeItWritesAnything)
         { "points at rates no header gives them", offsetRates, 0,
           "Refused: the sub-sounds play the same sample points at several rates, 3000 points to write where their sample headers give 1020" },
         { "too many presets", presets, -1, "Refused: the bank holds 4097 sub-sounds; Export All writes at most 4096 presets" },
+        { "many headers of one rate over the same points", manyHeaders, 0,
+          "Refused: the sub-sounds play the same sample points at several rates, 3000 points to write where their sample headers give 1200" },
     };
     for (const auto& c : cases)
     {
@@ -763,132 +693,6 @@ TEST (Sf2Import, ACancelledExportAllKeepsEveryFinishedSubsoundWhole)
     }
 }
 
-namespace
-{
-/** What each zone in an element (a layer, a preset) plays: the points of
-    its file from its start to its end, its url resolved from folder. */
-std::vector<std::vector<int16_t>> playedPoints (const juce::XmlElement& element, const juce::File& folder)
-{
-    std::vector<std::vector<int16_t>> played;
-    for (auto* child : element.getChildIterator())
-    {
-        if (child->hasTagName ("multisample"))
-        {
-            const auto points = wavPoints (folder.getChildFile (child->getStringAttribute ("url")));
-            const auto start = (size_t) child->getIntAttribute ("startsample");
-            const auto end = (size_t) child->getIntAttribute ("endsample");
-            played.push_back (end < points.size() && start <= end
-                                  ? std::vector<int16_t> (points.begin() + (long) start, points.begin() + (long) end + 1)
-                                  : std::vector<int16_t>());
-        }
-        for (auto& points : playedPoints (*child, folder))
-            played.push_back (std::move (points));
-    }
-    return played;
-}
-
-/** Two banks of the same shape, whose files take the same names: sub-sound
-    "Piano" over three samples of 20,000 points; the points differ. */
-Bank collidingBank (int which)
-{
-    Bank bank;
-    for (int s = 0; s < 3; ++s)
-    {
-        const auto start = (uint32_t) bank.points.size();
-        for (int i = 0; i < 20000; ++i)
-            bank.points.push_back ((int16_t) ((i * (31 + 2 * s + 7 * which)) % 30000 - 15000));
-        for (int i = 0; i < 46; ++i)
-            bank.points.push_back (0);
-        bank.samples.push_back ({ "s" + std::to_string (s), start, start + 20000, start + 100, start + 900, 44100, 60, 0, 1 });
-    }
-    bank.instruments.push_back ({ "inst", { { range (43, 0, 40), value (53, 0) }, { range (43, 41, 80), value (53, 1) },
-                                            { range (43, 81, 127), value (53, 2) } } });
-    bank.presets.push_back ({ "Piano", { { value (41, 0) } } });
-    return bank;
-}
-
-/** The points each region of the bank's first sub-sound plays, in order. */
-std::vector<std::vector<int16_t>> pointsOfRegions (const Sf2Bank& read, const Bank& bank)
-{
-    std::vector<std::vector<int16_t>> points;
-    for (const auto& region : read.getRegions (0))
-        points.emplace_back (bank.points.begin() + region.start, bank.points.begin() + region.end);
-    return points;
-}
-
-/** Imports (or exports all of) the bank into folder without an instrument,
-    and says what went wrong, if anything: a failed run, or a zone that
-    plays other points than its region's. */
-juce::String runAndCheck (const Bank& bank, bool exportAll, const juce::File& folder,
-                          std::shared_ptr<const juce::XmlElement> settings, const std::function<void()>& atStart = {})
-{
-    const auto read = std::make_shared<const Sf2Bank> (readBank (bank));
-    Sf2Import::Request request;
-    request.bank = read;
-    request.subsound = exportAll ? -1 : 0;
-    request.folder = folder.getFullPathName();
-    request.prefix = "kit";
-    request.settings = std::move (settings);
-    if (atStart)
-        request.beforeSubsound = [&atStart] (int) { atStart(); };
-    Sf2Import::Progress progress;
-    const auto outcome = Sf2Import::write (request, progress);
-    if (! outcome.succeeded())
-        return "the run failed: " + outcome.result.getErrorMessage();
-
-    std::vector<std::vector<int16_t>> played;
-    if (exportAll)
-    {
-        const auto preset = juce::parseXML (outcome.lastPreset);
-        if (preset == nullptr)
-            return "no preset";
-        played = playedPoints (*preset, folder);
-    }
-    else
-    {
-        for (const auto& layer : outcome.layers)
-            for (auto& points : playedPoints (*layer, folder))
-                played.push_back (std::move (points));
-    }
-    if (played != pointsOfRegions (*read, bank))
-        return (exportAll ? outcome.lastPreset.getFileName() : juce::String ("the layers")) + " play other points than the bank's";
-    return {};
-}
-
-/** Makes waiting threads start together. */
-class StartingGate
-{
-public:
-    explicit StartingGate (int n) : expected (n) {}
-
-    void arriveAndWait()
-    {
-        std::unique_lock<std::mutex> held (lock);
-        ++arrived;
-        changed.notify_all();
-        changed.wait (held, [this] { return open; });
-    }
-
-    void openWhenAllWait()
-    {
-        std::unique_lock<std::mutex> held (lock);
-        changed.wait (held, [this] { return arrived == expected; });
-        open = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex lock;
-    std::condition_variable changed;
-    int expected, arrived = 0;
-    bool open = false;
-};
-
-constexpr const char* raceFolderVariable = "KIV_SF2_RACE_FOLDER";
-constexpr const char* raceSideVariable = "KIV_SF2_RACE_SIDE";
-constexpr int processRaceRounds = 12;
-} // namespace
-
 TEST (Sf2Import, TwoRunsIntoOneFolderAtOnceEachPlayTheirOwnBank)
 {
     // Two instances import (or export all of) two banks whose files take the
@@ -910,7 +714,9 @@ TEST (Sf2Import, TwoRunsIntoOneFolderAtOnceEachPlayTheirOwnBank)
             std::thread runs[2];
             for (int side = 0; side < 2; ++side)
                 runs[side] = std::thread ([&, side] {
-                    problems[side] = runAndCheck (banks[side], exportAll, folder, settings, [&gate] { gate.arriveAndWait(); });
+                    // Both asked for at the same moment: the folder's turn decides which writes first.
+                    gate.arriveAndWait();
+                    problems[side] = runAndCheck (banks[side], exportAll, folder, settings);
                 });
             gate.openWhenAllWait();
             for (auto& run : runs)
@@ -1227,7 +1033,12 @@ TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
         Sf2Import::Progress progress;
         auto request = Sf2Import::makeRequest (core, bank, c.exportAll ? -1 : 0, temp.folder.getFullPathName(), "kit");
         std::chrono::steady_clock::time_point asked;
+        int stepsAfterStop = 0;
         request.duringStep = [&] (Step step, juce::int64 done) {
+            // Each block of points, zone and block of preset text looks at
+            // the stop: once it is asked for, no step of that kind follows.
+            if (step == c.step && progress.stopRequested.load())
+                ++stepsAfterStop;
             if (step == c.step && done >= c.at && ! progress.stopRequested.load())
             {
                 progress.stopRequested = true;
@@ -1239,6 +1050,7 @@ TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
 
         ASSERT_TRUE (progress.stopRequested.load()) << c.name << ": the run never came there";
         EXPECT_TRUE (outcome.cancelled) << c.name;
+        EXPECT_EQ (stepsAfterStop, 0) << c.name << ": work went on after the stop";
         EXPECT_TRUE (namesIn (temp.folder).isEmpty()) << c.name << ": " << namesIn (temp.folder).size() << " files left";
         std::cout << c.name << ": stopped " << juce::String (seconds * 1000.0, 1) << " ms after the request\n";
         RecordProperty (c.name, juce::String (seconds * 1000.0, 1).toStdString());
@@ -1246,5 +1058,131 @@ TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
         {
             EXPECT_LT (seconds, 0.5) << c.name;
         }
+    }
+}
+
+TEST (Sf2Import, AOnePointRegionBeforeTheRegionThatPlaysItsLeadTakesTheBanksPoint)
+{
+    // The one-point region at point 501 comes first in the list; the region
+    // starting at 500 plays the point before it, which the file must hold as
+    // the bank has it (not the silent lead a one-point region alone gets).
+    auto bank = minimal (1000);
+    bank.points[500] = 12345;
+    bank.instruments.front().zones = { { range (43, 0, 10), value (0, 501), value (1, -498), value (53, 0) },
+                                       { range (43, 20, 127), value (0, 500), value (1, -100), value (53, 0) } };
+    samplefixtures::TempFolder temp;
+    EXPECT_EQ (runAndCheck (bank, false, temp.folder, {}), "");
+    const auto wavs = temp.folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (wavs.size(), 1);
+    EXPECT_EQ (wavPoints (wavs[0]).front(), 12345) << "the file begins with the bank's point 500";
+}
+
+TEST (Sf2Import, ASubsoundWhoseSamplesAreAllLeftOutFailsSayingWhichAndChangesNothing)
+{
+    // A damaged header (its points end far beyond the bank's sample data) or
+    // a rate of 0: the sub-sound has nothing to play. Import and Export All
+    // say which sample and why, write nothing and leave the instrument.
+    struct Case
+    {
+        const char* name;
+        SampleHeader header;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "points beyond the data", { "tone", 0, 5000000, 100, 900, 44100, 60, 0, 1 },
+          "Its points end at point 5000000, beyond the bank's 1046 points of sample data" },
+        { "rate 0", { "tone", 0, 1000, 100, 900, 0, 60, 0, 1 }, "Sample rate 0 Hz is outside 1000 to 768000 Hz" },
+    };
+    for (const auto& c : cases)
+        for (const int subsound : { 0, -1 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (subsound < 0 ? ", Export All" : ", Import"));
+            auto bank = minimal();
+            bank.samples.front() = c.header;
+            const auto read = readBank (bank);
+            ASSERT_TRUE (read.isValid());
+            EXPECT_EQ (read.getLeftOutNote(), "\"tone\" is left out. " + juce::String (c.reason) + ".") << "said when the bank opens";
+            KeptInstrument kept;
+            EXPECT_EQ (import (kept.core, read, subsound, kept.folder, "kit").getErrorMessage(),
+                       "Nothing of \"Piano\" can be imported. \"tone\" is left out. " + juce::String (c.reason) + ".");
+            EXPECT_TRUE (namesIn (kept.folder).isEmpty());
+            EXPECT_EQ (instrumentOf (kept.core), kept.before);
+        }
+
+    // A sub-sound with a good sample beside the damaged one imports the good
+    // one and names the other.
+    auto bank = minimal();
+    bank.samples.push_back ({ "Snare", 0, 5000000, 0, 0, 44100, 60, 0, 1 });
+    bank.instruments.front().zones.push_back ({ range (43, 0, 10), value (53, 1) });
+    const auto read = std::make_shared<const Sf2Bank> (readBank (bank));
+    KeptInstrument kept;
+    Sf2Import::Progress progress;
+    const auto request = Sf2Import::makeRequest (kept.core, read, 0, kept.folder.getFullPathName(), "kit");
+    auto outcome = Sf2Import::write (request, progress);
+    ASSERT_TRUE (outcome.succeeded()) << outcome.result.getErrorMessage();
+    EXPECT_EQ (outcome.leftOut, "\"Snare\" is left out. Its points end at point 5000000, beyond the bank's 1046 points of sample data.");
+    ASSERT_TRUE (Sf2Import::apply (kept.core, request, outcome));
+    ASSERT_TRUE (waitForJobs (kept.core));
+    EXPECT_EQ (zonesOf (kept.core, 0).size(), 1u);
+    EXPECT_EQ (zonesOf (kept.core, 0).front()->frameCount.load(), 1000);
+}
+
+TEST (Sf2Import, ASubsoundWithoutANameIsNamedByItsNumber)
+{
+    // Its preset and the dialog's prefix come from that name: no file begins with a dash.
+    auto bank = minimal();
+    bank.presets = { { "", { { value (41, 0) } } }, { "Pad", { { value (41, 0) } } }, { ":?*", { { value (41, 0) } } } };
+    const auto read = readBank (bank);
+    EXPECT_EQ (read.getSubsoundName (0), "Sub-sound 1");
+    EXPECT_EQ (read.getSubsoundName (1), "Pad");
+    EXPECT_EQ (read.getSubsoundName (2), "Sub-sound 3");
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    ASSERT_TRUE (import (core, read, -1, temp.folder, "kit"));
+    EXPECT_EQ (namesIn (temp.folder), juce::StringArray ({ "Pad-1.kivsmpl", "Sub-sound 1-0.kivsmpl", "Sub-sound 3-2.kivsmpl", "kit-0-0-C3.wav" }));
+    ASSERT_TRUE (import (core, read, 0, temp.folder, "kit"));
+    EXPECT_EQ (core.getProgramName(), "Sub-sound 1");
+}
+
+TEST (Sf2Import, AStoppedOrFailedRunLetsGoOfItsZonesOnItsOwnThread)
+{
+    // The zones of a sub-sound of 50,000 regions take a while to free: a run
+    // that is stopped while it makes them, or that fails once they are made
+    // (its folder renamed meanwhile), hands the message thread none of them.
+    const auto bank = std::make_shared<const Sf2Bank> (readBank (fiftyThousandZones()));
+    KivCore core;
+    for (const bool stop : { true, false })
+    {
+#if JUCE_WINDOWS
+        if (! stop)
+            continue; // a folder whose run holds its turn cannot be renamed
+#endif
+        SCOPED_TRACE (stop ? "stopped" : "failed");
+        samplefixtures::TempFolder temp;
+        const auto exports = temp.folder.getChildFile ("exports");
+        ASSERT_TRUE (exports.createDirectory());
+        auto request = Sf2Import::makeRequest (core, bank, 0, exports.getFullPathName(), "kit");
+        std::atomic<Sf2ImportRun*> running { nullptr };
+        bool acted = false;
+        request.duringStep = [&] (Sf2Import::Request::Step step, juce::int64 done) {
+            if (step == Sf2Import::Request::Step::zones && done == 40000 && ! acted)
+            {
+                acted = true;
+                while (running.load() == nullptr)
+                    std::this_thread::yield();
+                if (stop)
+                    running.load()->cancel();
+                else
+                    EXPECT_TRUE (exports.moveFileTo (temp.folder.getChildFile ("exports, renamed")));
+            }
+        };
+        std::optional<Sf2Import::Outcome> delivered;
+        Sf2ImportRun run (request, [&delivered] (Sf2Import::Outcome outcome) { delivered = std::move (outcome); });
+        running = &run;
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&delivered] { return delivered.has_value(); }, 60000));
+        EXPECT_EQ (delivered->cancelled, stop);
+        EXPECT_FALSE (delivered->succeeded());
+        for (const auto& layer : delivered->layers)
+            EXPECT_EQ (layer, nullptr) << "a run's zones came to the message thread";
     }
 }
