@@ -133,6 +133,7 @@ juce::Result KivCore::savePreset (juce::File& file)
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
     ownPresetPath = file.getFullPathName();
+    ownPresetStamp = FileStamp::of (file);
     return juce::Result::ok();
 }
 
@@ -143,6 +144,11 @@ bool KivCore::mayOverwriteCurrentPreset()
         && juce::File (current).existsAsFile();
 }
 
+bool KivCore::currentPresetChangedOnDisk()
+{
+    return mayOverwriteCurrentPreset() && FileStamp::of (juce::File (ownPresetPath)) != ownPresetStamp;
+}
+
 juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
 {
     const auto refused = [&file] (const juce::String& reason) {
@@ -150,7 +156,9 @@ juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
     };
 
     // Only a regular file of sane size is read: a FIFO or a device in the
-    // presets folder would otherwise hold the message thread for ever.
+    // presets folder would otherwise hold the message thread for ever. The
+    // file as it stands before it is read is the version this instance has.
+    const auto stamp = FileStamp::of (file);
     juce::String text;
     if (const auto read = BoundedFileReader::readText (file, SafeXml::maxFileBytes, text); read != BoundedFileReader::Status::ok)
         return refused ("the file " + BoundedFileReader::describe (read));
@@ -164,6 +172,7 @@ juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
     params->currentPresetPath = file.getFullPathName();
     params->missingSampleDialogFlag = false;
     ownPresetPath = file.getFullPathName();
+    ownPresetStamp = stamp;
 
     setLoading (true, true);
     audioDataLoader->removePendingJobs (-1);

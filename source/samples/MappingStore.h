@@ -45,8 +45,9 @@ public:
     int indexOfMapping (int layer, const MappedSample* zone);
     bool containsMapping (int layer, const MappedSample* zone);
 
-    /** Appends the zone's slice group (the layer's slices on the same url,
-        ignoring case) to result and sorts it by startsample. */
+    /** Appends the zone's slice group (the layer's slices on the same file,
+        compared as the file system compares names: SamplePaths) to result
+        and sorts it by startsample. */
     void getSliceGroup (int layer, const MappedSample* zone, juce::Array<MappedSample*>& result);
 
     /** Highest highkey of the layer; 59 when empty or not above 0, so the next free key is 60. */

@@ -35,6 +35,11 @@ public:
         or loadPreset: "Save" may then write it without asking. A path that
         only came with a host state or an SFZ import never counts. */
     virtual bool mayOverwriteCurrentPreset() = 0;
+    /** True when "Save" may write the current preset file without asking
+        (mayOverwriteCurrentPreset) but the file is no longer the version
+        this instance last wrote or read: another instance or program saved
+        it since. A save would replace that work: the user is asked first. */
+    virtual bool currentPresetChangedOnDisk() = 0;
     /** Loads a preset file (message thread, or the rendering thread for an
         offline program change). A file that cannot be read or holds no usable
         document (damaged, cut short, not a preset) changes nothing, not even

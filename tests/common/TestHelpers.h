@@ -37,6 +37,14 @@ inline juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
+/** A file's bytes (none when it cannot be read). Inline, as namesIn. */
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
 /** Whether the message thread runs what is posted to it within the time:
     the editor is not stuck in a wait. Message thread. */
 bool messageThreadAnswers (int timeoutMs = 10000);
