@@ -346,8 +346,9 @@ bool PresetBrowser::applySampleOperation (int mode)
             }
             else
             {
+                const auto why = source.exists() ? ": it is not a regular file" : ": the file is missing and its audio is not loaded";
                 for (const auto& name : file.names)
-                    report.notMoved.add (name + ": the file is missing and its audio is not loaded");
+                    report.notMoved.add (name + why);
                 continue;
             }
             item.folder = folder;
@@ -358,8 +359,9 @@ bool PresetBrowser::applySampleOperation (int mode)
                 continue;
             if (! exists)
             {
+                const auto why = source.exists() ? ": it is not a regular file" : ": the file is missing";
                 for (const auto& name : file.names)
-                    report.notMoved.add (name + ": the file is missing");
+                    report.notMoved.add (name + why);
                 continue;
             }
             item.source = source;
@@ -429,7 +431,10 @@ void PresetBrowser::saveAfterSamples (juce::StringArray& failures)
     if (presetSelector.currentPresetChangedOnDisk())
     {
         // Asked after the report: the zones play the new files either way.
-        juce::MessageManager::callAsync ([this] { saveCurrent(); });
+        juce::MessageManager::callAsync ([self = juce::WeakReference<PresetBrowser> (this)] {
+            if (self != nullptr)
+                self->saveCurrent();
+        });
         return;
     }
     if (const auto saved = presetSelector.savePreset (file); saved.failed())

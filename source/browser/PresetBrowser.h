@@ -159,5 +159,6 @@ private:
     std::unique_ptr<QuestionDialog> question;
     SampleReport lastReport;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PresetBrowser)
     JUCE_DECLARE_NON_COPYABLE (PresetBrowser)
 };

@@ -2,9 +2,19 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
+#include <ostream>
 
 #include "BuildKind.h"
 #include "TempFolder.h"
+
+namespace juce
+{
+/** How GoogleTest shows a list of texts in a failure: the texts, not the object's bytes. */
+inline void PrintTo (const StringArray& texts, std::ostream* out)
+{
+    *out << "{ \"" << texts.joinIntoString ("\", \"") << "\" }";
+}
+} // namespace juce
 
 namespace kivtest
 {

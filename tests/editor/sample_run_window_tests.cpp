@@ -11,6 +11,7 @@
 #include "TurnWatch.h"
 #include "browser/PresetBrowser.h"
 #include "browser/SampleRunDialog.h"
+#include "common/LargeWav.h"
 #include "common/TestHelpers.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
@@ -22,39 +23,6 @@ using namespace editortest;
 
 namespace
 {
-/** A 16-bit stereo WAV of the given size: a 441 Hz tone (a period of 100
-    frames) written a megabyte at a time. */
-bool writeLargeWav (const juce::File& file, juce::int64 dataBytes)
-{
-    juce::FileOutputStream out (file);
-    if (! out.openedOk())
-        return false;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (36 + dataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (2);
-    out.writeInt (44100);
-    out.writeInt (44100 * 4);
-    out.writeShort (4);
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
-    constexpr int framesPerBlock = 262100; // whole periods: the tone runs on across blocks
-    juce::HeapBlock<juce::int16> block (framesPerBlock * 2);
-    for (int f = 0; f < framesPerBlock; ++f)
-        block[2 * f] = block[2 * f + 1] = (juce::int16) (12000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * f / 100.0));
-    for (juce::int64 written = 0; written < dataBytes;)
-    {
-        const auto n = juce::jmin ((juce::int64) framesPerBlock * 4, dataBytes - written);
-        if (! out.write (block.get(), (size_t) n))
-            return false;
-        written += n;
-    }
-    return out.getStatus().wasOk();
-}
-
 struct SampleRunWindow : public ::testing::Test, public EditorWindow
 {
     void SetUp() override
@@ -112,7 +80,7 @@ TEST_F (SampleRunWindow, CopyingAndConvertingA120MegabyteSampleKeepsTheEditorAns
     constexpr juce::int64 dataBytes = 120 * 1024 * 1024;
     const auto sample = folder.getChildFile ("samples/Big.wav");
     ASSERT_TRUE (sample.getParentDirectory().createDirectory());
-    ASSERT_TRUE (writeLargeWav (sample, dataBytes));
+    ASSERT_TRUE (kivtest::writeLargeWav (sample, dataBytes));
     statefixtures::mapFiles (*core, 0, { sample });
     auto preset = folder.getChildFile ("kit/Big.kivsmpl");
     ASSERT_TRUE (preset.getParentDirectory().createDirectory());
