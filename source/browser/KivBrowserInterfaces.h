@@ -64,6 +64,9 @@ public:
     virtual void entrySelected (juce::File file) = 0;
     /** Marks the row of the file selected. */
     virtual void selectEntry (juce::File file) = 0;
+    /** Marks the row of an entry whose name cannot be stored (it names no
+        file), by its place in the scan; nothing is opened. */
+    virtual void selectUnusableEntry (int scanIndex) = 0;
     virtual void addFavorite (juce::File folder) = 0;
 
 protected:

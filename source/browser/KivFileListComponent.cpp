@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "state/NativeFileNames.h"
 #include "state/SafeXml.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/KivColourIds.h"
@@ -59,10 +60,13 @@ std::function<void (const juce::File&, bool)>& KivFileListEntryComponent::system
     return opener;
 }
 
-KivFileListEntryComponent::KivFileListEntryComponent (const juce::File& f, IKivSelectedCallback& o, int index, bool folder)
-    : file (f), owner (&o), scanIndex (index), isFolder (folder)
+KivFileListEntryComponent::KivFileListEntryComponent (const juce::File& f, IKivSelectedCallback& o, int index, bool folder,
+                                                      const juce::String& unusable)
+    : file (f), unusableName (unusable), owner (&o), scanIndex (index), isFolder (folder)
 {
-    if (isFolder)
+    if (! isUsable())
+        setTooltip (NativeFileNames::unstorableExplanation());
+    else if (isFolder)
     {
         starButton = makeIcon (EmbeddedResources::starIcon);
         starButton->onClick = [this] { owner->addFavorite (file); };
@@ -86,6 +90,11 @@ void KivFileListEntryComponent::resized()
     const int a = iconSize;
     if (starButton != nullptr)
         starButton->setBounds (getWidth() - 2 * a, 0, a, a);
+}
+
+juce::String KivFileListEntryComponent::getShownText() const
+{
+    return isUsable() ? file.getFileName() : unusableName + " " + NativeFileNames::unstorableNote();
 }
 
 void KivFileListEntryComponent::mouseEnter (const juce::MouseEvent&)
@@ -119,6 +128,11 @@ void KivFileListEntryComponent::menuItemChosen (int result)
 
 void KivFileListEntryComponent::mouseDown (const juce::MouseEvent& e)
 {
+    if (! isUsable())
+    {
+        owner->selectUnusableEntry (scanIndex);
+        return;
+    }
     owner->selectEntry (file);
     if (e.mods.isRightButtonDown())
     {
@@ -144,7 +158,8 @@ void KivFileListEntryComponent::mouseDrag (const juce::MouseEvent& e)
 
 void KivFileListEntryComponent::mouseDoubleClick (const juce::MouseEvent&)
 {
-    owner->entrySelected (file);
+    if (isUsable())
+        owner->entrySelected (file);
 }
 
 void KivFileListEntryComponent::paint (juce::Graphics& g)
@@ -157,8 +172,8 @@ void KivFileListEntryComponent::paint (juce::Graphics& g)
         icon->drawWithin (g, juce::Rectangle<float> (0.0f, 0.0f, (float) a, (float) a), juce::RectanglePlacement::centred, 1.0f);
     g.setColour (text);
     g.setFont (KivGraphicHelper::getFont (13.0f, juce::Font::plain, KivGraphicHelper::defaultTypefaceName));
-    const int width = isFolder ? getWidth() - 3 * a : getWidth() - a - 4;
-    g.drawFittedText (file.getFileName(), a + 3, 0, width, getHeight(), juce::Justification::centredLeft, 1, 0.5f);
+    const int width = isFolder && isUsable() ? getWidth() - 3 * a : getWidth() - a - 4;
+    g.drawFittedText (getShownText(), a + 3, 0, width, getHeight(), juce::Justification::centredLeft, 1, 0.5f);
 }
 
 //==============================================================================
@@ -208,7 +223,7 @@ KivFileListEntryComponent& KivFileListComponent::makeRowComponent (int index)
     if (slot == nullptr)
     {
         const auto& row = rows[(size_t) index];
-        slot = std::make_unique<KivFileListEntryComponent> (row.file, *this, row.scanIndex, row.isFolder);
+        slot = std::make_unique<KivFileListEntryComponent> (row.file, *this, row.scanIndex, row.isFolder, row.unusableName);
         // Marked and placed before it joins the list: the list repaints its area once.
         slot->setSelected (index == markedIndex);
         slot->setBounds (0, rowHeight * index, getWidth(), rowHeight);
@@ -260,19 +275,37 @@ void KivFileListComponent::entrySelected (juce::File file)
         owner->loadFile (file);
 }
 
+void KivFileListComponent::setMarked (int index)
+{
+    markedIndex = juce::isPositiveAndBelow (index, getNumRows()) ? index : -1;
+    selectionIndex = markedIndex;
+    for (const auto& [i, component] : components)
+        component->setSelected (i == markedIndex);
+}
+
 void KivFileListComponent::selectEntry (juce::File file)
 {
-    markedIndex = -1;
-    for (int i = 0; i < getNumRows(); ++i)
-        if (rows[(size_t) i].file == file)
-        {
-            markedIndex = i;
-            break;
-        }
-    selectionIndex = markedIndex;
-    for (const auto& [index, component] : components)
-        component->setSelected (index == markedIndex);
+    int found = -1;
+    for (int i = 0; i < getNumRows() && found < 0; ++i)
+        if (rows[(size_t) i].unusableName.isEmpty() && rows[(size_t) i].file == file)
+            found = i;
+    setMarked (found);
     owner->openFile (file);
+}
+
+void KivFileListComponent::selectUnusableEntry (int scanIndex)
+{
+    for (int i = 0; i < getNumRows(); ++i)
+        if (rows[(size_t) i].scanIndex == scanIndex)
+            setMarked (i);
+}
+
+void KivFileListComponent::markRow (int index)
+{
+    if (juce::isPositiveAndBelow (index, getNumRows()) && rows[(size_t) index].unusableName.isNotEmpty())
+        setMarked (index);
+    else
+        selectEntry (getRowFile (index));
 }
 
 void KivFileListComponent::addFavorite (juce::File folder)
@@ -288,7 +321,7 @@ void KivFileListComponent::selectIndex (int index)
         return;
     }
     index = juce::jlimit (0, getNumRows() - 1, index);
-    selectEntry (getRowFile (index));
+    markRow (index);
     selectionIndex = index;
     scrollIntoView (index);
 }
@@ -337,7 +370,7 @@ bool KivFileListComponent::keyPressed (const juce::KeyPress& key)
             selectionIndex = -1;
             return;
         }
-        selectEntry (getRowFile (index));
+        markRow (index);
         selectionIndex = index;
         scrollIntoView (index);
     };
@@ -348,8 +381,9 @@ bool KivFileListComponent::keyPressed (const juce::KeyPress& key)
 
     if (code == juce::KeyPress::rightKey && (mods.isShiftDown() || mods.isCtrlDown()))
     {
-        if (s < n && ! getRowFile (s).isDirectory())
-            owner->loadFile (getRowFile (s));
+        // A row whose name cannot be stored names no file.
+        if (const auto f = getRowFile (s); f != juce::File() && ! f.isDirectory())
+            owner->loadFile (f);
         return false;
     }
     if (code == juce::KeyPress::pageUpKey)
@@ -374,9 +408,8 @@ bool KivFileListComponent::keyPressed (const juce::KeyPress& key)
     }
     if (code == juce::KeyPress::rightKey)
     {
-        if (s < n)
+        if (const auto f = getRowFile (s); f != juce::File())
         {
-            const auto f = getRowFile (s);
             if (f.isDirectory())
             {
                 owner->selectDirectory (f);

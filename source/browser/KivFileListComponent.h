@@ -18,11 +18,12 @@ class KivViewport;
     more on a network share. Any thread (a value). */
 struct KivScannedEntry
 {
-    juce::File file;
+    juce::File file;           // none when the name cannot be stored
     juce::String name;         // the file name with its extension
     bool isFolder = false;
     bool isHidden = false;     // the system's hidden mark
     bool hasExtension = false;
+    bool storable = true;      // false: the system's name is not text (see NativeFileNames); name shows it
 };
 
 /** One 24-pixel row of the file list: a folder (with a star that adds it to
@@ -30,14 +31,22 @@ struct KivScannedEntry
     path to the editor's drop targets; the right button offers to show the
     file or its folder in the system's file manager.
 
+    An entry whose name cannot be stored (see NativeFileNames) shows that
+    name, as well as it can, with a note that says so (its tooltip says what
+    to do); it names no file, so it can be marked but not opened, loaded,
+    dragged or added as a favourite.
+
     Thread contract: message thread.
 */
 class KivFileListEntryComponent : public juce::Component,
                                   public juce::SettableTooltipClient
 {
 public:
-    /** isFolder: what the scan found; the row does not ask the file system. */
-    KivFileListEntryComponent (const juce::File& file, IKivSelectedCallback& owner, int scanIndex, bool isFolder);
+    /** isFolder: what the scan found; the row does not ask the file system.
+        unusableName: for an entry whose name cannot be stored, that name as
+        shown (file is then empty). */
+    KivFileListEntryComponent (const juce::File& file, IKivSelectedCallback& owner, int scanIndex, bool isFolder,
+                               const juce::String& unusableName = {});
     ~KivFileListEntryComponent() override;
 
     void mouseEnter (const juce::MouseEvent& e) override;
@@ -49,6 +58,12 @@ public:
     void resized() override;
 
     const juce::File& getFile() const { return file; }
+    /** The name the row shows, its note aside. */
+    juce::String getName() const { return isUsable() ? file.getFileName() : unusableName; }
+    /** What the row draws: the name, and for an entry whose name cannot be stored a note that says so. */
+    juce::String getShownText() const;
+    /** False for an entry whose name cannot be stored. */
+    bool isUsable() const { return unusableName.isEmpty(); }
     int getScanIndex() const { return scanIndex; }
     bool isSelected() const { return selected; }
     bool isFolderRow() const { return isFolder; }
@@ -70,6 +85,7 @@ private:
     std::unique_ptr<KivIconButtonComponent> starButton; // folder rows only
     const int iconSize = 22;
     juce::File file;
+    juce::String unusableName;
     IKivSelectedCallback* owner = nullptr;
     int scanIndex = 0;
     bool selected = false;
@@ -86,6 +102,7 @@ struct KivFileListRow
     juce::File file;
     int scanIndex = 0;  // position of the file in the scan (not in the rows)
     bool isFolder = false;
+    juce::String unusableName; // an entry whose name cannot be stored: the name shown (file is empty)
 };
 
 /** The rows of the current folder, their selection and keys, and the latest
@@ -122,6 +139,7 @@ public:
 
     void entrySelected (juce::File file) override;
     void selectEntry (juce::File file) override;
+    void selectUnusableEntry (int scanIndex) override;
     void addFavorite (juce::File folder) override;
 
     void selectIndex (int index);
@@ -157,6 +175,10 @@ private:
     /** Makes the components of the rows in view, deletes those far from it. */
     void updateRowComponents();
     KivFileListEntryComponent& makeRowComponent (int index);
+    /** Marks the row (-1 none) and, for a row that names a file, opens it. */
+    void markRow (int index);
+    /** Shows the row (-1 none) marked and makes it the selection. */
+    void setMarked (int index);
 
     std::vector<KivFileListRow> rows;
     std::map<int, std::unique_ptr<KivFileListEntryComponent>> components; // by row index; also the list's children

@@ -1,10 +1,11 @@
 #include "browser/KivFileNavigation.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "browser/KivFileBrowserTextButton.h"
-#include "samples/RegularFileInputStream.h"
+#include "state/NativeFileNames.h"
 #include "state/ProgramFileList.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/IKivSampleBrowser.h"
@@ -91,21 +92,40 @@ juce::Array<KivScannedEntry> KivFileNavigation::scanFolder (const juce::File& fo
     if (! folder.isDirectory())
         return {};
 
-    // Entries are only listed and stat()ed here; nothing is opened.
-    for (const auto& item : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    // Listed through std::filesystem, not the framework's iterator: that one
+    // turns a name that is not UTF-8 into text that names another file, and
+    // overruns its string for some of them (NativeFileNames). Each entry is
+    // stat()ed here, once; nothing is opened.
+    namespace fs = std::filesystem;
+    const auto prefix = juce::File::addTrailingSeparator (folder.getFullPathName());
+    std::error_code error;
+    fs::directory_iterator it (NativeFileNames::toNative (folder.getFullPathName()), fs::directory_options::skip_permission_denied, error);
+    for (const fs::directory_iterator end; ! error && it != end; it.increment (error))
     {
         if (shouldStop && shouldStop())
             return {};
+        std::error_code statusError;
+        const auto status = it->status (statusError);
+        const auto name = NativeFileNames::fromNative (it->path().filename());
         KivScannedEntry entry;
-        entry.file = item.getFile();
-        entry.name = entry.file.getFileName();
-        entry.isFolder = item.isDirectory();
-        entry.isHidden = item.isHidden();
-        entry.hasExtension = entry.file.getFileExtension().isNotEmpty();
+        entry.name = name.text;
+        entry.storable = name.storable;
+        entry.isFolder = ! statusError && fs::is_directory (status);
+        if (entry.storable)
+        {
+            entry.file = juce::File::createFileWithoutCheckingPath (prefix + entry.name);
+            entry.isHidden = entry.file.isHidden();
+            entry.hasExtension = entry.file.getFileExtension().isNotEmpty();
+        }
+        else
+        {
+            entry.isHidden = entry.name.startsWithChar ('.');
+            entry.hasExtension = entry.name.lastIndexOfChar ('.') >= 0;
+        }
         // Pipes, sockets and devices are never listed: selecting one would open it.
         if (entry.isFolder)
             folders.push_back ({ entry, juce::File::getSeparatorString() + entry.name });
-        else if (matchesAny (entry.name, wildcards) && RegularFileInputStream::isRegularFile (entry.file))
+        else if (! statusError && fs::is_regular_file (status) && matchesAny (entry.name, wildcards))
             files.push_back ({ entry, juce::File::getSeparatorString() + entry.name });
     }
     if (shouldStop && shouldStop())
@@ -308,7 +328,7 @@ void KivFileNavigation::handleAsyncUpdate()
             matches = entry.name.containsIgnoreCase (tokens[t]);
         if (! matches || (! entry.isFolder && ! entry.hasExtension))
             continue;
-        rows.push_back ({ entry.file, j, entry.isFolder });
+        rows.push_back ({ entry.file, j, entry.isFolder, entry.storable ? juce::String() : entry.name });
     }
     list.setRows (std::move (rows));
 

@@ -99,8 +99,9 @@ public:
 
     /** The scan of one folder as the worker does it: folders, then matching
         files (letter case ignored; regular files only, so pipes and devices
-        never show), each group in natural order ignoring case. Empty when
-        shouldStop says so. Any thread. */
+        never show), each group in natural order ignoring case. An entry whose
+        name is not text is listed too, marked as one that cannot be stored
+        (see NativeFileNames). Empty when shouldStop says so. Any thread. */
     static juce::Array<KivScannedEntry> scanFolder (const juce::File& folder, const juce::String& patterns,
                                                     const std::function<bool()>& shouldStop = {});
     /** The file pattern of a mode. */

@@ -5,6 +5,7 @@
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/KivPropertiesBase.h"
+#include "state/NativeFileNames.h"
 #include "state/ProgramFileList.h"
 #include "state/PropertyKeys.h"
 #include "state/SearchSamplesInDirectoryThread.h"
@@ -35,6 +36,21 @@ juce::Colour darkened (juce::Colour colour, float amount)
 {
     auto channel = [amount] (juce::uint8 c) { return (juce::uint8) ((float) c / (1.0f + amount)); };
     return juce::Colour (channel (colour.getRed()), channel (colour.getGreen()), channel (colour.getBlue()), colour.getAlpha());
+}
+
+/** The lines that say what a search did. */
+juce::StringArray reportOf (const std::vector<RelinkedZone>& relinked,
+                            const std::vector<SearchSamplesInDirectoryThread::Match>& matches)
+{
+    juce::StringArray lines;
+    for (const auto& zone : relinked)
+        lines.add ("Layer " + juce::String::charToString ((juce::juce_wchar) ('A' + zone.layer)) + ", zone "
+                   + juce::String (zone.index + 1) + ": " + fileNameOfStoredPath (zone.from) + " relinked to "
+                   + zone.to.getFullPathName());
+    for (const auto& match : matches)
+        if (match.unstorable.isNotEmpty())
+            lines.add (match.wantedName + ": passed over " + match.unstorable + " " + NativeFileNames::unstorableNote());
+    return lines;
 }
 
 /** Posted by a search thread when its walk has ended. */
@@ -117,6 +133,11 @@ void SampleNotFoundEntry::resized()
 }
 
 //==============================================================================
+SampleNotFoundList::~SampleNotFoundList()
+{
+    report.clear();
+}
+
 void SampleNotFoundList::paint (juce::Graphics& g)
 {
     g.fillAll (darkened (schemeBackground (*this), 0.2f));
@@ -126,6 +147,23 @@ void SampleNotFoundList::resized()
 {
     for (int i = 0; i < rows.size(); ++i)
         rows[i]->setBounds (0, SampleNotFoundEntry::rowHeight * i, getWidth(), SampleNotFoundEntry::rowHeight);
+    for (int i = 0; i < report.size(); ++i)
+        report[i]->setBounds (0, SampleNotFoundEntry::rowHeight * (rows.size() + i), getWidth(), SampleNotFoundEntry::rowHeight - 2);
+}
+
+void SampleNotFoundList::setReport (const juce::StringArray& lines)
+{
+    report.clear();
+    for (const auto& line : lines)
+    {
+        auto* label = report.add (new juce::Label ({}, line));
+        label->setLookAndFeel (&reportLook);
+        // A long path is cut short in the line: the tooltip shows it whole.
+        const bool unstorable = line.endsWith (NativeFileNames::unstorableNote());
+        label->setTooltip (unstorable ? line + "\n" + NativeFileNames::unstorableExplanation() : line);
+        addAndMakeVisible (label);
+    }
+    resized();
 }
 
 //==============================================================================
@@ -133,7 +171,6 @@ struct SampleNotFoundDialog::Search
 {
     std::unique_ptr<SearchSamplesInDirectoryThread> thread;
     MappedSample* zone = nullptr; // the one zone looked for, or null for every missing one
-    juce::String wantedName;
     int generation = 0;
 };
 
@@ -160,6 +197,7 @@ SampleNotFoundDialog::~SampleNotFoundDialog()
     // The walk stops at its next entry; nothing it found is used.
     search.reset();
     list.rows.clear();
+    list.setReport ({});
     deleteMissingSampleEntries (missing);
 }
 
@@ -205,8 +243,10 @@ void SampleNotFoundDialog::updateList()
     auto* paramHelper = core->getParamHelper();
     if (list.rows.isEmpty())
     {
-        close();
         paramHelper->allSamplesFound = true;
+        // What the last search did stays in view until "OK".
+        if (report.isEmpty())
+            close();
     }
     else
     {
@@ -214,8 +254,16 @@ void SampleNotFoundDialog::updateList()
     }
 }
 
+void SampleNotFoundDialog::setReport (const juce::StringArray& lines)
+{
+    report = lines;
+    list.setReport (lines);
+    resized();
+}
+
 void SampleNotFoundDialog::close()
 {
+    setReport ({});
     if (parent != nullptr && parent->getIndexOfChildComponent (this) >= 0)
         parent->removeChildComponent (this);
     setVisible (false);
@@ -251,13 +299,13 @@ void SampleNotFoundDialog::buttonClicked (juce::Button* button)
 void SampleNotFoundDialog::browseForSampleDirectory (const juce::File& folder)
 {
     juce::StringArray names;
-    for (auto* entry : missing)
     {
-        const juce::ScopedLock sl (core->getAudioDataLoader()->getMappingStore().getLock());
-        if (layerOf (entry->zone) >= 0)
-            names.addIfNotAlreadyThere (fileNameOfStoredPath (entry->zone->url), true);
+        // The zones as they are now: the rows may be older.
+        juce::OwnedArray<MissingSampleEntry> now;
+        core->collectMissingSamples (now);
+        names = wantedNamesOf (now);
+        deleteMissingSampleEntries (now);
     }
-    names.removeEmptyStrings();
     startSearch (folder, names, nullptr);
 }
 
@@ -267,6 +315,12 @@ void SampleNotFoundDialog::browseSample (MappedSample* zone)
     chooser.launch ({ "Open Directory", {}, filePatterns[0], openFiles }, [self, zone] (const juce::File& file) {
         if (self == nullptr || file.getFullPathName().isEmpty())
             return;
+        if (! NativeFileNames::isStorable (file.getFullPathName()))
+        {
+            const auto shown = NativeFileNames::fromNative (NativeFileNames::toNative (file.getFullPathName())).text;
+            self->setReport ({ shown + " " + NativeFileNames::unstorableNote() });
+            return;
+        }
         auto* loader = self->core->getAudioDataLoader();
         {
             const juce::ScopedLock sl (loader->getMappingStore().getLock());
@@ -292,15 +346,12 @@ void SampleNotFoundDialog::browseFolderSample (MappedSample* zone)
     chooser.launch ({ "Open Directory", {}, {}, openFolders }, [self, zone] (const juce::File& folder) {
         if (self == nullptr || folder.getFullPathName().isEmpty())
             return;
-        juce::String wanted;
-        {
-            const juce::ScopedLock sl (self->core->getAudioDataLoader()->getMappingStore().getLock());
-            if (self->layerOf (zone) < 0)
-                return;
-            wanted = fileNameOfStoredPath (zone->url);
-        }
-        if (wanted.isNotEmpty())
-            self->startSearch (folder, juce::StringArray (wanted), zone);
+        juce::OwnedArray<MissingSampleEntry> now;
+        self->core->collectMissingSamples (now);
+        const auto names = wantedNamesOf (now, zone);
+        deleteMissingSampleEntries (now);
+        if (! names.isEmpty())
+            self->startSearch (folder, names, zone);
     });
 }
 
@@ -331,14 +382,15 @@ void SampleNotFoundDialog::startSearch (const juce::File& folder, juce::StringAr
         return;
 
     info.setText (searchingText, juce::dontSendNotification);
+    setReport ({});
     core->getProperties()->setSampleNotFoundDirectory (folder);
 
     auto next = std::make_unique<Search>();
     next->zone = zone;
-    next->wantedName = names[0];
     next->generation = ++searchGeneration;
     const int generation = next->generation;
-    next->thread = std::make_unique<SearchSamplesInDirectoryThread> (folder, names, [this, generation] {
+    auto probe = SearchSamplesInDirectoryThread::decodesIn (core->getAudioDataLoader()->getMappingStore());
+    next->thread = std::make_unique<SearchSamplesInDirectoryThread> (folder, names, std::move (probe), [this, generation] {
         // On the search thread; the destructor joins it before this goes.
         postMessage (new SearchFinishedMessage (generation));
     });
@@ -359,44 +411,10 @@ void SampleNotFoundDialog::searchFinished (int generation)
 
     search->thread->stopThread (-1); // its walk is over; it is returning
     const auto matches = search->thread->getMatches();
-    auto* loader = core->getAudioDataLoader();
-    auto& store = loader->getMappingStore();
-
-    {
-        const juce::ScopedLock sl (store.getLock());
-        if (search->zone != nullptr)
-        {
-            // Only into the zone looked for, still in its layer and still
-            // naming the file that was looked for.
-            auto* zone = search->zone;
-            if (! matches.empty() && layerOf (zone) >= 0
-                && fileNameOfStoredPath (zone->url).equalsIgnoreCase (search->wantedName))
-            {
-                // The zone keeps its range and loop; only its file changes.
-                zone->url = matches.front().found.getFullPathName();
-                loader->loadSampleOrRom (zone->url, zone, false);
-            }
-        }
-        else
-        {
-            juce::OwnedArray<MissingSampleEntry> now;
-            core->collectMissingSamples (now);
-            for (auto* entry : now)
-            {
-                const auto name = fileNameOfStoredPath (entry->zone->url);
-                for (const auto& match : matches)
-                    if (match.wantedName.equalsIgnoreCase (name) && layerOf (entry->zone) >= 0)
-                    {
-                        entry->zone->url = match.found.getFullPathName();
-                        loader->loadSampleOrRom (entry->zone->url, entry->zone, false);
-                        break;
-                    }
-            }
-            deleteMissingSampleEntries (now);
-        }
-    }
-
+    const auto relinked = relinkMissingZones (*core->getAudioDataLoader(), matches, search->zone);
     search.reset();
+
+    setReport (reportOf (relinked, matches));
     updateList();
     info.setText ({}, juce::dontSendNotification);
 }
@@ -416,5 +434,5 @@ void SampleNotFoundDialog::resized()
     findButton.setBounds (w - 400, 22, 370, 24);
     okButton.setBounds (w / 2 - 40, h - 50, 80, 24);
     viewport.setBounds (30, 50, w - 60, h - 120);
-    list.setSize (w - 60, SampleNotFoundEntry::rowHeight * (list.rows.size() + 1));
+    list.setSize (w - 60, SampleNotFoundEntry::rowHeight * (list.getNumLines() + 1));
 }

@@ -61,14 +61,25 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleNotFoundEntry)
 };
 
-/** The rows, one under the other. */
+/** The rows, one under the other, then the lines of the last search's report. */
 class SampleNotFoundList : public juce::Component
 {
 public:
+    ~SampleNotFoundList() override;
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** Replaces the report's lines. */
+    void setReport (const juce::StringArray& lines);
+    /** Rows and report lines (the list is one row taller). */
+    int getNumLines() const { return rows.size() + report.size(); }
+
     juce::OwnedArray<SampleNotFoundEntry> rows;
+    juce::OwnedArray<juce::Label> report;
+
+private:
+    MySpecialLabelLookAndFeel reportLook;
 };
 
 /** The editor's missing-sample dialog: one row per zone whose file is
@@ -77,9 +88,13 @@ public:
 
     Searches run on their own threads ("Search file in directory thread."),
     follow symbolic links without walking a folder twice, and stop when asked;
-    the destructor stops and joins them. What they find is put into the zones
-    on the message thread, and only into zones that are still in their layer
-    and still name the file that was looked for.
+    the destructor stops and joins them. Each takes, per file name, the best
+    file that loads as a sample (see SearchSamplesInDirectoryThread). What
+    they find is put into the zones on the message thread, and only into
+    zones that are still in their layer and still name the file that was
+    looked for. Below the rows the dialog then reports which file each zone
+    was relinked to, and any file passed over because its name cannot be
+    stored; the report stays until "OK", also when no row is left.
 
     Thread contract: message thread (the searches report through posted messages).
 */
@@ -111,6 +126,9 @@ public:
 
     int getNumRows() const { return list.rows.size(); }
     SampleNotFoundEntry* getRow (int index) const { return list.rows[index]; }
+    /** The report of the last search (or refused file), line by line. */
+    const juce::StringArray& getReport() const { return report; }
+    juce::Label* getReportLabel (int index) const { return list.report[index]; }
     KivTextButtonComponent& getFindButton() { return findButton; }
     KivTextButtonComponent& getOkButton() { return okButton; }
     juce::Label& getInfoLabel() { return info; }
@@ -124,6 +142,7 @@ private:
     struct Search;
 
     void close();
+    void setReport (const juce::StringArray& lines);
     void startSearch (const juce::File& folder, juce::StringArray names, MappedSample* zone);
     void searchFinished (int generation);
     int layerOf (const MappedSample* zone) const;
@@ -139,6 +158,7 @@ private:
     juce::Label info;
     FileChooserSeam chooser;
     std::unique_ptr<Search> search;
+    juce::StringArray report;
     int searchGeneration = 0;
     int updateCount = 0;
 

@@ -39,3 +39,49 @@ juce::String fileNameOfStoredPath (const juce::String& path)
 {
     return path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
 }
+
+juce::StringArray wantedNamesOf (const juce::OwnedArray<MissingSampleEntry>& missing, const MappedSample* only)
+{
+    juce::StringArray names;
+    for (auto* entry : missing)
+        if (only == nullptr || entry->zone == only)
+            names.addIfNotAlreadyThere (fileNameOfStoredPath (entry->zone->url));
+    names.removeEmptyStrings();
+    return names;
+}
+
+std::vector<RelinkedZone> relinkMissingZones (KivAudioDataLoader& loader,
+                                              const std::vector<SearchSamplesInDirectoryThread::Match>& matches,
+                                              const MappedSample* only)
+{
+    // The zones as they are now: the list the walk started from may be stale.
+    juce::OwnedArray<MissingSampleEntry> missing;
+    collectMissingSampleEntries (loader, missing);
+
+    std::vector<RelinkedZone> relinked;
+    auto& store = loader.getMappingStore();
+    for (auto* entry : missing)
+    {
+        auto* zone = entry->zone;
+        if (only != nullptr && zone != only)
+            continue;
+        const juce::ScopedLock sl (store.getLock());
+        const auto name = fileNameOfStoredPath (zone->url);
+        for (const auto& match : matches)
+        {
+            if (match.found == juce::File() || match.wantedName != name)
+                continue;
+            int layer = 0;
+            while (layer < KivAudioDataLoader::numLayers && ! store.containsMapping (layer, zone))
+                ++layer;
+            if (layer == KivAudioDataLoader::numLayers)
+                break;
+            relinked.push_back ({ layer, store.indexOfMapping (layer, zone), zone->url, match.found });
+            zone->url = match.found.getFullPathName();
+            loader.loadSample (match.found, zone, false);
+            break;
+        }
+    }
+    deleteMissingSampleEntries (missing);
+    return relinked;
+}

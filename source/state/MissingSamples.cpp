@@ -147,15 +147,13 @@ void MissingSamples::startSearch (const juce::File& folder)
 
     juce::OwnedArray<MissingSampleEntry> missing;
     collectMissingSampleEntries (loader, missing);
-    juce::StringArray names;
-    for (auto* entry : missing)
-        names.addIfNotAlreadyThere (fileNameOfStoredPath (entry->zone->url), true);
+    const auto names = wantedNamesOf (missing);
     deleteMissingSampleEntries (missing);
-    names.removeEmptyStrings();
 
     std::weak_ptr<MissingSamples*> target = alive;
     const int generation = ++searchGeneration;
-    search = std::make_unique<SearchSamplesInDirectoryThread> (folder, names, [target, generation] {
+    auto probe = SearchSamplesInDirectoryThread::decodesIn (loader.getMappingStore());
+    search = std::make_unique<SearchSamplesInDirectoryThread> (folder, names, std::move (probe), [target, generation] {
         // Zones are only touched on the message thread, where restores delete them.
         onMessageThread (target, [generation] (MissingSamples& self) { self.searchFinished (generation); });
     });
@@ -186,28 +184,8 @@ void MissingSamples::searchFinished (int generation)
     const auto matches = search->getMatches();
     search.reset();
 
-    // The zones as they are now: the list the walk started from may be stale.
-    juce::OwnedArray<MissingSampleEntry> missing;
-    collectMissingSampleEntries (loader, missing);
-    int reloaded = 0;
-    for (auto* entry : missing)
-    {
-        const auto name = fileNameOfStoredPath (entry->zone->url);
-        for (const auto& match : matches)
-            if (match.wantedName.equalsIgnoreCase (name))
-            {
-                // The zone keeps its range and loop; only its file changes.
-                {
-                    const juce::ScopedLock sl (loader.getMappingStore().getLock());
-                    entry->zone->url = match.found.getFullPathName();
-                }
-                loader.loadSample (match.found, entry->zone, false);
-                ++reloaded;
-                break;
-            }
-    }
-    deleteMissingSampleEntries (missing);
+    const auto relinked = relinkMissingZones (loader, matches);
 
     if (onSearchFinished)
-        onSearchFinished (reloaded);
+        onSearchFinished ((int) relinked.size());
 }

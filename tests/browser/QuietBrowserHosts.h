@@ -1,7 +1,7 @@
 #pragma once
 
 // The editor and loader behind a side browser measured on its own: they do
-// nothing.
+// nothing (the loader notes what it is asked to open and load).
 //
 // Threads: the message thread.
 
@@ -29,8 +29,10 @@ struct QuietEditor : public IKivSampleBrowser
 
 struct QuietLoader : public IKivLoadFile
 {
-    void loadFile (const juce::File&) override {}
-    void openFile (const juce::File&) override {}
+    void loadFile (const juce::File& file) override { loaded.add (file); }
+    void openFile (const juce::File& file) override { opened.add (file); }
     void restartPreview() override {}
+
+    juce::Array<juce::File> loaded, opened;
 };
 } // namespace browsertest

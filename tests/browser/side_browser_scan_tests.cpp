@@ -9,8 +9,10 @@
 #include <mutex>
 
 #include "FileSystemCallCounter.h"
+#include "common/RawFileNames.h"
 #include "NavigationFixture.h"
 #include "browser/KivFileNavigation.h"
+#include "state/NativeFileNames.h"
 #include "common/TestHelpers.h"
 #include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivColourIds.h"
@@ -229,3 +231,80 @@ TEST_F (ScanFixture, RowsShowWhatTheScanFound)
         EXPECT_NEAR (seen.getBlue(), expected.getBlue(), 1) << "row " << i;
     }
 }
+
+#if ! JUCE_WINDOWS
+TEST_F (ScanFixture, NamesThatAreNotUtf8AreListedAndSaySoButNameNoFile)
+{
+    namespace rawnames = kivtest::rawnames;
+    const rawnames::Cleanup cleanup (root);
+    const auto folder = folderWith ("pack", { "Kick.wav", "ok.wav" });
+    for (const char* name : { "Snare\xe9.wav", "x\x80y.wav", "notes\xe9.txt" })
+        ASSERT_TRUE (rawnames::copyTo (folder.getChildFile ("Kick.wav"), folder, name));
+    ASSERT_TRUE (rawnames::makeFolder (folder, "bad\xff\xfename"));
+    show (folder);
+
+    // Every entry shows (the text file is no sample), in the usual order,
+    // each byte that is not UTF-8 as U+FFFD.
+    const auto r = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+    auto& list = navigation->getFileList();
+    const juce::StringArray names { "bad" + r + r + "name", "Kick.wav", "ok.wav", "Snare" + r + ".wav", "x" + r + "y.wav" };
+    ASSERT_EQ (list.getNumRows(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+    {
+        auto* row = list.getRow (i);
+        EXPECT_EQ (row->getName(), names[i]) << i;
+        const bool usable = i == 1 || i == 2;
+        EXPECT_EQ (row->isUsable(), usable) << i;
+        EXPECT_EQ (row->isFolderRow(), i == 0) << i;
+        if (usable)
+        {
+            EXPECT_EQ (row->getFile(), folder.getChildFile (names[i])) << i;
+            EXPECT_EQ (row->getShownText(), names[i]);
+            continue;
+        }
+        // It says so where the name is, and what to do when pointed at.
+        EXPECT_EQ (row->getFile(), juce::File()) << i;
+        EXPECT_EQ (row->getShownText(), names[i] + " " + NativeFileNames::unstorableNote());
+        EXPECT_EQ (row->getTooltip(), NativeFileNames::unstorableExplanation());
+        EXPECT_EQ (row->getStarButton(), nullptr) << "no favourite that could not be stored";
+    }
+
+    // Pressing such a row marks it and opens nothing; a double click does
+    // nothing; the keys move on from it as from any row.
+    auto* snare = list.getRow (3);
+    const auto at = [] (juce::Component& c) {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f }, {}, 1.0f, 0.0f, 0.0f,
+                                 0.0f, 0.0f, &c, &c, now, { 5.0f, 5.0f }, now, 1, false);
+    };
+    snare->mouseDown (at (*snare));
+    EXPECT_EQ (list.getSelectionIndex(), 3);
+    EXPECT_TRUE (snare->isSelected());
+    snare->mouseDoubleClick (at (*snare));
+    list.keyPressed (juce::KeyPress (juce::KeyPress::rightKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_TRUE (loader.opened.isEmpty());
+    EXPECT_TRUE (loader.loaded.isEmpty());
+    EXPECT_EQ (navigation->getPathBox().getText(), folder.getFullPathName()) << "no folder entered";
+
+    list.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+    EXPECT_EQ (list.getSelectionIndex(), 2);
+    EXPECT_EQ (loader.opened, juce::Array<juce::File> (folder.getChildFile ("ok.wav")));
+    list.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    list.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (list.getSelectionIndex(), 4);
+    EXPECT_TRUE (list.getRow (4)->isSelected());
+    EXPECT_EQ (loader.opened.size(), 1) << "the two rows that name no file opened nothing";
+
+    // The scan itself, as the worker makes it, and in the presets' mode.
+    const auto entries = KivFileNavigation::scanFolder (folder, KivFileNavigation::patternFor (KivFileNavigation::samplesMode));
+    ASSERT_EQ (entries.size(), names.size());
+    EXPECT_FALSE (entries[4].storable);
+    EXPECT_TRUE (entries[4].hasExtension);
+    ASSERT_TRUE (rawnames::copyTo (folder.getChildFile ("Kick.wav"), folder, "Kit\xe9.kivsmpl"));
+    const auto presets = KivFileNavigation::scanFolder (folder, KivFileNavigation::patternFor (KivFileNavigation::presetsMode));
+    ASSERT_EQ (presets.size(), 2);
+    EXPECT_EQ (presets[1].name, "Kit" + r + ".kivsmpl");
+    EXPECT_FALSE (presets[1].storable);
+    EXPECT_EQ (presets[1].file, juce::File());
+}
+#endif

@@ -146,13 +146,19 @@ TEST_F (MissingDialogFixture, BrowseFolderFindsTheFilePastASymlinkLoop)
     EXPECT_EQ (core->getProperties()->getValue ("sampleNotFoundDirectory"),
                juce::File::addTrailingSeparator (moved.getFullPathName()));
 
-    // "FIND SAMPLES ..." starts where the last search was and finds the rest.
+    // "FIND SAMPLES ..." starts where the last search was and finds the rest;
+    // the dialog then says what it relinked until "OK".
     pressButton (dialog->getFindButton());
     EXPECT_EQ (requests.back().initialLocation, moved);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! showing(); }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 5000));
     EXPECT_TRUE (waitForJobs (*core));
     EXPECT_EQ (juce::File (core->getAudioDataLoader()->getMappingLists().getZone (1, 0)->url), moved.getChildFile ("Snare.wav"));
     EXPECT_TRUE (core->getParamHelper()->allSamplesFound.load());
+    EXPECT_EQ (dialog->getNumRows(), 0);
+    EXPECT_EQ (dialog->getReport(), juce::StringArray ("Layer B, zone 1: Snare.wav relinked to " + moved.getChildFile ("Snare.wav").getFullPathName()));
+    EXPECT_TRUE (showing());
+    pressButton (dialog->getOkButton());
+    EXPECT_FALSE (showing());
 }
 
 TEST_F (MissingDialogFixture, BrowseRepointsTheZoneAndItsRowGoes)

@@ -95,9 +95,8 @@ struct MissingSampleWindow : public ::testing::Test, public EditorWindow
         click (centreOf (button));
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog->isSearching(); }, 10000));
         ASSERT_TRUE (statefixtures::waitForJobs (*core));
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] {
-            return rowsAfter == 0 ? ! dialog->isShowing() : dialog->getNumRows() == rowsAfter;
-        }, 3000)) << "rows: " << dialog->getNumRows();
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getNumRows() == rowsAfter; }, 3000))
+            << "rows: " << dialog->getNumRows();
     }
 
     samplefixtures::TempFolder samples;
@@ -138,9 +137,16 @@ TEST_F (MissingSampleWindow, RelinkedZonesKeepTheirRangeAndLoop)
     EXPECT_NE (oneRow.at (secondRow.x, secondRow.y), threeRows.at (secondRow.x, secondRow.y))
         << "the second row's place no longer shows a row";
 
-    // "FIND SAMPLES IN FOLDER AND SUB-FOLDERS..." for the rest: the dialog closes.
+    // "FIND SAMPLES IN FOLDER AND SUB-FOLDERS..." for the rest: the dialog
+    // says where the kick was found, and closes on "OK".
     answer = moved;
     ASSERT_NO_FATAL_FAILURE (clickAndSettle (dialog->getFindButton(), 0));
+    ASSERT_EQ (dialog->getReport().size(), 1);
+    EXPECT_TRUE (dialog->getReport()[0].startsWith ("Layer A, zone 1: Kick.wav relinked to ")) << dialog->getReport()[0];
+    kivtest::runMessageLoopFor (100);
+    EXPECT_TRUE (grab ("missing-sample-dialog-report").isValid());
+    click (centreOf (dialog->getOkButton()));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog->isShowing(); }, 3000));
     EXPECT_EQ (zoneOf (0)->frameCount.load(), 44100);
     EXPECT_EQ (pointsOf (0), wanted) << "FIND SAMPLES";
     EXPECT_TRUE (core->getParamHelper()->allSamplesFound.load());

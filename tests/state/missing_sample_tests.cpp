@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "common/RawFileNames.h"
 #include "common/TestHelpers.h"
 #include "state/KivPropertiesBase.h"
 #include "state/MissingSamples.h"
@@ -244,4 +247,158 @@ TEST (MissingSamples, WithoutADisplayTheNativeBoxIsLeftOut)
     EXPECT_TRUE (waitForJobs (fixture.core));
     EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.core.getMissingSamples().isCheckPending(); }));
     EXPECT_FALSE (fixture.core.isLoading());
+}
+
+namespace
+{
+/** A file of five bytes that only has a sample's name. */
+juce::File writeJunk (const TempFolder& temp, const juce::String& name)
+{
+    const auto file = temp.file (name);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("junk!");
+    return file;
+}
+
+/** The found files of a walk, relative to the folder, by wanted name ("-" for none). */
+juce::StringArray foundBelow (const juce::File& folder, const juce::StringArray& wanted,
+                              const SearchSamplesInDirectoryThread::Probe& probe = {})
+{
+    const auto matches = SearchSamplesInDirectoryThread::search (folder, wanted, [] { return false; }, probe);
+    juce::StringArray found;
+    for (const auto& name : wanted)
+    {
+        juce::String relative ("-");
+        for (const auto& match : matches)
+            if (match.wantedName == name && match.found != juce::File())
+                relative = match.found.getRelativePathFrom (folder);
+        found.add (relative);
+    }
+    return found;
+}
+} // namespace
+
+TEST (MissingSamples, TheWalkRanksTheExactNameThenLetterCaseThenEndingNearestFirst)
+{
+    TempFolder temp;
+    for (int i = 1; i <= 40; ++i)
+        writeSine (temp, "numbered/" + juce::String (i) + ".wav", 100.0, 10);
+    for (auto* name : { "case/kick.wav", "case/KICK.WAV", "case/Kick.wav" })
+        writeSine (temp, name, 100.0, 10);
+    for (auto* name : { "near/deep/er/Snare.wav", "near/other/Snare.wav", "sorted/b/Hat.wav", "sorted/a/Hat.wav",
+                        "natural/x10/Tom.wav", "natural/x9/Tom.wav", "rank/pre_Ride.wav", "rank/d/ride.WAV",
+                        "rank/d/e/f/Ride.wav", "prefix/sub/snare_Clap.wav" })
+        writeSine (temp, name, 100.0, 10);
+
+    struct Case
+    {
+        const char* folder;
+        juce::StringArray wanted, expected;
+    };
+    const Case cases[] = {
+        { "numbered", { "1.wav", "2.wav", "3.wav", "4.wav", "5.wav" }, { "1.wav", "2.wav", "3.wav", "4.wav", "5.wav" } },
+        { "numbered", { "41.wav", "50.wav", "0.wav" }, { "-", "-", "10.wav" } }, // an ending: the first in natural order
+        { "case", { "Kick.wav", "kick.wav", "KICK.WAV" }, { "Kick.wav", "kick.wav", "KICK.WAV" } },
+        { "case", { "kICK.wav" }, { "KICK.WAV" } }, // three in another case: natural order, then the characters
+        { "near", { "Snare.wav" }, { "other/Snare.wav" } }, // nearest the searched folder
+        { "sorted", { "Hat.wav" }, { "a/Hat.wav" } },        // then the first in a sorted walk
+        { "natural", { "Tom.wav" }, { "x9/Tom.wav" } },      // sorted in natural order
+        { "rank", { "Ride.wav" }, { "d/e/f/Ride.wav" } },    // the exact name however deep
+        { "rank", { "RIDE.wav" }, { "d/ride.WAV" } },        // the same name in another case before an ending
+        { "prefix", { "clap.wav" }, { "sub/snare_Clap.wav" } }, // a file renamed with a prefix is still found
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (foundBelow (temp.file (c.folder), c.wanted).joinIntoString (" "), c.expected.joinIntoString (" "))
+            << c.folder << ": " << c.wanted.joinIntoString (" ");
+}
+
+TEST (MissingSamples, AFileThatDoesNotLoadAsASampleIsNoMatch)
+{
+    KivCore core;
+    TempFolder temp;
+    const auto probe = SearchSamplesInDirectoryThread::decodesIn (core.getAudioDataLoader()->getMappingStore());
+    writeJunk (temp, "search/Kick.wav");
+    writeJunk (temp, "search/sub/not_my_Kick.wav");
+    writeSine (temp, "search/sub/deeper/Kick.wav", 100.0, 300);
+    // A WAV whose header promises far more than the file holds.
+    const auto whole = writeSine (temp, "search/Snare.wav", 100.0, 44100);
+    whole.getParentDirectory().getChildFile ("cut").createDirectory();
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        ASSERT_TRUE (temp.file ("search/cut/Snare.wav").replaceWithData (bytes.getData(), 200));
+        ASSERT_TRUE (whole.deleteFile());
+    }
+    writeJunk (temp, "search/Hat.wav");
+    ASSERT_EQ (::mkfifo (temp.file ("search/Tom.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    writeSine (temp, "search/fifo/Tom.wav", 100.0, 300);
+
+    EXPECT_EQ (foundBelow (temp.file ("search"), { "Kick.wav", "Snare.wav", "Hat.wav", "Tom.wav" }, probe),
+               juce::StringArray ("sub/deeper/Kick.wav", "-", "-", "fifo/Tom.wav"));
+
+    // A stop request cuts the probes short as it cuts the walk.
+    TempFolder many;
+    for (int i = 0; i < 50; ++i)
+        writeJunk (many, "x" + juce::String (i) + "_kick.wav");
+    int probes = 0;
+    bool stop = false;
+    const auto counting = [&] (const juce::File&, const std::function<bool()>&) {
+        stop = ++probes == 3;
+        return false;
+    };
+    EXPECT_TRUE (SearchSamplesInDirectoryThread::search (many.folder, { "kick.wav" }, [&] { return stop; }, counting).empty());
+    EXPECT_EQ (probes, 3);
+}
+
+TEST (MissingSamples, TheBoxSearchTakesTheSampleOverAJunkFileOfTheSameName)
+{
+    MovedSample fixture;
+    auto& core = fixture.core;
+    // Ranked before the moved sample (the zone's very name), walked after it.
+    writeJunk (fixture.temp, "search/deeper/down/further/kick.wav");
+
+    int reloaded = -1;
+    core.getMissingSamples().onSearchFinished = [&] (int count) { reloaded = count; };
+    core.getMissingSamples().startSearch (fixture.search);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reloaded >= 0; }, 5000));
+    EXPECT_EQ (reloaded, 2);
+    ASSERT_TRUE (waitForJobs (core));
+    const auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+    EXPECT_EQ (zone->url, fixture.moved.getFullPathName());
+    EXPECT_EQ (zone->frameCount.load(), 22050);
+}
+
+TEST (MissingSamples, AFoundFileWhosePathCannotBeStoredIsNamedNotTaken)
+{
+    namespace rawnames = kivtest::rawnames;
+    TempFolder temp;
+    const rawnames::Cleanup cleanup (temp.folder);
+    const auto kick = writeSine (temp, "source/Kick.wav", 100.0, 300);
+    ASSERT_TRUE (rawnames::copyTo (kick, temp.folder, "search/bad\xff\xfename/Kick.wav"));
+    ASSERT_TRUE (rawnames::copyTo (kick, temp.folder, "search/bad\xff\xfename/Clap.wav"));
+    ASSERT_TRUE (rawnames::copyTo (kick, temp.folder, "search/zz/deep/Clap.wav"));
+    ASSERT_TRUE (rawnames::copyTo (kick, temp.folder, "search/old\x80Hat.wav"));
+
+    const auto search = temp.file ("search");
+    const auto matches = SearchSamplesInDirectoryThread::search (search, { "Kick.wav", "Clap.wav", "Hat.wav" },
+                                                                 [] { return false; });
+
+    const auto shown = [&] (const char* relative) {
+        return search.getFullPathName() + "/" + juce::String (relative).replace ("?", juce::String::charToString ((juce::juce_wchar) 0xfffd));
+    };
+    ASSERT_EQ (matches.size(), 3u);
+    EXPECT_EQ (matches[0].found, juce::File()) << "the only Kick.wav cannot be stored";
+    EXPECT_EQ (matches[0].unstorable, shown ("bad??name/Kick.wav"));
+    EXPECT_EQ (matches[1].found, search.getChildFile ("zz/deep/Clap.wav")) << "the next one can";
+    EXPECT_EQ (matches[1].unstorable, shown ("bad??name/Clap.wav"));
+    EXPECT_EQ (matches[2].found, juce::File());
+    EXPECT_EQ (matches[2].unstorable, shown ("old?Hat.wav"));
+
+    // The searched folder itself so named, as a folder chooser hands it over
+    // (the bytes kept in the framework's text): nothing below it is taken.
+    const juce::File chosen (juce::String (juce::CharPointer_UTF8 (rawnames::below (search, "bad\xff\xfename").c_str())));
+    const auto inside = SearchSamplesInDirectoryThread::search (chosen, { "Kick.wav" }, [] { return false; });
+    ASSERT_EQ (inside.size(), 1u);
+    EXPECT_EQ (inside[0].found, juce::File());
+    EXPECT_TRUE (inside[0].unstorable.endsWith ("/Kick.wav"));
 }
