@@ -299,7 +299,7 @@ void PresetBrowser::copyOrConvertSamples (int mode)
 
 bool PresetBrowser::isSampleRunGoing() const
 {
-    return runDialog->isRunning();
+    return runDialog->isRunning() || savingAfterRun;
 }
 
 bool PresetBrowser::applySampleOperation (int mode)
@@ -423,11 +423,16 @@ bool PresetBrowser::applySampleOperation (int mode)
                              });
 }
 
-void PresetBrowser::saveAfterSamples (juce::StringArray& failures)
+void PresetBrowser::finishSampleRun (SampleReport report, int mode)
 {
-    juce::File file (presetSelector.getCurrentPresetPath());
-    if (file.getFullPathName().isEmpty() || ! presetSelector.mayOverwriteCurrentPreset())
+    // A run that was cancelled or failed as a whole changed nothing, the preset neither.
+    const auto currentPath = presetSelector.getCurrentPresetPath();
+    juce::File file (currentPath);
+    if (mode < 0 || file.getFullPathName().isEmpty() || ! presetSelector.mayOverwriteCurrentPreset())
+    {
+        endSampleRun (report, mode, {});
         return;
+    }
     if (presetSelector.currentPresetChangedOnDisk())
     {
         // Asked after the report: the zones play the new files either way.
@@ -435,19 +440,34 @@ void PresetBrowser::saveAfterSamples (juce::StringArray& failures)
             if (self != nullptr)
                 self->saveCurrent();
         });
+        endSampleRun (report, mode, {});
         return;
     }
-    if (const auto saved = presetSelector.savePreset (file); saved.failed())
-        failures.add (saved.getErrorMessage());
+
+    auto text = presetSelector.presetTextFor (file);
+    const juce::WeakReference<PresetBrowser> self (this);
+    const auto written = [self, file, currentPath, report, mode] (const juce::Result& result) {
+        if (self == nullptr)
+            return;
+        self->savingAfterRun = false;
+        juce::StringArray failures;
+        if (result.failed())
+            failures.add (result.getErrorMessage());
+        else if (self->presetSelector.getCurrentPresetPath() == currentPath)
+            self->presetSelector.presetWritten (file); // unless another preset came meanwhile
+        self->endSampleRun (report, mode, failures);
+    };
+    if (runDialog->writeAfterwards ({ file, text, written }))
+    {
+        savingAfterRun = true;
+        return;
+    }
+    // No run hands over (nothing needed writing): saved here.
+    written (SafeFileWriter::writeText (file, text));
 }
 
-void PresetBrowser::finishSampleRun (SampleReport report, int mode)
+void PresetBrowser::endSampleRun (SampleReport report, int mode, juce::StringArray failures)
 {
-    juce::StringArray failures;
-    // A run that was cancelled or failed as a whole changed nothing, the preset neither.
-    if (mode >= 0)
-        saveAfterSamples (failures);
-
     report.finished = true;
     lastReport = report;
     if (! report.notMoved.isEmpty())

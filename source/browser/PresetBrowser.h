@@ -147,9 +147,12 @@ private:
         at once when it is as this instance left it, else when the user says
         so ("Save as..." asks where instead). */
     void whenCurrentMayBeReplaced (std::function<void()> replace, std::function<void()> saveAs);
-    /** Saves the current preset again after its samples moved, as "Save" does. */
-    void saveAfterSamples (juce::StringArray& failures);
+    /** Saves the current preset again after its samples moved, as "Save"
+        does, and then ends the run (endSampleRun): the run's own thread
+        writes it where a run is handing over, so the message thread never
+        waits for the disk. */
     void finishSampleRun (SampleReport report, int mode);
+    void endSampleRun (SampleReport report, int mode, juce::StringArray failures);
 
     IPresetSelectorInterface& presetSelector;
     juce::Component* parent = nullptr;
@@ -158,6 +161,7 @@ private:
     std::unique_ptr<SampleRunDialog> runDialog;
     std::unique_ptr<QuestionDialog> question;
     SampleReport lastReport;
+    bool savingAfterRun = false; // the run's thread writes the preset
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PresetBrowser)
     JUCE_DECLARE_NON_COPYABLE (PresetBrowser)

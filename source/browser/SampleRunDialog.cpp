@@ -45,13 +45,13 @@ bool SampleRunDialog::start (const juce::String& what, SampleFileRun::Request re
             return std::vector<bool>();
         self->handedOver = true;
         self->close();
+        self->applying = true;
         const auto used = apply ? apply (outcome) : std::vector<bool>();
-        // The run is let go once it has removed what is in no use; it does
-        // that as soon as this returns.
-        juce::MessageManager::callAsync ([self] {
-            if (self != nullptr && self->handedOver)
-                self->run.reset();
-        });
+        self->applying = false;
+        // The run is let go once it has removed what is in no use, written
+        // what apply asked for and given its turns up: the timer looks, so
+        // that the message thread never waits for the disk.
+        self->startTimerHz (30);
         return used;
     });
 
@@ -66,6 +66,14 @@ bool SampleRunDialog::start (const juce::String& what, SampleFileRun::Request re
     shownBarWidth = -1;
     refresh();
     startTimerHz (30);
+    return true;
+}
+
+bool SampleRunDialog::writeAfterwards (SampleFileRun::Afterwards afterwards)
+{
+    if (! applying || run == nullptr)
+        return false;
+    run->writeAfterwards (std::move (afterwards));
     return true;
 }
 
@@ -95,6 +103,15 @@ void SampleRunDialog::buttonClicked (juce::Button* button)
 
 void SampleRunDialog::timerCallback()
 {
+    if (handedOver)
+    {
+        if (run == nullptr || run->hasEnded())
+        {
+            run.reset();
+            stopTimer();
+        }
+        return;
+    }
     if (! isRunning())
     {
         stopTimer();

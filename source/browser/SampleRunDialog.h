@@ -36,6 +36,11 @@ public:
     /** True from start until apply has been called. */
     bool isRunning() const { return run != nullptr && ! handedOver; }
 
+    /** While apply runs: the run writes this text file after the hand-over,
+        off the message thread (SampleFileRun::writeAfterwards). False, and
+        nothing written, at any other time. */
+    bool writeAfterwards (SampleFileRun::Afterwards afterwards);
+
     /** As "Cancel" does. */
     void cancel();
 
@@ -64,7 +69,7 @@ private:
     std::unique_ptr<SampleFileRun> run;
     juce::String activity, status;
     int shownBarWidth = -1;
-    bool handedOver = false;
+    bool handedOver = false, applying = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SampleRunDialog)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleRunDialog)

@@ -105,6 +105,8 @@ public:
 
     // IPresetSelectorInterface
     juce::Result savePreset (juce::File& file) override;
+    juce::String presetTextFor (juce::File& file) override;
+    void presetWritten (const juce::File& file) override;
     KivAudioDataLoader* getAudioDataLoader() override;
     Params* getParams() override;
     IParameterModel* getParameterModel() override;

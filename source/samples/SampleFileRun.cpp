@@ -58,16 +58,26 @@ SampleFileRun::SampleFileRun (Request r, Done done)
 
 SampleFileRun::~SampleFileRun()
 {
-    *alive = false;
-    cancel();
-    // Without the hand-over, the run removes all it made.
-    settled.signal();
+    // A run that has ended has nothing left to stop, and what it told the
+    // message thread last (Afterwards::written) may still be on its way.
+    if (isThreadRunning())
+    {
+        *alive = false;
+        cancel();
+        // Without the hand-over, the run removes all it made.
+        settled.signal();
+    }
     waitForThreadToExit (-1);
 }
 
 void SampleFileRun::cancel()
 {
     progress.stopRequested = true;
+}
+
+void SampleFileRun::writeAfterwards (Afterwards a)
+{
+    afterwards = std::move (a);
 }
 
 juce::Array<juce::File> SampleFileRun::turnsFor (const std::vector<Item>& items)
@@ -194,6 +204,14 @@ void SampleFileRun::run()
         const bool used = i < inUse.size() && inUse[i];
         if (placed.written && ! used && request.items[i].folder != juce::File())
             placed.file.deleteFile();
+    }
+    if (afterwards.has_value())
+    {
+        const auto written = SafeFileWriter::writeText (afterwards->file, afterwards->text);
+        juce::MessageManager::callAsync ([living = alive, told = std::move (afterwards->written), written] {
+            if (*living && told)
+                told (written);
+        });
     }
     turns.clear();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "samples/PooledSampleData.h"
@@ -33,8 +34,10 @@
        the preset) and answers which placed files are in use.
     4. It removes the files it made that are in no use (all of them after a
        cancel, a failure of the whole run, or when the owner went before
-       onDone), and only then gives the turns up: no other run can have
-       found one of them holding its bytes meanwhile.
+       onDone), writes the text onDone asked for (writeAfterwards: the
+       preset that now names the files, so that no save waits on the disk
+       on the message thread), and only then gives the turns up: no other
+       run can have found one of its files holding its bytes meanwhile.
 
     Thread contract: made, asked and destroyed on the message thread; the
     progress may be read from any thread.
@@ -96,6 +99,17 @@ public:
         std::atomic<bool> stopRequested { false };
     };
 
+    /** A text file the run writes after the hand-over (SafeFileWriter), and
+        what is told, on the message thread, how that went: not called when
+        the run is destroyed before it has ended (the file is written all
+        the same). */
+    struct Afterwards
+    {
+        juce::File file;
+        juce::String text;
+        std::function<void (const juce::Result&)> written;
+    };
+
     /** Called on the message thread with the outcome while the run still
         holds its turns; returns, per item, whether its file is in use (a
         short answer, or all false, leaves the rest to be removed where this
@@ -105,11 +119,17 @@ public:
     /** Starts at once. */
     SampleFileRun (Request request, Done onDone);
 
-    /** Asks the run to stop and waits for its thread, which removes what it
-        made (onDone is not called once this has begun). */
+    /** Asks a run still going to stop and waits for its thread, which
+        removes what it made (onDone and Afterwards::written are not called
+        once this has begun; after hasEnded, written still is). */
     ~SampleFileRun() override;
 
     void cancel();
+    /** From within onDone only. */
+    void writeAfterwards (Afterwards afterwards);
+    /** True once the run's thread has done everything (ending it then
+        waits for nothing). */
+    bool hasEnded() const { return ! isThreadRunning(); }
     bool isCancelling() const { return progress.stopRequested.load(); }
     const Progress& getProgress() const { return progress; }
     int getNumItems() const { return (int) request.items.size(); }
@@ -127,6 +147,7 @@ private:
     Done onDone;
     juce::WaitableEvent settled;
     std::vector<bool> inUse; // written on the message thread before settled is signalled
+    std::optional<Afterwards> afterwards; // likewise
     // Read and cleared on the message thread only: the hand-over looks whether the run still lives.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

@@ -23,6 +23,12 @@ public:
         written whole: the old file, the program name and the current preset
         paths then stay as they were. */
     virtual juce::Result savePreset (juce::File& file) = 0;
+    /** savePreset in two halves, for a caller that writes the file on a
+        thread of its own: the text the file gets (the extension added to
+        file as savePreset adds it) and, once that text is in the file whole,
+        taking the file as the current preset as savePreset does. */
+    virtual juce::String presetTextFor (juce::File& file) = 0;
+    virtual void presetWritten (const juce::File& file) = 0;
     virtual KivAudioDataLoader* getAudioDataLoader() = 0;
     virtual Params* getParams() = 0;
     /** The same parameter model, as the state code sees it. */

@@ -246,7 +246,9 @@ TEST (SampleRace, Child)
         {
             const bool converting = mode == PresetBrowser::convertSamples;
             const auto shared = raceFolder (base, round, converting);
-            ASSERT_TRUE (shared.createDirectory());
+            // Either instance may make the folder: it is there either way.
+            shared.createDirectory();
+            ASSERT_TRUE (shared.isDirectory());
             // Copied from a folder of its own; converted beside the other's.
             const auto sample = converting ? shared.getChildFile (child == 0 ? "Kick.wav" : "Kick.WAV")
                                            : base.getChildFile ("own " + juce::String (child) + "-" + juce::String (round))
@@ -394,6 +396,29 @@ TEST_F (SampleFiles, ACancelAFailureOrAClosedEditorLeaveTheZonesThePresetAndTheF
         EXPECT_EQ (urlOf (*core, 0, 1), b.getFullPathName());
         EXPECT_EQ (urlOf (*core, 0, 2), kit.getChildFile ("last.wav").getFullPathName());
         EXPECT_TRUE (preset.loadFileAsString().contains ("last.wav")) << "the preset records what moved";
+    }
+
+    // The disk fills at the preset itself, which the run writes after the
+    // copies: the zone plays its copy, the old preset stays whole, the user
+    // is told, and the next run may start.
+    {
+        const auto tiny = writeSine (folder, "samples/tiny.wav", 770.0, 100);
+        emptyInstrument (*core);
+        addZone (*core, 0, tiny, 40);
+        const auto before = kivtest::bytesOf (preset);
+        ASSERT_GT (preset.getSize(), 3000);
+        told.clear();
+        {
+            kivtest::ScopedFileSizeLimit fullDisk (2000); // the copy fits, the preset does not
+            ASSERT_TRUE (fullDisk.isActive());
+            ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
+        }
+        EXPECT_EQ (browser->getLastSampleReport().repointed, 1);
+        EXPECT_EQ (urlOf (*core, 0, 0), kit.getChildFile ("tiny.wav").getFullPathName());
+        EXPECT_EQ (kivtest::bytesOf (preset), before);
+        ASSERT_EQ (told.size(), 1);
+        EXPECT_TRUE (told[0].startsWith ("Could not write " + preset.getFullPathName())) << told[0];
+        EXPECT_FALSE (browser->isSampleRunGoing());
     }
 #endif
 }
