@@ -75,6 +75,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "state/Sf2Import.h"
 #include "support/BenchEnvironment.h"
+#include "support/ProcessMemory.h"
 #include "support/ProgramRun.h"
 
 namespace
@@ -86,26 +87,9 @@ constexpr int shotSamples = 181;
 constexpr uint32_t shotRates[] = { 44100, 48000, 22050, 32000, 96000, 24000, 88200 };
 
 //==============================================================================
-double statusMiB (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string (key) + ":";
-    while (std::getline (status, line))
-        if (line.rfind (prefix, 0) == 0)
-            return std::stod (line.substr (prefix.size())) / 1024.0; // kB
-    return 0.0;
-}
-
-double residentMiB() { return statusMiB ("VmRSS"); }
-double peakMiB() { return statusMiB ("VmHWM"); }
-
-/** Starts the peak over from the present resident size (Linux 4.0 on). */
-void resetPeak()
-{
-    std::ofstream clear ("/proc/self/clear_refs");
-    clear << "5";
-}
+using kivbench::peakMiB;
+using kivbench::residentMiB;
+using kivbench::resetPeak;
 
 double millisecondsSince (std::chrono::steady_clock::time_point start)
 {

@@ -1,11 +1,18 @@
 #include "browser/PresetBrowser.h"
 
+#include <map>
+
+#include "browser/QuestionDialog.h"
+#include "browser/SampleRunDialog.h"
 #include "browser/Sf2ImportDialog.h"
 
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/KivWavFile.h"
+#include "samples/RegularFileInputStream.h"
 #include "samples/SafeFileWriter.h"
+#include "samples/SamplePaths.h"
+#include "samples/ZoneFiles.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
@@ -25,7 +32,9 @@ constexpr int saveFiles = juce::FileBrowserComponent::saveMode | juce::FileBrows
 
 PresetBrowser::PresetBrowser (IPresetSelectorInterface& p, juce::Component* parentComponent)
     : presetSelector (p), parent (parentComponent),
-      sf2Dialog (std::make_unique<Sf2ImportDialog> (&presetSelector, parent, chooser))
+      sf2Dialog (std::make_unique<Sf2ImportDialog> (&presetSelector, parent, chooser)),
+      runDialog (std::make_unique<SampleRunDialog> (parent)),
+      question (std::make_unique<QuestionDialog> (parent))
 {
     onSf2Chosen = [this] (const juce::File& bank) { sf2Dialog->openBank (bank); };
     onFailure = [this] (const juce::String& message) { InfoDialog::showInEditorOf (parent, message); };
@@ -122,6 +131,32 @@ void PresetBrowser::presetSave (bool withSamples)
     });
 }
 
+void PresetBrowser::saveAsThen (std::function<void()> then)
+{
+    launch ("Save Preset", getSuggestedPresetFile(), "*.kivsmpl", saveFiles,
+            [this, then = std::move (then)] (const juce::File& chosen) { saveChosen (chosen, then); });
+}
+
+void PresetBrowser::whenCurrentMayBeReplaced (std::function<void()> replace, std::function<void()> saveAs)
+{
+    if (! presetSelector.currentPresetChangedOnDisk())
+    {
+        replace();
+        return;
+    }
+    // Two instances with one preset: the other's save is not replaced unasked.
+    const juce::File current (presetSelector.getCurrentPresetPath());
+    question->ask ("\"" + current.getFileName() + "\" has changed on disk since this instrument loaded or saved it "
+                   "(another instance or program saved it). Replace it with this instrument?",
+                   { "Replace", "Save as...", "Cancel" },
+                   [replace = std::move (replace), saveAs = std::move (saveAs)] (int answer) {
+                       if (answer == 0)
+                           replace();
+                       else if (answer == 1)
+                           saveAs();
+                   });
+}
+
 void PresetBrowser::saveCurrent()
 {
     if (! presetSelector.mayOverwriteCurrentPreset())
@@ -129,9 +164,13 @@ void PresetBrowser::saveCurrent()
         presetSave (false);
         return;
     }
-    juce::File current (presetSelector.getCurrentPresetPath());
-    if (const auto saved = presetSelector.savePreset (current); saved.failed())
-        reportFailure (saved.getErrorMessage());
+    whenCurrentMayBeReplaced (
+        [this] {
+            juce::File current (presetSelector.getCurrentPresetPath());
+            if (const auto saved = presetSelector.savePreset (current); saved.failed())
+                reportFailure (saved.getErrorMessage());
+        },
+        [this] { presetSave (false); });
 }
 
 void PresetBrowser::presetLoad()
@@ -178,101 +217,266 @@ void PresetBrowser::sfzSave (int layer)
     launch ("Save SF2 file", start, "*.sfz", saveFiles, [this, layer] (const juce::File& chosen) {
         const auto target = SfzExporter::withSfzExtension (chosen);
         if (auto* loader = presetSelector.getAudioDataLoader())
-            if (const auto written = SfzExporter::writeLayer (*loader, layer, target); written.failed())
+        {
+            juce::StringArray leftOut;
+            if (const auto written = SfzExporter::writeLayer (*loader, layer, target, &leftOut); written.failed())
                 reportFailure (written.getErrorMessage());
+            else if (! leftOut.isEmpty())
+                reportFailure ("Exported " + target.getFileName() + " without these zones:\n" + leftOut.joinIntoString ("\n"));
+        }
         if (auto* settings = presetSelector.getProperties())
             settings->setSfzDirectory (target.getParentDirectory().getFullPathName());
     });
 }
 
 //==============================================================================
+namespace
+{
+/** The zones of one file, as a sample operation found them. */
+struct FileZones
+{
+    juce::String path;
+    std::vector<ZoneFiles::ZoneRef> zones;
+    juce::StringArray names; ///< ZoneFiles::describe of each
+    PooledSampleData::Ptr audio; ///< what they play, when it is loaded
+};
+
+/** Every zone of the instrument that plays a file, grouped by the file
+    (as the file system compares names), in layer and zone order. */
+std::vector<FileZones> zonesByFile (KivAudioDataLoader& loader)
+{
+    auto& store = loader.getMappingStore();
+    auto& lists = loader.getMappingLists();
+    std::vector<FileZones> files;
+    std::map<juce::String, size_t> byKey;
+    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
+    {
+        // The count is read once; a zone gone since is none.
+        const int count = lists.getNumZones (layer);
+        for (int i = 0; i < count; ++i)
+        {
+            const juce::ScopedLock outer (store.getLock());
+            const juce::ScopedLock inner (lists.getLock());
+            auto* zone = lists.getZone (layer, i);
+            if (zone == nullptr || zone->isromsample != 0 || ! juce::File::isAbsolutePath (zone->url))
+                continue;
+            const auto [found, added] = byKey.emplace (SamplePaths::keyOf (zone->url), files.size());
+            if (added)
+                files.push_back ({ zone->url, {}, {}, nullptr });
+            auto& file = files[found->second];
+            file.zones.push_back ({ layer, zone });
+            file.names.add (ZoneFiles::describe (layer, i, zone->url));
+            if (file.audio == nullptr && zone->sampleData != nullptr && ! zone->loading && zone->frameCount > 0)
+                file.audio = zone->sampleData;
+        }
+    }
+    return files;
+}
+
+/** "name", then "stem (2).ext", "stem (3).ext" ... */
+std::function<juce::String (int)> numberedNames (const juce::String& fileName)
+{
+    const juce::File named (juce::File::getSeparatorString() + fileName);
+    const auto stem = named.getFileNameWithoutExtension();
+    const auto extension = named.getFileExtension();
+    return [fileName, stem, extension] (int n) {
+        return n <= 1 ? fileName : stem + " (" + juce::String (n) + ")" + extension;
+    };
+}
+} // namespace
+
 void PresetBrowser::copyOrConvertSamples (int mode)
 {
     if (presetSelector.mayOverwriteCurrentPreset())
     {
-        applySampleOperation (mode);
+        whenCurrentMayBeReplaced ([this, mode] { applySampleOperation (mode); },
+                                  [this, mode] { saveAsThen ([this, mode] { applySampleOperation (mode); }); });
         return;
     }
     // The preset these samples go with is saved where the user says, first.
-    launch ("Save Preset", getSuggestedPresetFile(), "*.kivsmpl", saveFiles, [this, mode] (const juce::File& chosen) {
-        saveChosen (chosen, [this, mode] { applySampleOperation (mode); });
-    });
+    saveAsThen ([this, mode] { applySampleOperation (mode); });
 }
 
-int PresetBrowser::applySampleOperation (int mode)
+bool PresetBrowser::isSampleRunGoing() const
 {
-    int repointed = 0;
-    juce::StringArray failures;
+    return runDialog->isRunning() || savingAfterRun;
+}
+
+bool PresetBrowser::applySampleOperation (int mode)
+{
+    if (isSampleRunGoing())
+        return false;
+    lastReport = {};
     const juce::File current (presetSelector.getCurrentPresetPath());
     const auto folder = juce::File::isAbsolutePath (current.getFullPathName()) ? current.getParentDirectory() : juce::File();
     auto* loader = presetSelector.getAudioDataLoader();
-
-    if (loader != nullptr && folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+    if (loader == nullptr || folder.getFullPathName().isEmpty() || ! folder.isDirectory())
     {
-        auto& store = loader->getMappingStore();
-        auto& lists = loader->getMappingLists();
-        const auto key = store.getCipherKey();
-
-        for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
-        {
-            int count = 0;
-            {
-                const juce::ScopedLock sl (lists.getLock());
-                count = lists.getNumZones (layer);
-            }
-            for (int i = 0; i < count; ++i)
-            {
-                MappedSample* zone = nullptr;
-                juce::String path;
-                {
-                    const juce::ScopedLock outer (store.getLock());
-                    const juce::ScopedLock inner (lists.getLock());
-                    zone = lists.getZone (layer, i);
-                    if (zone == nullptr || zone->isromsample != 0)
-                        continue;
-                    path = zone->url;
-                }
-                if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
-                    continue;
-
-                const juce::File source (path);
-                juce::File target;
-                auto done = juce::Result::ok();
-                if (mode == copySamples)
-                {
-                    target = folder.getChildFile (source.getFileName());
-                    if (target.exists())
-                        continue;
-                    done = SafeFileWriter::copyFile (source, target);
-                }
-                else
-                {
-                    if (! source.getFileExtension().equalsIgnoreCase (".wav"))
-                        continue;
-                    done = KivWavFile::convertBeside (source, key, target);
-                }
-                if (done.failed())
-                {
-                    failures.addIfNotAlreadyThere (done.getErrorMessage());
-                    continue;
-                }
-
-                // The zone is repointed only while it is still in its layer.
-                const juce::ScopedLock outer (store.getLock());
-                if (! store.containsMapping (layer, zone))
-                    continue;
-                loader->loadSampleNow (target.getFullPathName(), zone, false, false);
-                ++repointed;
-            }
-        }
+        finishSampleRun (lastReport, mode);
+        return true;
     }
 
-    juce::File file (presetSelector.getCurrentPresetPath());
-    if (file.getFullPathName().isNotEmpty() && presetSelector.mayOverwriteCurrentPreset())
-        if (const auto saved = presetSelector.savePreset (file); saved.failed())
-            failures.add (saved.getErrorMessage());
+    // What each file becomes, decided on the message thread from the zones
+    // as they are; the run only writes.
+    SampleFileRun::Request request;
+    request.key = loader->getMappingStore().getCipherKey();
+    request.beforeItem = beforeSampleFile;
+    std::vector<FileZones> written;
+    SampleReport report;
+    for (auto& file : zonesByFile (*loader))
+    {
+        const juce::File source (file.path);
+        const bool exists = RegularFileInputStream::isRegularFile (source);
+        SampleFileRun::Item item;
+        if (mode == copySamples)
+        {
+            if (exists && source.getParentDirectory() == folder)
+                continue; // already beside the preset
+            if (exists)
+            {
+                item.source = source;
+                item.nameFor = numberedNames (source.getFileName());
+            }
+            else if (file.audio != nullptr)
+            {
+                // Gone from the disk, still in the instrument: what it plays is written.
+                item.from = SampleFileRun::Item::Source::audio;
+                item.audio = file.audio;
+                item.nameFor = numberedNames (source.getFileNameWithoutExtension() + ".wav");
+            }
+            else
+            {
+                const auto why = source.exists() ? ": it is not a regular file" : ": the file is missing and its audio is not loaded";
+                for (const auto& name : file.names)
+                    report.notMoved.add (name + why);
+                continue;
+            }
+            item.folder = folder;
+        }
+        else
+        {
+            if (! source.getFileExtension().equalsIgnoreCase (".wav"))
+                continue;
+            if (! exists)
+            {
+                const auto why = source.exists() ? ": it is not a regular file" : ": the file is missing";
+                for (const auto& name : file.names)
+                    report.notMoved.add (name + why);
+                continue;
+            }
+            item.source = source;
+            item.cipher = SampleFileContent::Cipher::encipher;
+            item.folder = source.getParentDirectory();
+            item.nameFor = [source] (int n) { return KivWavFile::containerName (source, n); };
+        }
+        request.items.push_back (std::move (item));
+        written.push_back (std::move (file));
+    }
 
+    if (request.items.empty())
+    {
+        finishSampleRun (report, mode);
+        return true;
+    }
+
+    const auto presetPath = current.getFullPathName();
+    const auto activity = mode == copySamples ? juce::String ("Copying the samples") : juce::String ("Converting the samples");
+    lastReport.finished = false;
+    return runDialog->start (activity, std::move (request),
+                             [this, written, report, mode, presetPath] (const SampleFileRun::Outcome& outcome) mutable {
+                                 std::vector<bool> used (written.size(), false);
+                                 auto* dataLoader = presetSelector.getAudioDataLoader();
+                                 if (! outcome.succeeded() || dataLoader == nullptr)
+                                 {
+                                     report.cancelled = outcome.cancelled;
+                                     if (outcome.result.failed())
+                                         report.notMoved.add (outcome.result.getErrorMessage());
+                                     finishSampleRun (report, -1);
+                                     return used;
+                                 }
+                                 if (presetSelector.getCurrentPresetPath() != presetPath)
+                                 {
+                                     // Another preset came meanwhile: these files are no zone's.
+                                     report.notMoved.add ("Another preset was loaded meanwhile: no zone was changed.");
+                                     finishSampleRun (report, -1);
+                                     return used;
+                                 }
+                                 for (size_t i = 0; i < written.size(); ++i)
+                                 {
+                                     const auto& placed = outcome.placed[i];
+                                     if (placed.result.failed())
+                                     {
+                                         for (const auto& name : written[i].names)
+                                             report.notMoved.add (name + ": " + placed.result.getErrorMessage());
+                                         continue;
+                                     }
+                                     const int moved = ZoneFiles::moveTo (*dataLoader, written[i].zones, written[i].path,
+                                                                          placed.file.getFullPathName(), false);
+                                     report.repointed += moved;
+                                     used[i] = moved > 0;
+                                     if (used[i] && placed.written)
+                                         ++report.filesWritten;
+                                 }
+                                 dataLoader->sendActionMessage (ZoneFiles::movedMessage);
+                                 finishSampleRun (report, mode);
+                                 return used;
+                             });
+}
+
+void PresetBrowser::finishSampleRun (SampleReport report, int mode)
+{
+    // A run that was cancelled or failed as a whole changed nothing, the preset neither.
+    const auto currentPath = presetSelector.getCurrentPresetPath();
+    juce::File file (currentPath);
+    if (mode < 0 || file.getFullPathName().isEmpty() || ! presetSelector.mayOverwriteCurrentPreset())
+    {
+        endSampleRun (report, mode, {});
+        return;
+    }
+    if (presetSelector.currentPresetChangedOnDisk())
+    {
+        // Asked after the report: the zones play the new files either way.
+        juce::MessageManager::callAsync ([self = juce::WeakReference<PresetBrowser> (this)] {
+            if (self != nullptr)
+                self->saveCurrent();
+        });
+        endSampleRun (report, mode, {});
+        return;
+    }
+
+    auto text = presetSelector.presetTextFor (file);
+    const juce::WeakReference<PresetBrowser> self (this);
+    const auto written = [self, file, currentPath, report, mode] (const juce::Result& result) {
+        if (self == nullptr)
+            return;
+        self->savingAfterRun = false;
+        juce::StringArray failures;
+        if (result.failed())
+            failures.add (result.getErrorMessage());
+        else if (self->presetSelector.getCurrentPresetPath() == currentPath)
+            self->presetSelector.presetWritten (file); // unless another preset came meanwhile
+        self->endSampleRun (report, mode, failures);
+    };
+    if (runDialog->writeAfterwards ({ file, text, written }))
+    {
+        savingAfterRun = true;
+        return;
+    }
+    // No run hands over (nothing needed writing): saved here.
+    written (SafeFileWriter::writeText (file, text));
+}
+
+void PresetBrowser::endSampleRun (SampleReport report, int mode, juce::StringArray failures)
+{
+    report.finished = true;
+    lastReport = report;
+    if (! report.notMoved.isEmpty())
+    {
+        const auto what = mode == convertSamples ? juce::String ("converted") : juce::String ("copied");
+        failures.insert (0, juce::String (report.notMoved.size()) + (report.notMoved.size() == 1 ? " zone" : " zones")
+                                + " could not be " + what + ":");
+        failures.insert (1, report.notMoved.joinIntoString ("\n"));
+    }
     if (! failures.isEmpty())
         reportFailure (failures.joinIntoString ("\n"));
-    return repointed;
 }

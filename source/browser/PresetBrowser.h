@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QuestionDialog;
+class SampleRunDialog;
 class Sf2ImportDialog;
 
 class IPresetSelectorInterface;
@@ -25,7 +27,14 @@ class IPresetSelectorInterface;
 
     "Save" (saveCurrent) writes without asking only over a preset file this
     instance itself wrote or read as a preset; a path that only came with a
-    host state is asked for as "Save as..." does.
+    host state is asked for as "Save as..." does. A preset file that changed
+    on disk since this instance wrote or read it (another instance saved it)
+    is replaced only once the user says so.
+
+    The copy and the conversion of samples write on a thread of their own
+    (SampleFileRun, shown by the SampleRunDialog in the parent): the editor
+    goes on answering, and Cancel leaves the instrument and the folders as
+    they were. The zones are pointed at the files only once all are written.
 
     Thread contract: message thread.
 */
@@ -65,12 +74,37 @@ public:
     /** Copies the current preset's samples beside it (copySamples) or turns
         its WAV samples into ".kivwav" containers beside them (convertSamples),
         then saves the preset. Asks where to save first when the current preset
-        file may not be overwritten without asking. */
+        file may not be overwritten without asking, and whether to replace it
+        when it changed on disk. */
     void copyOrConvertSamples (int mode);
 
-    /** The zone work of copyOrConvertSamples and the save, without asking.
-        Returns the number of zones repointed. */
-    int applySampleOperation (int mode);
+    /** The zone work of copyOrConvertSamples and the save, without asking
+        where: starts the run (see the class comment); the zones and the
+        preset change when its files are in. Each file a zone plays is
+        written once under a name of its own in the target folder: "Kick
+        (2).wav" where "Kick.wav" holds another sample, the file itself where
+        it holds this one. A file that is gone is written from the audio the
+        zone holds, when it holds any. Every zone that plays the file is
+        pointed at what was written, and the user is told which zones could
+        not be, and why. Returns false when a run goes already. */
+    bool applySampleOperation (int mode);
+
+    /** What the last copy or conversion did, once its run has ended. */
+    struct SampleReport
+    {
+        int repointed = 0;           ///< zones pointed at a written or found file
+        int filesWritten = 0;        ///< files this run made and put to use
+        juce::StringArray notMoved;  ///< "Layer A, zone 2 (Kick.wav): <why>", one per zone left as it was
+        bool cancelled = false;
+        bool finished = false;       ///< false while the run goes
+    };
+    const SampleReport& getLastSampleReport() const { return lastReport; }
+    bool isSampleRunGoing() const;
+    SampleRunDialog& getSampleRunDialog() { return *runDialog; }
+    QuestionDialog& getQuestionDialog() { return *question; }
+
+    /** For tests: called on the run's thread before each file it writes. */
+    std::function<void (int file)> beforeSampleFile;
 
     /** Start folder of SFZ exports and SoundFont 2 imports. */
     juce::File getLastDirectory();
@@ -107,11 +141,28 @@ private:
     void launch (const juce::String& title, const juce::File& start, const juce::String& patterns, int flags,
                  std::function<void (const juce::File&)> onChosen);
     void saveChosen (const juce::File& chosen, std::function<void()> then);
+    /** "Save as..." for the current preset, then then. */
+    void saveAsThen (std::function<void()> then);
+    /** Runs replace when the current preset file may be written over:
+        at once when it is as this instance left it, else when the user says
+        so ("Save as..." asks where instead). */
+    void whenCurrentMayBeReplaced (std::function<void()> replace, std::function<void()> saveAs);
+    /** Saves the current preset again after its samples moved, as "Save"
+        does, and then ends the run (endSampleRun): the run's own thread
+        writes it where a run is handing over, so the message thread never
+        waits for the disk. */
+    void finishSampleRun (SampleReport report, int mode);
+    void endSampleRun (SampleReport report, int mode, juce::StringArray failures);
 
     IPresetSelectorInterface& presetSelector;
     juce::Component* parent = nullptr;
     FileChooserSeam chooser;
     std::unique_ptr<Sf2ImportDialog> sf2Dialog;
+    std::unique_ptr<SampleRunDialog> runDialog;
+    std::unique_ptr<QuestionDialog> question;
+    SampleReport lastReport;
+    bool savingAfterRun = false; // the run's thread writes the preset
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PresetBrowser)
     JUCE_DECLARE_NON_COPYABLE (PresetBrowser)
 };

@@ -35,7 +35,7 @@ MappingDialog::MappingDialog (juce::Component* o, ILeaveMappingDialogCallback* l
 
     previousButton.setup (true);
     nextButton.setup (false);
-    saveUtility = std::make_unique<SaveSampleUtility> (core, layer);
+    saveUtility = std::make_unique<SaveSampleUtility> (core, layer, owner);
     saveUtility->onFailure = [this] (const juce::String& message) { InfoDialog::showInEditorOf (owner, message); };
 
     for (auto* button : std::initializer_list<juce::Button*> { &backButton, &addButton, &copyButton, &deleteButton,

@@ -8,6 +8,7 @@
 #include "processor/KivMidiKeyboardState.h"
 #include "processor/ClapCapabilities.h"
 #include "processor/IStateBlockTarget.h"
+#include "samples/FileStamp.h"
 #include "samples/IKivAudioProcessor.h"
 #include "samples/IKivSampleSearch.h"
 #include "state/IPresetSelectorInterface.h"
@@ -104,6 +105,8 @@ public:
 
     // IPresetSelectorInterface
     juce::Result savePreset (juce::File& file) override;
+    juce::String presetTextFor (juce::File& file) override;
+    void presetWritten (const juce::File& file) override;
     KivAudioDataLoader* getAudioDataLoader() override;
     Params* getParams() override;
     IParameterModel* getParameterModel() override;
@@ -111,6 +114,7 @@ public:
     juce::File getPresetDirectory() override;
     juce::String getCurrentPresetPath() override;
     bool mayOverwriteCurrentPreset() override;
+    bool currentPresetChangedOnDisk() override;
     juce::Result loadPreset (juce::File file, bool useFileName) override;
     void restoreFromXml (juce::XmlElement* state, juce::String programName, juce::String folder) override;
     void restorePrepared (PreparedState& prepared, juce::String programName, juce::String folder) override;
@@ -181,8 +185,10 @@ private:
     /** The ".kivwav" key from the settings, or the built-in one. Message thread. */
     juce::MemoryBlock readCipherKey() const;
     std::unique_ptr<PresetHelper> presetHelper;
-    // The preset file this instance last wrote or read as a preset itself.
+    // The preset file this instance last wrote or read as a preset itself,
+    // and how it stood then.
     juce::String ownPresetPath;
+    FileStamp ownPresetStamp;
     // Shared with the restore's mapping job, which may outlive a restore.
     std::shared_ptr<PendingLayers> pendingLayers;
     // Held while a restore or a new preset empties the layers and until the

@@ -115,27 +115,37 @@ void listProgramsAhead (ProgramFiles* programs)
 
 juce::Result KivCore::savePreset (juce::File& file)
 {
+    // A preset that cannot be written whole leaves the old file, the name
+    // and the current preset as they were.
+    const auto written = SafeFileWriter::writeText (file, presetTextFor (file));
+    if (written.failed())
+        return written;
+    presetWritten (file);
+    return juce::Result::ok();
+}
+
+juce::String KivCore::presetTextFor (juce::File& file)
+{
     // "Kit.KIVSMPL" already has the extension: the chooser's answer is kept as typed.
     if (! file.getFileExtension().equalsIgnoreCase (".kivsmpl"))
         file = juce::File (file.getFullPathName() + ".kivsmpl");
 
     // The file carries its own name as the program's; the program takes it
-    // only once the file is written. A preset that cannot be written whole
-    // leaves the old file, the name and the current preset as they were.
-    const auto name = file.getFileNameWithoutExtension();
+    // only once the file is written.
     auto document = createStateXmlWhileIdle (file.getParentDirectory().getFullPathName());
     if (auto* program = PresetXml::programOf (document))
-        program->setAttribute ("programname", name);
-    const auto written = SafeFileWriter::writeText (file, document.toString());
-    if (written.failed())
-        return written;
+        program->setAttribute ("programname", file.getFileNameWithoutExtension());
+    return document.toString();
+}
 
-    changeProgramName (0, name);
+void KivCore::presetWritten (const juce::File& file)
+{
+    changeProgramName (0, file.getFileNameWithoutExtension());
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
     ownPresetPath = file.getFullPathName();
+    ownPresetStamp = FileStamp::of (file);
     listProgramsAhead (programFiles.get());
-    return juce::Result::ok();
 }
 
 bool KivCore::mayOverwriteCurrentPreset()
@@ -143,6 +153,11 @@ bool KivCore::mayOverwriteCurrentPreset()
     const auto current = params->currentPresetPath.get();
     return current.isNotEmpty() && current == ownPresetPath && juce::File::isAbsolutePath (current)
         && juce::File (current).existsAsFile();
+}
+
+bool KivCore::currentPresetChangedOnDisk()
+{
+    return mayOverwriteCurrentPreset() && FileStamp::of (juce::File (ownPresetPath)) != ownPresetStamp;
 }
 
 juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
@@ -164,6 +179,7 @@ void KivCore::loadPreparedPreset (const juce::File& file, bool useFileName, Prep
     params->currentPresetPath = file.getFullPathName();
     params->missingSampleDialogFlag = false;
     ownPresetPath = file.getFullPathName();
+    ownPresetStamp = prepared.stamp;
 
     setLoading (true, true);
     audioDataLoader->removePendingJobs (-1);

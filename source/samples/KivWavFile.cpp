@@ -1,7 +1,9 @@
 #include "samples/KivWavFile.h"
 
-#include "samples/BoundedFileReader.h"
 #include "samples/SafeFileWriter.h"
+#include "samples/SampleFileContent.h"
+
+#include <cstring>
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -85,46 +87,83 @@ void decipher (void* data, size_t numBytes, const juce::BlowFish& cipher)
     applyToBlocks (data, numBytes, cipher, &juce::BlowFish::decrypt);
 }
 
-juce::Result writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key)
+//==============================================================================
+namespace
 {
-    juce::MemoryBlock bytes;
-    if (BoundedFileReader::readBytes (wavFile, maxContainerBytes, bytes) != BoundedFileReader::Status::ok)
-        return juce::Result::fail ("Could not read " + wavFile.getFullPathName());
+    /** Bytes ciphered at a time: a multiple of the block, so that the
+        pieces' blocks are the file's. */
+    constexpr size_t pieceBytes = 256 * 1024;
+    static_assert (pieceBytes % 8 == 0, "pieces hold whole blocks");
 
-    encipher (bytes.getData(), bytes.getSize(), key);
-    return SafeFileWriter::writeData (target, bytes.getData(), bytes.getSize());
+    BlockOperation operationFor (CipheringStream::Direction direction)
+    {
+        return direction == CipheringStream::Direction::encipher ? static_cast<BlockOperation> (&juce::BlowFish::encrypt)
+                                                                 : static_cast<BlockOperation> (&juce::BlowFish::decrypt);
+    }
+} // namespace
+
+CipheringStream::CipheringStream (juce::OutputStream& d, const juce::MemoryBlock& key, Direction dir)
+    : destination (d), cipher (makeCipher (key)), direction (dir), buffer (pieceBytes)
+{
 }
 
-juce::Result convertBeside (const juce::File& wavFile, const juce::MemoryBlock& key, juce::File& container)
+CipheringStream::~CipheringStream()
 {
-    juce::MemoryBlock bytes;
-    if (BoundedFileReader::readBytes (wavFile, maxContainerBytes, bytes) != BoundedFileReader::Status::ok)
-        return juce::Result::fail ("Could not read " + wavFile.getFullPathName());
-    encipher (bytes.getData(), bytes.getSize(), key);
+    finish();
+}
 
-    const auto stem = wavFile.getFileNameWithoutExtension();
-    constexpr int maxCandidates = 1000;
-    for (int n = 1; n <= maxCandidates; ++n)
+bool CipheringStream::write (const void* data, size_t numBytes)
+{
+    const auto operation = operationFor (direction);
+    auto* bytes = static_cast<const uint8_t*> (data);
+    while (ok && ! finished && numBytes > 0)
     {
-        const auto candidate = wavFile.getSiblingFile (stem + (n == 1 ? juce::String() : " (" + juce::String (n) + ")") + ".kivwav");
-        if (! candidate.exists())
+        const auto n = juce::jmin (numBytes, pieceBytes - held);
+        std::memcpy (buffer.get() + held, bytes, n);
+        held += n;
+        bytes += n;
+        numBytes -= n;
+        position += (juce::int64) n;
+        if (held == pieceBytes)
         {
-            const auto written = SafeFileWriter::writeData (candidate, bytes.getData(), bytes.getSize());
-            if (written.wasOk())
-                container = candidate;
-            return written;
-        }
-
-        // Zones that name the same WAV file share its container.
-        juce::MemoryBlock existing;
-        if (candidate.getSize() == (juce::int64) bytes.getSize()
-            && BoundedFileReader::readBytes (candidate, maxContainerBytes, existing) == BoundedFileReader::Status::ok
-            && existing == bytes)
-        {
-            container = candidate;
-            return juce::Result::ok();
+            applyToBlocks (buffer.get(), held, *cipher, operation);
+            ok = destination.write (buffer.get(), held);
+            held = 0;
         }
     }
-    return juce::Result::fail ("Could not find a free name for the container of " + wavFile.getFullPathName());
+    return ok && ! finished;
+}
+
+bool CipheringStream::finish()
+{
+    if (! finished)
+    {
+        finished = true;
+        if (ok && held > 0)
+        {
+            applyToBlocks (buffer.get(), held, *cipher, operationFor (direction));
+            ok = destination.write (buffer.get(), held);
+        }
+        held = 0;
+    }
+    return ok;
+}
+
+void CipheringStream::flush()
+{
+    destination.flush();
+}
+
+juce::Result writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key)
+{
+    const auto content = SampleFileContent::ofFile (wavFile, SampleFileContent::Cipher::encipher, key);
+    if (content.result.failed())
+        return content.result;
+    return SafeFileWriter::write (target, content.write);
+}
+
+juce::String containerName (const juce::File& wavFile, int n)
+{
+    return wavFile.getFileNameWithoutExtension() + (n > 1 ? " (" + juce::String (n) + ")" : juce::String()) + ".kivwav";
 }
 } // namespace KivWavFile

@@ -47,23 +47,55 @@ std::unique_ptr<juce::BlowFish> makeCipher (const juce::MemoryBlock& key);
 /** Deciphers the complete 8-byte blocks of data in place with a prepared cipher. */
 void decipher (void* data, size_t numBytes, const juce::BlowFish& cipher);
 
-/** The largest WAV file made into a container: it is enciphered in memory,
-    and a sample of more than a gigabyte is no sample a sampler plays. */
+/** The largest WAV file made into a container by "Convert wav Samples to
+    kivwav": a sample of more than a gigabyte is no sample a sampler plays. */
 constexpr juce::int64 maxContainerBytes = (juce::int64) 1 << 30;
 
-/** Writes wavFile's bytes enciphered to target, through SafeFileWriter;
+/** An output stream that enciphers (or deciphers) what passes through it
+    into another as a container holds it: every complete 8-byte block from
+    the first byte on, and the bytes after the last whole block as they are
+    (written when the stream is finished or deleted). Forward only; the
+    cipher's key schedule is made once, by the constructor. Thread of its
+    user. */
+class CipheringStream : public juce::OutputStream
+{
+public:
+    enum class Direction
+    {
+        encipher,
+        decipher
+    };
+
+    CipheringStream (juce::OutputStream& destination, const juce::MemoryBlock& key, Direction direction);
+    ~CipheringStream() override;
+
+    /** Writes the bytes held back (fewer than 8) as they are; false when
+        the destination refused a write. */
+    bool finish();
+
+    void flush() override;
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t numBytes) override;
+
+private:
+    juce::OutputStream& destination;
+    std::unique_ptr<juce::BlowFish> cipher;
+    Direction direction;
+    juce::HeapBlock<uint8_t> buffer;
+    size_t held = 0;
+    juce::int64 position = 0;
+    bool ok = true, finished = false;
+};
+
+/** Writes wavFile's bytes enciphered to target, through SafeFileWriter, a
+    piece at a time (a sample of any size takes a few hundred kilobytes);
     fails, saying why, when the WAV file cannot be read or the container
     cannot be written whole (the old target then stays). */
 juce::Result writeContainer (const juce::File& wavFile, const juce::File& target, const juce::MemoryBlock& key);
 
-/** Makes the container of wavFile in its folder, named as the WAV file
-    without its extension plus ".kivwav" ("Tone.WAV" gives "Tone.kivwav").
-    A file of that name that holds another sample is never replaced: a WAV
-    file whose name differs only in letter case ("Tone.wav" beside
-    "Tone.WAV"), or an earlier container of another WAV file, keeps its
-    container, and this one takes the first free name "Tone (2).kivwav",
-    "Tone (3).kivwav", ... A container that already holds exactly this WAV
-    file's bytes is kept and used as it is. On success container names the
-    file to use. */
-juce::Result convertBeside (const juce::File& wavFile, const juce::MemoryBlock& key, juce::File& container);
+/** The name of a WAV file's container: the WAV file's name without its
+    extension, and " (n)" for n above 1, plus ".kivwav" ("Tone.WAV" gives
+    "Tone.kivwav", then "Tone (2).kivwav"). */
+juce::String containerName (const juce::File& wavFile, int n = 1);
 } // namespace KivWavFile

@@ -185,6 +185,32 @@ PooledSampleData* MappingLists::findSampleData (const juce::String& name) const
     return found != entriesByName.end() ? found->second : nullptr;
 }
 
+bool MappingLists::renameSampleData (const juce::String& from, const juce::String& to)
+{
+    const juce::ScopedLock sl (lock);
+    auto* entry = findSampleData (from);
+    if (entry == nullptr || to.isEmpty())
+        return false;
+    if (from == to)
+        return true;
+    forgetSampleDataName (to);
+    entriesByName.erase (from);
+    entry->name = to;
+    entriesByName[to] = entry;
+    return true;
+}
+
+void MappingLists::forgetSampleDataName (const juce::String& name)
+{
+    const juce::ScopedLock sl (lock);
+    if (auto* entry = findSampleData (name))
+    {
+        entriesByName.erase (name);
+        entry->name = {};
+        entriesMayBeUnused = true;
+    }
+}
+
 bool MappingLists::mayHoldUnusedEntries() const
 {
     const juce::ScopedLock sl (lock);

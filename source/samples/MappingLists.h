@@ -108,6 +108,21 @@ public:
     /** The entry pooled under exactly this name, or null; creates nothing. Any thread. */
     PooledSampleData* findSampleData (const juce::String& name) const;
 
+    /** The entry pooled under `from` is looked up as `to` from now on (its
+        name becomes `to`): for a file that now holds that entry's sample (a
+        copy, a container of it). An entry that was pooled under `to` before
+        loses its name: nothing finds it any more, and the next purge removes
+        it once no zone plays it. False, changing nothing, when nothing is
+        pooled under `from`. Under the store lock (zones' texts are copied
+        under it), inside the gate. */
+    bool renameSampleData (const juce::String& from, const juce::String& to);
+
+    /** The entry pooled under the name loses it, as renameSampleData takes
+        it from an entry pooled under `to`: a file of that name now holds
+        another sample, which the next load decodes. Under the store lock,
+        inside the gate. */
+    void forgetSampleDataName (const juce::String& name);
+
     /** Removes every pool entry that no zone of layers A to D points at and
         no decode holds (HeldEntry). Inside the gate. */
     void purgeUnusedSampleData();

@@ -15,6 +15,7 @@
 #include "samples/RegularFileInputStream.h"
 #include "samples/RomSamples.h"
 #include "samples/SampleDecoder.h"
+#include "samples/SamplePaths.h"
 #include "samples/SampleRates.h"
 #include "samples/SequentialFlacAudioFormat.h"
 
@@ -204,7 +205,7 @@ void MappingStore::getSliceGroup (int layer, const MappedSample* zone, juce::Arr
         auto* candidate = lists.getZone (layer, i);
         if (candidate == nullptr)
             break;
-        if (candidate->slice != 0 && candidate->url.equalsIgnoreCase (zone->url))
+        if (candidate->slice != 0 && SamplePaths::nameSameFile (candidate->url, zone->url))
             result.add (candidate);
     }
 

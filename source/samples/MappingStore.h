@@ -47,8 +47,9 @@ public:
     int indexOfMapping (int layer, const MappedSample* zone);
     bool containsMapping (int layer, const MappedSample* zone);
 
-    /** Appends the zone's slice group (the layer's slices on the same url,
-        ignoring case) to result and sorts it by startsample. */
+    /** Appends the zone's slice group (the layer's slices on the same file,
+        compared as the file system compares names: SamplePaths) to result
+        and sorts it by startsample. */
     void getSliceGroup (int layer, const MappedSample* zone, juce::Array<MappedSample*>& result);
 
     /** Where a cut of a zone puts the new slice, and which slices make room

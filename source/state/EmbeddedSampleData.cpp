@@ -49,19 +49,26 @@ bool isPlayedByAZone (MappingLists& lists, const PooledSampleData* entry)
 
 std::unique_ptr<juce::XmlElement> create (MappingLists& lists)
 {
+    // The names are read under the lock too: an entry is renamed under it
+    // when its sample is saved under another file's name.
     juce::ReferenceCountedArray<PooledSampleData> entries;
+    juce::StringArray names;
     {
         const juce::ScopedLock sl (lists.getLock());
         for (int i = 0; i < lists.getPoolSize(); ++i)
             if (auto* entry = lists.getPoolEntry (i); entry != nullptr && isPlayedByAZone (lists, entry))
+            {
                 entries.add (entry);
+                names.add (entry->name);
+            }
     }
 
     auto sampleData = std::make_unique<juce::XmlElement> ("sampledata");
-    for (auto* entry : entries)
+    for (int i = 0; i < entries.size(); ++i)
     {
+        const auto* entry = entries.getUnchecked (i).get();
         auto* sample = sampleData->createNewChildElement ("sample");
-        sample->setAttribute ("url", entry->name);
+        sample->setAttribute ("url", names[i]);
         writeReal (*sample, "samplerate", entry->sampleRate);
         sample->setAttribute ("loopenabled", entry->loopEnabled != 0 ? 1 : 0);
         sample->setAttribute ("loopstart", entry->loopStart);

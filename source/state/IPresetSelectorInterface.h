@@ -24,6 +24,12 @@ public:
         written whole: the old file, the program name and the current preset
         paths then stay as they were. */
     virtual juce::Result savePreset (juce::File& file) = 0;
+    /** savePreset in two halves, for a caller that writes the file on a
+        thread of its own: the text the file gets (the extension added to
+        file as savePreset adds it) and, once that text is in the file whole,
+        taking the file as the current preset as savePreset does. */
+    virtual juce::String presetTextFor (juce::File& file) = 0;
+    virtual void presetWritten (const juce::File& file) = 0;
     virtual KivAudioDataLoader* getAudioDataLoader() = 0;
     virtual Params* getParams() = 0;
     /** The same parameter model, as the state code sees it. */
@@ -36,6 +42,11 @@ public:
         or loadPreset: "Save" may then write it without asking. A path that
         only came with a host state or an SFZ import never counts. */
     virtual bool mayOverwriteCurrentPreset() = 0;
+    /** True when "Save" may write the current preset file without asking
+        (mayOverwriteCurrentPreset) but the file is no longer the version
+        this instance last wrote or read: another instance or program saved
+        it since. A save would replace that work: the user is asked first. */
+    virtual bool currentPresetChangedOnDisk() = 0;
     /** Loads a preset file (message thread, or the rendering thread for an
         offline program change). A file that cannot be read or holds no usable
         document (damaged, cut short, not a preset) changes nothing, not even

@@ -50,11 +50,13 @@ juce::Result PreparedState::readPreset (const juce::File& file, const juce::Stri
     prepared.reset();
     // Only a regular file of sane size is read: a FIFO or a device in the
     // presets folder would otherwise hold the thread for ever.
+    const auto stamp = FileStamp::of (file);
     juce::String text;
     if (const auto read = BoundedFileReader::readText (file, SafeXml::maxFileBytes, text); read != BoundedFileReader::Status::ok)
         return refused ("the file " + BoundedFileReader::describe (read));
     prepared = prepare (SafeXml::parse (text), folder, presetsFolder);
     if (prepared == nullptr)
         return refused ("the file is damaged or not a preset");
+    prepared->stamp = stamp;
     return juce::Result::ok();
 }

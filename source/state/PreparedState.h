@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "samples/FileStamp.h"
 #include "state/PresetHelper.h"
 
 /** A state document made ready for a restore on any thread, so that the
@@ -21,6 +22,9 @@ public:
     /** The document without its zones and sample data. */
     std::unique_ptr<juce::XmlElement> document;
     PresetHelper::PreparedMappings mappings;
+    /** For a preset file (readPreset): the file as it stood before it was
+        read, the version an instance that loads it has. */
+    FileStamp stamp;
 
     /** The program element of a usable state document (root "kiv", a
         "programs" element whose first element is "program"), or null. Names

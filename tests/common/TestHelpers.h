@@ -2,9 +2,19 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
+#include <ostream>
 
 #include "BuildKind.h"
 #include "TempFolder.h"
+
+namespace juce
+{
+/** How GoogleTest shows a list of texts in a failure: the texts, not the object's bytes. */
+inline void PrintTo (const StringArray& texts, std::ostream* out)
+{
+    *out << "{ \"" << texts.joinIntoString ("\", \"") << "\" }";
+}
+} // namespace juce
 
 namespace kivtest
 {
@@ -35,6 +45,14 @@ inline juce::StringArray namesIn (const juce::File& folder)
         names.add (entry.getFile().getFileName());
     names.sort (false);
     return names;
+}
+
+/** A file's bytes (none when it cannot be read). Inline, as namesIn. */
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
 }
 
 /** Whether the message thread runs what is posted to it within the time:

@@ -6,6 +6,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <optional>
+
 #include "EditorSession.h"
 #include "browser/Sf2ImportDialog.h"
 #include "common/Sf2BankWriter.h"
@@ -88,6 +90,13 @@ struct PresetMenuFixture : public ::testing::Test, public editortest::EditorSess
         settings->setMidiProgramChangeEnabled (false);
         for (auto* key : { "sfzDirectory", "tuningDirectory", "savePresetDirectory" })
             settings->getSettings().removeValue (key);
+    }
+
+    /** Until a copy or conversion the menu started has ended and the loads it queued have landed. */
+    void waitForSamples()
+    {
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! browser->isSampleRunGoing(); }, 20000));
+        EXPECT_TRUE (waitForJobs (*core));
     }
 
     PresetChooser* chooser = nullptr;
@@ -399,6 +408,7 @@ TEST_F (PresetMenuFixture, CopySamplesIsByteIdenticalAndASecondRunChangesNothing
     ASSERT_TRUE (core->savePreset (preset));
 
     chooser->handleMenuResult (PresetChooser::copySamplesResult);
+    waitForSamples();
     EXPECT_TRUE (requests.empty());
     auto& lists = core->getAudioDataLoader()->getMappingLists();
     for (int i = 0; i < 2; ++i)
@@ -415,7 +425,9 @@ TEST_F (PresetMenuFixture, CopySamplesIsByteIdenticalAndASecondRunChangesNothing
 
     const auto files = preset.getParentDirectory().findChildFiles (juce::File::findFiles, false);
     const auto time = preset.getParentDirectory().getChildFile ("a.wav").getLastModificationTime();
-    EXPECT_EQ (browser->applySampleOperation (PresetBrowser::copySamples), 0);
+    EXPECT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
+    waitForSamples();
+    EXPECT_EQ (browser->getLastSampleReport().repointed, 0);
     EXPECT_EQ (preset.getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), files.size());
     EXPECT_EQ (preset.getParentDirectory().getChildFile ("a.wav").getLastModificationTime(), time);
 }
@@ -430,6 +442,7 @@ TEST_F (PresetMenuFixture, ConvertMakesAContainerThatDeciphersToTheWav)
     ASSERT_TRUE (core->savePreset (preset));
 
     chooser->handleMenuResult (PresetChooser::convertSamplesResult);
+    waitForSamples();
     const auto container = samples.file ("Tone.kivwav");
     ASSERT_TRUE (container.existsAsFile());
     juce::MemoryBlock original, stored;
@@ -476,9 +489,18 @@ TEST_F (PresetMenuFixture, ConvertLeavesUnreadableAndNonWavZonesAlone)
         kivtest::UnprivilegedFiles user;
         if (wav.loadFileAsString().isNotEmpty())
             GTEST_SKIP() << "every file is readable to this user";
-        EXPECT_EQ (browser->applySampleOperation (PresetBrowser::convertSamples), 0);
     }
-    EXPECT_EQ (told.joinIntoString ("\n"), "Could not read " + wav.getFullPathName()) << "the preset itself is saved";
+    // The files are read on the run's thread, as that user too.
+    browser->beforeSampleFile = [] (int) {
+        static thread_local std::optional<kivtest::UnprivilegedFiles> user;
+        user.emplace();
+    };
+    EXPECT_TRUE (browser->applySampleOperation (PresetBrowser::convertSamples));
+    waitForSamples();
+    EXPECT_EQ (browser->getLastSampleReport().repointed, 0);
+    EXPECT_EQ (told.joinIntoString ("\n"), "1 zone could not be converted:\nLayer A, zone 1 (gone.wav): Could not read "
+                                               + wav.getFullPathName() + ": it cannot be opened")
+        << "the preset itself is saved";
     EXPECT_FALSE (samples.file ("gone.kivwav").exists());
     EXPECT_FALSE (samples.file ("tone.kivwav").exists());
     auto& lists = core->getAudioDataLoader()->getMappingLists();
@@ -541,6 +563,7 @@ TEST_F (PresetMenuFixture, SamplesNamedAlikeButForCaseKeepTheirOwnContainers)
     ASSERT_TRUE (core->savePreset (preset));
 
     chooser->handleMenuResult (PresetChooser::convertSamplesResult);
+    waitForSamples();
     auto& lists = core->getAudioDataLoader()->getMappingLists();
     const juce::File first (lists.getZone (0, 0)->url), second (lists.getZone (0, 1)->url), third (lists.getZone (0, 2)->url);
     EXPECT_EQ (first, samples.file ("Tone.kivwav"));
@@ -598,7 +621,11 @@ TEST_F (PresetMenuFixture, ASaveTheDiskCannotHoldLeavesTheOldFilesAndTellsTheUse
         { "Save as...", [&] { answer = folder.file ("New"); chooser->handleMenuResult (PresetChooser::saveAsResult); },
           folder.file ("New.kivsmpl") },
         { "Export SFZ...", [&] { answer = sfz; browser->sfzSave (0); }, sfz, 64 },
-        { "Convert wav Samples to kivwav", [&] { chooser->handleMenuResult (PresetChooser::convertSamplesResult); },
+        { "Convert wav Samples to kivwav",
+          [&] {
+              chooser->handleMenuResult (PresetChooser::convertSamplesResult);
+              waitForSamples();
+          },
           samples.file ("Tone.kivwav") },
     };
     auto& info = editor->getInfoDialog();
@@ -616,7 +643,8 @@ TEST_F (PresetMenuFixture, ASaveTheDiskCannotHoldLeavesTheOldFilesAndTellsTheUse
             c.action();
         }
         ASSERT_EQ (info.getParentComponent(), &editor->getContent()) << c.name << ": the user was told nothing";
-        EXPECT_TRUE (info.getText().startsWith ("Could not write " + c.written.getFullPathName() + ": File too large"))
+        // The conversion names the zone first ("Layer A, zone 1 (Tone.wav): Could not write ...").
+        EXPECT_TRUE (info.getText().contains ("Could not write " + c.written.getFullPathName() + ": File too large"))
             << c.name << ": " << info.getText();
         EXPECT_EQ (core->getCurrentPresetPath(), preset.getFullPathName()) << c.name;
     }

@@ -170,3 +170,41 @@ TEST_F (SliceMidi, ASliceWhoseEndLiesBeforeItsStartStillEndsItsNote)
     EXPECT_EQ (notes[0], (std::array<double, 3> { 60, 480, 481 })) << "the reversed slice: its shortest note, at its start";
     EXPECT_EQ (notes[1], (std::array<double, 3> { 61, 960, 1920 }));
 }
+
+TEST_F (SliceMidi, SlicesOfFilesNamedAlikeButForCaseAreTwoGroupsWhereCaseCounts)
+{
+    if (! juce::File::areFileNamesCaseSensitive())
+        GTEST_SKIP() << "one file on this system";
+    // loop.wav and Loop.wav, each sliced in two: two files, two groups, two notes each.
+    MappedSample* starts[2] = {};
+    int key = 60;
+    for (const auto* name : { "loop.wav", "Loop.wav" })
+    {
+        const auto file = writeWave (folder.getChildFile (name), 44100, [] (int) { return 0.1f; });
+        auto* zone = addZone (file, key, key, key);
+        dialog().addSliceAt (zone, 22050);
+        waitForLoads();
+        starts[key == 60 ? 0 : 1] = zone;
+        key += 10;
+    }
+    ASSERT_EQ (zoneCount(), 4);
+    dialog().midiExportFolder = folder;
+    for (auto* start : starts)
+    {
+        juce::Array<MappedSample*> group;
+        dialog().getSliceGroup (start, group);
+        EXPECT_EQ (group.size(), 2);
+        for (auto* slice : group)
+            EXPECT_EQ (slice->url, start->url);
+
+        juce::String path;
+        ASSERT_TRUE (dialog().createSliceMidiFile (start, path));
+        juce::FileInputStream in { juce::File (path) };
+        juce::MidiFile midi;
+        ASSERT_TRUE (midi.readFrom (in));
+        int notes = 0;
+        for (int i = 0; i < midi.getTrack (0)->getNumEvents(); ++i)
+            notes += midi.getTrack (0)->getEventPointer (i)->message.isNoteOn() ? 1 : 0;
+        EXPECT_EQ (notes, 2) << start->url;
+    }
+}

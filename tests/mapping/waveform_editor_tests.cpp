@@ -580,7 +580,8 @@ TEST_F (WaveEditor, RightClickMenus)
         a (folder.getChildFile ("copy.wav"));
     });
     shown.answer (1);
-    kivtest::runMessageLoopFor (50);
+    // The file is written on a thread of its own.
+    kivtest::runMessageLoopUntil ([&] { return zone->url == folder.getChildFile ("copy.wav").getFullPathName(); });
     EXPECT_EQ (asked.getFullPathName(), folder.getChildFile ("sine.wav").getFullPathName());
     EXPECT_EQ (zone->url, folder.getChildFile ("copy.wav").getFullPathName());
 

@@ -506,7 +506,8 @@ TEST_F (ZoneOperations, SaveAsRepointsTheZoneOnlyWhenTheCopySucceeded)
 
     answer = folder.getChildFile ("missing-folder").getChildFile ("copy.wav");
     dialog().saveMappingSampleAs (*zone);
-    kivtest::runMessageLoopFor (50);
+    // The file is written on a thread of its own.
+    kivtest::runMessageLoopUntil ([&] { return ! dialog().getSaveUtility().isRunning(); });
     EXPECT_EQ (zone->url, source.getFullPathName()) << "a failed copy keeps the zone on its file";
     EXPECT_FALSE (messages.contains ("Sample Moved / Renamed"));
     EXPECT_EQ (editor.info.getParentComponent(), &editor);

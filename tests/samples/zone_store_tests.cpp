@@ -175,19 +175,31 @@ TEST (ZoneStore, SliceGroupIsTheLayersSlicesOfTheSameFileByStart)
         return zone;
     };
     auto* late = make ("/x/Loop.wav", true, 900);
-    auto* notSlice = make ("/x/loop.wav", false, 0);
-    auto* early = make ("/X/LOOP.WAV", true, 10);
+    auto* notSlice = make ("/x/Loop.wav", false, 0);
+    auto* early = make ("/x/Loop.wav", true, 10);
     make ("/x/other.wav", true, 0);
+    // Another file where letter case counts (Linux), the same one where it does not (Windows, macOS).
+    auto* lower = make ("/x/loop.wav", true, 500);
+    auto* lowerEarly = make ("/x/loop.wav", true, 20);
 
     juce::Array<MappedSample*> group;
     s.store.getSliceGroup (0, late, group);
-    ASSERT_EQ (group.size(), 2);
-    EXPECT_EQ (group[0], early);
-    EXPECT_EQ (group[1], late);
+    if (juce::File::areFileNamesCaseSensitive())
+    {
+        EXPECT_EQ (group, juce::Array<MappedSample*> (early, late));
+        juce::Array<MappedSample*> other;
+        s.store.getSliceGroup (0, lower, other);
+        EXPECT_EQ (other, juce::Array<MappedSample*> (lowerEarly, lower));
+    }
+    else
+    {
+        EXPECT_EQ (group, juce::Array<MappedSample*> (early, lowerEarly, lower, late));
+    }
 
     juce::Array<MappedSample*> fromNonSlice { notSlice };
     s.store.getSliceGroup (0, notSlice, fromNonSlice);
-    EXPECT_EQ (fromNonSlice.size(), 3) << "the result is not cleared and the asking zone is no slice";
+    EXPECT_EQ (fromNonSlice.size(), juce::File::areFileNamesCaseSensitive() ? 3 : 5)
+        << "the result is not cleared and the asking zone is no slice";
 }
 
 TEST (ZoneStore, PoolSharesByExactNameAndPurgesWhatNoZoneUses)

@@ -9,6 +9,7 @@
 
 #include "StateFixtures.h"
 #include "common/FileSizeLimit.h"
+#include "common/TestHelpers.h"
 #include "mapping/SaveSampleUtility.h"
 #include "mapping/SliceMidiFile.h"
 #include "samples/KivWavFile.h"
@@ -129,6 +130,9 @@ TEST (FullDisk, NoKindOfFileIsLostWhenTheDiskFillsDuringItsSave)
                           utility.onFailure = [&told] (const juce::String& message) { told = message; };
                           auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
                           utility.save (*zone);
+                          // Written on a thread of its own, under the same limit.
+                          if (! kivtest::runMessageLoopUntil ([&utility] { return ! utility.isRunning(); }, 20000))
+                              return juce::Result::fail ("the write did not end");
                           return juce::Result::fail (told);
                       } });
 

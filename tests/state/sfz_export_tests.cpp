@@ -55,9 +55,8 @@ TEST (SfzExportValues, RegionLineAndPaths)
 
     EXPECT_EQ (SfzExporter::relativeSamplePath ("", folder), "");
     EXPECT_EQ (SfzExporter::relativeSamplePath ("/music/kits/export/a/b.wav", folder), "a/b.wav");
-    // A built-in waveform names a file of its name in the process's folder.
-    EXPECT_EQ (SfzExporter::relativeSamplePath ("Saw", folder),
-               juce::File::getCurrentWorkingDirectory().getChildFile ("Saw").getRelativePathFrom (folder));
+    // A built-in waveform's name is no file: it is never made one of the process's folder.
+    EXPECT_EQ (SfzExporter::relativeSamplePath ("Saw", folder), "");
 
     EXPECT_EQ (SfzExporter::withSfzExtension (juce::File ("/x/X.SFZ")), juce::File ("/x/X.SFZ"));
     EXPECT_EQ (SfzExporter::withSfzExtension (juce::File ("/x/mapping")), juce::File ("/x/mapping.sfz"));
@@ -165,4 +164,119 @@ TEST (SfzExportFile, ImportedAgainEveryZoneKeepsItsSettings)
             EXPECT_EQ (region.loopEnd, zone->loopendsample);
         }
     }
+}
+
+//==============================================================================
+namespace
+{
+/** A file of a hostile name for the export, and whether some text of the
+    format can name it from out/mapping.sfz. */
+struct NamedFile
+{
+    const char* path; // under the test's folder
+    bool nameable;
+};
+
+const NamedFile namedFiles[] {
+    { "samples/plain.wav", true },
+    { "samples/x y.wav", true },              // blanks inside a name
+    { "samples/#define.wav", true },          // "#" that starts no directive
+    { "samples/$v.wav", true },               // "$" without a #define
+    { "samples/\xc3\x9cn\xc3\xaf.wav", true }, // "Üni"
+    { "samples/k*/x.wav", true },             // "*/" outside a comment
+    { "out/ lead.wav", true },                // a blank at the start of the relative path: "./ lead.wav"
+    { "out/*star.wav", true },                // "*" at the start, no "/" before it
+    { "samples/a=b.wav", false },             // read as the SFZ folder
+    { "samples/x y=z.wav", false },           // read as samples/x
+    { "samples/<lt.wav", false },             // a header
+    { "samples/*dir/k.wav", false },          // "/*" opens a comment to the end of the file
+    { "samples/x #define y.wav", false },     // a directive that takes the rest of the line
+    { "samples/tab\there.wav", false },
+    { "samples/line\nbreak.wav", false },
+    // (A backslash is no character of a file name here: juce::File reads
+    // one as a separator everywhere, so no zone plays such a file.)
+    { "samples/trail.wav ", false },          // a blank at the end is trimmed
+};
+} // namespace
+
+TEST (SfzExportFile, EveryNameReadsBackAsItsFileOrTheExportRefusesNamingTheZone)
+{
+    KivCore core;
+    TempFolder folder;
+    auto& loader = *core.getAudioDataLoader();
+    const auto out = folder.file ("out");
+    ASSERT_TRUE (out.createDirectory());
+    const auto target = out.getChildFile ("mapping.sfz");
+
+    // Layer A: every file, a built-in waveform among them; the "/*" one in
+    // the middle, with ten more after it.
+    juce::Array<juce::File> files;
+    for (const auto& named : namedFiles)
+    {
+        const auto file = folder.file (juce::String::fromUTF8 (named.path));
+        ASSERT_TRUE (file.getParentDirectory().createDirectory()) << named.path;
+        ASSERT_TRUE (file.create()) << named.path;
+        files.add (file);
+    }
+    const auto setZones = [&] (bool nameableOnly) {
+        loader.setLoading (true, true);
+        {
+            const juce::ScopedLock sl (loader.getMappingStore().getLock());
+            loader.getMappingLists().clearLayer (0);
+            int key = 30;
+            for (int i = 0; i < files.size(); ++i)
+            {
+                if (nameableOnly && ! namedFiles[i].nameable)
+                    continue;
+                auto* zone = loader.getMappingLists().addMappedSample (0);
+                zone->url = files[i].getFullPathName();
+                zone->lowkey = zone->highkey = zone->rootkey = key++;
+                if (i == 3)
+                {
+                    auto* saw = loader.getMappingLists().addMappedSample (0);
+                    saw->url = "Saw";
+                    saw->isromsample = 1;
+                    saw->lowkey = saw->highkey = saw->rootkey = key++;
+                }
+            }
+        }
+        loader.setLoading (false, false);
+    };
+
+    // With a file no text names, nothing is written, and every such zone is named with why.
+    setZones (false);
+    ASSERT_TRUE (target.replaceWithText ("<group>\r\n"));
+    const auto refused = SfzExporter::writeLayer (loader, 0, target);
+    ASSERT_TRUE (refused.failed());
+    EXPECT_EQ (target.loadFileAsString(), "<group>\r\n");
+    const auto message = refused.getErrorMessage();
+    EXPECT_TRUE (message.startsWith ("Could not export " + target.getFullPathName() + ":")) << message;
+    int zoneIndex = 0;
+    for (int i = 0; i < files.size(); ++i, ++zoneIndex)
+    {
+        if (i == 4)
+            ++zoneIndex; // the built-in waveform's place
+        const auto zone = "Layer A, zone " + juce::String (zoneIndex + 1) + " (" + files[i].getFileName() + "): ";
+        EXPECT_EQ (message.contains (zone), ! namedFiles[i].nameable) << namedFiles[i].path << "\n" << message;
+    }
+    EXPECT_TRUE (message.contains ("\"/*\" in its path starts a comment")) << message;
+    EXPECT_TRUE (message.contains ("\"=\" in its path ends the name")) << message;
+
+    // The rest is written, and our own importer reads every region back as its very file.
+    setZones (true);
+    juce::StringArray notes;
+    ASSERT_TRUE (SfzExporter::writeLayer (loader, 0, target, &notes));
+    EXPECT_EQ (notes, juce::StringArray ("Layer A, zone 5 (Saw): a built-in waveform, which an SFZ file cannot name, was left out"));
+    SfzImporter importer;
+    const auto text = target.loadFileAsString();
+    const auto program = importer.parseText (text, out, 0, true);
+    juce::Array<juce::File> expected;
+    for (int i = 0; i < files.size(); ++i)
+        if (namedFiles[i].nameable)
+            expected.add (files[i]);
+    ASSERT_EQ ((int) program.regions.size(), expected.size()) << text;
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (juce::File (program.regions[(size_t) i].samplePath), expected[i]) << expected[i].getFullPathName() << "\n" << text;
+    EXPECT_TRUE (text.contains (" sample=./ lead.wav ")) << text;
+    EXPECT_FALSE (text.contains ("Saw")) << text;
 }

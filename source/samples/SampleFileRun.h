@@ -1,0 +1,155 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "samples/PooledSampleData.h"
+#include "samples/SampleFileContent.h"
+
+/** Sample files written on a thread of their own: the copies of "Copy
+    Samples to Preset directory", the containers of "Convert wav Samples to
+    kivwav" and the file of the mapping editor's "Save File". The editor goes
+    on answering while they are written, and Cancel stops the run.
+
+    A run goes:
+    1. It takes the turn of every folder it places files into (FolderLock),
+       one after another in one order (by the folders' real paths, the same
+       in every process), so that two runs never wait for each other in a
+       circle. While another run holds one, progress says it waits, and a
+       cancel ends the wait.
+    2. It writes each item, in order. An item placed into a folder takes the
+       first free name of its series, or a file already holding exactly its
+       bytes (SafeFileWriter::placeNew): no run ever replaces a file there,
+       whoever put it there and whenever. An item with a target of its own
+       replaces that file (SafeFileWriter::write: the user chose it). An
+       item that fails does not stop the others; a cancel stops the run at
+       the next piece of the file being written.
+    3. Still holding the turns, it hands its outcome to the message thread
+       (onDone), which puts the files to use (points zones at them, saves
+       the preset) and answers which placed files are in use.
+    4. It removes the files it made that are in no use (all of them after a
+       cancel, a failure of the whole run, or when the owner went before
+       onDone), writes the text onDone asked for (writeAfterwards: the
+       preset that now names the files, so that no save waits on the disk
+       on the message thread), and only then gives the turns up: no other
+       run can have found one of its files holding its bytes meanwhile.
+
+    Thread contract: made, asked and destroyed on the message thread; the
+    progress may be read from any thread.
+*/
+class SampleFileRun : private juce::Thread
+{
+public:
+    struct Item
+    {
+        enum class Source
+        {
+            file, ///< the bytes of source
+            audio ///< audio, written as a WAV file
+        };
+        Source from = Source::file;
+        juce::File source;
+        PooledSampleData::Ptr audio;
+        SampleFileContent::Cipher cipher = SampleFileContent::Cipher::none;
+
+        /** Placed into folder under nameFor (1), nameFor (2), ... */
+        juce::File folder;
+        std::function<juce::String (int n)> nameFor;
+        /** Or, where folder is empty, written over exactly this file. */
+        juce::File target;
+    };
+
+    struct Request
+    {
+        std::vector<Item> items;
+        juce::MemoryBlock key; ///< of the ".kivwav" cipher
+        /** For tests: called on the run's thread before each item. */
+        std::function<void (int item)> beforeItem;
+    };
+
+    /** What became of one item. */
+    struct Placed
+    {
+        juce::Result result = juce::Result::ok(); ///< "Could not write <file>: <reason>", "Could not read <file>: ..."
+        juce::File file;                           ///< where its content is, when written or found
+        bool written = false;                      ///< made by this run (false: found holding its bytes)
+    };
+
+    struct Outcome
+    {
+        std::vector<Placed> placed; ///< one per item, in order
+        bool cancelled = false;
+        /** A failure of the whole run (a folder whose turn could not be
+            taken); each item's own failure is in placed. */
+        juce::Result result = juce::Result::ok();
+
+        bool succeeded() const { return result.wasOk() && ! cancelled; }
+    };
+
+    struct Progress
+    {
+        std::atomic<float> fraction { 0.0f }; ///< 0 to 1, by bytes
+        std::atomic<int> itemsDone { 0 };
+        std::atomic<bool> waiting { false }; ///< for another run's turn at a folder
+        std::atomic<bool> stopRequested { false };
+    };
+
+    /** A text file the run writes after the hand-over (SafeFileWriter), and
+        what is told, on the message thread, how that went: not called when
+        the run is destroyed before it has ended (the file is written all
+        the same). */
+    struct Afterwards
+    {
+        juce::File file;
+        juce::String text;
+        std::function<void (const juce::Result&)> written;
+    };
+
+    /** Called on the message thread with the outcome while the run still
+        holds its turns; returns, per item, whether its file is in use (a
+        short answer, or all false, leaves the rest to be removed where this
+        run made them). */
+    using Done = std::function<std::vector<bool> (const Outcome& outcome)>;
+
+    /** Starts at once. */
+    SampleFileRun (Request request, Done onDone);
+
+    /** Asks a run still going to stop and waits for its thread, which
+        removes what it made (onDone and Afterwards::written are not called
+        once this has begun; after hasEnded, written still is). */
+    ~SampleFileRun() override;
+
+    void cancel();
+    /** From within onDone only. */
+    void writeAfterwards (Afterwards afterwards);
+    /** True once the run's thread has done everything (ending it then
+        waits for nothing). */
+    bool hasEnded() const { return ! isThreadRunning(); }
+    bool isCancelling() const { return progress.stopRequested.load(); }
+    const Progress& getProgress() const { return progress; }
+    int getNumItems() const { return (int) request.items.size(); }
+
+    /** The folders whose turns a run of these items takes, in the order it
+        takes them. Any thread. */
+    static juce::Array<juce::File> turnsFor (const std::vector<Item>& items);
+
+private:
+    void run() override;
+    Placed write (const Item& item, juce::int64 doneBefore, juce::int64 total);
+
+    Request request;
+    Progress progress;
+    Done onDone;
+    juce::WaitableEvent settled;
+    std::vector<bool> inUse; // written on the message thread before settled is signalled
+    std::optional<Afterwards> afterwards; // likewise
+    // Read and cleared on the message thread only: the hand-over looks whether the run still lives.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleFileRun)
+};

@@ -1,0 +1,598 @@
+// The sample operations of the preset menu and the mapping editor: "Copy
+// Samples to Preset directory", "Convert wav Samples to kivwav" and "Save
+// File". What they write, which zones they point where, what a preset saved
+// afterwards plays when it is loaded again (with the original files gone),
+// and what a cancel, a failure or another instance doing the same at the
+// same moment leaves.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "browser/PresetBrowser.h"
+#include "browser/QuestionDialog.h"
+#include "browser/SampleRunDialog.h"
+#include "common/ChildTestRun.h"
+#include "common/FileSizeLimit.h"
+#include "common/TestHelpers.h"
+#include "mapping/SaveSampleUtility.h"
+#include "samples/FolderLock.h"
+#include "samples/KivWavFile.h"
+#include "state/StateFixtures.h"
+
+using namespace statefixtures;
+
+namespace
+{
+/** No zone in any layer, every layer playing. */
+void emptyInstrument (KivCore& core)
+{
+    auto& loader = *core.getAudioDataLoader();
+    loader.setLoading (true, true);
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        loader.getMappingLists().clearAllLayers();
+    }
+    loader.setLoading (false, false);
+    for (int layer = 0; layer < MappingLists::numLayers; ++layer)
+        set (core, layerIdentifier ("sampleenabled", layer), 1.0f);
+}
+
+/** A zone of its own key (low = high = root) playing the file, loaded at
+    once. A file that is not there leaves a zone naming it, without audio. */
+MappedSample* addZone (KivCore& core, int layer, const juce::File& file, int key)
+{
+    auto& loader = *core.getAudioDataLoader();
+    auto* zone = loader.addMappedSample (layer);
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        zone->url = file.getFullPathName();
+        zone->lowkey = zone->highkey = zone->rootkey = key;
+    }
+    loader.loadSampleNow (file.getFullPathName(), zone, false, true);
+    return zone;
+}
+
+/** The pitch a note plays at, 0 for silence: each zone plays its sample at
+    its own pitch on its root key. */
+double pitchAt (KivCore& core, int key)
+{
+    const auto audio = renderNote (core, key, 16384);
+    return audio.getRMSLevel (0, 4096, 12288) < 0.01f ? 0.0 : measureFrequency (audio, 4096);
+}
+
+/** The preset loaded into a new instance, its samples landed. */
+std::unique_ptr<KivCore> reload (const juce::File& preset)
+{
+    auto core = std::make_unique<KivCore>();
+    if (core->loadPreset (preset, true).failed() || ! waitForJobs (*core))
+        return nullptr;
+    return core;
+}
+
+juce::String urlOf (KivCore& core, int layer, int index)
+{
+    const juce::ScopedLock sl (core.getAudioDataLoader()->getMappingStore().getLock());
+    const auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (layer, index);
+    return zone != nullptr ? zone->url : juce::String();
+}
+
+struct SampleFiles : public ::testing::Test
+{
+    SampleFiles()
+    {
+        core = std::make_unique<KivCore>();
+        emptyInstrument (*core);
+        browser = std::make_unique<PresetBrowser> (*core, nullptr);
+        browser->onFailure = [this] (const juce::String& message) { told.add (message); };
+    }
+
+    /** Copies (or converts) and waits until the run's files are in use. */
+    ::testing::AssertionResult runSamples (int mode)
+    {
+        if (! browser->applySampleOperation (mode))
+            return ::testing::AssertionFailure() << "a run was going already";
+        if (! kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 60000))
+            return ::testing::AssertionFailure() << "the run did not end";
+        if (! waitForJobs (*core))
+            return ::testing::AssertionFailure() << "the loads it queued did not end";
+        return ::testing::AssertionSuccess();
+    }
+
+    juce::File savedPreset (const juce::String& path)
+    {
+        auto preset = folder.file (path);
+        preset.getParentDirectory().createDirectory();
+        EXPECT_TRUE (core->savePreset (preset));
+        return preset;
+    }
+
+    TempFolder folder;
+    std::unique_ptr<KivCore> core;
+    std::unique_ptr<PresetBrowser> browser;
+    juce::StringArray told;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (SampleFiles, CopyGivesEveryZonesAudioANameOfItsOwnAndEveryZoneOfAFileFollows)
+{
+    const auto kickA = writeSine (folder, "A/Kick.wav", 220.0, 8820);
+    const auto kickB = writeSine (folder, "B/Kick.wav", 330.0, 8820);
+    const auto snare = writeSine (folder, "C/Snare.wav", 440.0, 8820);
+    const auto gone = writeSine (folder, "D/Gone.wav", 550.0, 8820);
+    // Another preset's file of the same name, with other audio, beside the preset.
+    const auto theirs = writeSine (folder, "kit/Kick.wav", 660.0, 8820);
+    const auto theirBytes = kivtest::bytesOf (theirs);
+
+    struct Zone
+    {
+        int layer;
+        juce::File file;
+        int key;
+        double hz;
+        const char* copy; // the file in the preset's folder it plays afterwards; null: left as it was
+    };
+    const Zone zones[] { { 0, kickA, 40, 220.0, "Kick (2).wav" },
+                         { 0, kickB, 50, 330.0, "Kick (3).wav" },
+                         { 0, snare, 60, 440.0, "Snare.wav" },
+                         { 0, snare, 62, 440.0, "Snare.wav" },
+                         { 0, snare, 64, 440.0, "Snare.wav" },
+                         // Gone from the disk, its audio still in the instrument.
+                         { 1, gone, 70, 550.0, "Gone.wav" },
+                         // Never there: nothing to copy.
+                         { 1, folder.file ("E/Lost.wav"), 80, 0.0, nullptr } };
+    for (const auto& zone : zones)
+        addZone (*core, zone.layer, zone.file, zone.key);
+    ASSERT_TRUE (gone.deleteFile());
+    const auto preset = savedPreset ("kit/Kit.kivsmpl");
+
+    ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
+    const auto& report = browser->getLastSampleReport();
+    EXPECT_EQ (report.repointed, 6);
+    EXPECT_EQ (report.filesWritten, 4);
+    EXPECT_EQ (report.notMoved, juce::StringArray ("Layer B, zone 2 (Lost.wav): the file is missing and its audio is not loaded"));
+    ASSERT_EQ (told.size(), 1);
+    EXPECT_TRUE (told[0].contains ("1 zone could not be copied")) << told[0];
+    EXPECT_TRUE (told[0].contains ("Layer B, zone 2 (Lost.wav)")) << told[0];
+
+    EXPECT_EQ (kivtest::bytesOf (theirs), theirBytes) << "another preset's file is never written over";
+    EXPECT_EQ (kivtest::namesIn (folder.file ("kit")),
+               juce::StringArray ({ "Gone.wav", "Kick (2).wav", "Kick (3).wav", "Kick.wav", "Kit.kivsmpl", "Snare.wav" }));
+    int index[2] = {};
+    for (const auto& zone : zones)
+    {
+        const auto url = urlOf (*core, zone.layer, index[zone.layer]++);
+        EXPECT_EQ (url, zone.copy != nullptr ? folder.file ("kit").getChildFile (zone.copy).getFullPathName()
+                                             : zone.file.getFullPathName())
+            << zone.key;
+        // In the instrument at once: no zone went silent for a new decode.
+        EXPECT_NEAR (pitchAt (*core, zone.key), zone.hz, 2.0) << zone.key;
+    }
+
+    // The preset plays its own files: the originals go, and it is loaded again.
+    for (const auto* name : { "A", "B", "C" })
+        ASSERT_TRUE (folder.file (name).deleteRecursively());
+    auto reloaded = reload (preset);
+    ASSERT_NE (reloaded, nullptr);
+    for (const auto& zone : zones)
+        EXPECT_NEAR (pitchAt (*reloaded, zone.key), zone.hz, 2.0) << zone.key;
+
+    // Everything is beside the preset now: a second run finds nothing to do.
+    told.clear();
+    ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
+    EXPECT_EQ (browser->getLastSampleReport().repointed, 0);
+    EXPECT_EQ (kivtest::namesIn (folder.file ("kit")).size(), 6);
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* raceFolderVariable = "KIV_SAMPLE_RACE_FOLDER";
+constexpr const char* raceChildVariable = "KIV_SAMPLE_RACE_CHILD";
+constexpr int raceRounds = 8;
+constexpr int raceFrames = 350000; // about 2 MB of 24-bit stereo WAV
+
+double racePitch (int child, int round, bool converted)
+{
+    return 200.0 + 40.0 * child + 5.0 * round + (converted ? 400.0 : 0.0);
+}
+
+juce::File raceFolder (const juce::File& base, int round, bool converting)
+{
+    return base.getChildFile ((converting ? "converted " : "copied ") + juce::String (round));
+}
+
+juce::File racePreset (const juce::File& base, int round, bool converting, int child)
+{
+    return raceFolder (base, round, converting).getChildFile ("Kit " + juce::String (child) + ".kivsmpl");
+}
+
+/** A preset of one zone on key 60 playing the sample. */
+void saveOneZonePreset (const juce::File& sample, juce::File preset)
+{
+    KivCore core;
+    emptyInstrument (core);
+    addZone (core, 0, sample, 60);
+    ASSERT_TRUE (core.savePreset (preset));
+}
+
+/** The other instance's step, or false after a minute. */
+bool waitForFile (const juce::File& file)
+{
+    for (int waited = 0; waited < 60000; waited += 1)
+    {
+        if (file.exists())
+            return true;
+        juce::Thread::sleep (1);
+    }
+    return false;
+}
+} // namespace
+
+// One instance of the two: each round it copies its own "Kick.wav" into a
+// folder the other copies its own into at the same moment, then converts
+// its own "Kick.wav" ("Kick.WAV" for the second) in a folder the two
+// share, and checks that its presets, loaded again, play its own audio.
+TEST (SampleRace, Child)
+{
+    if (! kivtest::isChildTestRun() || std::getenv (raceFolderVariable) == nullptr)
+        GTEST_SKIP() << "run by TwoProcessesCopyingAndConvertingIntoOneFolderEachKeepTheirOwnAudio";
+    const juce::File base (std::getenv (raceFolderVariable));
+    const int child = juce::String (std::getenv (raceChildVariable)).getIntValue();
+
+    for (int round = 0; round < raceRounds; ++round)
+        for (const int mode : { (int) PresetBrowser::copySamples, (int) PresetBrowser::convertSamples })
+        {
+            const bool converting = mode == PresetBrowser::convertSamples;
+            const auto shared = raceFolder (base, round, converting);
+            // Either instance may make the folder: it is there either way.
+            shared.createDirectory();
+            ASSERT_TRUE (shared.isDirectory());
+            // Copied from a folder of its own; converted beside the other's.
+            const auto sample = converting ? shared.getChildFile (child == 0 ? "Kick.wav" : "Kick.WAV")
+                                           : base.getChildFile ("own " + juce::String (child) + "-" + juce::String (round))
+                                                 .getChildFile ("Kick.wav");
+            ASSERT_TRUE (sample.getParentDirectory().createDirectory());
+            samplefixtures::writeWav (sample, samplefixtures::sineBuffer (2, raceFrames, 44100.0, racePitch (child, round, converting)),
+                                      44100.0, 24);
+            const auto preset = racePreset (base, round, converting, child);
+            ASSERT_NO_FATAL_FAILURE (saveOneZonePreset (sample, preset));
+
+            KivCore core;
+            ASSERT_TRUE (core.loadPreset (preset, true));
+            ASSERT_TRUE (waitForJobs (core));
+            PresetBrowser browser (core, nullptr);
+            juce::StringArray told;
+            browser.onFailure = [&told] (const juce::String& message) { told.add (message); };
+
+            // Both start together.
+            ASSERT_TRUE (shared.getChildFile ("ready " + juce::String (child)).create());
+            ASSERT_TRUE (waitForFile (shared.getChildFile ("ready " + juce::String (1 - child))));
+            ASSERT_TRUE (browser.applySampleOperation (mode));
+            ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return browser.getLastSampleReport().finished; }, 60000));
+            ASSERT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+            ASSERT_EQ (browser.getLastSampleReport().repointed, 1) << round;
+            ASSERT_TRUE (waitForJobs (core));
+
+            auto reloaded = reload (preset);
+            ASSERT_NE (reloaded, nullptr);
+            EXPECT_EQ (juce::File (urlOf (*reloaded, 0, 0)).getParentDirectory(), shared) << round;
+            EXPECT_EQ (urlOf (*reloaded, 0, 0).endsWith (".kivwav"), converting) << round;
+            EXPECT_NEAR (pitchAt (*reloaded, 60), racePitch (child, round, converting), 1.0) << round;
+        }
+}
+
+TEST (SampleRace, TwoProcessesCopyingAndConvertingIntoOneFolderEachKeepTheirOwnAudio)
+{
+    if (kivtest::isChildTestRun())
+        GTEST_SKIP() << "the parent's test";
+    TempFolder base;
+    kivtest::ChildTestResult results[2];
+    {
+        std::thread children[2];
+        for (int child = 0; child < 2; ++child)
+            children[child] = std::thread ([&results, &base, child] {
+                results[child] = kivtest::runChildTest ("SampleRace.Child", {},
+                                                        { std::string (raceFolderVariable) + "=" + base.folder.getFullPathName().toStdString(),
+                                                          std::string (raceChildVariable) + "=" + std::to_string (child) });
+            });
+        for (auto& thread : children)
+            thread.join();
+    }
+    for (const auto& result : results)
+        EXPECT_TRUE (result.passed()) << result.output;
+
+    // Every preset of every round plays its own instance's audio, loaded here once more.
+    for (int round = 0; round < raceRounds; ++round)
+        for (const bool converting : { false, true })
+            for (int child = 0; child < 2; ++child)
+            {
+                const auto preset = racePreset (base.folder, round, converting, child);
+                auto reloaded = reload (preset);
+                ASSERT_NE (reloaded, nullptr) << preset.getFullPathName();
+                EXPECT_NEAR (pitchAt (*reloaded, 60), racePitch (child, round, converting), 1.0) << preset.getFullPathName();
+            }
+}
+
+//==============================================================================
+TEST_F (SampleFiles, ACancelAFailureOrAClosedEditorLeaveTheZonesThePresetAndTheFoldersAsTheyWere)
+{
+    const auto a = writeSine (folder, "samples/a.wav", 220.0, 44100);
+    const auto b = writeSine (folder, "samples/b.wav", 330.0, 44100);
+    const auto c = writeSine (folder, "samples/c.wav", 440.0, 44100);
+    addZone (*core, 0, a, 40);
+    addZone (*core, 0, b, 50);
+    addZone (*core, 0, c, 60);
+    const auto preset = savedPreset ("kit/Kit.kivsmpl");
+    const auto presetBytes = kivtest::bytesOf (preset);
+    const auto kit = folder.file ("kit");
+
+    const auto unchanged = [&] (const char* how) {
+        EXPECT_EQ (kivtest::namesIn (kit), juce::StringArray ("Kit.kivsmpl")) << how;
+        EXPECT_EQ (kivtest::bytesOf (preset), presetBytes) << how;
+        EXPECT_EQ (urlOf (*core, 0, 0), a.getFullPathName()) << how;
+        EXPECT_EQ (urlOf (*core, 0, 2), c.getFullPathName()) << how;
+    };
+
+    // Cancelled while the second file is written: the first, written whole, goes again.
+    for (const int mode : { (int) PresetBrowser::copySamples, (int) PresetBrowser::convertSamples })
+    {
+        browser->beforeSampleFile = [this] (int file) {
+            if (file == 1)
+                juce::MessageManager::callAsync ([this] { browser->getSampleRunDialog().cancel(); });
+            // The cancel lands while this file is being written.
+            if (file == 1)
+                while (! browser->getSampleRunDialog().getStatusText().startsWith ("Cancel"))
+                    juce::Thread::sleep (1);
+        };
+        ASSERT_TRUE (runSamples (mode));
+        EXPECT_TRUE (browser->getLastSampleReport().cancelled);
+        unchanged (mode == 0 ? "copy cancelled" : "conversion cancelled");
+        EXPECT_EQ (kivtest::namesIn (folder.file ("samples")), juce::StringArray ({ "a.wav", "b.wav", "c.wav" }));
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+    }
+
+    // The editor closes (the browser goes) while the run writes: nothing of it stays.
+    {
+        juce::WaitableEvent reached, release;
+        browser->beforeSampleFile = [&] (int file) {
+            if (file == 1)
+            {
+                reached.signal();
+                release.wait (10000);
+            }
+        };
+        ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
+        ASSERT_TRUE (reached.wait (10000));
+        release.signal();
+        browser.reset();
+        unchanged ("browser deleted");
+        browser = std::make_unique<PresetBrowser> (*core, nullptr);
+        browser->onFailure = [this] (const juce::String& message) { told.add (message); };
+    }
+
+#if ! JUCE_WINDOWS
+    // The disk fills at the second file: the first and the last are copied,
+    // the second's zone stays on its file and is named with the reason.
+    {
+        const auto small = writeSine (folder, "samples/small.wav", 550.0, 2205);
+        const auto last = writeSine (folder, "samples/last.wav", 660.0, 2205);
+        emptyInstrument (*core);
+        addZone (*core, 0, small, 40);
+        addZone (*core, 0, b, 50);
+        addZone (*core, 0, last, 60);
+        {
+            kivtest::ScopedFileSizeLimit fullDisk (100000); // a second of 24-bit stereo does not fit
+            ASSERT_TRUE (fullDisk.isActive());
+            ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
+        }
+        const auto& report = browser->getLastSampleReport();
+        EXPECT_EQ (report.repointed, 2);
+        EXPECT_EQ (report.notMoved, juce::StringArray ("Layer A, zone 2 (b.wav): Could not write " + kit.getChildFile ("b.wav").getFullPathName()
+                                                       + ": File too large"));
+        EXPECT_EQ (kivtest::namesIn (kit), juce::StringArray ({ "Kit.kivsmpl", "last.wav", "small.wav" }));
+        EXPECT_EQ (urlOf (*core, 0, 0), kit.getChildFile ("small.wav").getFullPathName());
+        EXPECT_EQ (urlOf (*core, 0, 1), b.getFullPathName());
+        EXPECT_EQ (urlOf (*core, 0, 2), kit.getChildFile ("last.wav").getFullPathName());
+        EXPECT_TRUE (preset.loadFileAsString().contains ("last.wav")) << "the preset records what moved";
+    }
+
+    // The disk fills at the preset itself, which the run writes after the
+    // copies: the zone plays its copy, the old preset stays whole, the user
+    // is told, and the next run may start.
+    {
+        const auto tiny = writeSine (folder, "samples/tiny.wav", 770.0, 100);
+        emptyInstrument (*core);
+        addZone (*core, 0, tiny, 40);
+        const auto before = kivtest::bytesOf (preset);
+        ASSERT_GT (preset.getSize(), 3000);
+        told.clear();
+        {
+            kivtest::ScopedFileSizeLimit fullDisk (2000); // the copy fits, the preset does not
+            ASSERT_TRUE (fullDisk.isActive());
+            ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
+        }
+        EXPECT_EQ (browser->getLastSampleReport().repointed, 1);
+        EXPECT_EQ (urlOf (*core, 0, 0), kit.getChildFile ("tiny.wav").getFullPathName());
+        EXPECT_EQ (kivtest::bytesOf (preset), before);
+        ASSERT_EQ (told.size(), 1);
+        EXPECT_TRUE (told[0].startsWith ("Could not write " + preset.getFullPathName())) << told[0];
+        EXPECT_FALSE (browser->isSampleRunGoing());
+    }
+#endif
+}
+
+TEST_F (SampleFiles, WhileAnotherRunHoldsTheFolderTheDialogSaysSoAndCancelEndsTheWait)
+{
+    const auto a = writeSine (folder, "samples/a.wav", 220.0, 4410);
+    addZone (*core, 0, a, 40);
+    const auto preset = savedPreset ("kit/Kit.kivsmpl");
+
+    auto other = std::make_unique<FolderLock> (folder.file ("kit"), FolderLock::Target::folder);
+    ASSERT_TRUE (other->isHeld());
+    ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
+    auto& dialog = browser->getSampleRunDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.getStatusText() == SampleRunDialog::waitingText; }, 10000))
+        << dialog.getStatusText();
+    dialog.cancel();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 10000));
+    EXPECT_TRUE (browser->getLastSampleReport().cancelled);
+    EXPECT_EQ (kivtest::namesIn (folder.file ("kit")), juce::StringArray ("Kit.kivsmpl"));
+
+    // Waiting again, the run goes on once the other's turn is over.
+    ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.getStatusText() == SampleRunDialog::waitingText; }, 10000));
+    other.reset();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 10000));
+    EXPECT_EQ (browser->getLastSampleReport().repointed, 1);
+    EXPECT_EQ (urlOf (*core, 0, 0), folder.file ("kit/a.wav").getFullPathName());
+}
+
+//==============================================================================
+TEST_F (SampleFiles, SaveFileWritesWhatTheNameAsksForAndEveryZoneOfThatFilePlaysIt)
+{
+    const auto key = core->getAudioDataLoader()->getMappingStore().getCipherKey();
+    SaveSampleUtility utility (core.get(), 0);
+    juce::File answer;
+    utility.getFileChooser().setScript ([&answer] (const FileChooserSeam::Request&, FileChooserSeam::Answer done) { done (answer); });
+    juce::StringArray failures;
+    utility.onFailure = [&failures] (const juce::String& message) { failures.add (message); };
+
+    struct Case
+    {
+        const char* name;
+        const char* source;   // the zone's sample ("h.kivwav": a container of a WAV file)
+        const char* saveAs;
+        bool embedded;        // the preset carries its samples; the files go before it is loaded again
+        bool overOtherZone;   // saveAs is the file a second zone plays
+    };
+    const Case cases[] { { "embedded samples", "x.wav", "z.wav", true, false },
+                         { "over another zone's sample", "x.wav", "y.wav", false, true },
+                         { "over another zone's sample, embedded", "x.wav", "y.wav", true, true },
+                         { "a container saved as WAV", "h.kivwav", "Hcopy.wav", false, false },
+                         { "a WAV saved as a container", "x.wav", "Hcopy.kivwav", false, false },
+                         { "a container saved as WAV, embedded", "h.kivwav", "Hcopy.wav", true, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder here;
+        const auto x = writeSine (here, "x.wav", 220.0, 22050);
+        const auto y = writeSine (here, "y.wav", 330.0, 22050);
+        const auto h = here.file ("h.kivwav");
+        ASSERT_TRUE (KivWavFile::writeContainer (writeSine (here, "plain/h.wav", 220.0, 22050), h, key));
+        const auto source = here.file (c.source);
+        emptyInstrument (*core);
+        auto* zone = addZone (*core, 0, source, 60);
+        addZone (*core, 1, y, 70);
+        set (*core, ParameterIds::includewaveinpreset, c.embedded ? 1.0f : 0.0f);
+
+        answer = here.file (c.saveAs);
+        utility.save (*zone);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! utility.isRunning(); }, 20000));
+        ASSERT_TRUE (waitForJobs (*core));
+        ASSERT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");
+        EXPECT_EQ (urlOf (*core, 0, 0), answer.getFullPathName());
+
+        // What the name asks for: a container deciphers to a WAV file, a WAV file is a RIFF file.
+        const auto written = kivtest::bytesOf (answer);
+        auto plain = written;
+        if (answer.hasFileExtension ("kivwav"))
+            KivWavFile::decipher (plain.getData(), plain.getSize(), key);
+        EXPECT_EQ (juce::String::fromUTF8 ((const char*) plain.getData(), 4), "RIFF");
+
+        // At once, every zone of the file plays what it holds now.
+        EXPECT_NEAR (pitchAt (*core, 60), 220.0, 1.0);
+        EXPECT_NEAR (pitchAt (*core, 70), c.overOtherZone ? 220.0 : 330.0, 1.0);
+
+        auto preset = here.file ("Kit.kivsmpl");
+        ASSERT_TRUE (core->savePreset (preset));
+        if (c.embedded)
+            for (const auto& name : { c.source, c.saveAs, "y.wav" })
+                here.file (name).deleteFile();
+        auto reloaded = reload (preset);
+        ASSERT_NE (reloaded, nullptr);
+        EXPECT_EQ (urlOf (*reloaded, 0, 0), answer.getFullPathName());
+        EXPECT_NEAR (pitchAt (*reloaded, 60), 220.0, 1.0);
+        EXPECT_NEAR (pitchAt (*reloaded, 70), c.overOtherZone ? 220.0 : 330.0, 1.0);
+    }
+
+    // A name no format of the program is written under is refused with the reason.
+    TempFolder here;
+    const auto x = writeSine (here, "x.wav", 220.0, 4410);
+    auto* zone = addZone (*core, 0, x, 60);
+    answer = here.file ("x.aif");
+    utility.save (*zone);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return failures.size() == 1; }, 5000));
+    EXPECT_EQ (failures[0], "Could not save " + answer.getFullPathName()
+                                + ": a .wav sample is saved as .wav, as a WAV file (.wav) or as a container (.kivwav), not as .aif");
+    EXPECT_FALSE (answer.exists());
+    EXPECT_EQ (urlOf (*core, 0, zone == nullptr ? 0 : core->getAudioDataLoader()->getMappingStore().indexOfMapping (0, zone)),
+               x.getFullPathName());
+}
+
+//==============================================================================
+TEST_F (SampleFiles, ASaveOverAPresetAnotherInstanceSavedSinceAsksFirst)
+{
+    const auto a = writeSine (folder, "samples/a.wav", 220.0, 4410);
+    addZone (*core, 0, a, 40);
+    auto preset = savedPreset ("kit/Kit.kivsmpl");
+
+    // A second instance with the same preset saves it.
+    KivCore other;
+    ASSERT_TRUE (other.loadPreset (preset, true));
+    ASSERT_TRUE (waitForJobs (other));
+    set (other, ParameterIds::volume, 0.2f);
+    ASSERT_TRUE (core->currentPresetChangedOnDisk() == false);
+    auto same = preset;
+    ASSERT_TRUE (other.savePreset (same));
+    const auto theirs = kivtest::bytesOf (preset);
+    EXPECT_TRUE (core->currentPresetChangedOnDisk());
+    EXPECT_FALSE (other.currentPresetChangedOnDisk());
+
+    auto& question = browser->getQuestionDialog();
+    struct Step
+    {
+        const char* what;
+        std::function<void()> ask;
+    };
+    const Step steps[] { { "Save", [this] { browser->saveCurrent(); } },
+                         { "Copy Samples", [this] { browser->copyOrConvertSamples (PresetBrowser::copySamples); } },
+                         { "Convert", [this] { browser->copyOrConvertSamples (PresetBrowser::convertSamples); } } };
+    for (const auto& step : steps)
+    {
+        step.ask();
+        ASSERT_TRUE (question.isAsking()) << step.what;
+        EXPECT_TRUE (question.getQuestion().startsWith ("\"Kit.kivsmpl\" has changed on disk")) << step.what;
+        EXPECT_EQ (question.getAnswers(), juce::StringArray ({ "Replace", "Save as...", "Cancel" }));
+        question.answer (2);
+        EXPECT_FALSE (browser->isSampleRunGoing()) << step.what;
+        EXPECT_EQ (kivtest::bytesOf (preset), theirs) << step.what << ": the other's save stays";
+    }
+
+    // Replaced only when the user says so; then this instance's version is the one it knows.
+    browser->saveCurrent();
+    question.answer (0);
+    EXPECT_NE (kivtest::bytesOf (preset), theirs);
+    EXPECT_FALSE (core->currentPresetChangedOnDisk());
+    browser->saveCurrent();
+    EXPECT_FALSE (question.isAsking());
+
+    // Saved by the other while this one copies its samples: the copy is
+    // done, and the save at its end asks instead of replacing.
+    browser->beforeSampleFile = [&] (int) {
+        juce::MessageManager::callAsync ([&] {
+            auto path = preset;
+            (void) other.savePreset (path);
+        });
+        juce::Thread::sleep (50);
+    };
+    const auto before = kivtest::bytesOf (preset);
+    ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
+    EXPECT_EQ (urlOf (*core, 0, 0), folder.file ("kit/a.wav").getFullPathName());
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return question.isAsking(); }, 5000));
+    EXPECT_NE (kivtest::bytesOf (preset), before);
+    EXPECT_FALSE (kivtest::bytesOf (preset).toString().contains ("kit/a.wav")) << "the other's save stays until answered";
+    question.answer (0);
+    EXPECT_TRUE (preset.loadFileAsString().contains ("a.wav"));
+}

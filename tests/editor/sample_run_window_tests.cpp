@@ -1,0 +1,134 @@
+// The preset menu's "Copy Samples to Preset directory" and "Convert wav
+// Samples to kivwav" as a person uses them: the built editor in a real X11
+// window on the test's own Xvfb, the entries picked through XTEST, the
+// progress box read back from the X server (PNGs kept), and how long the
+// editor takes to answer while a sample of 120 MB is copied and converted.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "EditorWindow.h"
+#include "TurnWatch.h"
+#include "browser/PresetBrowser.h"
+#include "browser/SampleRunDialog.h"
+#include "common/LargeWav.h"
+#include "common/TestHelpers.h"
+#include "samples/KivAudioDataLoader.h"
+#include "samples/KivWavFile.h"
+#include "state/StateFixtures.h"
+#include "widgets/KivColourIds.h"
+#include "widgets/KivScalableComponent.h"
+
+using namespace editortest;
+
+namespace
+{
+struct SampleRunWindow : public ::testing::Test, public EditorWindow
+{
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
+        folder = kivtest::uniqueTemporaryFolder ("kivsamplerun");
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_NO_FATAL_FAILURE (showWindow());
+        browser().getFileChooser().setScript ([] (const FileChooserSeam::Request&, FileChooserSeam::Answer done) {
+            ADD_FAILURE() << "no chooser is asked: the preset may be written over";
+            done (juce::File());
+        });
+    }
+
+    void TearDown() override
+    {
+        close();
+        folder.deleteRecursively();
+    }
+
+    PresetBrowser& browser() { return editor->getPresetBar().getChooser().getPresetBrowser(); }
+
+    /** Picks the entry and waits, the run held at its file until the box
+        has been read back, for the run to end. Returns the box as shown. */
+    kivtest::WindowPixels runFromMenu (int resultId, const juce::String& picture, TurnWatch& watch, double& seconds)
+    {
+        juce::WaitableEvent reached (true), release (true);
+        browser().beforeSampleFile = [&] (int) {
+            reached.signal();
+            release.wait (60000);
+        };
+        const juce::ScopeGuard letGo { [&] { release.signal(); } };
+        EXPECT_NO_FATAL_FAILURE (pickFromPresetMenu (resultId, [&] { return reached.wait (0) || browser().isSampleRunGoing(); }));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 20000));
+        kivtest::runMessageLoopFor (100);
+        watch.pause();
+        const auto shown = grab (picture);
+        watch.resume();
+        EXPECT_EQ (browser().getSampleRunDialog().getParentComponent(), (juce::Component*) &editor->getContent());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        release.signal();
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return browser().getLastSampleReport().finished; }, 120000));
+        seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        browser().beforeSampleFile = nullptr;
+        return shown;
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST_F (SampleRunWindow, CopyingAndConvertingA120MegabyteSampleKeepsTheEditorAnswering)
+{
+    constexpr juce::int64 dataBytes = 120 * 1024 * 1024;
+    const auto sample = folder.getChildFile ("samples/Big.wav");
+    ASSERT_TRUE (sample.getParentDirectory().createDirectory());
+    ASSERT_TRUE (kivtest::writeLargeWav (sample, dataBytes));
+    statefixtures::mapFiles (*core, 0, { sample });
+    auto preset = folder.getChildFile ("kit/Big.kivsmpl");
+    ASSERT_TRUE (preset.getParentDirectory().createDirectory());
+    ASSERT_TRUE (core->savePreset (preset));
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
+
+    TurnWatch watch;
+    EXPECT_TRUE (watch.watchesTheXServer());
+    watch.start();
+    double copySeconds = 0.0, convertSeconds = 0.0;
+    const auto copying = runFromMenu (PresetChooser::copySamplesResult, "sample_run_copy_progress", watch, copySeconds);
+    const auto converting = runFromMenu (PresetChooser::convertSamplesResult, "sample_run_convert_progress", watch, convertSeconds);
+    ASSERT_TRUE (statefixtures::waitForJobs (*core));
+    kivtest::runMessageLoopFor (200);
+    watch.stop();
+    const auto after = grab ("sample_run_after");
+
+    std::cout << "120 MB sample: copied in " << juce::roundToInt (copySeconds * 1000.0) << " ms, converted in "
+              << juce::roundToInt (convertSeconds * 1000.0) << " ms; the editor's longest answer " << watch.longestMs()
+              << " ms over " << watch.answers() << " answers\n";
+    if (kivtest::timesAsserted)
+    {
+        EXPECT_LT (watch.longestMs(), 50.0) << "the longest of " << watch.answers() << " answers";
+    }
+    EXPECT_GT (watch.answers(), 20);
+
+    // Where a person sees it: the box in the middle of the editor while the
+    // run goes, its text and bar outline drawn, gone afterwards.
+    auto& dialog = browser().getSampleRunDialog();
+    const auto box = editor->getLocalArea (&editor->getContent(), dialog.getBounds());
+    EXPECT_EQ (box.getCentre(), editor->getLocalBounds().getCentre());
+    ASSERT_TRUE (after.isValid());
+    for (const auto* shown : { &copying, &converting })
+    {
+        ASSERT_TRUE (shown->isValid());
+        int differing = 0;
+        for (int y = box.getY() + 4; y < box.getBottom() - 4; y += 4)
+            for (int x = box.getX() + 4; x < box.getRight() - 4; x += 4)
+                differing += shown->at (x, y) != after.at (x, y) ? 1 : 0;
+        EXPECT_GT (differing, 100) << "the box was not on screen";
+    }
+
+    // The copy lies beside the preset, the container beside the copy, and the preset plays it.
+    const auto copy = folder.getChildFile ("kit/Big.wav");
+    const auto container = folder.getChildFile ("kit/Big.kivwav");
+    EXPECT_EQ (copy.getSize(), sample.getSize());
+    EXPECT_EQ (container.getSize(), sample.getSize());
+    EXPECT_EQ (core->getAudioDataLoader()->getMappingLists().getZone (0, 0)->url, container.getFullPathName());
+    EXPECT_TRUE (preset.loadFileAsString().contains ("Big.kivwav"));
+    EXPECT_TRUE (browser().getLastSampleReport().notMoved.isEmpty());
+}
