@@ -1,5 +1,6 @@
 #include "samples/SafeFileWriter.h"
 
+#include "samples/NativeFileNames.h"
 #include "samples/RegularFileInputStream.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
  #include <cerrno>
  #include <cstdio>
  #include <ctime>
- #include <dirent.h>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -121,23 +121,15 @@ bool isStaleTemporary (const juce::File& file)
 #endif
 }
 
-/** The names in the folder that have a temporary's form. */
+/** The names in the folder that have a temporary's form. A temporary this
+    program made always has a name that is text: names that are not are
+    passed over. */
 std::vector<std::string> temporaryNamesIn (const juce::File& folder)
 {
     std::vector<std::string> names;
-#if JUCE_WINDOWS
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (auto name = entry.getFile().getFileName().toStdString(); looksLikeTemporary (name))
+    for (const auto& entry : NativeFileNames::listFolder (folder, juce::File::findFiles))
+        if (auto name = entry.name.text.toStdString(); entry.name.storable && looksLikeTemporary (name))
             names.push_back (std::move (name));
-#else
-    if (DIR* const listing = ::opendir (folder.getFullPathName().toRawUTF8()))
-    {
-        while (const auto* entry = ::readdir (listing))
-            if (std::string name (entry->d_name); looksLikeTemporary (name))
-                names.push_back (std::move (name));
-        ::closedir (listing);
-    }
-#endif
     return names;
 }
 

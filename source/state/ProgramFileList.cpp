@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "samples/NativeFileNames.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/SfzImporter.h"
 
@@ -40,7 +41,7 @@ juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSele
     if (! folder.isDirectory())
         return result;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& file : NativeFileNames::findStorableChildFiles (folder, juce::File::findFiles))
         if (matchesPattern (file, filePatterns[3]))
             result.add (file);
 

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "browser/KivFileNavigation.h"
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 #include "state/SearchSamplesInDirectoryThread.h"
 
 namespace
