@@ -326,7 +326,7 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
     // A path the framework read from a name that is not text (a file chooser,
     // a drop, an imported region) would be stored as another path: the zone
     // is left empty, and says why, rather than keep a path leading elsewhere.
-    if (! isRom && ! NativeFileNames::isStorable (path))
+    if (! NativeFileNames::isStorable (path))
     {
         const juce::ScopedLock sl (lock);
         zone->url = {};

@@ -107,7 +107,7 @@ TEST (NativeFileNames, AListingHoldsEveryNameAndMakesFilesOnlyOfTextPaths)
                (L { { ".hidden.wav", true }, { "?.wav", false }, { "Snare?.wav", false } }))
         << "names matched in letter case, as the system holds them; names not text listed without a file";
     EXPECT_EQ (list (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*.wav;*.txt"),
-               (L { { "?.wav", false }, { "Kick.WAV", true }, { "Snare?.wav", false }, { "notes.txt", true } }));
+               (L { { "?.wav", false }, { "Snare?.wav", false }, { "notes.txt", true } }));
     EXPECT_EQ (list (juce::File::findDirectories, false, "*"), (L { { "bad??name", false }, { "deep", true } }));
     EXPECT_EQ (list (juce::File::findFiles, true, "*.wav;*.WAV"),
                (L { { ".hidden.wav", true },

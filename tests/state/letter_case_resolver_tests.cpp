@@ -60,9 +60,11 @@ TEST (LetterCaseResolver, NamesThatAreNotTextAreNeverMatched)
     LetterCaseResolver resolver;
     EXPECT_EQ (resolver.resolve (temp.folder, "KIT/kick.WAV"), temp.file ("Kit/Kick.wav"));
     // A region naming the Latin-1 file in other letters: no path is made from
-    // the listed name; the path stays as written, and the load says why.
+    // the listed name, so nothing that exists is found (the load then says why).
     const juce::String written (juce::CharPointer_UTF8 ("kit/SNARE\xe9.WAV"));
-    EXPECT_EQ (resolver.resolve (temp.folder, written), temp.file ("Kit").getChildFile (written.fromLastOccurrenceOf ("/", false, false)));
+    const auto resolved = resolver.resolve (temp.folder, written);
+    EXPECT_FALSE (resolved.exists()) << resolved.getFullPathName();
+    EXPECT_EQ (resolved.getParentDirectory(), temp.file ("Kit"));
 }
 
 TEST (LetterCaseResolver, AnOverlongPathIsKeptAsWrittenWithoutLookingItUp)

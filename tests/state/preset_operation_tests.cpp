@@ -238,7 +238,8 @@ TEST (PresetOperations, AZoneGivenANameThatIsNotTextStaysEmptyAndSavesNoPath)
             ASSERT_NE (document, nullptr);
             const auto* layer = program (*document)->getChildByName ("samplelayer0");
             ASSERT_NE (layer, nullptr);
-            const auto* stored = layer->getChildByName ("multisample");
+            ASSERT_NE (layer->getChildByName ("multisamples"), nullptr);
+            const auto* stored = layer->getChildByName ("multisamples")->getChildByName ("multisample");
             ASSERT_NE (stored, nullptr);
             EXPECT_EQ (stored->getStringAttribute ("url"), "") << "no path that leads to another file";
             EXPECT_EQ (stored->getStringAttribute ("urlRelativeToPresetDirectory"), "");
