@@ -438,7 +438,7 @@ TEST (SampleLoader, SteppingFilesPassesOverNamesThatAreNotText)
     for (const char* name : { "kick 1.wav", "kick 4.wav" })
         ASSERT_TRUE (writeWav (temp.file (name), rampBuffer (1, 16), 44100.0, 16));
     // Between them, samples whose names are Latin-1 or hold a stray byte.
-    for (const char* raw : { "kick 2\xe9.wav", "kick 3\x80.wav", "kick 3\xff\xfe.wav" })
+    for (const char* raw : { "kick 2\xe9.wav", "kick 3\x80 from another system.wav", "kick 3\xff\xfe.wav" })
         ASSERT_TRUE (kivtest::rawnames::copyTo (temp.file ("kick 1.wav"), temp.folder, raw)) << raw;
     auto* zone = l.loader.addMappedSample (0);
     l.loader.loadSampleNow (temp.file ("kick 1.wav").getFullPathName(), zone, false, true);

@@ -54,7 +54,7 @@ TEST (LetterCaseResolver, NamesThatAreNotTextAreNeverMatched)
     TempFolder temp;
     const kivtest::rawnames::Cleanup cleanup (temp.folder);
     ASSERT_TRUE (temp.file ("Kit/Kick.wav").create());
-    for (const char* raw : { "Kit/Snare\xe9.wav", "Kit/\x80.wav", "Kit/bad\xff\xfe" })
+    for (const char* raw : { "Kit/Snare\xe9.wav", "Kit/\x80 from another system.wav", "Kit/bad\xff\xfe" })
         ASSERT_TRUE (kivtest::rawnames::copyTo (temp.file ("Kit/Kick.wav"), temp.folder, raw)) << raw;
 
     LetterCaseResolver resolver;

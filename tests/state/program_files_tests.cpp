@@ -186,7 +186,7 @@ TEST (ProgramFiles, SavingBesideNamesThatAreNotTextAndListingPassesOverThem)
     // Presets unpacked from another system: a Latin-1 name, a stray
     // continuation byte, a folder whose name is not text either.
     const auto preset = juce::File (folder.path ("kit 2.kivsmpl"));
-    for (const char* raw : { "kit 3\xe9.kivsmpl", "\x80.kivsmpl", "kit 4\xff.KIVSMPL", "bad\xfe/kit 5.kivsmpl" })
+    for (const char* raw : { "kit 3\xe9.kivsmpl", "kit \x80 from another system.kivsmpl", "kit 4\xff.KIVSMPL", "bad\xfe/kit 5.kivsmpl" })
         ASSERT_TRUE (kivtest::rawnames::copyTo (preset, folder.temp.folder, raw)) << raw;
 
     // A save into that folder goes through the writer's look for old temporaries.
@@ -198,7 +198,7 @@ TEST (ProgramFiles, SavingBesideNamesThatAreNotTextAndListingPassesOverThem)
     EXPECT_EQ (namesOf (files), juce::StringArray ("Kit 1.sfz", "kit 2.kivsmpl", "Kit 10.kivsmpl", "Kit 20.kivsmpl"));
     for (const auto& file : files)
         EXPECT_TRUE (NativeFileNames::isStorable (file.getFullPathName())) << file.getFullPathName();
-    for (const char* raw : { "kit 3\xe9.kivsmpl", "\x80.kivsmpl", "kit 4\xff.KIVSMPL" })
+    for (const char* raw : { "kit 3\xe9.kivsmpl", "kit \x80 from another system.kivsmpl", "kit 4\xff.KIVSMPL" })
         EXPECT_TRUE (std::filesystem::exists (kivtest::rawnames::below (folder.temp.folder, raw))) << "left as it was";
 
     // Stepping walks the same list: from "Kit 10" down to "kit 2", never onto such a name.

@@ -368,7 +368,7 @@ TEST_F (SettingsFixture, APresetBankLeavesOutPresetsWhoseNamesAreNotText)
     const auto good = presets.getChildFile ("Drums/Kit.kivsmpl");
     ASSERT_TRUE (good.getParentDirectory().createDirectory());
     ASSERT_TRUE (good.replaceWithText ("<kiv/>"));
-    for (const char* raw : { "Drums/Kit\xe9.kivsmpl", "\x80.kivsmpl", "bad\xff\xfe/Kit.kivsmpl" })
+    for (const char* raw : { "Drums/Kit\xe9.kivsmpl", "Kit \x80 from another system.kivsmpl", "bad\xff\xfe/Kit.kivsmpl" })
         ASSERT_TRUE (kivtest::rawnames::copyTo (good, presets, raw)) << raw;
 
     EXPECT_TRUE (settings.exportPresetBank());
