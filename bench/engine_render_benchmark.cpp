@@ -33,6 +33,7 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/KivMpeProcessor.h"
 #include "engine/LayerSamplePlayer.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
@@ -197,33 +198,38 @@ PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int roo
     return data;
 }
 
-/** Renders the notes already started for settleFrames, then times blocks of
-    512 frames: "ms_per_block" and "slowest_ms" are the blocks' mean and
-    largest time, "cpu_ms_per_block" the mean of the thread's processor time
-    (what the blocks cost without the waits of a busy machine); per sounding
-    voice and output frame, "reads" counts the frames layer A's player
-    handed out and "grain_reads" the source frames its grains took; the
-    label's fp is the hash of the first timed blocks. */
-void timeBlocks (benchmark::State& state, EngineBench& bench, int settleFrames, int blocks)
+/** Times blocks of the host's size at its rate, the notes already started:
+    "ms_per_block" and "slowest_ms" are the blocks' mean and largest time on
+    the clock, "cpu_ms_per_block" and "slowest_cpu_ms" in the thread's
+    processor time, "budgets" that time per block over the block's
+    duration; per sounding voice and output frame, "reads" counts the frames
+    the players of the first layers layers handed out, "grain_frames" the
+    frames their grains played (each interpolated from five source frames)
+    and "grain_reads" the source frames the grains took, "spawns" the
+    grains started; the label's fp is
+    the hash of the first timed blocks. */
+void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize, double hostRate, int blocks, int layers)
 {
     auto& engine = *bench.core->getSynthEngine();
     auto& voices = engine.getVoiceController();
-    const auto reads = [&voices] (bool grains) {
-        uint64_t total = 0;
-        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
-        {
-            auto& player = voices.getVoice (v).getLayer (0).getPlayer();
-            total += grains ? player.getGrainOscillator().getDistributor().grains.getSourceFramesRead()
-                            : player.getFramesServed();
-        }
-        return total;
-    };
-
-    for (int i = 0; i < settleFrames; ++i)
+    struct Counts
     {
-        float left = 0.0f, right = 0.0f;
-        engine.renderNextSample (&left, &right);
-    }
+        uint64_t reads = 0, grainReads = 0, grainFrames = 0, spawns = 0;
+    };
+    const auto counts = [&voices, layers] {
+        Counts c;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            for (int layer = 0; layer < layers; ++layer)
+            {
+                auto& player = voices.getVoice (v).getLayer (layer).getPlayer();
+                const auto& grains = player.getGrainOscillator().getDistributor().grains;
+                c.reads += player.getFramesServed();
+                c.grainReads += grains.getSourceFramesRead();
+                c.grainFrames += grains.getFramesPlayed();
+                c.spawns += grains.getGrainsStarted();
+            }
+        return c;
+    };
     const int sounding = std::max (1, voices.soundingVoiceCount.load());
 
     const auto threadSeconds = [] {
@@ -233,29 +239,32 @@ void timeBlocks (benchmark::State& state, EngineBench& bench, int settleFrames, 
     };
 
     uint64_t hash = 1469598103934665603ull;
-    double seconds = 0.0, slowest = 0.0, cpuSeconds = 0.0, readsPerFrame = 0.0, grainReadsPerFrame = 0.0;
+    double seconds = 0.0, slowest = 0.0, cpuSeconds = 0.0, slowestCpu = 0.0;
+    double reads = 0.0, grainReads = 0.0, grainFrames = 0.0, spawns = 0.0;
     int iterations = 0;
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
     for (auto _ : state)
     {
         const bool first = iterations++ == 0;
-        const auto readsBefore = reads (false), grainReadsBefore = reads (true);
+        const auto before = counts();
         for (int b = 0; b < blocks; ++b)
         {
-            float left[timedBlock], right[timedBlock];
             const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < timedBlock; ++i)
+            for (int i = 0; i < blockSize; ++i)
             {
-                left[i] = right[i] = 0.0f;
-                engine.renderNextSample (&left[i], &right[i]);
+                left[(size_t) i] = right[(size_t) i] = 0.0f;
+                engine.renderNextSample (&left[(size_t) i], &right[(size_t) i]);
             }
             const double blockSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            cpuSeconds += threadSeconds() - cpuStart;
+            const double blockCpu = threadSeconds() - cpuStart;
+            cpuSeconds += blockCpu;
+            slowestCpu = std::max (slowestCpu, blockCpu);
             seconds += blockSeconds;
             slowest = std::max (slowest, blockSeconds);
             if (first)
-                for (int i = 0; i < timedBlock; ++i)
-                    for (float x : { left[i], right[i] })
+                for (int i = 0; i < blockSize; ++i)
+                    for (float x : { left[(size_t) i], right[(size_t) i] })
                     {
                         uint32_t bits;
                         std::memcpy (&bits, &x, sizeof (bits));
@@ -264,21 +273,42 @@ void timeBlocks (benchmark::State& state, EngineBench& bench, int settleFrames, 
         }
         if (first)
         {
-            const double frames = (double) blocks * timedBlock * sounding;
-            readsPerFrame = (double) (reads (false) - readsBefore) / frames;
-            grainReadsPerFrame = (double) (reads (true) - grainReadsBefore) / frames;
+            const auto after = counts();
+            const double frames = (double) blocks * blockSize * sounding;
+            reads = (double) (after.reads - before.reads) / frames;
+            grainReads = (double) (after.grainReads - before.grainReads) / frames;
+            grainFrames = (double) (after.grainFrames - before.grainFrames) / frames;
+            spawns = (double) (after.spawns - before.spawns) / frames;
         }
     }
 
+    const double perBlock = 1000.0 * cpuSeconds / ((double) iterations * blocks);
     state.counters["ms_per_block"] = 1000.0 * seconds / ((double) iterations * blocks);
     state.counters["slowest_ms"] = 1000.0 * slowest;
-    state.counters["cpu_ms_per_block"] = 1000.0 * cpuSeconds / ((double) iterations * blocks);
-    state.counters["reads"] = readsPerFrame;
-    state.counters["grain_reads"] = grainReadsPerFrame;
+    state.counters["cpu_ms_per_block"] = perBlock;
+    state.counters["slowest_cpu_ms"] = 1000.0 * slowestCpu;
+    state.counters["budgets"] = perBlock / (1000.0 * blockSize / hostRate);
+    state.counters["reads"] = reads;
+    state.counters["grain_reads"] = grainReads;
+    state.counters["grain_frames"] = grainFrames;
+    state.counters["spawns"] = spawns;
     state.counters["sounding"] = sounding;
     char label[40];
     std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);
     state.SetLabel (label);
+}
+
+/** Renders the notes already started for settleFrames, then times blocks of
+    512 frames at 44.1 kHz (timeHostBlocks gives the counters). */
+void timeBlocks (benchmark::State& state, EngineBench& bench, int settleFrames, int blocks)
+{
+    auto& engine = *bench.core->getSynthEngine();
+    for (int i = 0; i < settleFrames; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.renderNextSample (&left, &right);
+    }
+    timeHostBlocks (state, bench, timedBlock, (double) sampleRate, blocks, 1);
 }
 
 void runRender (benchmark::State& state, bool fullMatrix, bool tuningMaster = false, int blockSize = 0, int filterMode = -1)
@@ -403,6 +433,229 @@ void BM_EngineRenderStretchModeAtTopPitch (benchmark::State& state)
     timeBlocks (state, bench, sampleRate / 4, sampleRate / timedBlock);
 }
 
+/** How a grain path raises the pitch after its notes have started (the
+    octave is chosen at note start): the wheel bent 24 semitones with two
+    matrix slots routing it to the layer's tune (12 each), the mod envelope
+    (attack 0) on two slots to the tune (24 each), an MPE bend of 48
+    semitones on every note, a mono legato from key 70 to 119, an LFO on
+    three slots to the tune (24 each). */
+enum class Raise
+{
+    none,
+    bendAndMatrix,
+    modEnvelope,
+    mpeBend,
+    legato,
+    lfo
+};
+
+struct GrainPath
+{
+    const char* name;
+    float zoneRate;
+    int rootKey;
+    bool keyTracking;
+    int model;          // "sampleresamplermode", 0 to 5
+    int tune;           // the layer's tune, semitones
+    bool zoneTransposed; // the zone transposed 24 semitones up
+    double hostRate;
+    int blockSize;
+    int firstKey;       // twelve keys from here, one apart
+    bool extremes;      // every grain setting at its top
+    int layers;         // the same zone on this many layers
+    Raise raise;
+    // The zone's own grain settings (a new zone's unless given) and the
+    // converter's rate knob.
+    struct Grains
+    {
+        float size = 0.5f, density = 0.5f, positionSpread = 0.2f, pitchSpread = 0.2f, randomOctave = 0.0f;
+        float windowType = 0.0f, direction = 0.0f, stretch = 0.5f;
+    };
+    Grains grains {};
+    float rateKnob = 1.0f;
+};
+
+// The paths on which GRAIN voices cost most: converter models that choose no
+// octave at note start for a zone far above the converter's rate, pitches
+// raised after the note started, a 768 kHz zone at its root.
+const GrainPath grainPaths[] = {
+    { "768k +10 Variable", 768000.0f, 60, false, 0, 10, false, 44100.0, 512, 60, false, 1, Raise::none },
+    { "768k +10 AM6070", 768000.0f, 60, false, 2, 10, false, 44100.0, 512, 60, false, 1, Raise::none },
+    { "768k +10 Emu II", 768000.0f, 60, false, 3, 10, false, 44100.0, 512, 60, false, 1, Raise::none },
+    { "768k +10 Variable extremes", 768000.0f, 60, false, 0, 10, false, 44100.0, 512, 60, true, 1, Raise::none },
+    { "768k +10 Variable four layers", 768000.0f, 60, false, 0, 10, false, 44100.0, 512, 60, false, 4, Raise::none },
+    { "768k +10 Variable host 192k", 768000.0f, 60, false, 0, 10, false, 192000.0, 512, 60, false, 1, Raise::none },
+    { "768k +10 Variable host 96k/256", 768000.0f, 60, false, 0, 10, false, 96000.0, 256, 60, false, 1, Raise::none },
+    { "192k +36 host 192k", 192000.0f, 60, false, 0, 12, true, 192000.0, 512, 60, false, 1, Raise::none },
+    { "768k at root", 768000.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none },
+    { "44.1k bend + matrix", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::bendAndMatrix },
+    { "44.1k bend + matrix 96k/256", 44100.0f, 60, true, 0, 0, false, 96000.0, 256, 60, false, 1, Raise::bendAndMatrix },
+    { "44.1k mod envelope", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::modEnvelope },
+    { "44.1k MPE bend", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::mpeBend },
+    { "44.1k legato 70 to 119", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 70, false, 1, Raise::legato },
+    { "44.1k LFO", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::lfo },
+    // The configuration that reads most in the random configurations of
+    // tests/engine/read_bound_tests.cpp (seed 5): "Variable" at 25.6 kHz,
+    // grains at full density with every pitch spread and random octaves.
+    { "worst found", 768000.0f, 21, false, 0, 17, false, 192000.0, 512, 60, false, 1, Raise::none,
+      { 0.82f, 1.0f, 0.0f, 1.0f, 0.5f, 0.015f, 1.0f, 0.81f }, 0.487f },
+};
+
+/** One of grainPaths (argument / 2) in "GRAIN" (odd argument) or "NO
+    STRETCH" (even): twelve voices (one in legato) on a second of a 441 Hz
+    sine at the zone's rate, looped, the zone's grain settings as the editor
+    makes them. The notes start, a quarter second later the pitch is raised
+    (where the path does), a quarter second settles, then a second is timed
+    in the host's blocks (counters as timeHostBlocks gives them, over every
+    layer the path plays). The grains' random draws start as in a fresh
+    process. */
+void BM_EngineRenderGrainPath (benchmark::State& state)
+{
+    const auto& path = grainPaths[state.range (0) / 2];
+    const bool grain = state.range (0) % 2 == 1;
+
+    juce::ScopedNoDenormals noDenormals;
+    ParkMillerRandom::restartSeeds();
+    EngineBench bench;
+    namespace id = ParameterIds;
+    namespace ix = EngineIndex;
+    auto& engine = *bench.core->getSynthEngine();
+    bench.core->prepareToPlay (path.hostRate, path.blockSize);
+    engine.setSampleRate ((float) path.hostRate);
+    bench.core->getMpeProcessor()->prepare (path.hostRate);
+
+    bench.set (id::sampleresamplermode, (float) path.model / 5.0f);
+    bench.set (id::samplesamplerate, path.rateKnob);
+    bench.set (id::samplestretcha, path.grains.stretch);
+    const auto data = useLoopedSine (bench, path.zoneRate, path.rootKey, grain ? 3 : 0);
+    {
+        auto& loader = *bench.core->getAudioDataLoader();
+        loader.setLoading (true, true);
+        {
+            const juce::ScopedLock sl (loader.getMappingStore().getLock());
+            auto& lists = loader.getMappingLists();
+            const auto& first = *lists.getZone (0, 0);
+            for (int layer = 0; layer < path.layers; ++layer)
+            {
+                auto* zone = layer == 0 ? lists.getZone (0, 0) : lists.getZone (layer, 0);
+                if (zone == nullptr)
+                    zone = lists.addMappedSample (layer);
+                if (layer > 0)
+                {
+                    zone->sampleData = first.sampleData;
+                    zone->frameCount = first.frameCount;
+                    zone->sampleRate = first.sampleRate;
+                    zone->isromsample = 0;
+                    zone->startsample = zone->loopstartsample = 0;
+                    zone->endsample = zone->loopendsample = first.endsample;
+                    zone->loopenabled = 1;
+                    zone->lowkey = 0;
+                    zone->highkey = 127;
+                    zone->rootkey = first.rootkey;
+                    zone->stretchmode = first.stretchmode;
+                }
+                zone->track = path.keyTracking ? 1 : 0;
+                zone->transpose = path.zoneTransposed ? 1.0f : 0.5f;
+                zone->stretchgrainsize = path.grains.size;
+                zone->graindensity = path.grains.density;
+                zone->grainpositionspread = path.grains.positionSpread;
+                zone->grainpitchspread = path.grains.pitchSpread;
+                zone->grainrandomoctave = path.grains.randomOctave;
+                zone->grainwindowtype = path.grains.windowType;
+                zone->graindirection = path.grains.direction;
+                if (path.extremes)
+                {
+                    zone->graindensity = zone->grainpositionspread = zone->grainpitchspread = 1.0f;
+                    zone->grainrandomoctave = zone->grainwindowtype = 1.0f;
+                }
+                lists.noteStretchModesChanged (layer);
+            }
+        }
+        loader.setLoading (false, false);
+    }
+
+    const juce::String letters = "abcd";
+    for (int layer = 0; layer < path.layers; ++layer)
+    {
+        const auto letter = juce::String::charToString (letters[layer]);
+        bench.set ("sampleenabled" + letter, 1.0f);
+        bench.set ("sampletune" + letter, ((float) path.tune + 24.0f + 0.25f) / 48.0f);
+        if (path.extremes)
+            for (const auto* grainSetting : { "graindensity", "grainpositionspread", "grainpitchspread", "grainrandomoctave",
+                                              "grainwindowtype" })
+                bench.set (grainSetting + letter, 1.0f);
+    }
+
+    auto& helper = *bench.core->getParamHelper();
+    const auto route = [&] (int slot, int source, float semitones) {
+        helper.setMatrixTarget (slot, ix::layerParameter (0, ix::layerTune));
+        helper.setMatrixSource (slot, source);
+        // The amount is the cube of 2 x - 1 times 24 semitones.
+        const float amount = 0.5f * (std::cbrt (semitones / 24.0f) + 1.0f);
+        const juce::String slotName = slot == 0 ? juce::String ("mod_amount_index_start")
+                                                : "mod_amount_index_start_" + juce::String (slot);
+        bench.set (slotName, amount);
+    };
+    if (path.raise == Raise::modEnvelope)
+    {
+        bench.set (id::adsrmodattack, 0.0f);
+        bench.set (id::adsrmodsustain, 1.0f);
+        route (0, ix::source::modEnvelope, 24.0f);
+        route (1, ix::source::modEnvelope, 24.0f);
+    }
+    if (path.raise == Raise::lfo)
+        for (int slot = 0; slot < 3; ++slot)
+            route (slot, ix::source::lfo1, 24.0f);
+    if (path.raise == Raise::legato)
+    {
+        bench.set (id::polymode, 0.0f);
+        bench.set (id::portamentomode, 0.5f); // 1 of 0 to 2
+    }
+    auto& mpe = *bench.core->getMpeProcessor();
+    if (path.raise == Raise::mpeBend)
+        mpe.enableMpe (2);
+
+    const auto renderFrames = [&engine] (int frames) {
+        for (int i = 0; i < frames; ++i)
+        {
+            float left = 0.0f, right = 0.0f;
+            engine.renderNextSample (&left, &right);
+        }
+    };
+    const int rate = (int) path.hostRate;
+    auto& voices = engine.getVoiceController();
+    renderFrames (rate / 20);
+    voices.requestResetAllVoices();
+    if (path.raise == Raise::mpeBend)
+    {
+        renderFrames (1);
+        for (int i = 0; i < numVoices; ++i)
+            mpe.getInstrument().processNextMidiEvent (juce::MidiMessage::noteOn (2 + i, path.firstKey + i, (juce::uint8) 100));
+    }
+    else if (path.raise == Raise::legato)
+        voices.noteOn (1, path.firstKey, 0.9f);
+    else
+        for (int i = 0; i < numVoices; ++i)
+            voices.noteOn (1, path.firstKey + i, 0.9f);
+    renderFrames (rate / 4);
+
+    if (path.raise == Raise::bendAndMatrix)
+    {
+        bench.set (id::globalpitchbendrange, 1.0f);
+        route (0, ix::source::pitchWheel, 12.0f);
+        route (1, ix::source::pitchWheel, 12.0f);
+        helper.pitchBend = 1.0f;
+    }
+    if (path.raise == Raise::mpeBend)
+        for (int i = 0; i < numVoices; ++i)
+            mpe.getInstrument().processNextMidiEvent (juce::MidiMessage::pitchWheel (2 + i, 16383));
+    if (path.raise == Raise::legato)
+        voices.noteOn (1, 119, 0.9f);
+    renderFrames (rate / 4);
+
+    timeHostBlocks (state, bench, path.blockSize, path.hostRate, rate / path.blockSize, path.layers);
+}
+
 #ifdef KIV_FAKE_MTS_LIBRARY
 /** Twelve voices retuned by a tuning master (the tests' stand-in for the
     MTS-ESP library, which retunes every A) in blocks of the argument's size;
@@ -432,6 +685,10 @@ BENCHMARK (BM_EngineRenderTwelveVoicesSixPoleAndEffects)->Unit (benchmark::kMill
 BENCHMARK (BM_EngineRenderTwelveVoicesFullMatrix)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderOneVoiceAtAnyRate)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EngineRenderStretchModeAtTopPitch)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineRenderGrainPath)
+    ->DenseRange (0, 2 * (int) (sizeof (grainPaths) / sizeof (grainPaths[0])) - 1)
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
 #ifdef KIV_FAKE_MTS_LIBRARY
 BENCHMARK (BM_EngineRenderTwelveVoicesTuningMaster)->Arg (1)->Arg (256)->Unit (benchmark::kMillisecond);
 #endif

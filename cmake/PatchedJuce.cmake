@@ -6,13 +6,24 @@
 # - juce_VST3Common.h (a header, put ahead of the modules on the VST3 wrapper's
 #   include path): ClientBufferMapperData::setUpInputChannels copies each input
 #   bus's DynamicChannelMapping, and with it a std::vector, by value in every
-#   processed block; the copy becomes a reference.
+#   processed block; the copy becomes a reference. MidiEventList gains a
+#   toMidiBuffer that takes the plug-in's MIDI input (formats/HostBlocks.h):
+#   the framework's own turns each system exclusive message into a MidiMessage,
+#   which allocates, and lets the block's buffer grow.
 # - the VST3 and VST2 wrappers: both keep "the host is setting this parameter"
 #   in thread-local storage (a thread_local, a juce::ThreadLocalValue). In a
 #   library loaded with dlopen the first touch of a thread_local on a new thread
 #   allocates, and a ThreadLocalValue allocates for each new thread id, both on
 #   the audio thread of a host that starts a new one when playback starts. They
 #   use ThreadFlag (source/formats/ThreadFlag.h) instead.
+# - the VST3 and VST2 wrappers' blocks (formats/HostBlocks.h): the block's MIDI
+#   buffer is sized for 64 KB and never grows on the audio thread (the
+#   wrappers sized it for 2 KB and let a dense block grow it); VST3 events go
+#   through the allocation-free toMidiBuffer above. A block longer than the
+#   host prepared for is rendered in spans of the prepared length: the VST3
+#   wrapper copies a block into buffers of that length, and a longer one was
+#   written past them (VST2's temporary channels, for hosts that hand over no
+#   or shared output channels, are as long as twice that).
 # - the X11 window code of juce_gui_basics: without a window manager the atoms
 #   it looks up with "only if exists" (WM_PROTOCOLS, WM_STATE, ...) are None, and
 #   it still sets and reads properties with them. Each such request is a
@@ -120,6 +131,9 @@ function(kiv_use_patched_vst3_common target)
 
     file(READ "${original}" content)
     _kiv_replace_once(content "${original}" "const auto mapping = map[busIndex];" "const auto& mapping = map[busIndex];")
+    _kiv_replace_once(content "${original}"
+        "    static void toMidiBuffer (MidiBuffer& result, Steinberg::Vst::IEventList& eventList)\n"
+        "    // Patched: the plug-in's conversion, through its MIDI input (formats/HostBlocks.h), which\n    // frames system exclusive in room made beforehand and never lets the buffer grow.\n    template <typename MidiInput>\n    static void toMidiBuffer (MidiBuffer& result, Steinberg::Vst::IEventList& eventList, MidiInput& input)\n    {\n        const auto numEvents = eventList.getEventCount();\n\n        for (Steinberg::int32 i = 0; i < numEvents; ++i)\n        {\n            Steinberg::Vst::Event e;\n\n            if (eventList.getEvent (i, e) != Steinberg::kResultOk)\n                continue;\n\n            if (e.type == Steinberg::Vst::Event::kDataEvent)\n                input.addUnframedSysEx (result, e.data.bytes, (int) e.data.size, e.sampleOffset);\n            else if (const auto message = toMidiMessage (e))\n                input.add (result, *message, e.sampleOffset);\n        }\n    }\n\n    static void toMidiBuffer (MidiBuffer& result, Steinberg::Vst::IEventList& eventList)\n")
     _kiv_write_copy("${relative}" "${content}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
 
@@ -127,20 +141,48 @@ function(kiv_use_patched_vst3_common target)
     message(STATUS "JUCE patch: ${target} compiled with ${KIV_PATCHED_JUCE_ROOT}/${relative}")
 endfunction()
 
-# The thread flags of the VST3 and VST2 wrappers.
+# The thread flags and the blocks of the VST3 and VST2 wrappers.
 function(kiv_patch_plugin_wrappers)
     kiv_patch_juce_source(juce_audio_plugin_client_VST3 juce_audio_plugin_client juce_audio_plugin_client_VST3.cpp VST3/juce_VST3_Wrapper.cpp
         "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n"
-        "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n#include \"formats/ThreadFlag.h\"\n"
+        "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n#include \"formats/ThreadFlag.h\"\n#include \"formats/Vst3BlockSpans.h\"\n"
         "static thread_local bool inParameterChangedCallback = false;"
         "static ThreadFlag inParameterChangedCallback;"
         "const InParameterChangedCallbackSetter scopedSetter { inParameterChangedCallback };"
-        "const ThreadFlag::Scope scopedSetter { inParameterChangedCallback };")
+        "const ThreadFlag::Scope scopedSetter { inParameterChangedCallback };"
+        "midiBuffer.addEvent (MidiMessage::channelPressureChange (channel,"
+        "kivformats::addMidiWithoutGrowing (midiBuffer, MidiMessage::channelPressureChange (channel,"
+        "midiBuffer.addEvent (MidiMessage::pitchWheel (channel,"
+        "kivformats::addMidiWithoutGrowing (midiBuffer, MidiMessage::pitchWheel (channel,"
+        "midiBuffer.addEvent (MidiMessage::controllerEvent (channel,"
+        "kivformats::addMidiWithoutGrowing (midiBuffer, MidiMessage::controllerEvent (channel,"
+        "MidiEventList::toMidiBuffer (midiBuffer, *data.inputEvents);"
+        "MidiEventList::toMidiBuffer (midiBuffer, *data.inputEvents, kivBlockSpans.getMidiInput());"
+        "processAudio<float>  (data);"
+        "kivBlockSpans.render<float> (data, midiBuffer, processContext, [this] (Vst::ProcessData& span) { processAudio<float> (span); });"
+        "processAudio<double> (data);"
+        "kivBlockSpans.render<double> (data, midiBuffer, processContext, [this] (Vst::ProcessData& span) { processAudio<double> (span); });"
+        "midiBuffer.ensureSize (2048);"
+        "midiBuffer.ensureSize ((size_t) kivformats::midiCapacityBytes);"
+        "bufferMapper.prepare (bufferSize);"
+        "bufferMapper.prepare (bufferSize);\n        kivBlockSpans.prepare (bufferSize);"
+        "    MidiBuffer midiBuffer;\n"
+        "    MidiBuffer midiBuffer;\n    kivformats::Vst3BlockSpans<Vst::ProcessData> kivBlockSpans;\n")
     kiv_patch_juce_source(juce_audio_plugin_client_VST juce_audio_plugin_client juce_audio_plugin_client_VST2.cpp VST/juce_VST_Wrapper.cpp
         "#include <juce_audio_processors/format_types/juce_VSTCommon.h>\n"
-        "#include <juce_audio_processors/format_types/juce_VSTCommon.h>\n#include \"formats/ThreadFlag.h\"\n"
+        "#include <juce_audio_processors/format_types/juce_VSTCommon.h>\n#include \"formats/HostBlocks.h\"\n#include \"formats/ThreadFlag.h\"\n"
         "ThreadLocalValue<bool> inParameterChangedCallback;"
-        "ThreadFlag inParameterChangedCallback;")
+        "ThreadFlag inParameterChangedCallback;"
+        "internalProcessReplacing (inputs, outputs, sampleFrames, floatTempBuffers);"
+        "kivBlockSpans.renderChannels (inputs, outputs, vstEffect.numInputs, vstEffect.numOutputs, sampleFrames, midiEvents,\n                                      [this] (float** in, float** out, int32 n) { internalProcessReplacing (in, out, n, floatTempBuffers); });"
+        "internalProcessReplacing (inputs, outputs, sampleFrames, doubleTempBuffers);"
+        "kivBlockSpans.renderChannels (inputs, outputs, vstEffect.numInputs, vstEffect.numOutputs, sampleFrames, midiEvents,\n                                      [this] (double** in, double** out, int32 n) { internalProcessReplacing (in, out, n, doubleTempBuffers); });"
+        "midiEvents.ensureSize (2048);"
+        "midiEvents.ensureSize ((size_t) kivformats::midiCapacityBytes);\n            kivBlockSpans.prepare (currentBlockSize);"
+        "VSTMidiEventList::addEventsToMidiBuffer ((Vst2::VstEvents*) args.ptr, midiEvents);"
+        "kivformats::addVst2Events<Vst2::VstMidiEvent, Vst2::VstMidiSysexEvent> ((Vst2::VstEvents*) args.ptr, Vst2::kVstMidiType,\n                                                                                 Vst2::kVstSysExType, midiEvents);"
+        "    MidiBuffer midiEvents;\n"
+        "    MidiBuffer midiEvents;\n    kivformats::BlockSpans kivBlockSpans;\n")
 endfunction()
 
 # The X11 guards of juce_gui_basics and juce_gui_extra.

@@ -31,6 +31,36 @@ juce::String FavoriteLine::toLine() const
     return juce::String ((juce::uint64) colour) + ";" + path;
 }
 
+bool FavoriteLine::canHold (const juce::String& path)
+{
+    return ! path.containsAnyOf ("\r\n");
+}
+
+void FavoriteLine::add (juce::StringArray& lines, const FavoriteLine& favourite)
+{
+    lines.removeEmptyStrings (false);
+    for (const auto& line : lines)
+        if (parse (line).path == favourite.path)
+            return;
+    lines.add (favourite.toLine());
+}
+
+void FavoriteLine::remove (juce::StringArray& lines, const juce::String& path)
+{
+    lines.removeEmptyStrings (false);
+    for (int i = lines.size(); --i >= 0;)
+        if (parse (lines[i]).path == path)
+            lines.remove (i);
+}
+
+void FavoriteLine::recolour (juce::StringArray& lines, const juce::String& path, juce::uint32 colour)
+{
+    lines.removeEmptyStrings (false);
+    for (auto& line : lines)
+        if (parse (line).path == path)
+            line = FavoriteLine { colour, path }.toLine();
+}
+
 //==============================================================================
 namespace
 {

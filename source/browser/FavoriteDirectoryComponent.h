@@ -16,6 +16,21 @@ struct FavoriteLine
         the path; a line without ";" is a path with colour 0. */
     static FavoriteLine parse (const juce::String& line);
     juce::String toLine() const;
+
+    /** Whether a folder's path fits on a line of its own: the file holds one
+        folder per line, so a path with a CR or an LF in it cannot be kept. */
+    static bool canHold (const juce::String& path);
+
+    // Edits of a favourites file's lines, each made on the lines the file
+    // holds when it is written (another instance's lines stay). Each drops
+    // the empty lines, and applying one twice gives what applying it once gives.
+
+    /** Appends the line unless a line names the same path (exactly). */
+    static void add (juce::StringArray& lines, const FavoriteLine& favourite);
+    /** Removes every line that names the path. */
+    static void remove (juce::StringArray& lines, const juce::String& path);
+    /** Gives every line that names the path the colour. */
+    static void recolour (juce::StringArray& lines, const juce::String& path, juce::uint32 colour);
 };
 
 /** A favourite folder's coloured tab. A click opens the folder; the right

@@ -9,6 +9,7 @@
 #include "state/ProgramFileList.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/IKivSampleBrowser.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivGraphicHelper.h"
 #include "widgets/KivIconButtonComponent.h"
@@ -360,6 +361,14 @@ void KivFileNavigation::goToParentDirectory()
 
 void KivFileNavigation::addFavoriteDirectory (const juce::File& folder)
 {
+    // The file holds one folder per line: a name with a line break would come
+    // back as fragments at every later change.
+    if (! FavoriteLine::canHold (folder.getFullPathName()))
+    {
+        InfoDialog::showInEditorOf (this, "The folder \"" + folder.getFullPathName().replaceCharacters ("\r\n", "  ")
+                                              + "\" cannot be a favourite: its name holds a line break");
+        return;
+    }
     addFavorite (folder.getFullPathName(), FavoriteDirectoryComponent::randomLightColour(), true);
     resized();
 }
@@ -375,8 +384,9 @@ void KivFileNavigation::loadFavorites()
     for (auto* tab : list)
         removeChildComponent (tab);
     list.clear();
-    keptLines().clear();
 
+    // Lines of folders missing now (an unmounted drive) stay in the file:
+    // every change edits the file's lines, never writes the tabs alone.
     const auto lines = mode.load() == presetsMode ? editor.loadKitFavorites() : editor.loadSampleFavorites();
     for (const auto& line : lines)
     {
@@ -385,8 +395,6 @@ void KivFileNavigation::loadFavorites()
         const auto parsed = FavoriteLine::parse (line);
         if (parsed.path.isNotEmpty() && juce::File::isAbsolutePath (parsed.path) && juce::File (parsed.path).exists())
             addFavorite (parsed.path, parsed.colour, false);
-        else
-            keptLines().add (line); // an unmounted drive's favourites come back with it
     }
     resized();
 }
@@ -394,28 +402,25 @@ void KivFileNavigation::loadFavorites()
 void KivFileNavigation::addFavorite (const juce::String& folder, juce::uint32 colour, bool save)
 {
     auto& list = getFavorites();
+    bool listed = false;
     for (auto* tab : list)
-        if (tab->getFolder() == folder)
-        {
-            if (save)
-                saveFavorites();
-            return;
-        }
-    list.add (new FavoriteDirectoryComponent (folder, this, colour));
+        listed = listed || tab->getFolder() == folder;
+    if (! listed)
+        list.add (new FavoriteDirectoryComponent (folder, this, colour));
+    // Added again even when a tab shows it: another instance may have removed it.
     if (save)
-        saveFavorites();
+    {
+        const FavoriteLine line { colour, folder };
+        changeFavorites ([line] (juce::StringArray& lines) { FavoriteLine::add (lines, line); });
+    }
 }
 
-void KivFileNavigation::saveFavorites()
+void KivFileNavigation::changeFavorites (const IKivSampleBrowser::FavoritesChange& change)
 {
-    juce::StringArray lines;
-    for (auto* tab : getFavorites())
-        lines.add (FavoriteLine { tab->getColour(), tab->getFolder() }.toLine());
-    lines.addArray (keptLines());
     if (mode.load() == presetsMode)
-        editor.saveKitFavorites (lines);
+        editor.changeKitFavorites (change);
     else
-        editor.saveSampleFavorites (lines);
+        editor.changeSampleFavorites (change);
 }
 
 void KivFileNavigation::selectFavoriteDirectory (juce::File folder)
@@ -425,15 +430,16 @@ void KivFileNavigation::selectFavoriteDirectory (juce::File folder)
 
 void KivFileNavigation::deleteFavoriteDirectory (juce::File folder)
 {
+    const auto path = folder.getFullPathName();
     auto& list = getFavorites();
     for (int i = 0; i < list.size(); ++i)
-        if (list[i]->getFolder() == folder.getFullPathName())
+        if (list[i]->getFolder() == path)
         {
             removeChildComponent (list[i]);
             list.remove (i);
             break;
         }
-    saveFavorites();
+    changeFavorites ([path] (juce::StringArray& lines) { FavoriteLine::remove (lines, path); });
     resized();
 }
 
@@ -449,10 +455,11 @@ void KivFileNavigation::changeFavoriteColour (juce::File folder)
 void KivFileNavigation::colourChanged (juce::Colour colour)
 {
     const auto current = getCurrentFolder();
+    const auto argb = colour.getARGB();
     for (auto* tab : getFavorites())
         if (tab->getFolder() == current)
-            tab->setColour (colour.getARGB());
-    saveFavorites();
+            tab->setColour (argb);
+    changeFavorites ([current, argb] (juce::StringArray& lines) { FavoriteLine::recolour (lines, current, argb); });
     repaint();
 }
 

@@ -8,9 +8,9 @@
 #include "browser/FavoriteDirectoryComponent.h"
 #include "browser/KivBrowserInterfaces.h"
 #include "browser/KivFileListComponent.h"
+#include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivViewport.h"
 
-class IKivSampleBrowser;
 class KivIconButtonComponent;
 
 /** The path box: shows the current folder's path right-aligned (so a long
@@ -86,12 +86,14 @@ public:
     using juce::Component::colourChanged;
     void colourChanged (juce::Colour colour) override;
 
-    /** Rebuilds the current mode's tabs from its favourites file. Reading
-        writes nothing: lines of folders missing now are kept for the next save. */
+    /** Rebuilds the current mode's tabs from its favourites file (with the
+        changes not yet written). Reading writes nothing. */
     void loadFavorites();
-    /** Adds a tab unless the exact path is listed; save writes the file. */
+    /** Adds a tab unless the exact path is listed; save adds the folder's line
+        to the file unless a line names it. */
     void addFavorite (const juce::String& folder, juce::uint32 colour, bool save);
-    void saveFavorites();
+    /** Edits the current mode's favourites file (see IKivSampleBrowser). */
+    void changeFavorites (const IKivSampleBrowser::FavoritesChange& change);
 
     void setMode (int m) { mode.store (m); }
     int getMode() const { return mode.load(); }
@@ -127,7 +129,6 @@ public:
 
 private:
     class ScanJob;
-    juce::StringArray& keptLines() { return mode.load() == presetsMode ? presetsKeptLines : samplesKeptLines; }
 
     std::unique_ptr<KivIconButtonComponent> refreshButton, upButton;
     KivFileBrowserComboBoxComponent pathBox;
@@ -135,7 +136,6 @@ private:
     KivFileBrowserTextEditorFocus searchBox;
     std::unique_ptr<KivFileBrowserColourDialog> colourDialog;
     juce::OwnedArray<FavoriteDirectoryComponent> presetsFavorites, samplesFavorites;
-    juce::StringArray presetsKeptLines, samplesKeptLines;
     KivViewport viewport;
     juce::Array<juce::File> roots;
     juce::String presetsFolder, samplesFolder;

@@ -86,8 +86,9 @@ public:
     void timerCallback() override
     {
         stopTimer();
-        // A failure reaches the info box through the settings' reporter.
-        settings.saveSettings();
+        // Written on the settings' own writer; a failure reaches the info
+        // box through the settings' reporter.
+        settings.writeSettingsSoon();
     }
 
 private:
@@ -346,7 +347,10 @@ KivComponent::~KivComponent()
 {
     if (auto* settingsFile = core.getProperties())
         settingsFile->setWriteFailureReporter (nullptr);
-    // A scale that waits for the resize to settle is not lost with the window.
+    // A scale that waits for the resize to settle is not lost with the
+    // window: it goes to the settings' writer, which writes it at once on its
+    // own thread (the instance, which waits for it as it goes, outlives this
+    // editor). The message thread waits for no disk here.
     if (scaleWrite != nullptr)
         scaleWrite->flush();
 
@@ -634,9 +638,10 @@ juce::String KivComponent::getProperty (const juce::String& key)
 
 // A favourites file that cannot be written is told through the settings'
 // reporter: a star the user just set would otherwise vanish at the next start.
+// The settings' writer writes it; nothing here waits for the disk.
 void KivComponent::saveKitFavorites (const juce::StringArray& lines)
 {
-    core.getProperties()->saveFavorites (lines, "kits_favorites.txt");
+    core.getProperties()->changeFavorites ("kits_favorites.txt", [lines] (juce::StringArray& held) { held = lines; });
 }
 
 juce::StringArray KivComponent::loadKitFavorites()
@@ -646,12 +651,24 @@ juce::StringArray KivComponent::loadKitFavorites()
 
 void KivComponent::saveSampleFavorites (const juce::StringArray& lines)
 {
-    core.getProperties()->saveFavorites (lines, "samples_favorites.txt");
+    core.getProperties()->changeFavorites ("samples_favorites.txt", [lines] (juce::StringArray& held) { held = lines; });
 }
 
 juce::StringArray KivComponent::loadSampleFavorites()
 {
     return core.getProperties()->loadFavorites ("samples_favorites.txt");
+}
+
+// Another instance of the plug-in may change the same file: the edit is made
+// on what the file holds when the settings' writer writes it.
+void KivComponent::changeKitFavorites (const FavoritesChange& change)
+{
+    core.getProperties()->changeFavorites ("kits_favorites.txt", change);
+}
+
+void KivComponent::changeSampleFavorites (const FavoritesChange& change)
+{
+    core.getProperties()->changeFavorites ("samples_favorites.txt", change);
 }
 
 template <typename Function>

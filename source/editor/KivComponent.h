@@ -102,6 +102,8 @@ public:
     juce::StringArray loadKitFavorites() override;
     void saveSampleFavorites (const juce::StringArray& lines) override;
     juce::StringArray loadSampleFavorites() override;
+    void changeKitFavorites (const FavoritesChange& change) override;
+    void changeSampleFavorites (const FavoritesChange& change) override;
     juce::String getMappedFileName (int row, int column) override;
     void stopAudition() override;
     bool isAuditioning() override;

@@ -20,18 +20,6 @@ namespace ix = PlaybackIndex;
 constexpr float lowestStep = 0.006666667f;
 constexpr float linearGain = 1.248f;
 
-// The most frames a converter works through per host frame: the player's
-// frames it reads (in "GRAIN", the source frames its grains pass in them, see
-// KivDacResampler::grainCost), or its own converter frames where those are
-// more (a zone below the converter's rate). A note starts at the octave of
-// its step (at most 5); where the frames per host frame still exceed this (a
-// zone of a very high rate through a slow converter, a pitch far above the
-// note's start), the player reads further octaves faster, so that no zone
-// costs a voice more than this many frames' work per output frame. Ordinary
-// material takes one or two.
-constexpr float mostFramesPerHostFrame = 32.0f;
-constexpr int highestOctave = 24;
-
 /** The rate a zone plays at: none (0) or not a number plays at 44.1 kHz;
     above the highest rate a sample may have (the loader refuses such a
     sample), at that rate. */
@@ -166,7 +154,7 @@ const S1000CutoffTables s1000CutoffTables;
 } // namespace
 
 KivDacResampler::KivDacResampler (const VoiceModulation* p, LayerSamplePlayer& layerPlayer, uint32_t seed)
-    : params (p), player (layerPlayer), input (layerPlayer)
+    : params (p), player (layerPlayer), bound (layerPlayer), input (layerPlayer)
 {
     jitterState = seed == 0u ? 16807u : seed * 16807u;
     s1000Request = { { 0.0f, 0.0f, sincTable.values, SincTable::scale, SincTable::intervals, false },
@@ -238,8 +226,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
 
     // A step of 3 or more reads 2^octave player frames per converter frame
     // (at most 32) and divides the step by the same factor.
-    octave = 0;
-    octaveInverse = 1.0f;
+    int octave = 0;
     const int whole = truncateToInt (step);
     if (whole >= 3 && mode != 1)
     {
@@ -247,13 +234,11 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
         while (log2 < 5 && (2 << log2) <= whole)
             ++log2;
         octave = log2;
-        octaveInverse = 1.0f / (float) (1 << octave);
     }
-    noteOctave = octave;
 
     player.startNote (zone, octave);
     input.startNote (zone, octave);
-    grains = player.getStretchMode() == LayerSamplePlayer::grain;
+    bound.startNote (octave, player.getStretchMode() == LayerSamplePlayer::grain);
 
     queuedCount = queueRead = 0;
     phase = 0.0f;
@@ -419,56 +404,20 @@ inline float KivDacResampler::beginRefill (float ratio, float speed)
     refillCounter = (refillCounter + 1) & 0x3FFFFFFF;
     pitchRatio = ratio;
     // ratio / hostPerConverter and the step / 2^octave without dividing (the
-    // second exact).
+    // second exact). The octave is the note's unless the layer's reads ask
+    // for another (LayerReadBound).
     const float h = quotient (ratio, converterPerHost);
-    decimating = h > 1.0f;
     stretchSpeed = speed;
-    step = std::max (h, lowestStep) * octaveInverse;
-    if (step * std::max (inputStep * grainCost (octave), 1.0f) > mostFramesPerHostFrame || octave != noteOctave)
-        boundWork (h);
-    return adcQ;
-}
-
-float KivDacResampler::grainCost (int o) const
-{
-    // The grains pass 2^o source frames per frame of the player (before
-    // their own spreads), and a frame of the player counts for those, up to
-    // half the bound. The frames passed per host frame are the pitch ratio
-    // times the zone's rate over the host's at every octave, so up to the
-    // bound nothing moves; beyond it the player reads at most two frames per
-    // host frame: a frame of the player costs every grain an interpolation
-    // and up to five source frames (GrainLanes.inl), far more than a frame
-    // that a play head reads, and at two its grains still play a few frames
-    // each.
-    return grains ? std::min ((float) (1 << o), 0.5f * mostFramesPerHostFrame) : 1.0f;
-}
-
-void KivDacResampler::boundWork (float h)
-{
-    // The output takes step converter frames per host frame, the input stage
-    // reads inputStep player frames per converter frame. Each octave halves
-    // the step, and with it both counts; back towards the note's own octave
-    // only once the work has fallen to a quarter of the bound, so that a
-    // pitch hovering at the bound does not switch octaves at every refill.
-    // In "GRAIN" a player frame counts for grainCost of the octave, which
-    // doubles with it up to the bound: only octaves beyond that halve the
-    // grains' work.
     const float atOctaveZero = std::max (h, lowestStep);
-    const auto workAt = [this, atOctaveZero] (int o) {
-        return atOctaveZero * (1.0f / (float) (1 << o)) * std::max (inputStep * grainCost (o), 1.0f);
-    };
-    int wanted = octave;
-    while (workAt (wanted) > mostFramesPerHostFrame && wanted < highestOctave)
-        ++wanted;
-    while (wanted > noteOctave && workAt (wanted) * 4.0f <= mostFramesPerHostFrame)
-        --wanted;
-    if (wanted == octave)
-        return;
-
-    octave = wanted;
-    octaveInverse = 1.0f / (float) (1 << octave);
-    step = std::max (h, lowestStep) * octaveInverse;
-    player.setOctave (octave);
+    bound.follow (atOctaveZero, inputStep);
+    step = atOctaveZero * bound.getOctaveInverse();
+    // The note's octave leaves a step above 1 wherever h is: the
+    // reconstruction filter goes before the rate change then. An octave the
+    // bound moved to may leave the converter fewer frames than the output
+    // (a step below 1): the filter follows the output then, as at a low
+    // pitch, its cutoff at the converter's own Nyquist frequency.
+    decimating = h > 1.0f && (step > 1.0f || bound.isAtNoteOctave());
+    return adcQ;
 }
 
 void KivDacResampler::refillS1000 (float ratio, float speed)
@@ -537,6 +486,7 @@ void KivDacResampler::refill (float ratio, float speed)
     if (mode == 1)
     {
         queuedCount = queueRead = 0;
+        bound.followLinear();
         const float c = std::max (0.01f, ratio / startPitchRatio);
         step = c;
         decimating = c > 1.0f;

@@ -4,6 +4,7 @@
 
 #include "engine/AdcInputStage.h"
 #include "engine/ConverterFilter.h"
+#include "engine/LayerReadBound.h"
 #include "engine/SincTapLanes.h"
 
 class LayerSamplePlayer;
@@ -23,11 +24,11 @@ class VoiceModulation;
 
     A high pitch makes the player read 2^octave frames per converter frame and
     divides the output step by the same 2^octave, so the pitch is unchanged.
-    The octave is the note's, raised during the note while the converter
-    would otherwise work through more than a fixed number of frames per host
-    frame (see mostFramesPerHostFrame and grainCost in the source), so a
-    voice's work per block is bounded whatever its rates and pitch. Every
-    output loop is bounded by its queue's capacity.
+    The octave is the note's, moved during the note only where the layer's
+    reads per output frame would pass their bound (LayerReadBound, which
+    every refill consults before the player is read), so a voice's work per
+    block is bounded whatever its rates, pitch and grains. Every output loop
+    is bounded by its queue's capacity.
 
     Audio thread only (built and set to a rate on the message thread).
 */
@@ -62,7 +63,7 @@ public:
     void refill (float pitchRatio, float stretchSpeed);
 
     int getMode() const { return mode; }
-    int getOctave() const { return octave; }
+    int getOctave() const { return bound.getOctave(); }
     float getConverterRate() const { return converterRate; }
     float getStep() const { return step; }
 
@@ -81,12 +82,6 @@ private:
     /** The start of every refill but "Linear"'s: clears the queue, follows
         the settings and the ratio; gives "ADC Q". */
     float beginRefill (float ratio, float speed);
-    /** Moves the octave so that the converter works through a bounded
-        number of frames per host frame at the step just worked out from h. */
-    void boundWork (float h);
-    /** What a frame of the player counts for at octave o: in "GRAIN" the
-        source frames its grains pass in it, up to 16; else 1. */
-    float grainCost (int o) const;
     /** refill for "S 1000". */
     void refillS1000 (float ratio, float speed);
     void pushS1000 (float left, float right);
@@ -123,8 +118,7 @@ private:
     float hostPerConverter = 1.0f;
     float converterRate = 44100.0f;
     float hostRate = 44100.0f;
-    int octave = 0;
-    int noteOctave = 0; // the octave the note started with
+    LayerReadBound bound;
 
     AdcInputStage input;
 
@@ -133,7 +127,6 @@ private:
     int mode = 0;
     int refillCounter = 0;
     double converterPerHost = 1.0; // 1 / hostPerConverter
-    float octaveInverse = 1.0f; // 1 / 2^octave, exact
     float pitchRatio = 1.0f;
     float step = 1.0f;
     float stretchSpeed = 1.0f;
@@ -143,7 +136,6 @@ private:
     float jitter = 0.0f;
     uint32_t jitterState = 16807u;
     bool decimating = false;
-    bool grains = false; // the zone plays in "GRAIN"
     bool frameUnfinished = false; // pending's host frames follow at the next refill
     Frame pending = Frame (0.0f); // the coded frame whose host frames filled the queue
     converterlanes::FrameHistory history;

@@ -31,6 +31,7 @@ void KivGrainBank::reset (MappedSample* newZone)
     frame = 0;
     pending = sounding = 0u;
     summed = false;
+    work = waitingStep = waitingWork = playerFrames = spawnWork = 0.0f;
     for (int k = 0; k < numGrains; ++k)
     {
         busyUntil[k] = -1;
@@ -68,8 +69,76 @@ void KivGrainBank::start (int k, const Start& grain)
     // Ticked for its window's values, and once more to find it run out. A
     // window without a value plays nothing: its column stays 0.
     busyUntil[k] = clock + slots.windowLeft[k];
+    ++grainsStarted;
     if (slots.windowLeft[k] > 0)
+    {
         pending |= 1u << k;
+        work += workOf (k, 1.0f);
+    }
+    waitingStep = waitingWork = 0.0f;
+}
+
+float KivGrainBank::workOf (int k, float factor) const
+{
+    const float step = slots.inherited[k] != 0 ? std::max (slots.step[k], slots.chunkStep[k]) : slots.step[k];
+    return LayerReadBound::grainFrame (step * factor);
+}
+
+float KivGrainBank::getWorkAt (float factor) const
+{
+    float sum = 0.0f;
+    for (int k = 0; k < numGrains; ++k)
+        if (slots.windowLeft[k] > 0)
+            sum += workOf (k, factor);
+    return sum;
+}
+
+float KivGrainBank::getWaitingWorkAt (float factor) const
+{
+    return waitingStep > 0.0f ? LayerReadBound::grainFrame (waitingStep * factor) : 0.0f;
+}
+
+bool KivGrainBank::admits (float step)
+{
+    const float grainWork = LayerReadBound::grainFrame (step);
+    if (playerFrames * (1.0f + spawnWork + work + grainWork) <= LayerReadBound::mostReadsPerOutputFrame)
+        return true;
+    waitingStep = step;
+    waitingWork = grainWork;
+    return false;
+}
+
+void KivGrainBank::retune (float factor)
+{
+    // A grain spawned at the new step would cover the same source frames in
+    // a window 1 / factor as long, so the window of every grain alive is
+    // scaled to that from where it stands: its points, its fades and its
+    // period, the shape kept. The slots have rendered the present block (a
+    // spawn renders at its first tick): the scaled rest of the window starts
+    // after it.
+    const auto scaled = [factor] (int32_t points) { return (int32_t) ((float) points / factor + 0.5f); };
+    const int64_t rendered = clock + (frame == 0 ? 0 : lanes::GrainSlots::blockFrames - frame);
+    for (int k = 0; k < numGrains; ++k)
+    {
+        slots.step[k] *= factor;
+        slots.chunkStep[k] *= factor;
+        if (slots.windowLeft[k] <= 0)
+            continue;
+
+        const int32_t count = scaled (slots.windowCount[k]);
+        const int32_t end = scaled (slots.windowCount[k] + slots.windowLeft[k]);
+        slots.windowCount[k] = count;
+        slots.windowLeft[k] = std::max (0, end - count);
+        slots.windowLength[k] = std::max (1, scaled (slots.windowLength[k]));
+        slots.windowHalf[k] = slots.windowLength[k] / 2;
+        slots.fadeLength[k] = scaled (slots.fadeLength[k]);
+        if (slots.period[k] > 0)
+            slots.period[k] = std::max (1, scaled (slots.period[k]));
+        busyUntil[k] = rendered + slots.windowLeft[k];
+    }
+    waitingStep *= factor;
+    waitingWork = getWaitingWorkAt (1.0f);
+    work = getWorkAt (1.0f);
 }
 
 void KivGrainBank::prepareFrame()
@@ -87,9 +156,13 @@ void KivGrainBank::prepareFrame()
     if (frame == 0)
     {
         uint32_t playing = 0u;
+        work = 0.0f;
         for (int k = 0; k < numGrains; ++k)
             if (slots.windowLeft[k] > 0)
+            {
                 playing |= 1u << k;
+                work += workOf (k, 1.0f);
+            }
         render (playing, 0);
         sounding = playing;
     }
@@ -117,6 +190,10 @@ void KivGrainBank::render (uint32_t which, int from)
 {
     const lanes::GrainRenderRequest request { &slots, zone->sampleData->data(), zone->frameCount, which, from,
                                               lanes::GrainSlots::blockFrames };
+    int64_t windowsLeft = 0;
+    for (int k = 0; k < numGrains; ++k)
+        if (((which >> k) & 1u) != 0u)
+            windowsLeft += slots.windowLeft[k];
     // A grain spawned within a block (one per tick) renders the rest of it on
     // its own, without a group of idle lanes beside it.
     if (from > 0 && (which & (which - 1u)) == 0u)
@@ -128,7 +205,10 @@ void KivGrainBank::render (uint32_t which, int from)
     {
         sourceFramesRead += (uint64_t) slots.framesTaken[k];
         slots.framesTaken[k] = 0;
+        if (((which >> k) & 1u) != 0u)
+            windowsLeft -= slots.windowLeft[k];
     }
+    framesPlayed += (uint64_t) windowsLeft;
 
     for (int k = 0; k < MappedSample::numVoiceMarkers && k < numGrains; ++k)
         if (((which >> k) & 1u) != 0u && slots.lastReport[k] != lanes::GrainSlots::notReported)

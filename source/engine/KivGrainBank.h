@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/GrainLanes.h"
+#include "engine/LayerReadBound.h"
 
 class MappedSample;
 
@@ -52,9 +53,55 @@ public:
     /** Starts a grain in slot k, which is free: it plays from the next tick. */
     void start (int k, const Start& grain);
 
-    /** The source frames the grains have taken since the bank was made:
+    /** What the grains alive count per frame (LayerReadBound): each one's
+        LayerReadBound::grainFrame at its step (at the larger of its own and
+        its slot's last grain's while it plays out that grain's chunk). Kept
+        as grains start and worked out again at every block's start, so that
+        a grain whose window runs out within a block counts until the next. */
+    float getWork() const { return work; }
+    /** The same with every step times factor. */
+    float getWorkAt (float factor) const;
+
+    /** What the spawn that waits for room under the bound would add (0 when
+        none waits), at the present steps and with every step times factor. */
+    float getWaitingWork() const { return waitingWork; }
+    float getWaitingWorkAt (float factor) const;
+
+    /** The player frames per output frame the converter reads now, and what
+        the spawns count per player frame beside the grains; 0 frames, as
+        after a reset, admits every grain. */
+    void setPlayerFramesPerOutputFrame (float frames, float spawns)
+    {
+        playerFrames = frames;
+        spawnWork = spawns;
+    }
+
+    /** Whether a grain at step may start: the count of the grains alive with
+        it and of the spawns, times the player frames per output frame, stays
+        within LayerReadBound::mostReadsPerOutputFrame. A grain refused waits
+        (its work is noted) until one is admitted or the bank is reset. */
+    bool admits (float step);
+
+    /** Whether the grain that waits would still be refused. */
+    bool stillWaits() const
+    {
+        return waitingWork > 0.0f && playerFrames * (1.0f + spawnWork + work + waitingWork) > LayerReadBound::mostReadsPerOutputFrame;
+    }
+
+    /** Every grain's step times factor and the rest of its window over
+        factor, from the next block it renders on (the frames of the present
+        block are rendered): the converter reads the player at another
+        octave, and the grains alive keep their pitch and their length in
+        time, as if spawned at that octave. */
+    void retune (float factor);
+
+    /** The source frames the grains have taken since the bank was made,
+        and the frames their windows have played (each one interpolated):
         the measure of their work that tests and benchmarks count. */
     uint64_t getSourceFramesRead() const { return sourceFramesRead; }
+    uint64_t getFramesPlayed() const { return framesPlayed; }
+    /** The grains started since the bank was made. */
+    uint64_t getGrainsStarted() const { return grainsStarted; }
 
     /** Adds every grain's next frame: the left-channel material into first,
         the right-channel material into second (the sum of the grains from 0,
@@ -72,6 +119,8 @@ public:
 
 private:
     void prepareFrame();
+    /** A slot's LayerReadBound::grainFrame with its steps times factor. */
+    float workOf (int k, float factor) const;
     void render (uint32_t slots, int from);
     /** Renders slot k alone from frame from to the block's end, as the lane
         kernel does. */
@@ -87,6 +136,12 @@ private:
     uint32_t sounding = 0;            // slots whose columns may hold frames other than 0
     bool summed = false;
     uint64_t sourceFramesRead = 0;
+    uint64_t framesPlayed = 0;
+    uint64_t grainsStarted = 0;
+    float work = 0.0f;
+    float waitingStep = 0.0f, waitingWork = 0.0f;
+    float playerFrames = 0.0f;
+    float spawnWork = 0.0f;
     float sumFirst[lanes::GrainSlots::blockFrames] {};
     float sumSecond[lanes::GrainSlots::blockFrames] {};
 };

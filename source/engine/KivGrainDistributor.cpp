@@ -33,6 +33,7 @@ void KivGrainDistributor::reset (MappedSample* newZone)
     zone = newZone;
     spawnDue = true;
     firstBatch = true;
+    waiting = false;
     spawnCounter = 0;
     spreadSign = 1.0f;
     grains.reset (newZone);
@@ -41,6 +42,7 @@ void KivGrainDistributor::reset (MappedSample* newZone)
 bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, float d, float e, float f, float g,
                                       float r, int startCount)
 {
+    waiting = false;
     if (grains.isPlaying (k))
         return false;
 
@@ -65,13 +67,19 @@ bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, flo
     const float ud = uniform (s * m2);
     const float us = uniform (s * m3);
     const uint32_t q = s * m4;
-    randomState = q;
 
     // x × 2^(c² q 2^-31): up to c² octaves either way.
     const float w = c * c * (float) (int32_t) q * 4.656612873e-10f + 1.0f;
     float step = x + (fastPow2 (w) - 2.0f) * x * 0.5f;
     if (! (step > 1.0e-6f))
         step = 1.0e-6f;
+
+    // A grain that would take the layer's reads above their bound waits,
+    // and draws the same values when it is tried again.
+    waiting = ! grains.admits (step);
+    if (waiting)
+        return false;
+    randomState = q;
 
     const int g2 = G < frames - 2 ? G : frames - 2;
     const int byStep = step > 0.0f ? truncateToInt ((double) g2 / (double) step) : frames - 2;

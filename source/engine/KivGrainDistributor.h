@@ -18,7 +18,9 @@ public:
     explicit KivGrainDistributor (uint32_t seed);
     virtual ~KivGrainDistributor() = default;
 
-    /** Starts grain k when it is free; true when it was started. x is the read
+    /** Starts grain k when it is free and the bank admits it under the
+        layer's bound on reads (else waiting is set: the spawn is tried again
+        later with the same draws); true when it was started. x is the read
         step, G the grain length in source frames, h the scan position, X the
         point of the window the grain starts at. */
     bool spawnGrain (int k, float x, int G, int h, float pitchSpread, float positionSpread, float stereoSpread,
@@ -32,6 +34,7 @@ public:
     int spawnCounter = 0;
     bool spawnDue = true;
     bool firstBatch = true;
+    bool waiting = false; // the last spawn tried waits for room under the bound
     uint32_t randomState = 16807u;
     float spreadSign = 1.0f;
 };

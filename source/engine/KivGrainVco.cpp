@@ -1,5 +1,6 @@
 #include "engine/KivGrainVco.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "params/EngineIndex.h"
@@ -18,6 +19,7 @@ void KivGrainVco::startNote (MappedSample* newZone)
     scanHead.start (newZone, 0.0f);
     zone = newZone;
     distributor.reset (newZone);
+    spawnRate = SpawnRate();
 }
 
 uint32_t KivGrainVco::bitsOf (float x)
@@ -79,6 +81,16 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
     right += first;
 }
 
+float KivGrainVco::getSpawnsPerFrameAt (float factor) const
+{
+    // The period as spawnWhereDue takes it.
+    const double perGrain = spawnRate.perGrain * (double) factor;
+    if (! (perGrain > 0.0))
+        return 0.0f;
+    const double period = (double) spawnRate.grainLength / perGrain;
+    return period < 2.0 ? 1.0f : (float) (1.0 / std::floor (period));
+}
+
 void KivGrainVco::setSpawnRate (const SpawnRate::Settings& settings, float density, float size, float x)
 {
     const int bySize = truncateToInt (44000.0f * size);
@@ -101,7 +113,7 @@ void KivGrainVco::spawnWhereDue (int h, float x)
         {
             const Spread v = spread();
             const double w = (double) truncateToInt ((double) grainLength / ((double) b * (double) x));
-            for (int k = 0; k < b; ++k)
+            for (int k = 0; k < b && ! distributor.waiting; ++k)
                 distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType, v.direction,
                                         v.randomOctave, truncateToInt (w * (double) (b - k)));
         }
@@ -126,12 +138,15 @@ void KivGrainVco::spawnWhereDue (int h, float x)
             distributor.spawnDue = true;
     }
 
-    if (distributor.spawnDue)
+    // A spawn that waits for room under the layer's bound on reads is tried
+    // again once it might fit.
+    if (distributor.spawnDue && ! distributor.grains.stillWaits())
     {
         const Spread v = spread();
         for (int k = 0; k < KivGrainDistributor::numGrains; ++k)
             if (distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType,
-                                        v.direction, v.randomOctave, 0))
+                                        v.direction, v.randomOctave, 0)
+                || distributor.waiting)
                 break;
     }
 }

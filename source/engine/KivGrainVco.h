@@ -17,10 +17,10 @@ class VoiceModulation;
     the scan head moves once, a spawn is tried (the first batch starts at
     most seven grains), and each of the 24 grains takes at most five source
     frames however far its step carries it (the frames before the five it
-    interpolates are passed over unread, see GrainLanes.inl). The converter
-    asks for at most 32 frames per output frame, and for at most two where
-    the grains would pass more than 32 source frames per output frame
-    (KivDacResampler::grainCost).
+    interpolates are passed over unread, see GrainLanes.inl). How many
+    frames the converter asks for per output frame, and how many grains may
+    play, the layer's bound on reads decides (LayerReadBound): a spawn that
+    would pass it waits.
 
     Audio thread only.
 */
@@ -38,8 +38,14 @@ public:
         material to right. Nothing is added without a zone. */
     void process (float& left, float& right, int h, float x);
 
+    /** The grains spawned per frame at the present spawn rate with the step
+        times factor: one every grain length over n x frames, at most one a
+        frame. 0 before the note's first frame. */
+    float getSpawnsPerFrameAt (float factor) const;
+
     SamplePlayHead& getScanHead() { return scanHead; }
     const KivGrainDistributor& getDistributor() const { return distributor; }
+    KivGrainBank& getGrains() { return distributor.grains; }
 
 private:
     float value (int indexOfLayerA) const;

@@ -124,7 +124,10 @@ void LayerSamplePlayer::setOctave (int octave)
     // Frames read ahead were read at the old speed: the head goes back first.
     settleReadAhead();
     playHead.setOctave ((float) octave);
-    octaveFactor = octave == 0 ? 1.0f : fastPow2 ((float) octave);
+    const float factor = octave == 0 ? 1.0f : fastPow2 ((float) octave);
+    if (stretchMode == grain)
+        grainOscillator.getGrains().retune (factor / octaveFactor);
+    octaveFactor = factor;
 }
 
 void LayerSamplePlayer::stopLooping()

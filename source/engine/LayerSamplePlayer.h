@@ -49,7 +49,9 @@ public:
     void startNote (MappedSample* zone, int octave);
 
     /** A new octave shift during the note: from the next frame on the head
-        reads 2^octave frames per frame; the stretch lengths stay the note's. */
+        reads 2^octave frames per frame, and in "GRAIN" the grains alive are
+        retuned by the octaves moved (new ones start at the new octave's
+        step); the stretch lengths stay the note's. */
     void setOctave (int octave);
 
     /** One stereo frame. speed is the stretch speed, grainSize the zone's
@@ -92,6 +94,8 @@ public:
         return playHead;
     }
     KivGrainVco& getGrainOscillator() { return grainOscillator; }
+    KivGrainBank& getGrainBank() { return grainOscillator.getGrains(); }
+    const KivGrainBank& getGrainBank() const { return grainOscillator.getDistributor().grains; }
     const KivGrainVco& getGrainOscillator() const { return grainOscillator; }
     /** The frames process has handed out since the player was made: the
         measure of a voice's work that tests and benchmarks count. */

@@ -27,9 +27,25 @@ int roundedCount (float value)
 }
 } // namespace
 
+struct SynthEngine::EffectsForRate
+{
+    float rate = 0.0f;
+    std::unique_ptr<ReverbEngine> reverb;
+    std::unique_ptr<DelayEngine> delay;
+    std::unique_ptr<ChorusEngine> chorus;
+};
+
+void SynthEngine::freeHandedOverEffects()
+{
+    delete builtEffects.exchange (nullptr, std::memory_order_acq_rel);
+    delete retiredEffects.exchange (nullptr, std::memory_order_acq_rel);
+}
+
 void SynthEngine::reserveForSampleRate (float rate)
 {
     const std::lock_guard<std::mutex> lock (reserveLock);
+    // Audio stopped: effects on their way for an earlier rate are not needed.
+    freeHandedOverEffects();
     const float wanted = rate > 0.0f ? rate : 44100.0f;
     reservedRate = juce::jmax (reservedRate, wanted);
     voiceController->reserveForSampleRate (reservedRate, stretchLayers.load());
@@ -44,9 +60,7 @@ void SynthEngine::reserveForSampleRate (float rate)
         chorus->setSampleRate (wanted);
 
         const float current = effectsRate > 0.0f ? effectsRate : sampleRate;
-        reverb->prepare (current);
-        delay->prepare (current);
-        chorus->setSampleRate (current);
+        prepareEffects (current);
         wakeChain();
     }
 }
@@ -99,7 +113,10 @@ SynthEngine::SynthEngine (ParamHelper& helper, MicroTuning& microTuning, KivAudi
     setSampleRate (initialRate);
 }
 
-SynthEngine::~SynthEngine() = default;
+SynthEngine::~SynthEngine()
+{
+    freeHandedOverEffects();
+}
 
 void SynthEngine::setMpeProcessor (KivMpeProcessor* processor)
 {
@@ -129,14 +146,7 @@ void SynthEngine::setSampleRate (float rate)
     if (sampleRate != effectsRate)
     {
         effectsRate = sampleRate;
-        reverb->prepare (sampleRate);
-        delay->prepare (sampleRate);
-        chorus->setSampleRate (sampleRate);
-
-        // The lines in series, plus a tenth of a second for the recursive
-        // filters (EQ, DC blockers, feedback paths' filters) to show a change.
-        chainRest.memory = chorus->getMemoryLength() + delay->getMemoryLength() + reverb->getMemoryLength()
-                           + (int) (0.1f * sampleRate);
+        prepareEffects (sampleRate);
         wakeChain();
     }
 
@@ -144,6 +154,83 @@ void SynthEngine::setSampleRate (float rate)
     dcRight.setSampleRate (sampleRate);
 
     eqHighPass.setSampleRate (sampleRate);
+}
+
+void SynthEngine::buildEffectsForAwaitedRate()
+{
+    const std::lock_guard<std::mutex> lock (reserveLock);
+    delete retiredEffects.exchange (nullptr, std::memory_order_acq_rel);
+
+    const float rate = rateAwaitingRoom.load();
+    if (rate <= 0.0f || builtEffects.load (std::memory_order_acquire) != nullptr)
+        return;
+
+    // Fresh effects sized for the rate: their lines start silent, as a
+    // rate change leaves the engine's own.
+    auto built = std::make_unique<EffectsForRate>();
+    built->rate = rate;
+    built->reverb = std::make_unique<ReverbEngine> (paramHelper);
+    built->delay = std::make_unique<DelayEngine> (paramHelper);
+    built->chorus = std::make_unique<ChorusEngine> (paramHelper);
+    built->reverb->prepare (rate);
+    built->delay->prepare (rate);
+    built->chorus->setSampleRate (rate);
+    builtEffects.store (built.release(), std::memory_order_release);
+}
+
+void SynthEngine::adoptEffectsBuiltForRate()
+{
+    if (builtEffects.load (std::memory_order_relaxed) == nullptr)
+        return;
+
+    auto* built = builtEffects.exchange (nullptr, std::memory_order_acquire);
+    // Built for a rate the engine has left again: it goes back unused.
+    if (effectsAwaitRoom && built->rate == sampleRate)
+    {
+        std::swap (reverb, built->reverb);
+        std::swap (delay, built->delay);
+        std::swap (chorus, built->chorus);
+        effectsCapacityRate = juce::jmax (effectsCapacityRate, built->rate);
+        effectsAwaitRoom = false;
+        rateAwaitingRoom.store (0.0f);
+        measureChainMemory (sampleRate);
+        wakeChain();
+    }
+
+    // The message thread frees what the slot holds before it builds again,
+    // and it builds only for an empty slot: this one is free.
+    jassert (retiredEffects.load() == nullptr);
+    retiredEffects.store (built, std::memory_order_release);
+}
+
+void SynthEngine::measureChainMemory (float rate)
+{
+    // The lines in series, plus a tenth of a second for the recursive
+    // filters (EQ, DC blockers, feedback paths' filters) to show a change.
+    chainRest.memory = chorus->getMemoryLength() + delay->getMemoryLength() + reverb->getMemoryLength()
+                       + (int) (0.1f * rate);
+}
+
+void SynthEngine::prepareEffects (float rate)
+{
+    // A host that changes its rate without preparing the plug-in may ask for
+    // more than the lines have room for, and the audio thread allocates
+    // nothing: the chorus, delay and reverb then stay out of the chain, their
+    // lines as they were, until effects built for the rate on the message
+    // thread take their place (buildEffectsForAwaitedRate).
+    effectsAwaitRoom = rate > effectsCapacityRate;
+    rateAwaitingRoom.store (effectsAwaitRoom ? rate : 0.0f);
+
+    if (effectsAwaitRoom)
+    {
+        chainRest.memory = (int) (0.1f * rate);
+        return;
+    }
+
+    reverb->prepare (rate);
+    delay->prepare (rate);
+    chorus->setSampleRate (rate);
+    measureChainMemory (rate);
 }
 
 void SynthEngine::refreshRetuning()
@@ -294,21 +381,24 @@ void SynthEngine::runChain (float& left, float& right)
         eqHighPass.processHighPass (left, right);
     }
 
-    if (values[(size_t) EngineIndex::chorusEnabled] > 0.5f)
-        chorus->process (left, right);
-
-    if (values[(size_t) EngineIndex::delayOn] > 0.5f)
-        delay->process (left, right);
-
-    const bool reverbOn = values[(size_t) EngineIndex::reverbOn] > 0.5f;
-    if (reverbOn != reverbWasOn)
+    if (! effectsAwaitRoom)
     {
-        reverbWasOn = reverbOn;
-        if (! reverbOn)
-            reverb->clearLines(); // switching on again starts from silence
+        if (values[(size_t) EngineIndex::chorusEnabled] > 0.5f)
+            chorus->process (left, right);
+
+        if (values[(size_t) EngineIndex::delayOn] > 0.5f)
+            delay->process (left, right);
+
+        const bool reverbOn = values[(size_t) EngineIndex::reverbOn] > 0.5f;
+        if (reverbOn != reverbWasOn)
+        {
+            reverbWasOn = reverbOn;
+            if (! reverbOn)
+                reverb->clearLines(); // switching on again starts from silence
+        }
+        if (reverbOn)
+            reverb->process (left, right);
     }
-    if (reverbOn)
-        reverb->process (left, right);
 
     // A finite input can still overflow somewhere (extreme settings): start
     // the whole chain again from rest rather than keep the overflow.

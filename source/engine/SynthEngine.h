@@ -32,8 +32,13 @@ class ParamHelper;
 
     The effects' lines are built at construction with room for 96 kHz, so
     setSampleRate, which the processor calls between two samples, resizes
-    them without allocating for rates up to there; it rebuilds them only for
-    a rate that differs from the one they were built for.
+    them without allocating for rates up to there (or up to the largest rate
+    reserveForSampleRate had them grow for); it rebuilds them only for a rate
+    that differs from the one they were built for. Beyond their room (a host
+    that changed its rate without preparing) it leaves them out of the chain
+    until the message thread has built effects for that rate and the audio
+    thread has swapped them in (getRateAwaitingRoom): two atomic slots, one
+    each way, carry the objects, so neither thread waits for the other.
 
     The engine reads its parameters from the parameter block it is given and
     is fed their changes by host index; it knows no identifier, owns no timer
@@ -50,7 +55,7 @@ class SynthEngine
 public:
     /** loader may be null (no zones: notes render silence). */
     SynthEngine (ParamHelper& paramHelper, MicroTuning& microTuning, KivAudioDataLoader* loader, float sampleRate);
-    ~SynthEngine();
+    ~SynthEngine(); // frees effects still in the hand-over slots
 
     /** Re-prepares every rate-dependent part; 0 or less counts as 44100. Audio thread. */
     void setSampleRate (float sampleRate);
@@ -61,6 +66,24 @@ public:
         reserveStretchBuffers have stretch buffers. Message thread, audio
         stopped (prepareToPlay). */
     void reserveForSampleRate (float sampleRate);
+
+    /** The rate the engine runs at while its effect lines have no room for
+        it (setSampleRate on the audio thread, above every rate reserved):
+        the chorus, delay and reverb are left out of the chain until effects
+        with room for it take their place. 0 when they have it. Any thread. */
+    float getRateAwaitingRoom() const { return rateAwaitingRoom.load(); }
+
+    /** While a rate awaits room: builds a chorus, delay and reverb for it and
+        hands them to the audio thread (adoptEffectsBuiltForRate); frees the
+        ones that the audio thread has let go. The processor calls it from a
+        timer. Message thread, while audio runs. */
+    void buildEffectsForAwaitedRate();
+
+    /** Takes the effects built for the rate the engine runs at in place of
+        its own, which go back to the message thread to be freed: pointers
+        change hands, nothing is allocated or freed. The processor calls it
+        once per block. Audio thread. */
+    void adoptEffectsBuiltForRate();
 
     /** Gives every voice's layer its "CYCLIC" and "INTELL" buffers (about
         0.5 MB per voice and layer at 44.1 kHz) for the largest rate reserved
@@ -155,7 +178,14 @@ private:
         ChainSettings settings {};
     };
 
+    /** A chorus, delay and reverb with room for a rate, on their way between
+        the message thread and the audio thread. */
+    struct EffectsForRate;
+
     void setVoiceLimit (int limit);
+    void prepareEffects (float rate);
+    void measureChainMemory (float rate);
+    void freeHandedOverEffects();
     void wakeChain();
     void readChainSettings (ChainSettings& settings) const;
     bool renderRestingChain (float* left, float* right, int numSamples);
@@ -188,6 +218,14 @@ private:
     bool smoothersStartAtTargets = true;
     // The largest rate the effect lines have room for (their constructors size them for 96 kHz).
     float effectsCapacityRate = 96000.0f;
+    // Set by prepareEffects when the rate is beyond that room (audio thread);
+    // the rate is published for the thread that will make the room.
+    bool effectsAwaitRoom = false;
+    std::atomic<float> rateAwaitingRoom { 0.0f };
+    // Effects built for an awaited rate (message to audio thread), and the
+    // effects they replaced (audio to message thread).
+    std::atomic<EffectsForRate*> builtEffects { nullptr };
+    std::atomic<EffectsForRate*> retiredEffects { nullptr };
     ParamHelper& paramHelper;
     float peakDecay = 1.0f;
     // The stretch buffers: which layers have them (bit n for layer n) and the

@@ -80,6 +80,7 @@ public:
     LayerSamplePlayer& getPlayer() { return *player; }
     const LayerSamplePlayer& getPlayer() const { return *player; }
     KivDacResampler& getConverter() { return *converter; }
+    const KivDacResampler& getConverter() const { return *converter; }
 
     /** Drive and make-up of the voice saturation in the converter model that
         takes them from layer A (a full-scale input leaves at full scale). */

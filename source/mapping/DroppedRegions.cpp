@@ -27,6 +27,27 @@ juce::String absolutePath (const juce::String& text)
 }
 } // namespace
 
+juce::String NotPlaced::message() const
+{
+    // A list may leave out thousands: a few are named, the rest counted.
+    constexpr int named = 8;
+    const auto line = [] (const juce::String& reason, const juce::StringArray& items) {
+        juce::StringArray shown;
+        for (int i = 0; i < juce::jmin (named, items.size()); ++i)
+            shown.add (items[i]);
+        auto text = reason + shown.joinIntoString (", ");
+        if (items.size() > named)
+            text << " and " << (items.size() - named) << " more";
+        return text + ".";
+    };
+    juce::StringArray lines;
+    if (! withoutKey.isEmpty())
+        lines.add (line ("Not placed, no key being left above 127: ", withoutKey));
+    if (! pointsReversed.isEmpty())
+        lines.add (line ("Not placed, the start lying past the end: ", pointsReversed));
+    return lines.joinIntoString ("\n");
+}
+
 DroppedRegionList parseDroppedRegions (const juce::String& text, int firstKey)
 {
     DroppedRegionList list;
@@ -36,17 +57,19 @@ DroppedRegionList parseDroppedRegions (const juce::String& text, int firstKey)
     if (document == nullptr)
         return list;
 
-    int key = juce::jlimit (0, 127, firstKey);
+    int key = juce::jmax (0, firstKey);
     for (auto* element : document->getChildWithTagNameIterator ("region"))
     {
         if (++list.count > maxDroppedRegions)
             continue; // counted only, for the message
         DroppedRegion region;
-        region.key = key;
+        juce::String name = "region " + juce::String (list.count);
         if (auto* fileName = element->getChildByName ("filename"))
         {
             region.path = absolutePath (fileName->getAllSubText());
             region.hasFile = true;
+            if (region.path.isNotEmpty())
+                name << " (" << juce::File (region.path).getFileName() << ")";
         }
         auto* start = element->getChildByName ("start");
         auto* end = element->getChildByName ("end");
@@ -54,13 +77,26 @@ DroppedRegionList parseDroppedRegions (const juce::String& text, int firstKey)
         {
             region.hasPoints = true;
             region.start = readFrame (start->getAllSubText());
-            region.end = juce::jmax (region.start, readFrame (end->getAllSubText()));
+            region.end = readFrame (end->getAllSubText());
+            if (region.start > region.end)
+            {
+                list.notPlaced.pointsReversed.add (name);
+                continue;
+            }
         }
+        if (key > 127)
+        {
+            list.notPlaced.withoutKey.add (name);
+            continue;
+        }
+        region.key = key++;
         list.regions.add (region);
-        key = juce::jmin (127, key + 1);
     }
     if (list.isRefused())
+    {
         list.regions.clear();
+        list.notPlaced = {};
+    }
     return list;
 }
 
@@ -94,7 +130,7 @@ juce::Result addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, 
     if (list.isRefused())
         return juce::Result::fail (tooManyDroppedRegionsMessage (list.count));
     if (list.regions.isEmpty())
-        return juce::Result::ok();
+        return list.notPlaced.isEmpty() ? juce::Result::ok() : juce::Result::fail (list.notPlaced.message());
 
     struct QueuedLoad
     {
@@ -145,6 +181,8 @@ juce::Result addMappingsFromDroppedText (KivAudioDataLoader& loader, int layer, 
     // points inside the data.
     for (auto load = loads.rbegin(); load != loads.rend(); ++load)
         loader.loadSampleOrRom (load->path, load->zone, load->wholeSample);
+    if (! list.notPlaced.isEmpty())
+        return juce::Result::fail (list.notPlaced.message());
     return juce::Result::ok();
 }
 

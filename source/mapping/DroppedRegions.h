@@ -11,11 +11,24 @@ class MappedSample;
     longer list is refused as a whole, as the SFZ reader refuses such a file. */
 constexpr int maxDroppedRegions = SfzImporter::maxRegions;
 
+/** What a drop could not place, named for the user. */
+struct NotPlaced
+{
+    juce::StringArray withoutKey;     // what was left over when the keys ran out at 127
+    juce::StringArray pointsReversed; // regions whose start lies past their end
+
+    bool isEmpty() const { return withoutKey.isEmpty() && pointsReversed.isEmpty(); }
+
+    /** One line per reason, each naming a few of what it left out and
+        counting the rest; empty when everything was placed. */
+    juce::String message() const;
+};
+
 /** Region lists dropped as text on a layer: an XML document whose root holds
     "region" elements, each with a "filename" child and optionally "start" and
     "end" children (frames). Each region becomes a zone on its own key, from
-    firstKey up (keys above 127 stay on 127), or, with a target zone, writes
-    into that one zone; the samples are queued for loading, the last first.
+    firstKey up, or, with a target zone, writes into that one zone; the
+    samples are queued for loading, the last first.
 
     A region with both points keeps them (the loader limits them to the
     sample); one without keeps the whole sample. A relative file name is taken
@@ -24,10 +37,15 @@ constexpr int maxDroppedRegions = SfzImporter::maxRegions;
     without a target leaves an empty new zone). A target that is no longer in
     the layer counts as none.
 
+    Regions go only onto keys that exist: those that would land above key
+    127 are left out, as are regions whose start lies past their end (which
+    would sound nothing); the others are placed, and the result fails with
+    the message (NotPlaced) that the caller shows the user.
+
     The work grows in proportion to the list: the zones are made in one
     loading section, and each load is queued once. A list of more than
     maxDroppedRegions regions changes nothing and fails with the message the
-    caller shows the user; every other outcome is ok.
+    caller shows the user.
 
     Thread contract: message thread.
 */
@@ -47,14 +65,17 @@ struct DroppedRegion
 /** What a dropped text holds. */
 struct DroppedRegionList
 {
-    juce::Array<DroppedRegion> regions; // document order; empty when refused
+    juce::Array<DroppedRegion> regions; // the placed ones, document order; empty when refused
+    NotPlaced notPlaced;                // the regions left out, named
     int count = 0;                      // the "region" elements of the document
     bool isRefused() const { return count > maxDroppedRegions; }
 };
 
-/** The regions of a dropped list; none when the text is not XML or holds no
-    region, and none (with their count) when it holds more than
-    maxDroppedRegions. Any thread. */
+/** The regions of a dropped list, on consecutive keys from firstKey (below 0
+    taken as 0) up to 127; those that find no key, and those whose start lies
+    past their end, take no key and are named in notPlaced. None when the
+    text is not XML or holds no region, and none (with their count) when it
+    holds more than maxDroppedRegions. Any thread. */
 DroppedRegionList parseDroppedRegions (const juce::String& text, int firstKey);
 
 /** The message for a list that holds too many regions. */

@@ -41,12 +41,14 @@ public:
     virtual void stepMappingSample (MappedSample* zone, int direction) = 0;
     /** The title becomes the current zone's display name. */
     virtual void updateTitle() = 0;
-    /** Splits the zone at the frame; the second part goes onto the next key.
+    /** Splits the zone at the frame: the part from the frame to the zone's
+        end becomes a new slice on a key of its own above the zone's.
         A frame that is not strictly inside the zone's start..end cuts nothing. */
     virtual void addSliceAt (MappedSample* zone, int frame) = 0;
     /** The layer's slices that share the zone's file, by start frame. */
     virtual void getSliceGroup (MappedSample* zone, juce::Array<MappedSample*>& result) = 0;
-    /** Sets the start or end frame, optionally moved onto a zero crossing. */
+    /** Sets the start or end frame, optionally moved onto a zero crossing,
+        kept inside the data and at least one frame from the other point. */
     virtual void setMappingStartOrEnd (MappedSample* zone, int frame, bool isStart, bool snapToZeroCrossing) = 0;
     /** Makes the slice that holds the frame (strictly inside) current. */
     virtual void selectSliceAt (MappedSample* zone, int frame) = 0;

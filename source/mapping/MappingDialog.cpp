@@ -480,7 +480,8 @@ MappedSample* MappingDialog::duplicateMappingToNextKey (MappedSample& zone)
     return duplicate (zone, true);
 }
 
-MappedSample* MappingDialog::duplicate (MappedSample& source, bool queueLoad)
+MappedSample* MappingDialog::duplicate (MappedSample& source, bool queueLoad,
+                                       const std::function<void (MappedSample&, MappedSample&)>& shape)
 {
     auto& l = loader();
     l.setLoading (true, true);
@@ -498,7 +499,10 @@ MappedSample* MappingDialog::duplicate (MappedSample& source, bool queueLoad)
                 key = 60;
             }
             copy->lowkey = copy->highkey = copy->rootkey = key + 1;
-            // The decoded data is shared through the pool: no purge.
+            if (shape)
+                shape (*zone, *copy);
+            // Queued once the copy is whole: the worker may start on it at
+            // once. The decoded data is shared through the pool: no purge.
             if (queueLoad)
                 l.loadSampleOrRom (zone->url, copy, false);
         }
@@ -511,8 +515,7 @@ MappedSample* MappingDialog::duplicate (MappedSample& source, bool queueLoad)
 
 void MappingDialog::addSliceAt (MappedSample* zone, int frame)
 {
-    MappedSample* slice = nullptr;
-    juce::String path;
+    bool refused = false;
     {
         const juce::ScopedLock lock (store().getLock());
         auto* z = ZoneGuard::resolve (store(), layer, zone);
@@ -525,21 +528,28 @@ void MappingDialog::addSliceAt (MappedSample* zone, int frame)
         if (z->frameCount > 0)
             frame = juce::jmin (frame, (int) z->frameCount);
 
-        slice = duplicate (*z, false);
-        if (slice == nullptr)
-            return;
-        z->slice = 1;
-        z->endsample = frame;
-        z->loopendsample = juce::jmin (z->loopendsample, frame);
-        slice->slice = 1;
-        slice->startsample = juce::jmin (frame, slice->endsample);
-        slice->endsample = juce::jmax (slice->startsample, (int) z->frameCount);
-        slice->loopstartsample = slice->startsample;
-        slice->loopendsample = slice->endsample;
-        path = z->url;
+        // The new slice takes a key of its own, the slices above making room;
+        // a group that has run out of keys takes no more slices.
+        const auto keys = store().keysForNewSlice (layer, *z);
+        if (! keys.fits)
+            refused = true;
+        else
+            // The cut divides the slice it falls in: the new one ends where
+            // that one ended, whether or not a load into either has landed yet
+            // (a zone waiting for its load has no frames to measure).
+            duplicate (*z, true, [frame, &keys] (MappedSample& cut, MappedSample& slice) {
+                const int end = cut.endsample;
+                cut.slice = 1;
+                cut.endsample = frame;
+                cut.loopendsample = juce::jmin (cut.loopendsample, frame);
+                slice.slice = 1;
+                slice.startsample = slice.loopstartsample = frame;
+                slice.endsample = slice.loopendsample = end;
+                MappingStore::placeNewSlice (keys, slice);
+            });
     }
-    // Queued once the new slice's points are set: the worker may start on it at once.
-    loader().loadSampleOrRom (path, slice, false);
+    if (refused)
+        InfoDialog::showInEditorOf (owner, noKeyForSliceMessage);
 }
 
 void MappingDialog::getSliceGroup (MappedSample* zone, juce::Array<MappedSample*>& result)
@@ -551,13 +561,17 @@ void MappingDialog::setMappingStartOrEnd (MappedSample* zone, int frame, bool is
 {
     ZoneGuard::withKeptZone (store(), layer, zone, [&] (MappedSample& z) {
         int t = snap ? ZeroCrossing::snap (z, frame) : frame;
+        // Inside the data, up to its last frame (where a load puts a point
+        // beyond it), and at least one frame from the other point: an end of
+        // 0 reads as "to the end" once the zone is stored and loaded again,
+        // so a zone kept at one frame sounds as it will after a reload.
         t = juce::jmax (0, t);
         if (z.frameCount > 0)
-            t = juce::jmin (t, (int) z.frameCount);
+            t = juce::jmin (t, (int) z.frameCount - 1);
         if (isStart)
-            z.startsample = juce::jmin (t, z.endsample);
+            z.startsample = juce::jmax (0, juce::jmin (t, z.endsample - 1));
         else
-            z.endsample = juce::jmax (t, z.startsample);
+            z.endsample = juce::jmax (t, z.startsample + 1);
     });
 }
 

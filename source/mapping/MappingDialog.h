@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "mapping/ISetMappingDataProvider.h"
@@ -111,6 +112,14 @@ public:
     void deleteMappings (const juce::Array<MappedSample*>& zones);
     static constexpr const char* deleteNotMadeMessage = "The zones were not deleted: a preset or import came first.";
 
+    /** SLICE: the zone's part from frame on becomes a new slice on a key of
+        its own (see MappingStore::keysForNewSlice) and current; a cut outside
+        the zone, on its start or at its end changes nothing. When the slices
+        of the zone's file would go past key 127 nothing changes and the info
+        box says so. Works the same while loads into the zones are queued. */
+    static constexpr const char* noKeyForSliceMessage =
+        "No key is left for another slice: the slices of this sample would go past key 127.";
+
     /** BACK: leaves the editor (also the audition and the body's timers). */
     void closeDialog();
 
@@ -149,7 +158,10 @@ private:
     MappingStore& store() const;
     /** The view's current zone when it is still in the layer; caller holds the store lock. */
     MappedSample* currentZone() const;
-    MappedSample* duplicate (MappedSample& zone, bool queueLoad);
+    /** The copy made inside the gate, under the store lock; shape, when
+        given, finishes the zone and the copy before the copy's load is queued. */
+    MappedSample* duplicate (MappedSample& zone, bool queueLoad,
+                             const std::function<void (MappedSample& zone, MappedSample& copy)>& shape = {});
     void addZone();
     void showRomMenu();
     void switchToLayer (int otherLayer);

@@ -10,6 +10,7 @@
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 
 namespace
@@ -67,6 +68,15 @@ void MappingSelectionEntry::refreshFrom (const MappedSample& zone)
     // Start before end, each against the other's previous value.
     referenceVelocityStart = spanStart (velocityStart, referenceVelocityEnd);
     referenceVelocityEnd = spanEnd (velocityEnd, referenceVelocityStart);
+}
+
+int MappingDialogKeyComponent::keyShiftWithin (const MappingSelectionEntry& entry, int shift)
+{
+    const int lowest = juce::jmin (entry.lowKey, entry.highKey, entry.rootKey);
+    const int highest = juce::jmax (entry.lowKey, entry.highKey, entry.rootKey);
+    // Keys already outside 0-127 (a zone not yet loaded) only hold the move
+    // from going further out.
+    return juce::jlimit (juce::jmin (0, -lowest), juce::jmax (0, 127 - highest), shift);
 }
 
 //==============================================================================
@@ -502,16 +512,21 @@ void MappingDialogKeyComponent::mouseDrag (const juce::MouseEvent& e)
         const juce::ScopedLock lock (s->getLock());
         if (selection.size() >= 2)
         {
+            // The group stops where its first zone meets an end of the
+            // keyboard: every zone keeps its range, its root and its place
+            // among the others, and no key is one that does not exist.
+            int shift = dk;
+            for (const auto& entry : selection)
+                if (zoneOf (entry) != nullptr)
+                    shift = keyShiftWithin (entry, shift);
             for (const auto& entry : selection)
                 if (auto* zone = zoneOf (entry))
                 {
-                    zone->lowkey = entry.lowKey + dk;
-                    zone->highkey = entry.highKey + dk;
-                    zone->rootkey = entry.rootKey + dk;
+                    zone->lowkey = entry.lowKey + shift;
+                    zone->highkey = entry.highKey + shift;
+                    zone->rootkey = entry.rootKey + shift;
                     if (entry.lowKey > entry.highKey)
                         zone->lowkey = zone->highkey;
-                    // Only the low key is held on the keyboard: a group keeps its spread.
-                    zone->lowkey = juce::jlimit (0, 127, zone->lowkey);
                 }
             changed = currentZoneLocked();
         }
@@ -578,9 +593,12 @@ void MappingDialogKeyComponent::dragSingle (const MappingSelectionEntry& entry, 
     const int pressKey = keyAt (pressXRounded);
     if (pressYRounded <= (float) (g + rootBandHeight) && entry.lowKey <= pressKey && pressKey <= entry.highKey)
     {
-        zone.lowkey = juce::jlimit (0, 127, entry.lowKey + dk);
-        zone.highkey = juce::jlimit (0, 127, entry.highKey + dk);
-        zone.rootkey = entry.rootKey + dk;
+        // Range and root move together and stop at the keyboard's ends, so
+        // that the zone sounds as it will once stored and loaded again.
+        const int shift = keyShiftWithin (entry, dk);
+        zone.lowkey = entry.lowKey + shift;
+        zone.highkey = entry.highKey + shift;
+        zone.rootkey = entry.rootKey + shift;
         const int d = juce::jlimit (-entry.velocityStart, 127 - entry.velocityEnd, dv);
         zone.velocitystart = juce::jlimit (0, 127, juce::jmin (entry.velocityStart + d, zone.velocityend - 10));
         zone.velocityend = juce::jmin (127, juce::jmax (zone.velocitystart + 10, entry.velocityEnd + d));
@@ -661,6 +679,7 @@ void MappingDialogKeyComponent::filesDropped (const juce::StringArray& files, in
     auto& s = loader.getMappingStore();
 
     juce::Array<MappedSample*> made;
+    NotPlaced notPlaced;
     {
         const juce::ScopedLock lock (s.getLock());
         // One pass through the loading gate for the whole drop: each zone is
@@ -675,6 +694,12 @@ void MappingDialogKeyComponent::filesDropped (const juce::StringArray& files, in
             // A folder is no sample; ".sfz" (exactly so) is a region file, not audio.
             if (file.isDirectory() || file.getFileExtension() == ".sfz")
                 continue;
+            // Files go only onto keys that exist; the rest are named.
+            if (k > 127)
+            {
+                notPlaced.withoutKey.add (file.getFileName());
+                continue;
+            }
             auto* zone = loader.addMappedSample (layer);
             zone->lowkey = zone->highkey = zone->rootkey = k;
             zone->isromsample = 0;
@@ -687,6 +712,8 @@ void MappingDialogKeyComponent::filesDropped (const juce::StringArray& files, in
     if (rowChanged != nullptr && ! made.isEmpty())
         rowChanged->loadMappings (made);
     loader.sendActionMessage (loader.previewText);
+    if (! notPlaced.isEmpty())
+        InfoDialog::showInEditorOf (this, notPlaced.message());
 }
 
 bool MappingDialogKeyComponent::isInterestedInTextDrag (const juce::String&)

@@ -94,6 +94,10 @@ public:
     /** The same answer for all 128 keys at once, from one walk of the layer. Caller holds the store lock. */
     static std::array<bool, 128> overlappingKeys (MappingStore& store, int layer);
 
+    /** A move of shift keys limited so that the entry's low key, high key
+        and root key all stay within 0-127. */
+    static int keyShiftWithin (const MappingSelectionEntry& entry, int shift);
+
     /** The right-click menu's result: 1 "Select all", 2 "Deselect all". */
     void handleMenuResult (int result);
 
@@ -128,6 +132,8 @@ public:
     void fileDragEnter (const juce::StringArray& files, int x, int y) override;
     void fileDragMove (const juce::StringArray& files, int x, int y) override;
     void fileDragExit (const juce::StringArray& files) override;
+    /** A zone per file on consecutive keys from the key under x, up to 127;
+        files left without a key are named in the editor's info box. */
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     // juce::TextDragAndDropTarget

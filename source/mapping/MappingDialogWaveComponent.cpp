@@ -465,12 +465,10 @@ void MappingDialogWaveComponent::snapMarkerToLoopPoint (int result, juce::Compon
     auto* zone = editor->resolvedZone();
     if (zone == nullptr || zone->frameCount <= 0)
         return;
+    // The loop may lie partly outside start..end: the points keep their
+    // order and a frame between them, as when they are dragged.
     const int point = result == 1 || result == 3 ? zone->loopstartsample : zone->loopendsample;
-    // The loop may lie partly outside start..end: the order start <= end stays.
-    if (result <= 2)
-        zone->startsample = juce::jmin (point, zone->endsample);
-    else
-        zone->endsample = juce::jmax (point, zone->startsample);
+    editor->provider->setMappingStartOrEnd (zone, point, result <= 2, false);
     editor->repaintPending = true;
 }
 
@@ -601,6 +599,9 @@ void MappingDialogWaveComponent::timerCallback()
         return;
     overview->clearRepaintRequest();
     repaintPending = false;
+    // Drawn again whole, also where what changed is nothing the image's
+    // record of its inputs holds (a sample reloaded into the same memory).
+    waveImageValid = false;
     repaint();
     overview->repaint();
 }
@@ -631,9 +632,82 @@ void MappingDialogWaveComponent::drawMarkerHandle (juce::Graphics& g, const juce
     g.drawText (label, left, top + 35, 35, 20, juce::Justification::centred, false);
 }
 
+MappingDialogWaveComponent::DrawnState MappingDialogWaveComponent::drawnState() const
+{
+    DrawnState d;
+    d.width = getWidth();
+    d.height = getHeight();
+    for (const auto id : { KivColourIds::waveformBackgroundColourId, KivColourIds::textColourId,
+                           KivColourIds::waveformColourId, KivColourIds::backgroundColourId,
+                           KivColourIds::sliderArcColourId })
+        d.colours.push_back (findColour (id).getARGB());
+    d.view = coordinates();
+    d.verticalZoom = verticalZoom;
+    d.flags = { dragHover, sliceToggle.getToggleState(), startGrabbed, endGrabbed, loopStartGrabbed, loopEndGrabbed };
+    d.sliceHover = sliceHover;
+    auto* zone = resolvedZone();
+    d.zone = zone;
+    if (zone == nullptr)
+        return d;
+    const auto& z = *zone;
+    d.loading = z.loading;
+    d.url = z.url;
+    d.status = z.statusText;
+    d.data = z.sampleData;
+    d.frames = framesOf (z);
+    d.points = { z.startsample, z.endsample, z.loopstartsample, z.loopendsample, z.loopenabled, z.pingpongloop,
+                 z.reverse, z.slice };
+    d.shape = { z.viewScaleFactor, z.attack, z.release, z.fadeinsamples };
+    if (z.slice != 0)
+    {
+        juce::Array<MappedSample*> group;
+        provider->getSliceGroup (zone, group);
+        for (const auto* slice : group)
+            d.slices.insert (d.slices.end(), { slice == d.zone ? 1 : 0, slice->startsample, slice->endsample });
+    }
+    return d;
+}
+
+bool MappingDialogWaveComponent::DrawnState::operator== (const DrawnState& o) const
+{
+    const auto sameView = view.width == o.view.width && view.s == o.view.s && view.e == o.view.e
+                          && view.frames == o.view.frames;
+    return width == o.width && height == o.height && colours == o.colours && sameView
+           && verticalZoom == o.verticalZoom && flags == o.flags && sliceHover == o.sliceHover && zone == o.zone
+           && loading == o.loading && url == o.url && status == o.status && data == o.data && frames == o.frames
+           && points == o.points && shape == o.shape && slices == o.slices;
+}
+
 void MappingDialogWaveComponent::paint (juce::Graphics& g)
 {
+    const int W = getWidth(), H = getHeight();
+    if (W <= 0 || H <= 0)
+        return;
+    // The waveform is drawn into an image at the screen's scale whenever
+    // what it shows changes; otherwise a paint copies from the image. The
+    // play markers, which move many times a second, repaint thin strips of
+    // this component: drawing the whole wave again for each would hold the
+    // window for tens of milliseconds on a large screen.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int w = juce::jmax (1, juce::roundToInt ((float) W * scale));
+    const int h = juce::jmax (1, juce::roundToInt ((float) H * scale));
     const juce::ScopedLock lock (provider->getMappingLock());
+    auto state = drawnState();
+    if (! waveImageValid || waveImage.getWidth() != w || waveImage.getHeight() != h || ! (state == drawn))
+    {
+        if (waveImage.getWidth() != w || waveImage.getHeight() != h)
+            waveImage = juce::Image (juce::Image::RGB, w, h, false);
+        juce::Graphics imageGraphics (waveImage);
+        imageGraphics.addTransform (juce::AffineTransform::scale ((float) w / (float) W, (float) h / (float) H));
+        drawWave (imageGraphics);
+        drawn = std::move (state);
+        waveImageValid = true;
+    }
+    g.drawImageTransformed (waveImage, juce::AffineTransform::scale ((float) W / (float) w, (float) H / (float) h), false);
+}
+
+void MappingDialogWaveComponent::drawWave (juce::Graphics& g)
+{
     const int W = getWidth(), H = getHeight(), h2 = H / 2;
     const auto waveBack = findColour (KivColourIds::waveformBackgroundColourId);
     const auto text = findColour (KivColourIds::textColourId);

@@ -2,8 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "mapping/KivMidiExportUi.h"
 #include "mapping/KivPlayPosition.h"
@@ -13,6 +15,7 @@
 
 class ISetMappingDataProvider;
 class MappingDialogWaveOverviewComponent;
+class PooledSampleData;
 
 /** The mapping editor's waveform: the current zone's sample over the
     overview's visible range with start, end, loop, attack and release
@@ -93,8 +96,9 @@ public:
     KivPlayPositionPool* getPlayPositionPool() const { return playPositions.get(); }
 
     /** Answers a snap menu: 1 start = loop start, 2 start = loop end, 3 end =
-        loop start, 4 end = loop end, keeping start <= end; nothing when the
-        editor or its zone has gone. */
+        loop start, 4 end = loop end, through the provider's setMappingStartOrEnd
+        (start before end, a frame apart); nothing when the editor or its zone
+        has gone. */
     static void snapMarkerToLoopPoint (int result, juce::Component::SafePointer<MappingDialogWaveComponent> editor);
 
     /** Shows a popup menu and calls back with the chosen id (0 when dismissed);
@@ -131,6 +135,31 @@ private:
     /** The zone the coordinates and hit tests measure: the press's, else the
         shown one, whichever is still in the layer (a press may outlive its zone). */
     const MappedSample* workedZone() const;
+    /** Everything the waveform's drawing reads: the image is drawn again
+        when any of it differs from what it was drawn with. Caller holds the lock. */
+    struct DrawnState
+    {
+        int width = 0, height = 0;
+        std::vector<juce::uint32> colours;
+        WaveCoordinates view;
+        float verticalZoom = 1.0f;
+        std::array<bool, 6> flags {};
+        int sliceHover = -1;
+        const MappedSample* zone = nullptr;
+        bool loading = false;
+        juce::String url, status;
+        const PooledSampleData* data = nullptr;
+        int frames = 0;
+        std::array<int, 8> points {};
+        std::array<float, 4> shape {};
+        std::vector<int> slices;
+
+        bool operator== (const DrawnState& other) const;
+    };
+    DrawnState drawnState() const;
+    /** The waveform, markers, fades, slices and texts, as paint shows them. */
+    void drawWave (juce::Graphics& g);
+
     void setHover (bool on);
     void drawMessage (juce::Graphics& g, const juce::String& line1, const juce::String& line2);
     void drawMarkerHandle (juce::Graphics& g, const juce::String& label, int x, bool loopRow, bool leftSide);
@@ -165,6 +194,9 @@ private:
     // click just cut (its new end follows the drag).
     MappedSample* pressZone = nullptr;
     bool pressOpenedMenu = false;
+    juce::Image waveImage;
+    DrawnState drawn;
+    bool waveImageValid = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingDialogWaveComponent)
 };

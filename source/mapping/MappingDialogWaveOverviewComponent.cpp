@@ -329,8 +329,13 @@ void MappingDialogWaveOverviewComponent::paint (juce::Graphics& g)
         g.fillRect (juce::jmin (a, b), 0.0f, std::abs (b - a), height);
     }
 
+    // The label stands on the editor's background, not over the outline,
+    // which near a sample's end would run through its letters.
+    const juce::Rectangle<int> label (getWidth() - 166, 8, 50, 12);
+    g.setColour (findColour (KivColourIds::backgroundColourId));
+    g.fillRect (label.expanded (2));
     g.setColour (text.withAlpha ((juce::uint8) 0x99));
     g.setFont (KivGraphicHelper::getFont (12.0f, juce::Font::bold, KivGraphicHelper::defaultTypefaceName));
     // Squeezed rather than cut where the face is wider than the box.
-    g.drawFittedText ("JUMP TO:", getWidth() - 166, 8, 50, 12, juce::Justification::centredLeft, 1, 0.6f);
+    g.drawFittedText ("JUMP TO:", label, juce::Justification::centredLeft, 1, 0.6f);
 }

@@ -56,6 +56,9 @@ KivCore::KivCore()
     paramHelper->matrixRefreshRequest = true;
     paramHelper->updateModulationAmounts();
     midiProcessor->programTarget = programFiles.get();
+    // A host that changed its rate without preparing may have left the
+    // effects without room for it: the timer builds effects for that rate.
+    midiProcessor->afterEachTick = [this] { synthEngine->buildEffectsForAwaitedRate(); };
 
     missingSamples = std::make_unique<MissingSamples> (*audioDataLoader, *properties, *paramHelper);
 
@@ -84,6 +87,7 @@ KivCore::~KivCore()
     // Nothing may reach the engine or the programs while they go.
     parameterFeed.reset();
     midiProcessor->programTarget = nullptr;
+    midiProcessor->afterEachTick = nullptr;
 }
 
 juce::MemoryBlock KivCore::readCipherKey() const
@@ -101,9 +105,13 @@ void KivCore::prepareToPlay (double rate, int)
 {
     paramHelper->pitchBend = 0.0f;
 
-    // The stretch buffers grow here, before the audio callback follows the
-    // new rate without allocating.
+    // The stretch buffers and effect lines grow here, and the rate's tables
+    // are built here, off the audio thread: the first block at a new rate
+    // only renders. The callback lock keeps a block that a careless host runs
+    // meanwhile from seeing the engine half prepared.
     synthEngine->reserveForSampleRate ((float) rate);
+    const juce::ScopedLock sl (getCallbackLock());
+    followSampleRate (rate);
 }
 
 void KivCore::releaseResources() {}

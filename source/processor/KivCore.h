@@ -194,5 +194,11 @@ private:
     // The steps of processBlock (KivCoreAudio.cpp).
     class AudioCallback;
 
+    /** Prepares the engine and the MPE note records for the host's rate
+        (0 or less counts as 44100) when it differs from the rate they have.
+        prepareToPlay, or the audio thread for a host that changed its rate
+        without preparing. */
+    void followSampleRate (double hostRate);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivCore)
 };

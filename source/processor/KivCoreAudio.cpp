@@ -41,21 +41,6 @@ bool isCentredByMidiLearn (const juce::String& identifier)
 class KivCore::AudioCallback
 {
 public:
-    static void followSampleRate (KivCore& core)
-    {
-        // A host that reports no rate (0, or not a number) plays at 44100:
-        // compared after that substitution, so such a host re-prepares nothing
-        // (no voice reset, no filter cleared) from one block to the next.
-        const auto hostRate = (float) core.getSampleRate();
-        const float rate = hostRate > 0.0f ? hostRate : 44100.0f;
-        if (rate == core.cachedSampleRate)
-            return;
-
-        core.cachedSampleRate = rate;
-        core.synthEngine->setSampleRate (core.cachedSampleRate);
-        core.mpeProcessor->prepare (core.cachedSampleRate);
-    }
-
     static void followHostTempo (KivCore& core)
     {
         auto* playHead = core.getPlayHead();
@@ -282,7 +267,10 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // this block reaches them.
     synthEngine->getVoiceController().applyPendingReset();
 
-    AudioCallback::followSampleRate (*this);
+    // prepareToPlay has built the rate's tables; a host that changed its rate
+    // without preparing has them built here.
+    followSampleRate (getSampleRate());
+    synthEngine->adoptEffectsBuiltForRate();
     AudioCallback::followHostTempo (*this);
 
     // The keyboard's listeners see every note before the engine plays it.
@@ -322,6 +310,21 @@ void KivCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     if (midiProcessor->hasHeldPrograms())
         AudioCallback::loadHeldPrograms (*this);
+}
+
+//==============================================================================
+void KivCore::followSampleRate (double hostRate)
+{
+    // A host that reports no rate (0, or not a number) plays at 44100:
+    // compared after that substitution, so such a host re-prepares nothing
+    // (no voice reset, no filter cleared) from one block to the next.
+    const auto rate = (float) hostRate > 0.0f ? (float) hostRate : 44100.0f;
+    if (rate == cachedSampleRate)
+        return;
+
+    cachedSampleRate = rate;
+    synthEngine->setSampleRate (cachedSampleRate);
+    mpeProcessor->prepare (cachedSampleRate);
 }
 
 //==============================================================================

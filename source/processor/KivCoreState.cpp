@@ -10,6 +10,7 @@
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
 #include "processor/Params.h"
+#include "processor/ProgramFiles.h"
 #include "samples/BoundedFileReader.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/SafeFileWriter.h"
@@ -112,6 +113,17 @@ bool KivCore::restoreStateBlock (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
+namespace
+{
+/** Has the list of the current preset's folder made ahead of the first step.
+    An offline program change loads on the rendering thread, which lists the folder itself. */
+void listProgramsAhead (ProgramFiles* programs)
+{
+    if (programs != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        programs->listAhead();
+}
+} // namespace
+
 juce::Result KivCore::savePreset (juce::File& file)
 {
     // "Kit.KIVSMPL" already has the extension: the chooser's answer is kept as typed.
@@ -133,6 +145,7 @@ juce::Result KivCore::savePreset (juce::File& file)
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
     ownPresetPath = file.getFullPathName();
+    listProgramsAhead (programFiles.get());
     return juce::Result::ok();
 }
 
@@ -172,6 +185,7 @@ juce::Result KivCore::loadPreset (juce::File file, bool useFileName)
     else
         restoreFromXml (document.get(), {}, {});
     setLoading (false, false);
+    listProgramsAhead (programFiles.get());
     return juce::Result::ok();
 }
 

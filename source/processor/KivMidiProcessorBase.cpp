@@ -71,14 +71,18 @@ void KivMidiProcessorBase::applyHeldPrograms()
     const int count = numHeldPrograms;
     numHeldPrograms = 0;
 
+    // Held programs are loaded on the rendering thread: each before the next block.
     for (int i = 0; i < count; ++i)
-        applyProgram (heldPrograms[(size_t) i]);
+        if (programTarget != nullptr)
+            programTarget->selectProgramNow (heldPrograms[(size_t) i]);
 }
 
 //==============================================================================
 void KivMidiProcessorBase::timerCallback()
 {
     applyPendingChanges();
+    if (afterEachTick)
+        afterEachTick();
 }
 
 void KivMidiProcessorBase::applyPendingChanges()

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class Params;
 class IProgramSelector;
@@ -152,6 +153,11 @@ public:
     /** Receives queued program numbers (the processor's program files); set before
         audio runs. Not owned. */
     IProgramSelector* programTarget = nullptr;
+
+    /** Runs on every timer tick after the pending changes: the processor's
+        other hand-offs from the audio thread that the message thread carries
+        out. Set before audio runs, on the message thread. */
+    std::function<void()> afterEachTick;
 
     static constexpr int maxHeldPrograms = 16;
 

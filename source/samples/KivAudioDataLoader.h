@@ -81,7 +81,11 @@ public:
         nothing. shouldAbort, when given, is polled while decoding (a job that
         is asked to stop). readAheadTicket, when given, is what decodeAhead
         returned for this path: its sample is taken from the read-ahead (or,
-        when that has not started on it, decoded here as without one). */
+        when that has not started on it, decoded here as without one).
+        The store lock is not needed: the pool entry a load fills is held
+        until its zone points at it (MappingLists::HeldEntry), so loads here
+        and on the worker may meet, of one file or another, each purging
+        what no zone uses. The zone must stay in its layer for the call. */
     void loadSampleNow (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
                         const std::function<bool()>& shouldAbort = {},
                         const SampleReadAhead::TicketPtr& readAheadTicket = {});

@@ -1,5 +1,7 @@
 #include "samples/MappingLists.h"
 
+#include <utility>
+
 MappingLists::MappingLists()
 {
     clearSampleDataPool();
@@ -73,10 +75,98 @@ PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
     return getOrAddSampleData (name, [&] { return new PooledSampleData (name); });
 }
 
-PooledSampleData* MappingLists::getOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry)
+MappingLists::HeldEntry MappingLists::holdSampleData (const juce::String& name)
 {
-    // The name stays the entry's own: taken, the entry goes on living in the pool.
-    return getOrAddSampleData (entry->name, [&] { return entry.release(); });
+    bool made = false;
+    return holdSampleDataWith (name, [&] { return new PooledSampleData (name); }, made);
+}
+
+MappingLists::HeldEntry MappingLists::holdOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry)
+{
+    bool made = false;
+    const auto name = entry->name;
+    auto held = holdSampleDataWith (name, [&] { return entry.release(); }, made);
+    if (made)
+        held.endFill(); // the adopted entry came decoded
+    return held;
+}
+
+template <typename MakeEntry>
+MappingLists::HeldEntry MappingLists::holdSampleDataWith (const juce::String& name, MakeEntry&& makeEntry, bool& made)
+{
+    for (;;)
+    {
+        uint64_t seen = 0;
+        {
+            const juce::ScopedLock sl (lock);
+            const bool pooled = findSampleData (name) != nullptr;
+            auto* entry = getOrAddSampleData (name, makeEntry);
+            made = ! pooled;
+            const std::lock_guard<std::mutex> fl (fillLock);
+            if (! entry->beingFilled)
+            {
+                const bool fill = entry->samples.empty();
+                ++entry->holders;
+                entry->beingFilled = fill;
+                return HeldEntry (*this, *entry, fill);
+            }
+            seen = fillsEnded;
+        }
+        // Another decode fills it: its result is this one's too, once there.
+        std::unique_lock<std::mutex> fl (fillLock);
+        ++decodesWaiting;
+        fillEnded.wait (fl, [&] { return fillsEnded != seen; });
+        --decodesWaiting;
+    }
+}
+
+MappingLists::HeldEntry::HeldEntry (HeldEntry&& other) noexcept
+    : lists (std::exchange (other.lists, nullptr)), entry (std::exchange (other.entry, nullptr)),
+      filling (std::exchange (other.filling, false))
+{
+}
+
+MappingLists::HeldEntry& MappingLists::HeldEntry::operator= (HeldEntry&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        lists = std::exchange (other.lists, nullptr);
+        entry = std::exchange (other.entry, nullptr);
+        filling = std::exchange (other.filling, false);
+    }
+    return *this;
+}
+
+MappingLists::HeldEntry::~HeldEntry()
+{
+    release();
+}
+
+void MappingLists::HeldEntry::endFill()
+{
+    if (! filling)
+        return;
+    filling = false;
+    {
+        const std::lock_guard<std::mutex> fl (lists->fillLock);
+        entry->beingFilled = false;
+        ++lists->fillsEnded;
+    }
+    lists->fillEnded.notify_all();
+}
+
+void MappingLists::HeldEntry::release()
+{
+    if (lists == nullptr)
+        return;
+    endFill();
+    {
+        const std::lock_guard<std::mutex> fl (lists->fillLock);
+        --entry->holders;
+    }
+    lists = nullptr;
+    entry = nullptr;
 }
 
 void MappingLists::reserveZones (int layer, int count)
@@ -119,6 +209,13 @@ void MappingLists::purgeUnusedSampleData()
         for (auto* zone : list)
             if (zone->sampleData != nullptr)
                 zone->sampleData->purgeMark = purgeGeneration;
+    {
+        // An entry a decode holds is about to be a zone's, or being filled.
+        const std::lock_guard<std::mutex> fl (fillLock);
+        for (auto* entry : pool)
+            if (entry->holders > 0)
+                entry->purgeMark = purgeGeneration;
+    }
 
     int kept = 0;
     for (int i = 0; i < pool.size(); ++i)

@@ -2,7 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "samples/MappedSample.h"
@@ -14,7 +17,10 @@
 
     Lock order: the MappingStore lock before this one; code that holds this lock
     never waits for the outer one and never enters the loading gate (the audio
-    thread takes this lock inside the host's callback lock).
+    thread takes this lock inside the host's callback lock). The fill lock of
+    the held entries (HeldEntry) comes last: taken alone or under this one. A
+    decode waits for another's fill holding neither (it may hold the store
+    lock: a fill takes no lock but the fill lock until it has ended).
 
     Deleting a zone or a pool entry that a voice may play is allowed only inside
     the loading gate with voice reset. Layer indexes are not range-checked.
@@ -47,10 +53,53 @@ public:
         one appended to the pool. Any thread. */
     PooledSampleData* getOrCreateSampleData (const juce::String& name);
 
-    /** As getOrCreateSampleData for the entry's name, except that when the
-        name is not pooled yet the entry itself (decoded elsewhere) is pooled
-        and taken from the caller, who then holds null. Any thread. */
-    PooledSampleData* getOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry);
+    /** A pool entry that a decode holds from its look-up until a zone points
+        at it: a purge keeps the entry meanwhile, and of the decodes that hold
+        it at once only one fills it (fills() is true for that one), so that
+        no decode writes into an entry that a purge on another thread has
+        freed, or that another decode of the same file is writing. Loads on
+        any thread, with or without the store lock, may therefore meet. */
+    class HeldEntry
+    {
+    public:
+        HeldEntry() = default;
+        HeldEntry (HeldEntry&& other) noexcept;
+        HeldEntry& operator= (HeldEntry&& other) noexcept;
+        ~HeldEntry();
+
+        PooledSampleData* get() const noexcept { return entry; }
+        /** Whether this holder is to fill the entry: it held no data, and no
+            other holder was filling it. */
+        bool fills() const noexcept { return filling; }
+        /** The fill is over, filled or failed: a decode waiting to fill the
+            same entry goes on. Call it before taking the store lock. */
+        void endFill();
+
+    private:
+        friend class MappingLists;
+        HeldEntry (MappingLists& l, PooledSampleData& e, bool fill) : lists (&l), entry (&e), filling (fill) {}
+        void release();
+
+        MappingLists* lists = nullptr;
+        PooledSampleData* entry = nullptr;
+        bool filling = false;
+    };
+
+    /** getOrCreateSampleData, holding the entry. When another decode is
+        filling it, waits until that fill is over and looks the name up
+        again (the entry may have been purged meanwhile, when the fill
+        failed). Never on the audio thread. */
+    HeldEntry holdSampleData (const juce::String& name);
+
+    /** As holdSampleData for the entry's name, except that when the name is
+        not pooled yet the entry itself (decoded elsewhere) is pooled and
+        taken from the caller, who then holds null, and nobody fills it.
+        Never on the audio thread. */
+    HeldEntry holdOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry);
+
+    /** Decodes waiting in holdSampleData for another's fill (for tests and
+        diagnostics). Any thread. */
+    int getNumDecodesWaiting() const noexcept { return decodesWaiting.load(); }
 
     /** Makes room for count more zones in the layer, so that a run of zones
         added one by one does not move the list again and again. Any thread. */
@@ -59,7 +108,8 @@ public:
     /** The entry pooled under exactly this name, or null; creates nothing. Any thread. */
     PooledSampleData* findSampleData (const juce::String& name) const;
 
-    /** Removes every pool entry that no zone of layers A to D points at. Inside the gate. */
+    /** Removes every pool entry that no zone of layers A to D points at and
+        no decode holds (HeldEntry). Inside the gate. */
     void purgeUnusedSampleData();
 
     /** Whether an entry may have lost its last zone since the last purge
@@ -113,7 +163,18 @@ private:
     template <typename MakeEntry>
     PooledSampleData* getOrAddSampleData (const juce::String& name, MakeEntry&& makeEntry);
 
+    /** holdSampleData's look-up and hold, done in one section under the
+        inner lock: a purge never runs between them. */
+    template <typename MakeEntry>
+    HeldEntry holdSampleDataWith (const juce::String& name, MakeEntry&& makeEntry, bool& made);
+
     mutable juce::CriticalSection lock;
+    // The holds and fills of entries (HeldEntry): taken under the inner lock
+    // or alone, never the other way round; a fill waits on it alone.
+    std::mutex fillLock;
+    std::condition_variable fillEnded;
+    uint64_t fillsEnded = 0;
+    std::atomic<int> decodesWaiting { 0 };
     juce::ReferenceCountedArray<PooledSampleData> pool;
     // The pool's entries by name (empty names are never looked up): loads look
     // a name up once or twice each, and instruments have thousands of samples.

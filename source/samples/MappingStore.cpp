@@ -215,6 +215,56 @@ void MappingStore::getSliceGroup (int layer, const MappedSample* zone, juce::Arr
                           [] (const MappedSample* a, const MappedSample* b) { return a->startsample < b->startsample; });
 }
 
+MappingStore::SliceKeys MappingStore::keysForNewSlice (int layer, const MappedSample& zone)
+{
+    SliceKeys keys;
+    const juce::ScopedLock outer (lock);
+    const auto lowOf = [] (const MappedSample& z) { return juce::jmin (z.lowkey, z.highkey); };
+    const auto highOf = [] (const MappedSample& z) { return juce::jmax (z.lowkey, z.highkey); };
+
+    const bool movesTo60 = zone.slice == 0 && zone.highkey > 126;
+    const int key = (movesTo60 ? 60 : highOf (zone)) + 1;
+    if (key > 127)
+        return keys;
+
+    // The slices above the cut one, lowest first: each that the chain of
+    // taken keys reaches moves just past it; a gap ends the chain.
+    juce::Array<MappedSample*> group;
+    getSliceGroup (layer, &zone, group);
+    std::vector<MappedSample*> above;
+    for (auto* slice : group)
+        if (slice != &zone && highOf (*slice) >= key)
+            above.push_back (slice);
+    std::stable_sort (above.begin(), above.end(),
+                      [&] (const MappedSample* a, const MappedSample* b) { return lowOf (*a) < lowOf (*b); });
+
+    int taken = key;
+    for (auto* slice : above)
+    {
+        if (lowOf (*slice) > taken)
+            break;
+        const int shift = taken + 1 - lowOf (*slice);
+        if (juce::jmax (highOf (*slice), slice->rootkey) + shift > 127)
+            return keys;
+        keys.moves.emplace_back (slice, shift);
+        taken = highOf (*slice) + shift;
+    }
+    keys.fits = true;
+    keys.key = key;
+    return keys;
+}
+
+void MappingStore::placeNewSlice (const SliceKeys& keys, MappedSample& newSlice)
+{
+    newSlice.lowkey = newSlice.highkey = newSlice.rootkey = keys.key;
+    for (const auto& [slice, shift] : keys.moves)
+    {
+        slice->lowkey += shift;
+        slice->highkey += shift;
+        slice->rootkey += shift;
+    }
+}
+
 int MappingStore::getHighestKey (int layer)
 {
     const juce::ScopedLock outer (lock);
@@ -400,26 +450,31 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
         const juce::ScopedLock sl (lock);
         zone->isromsample = isRom ? 1 : 0;
     }
-    // A sample decoded ahead becomes the pool's entry itself.
+    // A sample decoded ahead becomes the pool's entry itself. The entry is
+    // held until the zone points at it: a purge on another thread keeps it,
+    // and another load of the same file waits for this one's fill.
     bool adopted = false;
-    PooledSampleData* entry = nullptr;
+    MappingLists::HeldEntry held;
     if (decoded != nullptr && decoded->name == path)
     {
-        entry = lists.getOrAdoptSampleData (decoded);
+        held = lists.holdOrAdoptSampleData (decoded);
         adopted = decoded == nullptr;
     }
     else
     {
-        entry = lists.getOrCreateSampleData (path);
+        held = lists.holdSampleData (path);
     }
+    auto* const entry = held.get();
 
-    if (! adopted && (entry->isNew != 0 || entry->samples.empty()))
+    if (! adopted && held.fills())
     {
         auto failure = SampleDecoder::Result::ok;
         if (decoded != nullptr)
             entry->takeDecoded (*decoded);
         else
             failure = decodeIntoEntry (path, *entry, isRom, shouldAbort, std::move (opened));
+        // Before the store lock: a load waiting for this fill may hold it.
+        held.endFill();
         if (failure != SampleDecoder::Result::ok)
         {
             // The zone keeps what it had; the entry made for it may be left

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "samples/MappedSample.h"
 #include "samples/SampleDecoder.h"
@@ -48,6 +50,28 @@ public:
     /** Appends the zone's slice group (the layer's slices on the same url,
         ignoring case) to result and sorts it by startsample. */
     void getSliceGroup (int layer, const MappedSample* zone, juce::Array<MappedSample*>& result);
+
+    /** Where a cut of a zone puts the new slice, and which slices make room
+        for it. */
+    struct SliceKeys
+    {
+        bool fits = false; // false: a slice would go past key 127, and nothing is to change
+        int key = 0;       // the new slice's low, high and root key
+        std::vector<std::pair<MappedSample*, int>> moves; // a slice of the group and how many keys it moves up
+    };
+
+    /** The keys for a new slice cut from zone: the key above the zone's keys
+        (a zone that is no slice yet and reaches key 127 moves to key 60 first,
+        as the mapping editor's duplicate moves it). Slices of the zone's group
+        (getSliceGroup) that hold that key, or a key that a slice moved for it
+        now takes, move up as far as they must, keys and root together, so
+        that the group's keys keep their order and no two of its slices share
+        a key; a gap between them takes up the move. Caller holds the lock. */
+    SliceKeys keysForNewSlice (int layer, const MappedSample& zone);
+
+    /** Puts the new slice on its key and moves the slices that make room.
+        Caller holds the lock, inside the loading gate. */
+    static void placeNewSlice (const SliceKeys& keys, MappedSample& newSlice);
 
     /** Highest highkey of the layer; 59 when empty or not above 0, so the next free key is 60. */
     int getHighestKey (int layer);

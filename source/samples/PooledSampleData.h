@@ -23,8 +23,9 @@
     pointers, which the loading gate protects (voices are reset before any
     entry is deleted).
 
-    Threads: filled by one decoding thread before any zone points at it, then
-    read-only for the audio thread.
+    Threads: filled by one decoding thread before any zone points at it (the
+    one whose MappingLists::HeldEntry fills it), then read-only for the audio
+    thread.
 */
 class PooledSampleData : public juce::ReferenceCountedObject
 {
@@ -156,6 +157,11 @@ public:
 
     /** Scratch of MappingLists::purgeUnusedSampleData, under its lock. */
     uint32_t purgeMark = 0;
+
+    /** MappingLists::HeldEntry's count of decodes holding the entry, and
+        whether one of them fills it; under the lists' fill lock. */
+    int holders = 0;
+    bool beingFilled = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PooledSampleData)

@@ -3,9 +3,11 @@
 
 #include "params/NumberText.h"
 #include "samples/BoundedFileReader.h"
+#include "samples/FolderLock.h"
 #include "samples/NativeFileNames.h"
 #include "samples/SafeFileWriter.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -20,43 +22,8 @@ bool hasSubfolder (const juce::File& folder)
     return ! NativeFileNames::listFolder (folder, juce::File::findDirectories).empty();
 }
 
-
-/** What the framework's properties file may be given to read. */
-enum class SettingsFileState
-{
-    readable, ///< absent, empty, or a sound settings document
-    setAside, ///< was unsound and has been moved out of the way
-    unusable  ///< is unsound and could not be moved: it must not be read
-};
-
-/** Looks at the settings file before the framework reads it. The framework
-    opens whatever lies there (a FIFO blocks it for good), parses with
-    unbounded recursion and stores keys one linear search each. A file that is
-    not a regular file, is too large, is not a settings document, nests too
-    deep or holds too many keys is renamed beside itself (the user's text is
-    kept, not lost), and the settings start again from their defaults. */
-SettingsFileState screenSettingsFile (const juce::File& file)
-{
-    if (file == juce::File() || ! file.exists() || file.isDirectory())
-        return SettingsFileState::readable;
-
-    juce::String text;
-    bool sound = BoundedFileReader::readText (file, KivPropertiesBase::maxSettingsBytes, text)
-                 == BoundedFileReader::Status::ok;
-    if (sound && text.isNotEmpty())
-    {
-        const auto document = SafeXml::parse (text);
-        sound = document != nullptr && document->hasTagName ("PROPERTIES")
-                && document->getNumChildElements() <= KivPropertiesBase::maxSettingsKeys;
-    }
-    if (sound)
-        return SettingsFileState::readable;
-
-    const auto aside = file.getSiblingFile (file.getFileName() + ".broken").getNonexistentSibling (true);
-    juce::Logger::writeToLog ("Kiv-Sampler: the settings file " + file.getFullPathName()
-                              + " cannot be used; it is moved to " + aside.getFullPathName());
-    return file.moveFileTo (aside) ? SettingsFileState::setAside : SettingsFileState::unusable;
-}
+constexpr SettingsWriter::Limits limits { KivPropertiesBase::maxSettingsBytes, KivPropertiesBase::maxSettingsKeys,
+                                          KivPropertiesBase::maxFavoritesBytes };
 
 /** An XML document in the framework's default text form (header, lines
     wrapped at 60, CR LF), through the checked writer. */
@@ -93,25 +60,37 @@ KivPropertiesBase::KivPropertiesBase()
     fileOptions.commonToAllUsers = false;
     fileOptions.ignoreCaseOfKeyNames = true;
     // The framework's own save replaces the file even when a write failed
-    // (a full disk leaves a truncated settings file): saveSettings writes it
-    // instead, through the program's checked writer.
+    // (a full disk leaves a truncated settings file), and it writes this
+    // instance's copy over the others' changes: the writer writes instead.
     fileOptions.doNotSave = true;
     fileOptions.millisecondsBeforeSaving = 3000;
     fileOptions.storageFormat = juce::PropertiesFile::storeAsXML;
     fileOptions.processLock = nullptr;
+    settingsFile = fileOptions.getDefaultFile();
 
-    // A settings file that cannot be moved aside must not be opened at all:
-    // this instance then starts from the defaults and writes nothing.
-    if (screenSettingsFile (fileOptions.getDefaultFile()) == SettingsFileState::unusable)
+    // Another instance may be setting the file aside or replacing it this
+    // moment: it is looked at in turn (a stuck turn is not waited for long).
+    bool usable = true;
     {
-        fileOptions.filenameSuffix = "xml.unused";
-        settingsWritable = false;
+        settingsFile.getParentDirectory().createDirectory();
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (openingWaitMs);
+        const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile,
+                               [giveUpAt] { return std::chrono::steady_clock::now() > giveUpAt; });
+        juce::String why;
+        usable = SettingsWriter::screen (settingsFile, limits, why) != SettingsWriter::FileState::unusable;
     }
-    applicationProperties.setStorageParameters (fileOptions);
+    // A settings file that can be neither read nor moved aside is not opened
+    // at all: this instance starts from the defaults, and its writes say why
+    // they cannot replace the file.
+    memory = std::make_unique<SettingsMemory> (usable ? settingsFile : juce::File(), fileOptions);
+    writer = std::make_unique<SettingsWriter> (settingsFile, *memory, limits, [this] { triggerAsyncUpdate(); });
 
     // A fresh settings file shows the user where an alternative presets folder goes.
     if (! isAbsolutePath (getValue (specialPresetsDirectoryKey, specialPresetsDefaultText)))
+    {
         storeAndSave (specialPresetsDirectoryKey, juce::String (specialPresetsHintText));
+        saveSettings (openingWaitMs);
+    }
 
     // Virtual calls from this constructor reach this class's own rules: the
     // subclass's presets-folder rule is not yet in force, as intended.
@@ -125,8 +104,10 @@ KivPropertiesBase::KivPropertiesBase()
 
 KivPropertiesBase::~KivPropertiesBase()
 {
-    saveSettings();
-    applicationProperties.closeFiles();
+    writer->finish (closingWaitMs);
+    cancelPendingUpdate();
+    writer.reset();
+    memory.reset();
 }
 
 //==============================================================================
@@ -191,64 +172,35 @@ juce::String KivPropertiesBase::getValue (const juce::String& key, const juce::S
     return getSettings().getValue (key, defaultValue);
 }
 
-juce::Result KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& value)
+void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& value)
 {
-    auto& settings = getSettings();
-    const juce::ScopedLock sl (settings.getLock());
-
-    // Other instances may have written the file since this one last read it;
-    // taking their values in first keeps this write from discarding them.
-    reloadSettings();
-    settings.setValue (key, value);
-    return saveSettings();
+    getSettings().setValue (key, value);
+    writer->writeSoon();
 }
 
-juce::Result KivPropertiesBase::saveSettings()
+juce::Result KivPropertiesBase::saveSettings (int timeoutMs)
 {
-    auto& settings = getSettings();
-    const juce::ScopedLock sl (settings.getLock());
-    if (! settings.needsToBeSaved())
-        return juce::Result::ok();
-
-    const auto file = settings.getFile();
-    if (file == juce::File())
-        return juce::Result::fail ("The settings file is not written");
-    ++settingsWrites;
-    if (! settingsWritable)
-    {
-        // This instance opened a stand-in ("Kiv-Sampler.xml.unused") in place of the file it could not use.
-        const auto settingsFile = file.getSiblingFile (file.getFileNameWithoutExtension());
-        const auto refused = juce::Result::fail ("Could not write " + settingsFile.getFullPathName()
-                                                 + ": the file there can be neither read nor moved aside");
-        tellWriteResult (settingsFile, refused);
-        return refused;
-    }
-    if (auto folder = file.getParentDirectory().createDirectory(); folder.failed())
-    {
-        const auto refused = juce::Result::fail ("Could not write " + file.getFullPathName() + ": " + folder.getErrorMessage());
-        tellWriteResult (file, refused);
-        return refused;
-    }
-
-    // The framework's settings document, element for element: a value that
-    // is itself XML is kept as a child element.
-    juce::XmlElement document ("PROPERTIES");
-    const auto& values = settings.getAllProperties();
-    for (int i = 0; i < values.size(); ++i)
-    {
-        auto* element = document.createNewChildElement ("VALUE");
-        element->setAttribute ("name", values.getAllKeys()[i]);
-        if (auto child = SafeXml::parse (values.getAllValues()[i]))
-            element->addChildElement (child.release());
-        else
-            element->setAttribute ("val", values.getAllValues()[i]);
-    }
-
-    const auto result = writeDocument (document, file);
-    if (result.wasOk())
-        settings.setNeedsToBeSaved (false);
-    tellWriteResult (file, result);
+    const auto result = writer->flush (timeoutMs);
+    // The failure reaches the reporter before the caller goes on.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleUpdateNowIfNeeded();
     return result;
+}
+
+void KivPropertiesBase::writeSettingsSoon()
+{
+    writer->writeSoon();
+}
+
+int KivPropertiesBase::getSettingsWriteCount() const noexcept
+{
+    return writer->getWriteCount();
+}
+
+void KivPropertiesBase::handleAsyncUpdate()
+{
+    for (const auto& report : writer->takeReports())
+        tellWriteResult (report.file, report.result);
 }
 
 void KivPropertiesBase::setWriteFailureReporter (std::function<void (const juce::String&)> reporter)
@@ -286,14 +238,7 @@ int KivPropertiesBase::getIntValue (const juce::String& key, int defaultValue)
 
 void KivPropertiesBase::reloadSettings()
 {
-    auto& settings = getSettings();
-    const juce::ScopedLock sl (settings.getLock());
-    // Values a failed write left pending would be put back to the file's
-    // older ones: until they are written, this instance keeps its own.
-    if (settings.needsToBeSaved())
-        return;
-    if (screenSettingsFile (settings.getFile()) != SettingsFileState::unusable)
-        settings.reload();
+    writer->takeInFile();
 }
 
 void KivPropertiesBase::loadColourScheme()
@@ -415,16 +360,18 @@ juce::File KivPropertiesBase::getSettingsFolder()
 
 juce::StringArray KivPropertiesBase::loadFavorites (const juce::String& fileName)
 {
-    juce::StringArray lines;
     if (fileName.isEmpty())
-        return lines;
-
-    const auto file = getSettingsFolder().getChildFile (fileName);
+        return {};
 
     // Every CR and every LF ends a line, so CR LF gives an empty line between
     // two; the browser skips lines that name no folder.
-    lines.addTokens (BoundedFileReader::readTextOrEmpty (file, maxFavoritesBytes), "\r\n", "");
-    return lines;
+    return writer->readLines (getSettingsFolder().getChildFile (fileName));
+}
+
+void KivPropertiesBase::changeFavorites (const juce::String& fileName, FavoritesChange change)
+{
+    if (fileName.isNotEmpty())
+        writer->changeLines (getSettingsFolder().getChildFile (fileName), std::move (change));
 }
 
 juce::Result KivPropertiesBase::saveFavorites (const juce::StringArray& lines, const juce::String& fileName)
@@ -433,8 +380,10 @@ juce::Result KivPropertiesBase::saveFavorites (const juce::StringArray& lines, c
         return juce::Result::fail ("A favourites file needs a name");
 
     const auto file = getSettingsFolder().getChildFile (fileName);
-    const auto result = SafeFileWriter::writeText (file, lines.joinIntoString ("\r\n"), false, false, nullptr);
-    tellWriteResult (file, result);
+    writer->changeLines (file, [lines] (juce::StringArray& held) { held = lines; });
+    const auto result = writer->flush (-1, file);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleUpdateNowIfNeeded();
     return result;
 }
 
@@ -490,10 +439,10 @@ juce::Result KivPropertiesBase::exportPresetBank()
 //==============================================================================
 juce::PropertiesFile& KivPropertiesBase::getSettings()
 {
-    return *applicationProperties.getUserSettings();
+    return *memory;
 }
 
 juce::File KivPropertiesBase::getSettingsFile()
 {
-    return getSettings().getFile();
+    return settingsFile;
 }

@@ -10,42 +10,56 @@
 
 #include "params/RelaxedAtomic.h"
 #include "state/PropertyKeys.h"
+#include "state/SettingsWriter.h"
 
 /** The program's settings: typed access to the one settings file per user
     (Kiv-Sampler.xml in the folder QuorSonic of the user's application-data
     folder; on Linux ~/QuorSonic/Kiv-Sampler.xml), the folder rules, above all
     the presets folder, the colour scheme and the browser's favourites files.
 
-    Every value is text in the file; keys are compared without regard to case;
-    absent settings give their defaults. Every setter stores its value and
-    writes the file at once, through SafeFileWriter (never through the
-    framework's own save, which replaces the file even after a failed write):
-    a write that fails leaves the file as it was and the value pending in
-    memory, to be written by the next save, and is told to the reporter the
-    editor installs (see setWriteFailureReporter). Every plug-in instance of the process opens the
-    same file and keeps its own copy in memory; before a setter writes, it first
-    takes in what other instances wrote since, so one instance's write never
-    throws away another's.
+    Every value is text; keys are compared without regard to case; absent
+    settings give their defaults. Every instance of the plug-in, in this
+    process or another, opens the same files and keeps its own copy of the
+    values in memory. A setter changes the copy at once and hands the change
+    to this object's writer (SettingsWriter), which writes it on a thread of
+    its own: under the file's turn, shared with every other instance and
+    process, it reads the file again and applies this instance's changes to
+    what it holds, so that no instance's write throws away another's, and it
+    takes in what the others changed. Writes go through SafeFileWriter
+    (never through the framework's own save, which replaces the file even
+    after a failed write). A write that fails leaves the file as it was and
+    the change unsaved in memory, tried again with the next write, and is
+    told to the reporter the editor installs (see setWriteFailureReporter).
+    What the editor keeps back (the scale while a resize settles) goes to
+    the writer when the editor closes; what waits to be written is written
+    when this object goes (waiting up to closingWaitMs).
 
-    The framework's reader is given only a sound file: before every read, a
-    settings file that is not a regular file, is larger than maxSettingsBytes,
-    is not a settings document, nests deeper than SafeXml allows or holds more
-    than maxSettingsKeys values is renamed to "Kiv-Sampler.xml.broken" (or a
-    free variant of that name) and the defaults are used.
+    The framework's reader is given only a sound file: a settings file that
+    is not a regular file, is larger than maxSettingsBytes, is not a settings
+    document, nests deeper than SafeXml allows or holds more than
+    maxSettingsKeys values is renamed to "Kiv-Sampler.xml.broken" (or a free
+    variant of that name) under the turn, when this object opens it and
+    before a write, and the log says what happened; this instance then starts
+    from the defaults (at a write, from its values in memory).
 
     Thread contract: message thread, except midiProgramChangeEnabled, which the
-    audio callback reads (a relaxed atomic flag).
+    audio callback reads (a relaxed atomic flag), and getValue and the typed
+    reads (the values' lock), which any thread may call. An instance made
+    and used on another thread, one at a time, works as well, but tells its
+    write failures on the message thread.
 */
-class KivPropertiesBase
+class KivPropertiesBase : private juce::AsyncUpdater
 {
 public:
-    /** Opens the settings file, writes the hint for "specialPresetsDirectory"
-        into a fresh one, checks the presets folder of the base rule (creating it
-        when needed) and caches "midiProgramChangeEnabled". */
+    /** Opens the settings file (setting an unsound one aside first), writes
+        the hint for "specialPresetsDirectory" into a fresh one (waiting up to
+        openingWaitMs for it), checks the presets folder of the base rule
+        (creating it when needed) and caches "midiProgramChangeEnabled". */
     KivPropertiesBase();
 
-    /** Writes pending changes and closes the file. */
-    virtual ~KivPropertiesBase();
+    /** Writes what waits to be written, waiting up to closingWaitMs (a
+        change still unwritten then is logged as lost), and closes the file. */
+    ~KivPropertiesBase() override;
 
     /** Always false; kept for the settings interface. */
     virtual bool testPath (const juce::String& path);
@@ -64,7 +78,7 @@ public:
         settings folder; the result says whether the bank file was written. */
     virtual juce::Result exportPresetBank();
 
-    /** Stores the text under the key and writes the file. */
+    /** Stores the text under the key and has the writer write it. */
     virtual void setValue (const juce::String& key, const juce::String& value);
 
     /** The stored text, or defaultValue when the key is absent. */
@@ -73,10 +87,10 @@ public:
     /** Re-reads the file (picking up other instances' writes), then the eight colours. */
     void loadColourScheme();
 
-    /** Re-reads the file, picking up other instances' writes. A file that has
-        become unreadable (see the class comment) is moved aside first, and the
-        values in memory are kept. While values a failed write left are
-        pending, nothing is re-read (it would put the old values back). */
+    /** Re-reads the file on the calling thread, picking up other instances'
+        writes; a key this instance changed and has not yet written keeps its
+        value. A file that has become unreadable (see the class comment) is
+        left for the next write, which sets it aside. */
     void reloadSettings();
 
     /** The stored text as a signed 64-bit decimal cut to its low 32 bits (so
@@ -125,18 +139,34 @@ public:
     juce::File getSettingsFolder();
 
     /** The lines of a favourites file of the settings folder, split at every CR
-        and every LF; a missing file gives an empty list. */
+        and every LF, with the changes not yet written applied; a missing file
+        gives an empty list. */
     juce::StringArray loadFavorites (const juce::String& fileName);
 
+    /** An edit of a favourites file's lines. */
+    using FavoritesChange = std::function<void (juce::StringArray& lines)>;
+
+    /** Has the writer apply the edit to the lines the favourites file holds
+        when it writes it (another instance's lines stay) and write the file
+        soon; returns at once. A failure is told to the reporter, and the edit
+        is tried again with the next one. Applying an edit twice must give
+        what applying it once gives. */
+    void changeFavorites (const juce::String& fileName, FavoritesChange change);
+
     /** Replaces a favourites file of the settings folder with the lines joined
-        by CR LF; a failed write leaves the old file and says why (also to the
-        reporter). */
+        by CR LF, and waits until it is written; a failed write leaves the old
+        file and says why (also to the reporter). */
     juce::Result saveFavorites (const juce::StringArray& lines, const juce::String& fileName);
 
-    /** Writes the settings file when a value changed since the last write.
-        Parts that set keys on getSettings() directly call this after. A
-        failure is also told to the reporter. */
-    juce::Result saveSettings();
+    /** Has the writer write what changed in memory, also what parts set on
+        getSettings() directly, and waits until it is written, at most
+        timeoutMs (-1: without bound). The result says how the write went;
+        "still waiting for its turn" when the time ran out (the write goes
+        on). A failure is also told to the reporter. */
+    juce::Result saveSettings (int timeoutMs = -1);
+
+    /** Has the writer write what changed in memory soon, without waiting. */
+    void writeSettingsSoon();
 
     /** Who is told why the settings file or a favourites file could not be
         written ("Could not write <file>: <reason>"), for every setter and
@@ -148,11 +178,12 @@ public:
     void setWriteFailureReporter (std::function<void (const juce::String& message)> reporter);
 
     /** How many times the settings file has been written or tried, since
-        construction (for tests of how often a change reaches the disk). */
-    int getSettingsWriteCount() const noexcept { return settingsWrites; }
+        construction (for tests of how often a change reaches the disk). Any thread. */
+    int getSettingsWriteCount() const noexcept;
 
-    /** The framework's properties file, for parts that read and write keys
-        directly (followed at once by saveSettings). Never null while this lives. */
+    /** The framework's properties file that holds the values in memory, for
+        parts that read keys directly. A value set on it directly is written
+        by the next write (writeSettingsSoon, saveSettings or any setter). */
     juce::PropertiesFile& getSettings();
 
     /** Where the settings file lies on disk. */
@@ -164,6 +195,13 @@ public:
     static constexpr int maxSettingsKeys = 4096;
     static constexpr juce::int64 maxFavoritesBytes = 4 * 1024 * 1024;
 
+    /** The longest the message thread waits for the writer: when this
+        object opens a fresh file, and when it goes. A turn is held only for
+        the read and write of one small file: waiting longer means another
+        instance is stuck. */
+    static constexpr int openingWaitMs = 2000;
+    static constexpr int closingWaitMs = 10000;
+
     const juce::String scaleKey { PropertyKeys::scale };
     const juce::String midiProgramChangeKey { PropertyKeys::midiProgramChangeEnabled };
     const juce::String specialPresetsDirectoryKey { PropertyKeys::specialPresetsDirectory };
@@ -171,7 +209,6 @@ public:
     const juce::String presetFileExtension { "kivsmpl" };
 
     juce::PropertiesFile::Options fileOptions;
-    juce::ApplicationProperties applicationProperties;
 
     /** An in-memory preset bank (XML text) and its size in bytes; none attached. */
     const char* presetBankText = nullptr;
@@ -194,22 +231,24 @@ protected:
         text is not an absolute path or names nothing. */
     static juce::File existingPath (const juce::String& text);
 
-    /** Sets a value and writes the file, after taking in other instances' writes. */
-    juce::Result storeAndSave (const juce::String& key, const juce::var& value);
+    /** Sets a value in memory and has the writer write it. */
+    void storeAndSave (const juce::String& key, const juce::var& value);
 
 private:
+    /** Tells the writer's results: failures to the reporter. */
+    void handleAsyncUpdate() override;
+
     /** Tells the reporter of a failed write of the file unless it was told
         already; a write that succeeded lets its file's next failure be told. */
     void tellWriteResult (const juce::File& file, const juce::Result& result);
 
+    juce::File settingsFile;
+    std::unique_ptr<SettingsMemory> memory;
+    std::unique_ptr<SettingsWriter> writer;
+
     std::function<void (const juce::String&)> writeFailureReporter;
     /** The failure last told for each file (by full path). */
     std::map<juce::String, juce::String> toldFailures;
-    int settingsWrites = 0;
-
-    /** False when the settings file could be neither read nor moved aside:
-        this instance then keeps its values in memory only. */
-    bool settingsWritable = true;
 
     JUCE_DECLARE_NON_COPYABLE (KivPropertiesBase)
 };

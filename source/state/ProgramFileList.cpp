@@ -30,24 +30,36 @@ bool matchesPattern (const juce::File& file, const juce::String& pattern)
 }
 } // namespace
 
-juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSelector)
+juce::Array<juce::File> listProgramFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
 {
     juce::Array<juce::File> result;
-    const auto currentPath = presetSelector.getCurrentPresetPath();
-    if (currentPath.isEmpty() || ! juce::File::isAbsolutePath (currentPath))
-        return result;
-
-    const auto folder = juce::File (currentPath).getParentDirectory();
     if (! folder.isDirectory())
         return result;
 
     for (const auto& file : NativeFileNames::findStorableChildFiles (folder, juce::File::findFiles))
+    {
+        if (shouldStop && shouldStop())
+            return {};
         if (matchesPattern (file, filePatterns[3]))
             result.add (file);
+    }
 
     if (result.size() > 1)
         sortFiles (result.begin(), result.end(), result.size(), false);
     return result;
+}
+
+juce::File programFolderOf (const juce::String& currentPresetPath)
+{
+    if (currentPresetPath.isEmpty() || ! juce::File::isAbsolutePath (currentPresetPath))
+        return {};
+    return juce::File (currentPresetPath).getParentDirectory();
+}
+
+juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSelector)
+{
+    const auto folder = programFolderOf (presetSelector.getCurrentPresetPath());
+    return folder == juce::File() ? juce::Array<juce::File>() : listProgramFiles (folder);
 }
 
 juce::Result loadProgramFile (IPresetSelectorInterface& presetSelector, const juce::String& path)

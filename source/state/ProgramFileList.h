@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 
 class IPresetSelectorInterface;
 
@@ -12,9 +13,19 @@ class IPresetSelectorInterface;
 extern const std::array<juce::String, 4> filePatterns;
 
 /** The program files (".kivsmpl" and ".sfz", any letter case) directly in the
-    folder of the current preset, in natural order; empty without a current
-    preset or when its folder is gone. Program change n opens element n.
-    Message thread (or the rendering thread for an offline program change). */
+    folder, in natural order; empty when the folder is gone or shouldStop
+    answers true (it is asked once per entry). A folder of 20,000 presets
+    takes about a tenth of a second: the message thread keeps a list
+    (ProgramFiles) rather than calling this. Any thread. */
+juce::Array<juce::File> listProgramFiles (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+
+/** The folder whose program files the program steps through: the folder of
+    the current preset's path; none for an empty or relative path. Any thread. */
+juce::File programFolderOf (const juce::String& currentPresetPath);
+
+/** The program files of the current preset's folder (listProgramFiles);
+    empty without a current preset. Program change n opens element n. Any
+    thread that may ask the preset selector for its path. */
 juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSelector);
 
 /** Opens a program file: an extension ending in "sfz" (any case) is imported

@@ -440,6 +440,43 @@ TEST_F (ClapHostTest, MidiNotesSoundLikeClapNotes)
     EXPECT_NEAR (estimateFrequency (left, 4096, left.size(), sampleRate), midiNoteFrequency (57), 2.0);
 }
 
+// A host may send a block far longer than it activated the plug-in for; the
+// processor never sees more than the activated length at once, and the block
+// still plays whole: its input passes through up to the note, which starts at
+// its own frame inside the block.
+TEST_F (ClapHostTest, ABlockLongerThanActivatedPlaysWholeWithItsEventsInPlace)
+{
+    constexpr uint32_t activated = 64, frames = 4096, noteFrame = 3000;
+    auto& instance = createInstance();
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_TRUE (instance.activate (sampleRate, activated));
+
+    std::vector<float> inputLeft (frames), inputRight (frames);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        inputLeft[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * i / sampleRate);
+        inputRight[i] = 0.25f * (float) std::cos (2.0 * M_PI * 220.0 * i / sampleRate);
+    }
+
+    InputEvents events;
+    events.add (makeNote (kivclap::eventNoteOn, noteFrame, 69, 1.0));
+    std::vector<float> left, right;
+    OutputEvents out;
+    ASSERT_EQ (instance.process (frames, events, out, left, right, &inputLeft, &inputRight), kivclap::processContinue);
+    ASSERT_EQ (left.size(), (size_t) frames);
+
+    double largestDifference = 0.0;
+    for (uint32_t i = 0; i < noteFrame; ++i)
+        largestDifference = std::max ({ largestDifference, (double) std::abs (left[i] - inputLeft[i]),
+                                        (double) std::abs (right[i] - inputRight[i]) });
+    EXPECT_LE (largestDifference, 1e-5) << "the input, in place, up to the note";
+
+    std::vector<float> noteOnly (frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        noteOnly[i] = left[i] - inputLeft[i];
+    EXPECT_GT (rms (noteOnly, noteFrame + 256, frames), 0.01) << "the note sounds from its frame";
+}
+
 //==============================================================================
 // Note expressions reach the processor's per-key records only with MPE on, and
 // change only the note of their key.

@@ -85,6 +85,8 @@ struct ColourWindowFixture : public ::testing::Test, public EditorWindow
     /** The eight keys as the settings file on disk holds them. */
     std::array<juce::String, 8> storedOnDisk()
     {
+        // The settings' own writer writes what waits first.
+        core->getProperties()->saveSettings();
         juce::PropertiesFile::Options options;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         options.ignoreCaseOfKeyNames = true;

@@ -182,6 +182,7 @@ TEST_F (PresetMenuFixture, TuningProgramChangeAndColourResults)
     EXPECT_TRUE (find (entriesOf (chooser->buildMenu()), 10)->ticked != first);
     chooser->handleMenuResult (PresetChooser::programChangeResult);
     EXPECT_EQ (settings->midiProgramChangeEnabled.load(), first);
+    ASSERT_TRUE (settings->saveSettings());
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.ignoreCaseOfKeyNames = true;

@@ -3,6 +3,8 @@
 // favourites, the preview strip and the in-zone preview's order of calls.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include "EditorTestSupport.h"
@@ -397,6 +399,38 @@ TEST (BrowserFavorites, LinesReadWhatTheyCan)
     }
 }
 
+TEST (BrowserFavorites, EditsKeepTheOtherLinesAndGiveTheSameLinesWhenMadeTwice)
+{
+    const juce::StringArray file { "1;/a", "", "2;/b;c", "/gone", "" };
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::StringArray&)> edit;
+        juce::StringArray expected;
+    };
+    const Case cases[] {
+        { "add a new folder", [] (auto& l) { FavoriteLine::add (l, { 7, "/c" }); }, { "1;/a", "2;/b;c", "/gone", "7;/c" } },
+        { "add a listed folder", [] (auto& l) { FavoriteLine::add (l, { 7, "/a" }); }, { "1;/a", "2;/b;c", "/gone" } },
+        { "add a folder in other letters", [] (auto& l) { FavoriteLine::add (l, { 7, "/A" }); }, { "1;/a", "2;/b;c", "/gone", "7;/A" } },
+        { "remove a path with a semicolon", [] (auto& l) { FavoriteLine::remove (l, "/b;c"); }, { "1;/a", "/gone" } },
+        { "remove a line without colour", [] (auto& l) { FavoriteLine::remove (l, "/gone"); }, { "1;/a", "2;/b;c" } },
+        { "recolour", [] (auto& l) { FavoriteLine::recolour (l, "/a", 9); }, { "9;/a", "2;/b;c", "/gone" } },
+        { "recolour a folder not listed", [] (auto& l) { FavoriteLine::recolour (l, "/x", 9); }, { "1;/a", "2;/b;c", "/gone" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto lines = file;
+        c.edit (lines);
+        EXPECT_EQ (lines, c.expected) << c.what;
+        c.edit (lines);
+        EXPECT_EQ (lines, c.expected) << c.what << ", made twice";
+    }
+
+    EXPECT_TRUE (FavoriteLine::canHold ("/music/a b;c"));
+    EXPECT_FALSE (FavoriteLine::canHold ("/music/a\nb"));
+    EXPECT_FALSE (FavoriteLine::canHold ("/music/a\rb"));
+}
+
 TEST_F (BrowserFixture, FavouritesKeepMissingFoldersAndWriteOnlyOnChanges)
 {
     const auto kept = make ("Kept", true);
@@ -416,13 +450,15 @@ TEST_F (BrowserFixture, FavouritesKeepMissingFoldersAndWriteOnlyOnChanges)
     browser->getSamplesButton().setToggleState (true, juce::sendNotificationSync);
     EXPECT_EQ (editor.sampleSaves, 0);
 
-    // The star adds the folder; the file keeps the lines of missing folders.
+    // The star adds the folder's line after the file's own; the file keeps
+    // the lines of missing folders where they were.
     nav.addFavoriteDirectory (starred);
     ASSERT_EQ (nav.getFavorites().size(), 2);
-    EXPECT_EQ (editor.sampleLines.size(), 4);
+    ASSERT_EQ (editor.sampleLines.size(), 4);
     EXPECT_EQ (editor.sampleLines[0], "4288256409;" + kept.getFullPathName());
-    EXPECT_TRUE (editor.sampleLines[1].endsWith (";" + starred.getFullPathName()));
-    EXPECT_TRUE (editor.sampleLines.contains ("4286611584;/nonexistent/unmounted drive"));
+    EXPECT_EQ (editor.sampleLines[1], "4286611584;/nonexistent/unmounted drive");
+    EXPECT_EQ (editor.sampleLines[2], "garbage without separator");
+    EXPECT_TRUE (editor.sampleLines[3].endsWith (";" + starred.getFullPathName()));
     nav.addFavoriteDirectory (starred);
     EXPECT_EQ (nav.getFavorites().size(), 2) << "a folder is listed once";
 
@@ -435,7 +471,7 @@ TEST_F (BrowserFixture, FavouritesKeepMissingFoldersAndWriteOnlyOnChanges)
     EXPECT_TRUE (nav.getColourDialog().isVisible());
     nav.colourChanged (juce::Colour (0xff123456));
     EXPECT_EQ (nav.getFavorites()[0]->getColour(), 0xff123456u);
-    EXPECT_TRUE (editor.sampleLines[0].startsWith (juce::String (0xff123456u) + ";"));
+    EXPECT_TRUE (editor.sampleLines.contains (juce::String (0xff123456u) + ";" + starred.getFullPathName()));
     nav.getColourDialog().close();
 }
 
@@ -455,8 +491,9 @@ TEST_F (BrowserFixture, AHugeMixedFavouritesFileLoadsWhatItCanAndKeepsTheRest)
     nav.colourChanged (juce::Colour (0xff445566)); // the current folder is not a favourite: no tab changes
     EXPECT_EQ (nav.getFavorites()[0]->getColour(), 0xff999999u);
     EXPECT_EQ (editor.sampleSaves, 1);
-    EXPECT_EQ (editor.sampleLines.size(), 100001);
-    EXPECT_EQ (editor.sampleLines[100000], "99999;/missing/folder 99999");
+    ASSERT_EQ (editor.sampleLines.size(), 100001) << "every line but the empty ones";
+    EXPECT_EQ (editor.sampleLines[99999], "99999;/missing/folder 99999");
+    EXPECT_EQ (editor.sampleLines[100000], "4288256409;" + kept.getFullPathName());
 }
 
 TEST_F (BrowserFixture, ScansSurviveOddNamesVanishingFoldersAndTheBrowserClosing)

@@ -138,17 +138,22 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
         kivtest::runMessageLoopFor (150);
     }
 
-    /** Opens the editor on the samples folder holding one folder, "Drums",
-        and clicks that row's star. */
-    void starTheDrumsFolder()
+    /** Opens the editor on the samples folder holding the folders named
+        (made now, "Drums" among them), and clicks the star of the row of
+        the folder named first. */
+    void starTheFolder (const juce::StringArray& names = { "Drums" })
     {
-        folder.getChildFile ("Drums").createDirectory();
+        for (const auto& name : names)
+            ASSERT_TRUE (folder.getChildFile (name).createDirectory());
         core->browserPageFlag = false;
         ASSERT_NO_FATAL_FAILURE (openEditor());
         auto& list = browser().getNavigation().getFileList();
-        ASSERT_EQ (list.getNumRows(), 1);
-        ASSERT_NE (list.getRow (0)->getStarButton(), nullptr);
-        click (at (*list.getRow (0)->getStarButton()));
+        ASSERT_EQ (list.getNumRows(), names.size());
+        int row = 0;
+        while (row < names.size() && list.getRowFile (row).getFileName() != names[0])
+            ++row;
+        ASSERT_NE (list.getRow (row)->getStarButton(), nullptr);
+        click (at (*list.getRow (row)->getStarButton()));
     }
 
     juce::File folder;
@@ -282,8 +287,9 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
 
 TEST_F (BrowserWindowFixture, AStarredFolderWritesOneLineWithoutALineBreak)
 {
-    ASSERT_NO_FATAL_FAILURE (starTheDrumsFolder());
+    ASSERT_NO_FATAL_FAILURE (starTheFolder());
 
+    ASSERT_TRUE (settings().saveSettings()); // the settings' writer has written what waits
     ASSERT_TRUE (favouritesFile().existsAsFile());
     juce::MemoryBlock bytes;
     favouritesFile().loadFileAsData (bytes);
@@ -301,7 +307,7 @@ TEST_F (BrowserWindowFixture, AStarThatCannotBeKeptSaysWhyInTheInfoBox)
 {
     // A folder holds the favourites file's name, so no write can replace it.
     ASSERT_TRUE (favouritesFile().createDirectory());
-    ASSERT_NO_FATAL_FAILURE (starTheDrumsFolder());
+    ASSERT_NO_FATAL_FAILURE (starTheFolder());
 
     auto& info = editor->getInfoDialog();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 3000));
@@ -335,8 +341,77 @@ TEST_F (BrowserWindowFixture, AColourLineTabPaintsItsColourAndMissingFavouritesS
 
     // A change keeps the missing folder's line.
     browser().getNavigation().addFavoriteDirectory (folder);
+    ASSERT_TRUE (settings().saveSettings());
     EXPECT_TRUE (favouritesFile().loadFileAsString().contains ("4288256409;/nonexistent/unmounted/Loops"));
     EXPECT_TRUE (favouritesFile().loadFileAsString().startsWith ("4281558732;" + drums.getFullPathName() + "\r\n"));
+}
+
+TEST_F (BrowserWindowFixture, AFolderWhoseNameHoldsALineBreakIsRefusedAsAFavouriteAndSaysWhy)
+{
+    // The file keeps one folder per line: such a name would come back as
+    // fragments, a tab each, at every later change.
+    ASSERT_NO_FATAL_FAILURE (starTheFolder ({ "Line\nBreak", "Drums" }));
+    auto& list = browser().getNavigation().getFileList();
+    auto& info = editor->getInfoDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 3000)) << "the user was told nothing";
+    EXPECT_EQ (info.getText(), "The folder \"" + folder.getFullPathName() + "/Line Break\" cannot be a favourite: "
+                               "its name holds a line break");
+    EXPECT_TRUE (browser().getNavigation().getFavorites().isEmpty());
+    ASSERT_TRUE (settings().saveSettings());
+    EXPECT_FALSE (favouritesFile().exists());
+    grab ("browser_line_break_favourite_refused");
+
+    // Any other folder is starred as before.
+    clickAt (centreOf (info.getOkButton()));
+    click (at (*list.getRow (0)->getStarButton()));
+    ASSERT_TRUE (settings().saveSettings());
+    EXPECT_TRUE (favouritesFile().loadFileAsString().endsWith (";" + folder.getChildFile ("Drums").getFullPathName()));
+    EXPECT_EQ (browser().getNavigation().getFavorites().size(), 1);
+}
+
+TEST (BrowserFavouritesOfTwoInstances, NeitherInstanceRemovesTheOthersFavourites)
+{
+    // Two instances of the plug-in in one project, each with its editor open
+    // on the samples page: each changes the one favourites file.
+    const auto folder = kivtest::uniqueTemporaryFolder ("kivtwobrowsers");
+    const auto first = folder.getChildFile ("First"), second = folder.getChildFile ("Second");
+    ASSERT_TRUE (first.createDirectory() && second.createDirectory());
+    EditorSession one, two;
+    for (auto* session : { &one, &two })
+    {
+        session->core->browserPageFlag = false;
+        session->open().getBrowser().getSamplesButton().setToggleState (true, juce::sendNotificationSync);
+    }
+    auto& navigationOne = one.editor->getBrowser().getNavigation();
+    auto& navigationTwo = two.editor->getBrowser().getNavigation();
+    const auto file = one.core->getProperties()->getSettingsFolder().getChildFile ("samples_favorites.txt");
+    const auto held = [&] {
+        for (auto* session : { &one, &two })
+            EXPECT_TRUE (session->core->getProperties()->saveSettings());
+        // In the order the two writers came to the file.
+        juce::StringArray paths;
+        for (const auto& line : juce::StringArray::fromTokens (file.loadFileAsString(), "\r\n", ""))
+            if (line.isNotEmpty())
+                paths.add (FavoriteLine::parse (line).path);
+        paths.sort (false);
+        return paths.joinIntoString ("\n");
+    };
+
+    navigationOne.addFavoriteDirectory (first);
+    navigationTwo.addFavoriteDirectory (second);
+    EXPECT_EQ (held(), first.getFullPathName() + "\n" + second.getFullPathName());
+
+    navigationOne.deleteFavoriteDirectory (first);
+    EXPECT_EQ (held(), second.getFullPathName());
+
+    // The first instance's page shows the second's favourite once it reads the file again.
+    one.editor->getBrowser().getPresetsButton().setToggleState (true, juce::sendNotificationSync);
+    one.editor->getBrowser().getSamplesButton().setToggleState (true, juce::sendNotificationSync);
+    ASSERT_EQ (navigationOne.getFavorites().size(), 1);
+    EXPECT_EQ (navigationOne.getFavorites()[0]->getFolder(), second.getFullPathName());
+    one.close();
+    two.close();
+    folder.deleteRecursively();
 }
 
 //==============================================================================

@@ -7,7 +7,13 @@
 #include <vector>
 
 #include "EngineTestHelpers.h"
+#include "engine/KivDacResampler.h"
+#include "engine/KivGrainBank.h"
+#include "engine/LayerReadBound.h"
+#include "engine/LayerSamplePlayer.h"
 #include "engine/MatrixRouting.h"
+#include "engine/SamplerVoice.h"
+#include "engine/VoiceSampleLayer.h"
 #include "engine/VoiceModulation.h"
 #include "params/ParameterIds.h"
 #include "samples/KivAudioDataLoader.h"
@@ -188,6 +194,61 @@ inline int bestPeriod (const std::vector<float>& signal, int minLag, int maxLag,
     }
     return best;
 }
+
+/** What one layer of a voice has read since the voice was made, by the
+    engine's own counters (LayerReadBound): the frames its player handed
+    out, the frames its grains played (each interpolated from five source
+    frames), the source frames they took and the grains started (each
+    counted as LayerReadBound::readsPerSpawn). */
+struct LayerReads
+{
+    uint64_t playerFrames = 0, grainFrames = 0, grainSourceFrames = 0, spawns = 0;
+
+    double total() const
+    {
+        return (double) playerFrames + (double) LayerReadBound::sourceFramesPerGrainFrame * (double) grainFrames
+             + (double) grainSourceFrames + (double) LayerReadBound::readsPerSpawn * (double) spawns;
+    }
+
+    LayerReads operator- (const LayerReads& earlier) const
+    {
+        return { playerFrames - earlier.playerFrames, grainFrames - earlier.grainFrames,
+                 grainSourceFrames - earlier.grainSourceFrames, spawns - earlier.spawns };
+    }
+};
+
+inline LayerReads readsOf (EngineRig& rig, int voice, int layer = 0)
+{
+    const auto& player = rig.voices().getVoice (voice).getLayer (layer).getPlayer();
+    const auto& grains = player.getGrainBank();
+    return { player.getFramesServed(), grains.getFramesPlayed(), grains.getSourceFramesRead(), grains.getGrainsStarted() };
+}
+
+/** The octave at which a voice's layer reads its player (KivDacResampler). */
+inline int octaveOf (EngineRig& rig, int voice, int layer = 0)
+{
+    return rig.voices().getVoice (voice).getLayer (layer).getConverter().getOctave();
+}
+
+/** Layer A's reads summed over every voice. */
+inline LayerReads readsOfLayerA (EngineRig& rig)
+{
+    LayerReads sum;
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+    {
+        const auto reads = readsOf (rig, v);
+        sum.playerFrames += reads.playerFrames;
+        sum.grainFrames += reads.grainFrames;
+        sum.grainSourceFrames += reads.grainSourceFrames;
+        sum.spawns += reads.spawns;
+    }
+    return sum;
+}
+
+/** The grains render up to 32 frames of the player ahead of the frame they
+    hand out, so a stretch of counts may hold one such block of every grain
+    beyond its last frame: the most that adds to a layer's reads. */
+inline constexpr double grainLookAheadReads = 32.0 * (1.0 + KivGrainBank::numGrains * LayerReadBound::grainFrame (1.0e9f));
 
 /** Renders until no voice sounds, at most maxSamples; the samples rendered. */
 inline int samplesUntilIdle (EngineRig& rig, int maxSamples, int chunk = 256)

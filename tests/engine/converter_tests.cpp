@@ -510,19 +510,6 @@ TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
     }
 }
 
-namespace
-{
-/** The frames layer A's players handed out, over every voice: the measure of
-    the voices' work. */
-uint64_t framesReadByLayerA (EngineRig& rig)
-{
-    uint64_t frames = 0;
-    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
-        frames += rig.voices().getVoice (v).getLayer (0).getPlayer().getFramesServed();
-    return frames;
-}
-} // namespace
-
 TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
 {
     // A voice's work per block is the frames its player reads. A zone at its
@@ -580,13 +567,48 @@ TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
         rig.render (2048);
 
         constexpr int blocks = 16, blockSize = 512;
-        const auto before = framesReadByLayerA (rig);
+        const auto before = readsOfLayerA (rig).playerFrames;
         const auto sound = rig.render (blocks * blockSize);
-        const double perFrame = (double) (framesReadByLayerA (rig) - before) / (blocks * blockSize);
+        const double perFrame = (double) (readsOfLayerA (rig).playerFrames - before) / (blocks * blockSize);
         EXPECT_LE (perFrame, 32.5);
         EXPECT_GT (perFrame, 0.5) << "the zone plays";
         if (c.ratio > 0.0)
             EXPECT_NEAR (zeroCrossingFrequency (sound), c.toneHz * c.ratio, c.toneHz * c.ratio * 0.003);
         std::cout << "  " << c.what << ": " << perFrame << " frames read per output frame\n";
     }
+}
+
+TEST (ConverterEmulation, AVoiceReadingFurtherOctavesKeepsItsLevel)
+{
+    // A 768 kHz zone through "Variable" at 8 kHz, 36 semitones up: the
+    // converter would read 139 frames of its player per output frame, so the
+    // player reads three octaves faster and the converter takes 0.18 of its
+    // frames per output frame (fewer than the output, though the note's
+    // ratio alone would decimate). Its reconstruction filter then follows the
+    // output, with its cutoff at the converter's own Nyquist frequency: the
+    // tone comes out at the level of the same note from a 44.1 kHz zone,
+    // which needs no such octaves. With the filter before the rate change
+    // (the ratio's choice) it lay 16 dB below.
+    const auto toneOf = [] (float zoneRate, int& octave) {
+        EngineRig rig;
+        setConverterModel (rig, 0);
+        rig.set (id::samplesamplerate, 0.0f); // 8 kHz
+        const ZoneData data = sineData (100.0, (int) zoneRate, zoneRate);
+        data.attach (zoneA (rig));
+        zoneA (rig).loopenabled = 1;
+        zoneA (rig).rootkey = 60;
+        zoneA (rig).lowkey = 0;
+        zoneA (rig).highkey = 127;
+        rig.noteOn (96);
+        rig.render (8192);
+        const auto sound = rig.render (16384);
+        octave = octaveOf (rig, 0);
+        return toneMagnitude (sound, 800.0);
+    };
+    int plainOctave = 0, fastOctave = 0;
+    const double plain = toneOf (44100.0f, plainOctave);
+    const double fast = toneOf (768000.0f, fastOctave);
+    EXPECT_EQ (plainOctave, 0);
+    EXPECT_EQ (fastOctave, 3);
+    EXPECT_NEAR (decibels (fast, plain), 0.0, 0.5);
 }

@@ -632,25 +632,6 @@ TEST (GrainPlayback, GrainsNearTheZonesEdgesGiveTheBitsOfFrameByFrame)
 
 namespace
 {
-/** The frames layer A's players handed out and the source frames their grains
-    took, over every voice. */
-struct GrainWork
-{
-    uint64_t playerFrames = 0, sourceFrames = 0;
-};
-
-GrainWork grainWorkOf (EngineRig& rig)
-{
-    GrainWork work;
-    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
-    {
-        auto& player = rig.voices().getVoice (v).getLayer (0).getPlayer();
-        work.playerFrames += player.getFramesServed();
-        work.sourceFrames += player.getGrainOscillator().getDistributor().grains.getSourceFramesRead();
-    }
-    return work;
-}
-
 /** Layer A's zone in "GRAIN" over every key, looped whole, its grains at full
     density with random octaves and the given spreads and direction. */
 void useGrainZone (EngineRig& rig, const ZoneData& data, int rootKey, float direction, float randomOctave,
@@ -680,12 +661,10 @@ TEST (GrainPlayback, NoGrainReadsMoreThanFiveSourceFramesPerFrameAtAnyPitch)
     // random octaves and a pitch spread of an octave, a grain moves on by
     // hundreds to tens of thousands of source frames per frame, and each
     // once took every one of them: over 50,000 per output frame for the
-    // voice. Now a grain takes at most five per frame of the player, which
-    // the converter asks for at most 32 times per output frame (at most
-    // twice at pitches like these), in every model and either direction; the
-    // voice still sounds.
+    // voice. Now a grain takes at most five per frame of the player, and
+    // the layer's reads per output frame stay within their bound, in every
+    // model and either direction; the voice still sounds.
     constexpr double mostPerPlayerFrame = 5.0 * KivGrainBank::numGrains;
-    constexpr double mostPerOutputFrame = 32.0 * mostPerPlayerFrame;
     const ZoneData fast = sineData (3000.0, 768000, 768000.0f);
     const ZoneData ordinary = sineData (200.0, 44100);
 
@@ -719,16 +698,15 @@ TEST (GrainPlayback, NoGrainReadsMoreThanFiveSourceFramesPerFrameAtAnyPitch)
         rig.render (2048);
 
         constexpr int frames = 4096;
-        const auto before = grainWorkOf (rig);
+        const auto before = readsOfLayerA (rig);
         std::vector<float> right;
         const auto left = rig.render (frames, &right);
-        const auto after = grainWorkOf (rig);
-        const double playerFrames = (double) (after.playerFrames - before.playerFrames);
-        const double sourceFrames = (double) (after.sourceFrames - before.sourceFrames);
+        const auto reads = readsOfLayerA (rig) - before;
+        const double playerFrames = (double) reads.playerFrames;
+        const double sourceFrames = (double) reads.grainSourceFrames;
 
         EXPECT_LE (sourceFrames, mostPerPlayerFrame * playerFrames);
-        EXPECT_LE (sourceFrames / frames, mostPerOutputFrame);
-        EXPECT_LE (playerFrames / frames, 2.01);
+        EXPECT_LE ((double) reads.total(), LayerReadBound::mostReadsPerOutputFrame * frames + grainLookAheadReads);
         EXPECT_GT (sourceFrames, 0.0) << "the grains play";
         bool finite = true;
         for (size_t i = 0; i < left.size(); ++i)

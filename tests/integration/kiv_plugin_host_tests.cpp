@@ -4,7 +4,7 @@
 // format.
 
 #include "ExpectedParameters.h"
-#include "PluginHost.h"
+#include "PluginTest.h"
 #include "common/BuildKind.h"
 #include "common/TempFolder.h"
 
@@ -78,22 +78,9 @@ juce::String expectedParameterId (PluginFormat format, const ExpectedParameter& 
     return juce::String (hash);
 }
 
-class HostedPluginTest : public ::testing::TestWithParam<PluginFormat>
+class HostedPluginTest : public PluginTest
 {
 protected:
-    void SetUp() override
-    {
-        juce::String error;
-        plugin = createPluginInstance (GetParam(), error);
-        ASSERT_NE (plugin, nullptr) << error;
-    }
-
-    void TearDown() override
-    {
-        plugin.reset();
-        runMessageLoopFor (10);
-    }
-
     bool isVst3() const { return GetParam() == PluginFormat::vst3; }
 
     juce::AudioProcessorParameter& parameter (const ExpectedParameter& row) const
@@ -131,7 +118,6 @@ protected:
         runMessageLoopFor (100);
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
 TEST_P (HostedPluginTest, IdentifiesItselfAsTheKivSamplerInstrument)
@@ -851,6 +837,17 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
     }
 }
 
+namespace
+{
+/** A thread's processor time in ms (a busy machine's waits are not the plug-in's). */
+double threadMilliseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1000.0 * (double) t.tv_sec + 1.0e-6 * (double) t.tv_nsec;
+}
+} // namespace
+
 // A project whose 768 kHz zone plays in "GRAIN" at the highest pitch a
 // voice reaches: rooted at key 0, twelve voices on keys 116 to 127, the
 // layer and zone transposes and the wheel all the way up. Its grains once
@@ -890,12 +887,6 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
     });
     ASSERT_NE (instance, nullptr);
 
-    const auto threadMs = [] {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return 1000.0 * (double) t.tv_sec + 1.0e-6 * (double) t.tv_nsec;
-    };
-
     constexpr int blockSize = 512, blocks = 87; // a second at 44.1 kHz
     instance->prepareToPlay (44100.0, blockSize);
     std::vector<double> times;
@@ -913,11 +904,11 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
             for (int key = 116; key <= 127; ++key)
                 midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
         }
-        const double cpuStart = threadMs();
+        const double cpuStart = threadMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         instance->processBlock (buffer, midi);
         const double wall = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        times.push_back (threadMs() - cpuStart);
+        times.push_back (threadMilliseconds() - cpuStart);
         wallTotal += wall;
         wallSlowest = std::max (wallSlowest, wall);
         for (int channel = 0; channel < 2; ++channel)
@@ -947,6 +938,146 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
 
     instance.reset();
     runMessageLoopFor (10);
+}
+
+// The two paths on which GRAIN voices still stalled hosts once the top pitch
+// was bounded: a 768 kHz zone with key tracking off, tuned 10 semitones up,
+// through "Variable" (which chooses no octave for it at note start: the
+// converter read 31 frames of the player per output frame, and the grains
+// 372 source frames), and a 44.1 kHz zone whose pitch the wheel and two
+// matrix slots routing it to the tune raise 48 semitones after the notes
+// started. Twelve voices of one layer play in "GRAIN" beside the same in
+// "NO STRETCH", a block of each in turn, at 44.1 kHz in blocks of 512 and
+// at 96 kHz in blocks of 256. GRAIN took 1.1 to 1.7 times the block's time
+// and 3 to 8 times NO STRETCH; now the mean block stays within the block's
+// time and within three times NO STRETCH's on the same path. Processor time
+// of the thread, over a second of blocks once the pitch has risen, asserted
+// in the optimised build without sanitizers only.
+TEST_P (HostedPluginTest, GrainVoicesOnTheConverterAndRaisedPitchPathsStayWithinTheBlock)
+{
+    const kivtest::TempFolder temp ("kiv-host-grain-paths");
+    const auto& folder = temp.folder;
+    ASSERT_TRUE (folder.isDirectory());
+
+    // A second of 441 Hz at 768 kHz (the writer's tone is given at 44.1 kHz),
+    // and a second of 100 Hz at 44.1 kHz.
+    const auto fast = folder.getChildFile ("fast.wav");
+    const auto plain = folder.getChildFile ("plain.wav");
+    ASSERT_TRUE (writeSineWav (fast, 1, 768000, 441.0 * 44100.0 / 768000.0, 768000u));
+    ASSERT_TRUE (writeSineWav (plain, 1, 44100, 100.0));
+
+    struct Path
+    {
+        const char* name;
+        juce::File wav;
+        int frames;
+        bool raisedAfterStart;
+    };
+    const Path paths[] = { { "768 kHz, untracked, +10, Variable", fast, 768000, false },
+                           { "44.1 kHz, wheel and two matrix slots +48 after the start", plain, 44100, true } };
+    struct Host
+    {
+        double rate;
+        int blockSize;
+    };
+
+    for (const auto& path : paths)
+        for (const auto host : { Host { 44100.0, 512 }, Host { 96000.0, 256 } })
+        {
+            SCOPED_TRACE (juce::String (path.name) + ", " + juce::String (host.rate) + " Hz");
+            std::unique_ptr<juce::AudioPluginInstance> instances[2]; // NO STRETCH, GRAIN
+            for (int grain = 0; grain < 2; ++grain)
+            {
+                const int frames = path.frames;
+                instances[grain] = restoredWithLayerB (
+                    *plugin, GetParam(), path.wav, 60, "endsample=\"" + juce::String (frames - 1) + "\"",
+                    [&path, grain, frames] (juce::XmlElement& program) {
+                        program.setAttribute ("numvoices", 1.0);
+                        auto* zone = program.getChildByName ("samplelayer1")->getChildByName ("multisamples")->getFirstChildElement();
+                        // The grain settings of a zone made in the editor.
+                        zone->setAttribute ("stretchmode", grain != 0 ? 3 : 0);
+                        zone->setAttribute ("stretchgrainsize", 0.5);
+                        zone->setAttribute ("graindensity", 0.5);
+                        zone->setAttribute ("grainpositionspread", 0.2);
+                        zone->setAttribute ("grainpitchspread", 0.2);
+                        zone->setAttribute ("grainwindowtype", 0.0);
+                        zone->setAttribute ("loopenabled", 1);
+                        zone->setAttribute ("loopstartsample", 0);
+                        zone->setAttribute ("loopendsample", frames - 1);
+                        if (! path.raisedAfterStart)
+                        {
+                            zone->setAttribute ("track", 0);
+                            program.setAttribute ("sampletuneb", (10.0 + 24.25) / 48.0);
+                            return;
+                        }
+                        // The wheel's 24 semitones, and two slots routing it to
+                        // layer B's tune with 12 semitones each.
+                        program.setAttribute ("globalpitchbendrange", 1.0);
+                        auto* matrix = program.getChildByName ("modmatrix");
+                        for (int slot = 0; slot < 2 && matrix != nullptr; ++slot)
+                            if (auto* entry = matrix->getChildElement (slot))
+                            {
+                                entry->setAttribute ("parameterid", 59 + 21 + 12); // "sampletuneb"
+                                entry->setAttribute ("modmatrixsourceid", 7);        // the pitch wheel
+                                entry->setAttribute ("modmatrixamount", 0.5 * (std::cbrt (0.5) + 1.0));
+                            }
+                    });
+                ASSERT_NE (instances[grain], nullptr);
+                instances[grain]->prepareToPlay (host.rate, host.blockSize);
+            }
+
+            // The notes at once, the wheel a quarter second later, the second
+            // from half a second on measured.
+            const int second = (int) host.rate / host.blockSize;
+            const int raiseAt = second / 4, measureFrom = second / 2;
+            double total[2] = {}, slowest[2] = {};
+            float loudest[2] = {};
+            bool finite = true;
+            for (int block = 0; block < measureFrom + second; ++block)
+                for (int grain = 0; grain < 2; ++grain)
+                {
+                    juce::AudioBuffer<float> buffer (2, host.blockSize);
+                    buffer.clear();
+                    juce::MidiBuffer midi;
+                    if (block == 0)
+                        for (int key = 60; key < 72; ++key)
+                            midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+                    if (block == raiseAt && path.raisedAfterStart)
+                        midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+                    const double start = threadMilliseconds();
+                    instances[grain]->processBlock (buffer, midi);
+                    const double ms = threadMilliseconds() - start;
+                    if (block < measureFrom)
+                        continue;
+                    total[grain] += ms;
+                    slowest[grain] = std::max (slowest[grain], ms);
+                    for (int channel = 0; channel < 2; ++channel)
+                        for (int i = 0; i < host.blockSize; ++i)
+                            finite = finite && std::isfinite (buffer.getSample (channel, i));
+                    loudest[grain] = std::max (loudest[grain], buffer.getMagnitude (0, host.blockSize));
+                }
+            for (auto& instance : instances)
+                instance->releaseResources();
+
+            const double budget = 1000.0 * host.blockSize / host.rate;
+            const double noStretch = total[0] / second, grains = total[1] / second;
+            std::printf ("[ measured ] %s, %s at %.0f Hz in blocks of %d: GRAIN %.3f ms per block (slowest %.3f), "
+                         "NO STRETCH %.3f (slowest %.3f), budget %.3f\n",
+                         formatName (GetParam()).toRawUTF8(), path.name, host.rate, host.blockSize, grains, slowest[1],
+                         noStretch, slowest[0], budget);
+            if (kivtest::timesAsserted)
+            {
+                EXPECT_LT (grains, budget);
+                EXPECT_LT (grains, 3.0 * noStretch);
+            }
+            EXPECT_TRUE (finite);
+            EXPECT_GT (loudest[0], 1.0e-3f) << "NO STRETCH sounds";
+            EXPECT_GT (loudest[1], 1.0e-3f) << "the grains sound";
+
+            for (auto& instance : instances)
+                instance.reset();
+            runMessageLoopFor (10);
+        }
 }
 
 // The step parameters walk the program files of the current preset's folder

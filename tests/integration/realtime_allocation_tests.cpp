@@ -11,13 +11,16 @@
 // before them all is not counted: there the framework's host prepares the
 // buffers it keeps for the instance.
 
-#include "PluginHost.h"
+#include "DirectProcess.h"
+#include "PluginTest.h"
 #include "RealtimeScenario.h"
 #include "common/AllocationCounter.h"
 #include "common/AudioThread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -53,19 +56,22 @@ juce::MidiBuffer midiOf (const std::vector<realtime::Event>& events)
     return midi;
 }
 
-class RealtimeAllocation : public ::testing::TestWithParam<PluginFormat>
+/** A new instance of the built plug-in per format, where allocations can be counted. */
+class RealtimeAllocation : public PluginTest
 {
+protected:
+    void SetUp() override
+    {
+        if (! kivtest::allocations::available())
+            GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+        PluginTest::SetUp();
+    }
 };
+
+using RealtimeAllocationVst3 = RealtimeAllocation;
 
 TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
 {
-    if (! kivtest::allocations::available())
-        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
-
-    juce::String error;
-    auto plugin = createPluginInstance (GetParam(), error);
-    ASSERT_NE (plugin, nullptr) << error;
-
     const auto automated = realtime::automatedParameters();
     const auto& parameters = plugin->getParameters();
     ASSERT_GE (parameters.size(), numHostParameters);
@@ -143,13 +149,176 @@ TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
         EXPECT_GT (loudest, 0.01f) << "the notes played";
     }
 
-    plugin.reset();
-    runMessageLoopFor (10);
+}
+
+// MIDI that only a careless or busy host sends, through the format's own
+// process entry (the framework's host would allocate converting it): a tuning
+// message of 12 bytes in every block, a block of 280 events, a long system
+// exclusive dump, and blocks far longer than the host prepared for. Every
+// block counts, the first one too.
+TEST_P (RealtimeAllocation, SystemExclusiveAndDenseBlocksAllocateNothing)
+{
+    constexpr int preparedFrames = 256;
+    plugin->prepareToPlay (48000.0, preparedFrames);
+    const bool vst3 = GetParam() == PluginFormat::vst3;
+    std::unique_ptr<direct::Vst3Process> vst3Calls;
+    std::unique_ptr<direct::Vst2Process> vst2Calls;
+    if (vst3)
+        vst3Calls = std::make_unique<direct::Vst3Process> (*plugin);
+    else
+        vst2Calls = std::make_unique<direct::Vst2Process> (*plugin);
+    ASSERT_TRUE (vst3 ? vst3Calls->isValid() : vst2Calls->isValid());
+
+    // A single-note tuning change (MIDI tuning standard, real time): 12 bytes.
+    const auto tuning = [] (int frame, int key) {
+        return direct::BlockEvent { frame, { 0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) key,
+                                             (juce::uint8) key, 0x20, 0x00, 0xf7 } };
+    };
+
+    struct Block
+    {
+        int frames;
+        direct::BlockEvents events;
+    };
+    std::vector<Block> blocks;
+    for (int b = 0; b < 40; ++b)
+    {
+        Block block { preparedFrames, {} };
+        block.events.push_back (tuning (b % preparedFrames, 60 + b % 12));
+        if (b % 4 == 0)
+            block.events.push_back ({ 10, { 0x90, (juce::uint8) (48 + b % 24), 100 } });
+        if (b % 4 == 2)
+            block.events.push_back ({ 10, { 0x80, (juce::uint8) (48 + (b - 2) % 24), 0 } });
+        blocks.push_back (std::move (block));
+    }
+
+    // Dense: 120 notes started and ended, with poly pressure in between.
+    Block dense { preparedFrames, {} };
+    for (int i = 0; i < 280; ++i)
+    {
+        const int frame = i * (preparedFrames - 1) / 280;
+        const auto key = (juce::uint8) (24 + (i / 2) % 72);
+        if (i % 7 == 3)
+            dense.events.push_back ({ frame, { 0xa0, key, (juce::uint8) (i % 128) } });
+        else
+            dense.events.push_back ({ frame, { (juce::uint8) (i % 2 == 0 ? 0x90 : 0x80), key, (juce::uint8) (i % 2 == 0 ? 90 : 0) } });
+    }
+    blocks.push_back (dense);
+
+    // A dump of 4 KB, and blocks of eight and sixteen times the prepared length with their own MIDI.
+    Block dump { preparedFrames, {} };
+    dump.events.push_back ({ 5, std::vector<juce::uint8> (4096, 0x11) });
+    dump.events.back().bytes.front() = 0xf0;
+    dump.events.back().bytes.back() = 0xf7;
+    blocks.push_back (dump);
+    for (const int factor : { 8, 16 })
+    {
+        Block longer { factor * preparedFrames, {} };
+        for (int i = 0; i < 24; ++i)
+            longer.events.push_back (i % 3 == 2 ? tuning (i * longer.frames / 24, 64)
+                                                : direct::BlockEvent { i * longer.frames / 24,
+                                                                       { (juce::uint8) (i % 3 == 0 ? 0x90 : 0x80), 72, 100 } });
+        blocks.push_back (longer);
+    }
+    blocks.push_back ({ preparedFrames, { { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 64, 100 } } } });
+
+    std::vector<float> inL (16 * preparedFrames), inR (inL.size()), outL (inL.size()), outR (inL.size());
+    float* inputs[] = { inL.data(), inR.data() };
+    float* outputs[] = { outL.data(), outR.data() };
+
+    int allocations = 0, releases = 0, firstBlockThatAllocated = -1;
+    float loudest = 0.0f;
+    kivtest::AudioThread audio;
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        if (vst3)
+            vst3Calls->setEvents (blocks[b].events);
+        else
+            vst2Calls->setEvents (blocks[b].events);
+
+        audio.run ([&] {
+            const int frames = blocks[b].frames;
+            std::fill (outL.begin(), outL.end(), 0.0f);
+            std::fill (outR.begin(), outR.end(), 0.0f);
+
+            kivtest::allocations::begin();
+            if (vst3)
+                vst3Calls->process (inputs, outputs, frames);
+            else
+                vst2Calls->process (inputs, outputs, frames);
+            const auto counts = kivtest::allocations::end();
+
+            allocations += counts.allocations;
+            releases += counts.releases;
+            if (counts.allocations + counts.releases > 0 && firstBlockThatAllocated < 0)
+                firstBlockThatAllocated = (int) b;
+            for (int i = 0; i < frames; ++i)
+                loudest = std::max ({ loudest, std::abs (outL[(size_t) i]), std::abs (outR[(size_t) i]) });
+        });
+    }
+    plugin->releaseResources();
+
+    EXPECT_EQ (allocations, 0) << "the first block that allocated was block " << firstBlockThatAllocated;
+    EXPECT_EQ (releases, 0);
+    EXPECT_GT (loudest, 0.01f) << "the notes played";
+
+}
+
+// A VST3 host that sets up a new rate while the plug-in is active, without
+// deactivating it (so the plug-in is not prepared again): the blocks at the
+// new rate allocate nothing and play on, whatever the plug-in's message
+// thread builds for the rate meanwhile, above and within what was prepared.
+TEST_P (RealtimeAllocationVst3, ARateSetUpWithoutPreparingAllocatesNothing)
+{
+    constexpr int frames = 256;
+    plugin->prepareToPlay (48000.0, frames);
+    direct::Vst3Process vst3 (*plugin);
+    ASSERT_TRUE (vst3.isValid());
+
+    std::vector<float> inL (frames), inR (frames), outL (frames), outR (frames);
+    float* inputs[] = { inL.data(), inR.data() };
+    float* outputs[] = { outL.data(), outR.data() };
+    kivtest::AudioThread audio;
+
+    vst3.setEvents ({ { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 67, 100 } } });
+    audio.run ([&] { vst3.process (inputs, outputs, frames); });
+    vst3.setEvents ({});
+
+    for (const double rate : { 192000.0, 176400.0, 48000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        ASSERT_TRUE (vst3.setUpRateWithoutPreparing (rate, frames));
+
+        int allocations = 0, silentBlocks = 0;
+        bool finite = true;
+        audio.run ([&] {
+            for (int block = 0; block < 300; ++block)
+            {
+                kivtest::allocations::begin();
+                vst3.process (inputs, outputs, frames);
+                allocations += kivtest::allocations::end().allocations;
+
+                float loudest = 0.0f;
+                for (int i = 0; i < frames; ++i)
+                {
+                    finite = finite && std::isfinite (outL[(size_t) i]);
+                    loudest = std::max (loudest, std::abs (outL[(size_t) i]));
+                }
+                silentBlocks += loudest < 1.0e-3f ? 1 : 0;
+            }
+        });
+        EXPECT_EQ (allocations, 0);
+        EXPECT_TRUE (finite);
+        EXPECT_EQ (silentBlocks, 0) << "the chord plays on";
+    }
+
+    plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           RealtimeAllocation,
                           ::testing::Values (PluginFormat::vst3, PluginFormat::vst2),
                           FormatCaseName());
+INSTANTIATE_TEST_SUITE_P (Formats, RealtimeAllocationVst3, ::testing::Values (PluginFormat::vst3), FormatCaseName());
 } // namespace
 } // namespace kivhost

@@ -4,8 +4,12 @@
 #include "common/AudioThread.h"
 #include "common/LockCounter.h"
 #include "engine/KivMpeProcessor.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
+#include "params/ParameterIds.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "state/StateFixtures.h"
 
 namespace mappingtest
 {
@@ -79,6 +83,90 @@ AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& b
     });
     return count;
 }
+LayerSound soundOf (KivCore& core, int layer, const std::vector<int>& keys)
+{
+    LayerSound sound;
+    for (int l = 0; l < MappingLists::numLayers; ++l)
+        statefixtures::set (core, juce::String ("sampleenabled") + "abcd"[l], l == layer ? 1.0f : 0.0f);
+    // Each note from silence: no effect's tail, no voice of an earlier note
+    // and nothing the chain still holds (whatever the instance played
+    // before) reaches into it.
+    for (const auto* effect : { &ParameterIds::effecteq1enabled, &ParameterIds::chorusenabled,
+                                &ParameterIds::effectdelayon, &ParameterIds::effectreverbon })
+        statefixtures::set (core, *effect, 0.0f);
+    core.setRateAndBufferSizeDetails (44100.0, 512);
+    core.prepareToPlay (44100.0, 512);
+    for (const int key : keys)
+    {
+        core.getSynthEngine()->getVoiceController().requestResetAllVoices();
+        juce::AudioBuffer<float> quiet (2, 512);
+        for (int block = 0; block < 400; ++block)
+        {
+            juce::MidiBuffer none;
+            quiet.clear();
+            core.processBlock (quiet, none);
+            if (quiet.getMagnitude (0, 512) < 1.0e-7f)
+                break;
+        }
+        sound.notes.push_back (statefixtures::renderNote (core, key, 8192));
+    }
+    core.releaseResources();
+
+    auto& lists = core.getAudioDataLoader()->getMappingLists();
+    const juce::ScopedLock lock (core.getAudioDataLoader()->getMappingStore().getLock());
+    for (int i = 0; i < lists.getNumZones (layer); ++i)
+    {
+        const auto* z = lists.getZone (layer, i);
+        sound.zones.add (juce::StringArray { juce::String (z->lowkey), juce::String (z->highkey), juce::String (z->rootkey),
+                                             juce::String (z->velocitystart), juce::String (z->velocityend),
+                                             juce::String (z->startsample), juce::String (z->endsample),
+                                             juce::String (z->loopenabled), juce::String (z->loopstartsample),
+                                             juce::String (z->loopendsample), juce::String (z->slice), z->url,
+                                             juce::String ((int) z->frameCount) }
+                             .joinIntoString (" "));
+    }
+    // The restore orders a layer by low key; zones on one key keep their order.
+    std::stable_sort (sound.zones.begin(), sound.zones.end(),
+                      [] (const juce::String& a, const juce::String& b) { return a.getIntValue() < b.getIntValue(); });
+    return sound;
+}
+
+std::unique_ptr<KivCore> reloaded (KivCore& core)
+{
+    const auto state = statefixtures::stateOf (core);
+    auto fresh = std::make_unique<KivCore>();
+    statefixtures::restore (*fresh, state);
+    auto& loader = *fresh->getAudioDataLoader();
+    kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0 && ! fresh->isLoading(); },
+                                  20000);
+    kivtest::runMessageLoopFor (30);
+    return fresh;
+}
+
+void expectSameAfterReload (KivCore& core, int layer, const std::vector<int>& keys)
+{
+    const auto before = soundOf (core, layer, keys);
+    auto fresh = reloaded (core);
+    const auto after = soundOf (*fresh, layer, keys);
+    EXPECT_EQ (before.zones, after.zones);
+    ASSERT_EQ (before.notes.size(), after.notes.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        const auto& a = before.notes[i];
+        const auto& b = after.notes[i];
+        float largest = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int f = 0; f < a.getNumSamples(); ++f)
+                largest = juce::jmax (largest, std::abs (a.getSample (c, f) - b.getSample (c, f)));
+        EXPECT_LE (largest, 1.0e-6f) << "key " << keys[i] << " sounds otherwise after the reload";
+    }
+}
+
+float levelOf (const juce::AudioBuffer<float>& note, int from, int to)
+{
+    return 0.5f * (note.getRMSLevel (0, from, to - from) + note.getRMSLevel (1, from, to - from));
+}
+
 NoteBlock::NoteBlock (KivCore& c, int key, juce::uint8 velocity) : core (c), buffer (2, 256)
 {
     core.prepareToPlay (44100.0, buffer.getNumSamples());

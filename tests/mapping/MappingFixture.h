@@ -21,6 +21,8 @@
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappedSample.h"
+#include "widgets/IKivInfoDialogHost.h"
+#include "widgets/InfoDialog.h"
 
 namespace mappingtest
 {
@@ -76,6 +78,40 @@ struct NoteBlock
     KivCore& core;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer silent, note;
+};
+
+/** What a layer sounds like and holds: a note on each of the keys, rendered
+    one after another through the instrument's engine with that layer alone,
+    and each zone's fields as a save keeps them (keys, velocities, points,
+    loop, slice flag, file, frame count), sorted as a restore sorts them.
+    Message thread, with the loader idle. */
+struct LayerSound
+{
+    std::vector<juce::AudioBuffer<float>> notes;
+    juce::StringArray zones;
+};
+LayerSound soundOf (KivCore& core, int layer, const std::vector<int>& keys);
+
+/** A new instance holding core's state as a host saves and restores it, its
+    loads landed. */
+std::unique_ptr<KivCore> reloaded (KivCore& core);
+
+/** The layer's sound and zones before a save and after the reload into a
+    new instance: the same, sample for sample and field for field. */
+void expectSameAfterReload (KivCore& core, int layer, const std::vector<int>& keys);
+
+/** The RMS of a rendered note over its frames from..to (both channels). */
+float levelOf (const juce::AudioBuffer<float>& note, int from, int to);
+
+/** An editor stand-in that owns the info box: put the fixture's content in
+    it, and what the mapping editor tells the user shows in `info`. */
+struct InfoHost : public juce::Component, public IKivInfoDialogHost
+{
+    InfoDialog& getInfoDialog() override { return info; }
+    /** The text shown, or empty when the box is not up. */
+    juce::String shown() const { return info.getParentComponent() == this ? info.getText() : juce::String(); }
+
+    InfoDialog info { this, nullptr };
 };
 
 struct MappingFixture : public ::testing::Test

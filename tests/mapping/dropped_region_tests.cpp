@@ -16,10 +16,11 @@ struct DroppedRegions : public MappingFixture
         return "<region><filename>" + name + "</filename>" + extra + "</region>";
     }
 
-    void drop (const juce::String& regions, int firstKey, MappedSample* target = nullptr)
+    juce::Result drop (const juce::String& regions, int firstKey, MappedSample* target = nullptr)
     {
-        addMappingsFromDroppedText (loader(), layer, "<regions>" + regions + "</regions>", firstKey, target);
+        const auto result = addMappingsFromDroppedText (loader(), layer, "<regions>" + regions + "</regions>", firstKey, target);
         waitForLoads();
+        return result;
     }
 };
 
@@ -41,32 +42,54 @@ TEST_F (DroppedRegions, TheDocumentedExampleKeepsTheFirstRegionsPoints)
     EXPECT_EQ ((int) first->frameCount, 44100);
 }
 
-TEST_F (DroppedRegions, ConsecutiveKeysClampedAt127AndOneTargetTakesTheLastRegion)
+TEST_F (DroppedRegions, ConsecutiveKeysUpTo127AndOneTargetTakesTheLastRegion)
 {
     const auto a = writeWave (folder.getChildFile ("a.wav"), 1000, [] (int) { return 0.2f; }).getFullPathName();
     const auto b = writeWave (folder.getChildFile ("b.wav"), 2000, [] (int) { return 0.2f; }).getFullPathName();
-    drop (region (a) + region (a) + region (b), 48);
+    EXPECT_TRUE (drop (region (a) + region (a) + region (b), 48).wasOk());
     ASSERT_EQ (zoneCount(), 3);
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_EQ (keysOf (zoneAt (i)), (Keys { 48 + i, 48 + i, 48 + i }));
     }
 
-    drop (region (a) + region (a) + region (a), 126);
-    ASSERT_EQ (zoneCount(), 6);
-    EXPECT_EQ (zoneAt (3)->rootkey, 126);
-    EXPECT_EQ (zoneAt (4)->rootkey, 127);
-    EXPECT_EQ (zoneAt (5)->rootkey, 127);
-
     auto* target = zoneAt (0);
     drop (region (a) + region (b, "<start>10</start><end>500</end>"), 30, target);
-    EXPECT_EQ (zoneCount(), 6) << "a target takes every region";
+    EXPECT_EQ (zoneCount(), 3) << "a target takes every region";
     EXPECT_EQ (target->url, b);
     EXPECT_EQ (target->rootkey, 31);
     EXPECT_EQ (target->lowkey, 31);
     EXPECT_EQ (target->startsample, 10);
     EXPECT_EQ (target->endsample, 500);
     EXPECT_EQ ((int) target->frameCount, 2000);
+}
+
+// Regions land only on keys that exist, and only with points that play
+// something; what is left out is named, the rest placed, and what is placed
+// sounds the same after a reload.
+TEST_F (DroppedRegions, RegionsWithoutAKeyOrWithTheirPointsReversedAreNamedNotPlaced)
+{
+    const auto a = writeWave (folder.getChildFile ("a.wav"), 3000, [] (int f) { return f < 1500 ? 0.2f : 0.6f; })
+                       .getFullPathName();
+    const auto b = writeWave (folder.getChildFile ("b.wav"), 2000, [] (int) { return -0.4f; }).getFullPathName();
+    const auto result = drop (region (a, "<start>2000</start><end>500</end>") + region (a) + region (b)
+                                  + region (a, "<start>100</start><end>1600</end>") + region (b),
+                              125);
+    ASSERT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "Not placed, no key being left above 127: region 5 (b.wav).\n"
+                                         "Not placed, the start lying past the end: region 1 (a.wav).");
+    ASSERT_EQ (zoneCount(), 3);
+    EXPECT_EQ (zoneAt (0)->url, a);
+    EXPECT_EQ (zoneAt (1)->url, b);
+    EXPECT_EQ (zoneAt (2)->startsample, 100);
+    EXPECT_EQ (zoneAt (2)->endsample, 1600);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (keysOf (zoneAt (i)), (Keys { 125 + i, 125 + i, 125 + i }));
+    expectSameAfterReload (*core, layer, { 125, 126, 127 });
+
+    EXPECT_EQ (drop (region (a), 128).getErrorMessage(), "Not placed, no key being left above 127: region 1 (a.wav).")
+        << "a drop past the last key places nothing";
+    EXPECT_EQ (zoneCount(), 3);
 }
 
 TEST_F (DroppedRegions, ARelativeFileNameIsTakenFromTheWorkingDirectory)
@@ -132,17 +155,17 @@ TEST_F (DroppedRegions, BadListsChangeNothingOrGiveEmptyZonesNeverACrash)
     addMappingsFromDroppedText (loader(), -1, "<r>" + region (good) + "</r>", 60, nullptr);
 }
 
-TEST_F (DroppedRegions, TenThousandRegionsStayOnTheTopKey)
+TEST_F (DroppedRegions, TenThousandRegionsFillTheKeyboardAndCountTheRest)
 {
     const auto good = writeWave (folder.getChildFile ("many.wav"), 100, [] (int) { return 0.2f; }).getFullPathName();
     juce::String regions;
     for (int i = 0; i < 10000; ++i)
         regions << region (good);
-    drop (regions, 0);
-    ASSERT_EQ (zoneCount(), 10000);
+    const auto result = drop (regions, 0);
+    ASSERT_EQ (zoneCount(), 128);
     EXPECT_EQ (zoneAt (127)->rootkey, 127);
-    EXPECT_EQ (zoneAt (9999)->rootkey, 127);
-    EXPECT_EQ ((int) zoneAt (9999)->frameCount, 100);
+    EXPECT_EQ ((int) zoneAt (127)->frameCount, 100);
+    EXPECT_TRUE (result.getErrorMessage().endsWith (" and 9864 more.")) << result.getErrorMessage();
 }
 
 // A list longer than an SFZ file may be is refused as a whole, before a zone
@@ -154,13 +177,15 @@ TEST_F (DroppedRegions, AListBeyondTheRegionLimitIsRefusedWithAMessage)
 
     const auto atLimit = parseDroppedRegions (list (maxDroppedRegions), 0);
     EXPECT_FALSE (atLimit.isRefused());
-    EXPECT_EQ (atLimit.regions.size(), maxDroppedRegions);
+    EXPECT_EQ (atLimit.regions.size(), 128);
+    EXPECT_EQ (atLimit.notPlaced.withoutKey.size(), maxDroppedRegions - 128);
     EXPECT_EQ (atLimit.regions.getLast().key, 127);
 
     const auto beyond = parseDroppedRegions (list (maxDroppedRegions + 1), 0);
     EXPECT_TRUE (beyond.isRefused());
     EXPECT_EQ (beyond.count, maxDroppedRegions + 1);
     EXPECT_TRUE (beyond.regions.isEmpty());
+    EXPECT_TRUE (beyond.notPlaced.isEmpty());
 
     const int before = zoneCount();
     const auto result = addMappingsFromDroppedText (loader(), layer, list (maxDroppedRegions + 1), 60, nullptr);

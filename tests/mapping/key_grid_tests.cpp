@@ -96,7 +96,7 @@ TEST_F (KeyGrid, ZoneRectanglesAndHitTestsFollowTheKeyAndVelocityScales)
         EXPECT_EQ (grid().getMappingAt (c.at.x, c.at.y), c.expected) << c.what;
 }
 
-TEST_F (KeyGrid, TwoSelectedZonesMoveTogetherWithOnlyTheLowKeyHeldOnTheKeyboard)
+TEST_F (KeyGrid, TwoSelectedZonesMoveTogetherAndStopAtTheKeyboardsEnds)
 {
     struct Case
     {
@@ -105,8 +105,8 @@ TEST_F (KeyGrid, TwoSelectedZonesMoveTogetherWithOnlyTheLowKeyHeldOnTheKeyboard)
         const char* second;
     };
     const Case cases[] = {
-        { 5, "125-127 root 126 vel 0-127", "127-131 root 130 vel 0-127" },
-        { -130, "0--8 root -9 vel 0-127", "0--4 root -5 vel 0-127" },
+        { 5, "121-123 root 122 vel 0-127", "125-127 root 126 vel 0-127" },
+        { -130, "0-2 root 1 vel 0-127", "4-6 root 5 vel 0-127" },
     };
     for (const auto& c : cases)
     {
@@ -121,6 +121,30 @@ TEST_F (KeyGrid, TwoSelectedZonesMoveTogetherWithOnlyTheLowKeyHeldOnTheKeyboard)
         EXPECT_EQ (view().getCurrentMapping(), a) << "the first selected zone stays current";
         EXPECT_EQ (grid().getSelectedMappings().size(), 2);
     }
+}
+
+// A group dragged past key 0 (and one zone dragged past key 127) keeps its
+// ranges and roots on the keyboard: what plays is what a reload gives back.
+TEST_F (KeyGrid, ZonesDraggedPastTheKeyboardsEndsSoundTheSameAfterAReload)
+{
+    const auto file = writeWave (folder.getChildFile ("drag.wav"), 20000,
+                                 [] (int f) { return 0.4f * (float) std::sin (f * 0.0627); });
+    auto* a = addZone (file, 10, 20, 15);
+    auto* b = addZone (file, 30, 40, 35);
+    view().setSelectedMappings ({ a, b });
+    const juce::Point<float> from (keyX (15.5f), velocityY (60));
+    pressDragRelease (from, from + juce::Point<float> (byKeys (-60), 0));
+    EXPECT_EQ (keys (a), "0-10 root 5 vel 0-127");
+    EXPECT_EQ (keys (b), "20-30 root 25 vel 0-127");
+    expectSameAfterReload (*core, layer, { 0, 5, 10, 20, 25, 30 });
+
+    clearLayer (layer);
+    auto* single = addZone (file, 100, 110, 120);
+    view().selectMapping (single);
+    const juce::Point<float> inside (keyX (105.5f), velocityY (60));
+    pressDragRelease (inside, inside + juce::Point<float> (byKeys (30), 0));
+    EXPECT_EQ (keys (single), "107-117 root 127 vel 0-127") << "the root meets the top key first";
+    expectSameAfterReload (*core, layer, { 107, 112, 117 });
 }
 
 TEST_F (KeyGrid, ASingleZonesEdgesLandOnTensAndItsMoveCarriesTheRoot)
@@ -144,8 +168,8 @@ TEST_F (KeyGrid, ASingleZonesEdgesLandOnTensAndItsMoveCarriesTheRoot)
         { "moved 3 keys right and 20 velocities down", { keyX (62), 50 }, { byKeys (3), 25 * 160 / 127.0f },
           "63-67 root 65 vel 17-107" },
         { "moved up: the range keeps its width at 127", { keyX (62), 50 }, { 0, -60 }, "60-64 root 62 vel 37-127" },
-        { "moved far right: keys clamped, the root follows", { keyX (62), 50 }, { byKeys (70), 0 },
-          "127-127 root 132 vel 37-127" },
+        { "moved far right: range and root stop together", { keyX (62), 50 }, { byKeys (70), 0 },
+          "123-127 root 125 vel 37-127" },
     };
     for (const auto& c : cases)
     {
@@ -295,17 +319,26 @@ TEST_F (KeyGrid, SelectionEntriesOfZonesThatWentAreSkipped)
     EXPECT_EQ (keys (c), "20-30 root 25 vel 0-127");
 }
 
-TEST_F (KeyGrid, DroppedFilesLandOnConsecutiveKeysPastTheKeyboard)
+TEST_F (KeyGrid, DroppedFilesTakeTheKeysThatExistAndTheRestAreNamed)
 {
-    // Files that are not there: their zones keep the keys the drop gave them
-    // (a decoded sample would have them limited to 127).
-    juce::StringArray files;
-    for (auto name : { "a.wav", "b.wav", "c.wav" })
-        files.add (folder.getChildFile (name).getFullPathName());
-    const auto x = (int) keyX (126.5f);
+    // Files that are not there get zones the loader marks; two that decode
+    // and two that do not, dropped on key 125: the fourth finds no key.
+    const auto good = [&] (const char* name) {
+        return writeWave (folder.getChildFile (name), 8000, [] (int f) { return 0.3f * (float) std::sin (f * 0.05); })
+            .getFullPathName();
+    };
+    const auto text = folder.getChildFile ("notes.txt");
+    text.replaceWithText ("not audio");
+    const juce::StringArray files { good ("a.wav"), folder.getChildFile ("missing.wav").getFullPathName(), good ("c.wav"),
+                                    text.getFullPathName() };
+    InfoHost host;
+    host.addChildComponent (content);
+    area->openMappingDialog();
+
+    const auto x = (int) keyX (125.5f);
     grid().fileDragEnter (files, x, 20);
     grid().fileDragMove (files, x, 20);
-    EXPECT_EQ (grid().getDraggedCount(), 3);
+    EXPECT_EQ (grid().getDraggedCount(), 4);
     grid().filesDropped (files, x, 20);
     EXPECT_FALSE (grid().isDragOver());
     EXPECT_EQ (grid().getDraggedCount(), 0);
@@ -313,12 +346,14 @@ TEST_F (KeyGrid, DroppedFilesLandOnConsecutiveKeysPastTheKeyboard)
     ASSERT_EQ (zoneCount(), 3);
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_EQ (zoneAt (i)->lowkey, 126 + i);
-        EXPECT_EQ (zoneAt (i)->highkey, 126 + i);
-        EXPECT_EQ (zoneAt (i)->rootkey, 126 + i);
+        EXPECT_EQ (keysOf (zoneAt (i)), (Keys { 125 + i, 125 + i, 125 + i }));
         EXPECT_EQ (zoneAt (i)->url, files[i]);
-        EXPECT_EQ (zoneAt (i)->statusText, juce::String ("File not found"));
     }
+    EXPECT_EQ (zoneAt (1)->statusText, juce::String ("File not found"));
+    EXPECT_EQ ((int) zoneAt (2)->frameCount, 8000);
+    EXPECT_EQ (host.shown(), "Not placed, no key being left above 127: notes.txt.");
+    expectSameAfterReload (*core, layer, { 125, 126, 127 });
+    host.removeChildComponent (&content);
 }
 
 TEST_F (KeyGrid, DropsOfOddFilesMakeWholeZonesOrNone)
@@ -368,20 +403,26 @@ TEST_F (KeyGrid, DropsOfOddFilesMakeWholeZonesOrNone)
     EXPECT_EQ ((int) zoneAt (0)->frameCount, 0);
 }
 
-TEST_F (KeyGrid, TwoHundredFilesAtOnceMakeTwoHundredZonesAndTheDecodeLimitsTheirKeys)
+TEST_F (KeyGrid, TwoHundredFilesAtOnceFillTheKeyboardAndNameTheRest)
 {
     const auto wave = writeWave (folder.getChildFile ("w.wav"), 64, [] (int) { return 0.25f; }).getFullPathName();
     juce::StringArray files;
     for (int i = 0; i < 200; ++i)
         files.add (wave);
+    InfoHost host;
+    host.addChildComponent (content);
+    area->openMappingDialog();
     grid().filesDropped (files, (int) keyX (0.5f), 10);
-    ASSERT_EQ (zoneCount(), 200);
+    ASSERT_EQ (zoneCount(), 128);
     waitForLoads();
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 128; ++i)
     {
-        EXPECT_LE (zoneAt (i)->highkey, 127);
+        EXPECT_EQ (zoneAt (i)->lowkey, i);
         EXPECT_EQ ((int) zoneAt (i)->frameCount, 64);
     }
+    EXPECT_EQ (host.shown(), "Not placed, no key being left above 127: w.wav, w.wav, w.wav, w.wav, w.wav, w.wav, "
+                             "w.wav, w.wav and 64 more.");
+    host.removeChildComponent (&content);
 }
 
 TEST_F (KeyGrid, TextAndBrowserItemDropsGoThroughTheirReaders)

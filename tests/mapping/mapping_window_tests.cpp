@@ -173,7 +173,7 @@ TEST_F (MappingWindow, MessageBOpensLayerBsEditorBesideTheBrowserAndBackClosesIt
 
     // What a person sees: the dialog's own background between the title and
     // the layer letters, the body below it.
-    const auto pixels = grab ("mapping_dialog_layer_b");
+    const auto pixels = grabWhenStill ("mapping_dialog_layer_b");
     ASSERT_TRUE (pixels.isValid());
     const auto background = juce::Colour (KivColourIds::defaultColours[0]);
     EXPECT_LE (colourDistance (juce::Colour (pixels.at (324 + 475, 33 + 16)), background), 3);
@@ -466,8 +466,9 @@ TEST_F (MappingWindow, PointerMovesAndResizesZones)
     view.setSelectedMappings ({ a, b });
     const float kw = grid().keyWidth();
     dragOnGrid ({ keyX (121.5f), velocityY (100) }, { keyX (121.5f) + 5.3f * kw, velocityY (100) });
-    EXPECT_EQ (juce::String (a->lowkey) + "-" + juce::String (a->highkey), "125-127");
-    EXPECT_EQ (juce::String (b->lowkey) + "-" + juce::String (b->highkey), "127-131");
+    // The group stops where its top zone meets key 127.
+    EXPECT_EQ (juce::String (a->lowkey) + "-" + juce::String (a->highkey), "121-123");
+    EXPECT_EQ (juce::String (b->lowkey) + "-" + juce::String (b->highkey), "125-127");
 
     clearLayer (layerB);
     auto* z = addZone (60, 64, 62);

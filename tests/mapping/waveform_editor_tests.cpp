@@ -340,10 +340,10 @@ TEST_F (WaveEditor, MarkerDragsFollowTheGrabRulesAndLoopLink)
     EXPECT_EQ (zone->loopendsample - zone->loopstartsample, distance);
     toggle (wave().getLoopLinkToggle(), false);
 
-    // End dragged past the start stops at the start (the dialog keeps start <= end).
+    // End dragged past the start stops a frame after it (the dialog keeps a frame between them).
     reset();
     drag (wave(), { xOf (30000), 150.0f }, { xOf (5000), 150.0f });
-    EXPECT_EQ (zone->endsample, zone->startsample);
+    EXPECT_EQ (zone->endsample, zone->startsample + 1);
 
     // SNAP X: a dragged start lands on the last negative frame before a rise through zero.
     reset();
@@ -602,8 +602,8 @@ TEST_F (WaveEditor, RightClickMenus)
     EXPECT_EQ (shown.texts, juce::StringArray ("Snap to Loop Start", "Snap to Loop End"));
     shown.answer (1);
     EXPECT_EQ (rom->startsample, f / 8);
-    shown.answer (2); // the loop end lies past the end: the start stops at the end
-    EXPECT_EQ (rom->startsample, f / 2);
+    shown.answer (2); // the loop end lies past the end: the start stops a frame before the end
+    EXPECT_EQ (rom->startsample, f / 2 - 1);
 
     rom->startsample = f / 4;
     shown = {};
@@ -611,8 +611,8 @@ TEST_F (WaveEditor, RightClickMenus)
     EXPECT_EQ (shown.ids, juce::Array<int> (3, 4));
     shown.answer (4);
     EXPECT_EQ (rom->endsample, 3 * f / 4);
-    shown.answer (3); // the loop start lies before the start: the end stops at the start
-    EXPECT_EQ (rom->endsample, f / 4);
+    shown.answer (3); // the loop start lies before the start: the end stops a frame after the start
+    EXPECT_EQ (rom->endsample, f / 4 + 1);
 
     shown = {};
     click (wave(), { xOf (3 * f / 8), 150.0f }, right);

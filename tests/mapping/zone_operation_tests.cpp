@@ -2,6 +2,9 @@
 // on zones whose samples the test writes itself.
 #include "MappingFixture.h"
 
+#include "common/HeldLoad.h"
+#include "mapping/MappingDialogWaveComponent.h"
+
 #include "mapping/ZeroCrossing.h"
 #include "params/ParamHelper.h"
 #include "samples/AuditionPlayer.h"
@@ -70,17 +73,54 @@ TEST_F (ZoneOperations, StartAndEndWithSnapStayOrderedAndInsideTheData)
 
     dialog().setMappingStartOrEnd (zone, 3000, false, false);
     dialog().setMappingStartOrEnd (zone, 5000, true, false);
-    EXPECT_EQ (zone->startsample, 3000) << "a start beyond the end stops at the end";
+    EXPECT_EQ (zone->startsample, 2999) << "a start beyond the end stops a frame before it";
     dialog().setMappingStartOrEnd (zone, 10, false, false);
-    EXPECT_EQ (zone->endsample, 3000) << "an end before the start stops at the start";
+    EXPECT_EQ (zone->endsample, 3000) << "an end before the start stops a frame after it";
 
     dialog().setMappingStartOrEnd (zone, -500, true, false);
     EXPECT_EQ (zone->startsample, 0) << "no negative frame";
     dialog().setMappingStartOrEnd (zone, 1 << 30, false, false);
-    EXPECT_EQ (zone->endsample, 8000) << "no end beyond the data";
+    EXPECT_EQ (zone->endsample, 7999) << "no end beyond the last frame, where a load would put it";
 }
 
-TEST_F (ZoneOperations, SplittingPutsTheRestOnTheNextKeyAsASlice)
+// An end of 0 is stored as "to the end": an end moved onto frame 0, by any
+// way the editor offers, keeps one frame, and the zone sounds after a reload
+// as it did before.
+TEST_F (ZoneOperations, AnEndMovedOntoFrameZeroKeepsAFrameAndSoundsTheSameAfterAReload)
+{
+    const auto file = writeWave (folder.getChildFile ("flat.wav"), 6000, [] (int f) { return f < 3000 ? 0.25f : -0.25f; });
+    struct Case
+    {
+        const char* what;
+        std::function<void (MappedSample&)> edit;
+    };
+    const Case cases[] = {
+        { "end dragged onto frame 0", [&] (MappedSample& z) { dialog().setMappingStartOrEnd (&z, 0, false, false); } },
+        { "end dragged past frame 0 with snap", [&] (MappedSample& z) { dialog().setMappingStartOrEnd (&z, -40, false, true); } },
+        { "start and end meeting at 0", [&] (MappedSample& z) {
+             dialog().setMappingStartOrEnd (&z, 0, false, false);
+             dialog().setMappingStartOrEnd (&z, 0, true, false);
+             dialog().setMappingStartOrEnd (&z, 0, false, false);
+         } },
+        { "end put on a loop start at 0 from the menu", [&] (MappedSample& z) {
+             z.loopstartsample = 0;
+             MappingDialogWaveComponent::snapMarkerToLoopPoint (3, &dialog().getView().getWaveEditor());
+         } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clearLayer (layer);
+        auto* zone = addZone (file, 60, 60, 60);
+        dialog().getView().selectMapping (zone);
+        c.edit (*zone);
+        EXPECT_EQ (zone->startsample, 0);
+        EXPECT_EQ (zone->endsample, 1);
+        expectSameAfterReload (*core, layer, { 60 });
+    }
+}
+
+TEST_F (ZoneOperations, SplittingPutsTheRestOfTheZoneOnTheNextKeyAsASlice)
 {
     auto* zone = addZone (writeWave (folder.getChildFile ("split.wav"), 4800, risingAt (100)), 40, 40, 40);
     zone->startsample = 0;
@@ -101,11 +141,147 @@ TEST_F (ZoneOperations, SplittingPutsTheRestOnTheNextKeyAsASlice)
     EXPECT_EQ (keysOf (rest), (Keys { 41, 41, 41 }));
     EXPECT_EQ (rest->startsample, 400);
     EXPECT_EQ (rest->loopstartsample, 400);
-    // The slice runs to the end of the data; the loader keeps it on the last frame.
-    EXPECT_GE (rest->endsample, 4799);
-    EXPECT_GE (rest->loopendsample, 4799);
+    // The slice ends where the zone it was cut from ended, not at the data's end.
+    EXPECT_EQ (rest->endsample, 1000);
+    EXPECT_EQ (rest->loopendsample, 1000);
     EXPECT_EQ ((int) rest->frameCount, 4800) << "the copy shares the decoded data";
     EXPECT_EQ (dialog().getView().getCurrentMapping(), rest) << "the new slice is current";
+}
+
+namespace
+{
+/** A 441 Hz sine whose level steps up at frames 10000 and 30000. */
+float steppedSine (int f)
+{
+    const float level = f < 10000 ? 0.1f : (f < 30000 ? 0.3f : 0.6f);
+    return level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * f / 100.0);
+}
+
+juce::String slicesOf (MappingDialog& d, MappedSample* member)
+{
+    juce::Array<MappedSample*> group;
+    d.getSliceGroup (member, group);
+    juce::StringArray text;
+    for (auto* s : group)
+        text.add (juce::String (s->startsample) + "-" + juce::String (s->endsample) + "@" + juce::String (s->lowkey) + "/"
+                  + juce::String (s->highkey) + "/" + juce::String (s->rootkey));
+    return text.joinIntoString (" ");
+}
+} // namespace
+
+// A cut inside a slice divides that slice: the stretch between the two cuts
+// gets a key of its own and the slices above move up, so each key plays its
+// own stretch, before a reload and after it.
+TEST_F (ZoneOperations, ACutInsideASliceDividesItAndTheSlicesAboveMoveUp)
+{
+    auto* whole = addZone (writeWave (folder.getChildFile ("steps.wav"), 44100, steppedSine), 60, 60, 60);
+    ASSERT_EQ (whole->endsample, 44099);
+    dialog().addSliceAt (whole, 30000);
+    waitForLoads();
+    dialog().addSliceAt (whole, 10000);
+    waitForLoads();
+    EXPECT_EQ (slicesOf (dialog(), whole), "0-10000@60/60/60 10000-30000@61/61/61 30000-44099@62/62/62");
+
+    const auto sound = soundOf (*core, layer, { 60, 61, 62 });
+    const float first = levelOf (sound.notes[0], 2000, 8000);
+    ASSERT_GT (first, 0.01f);
+    EXPECT_NEAR (levelOf (sound.notes[1], 2000, 8000) / first, 3.0f, 0.1f) << "key 61 plays 10000-30000";
+    EXPECT_NEAR (levelOf (sound.notes[2], 2000, 8000) / first, 6.0f, 0.2f) << "key 62 plays from 30000";
+    expectSameAfterReload (*core, layer, { 60, 61, 62 });
+}
+
+// Where the new slice goes among slices already on keys: the ones it meets
+// move up, a gap takes up the move, and a group that would leave the
+// keyboard takes no slice (nothing moves, and the user is told).
+TEST_F (ZoneOperations, ANewSliceTakesAFreeKeyOrTheGroupSaysItHasNoneLeft)
+{
+    const auto file = writeWave (folder.getChildFile ("keys.wav"), 8000, risingAt (10));
+    InfoHost host;
+    host.addChildComponent (content);
+    struct Case
+    {
+        const char* what;
+        std::vector<int> keys; // the slices' keys, one slice of 1000 frames each, in order
+        int cut;               // the slice cut in its middle
+        const char* expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "slices above move up", { 60, 61, 62 }, 0,
+          "0-500@60/60/60 500-1000@61/61/61 1000-2000@62/62/62 2000-3000@63/63/63", false },
+        { "a gap takes up the move", { 60, 61, 70 }, 0,
+          "0-500@60/60/60 500-1000@61/61/61 1000-2000@62/62/62 2000-3000@70/70/70", false },
+        { "the top slice cut at key 126", { 125, 126 }, 1, "0-1000@125/125/125 1000-1500@126/126/126 1500-2000@127/127/127", false },
+        { "no key above the top slice", { 126, 127 }, 1, "0-1000@126/126/126 1000-2000@127/127/127", true },
+        { "no room above for the slices that would move", { 125, 126, 127 }, 0,
+          "0-1000@125/125/125 1000-2000@126/126/126 2000-3000@127/127/127", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clearLayer (layer);
+        host.removeChildComponent (&host.info);
+        std::vector<MappedSample*> slices;
+        for (size_t i = 0; i < c.keys.size(); ++i)
+        {
+            auto* s = addZone (file, c.keys[i], c.keys[i], c.keys[i]);
+            s->slice = 1;
+            s->startsample = 1000 * (int) i;
+            s->endsample = 1000 * (int) (i + 1);
+            slices.push_back (s);
+        }
+        auto* cut = slices[(size_t) c.cut];
+        dialog().addSliceAt (cut, cut->startsample + 500);
+        waitForLoads();
+        EXPECT_EQ (slicesOf (dialog(), cut), c.expected);
+        EXPECT_EQ (host.shown(), c.refused ? juce::String (MappingDialog::noKeyForSliceMessage) : juce::String());
+    }
+    host.removeChildComponent (&content);
+}
+
+// The user cuts the newest slice again and again, faster than its load can
+// land: each cut takes its end from the slice it divides, so every frame
+// stays in exactly one slice, each on a key of its own, also when the worker
+// is held behind a long load (many tries of both), and after a reload.
+// Cuts go on until the keys run out at 127: the last are refused and said.
+TEST_F (ZoneOperations, CutsIntoSlicesWhoseLoadsAreQueuedKeepEveryFrameOnAKeyOfItsOwn)
+{
+    const auto file = writeWave (folder.getChildFile ("fast.wav"), 44100, steppedSine);
+    InfoHost host;
+    host.addChildComponent (content);
+    for (int attempt = 0; attempt < 6; ++attempt)
+    {
+        SCOPED_TRACE ("attempt " + juce::String (attempt));
+        clearLayer (layer);
+        auto* zone = addZone (file, 0, 0, 0);
+        ASSERT_EQ (zone->endsample, 44099);
+        dialog().getView().selectMapping (zone);
+        {
+            std::unique_ptr<kivtest::HeldLoad> held;
+            if (attempt % 2 == 0)
+                held = std::make_unique<kivtest::HeldLoad> (loader());
+            for (int cut = 1; cut <= 130; ++cut)
+                dialog().addSliceAt (dialog().getView().getCurrentMapping(), 300 * cut);
+        }
+        waitForLoads();
+
+        ASSERT_EQ (zoneCount(), 128) << "one slice per key";
+        juce::Array<MappedSample*> group;
+        dialog().getSliceGroup (zone, group);
+        ASSERT_EQ (group.size(), 128);
+        for (int i = 0; i < 128; ++i)
+        {
+            const auto* s = group[i];
+            EXPECT_EQ (s->startsample, 300 * i) << i;
+            EXPECT_EQ (s->endsample, i < 127 ? 300 * (i + 1) : 44099) << i;
+            EXPECT_EQ (keysOf (s), (Keys { i, i, i })) << i;
+            EXPECT_EQ ((int) s->frameCount, 44100) << i;
+        }
+        EXPECT_EQ (host.shown(), juce::String (MappingDialog::noKeyForSliceMessage));
+        host.removeChildComponent (&host.info);
+    }
+    expectSameAfterReload (*core, layer, { 0, 1, 33, 34, 126, 127 });
+    host.removeChildComponent (&content);
 }
 
 TEST_F (ZoneOperations, ClickingSelectsTheSliceStrictlyInsideAPosition)

@@ -187,9 +187,11 @@ TEST (ParameterFeed, PresetStepsWalkTheCurrentPresetsFolder)
     EXPECT_EQ (step (id::presetup), second.getFullPathName());
     EXPECT_EQ (step (id::presetdown), first.getFullPathName());
 
-    // Program selection by number, in the current preset's folder.
+    // Program selection by number, in the current preset's folder (once
+    // its list, made on a thread of its own, has arrived).
     core.loadPreset (files[0], true);
     rig.programs().selectProgram (2);
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
     EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
     rig.programs().selectProgram (3);
     rig.programs().selectProgram (-1);

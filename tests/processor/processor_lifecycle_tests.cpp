@@ -194,15 +194,17 @@ TEST (ProcessorLifecycle, NonFiniteStoredValuesCountAsMissing)
     EXPECT_TRUE (std::isfinite (core.getParamHelper()->values[1].load()));
 }
 
-TEST (ProcessorLifecycle, PrepareToPlayOnlyClearsPitchBendAndTheBlockTakesUpTheRate)
+TEST (ProcessorLifecycle, PrepareToPlayClearsPitchBendAndPreparesTheEngineForItsRate)
 {
+    // The rate's tables are built here, not in the first block at the rate.
     KivCore core;
     core.getParamHelper()->pitchBend = 0.7f;
+    core.setRateAndBufferSizeDetails (96000.0, 512);
     core.prepareToPlay (96000.0, 512);
     EXPECT_FLOAT_EQ (core.getParamHelper()->pitchBend, 0.0f);
-    EXPECT_FLOAT_EQ (core.getParamHelper()->sampleRate, 44100.0f) << "the engine keeps its rate until the next block";
+    EXPECT_FLOAT_EQ (core.getCachedSampleRate(), 96000.0f);
+    EXPECT_FLOAT_EQ (core.getParamHelper()->sampleRate, 96000.0f);
 
-    core.setRateAndBufferSizeDetails (96000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     juce::MidiBuffer midi;

@@ -11,8 +11,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -30,6 +32,7 @@
 #include "engine/SynthEngine.h"
 #include "params/ParameterIds.h"
 #include "processor/KivCore.h"
+#include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 
 namespace
@@ -41,15 +44,38 @@ juce::File scenarioFolder()
     return kivtest::temporaryHome().getChildFile ("scenarios");
 }
 
-/** A block's MIDI for the whole performance, made before the audio thread runs. */
+/** A block's MIDI for the whole performance, made before the audio thread
+    runs: with a tuning message (system exclusive, 12 bytes) in every block
+    and, an eighth in, a dense block of 280 events. */
 std::vector<juce::MidiBuffer> performance (const InstrumentRig& rig, int blocks)
 {
     std::vector<juce::MidiBuffer> midi ((size_t) blocks);
     for (auto& block : midi)
-        block.ensureSize (2048);
+        block.ensureSize (8192);
 
     const auto keys = keysOf (rig.scenario());
     midi[0] = rig.notesOn();
+    midi[0].ensureSize (8192);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto key = (juce::uint8) (60 + b % 12);
+        const juce::uint8 tuning[] = { 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, key, key, 0x20, 0x00 };
+        midi[(size_t) b].addEvent (juce::MidiMessage::createSysExMessage (tuning, (int) sizeof (tuning)), b % blockSize);
+    }
+
+    auto& dense = midi[(size_t) blocks / 8];
+    for (int i = 0; i < 280; ++i)
+    {
+        const int frame = i * (blockSize - 1) / 280;
+        const int key = 24 + (i / 2) % 72;
+        if (i % 7 == 3)
+            dense.addEvent (juce::MidiMessage::aftertouchChange (1, key, i % 128), frame);
+        else if (i % 2 == 0)
+            dense.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 90), frame);
+        else
+            dense.addEvent (juce::MidiMessage::noteOff (1, key, (juce::uint8) 0), frame);
+    }
 
     // A quarter in, the chord is struck again a semitone up while it still
     // sounds: every voice is stolen and crossfaded, every layer looks up a zone.
@@ -321,6 +347,127 @@ TEST (RealtimeRest, TheChainRestsAndWakesWithoutTouchingTheHeapOrALock)
     EXPECT_TRUE (wokenByNote);
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (foreignLocks, 0);
+}
+
+/** Where the loudest sample after the first 10 ms lies, and its size: the
+    echo of an impulse through the chain. */
+struct Echo
+{
+    int frame = -1;
+    float level = 0.0f;
+};
+
+Echo echoThroughTheChain (SynthEngine& engine, int frames)
+{
+    // Two seconds of silence first: the delay time glides to its setting.
+    const int settle = (int) (2.0f * engine.getSampleRate());
+    for (int i = 0; i < settle; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.processGlobalChain (left, right);
+    }
+
+    Echo echo;
+    const int skip = (int) (0.01f * engine.getSampleRate());
+    for (int i = 0; i < frames; ++i)
+    {
+        float left = i == 0 ? 1.0f : 0.0f, right = left;
+        engine.processGlobalChain (left, right);
+        if (i >= skip && std::abs (left) > echo.level)
+            echo = { i, std::abs (left) };
+    }
+    return echo;
+}
+
+// A host that changes its rate without preparing the plug-in again (a VST3
+// host setting up a new rate while active): the block that meets the rate
+// touches no heap, and the voices play at it from that block on. The
+// instrument was prepared at 48 kHz, so its chorus, delay and reverb lines
+// have no room for 192 kHz: they stay out of the chain until the message
+// thread has built effects for the rate and a block has taken them, which
+// echo as those of an instrument prepared at 192 kHz.
+TEST (RealtimeRateChange, AHostThatChangesRateWithoutPreparingIsFollowedWithoutTouchingTheHeap)
+{
+    if (! kivtest::allocations::available())
+        GTEST_SKIP() << "allocations are counted with glibc and without a sanitizer only";
+
+    constexpr double newRate = 192000.0;
+    InstrumentRig rig (typical(), scenarioFolder());
+    auto& core = rig.core();
+    auto& engine = *core.getSynthEngine();
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    auto on = rig.notesOn();
+    juce::MidiBuffer none;
+    int allocations = 0;
+    float loudest = 0.0f;
+
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        for (int b = 0; b < 20; ++b)
+        {
+            buffer.clear();
+            rig.process (buffer, b == 0 ? on : none);
+        }
+    });
+
+    const auto countedBlock = [&] {
+        buffer.clear();
+        kivtest::allocations::begin();
+        rig.process (buffer, none);
+        allocations += kivtest::allocations::end().allocations;
+        loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
+    };
+
+    core.setRateAndBufferSizeDetails (newRate, blockSize);
+    audio.run ([&] {
+        for (int b = 0; b < 20; ++b)
+            countedBlock();
+    });
+    EXPECT_EQ (core.getCachedSampleRate(), (float) newRate);
+    EXPECT_EQ (engine.getSampleRate(), (float) newRate);
+    EXPECT_EQ (engine.getRateAwaitingRoom(), (float) newRate) << "the effects wait for room";
+
+    // The message thread builds effects for the rate, and a block takes them.
+    const bool adopted = kivtest::runMessageLoopUntil (
+        [&] {
+            audio.run (countedBlock);
+            return engine.getRateAwaitingRoom() == 0.0f;
+        },
+        5000);
+    EXPECT_TRUE (adopted) << "effects with room for the rate took the place of the others";
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (loudest, 0.01f) << "the voices play on";
+
+    // The delay alone (no modulation), against an instrument prepared at the
+    // rate with the same settings.
+    KivCore prepared;
+    prepared.setRateAndBufferSizeDetails (newRate, blockSize);
+    prepared.prepareToPlay (newRate, blockSize);
+    const auto& from = core.getParameters();
+    const auto& to = prepared.getParameters();
+    for (int i = 0; i < from.size() && i < to.size(); ++i)
+        if (to[i]->getValue() != from[i]->getValue())
+            to[i]->setValueNotifyingHost (from[i]->getValue());
+    for (auto* target : { &core, &prepared })
+    {
+        namespace id = ParameterIds;
+        const std::pair<const juce::String*, float> settings[] = {
+            { &id::chorusenabled, 0.0f },    { &id::effectreverbon, 0.0f },    { &id::effecteq1enabled, 0.0f },
+            { &id::effectdelayon, 1.0f },    { &id::effectdelaysync, 0.0f },   { &id::effectdelayamount, 1.0f },
+            { &id::effectdelaytime, 0.6f },  { &id::effectdelayfeedback, 0.0f }, { &id::effectdelaydepth, 0.0f },
+            { &id::effectdelaytimespread, 0.0f }
+        };
+        for (const auto& [identifier, value] : settings)
+            target->getParams()->getParameter (*identifier)->setValueNotifyingHost (value);
+    }
+
+    const int frames = (int) newRate * 2;
+    const auto heard = echoThroughTheChain (engine, frames);
+    const auto expected = echoThroughTheChain (*prepared.getSynthEngine(), frames);
+    EXPECT_GT (expected.frame, (int) (0.1 * newRate)) << "an echo, not the impulse";
+    EXPECT_GT (expected.level, 0.05f);
+    EXPECT_EQ (heard.frame, expected.frame);
+    EXPECT_NEAR (heard.level, expected.level, 0.01f * expected.level);
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeContract, ::testing::Values (&typical, &heavy),

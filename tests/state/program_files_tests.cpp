@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "common/RawFileNames.h"
 #include "common/TestHelpers.h"
 #include "processor/KivMidiProcessorBase.h"
@@ -247,4 +250,107 @@ TEST (ProgramFiles, OfflineAProgramChangeImportsBeforeTheNextBlock)
     ASSERT_EQ (core.getAudioDataLoader()->getMappingLists().getNumZones (0), 1);
     EXPECT_EQ (core.getAudioDataLoader()->getMappingLists().getZone (0, 0)->rootkey, 60);
     core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, TheListIsKeptWhileTheFolderStaysAsItIs)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }));
+
+    // The folder of a preset opened is listed before any step asks for it.
+    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }));
+    const int listed = programs.getListingCount();
+    EXPECT_GE (listed, 1) << "listed as the presets were saved and opened";
+    EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
+    EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
+    EXPECT_EQ (step (core, id::presetdown), "Kit 1.sfz");
+    EXPECT_EQ (programs.getListingCount(), listed) << "no listing for three steps in a folder that stays as it is";
+
+    // A preset saved into the folder is stepped to; one removed by another
+    // program is passed over.
+    set (core, id::volume, 0.7f);
+    auto saved = folder.temp.file ("kit 5.kivsmpl");
+    ASSERT_TRUE (core.savePreset (saved));
+    EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
+    EXPECT_EQ (step (core, id::presetup), "kit 5.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.7f, 1e-6f);
+    ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
+    ASSERT_TRUE (saved.deleteFile());
+    EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
+}
+
+TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    auto& programs = *core.getProgramFiles();
+
+    // A second folder: its list is not kept yet. Its listing is held until released.
+    const auto pads = folder.temp.folder.getChildFile ("Pads");
+    ASSERT_TRUE (pads.createDirectory());
+    for (auto name : { "Pad 1.kivsmpl", "Pad 2.kivsmpl", "Pad 3.kivsmpl", "Pad 4.kivsmpl" })
+    {
+        auto file = pads.getChildFile (name);
+        ASSERT_TRUE (core.savePreset (file));
+    }
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); })) << "the saves' listings";
+    std::mutex lock;
+    std::condition_variable released;
+    bool hold = true;
+    programs.onListing = [&] {
+        std::unique_lock<std::mutex> guard (lock);
+        released.wait (guard, [&] { return ! hold; });
+    };
+    const auto holdListings = [&] (bool held) {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            hold = held;
+        }
+        released.notify_all();
+    };
+    const auto release = [&] { holdListings (false); };
+    const auto current = [&] { return juce::File (core.getCurrentPresetPath()).getFileName(); };
+
+    // Two steps forward, each taken on its own: two files on, once the list
+    // is there (the folder changed since it was listed: opening the preset
+    // lists it again).
+    ASSERT_TRUE (pads.getChildFile ("notes.txt").replaceWithText ("not a program"));
+    ASSERT_TRUE (core.loadPreset (pads.getChildFile ("Pad 1.kivsmpl"), true));
+    programs.requestStep (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }));
+    programs.requestStep (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 2; }));
+    EXPECT_EQ (current(), "Pad 1.kivsmpl") << "nothing moves before the list";
+    release();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }));
+    EXPECT_EQ (current(), "Pad 3.kivsmpl");
+
+    // A program change replaces the steps that wait; it is carried out at
+    // once while the list serves.
+    holdListings (true);
+    ASSERT_TRUE (juce::File (folder.path ("Kit 10.kivsmpl")).copyFileTo (pads.getChildFile ("Pad 0.kivsmpl")));
+    programs.requestStep (-1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }));
+    programs.selectProgram (3);
+    EXPECT_EQ (programs.getWaitingCount(), 1);
+    release();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }));
+    EXPECT_EQ (current(), "Pad 3.kivsmpl") << "Pad 0, 1, 2, 3: the fourth";
+    programs.selectProgram (0);
+    EXPECT_EQ (current(), "Pad 0.kivsmpl");
+    EXPECT_FALSE (programs.isStepPending());
+
+    // The folder goes while a step waits for its list: the step does nothing.
+    holdListings (true);
+    ASSERT_TRUE (pads.getChildFile ("Pad 5.kivsmpl").create());
+    programs.requestStep (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }));
+    ASSERT_TRUE (pads.moveFileTo (folder.temp.folder.getChildFile ("Pads moved")));
+    release();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }));
+    EXPECT_EQ (current(), "Pad 0.kivsmpl");
+    programs.onListing = nullptr;
 }

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <set>
+#include <thread>
+#include <vector>
 
+#include "browser/FavoriteDirectoryComponent.h"
+#include "common/ChildTestRun.h"
 #include "common/RawFileNames.h"
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "common/FileSizeLimit.h"
+#include "samples/FolderLock.h"
 #include "state/KivProperties.h"
 #include "state/PropertyKeys.h"
+#include "state/SettingsWriter.h"
 
 namespace
 {
@@ -193,6 +202,7 @@ TEST_F (SettingsFixture, ColoursAreStoredPremultipliedAsUnsignedDecimals)
     for (const auto& c : cases)
     {
         settings.setColour (PropertyKeys::backgroundcolour5, c.argb);
+        ASSERT_TRUE (settings.saveSettings());
         EXPECT_EQ (storedText ("backgroundcolour5"), c.stored) << std::hex << c.argb;
         EXPECT_EQ (settings.colours[0], (uint32_t) juce::String (c.stored).getLargeIntValue());
     }
@@ -253,6 +263,8 @@ TEST_F (SettingsFixture, TwoInstancesKeepEachOthersWrites)
     second.setPresetDirectory (folder);
     first.setValue (PropertyKeys::showpresetsinmenu, "1");
     second.setColour (PropertyKeys::waveformcolour5, 0xff00ff00u);
+    ASSERT_TRUE (first.saveSettings());
+    ASSERT_TRUE (second.saveSettings());
 
     // The file is whole and holds every write, whoever made it.
     ASSERT_NE (juce::parseXML (settingsFile), nullptr);
@@ -290,6 +302,7 @@ TEST_F (SettingsFixture, TheFileIsWrittenAsTheFrameworkWritesIt)
     KivProperties settings;
     settings.setValue ("plain", "a & b");
     settings.setValue ("structured", "<state a=\"1\"><inner/></state>");
+    ASSERT_TRUE (settings.saveSettings());
     juce::PropertiesFile::Options options;
     options.ignoreCaseOfKeyNames = true;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
@@ -453,12 +466,14 @@ TEST_F (SettingsFixture, AFileBrokenWhileOpenIsSetAsideAtTheNextWriteAndTheValue
     KivProperties settings;
     settings.setMiddleCOctave (2.0f);
     settings.setValue ("myvalue", "kept");
+    ASSERT_TRUE (settings.saveSettings());
 
     ASSERT_TRUE (kivtest::makeFifo (settingsFile));
     {
         kivtest::Watchdog watchdog ("a write over a FIFO", 10);
         settings.setMiddleCOctave (4.0f);
         settings.loadColourScheme();
+        EXPECT_TRUE (settings.saveSettings());
     }
     EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
     EXPECT_EQ (settings.getValue ("myvalue"), "kept");
@@ -500,7 +515,7 @@ TEST_F (SettingsFixture, AStoredScaleIsReadAsAFiniteFactorInItsRange)
     }
 }
 
-TEST_F (SettingsFixture, AWriteTheUserMayNotMakeIsToldOnceUntilTheFileIsWrittenAgain)
+TEST_F (SettingsFixture, AWriteTheDiskRefusesIsToldOnceUntilTheFileIsWrittenAgain)
 {
     KivProperties settings;
     juce::StringArray told;
@@ -508,49 +523,285 @@ TEST_F (SettingsFixture, AWriteTheUserMayNotMakeIsToldOnceUntilTheFileIsWrittenA
     const auto favourites = settings.getSettingsFolder().getChildFile (settings.kitsFavoritesFileName);
     settings.setMiddleCOctave (3.0f);
     ASSERT_TRUE (settings.saveFavorites ({ "1;/kept" }, settings.kitsFavoritesFileName));
+    ASSERT_TRUE (settings.saveSettings());
     const auto settingsBefore = settingsFile.loadFileAsString();
 
-    // The settings folder and its favourites folder are the user's to read, not to write.
-    const auto refuse = [&] (bool refused) {
-        for (const auto& folder : { quorSonic, settings.getSettingsFolder() })
-            ASSERT_TRUE (folder.setReadOnly (refused));
-    };
-    refuse (true);
+    // The disk is full (a file-size limit of this process, the settings'
+    // own writer included): nothing longer than 4 bytes can be written.
+    const auto fullDisk = [] { return std::make_unique<kivtest::ScopedFileSizeLimit> (4); };
     {
-        kivtest::UnprivilegedFiles user;
+        const auto limit = fullDisk();
+        ASSERT_TRUE (limit->isActive());
         // Two setters and two favourites saves: a drag of a colour or a window saves at every step.
         settings.setMiddleCOctave (4.0f);
         settings.setMiddleCOctave (2.0f);
         EXPECT_FALSE (settings.saveFavorites ({ "2;/new" }, settings.kitsFavoritesFileName));
         EXPECT_FALSE (settings.saveFavorites ({ "3;/newer" }, settings.kitsFavoritesFileName));
+        EXPECT_FALSE (settings.saveSettings());
     }
     juce::StringArray expected;
-    expected.add ("Could not write " + settingsFile.getFullPathName() + ": Permission denied");
-    expected.add ("Could not write " + favourites.getFullPathName() + ": Permission denied");
+    expected.add ("Could not write " + settingsFile.getFullPathName() + ": File too large");
+    expected.add ("Could not write " + favourites.getFullPathName() + ": File too large");
     EXPECT_EQ (told, expected);
     EXPECT_EQ (settingsFile.loadFileAsString(), settingsBefore) << "the file stays as it was";
     EXPECT_EQ (favourites.loadFileAsString(), "1;/kept");
     EXPECT_EQ (settings.getMiddleCOctave(), 2.0f) << "the value is kept in memory";
+    EXPECT_EQ (settings.loadFavorites (settings.kitsFavoritesFileName), juce::StringArray ("3;/newer"))
+        << "and so are the favourites";
 
     // Once the file could be written, its next failure is told anew.
-    refuse (false);
     settings.setMiddleCOctave (3.0f);
+    ASSERT_TRUE (settings.saveSettings());
     EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
-    refuse (true);
+    EXPECT_EQ (favourites.loadFileAsString(), "3;/newer") << "the refused change is tried again";
     {
-        kivtest::UnprivilegedFiles user;
+        const auto limit = fullDisk();
         settings.setMiddleCOctave (4.0f);
+        EXPECT_FALSE (settings.saveSettings());
     }
-    refuse (false);
     EXPECT_EQ (told.size(), 3);
 
     // Without a reporter (no editor open) nothing is told.
     settings.setWriteFailureReporter (nullptr);
-    refuse (true);
     {
-        kivtest::UnprivilegedFiles user;
+        const auto limit = fullDisk();
         settings.setMiddleCOctave (2.0f);
+        EXPECT_FALSE (settings.saveSettings());
     }
-    refuse (false);
     EXPECT_EQ (told.size(), 3);
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* childHomeVariable = "KIV_SETTINGS_CHILD_HOME";
+constexpr const char* childNameVariable = "KIV_SETTINGS_CHILD_NAME";
+constexpr int changesPerInstance = 40;
+
+juce::String favouritePath (const juce::String& instance, int i)
+{
+    return "/" + instance + "/" + juce::String (i);
+}
+
+/** One instance's part: per step a setting of its own, the shared setting,
+    a favourite of its own, and at every second step the favourite of the
+    step before removed again; each step written before the next, so that
+    the instances' writes meet. */
+void changeAsInstance (KivPropertiesBase& settings, const juce::String& instance)
+{
+    const juce::String file ("kits_favorites.txt");
+    for (int i = 0; i < changesPerInstance; ++i)
+    {
+        settings.setValue (instance + " " + juce::String (i), juce::String (i));
+        settings.setValue ("shared", instance);
+        const FavoriteLine line { 0xff999999u, favouritePath (instance, i) };
+        settings.changeFavorites (file, [line] (juce::StringArray& lines) { FavoriteLine::add (lines, line); });
+        if (i % 2 == 1)
+        {
+            const auto earlier = favouritePath (instance, i - 1);
+            settings.changeFavorites (file, [earlier] (juce::StringArray& lines) { FavoriteLine::remove (lines, earlier); });
+        }
+        settings.saveSettings();
+    }
+}
+
+/** Files that let the instances start together: each says it is ready, and all wait for "go". */
+juce::File startFolder (const juce::File& home)
+{
+    return home.getChildFile ("start");
+}
+
+bool waitForFile (const juce::File& file)
+{
+    for (int looks = 0; looks < 20000 && ! file.exists(); ++looks)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return file.exists();
+}
+} // namespace
+
+// The other process of the test below: an instance of its own, on the same settings files.
+TEST (SettingsChild, ChangesAsOneInstance)
+{
+    const auto* home = std::getenv (childHomeVariable);
+    const auto* name = std::getenv (childNameVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || name == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    ::setenv ("HOME", home, 1);
+    const auto start = startFolder (juce::File (juce::String::fromUTF8 (home)));
+    const auto instance = juce::String::fromUTF8 (name);
+
+    KivProperties settings;
+    ASSERT_TRUE (start.getChildFile (instance).create());
+    ASSERT_TRUE (waitForFile (start.getChildFile ("go")));
+    changeAsInstance (settings, instance);
+    // The instance writes what waits as it closes.
+}
+
+TEST_F (SettingsFixture, InstancesInThreadsAndProcessesLoseNoChange)
+{
+    const auto start = startFolder (home);
+    ASSERT_TRUE (start.createDirectory());
+    { KivProperties fresh; } // the settings file, written once before the instances meet
+
+    const juce::StringArray processes { "process 1", "process 2" }, threads { "thread 1", "thread 2" },
+        hosted { "host instance 1", "host instance 2" };
+    std::vector<std::thread> others;
+    std::atomic<int> childrenPassed { 0 };
+    for (const auto& instance : processes)
+        others.emplace_back ([&childrenPassed, instance, this] {
+            const auto outcome = kivtest::runChildTest ("SettingsChild.ChangesAsOneInstance", {},
+                                                        { std::string (childHomeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                          std::string (childNameVariable) + "=" + instance.toStdString() });
+            if (outcome.passed())
+                ++childrenPassed;
+            else
+                std::printf ("%s\n", outcome.output.c_str());
+        });
+    ASSERT_TRUE (waitForFile (start.getChildFile (processes[0])) && waitForFile (start.getChildFile (processes[1])));
+
+    // Instances made on threads of their own, and two of one host on this
+    // (the message) thread, all at once with the processes.
+    ASSERT_TRUE (start.getChildFile ("go").create());
+    for (const auto& instance : threads)
+        others.emplace_back ([instance] {
+            KivProperties settings;
+            changeAsInstance (settings, instance);
+        });
+    {
+        KivProperties first, second;
+        for (int i = 0; i < changesPerInstance; ++i)
+        {
+            // The two instances of one host, step by step.
+            const FavoriteLine line1 { 1, favouritePath (hosted[0], i) }, line2 { 1, favouritePath (hosted[1], i) };
+            first.setValue (hosted[0] + " " + juce::String (i), juce::String (i));
+            second.setValue (hosted[1] + " " + juce::String (i), juce::String (i));
+            first.changeFavorites ("kits_favorites.txt", [line1] (juce::StringArray& lines) { FavoriteLine::add (lines, line1); });
+            second.changeFavorites ("kits_favorites.txt", [line2] (juce::StringArray& lines) { FavoriteLine::add (lines, line2); });
+            if (i % 2 == 1)
+            {
+                const auto earlier1 = favouritePath (hosted[0], i - 1), earlier2 = favouritePath (hosted[1], i - 1);
+                first.changeFavorites ("kits_favorites.txt", [earlier1] (juce::StringArray& lines) { FavoriteLine::remove (lines, earlier1); });
+                second.changeFavorites ("kits_favorites.txt", [earlier2] (juce::StringArray& lines) { FavoriteLine::remove (lines, earlier2); });
+            }
+            first.saveSettings();
+            second.saveSettings();
+        }
+    }
+    for (auto& thread : others)
+        thread.join();
+    EXPECT_EQ (childrenPassed.load(), 2);
+
+    // Every setting of every instance, and of each one's favourites the ones it kept, each once.
+    juce::StringArray instances;
+    instances.addArray (processes);
+    instances.addArray (threads);
+    instances.addArray (hosted);
+    int lost = 0;
+    for (const auto& instance : instances)
+        for (int i = 0; i < changesPerInstance; ++i)
+            lost += storedText (instance + " " + juce::String (i)) == juce::String (i) ? 0 : 1;
+    EXPECT_EQ (lost, 0) << "of " << instances.size() * changesPerInstance << " settings";
+    EXPECT_TRUE (instances.contains (storedText ("shared"))) << storedText ("shared");
+
+    std::multiset<juce::String> expected, held;
+    for (const auto& instance : instances)
+        for (int i = 1; i < changesPerInstance; i += 2)
+            expected.insert (favouritePath (instance, i));
+    for (const auto& line : juce::StringArray::fromLines (quorSonic.getChildFile ("Kiv-Sampler/kits_favorites.txt").loadFileAsString()))
+        if (line.isNotEmpty())
+            held.insert (FavoriteLine::parse (line).path);
+    EXPECT_TRUE (held == expected) << held.size() << " favourites held of " << expected.size();
+}
+
+TEST_F (SettingsFixture, AnotherInstanceHoldingTheTurnHoldsTheWriterNotTheCaller)
+{
+    KivProperties settings;
+    settings.setMiddleCOctave (3.0f);
+    ASSERT_TRUE (settings.saveSettings());
+    const auto favourites = settings.getSettingsFolder().getChildFile (settings.kitsFavoritesFileName);
+    juce::StringArray told;
+    settings.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+
+    {
+        // Another instance's turn at both files, held on this very thread:
+        // a setter or an edit that waited for it would never return.
+        const FolderLock settingsTurn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        const FolderLock favouritesTurn (SettingsWriter::lockFileFor (favourites), FolderLock::Target::lockFile);
+        ASSERT_TRUE (settingsTurn.isHeld() && favouritesTurn.isHeld());
+        kivtest::Watchdog watchdog ("a setter waiting for another instance's turn", 20);
+
+        settings.setMiddleCOctave (5.0f);
+        settings.changeFavorites (settings.kitsFavoritesFileName,
+                                  [] (juce::StringArray& lines) { FavoriteLine::add (lines, { 1, "/kept" }); });
+        EXPECT_EQ (settings.getMiddleCOctave(), 5.0f);
+        EXPECT_EQ (settings.loadFavorites (settings.kitsFavoritesFileName), juce::StringArray ("1;/kept"))
+            << "the edit shows before it is written";
+
+        // A bounded wait gives up and says why; nothing was written meanwhile.
+        const auto waited = settings.saveSettings (200);
+        EXPECT_EQ (waited.getErrorMessage(), "Could not write " + settingsFile.getFullPathName() + ": still waiting for its turn");
+        EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
+        EXPECT_FALSE (favourites.exists());
+
+        // The value goes back to what the file holds while the write of 5
+        // waits, and the file is read again meanwhile: the last change wins.
+        settings.setMiddleCOctave (4.0f);
+        settings.setMiddleCOctave (3.0f);
+        settings.loadColourScheme();
+        EXPECT_EQ (settings.getMiddleCOctave(), 3.0f);
+    }
+
+    // The turn given up, the writer goes on by itself.
+    ASSERT_TRUE (settings.saveSettings());
+    EXPECT_EQ (settings.getMiddleCOctave(), 3.0f);
+    EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
+    EXPECT_EQ (favourites.loadFileAsString(), "1;/kept");
+    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+}
+
+TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
+{
+    struct Log : public juce::Logger
+    {
+        void logMessage (const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            lines.add (message);
+        }
+        juce::StringArray taken()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return lines;
+        }
+        std::mutex lock;
+        juce::StringArray lines;
+    } log;
+    juce::Logger::setCurrentLogger (&log);
+
+    // A settings file that is no settings document, in a folder this user may only read.
+    quorSonic.createDirectory();
+    ASSERT_TRUE (settingsFile.replaceWithText ("scale=2"));
+    ASSERT_TRUE (quorSonic.setReadOnly (true));
+    const auto aside = quorSonic.getChildFile ("Kiv-Sampler.xml.broken");
+    {
+        std::unique_ptr<KivProperties> settings;
+        {
+            kivtest::UnprivilegedFiles user;
+            if (! user.isActive())
+            {
+                quorSonic.setReadOnly (false);
+                juce::Logger::setCurrentLogger (nullptr);
+                GTEST_SKIP() << "not root: this user's folder refuses nothing it owns";
+            }
+            settings = std::make_unique<KivProperties>();
+        }
+        const auto lines = log.taken();
+        ASSERT_FALSE (lines.isEmpty());
+        EXPECT_EQ (lines[0], "Kiv-Sampler: the settings file " + settingsFile.getFullPathName() + " is no settings document, "
+                                 "and it could not be moved to " + aside.getFullPathName()
+                                 + " (Permission denied): it stays as it is, and this instance keeps its settings in memory only");
+        EXPECT_EQ (settings->getScale(), 1.0f) << "the file is not read";
+    }
+    quorSonic.setReadOnly (false);
+    juce::Logger::setCurrentLogger (nullptr);
 }

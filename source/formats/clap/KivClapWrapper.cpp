@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/HostBlocks.h"
 #include "formats/clap/ClapEditorHost.h"
 #include "formats/clap/ClapMessagePump.h"
 #include "formats/clap/ClapParameterBridge.h"
@@ -158,8 +159,9 @@ bool KivClapWrapper::activate (double newSampleRate, uint32_t, uint32_t maxFrame
     sampleRate = newSampleRate;
     const auto blockSize = (int) juce::jmin (maxFrames, (uint32_t) std::numeric_limits<int>::max());
 
-    pendingMidi.ensureSize ((size_t) midiCapacityBytes);
-    blockMidi.ensureSize ((size_t) midiCapacityBytes);
+    preparedFrames = (uint32_t) blockSize;
+    pendingMidi.ensureSize ((size_t) kivformats::midiCapacityBytes);
+    blockMidi.ensureSize ((size_t) kivformats::midiCapacityBytes);
     pendingMidi.clear();
     blockMidi.clear();
 

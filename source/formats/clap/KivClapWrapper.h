@@ -72,6 +72,7 @@ private:
     void queueNoteEvent (const clap_event_note& note, bool isNoteOn, uint32_t time);
     void renderUpTo (uint32_t end);
     void renderSlice (uint32_t end);
+    void renderSpan (uint32_t end);
     void applyParameterEvents (const clap_input_events* events);
 
     // extensions
@@ -119,10 +120,8 @@ private:
     std::unique_ptr<ClapEditorHost> editorHost;
     std::unique_ptr<ClapPlayHead> playHead;
 
-    // Room for the MIDI of one host block; events beyond it are dropped rather
-    // than letting the audio thread allocate.
-    static constexpr int midiCapacityBytes = 64 * 1024;
-
+    // Room for the MIDI of one host block (formats/HostBlocks.h); events beyond
+    // it are dropped rather than letting the audio thread allocate.
     juce::MidiBuffer pendingMidi; // absolute sample positions within the host block
     juce::MidiBuffer blockMidi;   // the slice being rendered, positions relative to it
 
@@ -138,6 +137,7 @@ private:
     float* blockOutputs[2] {};
     bool blockCanRender = false;
     uint32_t renderedUpTo = 0;
+    uint32_t preparedFrames = 1; // the longest slice: activate()'s maxFrames
     int64_t lastQueuedMidiTime = -1;
     DeferredEvent deferredEvents[maxDeferredEvents] {};
     int numDeferredEvents = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/HostBlocks.h"
 #include "formats/clap/ClapParameterBridge.h"
 #include "formats/clap/ClapPlayHead.h"
 
@@ -13,9 +14,6 @@
 namespace
 {
 constexpr int numChannels = 2;
-
-// What one MIDI event costs in a juce::MidiBuffer: its position, its size, its bytes.
-constexpr int midiEventOverhead = (int) (sizeof (int32_t) + sizeof (uint16_t));
 
 template <typename Event>
 const Event* eventAs (const clap_event_header& header)
@@ -150,7 +148,8 @@ void KivClapWrapper::handleEvent (const clap_event_header& header, uint32_t time
 
         case kivclap::eventMidiSysex:
             if (const auto* sysex = eventAs<clap_event_midi_sysex> (header))
-                if (sysex->buffer != nullptr && sysex->size > 1 && sysex->size < 65536 && sysex->buffer[0] == 0xf0)
+                if (sysex->buffer != nullptr && sysex->size > 1
+                    && sysex->size <= (uint32_t) kivformats::HostMidiInput::maxFramedBytes && sysex->buffer[0] == 0xf0)
                     queueMidi (sysex->buffer, (int) sysex->size, time);
             break;
 
@@ -233,11 +232,8 @@ void KivClapWrapper::queueMidi (const void* data, int numBytes, uint32_t time)
 {
     // A block with more MIDI than the buffer holds loses the excess rather than
     // allocating on the audio thread.
-    if (pendingMidi.data.size() + midiEventOverhead + numBytes > midiCapacityBytes)
-        return;
-
-    pendingMidi.addEvent (data, numBytes, (int) time);
-    lastQueuedMidiTime = (int64_t) time;
+    if (kivformats::addMidiWithoutGrowing (pendingMidi, data, numBytes, (int) time))
+        lastQueuedMidiTime = (int64_t) time;
 }
 
 void KivClapWrapper::renderUpTo (uint32_t end)
@@ -257,24 +253,21 @@ void KivClapWrapper::renderUpTo (uint32_t end)
 
 void KivClapWrapper::renderSlice (uint32_t end)
 {
-    if (end <= renderedUpTo)
-        return;
+    // A host may send more frames than it activated the plug-in for.
+    while (renderedUpTo < end)
+        renderSpan (juce::jmin (end, renderedUpTo + preparedFrames));
+}
 
+void KivClapWrapper::renderSpan (uint32_t end)
+{
     const auto start = renderedUpTo;
     const auto length = end - start;
 
-    // Events are queued no earlier than what has been rendered, so the slice's
+    // Events are queued no earlier than what has been rendered, so the span's
     // events are those from its start on. The queue is emptied only whole, at
     // the next block: removing a range would let the buffer shrink its storage
     // (a reallocation on the audio thread) and grow it again later.
-    blockMidi.clear();
-    for (auto it = pendingMidi.findNextSamplePosition ((int) start); it != pendingMidi.cend(); ++it)
-    {
-        const auto metadata = *it;
-        if (metadata.samplePosition >= (int) end)
-            break;
-        blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition - (int) start);
-    }
+    kivformats::copyMidiSpan (pendingMidi, (int) start, (int) end, blockMidi);
 
     if (blockCanRender)
     {

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <algorithm>
+
+class LayerSamplePlayer;
+
+/** What one layer of a voice reads per output frame, and the one bound that
+    holds it.
+
+    Everything a layer plays comes through its converter, which asks the
+    player for its frames: a frame of the play head in "NO STRETCH", of the
+    stretch buffers in "CYCLIC" and "INTELL", and in "GRAIN" a step of the
+    scan and a frame of every grain alive. A grain interpolates its frame
+    from the five newest source frames it has taken and, to get there,
+    takes the source frames its step carries it over, at most five
+    (GrainLanes.h). So a layer's reads per output frame are counted as
+
+        player frames x (1 + the sum over the grains alive of (5 + min (step, 5))
+                         + the spawns per player frame x readsPerSpawn)
+
+    (without grains, the player frames alone), from the converter's step as
+    it stands at each refill, whatever moved the pitch (key, transposes, the
+    wheel, the matrix, envelopes, LFOs, MPE, legato, glide, tuning), and the
+    grains actually alive, each at the step it was spawned with, and the
+    spawns their rate brings (one every grain length over n x player frames,
+    at most one a frame). The count follows the time the work takes: a
+    grain's frame costs about as much as five source frames it takes, and a
+    spawn (its draws and the rest of its block rendered alone) about as much
+    as readsPerSpawn; where the steps are high and the grains small, a grain
+    starts at every player frame and the spawns cost more than the grains.
+    This class owns the count and keeps it at or below
+    mostReadsPerOutputFrame in every stretch mode and converter model, at
+    every zone and host rate:
+
+    - the converter reads the player further octaves faster (each octave
+      halves the player frames per output frame; the grains alive are
+      retuned by the same factor, their windows shortened with it, so that
+      they keep their pitch and their length in time): once the count has
+      passed the bound, until it is at most half of it, which leaves room
+      for the grains the density still brings; and back towards the note's
+      octave once the count has fallen to a quarter of the bound;
+    - a grain whose spawn would take the count above the bound waits, as a
+      spawn waits while all 24 grains play, until the octave has risen or
+      grains have ended ("Linear", which has no octaves, only waits).
+
+    Below the bound nothing moves: the note plays at the octave its step
+    chose at note start. The bound lies above what ordinary playing reaches:
+    24 grains at a step of about 1 with the converter reading 2.9 player
+    frames per output frame (a note 18 semitones up at full density) count
+    about 420. Separately the converter works through at most
+    mostFramesPerOutputFrame frames of its own or of the player per output
+    frame, whatever the mode (the octave rises for that too), so that the
+    modes without grains read at most that many player frames.
+
+    The grains render up to 32 frames ahead, and a grain that ends within
+    such a block is counted until the next block starts; the count holds the
+    average over the frames, not each single frame.
+
+    Audio thread only (the converter's refills).
+*/
+class LayerReadBound
+{
+public:
+    /** The most a layer reads per output frame (see above). */
+    static constexpr float mostReadsPerOutputFrame = 448.0f;
+    /** The most frames the converter works through per output frame. */
+    static constexpr float mostFramesPerOutputFrame = 32.0f;
+    static constexpr int highestOctave = 24;
+
+    /** The source frames a grain's frame interpolates. */
+    static constexpr int sourceFramesPerGrainFrame = 5;
+
+    /** What a grain at step counts per frame of the player: the source
+        frames its frame interpolates and those it takes for it. */
+    static constexpr float grainFrame (float step)
+    {
+        return (float) sourceFramesPerGrainFrame + (step < 5.0f ? step : 5.0f);
+    }
+
+    /** What a grain's spawn counts: its draws, and the rest of its first
+        block rendered on its own, without the lanes of the others. */
+    static constexpr float readsPerSpawn = 200.0f;
+
+    explicit LayerReadBound (LayerSamplePlayer& player);
+
+    /** A note starts at the octave its step chose (the player already
+        started with it); grains: its zone plays in "GRAIN". */
+    void startNote (int octave, bool grains);
+
+    /** At a refill of a converter whose output takes atOctaveZero converter
+        frames per output frame at octave 0 (the note's step before the
+        octave's division) and whose input takes inputStep player frames per
+        converter frame: moves the octave where the count asks for it. */
+    void follow (float atOctaveZero, float inputStep)
+    {
+        const float step = atOctaveZero * octaveInverse;
+        const float playerFrames = step * inputStep;
+        if (step * std::max (inputStep, 1.0f) > mostFramesPerOutputFrame || octave != noteOctave
+            || (grains && playerFrames * (grainWork() + spawnWork (1.0f)) > mostReadsPerOutputFrame))
+            settle (atOctaveZero, inputStep);
+        if (grains)
+            allowGrains (atOctaveZero * octaveInverse * inputStep);
+    }
+
+    /** At a refill of "Linear": one player frame per output frame, no octaves. */
+    void followLinear()
+    {
+        if (grains)
+            allowGrains (1.0f);
+    }
+
+    int getOctave() const { return octave; }
+    bool isAtNoteOctave() const { return octave == noteOctave; }
+    /** 1 / 2^octave, exact. */
+    float getOctaveInverse() const { return octaveInverse; }
+
+private:
+    /** 1 plus the work per player frame of the grains alive and of the
+        spawn that waits, at the present octave. */
+    float grainWork() const;
+    /** What the spawns count per player frame, with the step times factor. */
+    float spawnWork (float factor) const;
+    void settle (float atOctaveZero, float inputStep);
+    void allowGrains (float playerFrames);
+
+    LayerSamplePlayer& player;
+    int octave = 0;
+    int noteOctave = 0;
+    float octaveInverse = 1.0f;
+    bool grains = false;
+};

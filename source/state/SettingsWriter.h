@@ -1,0 +1,215 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+/** The settings as this instance holds them in memory: the framework's
+    properties file, which also counts every change made through it, so that
+    a write knows whether anything changed while it ran. Reads and changes
+    take its lock (getLock()); any thread. */
+class SettingsMemory : public juce::PropertiesFile
+{
+public:
+    using juce::PropertiesFile::PropertiesFile;
+
+    /** How many values have been set or removed through the property calls. */
+    juce::uint64 getChangeCount() const noexcept { return changes.load(); }
+
+protected:
+    void propertyChanged() override
+    {
+        ++changes;
+        juce::PropertiesFile::propertyChanged();
+    }
+
+private:
+    std::atomic<juce::uint64> changes { 0 };
+};
+
+/** Writes the settings file and the favourites files of one settings object
+    (KivPropertiesBase) on a thread of its own, so that neither a large file,
+    a slow disk nor another instance holding a file's turn ever holds the
+    thread that changes a setting.
+
+    Every instance of the plug-in, in this process or in another, shares these
+    files. A write never puts one instance's copy over the file: it takes the
+    file's turn (FolderLock on a lock file beside it, "." + its name +
+    ".lock", made when absent and never removed), reads the file as it
+    stands, applies this instance's changes to what it holds and writes the
+    result through SafeFileWriter, all before the turn goes to the next
+    writer. So no instance's change removes another's.
+
+    The settings: the values live in memory (SettingsMemory; reads never wait
+    for a write). What this instance changed is what its values differ in
+    from the file as this writer last read or wrote it: each write sends
+    exactly those changes (new values and removed keys), and afterwards takes
+    in what other instances changed meanwhile, except for keys changed here
+    since. A failed write leaves its changes unsaved, so the next write tries
+    them again; of several changes of one key the last one wins. A file that
+    is no sound settings document (see screen) is renamed aside under the turn
+    and the write starts from the values in memory.
+
+    The favourites files: a change is an edit of a file's lines (add a
+    folder, remove one, recolour one), applied in the order given to the
+    lines the file holds at the time of the write. A failed edit is tried
+    again with the next one, before it.
+
+    Threads: the owner calls everything here from one thread at a time (the
+    message thread, as KivPropertiesBase); the writes run on the writer's
+    own thread, which calls onReport after each round of writes, so that the
+    owner fetches the results with takeReports.
+*/
+class SettingsWriter : private juce::Thread
+{
+public:
+    using LinesChange = std::function<void (juce::StringArray& lines)>;
+
+    /** Bounds of the files that are read. */
+    struct Limits
+    {
+        juce::int64 settingsBytes = 0; ///< a larger settings file is set aside, and never written
+        int settingsKeys = 0;          ///< more values: the same
+        juce::int64 linesBytes = 0;    ///< a larger favourites file is neither read nor replaced
+    };
+
+    /** How one file's last write went ("Could not write <file>: <reason>"). */
+    struct Report
+    {
+        juce::File file;
+        juce::Result result;
+    };
+
+    SettingsWriter (const juce::File& settingsFile, SettingsMemory& memory, Limits limits, std::function<void()> onReport);
+
+    /** Waits at most closingWaitMs for what is asked (finish). */
+    ~SettingsWriter() override;
+
+    /** Looks for changed values soon, on the writer's thread; returns at once. */
+    void writeSoon();
+
+    /** Queues an edit of a favourites file, written soon. */
+    void changeLines (const juce::File& file, LinesChange change);
+
+    /** The lines of a favourites file (split at every CR and every LF), with
+        the edits queued or not yet written applied; nothing when the file is
+        missing or cannot be read. */
+    juce::StringArray readLines (const juce::File& file);
+
+    /** Takes in what other instances wrote to the settings file, except for
+        keys this instance changed and has not yet written. A file that cannot
+        be read as settings is left as it is, for the next write. */
+    void takeInFile();
+
+    /** Asks for a round of writes and waits until it is done, at most
+        timeoutMs (-1: without bound). The result is the failure of the
+        round's write of file (the settings file when none is given), "still
+        waiting for its turn" when the time ran out, or ok. */
+    juce::Result flush (int timeoutMs = -1, const juce::File& file = {});
+
+    /** Waits for what is asked at most timeoutMs, then stops the thread
+        (a wait for a turn ends at once); what was not written by then is
+        logged as lost. Nothing is written afterwards. */
+    void finish (int timeoutMs);
+
+    std::vector<Report> takeReports();
+
+    /** Writes of the settings file tried since construction. Any thread. */
+    int getWriteCount() const noexcept { return writes.load(); }
+
+    /** The file whose lock guards the file's turn. */
+    static juce::File lockFileFor (const juce::File& file);
+
+    /** What the framework's properties file may be given to read. */
+    enum class FileState
+    {
+        readable, ///< absent, empty, or a sound settings document
+        setAside, ///< was unsound and has been moved out of the way
+        unusable  ///< is unsound and could not be moved: it must not be read
+    };
+
+    /** Looks at the settings file before anything reads or replaces it: a
+        file that is no regular file, is too large, is no settings document,
+        nests too deep or holds too many values is renamed beside itself to
+        "<name>.broken" (or a free variant of that name; the user's text is
+        kept), and the log says what happened, the rename's failure included.
+        why receives the failure's description. Call it holding the turn. */
+    static FileState screen (const juce::File& file, const Limits& limits, juce::String& why);
+
+private:
+    /** Keys and their new values (pointers into the values compared; null
+        for a key that is gone). */
+    using Differences = std::vector<std::pair<juce::String, const juce::String*>>;
+
+    /** Values by key (without regard to case), in the order of a file. */
+    struct Values
+    {
+        juce::StringArray keys, values;
+        std::unordered_map<juce::String, int> positions; // lower-case key: index
+
+        void set (const juce::String& key, const juce::String& value);
+        void remove (const juce::String& key);
+        const juce::String* find (const juce::String& key) const;
+        /** Where other differs from these values: its keys with another value or none here, and keys other lacks. */
+        Differences differencesIn (const Values& other) const;
+    };
+
+    struct LineChanges
+    {
+        juce::File file;
+        std::vector<LinesChange> failed, inFlight, pending;
+    };
+
+    enum class Read
+    {
+        sound,
+        missing,
+        unsound
+    };
+    static Read readValues (const juce::File& file, const Limits& limits, Values& values, juce::String& why);
+
+    /** Asks for a round of writes, starting the thread when it is not
+        running; under lock. */
+    void ask();
+    void run() override;
+    juce::Result writeSettings();
+    juce::Result writeLines (const juce::File& file, const std::vector<LinesChange>& changes);
+    Values copyOfMemory (juce::uint64& changeCount);
+    /** What this instance changed in now (a copy of the memory). */
+    Differences changedHere (const Values& now);
+    void takeIn (const Values& file);
+    bool stopping();
+
+    const juce::File settingsFile;
+    SettingsMemory& memory;
+    const Limits limits;
+    std::function<void()> onReport;
+
+    /** The settings file as this writer last read or wrote it, and what the
+        write under way sends (by lower-case key; no value: a removal). */
+    std::mutex writtenLock;
+    Values written;
+    std::map<juce::String, std::optional<juce::String>> writing;
+    /** The memory's change count at the last write that left nothing unsaved. */
+    juce::uint64 savedChanges = 0;
+    bool unsaved = false; // a write failed; its changes wait for the next
+
+    std::mutex lock;
+    std::condition_variable asked, answered;
+    juce::uint64 requested = 0, done = 0;
+    std::map<juce::String, LineChanges> lineChanges; // by full path
+    std::map<juce::String, juce::Result> lastResults; // by full path, of the last round
+    std::vector<Report> reports;
+    bool finished = false;
+
+    std::atomic<int> writes { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (SettingsWriter)
+};

@@ -1,0 +1,523 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PlaybackFixtures.h"
+#include "engine/KivMpeProcessor.h"
+#include "params/EngineIndex.h"
+#include "params/FastMath.h"
+#include "params/ParameterIds.h"
+
+using namespace playbacktest;
+namespace id = ParameterIds;
+namespace ix = EngineIndex;
+
+namespace
+{
+constexpr double bound = LayerReadBound::mostReadsPerOutputFrame;
+
+/** Layer A's engine at a host rate other than the rig's. */
+void useHostRate (EngineRig& rig, double hostRate)
+{
+    rig.engine().reserveForSampleRate ((float) hostRate);
+    rig.engine().setSampleRate ((float) hostRate);
+    rig.mpe().prepare (hostRate);
+}
+
+/** Routes a matrix slot from source to target with an amount of
+    semitones (the cube of 2 x - 1 times 24 at the tune and transpose, 12 at
+    the master tune). */
+void route (EngineRig& rig, int slot, int source, int target, float normalisedAmount)
+{
+    static const juce::String* amounts[] = { &id::mod_amount_index_start, &id::mod_amount_index_start_1,
+                                             &id::mod_amount_index_start_2, &id::mod_amount_index_start_3 };
+    rig.helper().setMatrixTarget (slot, target);
+    rig.helper().setMatrixSource (slot, source);
+    rig.set (*amounts[slot], normalisedAmount);
+}
+
+/** The normalised amount that adds semitones at a layer's tune. */
+float tuneAmount (float semitones)
+{
+    return 0.5f * (std::cbrt (semitones / 24.0f) + 1.0f);
+}
+
+/** A random configuration of one layer: rates, block size, converter,
+    stretch mode, grain settings, and the pitch from every source, set at
+    note start or raised after it. */
+struct Configuration
+{
+    uint32_t seed = 0;
+    float zoneRate = 44100.0f;
+    double hostRate = 44100.0;
+    int blockSize = 512;
+    int model = 0, stretchMode = 3;
+    float converterRate = 1.0f; // "samplesamplerate", normalised
+    float stretch = 0.5f;       // "samplestretcha"
+    float grainSize = 0.5f, density = 0.5f, positionSpread = 0.2f, pitchSpread = 0.2f, randomOctave = 0.0f;
+    float windowType = 0.0f, direction = 0.0f;
+    bool grainKnobsAtTop = false; // the layer's grain parameters at 1 besides the zone's values
+    int rootKey = 60, firstKey = 60, notes = 1;
+    bool tracking = true;
+    float layerTranspose = 0.5f, zoneTranspose = 0.5f, tune = 0.5f, masterTune = 0.5f;
+    float bendRange = 0.0f, wheel = 0.0f;
+    struct Slot
+    {
+        int source, target;
+        float amount;
+    };
+    std::vector<Slot> slots;
+    bool mpe = false;
+    float mpeBend = 0.0f; // semitones
+    bool legato = false, glide = false;
+    int legatoKey = 60;
+    float retunedKey = -1.0f; // the tuning table's entry for the first key (-1: equal temperament)
+    bool raisedAfterStart = false;
+
+    std::string describe() const
+    {
+        std::ostringstream s;
+        s << "seed " << seed << ": zone " << zoneRate << " Hz, host " << hostRate << " Hz, blocks of " << blockSize
+          << ", model " << model << " (rate knob " << converterRate << "), stretch mode " << stretchMode << " at "
+          << stretch << ", grains size " << grainSize << " density " << density << " spreads " << positionSpread << "/"
+          << pitchSpread << " octave " << randomOctave << " window " << windowType << " direction " << direction
+          << (grainKnobsAtTop ? " knobs at top" : "") << "; root " << rootKey << ", " << notes << " note(s) from "
+          << firstKey << (tracking ? "" : " untracked") << ", transposes " << layerTranspose << "/" << zoneTranspose
+          << ", tune " << tune << ", master " << masterTune << ", wheel " << wheel << " over " << bendRange;
+        for (const auto& slot : slots)
+            s << ", slot " << slot.source << "->" << slot.target << " at " << slot.amount;
+        if (mpe)
+            s << ", MPE bend " << mpeBend;
+        if (legato)
+            s << ", legato to " << legatoKey << (glide ? " with glide" : "");
+        if (retunedKey >= 0.0f)
+            s << ", first key tuned to " << retunedKey;
+        s << (raisedAfterStart ? ", raised after the start" : ", set before the start");
+        return s.str();
+    }
+};
+
+Configuration randomConfiguration (uint32_t seed)
+{
+    std::mt19937 random (seed);
+    const auto uniform = [&random] (double low, double high) {
+        return low + (high - low) * std::uniform_real_distribution<double> (0.0, 1.0) (random);
+    };
+    const auto chance = [&uniform] (double p) { return uniform (0.0, 1.0) < p; };
+    const auto integer = [&random] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+    // A setting's value, at one of its ends a quarter of the time.
+    const auto setting = [&] {
+        return chance (0.25) ? (chance (0.5) ? 0.0f : 1.0f) : (float) uniform (0.0, 1.0);
+    };
+
+    Configuration c;
+    c.seed = seed;
+    c.zoneRate = chance (0.2) ? (chance (0.5) ? 1000.0f : 768000.0f) : (float) std::exp (uniform (std::log (1000.0), std::log (768000.0)));
+    const double hostRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    c.hostRate = chance (0.7) ? hostRates[integer (0, 7)] : uniform (22050.0, 192000.0);
+    c.blockSize = (int) std::exp (uniform (std::log (16.0), std::log (2048.0)));
+    c.model = integer (0, 5);
+    c.stretchMode = chance (0.6) ? 3 : integer (0, 2);
+    c.converterRate = setting();
+    c.stretch = setting();
+    c.grainSize = setting();
+    c.density = setting();
+    c.positionSpread = setting();
+    c.pitchSpread = setting();
+    c.randomOctave = setting();
+    c.windowType = setting();
+    c.direction = setting();
+    c.grainKnobsAtTop = chance (0.2);
+
+    // Half of the configurations aim high: keys above the root and every
+    // source raising the pitch, where the reads grow.
+    const bool high = chance (0.5);
+    const auto raising = [&] { return high ? (float) uniform (0.5, 1.0) : setting(); };
+    c.rootKey = high ? integer (0, 60) : integer (0, 127);
+    c.notes = integer (1, 3);
+    c.firstKey = high ? integer (60, 123) : integer (0, 123);
+    c.tracking = chance (0.7);
+    c.layerTranspose = chance (0.5) ? 0.5f : raising();
+    c.zoneTranspose = chance (0.5) ? 0.5f : raising();
+    c.tune = chance (0.5) ? 0.5f : raising();
+    c.masterTune = chance (0.7) ? 0.5f : raising();
+    if (chance (0.5))
+    {
+        c.bendRange = setting();
+        c.wheel = (float) uniform (high ? 0.0 : -1.0, 1.0);
+    }
+    const int sources[] = { ix::source::pitchWheel, ix::source::modEnvelope, ix::source::lfo1, ix::source::one,
+                            ix::source::keyboard, ix::source::velocity, ix::source::random1, ix::source::modWheel };
+    const int targets[] = { ix::layerParameter (0, ix::layerTune), ix::layerParameter (0, ix::layerTranspose), ix::masterTune,
+                            ix::layerParameter (0, ix::layerFineTune) };
+    const int slots = chance (0.5) ? integer (1, 4) : 0;
+    for (int slot = 0; slot < slots; ++slot)
+        c.slots.push_back ({ sources[integer (0, 7)], targets[integer (0, 3)], raising() });
+    c.mpe = chance (0.15);
+    c.mpeBend = (float) uniform (high ? 0.0 : -48.0, 48.0);
+    c.legato = ! c.mpe && chance (0.2);
+    c.glide = chance (0.5);
+    c.legatoKey = high ? integer (c.firstKey, 127) : integer (0, 127);
+    if (chance (0.15))
+        c.retunedKey = (float) uniform (high ? 64.0 : 0.0, 127.0);
+    c.raisedAfterStart = chance (0.6);
+    return c;
+}
+
+/** How a configuration played: layer A's reads per output frame over the
+    frames measured, at most, over its voices. */
+struct Outcome
+{
+    double worstReadsPerFrame = 0.0;
+    double playerFramesPerFrame = 0.0, grainFramesPerFrame = 0.0, grainSourceFramesPerFrame = 0.0, spawnsPerFrame = 0.0;
+    int octave = 0;
+    bool moved = false; // some voice's octave rose above its start's
+    bool finite = true;
+};
+
+Outcome play (const Configuration& c)
+{
+    ParkMillerRandom::restartSeeds();
+    EngineRig rig;
+    if (c.hostRate != rate)
+        useHostRate (rig, c.hostRate);
+
+    const int frames = std::max (4096, (int) (0.25f * c.zoneRate));
+    const ZoneData data = sineData (0.0073 * c.zoneRate, frames, c.zoneRate);
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.lowkey = 0;
+    zone.highkey = 127;
+    zone.rootkey = c.rootKey;
+    zone.track = c.tracking ? 1 : 0;
+    zone.transpose = c.zoneTranspose;
+    zone.stretchmode = c.stretchMode;
+    zone.stretchgrainsize = c.grainSize;
+    zone.graindensity = c.density;
+    zone.grainpositionspread = c.positionSpread;
+    zone.grainpitchspread = c.pitchSpread;
+    zone.grainrandomoctave = c.randomOctave;
+    zone.grainwindowtype = c.windowType;
+    zone.graindirection = c.direction;
+    if (c.stretchMode == 1 || c.stretchMode == 2)
+        rig.engine().reserveStretchBuffers (0);
+
+    setConverterModel (rig, c.model);
+    rig.set (id::samplesamplerate, c.converterRate);
+    rig.set (id::samplestretcha, c.stretch);
+    if (c.grainKnobsAtTop)
+        for (const auto* knob : { &id::graindensity, &id::grainpositionspread, &id::grainpitchspread,
+                                  &id::grainrandomoctave, &id::grainwindowtype })
+            rig.set (*knob + "a", 1.0f); // layer A's
+    rig.set (id::layertransposea, c.layerTranspose);
+    rig.set (id::sampletunea, c.tune);
+    rig.set (id::mastertune, c.masterTune);
+    rig.set (id::adsrmodattack, 0.0f);
+    rig.set (id::adsrmodsustain, 1.0f);
+    if (c.legato || c.glide)
+    {
+        rig.set (id::polymode, c.legato ? 0.0f : 1.0f);
+        rig.setPlain (id::portamentomode, c.glide ? 2.0f : 1.0f);
+        rig.set (id::portamentointensity, 0.8f);
+    }
+    if (c.retunedKey >= 0.0f)
+        rig.microTuning().tuningTable[(size_t) c.firstKey] = c.retunedKey;
+    if (c.mpe)
+    {
+        rig.set (id::mpeEnabled, 1.0f);
+        rig.render (1);
+    }
+
+    // The pitch's sources: before the notes, or raised block by block after
+    // they started.
+    const auto applyPitch = [&] (float share) {
+        rig.set (id::globalpitchbendrange, c.bendRange);
+        rig.helper().pitchBend = share * c.wheel;
+        for (size_t slot = 0; slot < c.slots.size(); ++slot)
+            route (rig, (int) slot, c.slots[slot].source, c.slots[slot].target,
+                   0.5f + share * (c.slots[slot].amount - 0.5f));
+        if (c.mpe)
+            for (int n = 0; n < c.notes; ++n)
+            {
+                const int bend = juce::jlimit (0, 16383, 8192 + juce::roundToInt (share * c.mpeBend / 48.0f * 8192.0f));
+                rig.mpe().getInstrument().processNextMidiEvent (juce::MidiMessage::pitchWheel (2 + n, bend));
+            }
+    };
+    if (! c.raisedAfterStart)
+        applyPitch (1.0f);
+
+    for (int n = 0; n < c.notes; ++n)
+    {
+        const int key = c.firstKey + 2 * n;
+        if (c.mpe)
+            rig.mpe().getInstrument().processNextMidiEvent (juce::MidiMessage::noteOn (2 + n, key, (juce::uint8) 100));
+        else
+            rig.noteOn (key, 0.3f + 0.2f * (float) n);
+    }
+
+    Outcome outcome;
+    const auto renderBlock = [&] {
+        rig.engine().refreshRetuning();
+        std::vector<float> right;
+        const auto left = rig.render (c.blockSize, &right);
+        for (size_t i = 0; i < left.size(); ++i)
+            outcome.finite = outcome.finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+    };
+    const auto renderFrames = [&] (int count) {
+        for (int done = 0; done < count; done += c.blockSize)
+            renderBlock();
+    };
+
+    renderBlock();
+    std::vector<int> startOctaves;
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+        startOctaves.push_back (octaveOf (rig, v));
+    renderFrames (1024);
+    if (c.raisedAfterStart)
+    {
+        // The raise reaches its top over eight blocks, as automation does.
+        for (int step = 1; step <= 8; ++step)
+        {
+            applyPitch ((float) step / 8.0f);
+            renderBlock();
+        }
+    }
+    if (c.legato)
+        rig.noteOn (c.legatoKey, 0.7f);
+    renderFrames (1024);
+
+    std::vector<LayerReads> before;
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+        before.push_back (readsOf (rig, v));
+    int measured = 0;
+    while (measured < 8192)
+    {
+        renderBlock();
+        measured += c.blockSize;
+    }
+
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+    {
+        const auto reads = readsOf (rig, v) - before[(size_t) v];
+        const double perFrame = ((double) reads.total() - grainLookAheadReads) / measured;
+        if (perFrame > outcome.worstReadsPerFrame || v == 0)
+        {
+            outcome.worstReadsPerFrame = std::max (outcome.worstReadsPerFrame, perFrame);
+            outcome.playerFramesPerFrame = (double) reads.playerFrames / measured;
+            outcome.grainFramesPerFrame = (double) reads.grainFrames / measured;
+            outcome.grainSourceFramesPerFrame = (double) reads.grainSourceFrames / measured;
+            outcome.spawnsPerFrame = (double) reads.spawns / measured;
+            outcome.octave = octaveOf (rig, v);
+        }
+        outcome.moved = outcome.moved || octaveOf (rig, v) > startOctaves[(size_t) v];
+    }
+    return outcome;
+}
+} // namespace
+
+TEST (ReadBound, NoLayerReadsMoreThanTheBoundPerOutputFrameInAnyConfiguration)
+{
+    // Random configurations with fixed seeds: zone rates from 1 kHz to
+    // 768 kHz, host rates from 22.05 to 192 kHz, blocks of 16 to 2048
+    // frames, every converter model and stretch mode, grain settings up to
+    // their extremes, and the pitch from every source (key, transposes,
+    // tune, the wheel, matrix slots from envelopes, LFOs, the wheels and
+    // constants, MPE bend, legato and glide, a tuning table), set before the
+    // notes or raised after they started. What each voice's layer reads per
+    // output frame, counted by the engine's own counters, stays within the
+    // bound. No timing: the counts are the measure.
+    double worst = 0.0;
+    std::string worstConfiguration;
+    int grainConfigurations = 0, moved = 0;
+    for (uint32_t seed = 1; seed <= 160; ++seed)
+    {
+        const auto c = randomConfiguration (seed);
+        SCOPED_TRACE (c.describe());
+        const auto outcome = play (c);
+        EXPECT_LE (outcome.worstReadsPerFrame, bound);
+        EXPECT_TRUE (outcome.finite);
+        if (outcome.worstReadsPerFrame > worst)
+        {
+            worst = outcome.worstReadsPerFrame;
+            std::ostringstream s;
+            s << c.describe() << ": " << outcome.playerFramesPerFrame << " player frames, " << outcome.grainFramesPerFrame
+              << " grain frames, " << outcome.grainSourceFramesPerFrame << " grain source frames, " << outcome.spawnsPerFrame
+              << " spawns per output frame at octave "
+              << outcome.octave;
+            worstConfiguration = s.str();
+        }
+        grainConfigurations += c.stretchMode == 3 ? 1 : 0;
+        moved += outcome.moved ? 1 : 0;
+    }
+    std::cout << "  the most read: " << worst << " per output frame, " << worstConfiguration << "\n";
+    std::cout << "  " << grainConfigurations << " configurations in GRAIN; in " << moved
+              << " the octave rose during the note\n";
+    EXPECT_GT (moved, 10) << "the configurations reach the bound";
+}
+
+namespace
+{
+/** Twelve voices of layer A in "GRAIN" on a looped sine of toneHz at the
+    zone's rate, the grains without pitch spread or random octaves (so that
+    they play the note's pitch itself). */
+struct GrainPathRig
+{
+    GrainPathRig (float zoneRate, double toneHz, int model, bool tracking, int rootKey)
+        : data (sineData (toneHz, (int) zoneRate, zoneRate))
+    {
+        ParkMillerRandom::restartSeeds();
+        rig.set (id::numvoices, 1.0f); // twelve
+        setConverterModel (rig, model);
+        auto& zone = zoneA (rig);
+        data.attach (zone);
+        zone.loopenabled = 1;
+        zone.lowkey = 0;
+        zone.highkey = 127;
+        zone.rootkey = rootKey;
+        zone.track = tracking ? 1 : 0;
+        zone.stretchmode = 3;
+        zone.grainpitchspread = 0.0f;
+        zone.grainpositionspread = 0.0f;
+    }
+
+    void playTwelve (int firstKey)
+    {
+        for (int key = firstKey; key < firstKey + 12; ++key)
+            rig.noteOn (key);
+    }
+
+    /** The most that one voice's layer read per output frame over frames. */
+    double mostReadPerFrame (int frames, std::vector<float>* left = nullptr)
+    {
+        std::vector<LayerReads> before;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            before.push_back (readsOf (rig, v));
+        const auto rendered = rig.render (frames);
+        if (left != nullptr)
+            *left = rendered;
+        double most = 0.0;
+        for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+            most = std::max (most, ((double) (readsOf (rig, v) - before[(size_t) v]).total() - grainLookAheadReads) / frames);
+        return most;
+    }
+
+    EngineRig rig;
+    ZoneData data;
+};
+
+/** The share of a signal's power within two semitones of hz, and within
+    two semitones of the octave and the two octaves below it, where grains
+    left at a lower octave would play: the power of the signal's spectral
+    lines (one every rate / length) in each band over its whole power. */
+struct ToneShares
+{
+    double atPitch, octaveBelow, twoOctavesBelow;
+};
+
+ToneShares toneShares (const std::vector<float>& signal, double hz)
+{
+    const double meanPower = rms (signal) * rms (signal);
+    const double spacing = rate / (double) signal.size();
+    const auto share = [&] (double centre) {
+        double power = 0.0;
+        for (double f = std::ceil (centre / 1.1225 / spacing) * spacing; f <= centre * 1.1225; f += spacing)
+        {
+            const double magnitude = toneMagnitude (signal, f);
+            power += 0.5 * magnitude * magnitude;
+        }
+        return power / meanPower;
+    };
+    return { share (hz), share (hz / 2.0), share (hz / 4.0) };
+}
+} // namespace
+
+TEST (ReadBound, GrainVoicesOnThePathsThatStalledHostsReadWithinTheBoundAtTheirPitch)
+{
+    // Twelve GRAIN voices of a 768 kHz zone with key tracking off, tuned 10
+    // semitones up, through the models that choose no octave for it at note
+    // start ("Variable", "AM6070", "Emu II": the converter read 31 frames of
+    // the player per output frame, and the grains 372 source frames), and of
+    // the same zone at its root (17 and 209): their layers once read 775 and
+    // 435 per output frame. Now each reads at most the bound, and the grains
+    // play the note's pitch: with the scan keeping pace with the grains (the
+    // zone's stretch at the ratio, so that their sum is a steady tone rather
+    // than a time-stretch of short grains), the tone at 441 Hz times the
+    // ratio holds most of the power.
+    struct Case
+    {
+        const char* what;
+        int model;
+        int tune;
+    };
+    const Case cases[] = { { "Variable, +10", 0, 10 }, { "AM6070, +10", 2, 10 }, { "Emu II, +10", 3, 10 }, { "Variable, at the root", 0, 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GrainPathRig path (768000.0f, 441.0, c.model, false, 60);
+        path.rig.set (id::sampletunea, ((float) c.tune + 24.25f) / 48.0f);
+        const double ratio = std::pow (2.0, c.tune / 12.0);
+        zoneA (path.rig).stretchvalue = (float) (0.5 * ratio);
+        path.playTwelve (60);
+        path.rig.render (22050);
+
+        std::vector<float> sound;
+        const double reads = path.mostReadPerFrame (16384, &sound);
+        EXPECT_LE (reads, bound);
+        const auto shares = toneShares (sound, 441.0 * ratio);
+        EXPECT_GT (shares.atPitch, 0.7);
+        EXPECT_LT (shares.octaveBelow, 0.05);
+        std::cout << "  " << c.what << ": " << reads << " read per output frame, " << shares.atPitch
+                  << " of the power at the pitch, " << shares.octaveBelow << " an octave below\n";
+    }
+}
+
+TEST (ReadBound, APitchRaisedAfterTheStartReadsWithinTheBoundAndTheGrainsAliveFollowIt)
+{
+    // Twelve GRAIN voices of a 44.1 kHz zone start at the root's pitch (key
+    // tracking off; the octave of their start is 0); then the wheel, through
+    // two matrix slots routing it to the layer's tune, raises every voice 48
+    // semitones (the layers once read 560 per output frame, at the octave of
+    // the start). The octave rises, and the grains alive at that moment are
+    // retuned with it: they play the raised pitch at once, not one or more
+    // octaves below it for the rest of their windows. The same raise from
+    // the mod envelope (attack 0) on two slots.
+    for (const int source : { ix::source::pitchWheel, ix::source::modEnvelope })
+    {
+        SCOPED_TRACE (source);
+        GrainPathRig path (44100.0f, 100.0, 0, false, 60);
+        auto& rig = path.rig;
+        rig.set (id::adsrmodsustain, 1.0f);
+        rig.set (id::adsrmodattack, 0.0f);
+        path.playTwelve (60);
+        rig.render (22050);
+        const int startOctave = octaveOf (rig, 0);
+
+        rig.helper().pitchBend = 1.0f;
+        route (rig, 0, source, ix::layerParameter (0, ix::layerTune), tuneAmount (24.0f));
+        route (rig, 1, source, ix::layerParameter (0, ix::layerTune), tuneAmount (24.0f));
+
+        std::vector<float> sound;
+        const double reads = path.mostReadPerFrame (16384, &sound);
+        EXPECT_LE (reads, bound);
+        const int octave = octaveOf (rig, 0);
+        EXPECT_GT (octave, startOctave) << "the raise passed the bound at the start's octave";
+
+        const std::vector<float> afterRaise (sound.begin() + 1024, sound.end());
+        const auto shares = toneShares (afterRaise, 1600.0);
+        EXPECT_GT (shares.atPitch, 0.9);
+        EXPECT_LT (shares.octaveBelow, 0.01);
+        EXPECT_LT (shares.twoOctavesBelow, 0.01);
+        std::cout << "  source " << source << ": " << reads << " read per output frame at octave " << octave
+                  << " (the start's " << startOctave << "), " << shares.atPitch
+                  << " of the power at the pitch, " << shares.octaveBelow << " an octave below, "
+                  << shares.twoOctavesBelow << " two below\n";
+    }
+}
