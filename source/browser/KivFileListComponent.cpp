@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 #include "state/SafeXml.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/KivColourIds.h"

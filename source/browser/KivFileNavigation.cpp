@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "browser/KivFileBrowserTextButton.h"
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 #include "state/ProgramFileList.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/IKivSampleBrowser.h"

@@ -5,7 +5,7 @@
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "state/KivPropertiesBase.h"
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 #include "state/ProgramFileList.h"
 #include "state/PropertyKeys.h"
 #include "state/SearchSamplesInDirectoryThread.h"

@@ -2,6 +2,7 @@
 
 #include "samples/IKivAudioProcessor.h"
 #include "samples/KivWavFile.h"
+#include "samples/NativeFileNames.h"
 
 #include <algorithm>
 
@@ -553,7 +554,7 @@ void KivAudioDataLoader::stepMappingSample (MappedSample* zone, int direction)
     if (! current.existsAsFile())
         return;
 
-    auto files = current.getParentDirectory().findChildFiles (juce::File::findFiles, false, sampleFilePatterns);
+    auto files = NativeFileNames::findStorableChildFiles (current.getParentDirectory(), juce::File::findFiles, false, sampleFilePatterns);
     if (files.isEmpty())
         return;
     if (files.size() > 1)

@@ -11,6 +11,7 @@
 #include "samples/KivWavStream.h"
 #include "samples/MappingLists.h"
 #include "samples/Mpg123AudioFormat.h"
+#include "samples/NativeFileNames.h"
 #include "samples/ReadAheadStream.h"
 #include "samples/RegularFileInputStream.h"
 #include "samples/RomSamples.h"
@@ -24,6 +25,7 @@ namespace
 const char* const fileNotFoundText = "File not found";
 const char* const tooBigText = "Sample too big";
 const char* const invalidFormatText = "Invalid Format";
+const char* const unstorableNameText = "Name cannot be stored: rename the file";
 
 juce::String fileNameOf (const juce::String& path)
 {
@@ -371,6 +373,17 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
     }
     if (path.isEmpty())
         return;
+
+    // A path the framework read from a name that is not text (a file chooser,
+    // a drop, an imported region) would be stored as another path: the zone
+    // is left empty, and says why, rather than keep a path leading elsewhere.
+    if (! NativeFileNames::isStorable (path))
+    {
+        const juce::ScopedLock sl (lock);
+        zone->url = {};
+        zone->statusText = unstorableNameText;
+        return;
+    }
 
     const auto markFailed = [&] (const juce::String& status, bool takePath) {
         {

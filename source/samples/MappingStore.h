@@ -86,7 +86,9 @@ public:
         otherwise decodes into a new one; sets frameCount, rate and ranges, or
         an empty zone with statusText "File not found", "Sample too big",
         "Invalid Format" or, for a rate outside SampleRates' range (decoded or
-        stored with the data), SampleRates::refusal. shouldAbort, when given,
+        stored with the data), SampleRates::refusal. A path that cannot be
+        stored (see NativeFileNames) leaves the zone empty, its url too, with
+        statusText "Name cannot be stored: rename the file". shouldAbort, when given,
         is polled while decoding; an aborted decode leaves the zone empty
         without a status. decoded, when
         given, is path's sample decoded ahead by decodeFile: used as this

@@ -1,6 +1,7 @@
 #include "samples/SafeFileWriter.h"
 
 #include "samples/FolderLock.h"
+#include "samples/NativeFileNames.h"
 #include "samples/RegularFileInputStream.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
  #include <cerrno>
  #include <cstdio>
  #include <ctime>
- #include <dirent.h>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -178,13 +178,15 @@ bool isStaleTemporary (const Folder& folder, const std::string& name)
 #endif
 }
 
-/** The names in the folder that have a temporary's form. */
+/** The names in the folder that have a temporary's form. A temporary this
+    program made always has a name that is text: on Windows names that are
+    not are passed over; elsewhere a name is its bytes and is used as such. */
 std::vector<std::string> temporaryNamesIn (const Folder& folder)
 {
     std::vector<std::string> names;
 #if JUCE_WINDOWS
-    for (const auto& entry : juce::RangedDirectoryIterator (folder.getPath(), false, "*", juce::File::findFiles))
-        if (auto name = entry.getFile().getFileName().toStdString(); looksLikeTemporary (name))
+    for (const auto& entry : NativeFileNames::listFolder (folder.getPath(), juce::File::findFiles))
+        if (auto name = entry.name.text.toStdString(); entry.name.storable && looksLikeTemporary (name))
             names.push_back (std::move (name));
 #else
     // A listing of its own: the folder's descriptor may be a turn's, whose

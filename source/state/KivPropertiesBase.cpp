@@ -4,6 +4,7 @@
 #include "params/NumberText.h"
 #include "samples/BoundedFileReader.h"
 #include "samples/FolderLock.h"
+#include "samples/NativeFileNames.h"
 #include "samples/SafeFileWriter.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@ bool isAbsolutePath (const juce::String& text)
 
 bool hasSubfolder (const juce::File& folder)
 {
-    return folder.getNumberOfChildFiles (juce::File::findDirectories) > 0;
+    return ! NativeFileNames::listFolder (folder, juce::File::findDirectories).empty();
 }
 
 constexpr SettingsWriter::Limits limits { KivPropertiesBase::maxSettingsBytes, KivPropertiesBase::maxSettingsKeys,
@@ -420,7 +421,7 @@ juce::Result KivPropertiesBase::exportPresetBank()
     const auto folder = getPresetDirectory();
     juce::XmlElement bank ("programs");
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*." + presetFileExtension))
+    for (const auto& file : NativeFileNames::findStorableChildFiles (folder, juce::File::findFiles, true, "*." + presetFileExtension))
     {
         if (auto program = SafeXml::parse (file))
         {

@@ -1,5 +1,7 @@
 #include "state/LetterCaseResolver.h"
 
+#include "samples/NativeFileNames.h"
+
 juce::File LetterCaseResolver::resolve (const juce::File& start, const juce::String& path)
 {
     const auto folderOfPath = path.startsWithChar ('/') ? juce::File ("/") : start;
@@ -47,11 +49,9 @@ juce::File LetterCaseResolver::findIgnoringCase (const juce::File& folder, const
     {
         found = listings.emplace (key, std::unordered_map<juce::String, juce::String>()).first;
         if (folder.isDirectory())
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-            {
-                const auto entryName = entry.getFile().getFileName();
-                found->second.emplace (entryName.toLowerCase(), entryName); // the first of equal names wins
-            }
+            for (const auto& entry : NativeFileNames::listFolder (folder, juce::File::findFilesAndDirectories))
+                if (entry.name.storable) // no path is made from a name that is not text
+                    found->second.emplace (entry.name.text.toLowerCase(), entry.name.text); // the first of equal names wins
     }
 
     const auto match = found->second.find (name.toLowerCase());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "samples/NativeFileNames.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/SfzImporter.h"
 
@@ -35,12 +36,12 @@ juce::Array<juce::File> listProgramFiles (const juce::File& folder, const std::f
     if (! folder.isDirectory())
         return result;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    for (const auto& file : NativeFileNames::findStorableChildFiles (folder, juce::File::findFiles))
     {
         if (shouldStop && shouldStop())
             return {};
-        if (matchesPattern (entry.getFile(), filePatterns[3]))
-            result.add (entry.getFile());
+        if (matchesPattern (file, filePatterns[3]))
+            result.add (file);
     }
 
     if (result.size() > 1)

@@ -2,7 +2,7 @@
 
 #include "samples/MappingStore.h"
 #include "samples/PooledSampleData.h"
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 
 #include <algorithm>
 #include <deque>

@@ -12,7 +12,7 @@
 #include "common/RawFileNames.h"
 #include "NavigationFixture.h"
 #include "browser/KivFileNavigation.h"
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 #include "common/TestHelpers.h"
 #include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivColourIds.h"

@@ -15,7 +15,7 @@
 #include "params/ParamHelper.h"
 #include "samples/MappingLists.h"
 #include "state/KivPropertiesBase.h"
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 #include "state/StateFixtures.h"
 
 using namespace statefixtures;

@@ -4,6 +4,7 @@
 
 #include "SampleFixtures.h"
 #include "common/LandedZone.h"
+#include "common/RawFileNames.h"
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "processor/KivCore.h"
@@ -427,6 +428,31 @@ TEST (SampleLoader, SteppingFilesWalksTheFolderInNaturalOrder)
     ASSERT_TRUE (l.waitForJobs());
     EXPECT_EQ (zone->url, lonely.file ("only.wav").getFullPathName());
     EXPECT_EQ (zone->frameCount, 16);
+}
+
+TEST (SampleLoader, SteppingFilesPassesOverNamesThatAreNotText)
+{
+    TempFolder temp;
+    const kivtest::rawnames::Cleanup cleanup (temp.folder);
+    Loader l;
+    for (const char* name : { "kick 1.wav", "kick 4.wav" })
+        ASSERT_TRUE (writeWav (temp.file (name), rampBuffer (1, 16), 44100.0, 16));
+    // Between them, samples whose names are Latin-1 or hold a stray byte.
+    for (const char* raw : { "kick 2\xe9.wav", "kick 3\x80 from another system.wav", "kick 3\xff\xfe.wav" })
+        ASSERT_TRUE (kivtest::rawnames::copyTo (temp.file ("kick 1.wav"), temp.folder, raw)) << raw;
+    auto* zone = l.loader.addMappedSample (0);
+    l.loader.loadSampleNow (temp.file ("kick 1.wav").getFullPathName(), zone, false, true);
+
+    for (const int direction : { 1, 1, -1, -1 })
+    {
+        const auto from = juce::File (zone->url).getFileName();
+        l.loader.stepMappingSample (zone, direction);
+        ASSERT_TRUE (l.waitForJobs());
+        EXPECT_EQ (juce::File (zone->url).getFileName(), from == "kick 1.wav" ? "kick 4.wav" : "kick 1.wav")
+            << "from " << from << " by " << direction;
+        EXPECT_EQ (zone->frameCount, 16);
+        EXPECT_TRUE (zone->statusText.isEmpty());
+    }
 }
 
 TEST (SampleLoader, ReloadAllSamplesDecodesEveryZoneAfreshAndKeepsRanges)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "StateFixtures.h"
+#include "common/RawFileNames.h"
 #include "state/LetterCaseResolver.h"
 
 using statefixtures::TempFolder;
@@ -46,6 +47,24 @@ TEST (LetterCaseResolver, FindsEachPartIgnoringCaseAndListsEachFolderOnce)
 
     const auto absolute = temp.file ("Piano").getFullPathName().toLowerCase().replace ("/piano", "/PIANO") + "/soft/c3.wav";
     EXPECT_EQ (resolver.resolve (juce::File ("/elsewhere"), absolute), temp.file ("Piano/Soft/C3.wav"));
+}
+
+TEST (LetterCaseResolver, NamesThatAreNotTextAreNeverMatched)
+{
+    TempFolder temp;
+    const kivtest::rawnames::Cleanup cleanup (temp.folder);
+    ASSERT_TRUE (temp.file ("Kit/Kick.wav").create());
+    for (const char* raw : { "Kit/Snare\xe9.wav", "Kit/\x80 from another system.wav", "Kit/bad\xff\xfe" })
+        ASSERT_TRUE (kivtest::rawnames::copyTo (temp.file ("Kit/Kick.wav"), temp.folder, raw)) << raw;
+
+    LetterCaseResolver resolver;
+    EXPECT_EQ (resolver.resolve (temp.folder, "KIT/kick.WAV"), temp.file ("Kit/Kick.wav"));
+    // A region naming the Latin-1 file in other letters: no path is made from
+    // the listed name, so nothing that exists is found (the load then says why).
+    const juce::String written (juce::CharPointer_UTF8 ("kit/SNARE\xe9.WAV"));
+    const auto resolved = resolver.resolve (temp.folder, written);
+    EXPECT_FALSE (resolved.exists()) << resolved.getFullPathName();
+    EXPECT_EQ (resolved.getParentDirectory(), temp.file ("Kit"));
 }
 
 TEST (LetterCaseResolver, AnOverlongPathIsKeptAsWrittenWithoutLookingItUp)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "StateFixtures.h"
+#include "../common/RawFileNames.h"
 #include "../common/TestHelpers.h"
 #include "engine/KivMpeProcessor.h"
 #include "state/KivProperties.h"
@@ -203,6 +204,46 @@ TEST (PresetOperations, PresetFilesWithAndWithoutEmbeddedSamples)
         EXPECT_EQ (second.getFileName(), "b.kivsmpl");
         EXPECT_EQ (loaded.getProgramName(), "b");
     }
+}
+
+TEST (PresetOperations, AZoneGivenANameThatIsNotTextStaysEmptyAndSavesNoPath)
+{
+    TempFolder folder;
+    const kivtest::rawnames::Cleanup cleanup (folder.folder);
+    const auto tone = writeSine (folder, "tone.wav", 440.0, 2205);
+    for (const char* raw : { "Snare\xe9.wav", "Tom\xff\xfe.wav" })
+        for (const bool heldASample : { false, true })
+        {
+            SCOPED_TRACE (juce::String (raw).quoted() + (heldASample ? " over a sample" : " into a new zone"));
+            ASSERT_TRUE (kivtest::rawnames::copyTo (tone, folder.folder, raw));
+            KivCore core;
+            auto& loader = *core.getAudioDataLoader();
+            if (heldASample)
+                mapFiles (core, 0, { tone });
+            else
+                loader.addMappedSample (0);
+            auto* zone = loader.getMappingLists().getZone (0, 0);
+
+            // The path as the framework reads it from a chooser or a drop.
+            const juce::String path (juce::CharPointer_UTF8 (kivtest::rawnames::below (folder.folder, raw).c_str()));
+            loader.loadSampleOrRom (path, zone, true);
+            ASSERT_TRUE (waitForJobs (core));
+            EXPECT_EQ (zone->statusText, "Name cannot be stored: rename the file");
+            EXPECT_EQ (zone->frameCount, 0);
+            EXPECT_EQ (zone->url, "");
+
+            auto preset = folder.file ("saved.kivsmpl");
+            ASSERT_TRUE (core.savePreset (preset));
+            const auto document = juce::parseXML (preset);
+            ASSERT_NE (document, nullptr);
+            const auto* layer = program (*document)->getChildByName ("samplelayer0");
+            ASSERT_NE (layer, nullptr);
+            ASSERT_NE (layer->getChildByName ("multisamples"), nullptr);
+            const auto* stored = layer->getChildByName ("multisamples")->getChildByName ("multisample");
+            ASSERT_NE (stored, nullptr);
+            EXPECT_EQ (stored->getStringAttribute ("url"), "") << "no path that leads to another file";
+            EXPECT_EQ (stored->getStringAttribute ("urlRelativeToPresetDirectory"), "");
+        }
 }
 
 TEST (PresetOperations, AFailedSaveIsReportedAndKeepsThePaths)

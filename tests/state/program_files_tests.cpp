@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/RawFileNames.h"
 #include "common/TestHelpers.h"
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ProgramFiles.h"
+#include "samples/NativeFileNames.h"
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
 #include "state/StateFixtures.h"
@@ -175,6 +177,35 @@ TEST (ProgramFiles, AStepPassesOverAPresetThatCannotBeOpened)
 
     EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
     EXPECT_NEAR (value (core, id::volume), 0.4f, 1e-6f);
+    EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.2f, 1e-6f);
+}
+
+TEST (ProgramFiles, SavingBesideNamesThatAreNotTextAndListingPassesOverThem)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    const kivtest::rawnames::Cleanup cleanup (folder.temp.folder);
+    // Presets unpacked from another system: a Latin-1 name, a stray
+    // continuation byte, a folder whose name is not text either.
+    const auto preset = juce::File (folder.path ("kit 2.kivsmpl"));
+    for (const char* raw : { "kit 3\xe9.kivsmpl", "kit \x80 from another system.kivsmpl", "kit 4\xff.KIVSMPL", "bad\xfe/kit 5.kivsmpl" })
+        ASSERT_TRUE (kivtest::rawnames::copyTo (preset, folder.temp.folder, raw)) << raw;
+
+    // A save into that folder goes through the writer's look for old temporaries.
+    set (core, id::volume, 0.6f);
+    auto saved = folder.temp.file ("Kit 20.kivsmpl");
+    ASSERT_TRUE (core.savePreset (saved));
+
+    const auto files = collectPresetFiles (core);
+    EXPECT_EQ (namesOf (files), juce::StringArray ("Kit 1.sfz", "kit 2.kivsmpl", "Kit 10.kivsmpl", "Kit 20.kivsmpl"));
+    for (const auto& file : files)
+        EXPECT_TRUE (NativeFileNames::isStorable (file.getFullPathName())) << file.getFullPathName();
+    for (const char* raw : { "kit 3\xe9.kivsmpl", "kit \x80 from another system.kivsmpl", "kit 4\xff.KIVSMPL" })
+        EXPECT_TRUE (std::filesystem::exists (kivtest::rawnames::below (folder.temp.folder, raw))) << "left as it was";
+
+    // Stepping walks the same list: from "Kit 10" down to "kit 2", never onto such a name.
+    EXPECT_EQ (step (core, id::presetdown), "Kit 10.kivsmpl");
     EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
     EXPECT_NEAR (value (core, id::volume), 0.2f, 1e-6f);
 }

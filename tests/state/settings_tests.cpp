@@ -9,6 +9,7 @@
 
 #include "browser/FavoriteDirectoryComponent.h"
 #include "common/ChildTestRun.h"
+#include "common/RawFileNames.h"
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "common/FileSizeLimit.h"
@@ -370,6 +371,26 @@ TEST_F (SettingsFixture, APresetBankFillsAnEmptyPresetsFolderWithoutOverwriting)
 
     settings.presetBankText = nullptr;
     settings.presetBankSize = 0;
+}
+
+TEST_F (SettingsFixture, APresetBankLeavesOutPresetsWhoseNamesAreNotText)
+{
+    KivProperties settings;
+    const auto presets = settings.getPresetDirectory();
+    const kivtest::rawnames::Cleanup cleanup (presets);
+    const auto good = presets.getChildFile ("Drums/Kit.kivsmpl");
+    ASSERT_TRUE (good.getParentDirectory().createDirectory());
+    ASSERT_TRUE (good.replaceWithText ("<kiv/>"));
+    for (const char* raw : { "Drums/Kit\xe9.kivsmpl", "Kit \x80 from another system.kivsmpl", "bad\xff\xfe/Kit.kivsmpl" })
+        ASSERT_TRUE (kivtest::rawnames::copyTo (good, presets, raw)) << raw;
+
+    EXPECT_TRUE (settings.exportPresetBank());
+    const auto exported = juce::parseXML (settings.getSettingsFolder().getChildFile ("presetbank.xml"));
+    ASSERT_NE (exported, nullptr);
+    juce::StringArray paths;
+    for (auto* program : exported->getChildIterator())
+        paths.add (program->getStringAttribute ("path"));
+    EXPECT_EQ (paths, juce::StringArray ("Drums/Kit.kivsmpl")) << "a path the bank could not name is left out, not renamed";
 }
 
 TEST_F (SettingsFixture, ABrokenSettingsFileIsSetAsideAndTheDefaultsUsed)

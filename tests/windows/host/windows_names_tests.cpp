@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "browser/KivFileNavigation.h"
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 #include "state/SearchSamplesInDirectoryThread.h"
 
 namespace
@@ -78,4 +78,34 @@ TEST (WindowsNames, AnUnpairedSurrogateIsShownAndCannotBeStored)
     ASSERT_EQ (entries.size(), 1);
     EXPECT_FALSE (entries[0].storable);
     EXPECT_EQ (entries[0].file, juce::File());
+}
+
+TEST (WindowsNames, TheSharedListingGivesFilesOfTextNamesOnly)
+{
+    Folder temp;
+    const auto root = NativeFileNames::toNative (temp.folder.getFullPathName());
+    std::filesystem::create_directories (root / unicodeFolder);
+    std::ofstream (root / unicodeFolder / L"Kick.WAV") << "RIFF";
+    std::wstring odd = L"Snare";
+    odd += (wchar_t) 0xdc00;
+    odd += L".wav";
+    std::ofstream (root / odd) << "RIFF";
+    const bool oddExists = std::filesystem::exists (root / odd);
+
+    int text = 0, notText = 0;
+    for (const auto& entry : NativeFileNames::listFolder (temp.folder, juce::File::findFiles, true, "*.wav"))
+    {
+        if (entry.name.storable)
+        {
+            ++text;
+            EXPECT_TRUE (entry.file.existsAsFile()) << "letter case ignored as the system does; the text leads back";
+        }
+        else
+        {
+            ++notText;
+            EXPECT_EQ (entry.file, juce::File());
+        }
+    }
+    EXPECT_EQ (text, 1);
+    EXPECT_EQ (notText, oddExists ? 1 : 0);
 }

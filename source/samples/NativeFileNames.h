@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
+#include <vector>
 
 /** File names as the file system holds them, turned into text that a preset
     can store, and back.
@@ -24,7 +25,11 @@
     surrogate (which no ordinary tool makes) is text; the same rule covers
     that case.
 
-    Any thread: functions of their arguments.
+    Folders are listed here too (listFolder), so that no listing reads such
+    a name through the framework.
+
+    Any thread: functions of their arguments (listFolder reads the file
+    system and returns what it found).
 */
 namespace NativeFileNames
 {
@@ -50,6 +55,34 @@ bool isStorable (const juce::String& path);
 
 /** Whether the bytes are well-formed UTF-8, as isStorable. */
 bool isWellFormedUtf8 (const char* bytes, size_t length);
+
+/** One entry of a folder. */
+struct Entry
+{
+    std::filesystem::path path; ///< the system's form of the whole path
+    Text name;                  ///< the entry's own name as text
+    bool isFolder = false;
+    /** The entry as a file, when its whole path can be stored (its name and
+        the folder's path are text); juce::File() otherwise, so no path is
+        made from it. */
+    juce::File file;
+};
+
+/** The entries of the folder, like juce::File::findChildFiles: whatToLookFor
+    takes juce::File::findFiles, findDirectories or both, plus
+    ignoreHiddenFiles; wildcards is a ";"-separated list matched against the
+    shown name, ignoring case where the system's names do. Links are
+    followed; a recursive listing enters each folder once however links
+    reach it. Entries whose names cannot be stored are listed too, with an
+    empty file: a caller that makes paths passes over them, one that tells
+    the user shows their names. Order is the system's. An unreadable folder
+    gives what could be read (nothing when it cannot be opened). */
+std::vector<Entry> listFolder (const juce::File& folder, int whatToLookFor, bool recursive = false,
+                               const juce::String& wildcards = "*");
+
+/** The files listFolder finds whose paths can be stored. */
+juce::Array<juce::File> findStorableChildFiles (const juce::File& folder, int whatToLookFor, bool recursive = false,
+                                                const juce::String& wildcards = "*");
 
 /** A few words shown beside a name that cannot be stored. */
 juce::String unstorableNote();

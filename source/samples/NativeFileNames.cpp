@@ -1,7 +1,9 @@
-#include "state/NativeFileNames.h"
+#include "samples/NativeFileNames.h"
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <system_error>
 
 namespace
 {
@@ -169,6 +171,83 @@ std::filesystem::path toNative (const juce::String& path)
 #else
     return std::filesystem::path (path.toStdString());
 #endif
+}
+
+std::vector<Entry> listFolder (const juce::File& folder, int whatToLookFor, bool recursive, const juce::String& wildcards)
+{
+    namespace fs = std::filesystem;
+    juce::StringArray patterns;
+    patterns.addTokens (wildcards, ";", "\"");
+    patterns.trim();
+    patterns.removeEmptyStrings();
+    const bool ignoreCase = ! juce::File::areFileNamesCaseSensitive();
+    const auto matches = [&patterns, ignoreCase] (const juce::String& name) {
+        for (const auto& pattern : patterns)
+            if (pattern == "*" || name.matchesWildcard (pattern, ignoreCase))
+                return true;
+        return false;
+    };
+
+    std::vector<Entry> entries;
+    std::set<fs::path> entered; // canonical paths: a link back up is not entered again
+    struct Pending
+    {
+        fs::path path;
+        bool storable;
+    };
+    const juce::String rootText = folder.getFullPathName();
+    std::vector<Pending> pending { { toNative (rootText), isStorable (rootText) } };
+    while (! pending.empty())
+    {
+        const auto here = std::move (pending.back());
+        pending.pop_back();
+        std::error_code error;
+        if (recursive)
+        {
+            auto canonical = fs::canonical (here.path, error);
+            if (error || ! entered.insert (std::move (canonical)).second)
+                continue;
+        }
+
+        for (fs::directory_iterator it (here.path, fs::directory_options::skip_permission_denied, error), end;
+             ! error && it != end;
+             it.increment (error))
+        {
+            Entry entry;
+            entry.path = it->path();
+            entry.name = fromNative (entry.path.filename());
+            std::error_code typeError;
+            entry.isFolder = it->is_directory (typeError);
+            const bool storable = here.storable && entry.name.storable;
+            if (storable)
+                entry.file = juce::File (fromNative (entry.path).text);
+
+#if JUCE_WINDOWS
+            const bool hidden = storable && entry.file.isHidden();
+#else
+            const bool hidden = entry.name.text.startsWithChar ('.');
+#endif
+            if (hidden && (whatToLookFor & juce::File::ignoreHiddenFiles) != 0)
+                continue;
+            if (recursive && entry.isFolder)
+                pending.push_back ({ entry.path, storable });
+
+            const int kind = entry.isFolder ? juce::File::findDirectories : juce::File::findFiles;
+            if ((whatToLookFor & kind) != 0 && matches (entry.name.text))
+                entries.push_back (std::move (entry));
+        }
+    }
+    return entries;
+}
+
+juce::Array<juce::File> findStorableChildFiles (const juce::File& folder, int whatToLookFor, bool recursive,
+                                                const juce::String& wildcards)
+{
+    juce::Array<juce::File> files;
+    for (const auto& entry : listFolder (folder, whatToLookFor, recursive, wildcards))
+        if (entry.file != juce::File())
+            files.add (entry.file);
+    return files;
 }
 
 juce::String unstorableNote()
