@@ -23,6 +23,7 @@
  #include <cerrno>
  #include <cstdio>
  #include <ctime>
+ #include <dirent.h>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
