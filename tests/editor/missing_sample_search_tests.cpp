@@ -166,7 +166,7 @@ TEST_F (RelinkFixture, JunkFilesArePassedOverAndLetterCaseRanks)
 {
     presetNaming ({ { "Kick.wav" }, { "Snare.wav" }, { "Hat.wav" }, { "Tom.wav" } });
     const auto search = samples.file ("search");
-    // Kick: junk with the very name nearest, and the decoy, before the real one.
+    // Kick: junk with the very name nearest, and a junk file that ends with the name, before the real one.
     writeJunk (samples, "search/Kick.wav");
     writeJunk (samples, "search/sub/not_my_Kick.wav");
     writeSine (samples, "search/deeper/down/Kick.wav", 110.0, 1111);
