@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "widgets/KivColourIds.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/TextLines.h"
 
 namespace
@@ -111,12 +111,8 @@ void QuestionDialog::buttonClicked (juce::Button* button)
 
 void QuestionDialog::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0x66aaaaaa));
     const auto box = getBox();
-    g.setColour (findColour (KivColourIds::backgroundColourId).brighter (0.4f));
-    g.fillRoundedRectangle (box.toFloat(), 5.0f);
-    g.setColour (juce::Colour (0xff000000));
-    g.drawRoundedRectangle (box.toFloat(), 5.0f, 1.0f);
+    InfoDialog::paintGround (*this, g, box);
 
     const auto textFont = getLookAndFeel().getLabelFont (font);
     const auto lineHeight = (int) std::ceil (textFont.getHeight());

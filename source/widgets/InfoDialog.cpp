@@ -78,14 +78,19 @@ void InfoDialog::buttonClicked (juce::Button* button)
         core->getParamHelper()->overlayOpen = false;
 }
 
-void InfoDialog::paint (juce::Graphics& g)
+void InfoDialog::paintGround (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> box)
 {
     g.fillAll (juce::Colour (0x66aaaaaa));
-    const auto box = juce::Rectangle<int> ((getWidth() - boxWidth) / 2, (getHeight() - boxHeight) / 2, boxWidth, boxHeight);
-    g.setColour (findColour (KivColourIds::backgroundColourId).brighter (0.4f));
+    g.setColour (dialog.findColour (KivColourIds::backgroundColourId).brighter (0.4f));
     g.fillRoundedRectangle (box.toFloat(), 5.0f);
     g.setColour (juce::Colour (0xff000000));
     g.drawRoundedRectangle (box.toFloat(), 5.0f, 1.0f);
+}
+
+void InfoDialog::paint (juce::Graphics& g)
+{
+    const auto box = juce::Rectangle<int> ((getWidth() - boxWidth) / 2, (getHeight() - boxHeight) / 2, boxWidth, boxHeight);
+    paintGround (*this, g, box);
 
     // The lines stand centred on the middle of the editor less 20 pixels (where
     // a one-line message has always stood), between the box's top margin and

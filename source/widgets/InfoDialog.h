@@ -27,6 +27,10 @@ public:
         holds it (a component not on screen, or none). */
     static bool showInEditorOf (juce::Component* component, const juce::String& text);
 
+    /** Paints what every dialog over the editor stands on: the editor dimmed
+        and the rounded box, in the dialog's own colours. */
+    static void paintGround (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> box);
+
     void paint (juce::Graphics& g) override;
     void buttonClicked (juce::Button* button) override;
 
