@@ -92,7 +92,8 @@ juce::Array<juce::File> SampleFileRun::turnsFor (const std::vector<Item>& items)
     return folders;
 }
 
-SampleFileRun::Placed SampleFileRun::write (const Item& item, juce::int64 doneBefore, juce::int64 total)
+SampleFileRun::Placed SampleFileRun::write (const Item& item, juce::int64 doneBefore, juce::int64 total, const FolderLock* turn,
+                                            SafeFileWriter::Placement& placement)
 {
     const auto stopped = [this] { return progress.stopRequested.load(); };
     const auto named = item.folder != juce::File() ? item.folder.getChildFile (item.nameFor (1)) : item.target;
@@ -113,8 +114,7 @@ SampleFileRun::Placed SampleFileRun::write (const Item& item, juce::int64 doneBe
     Placed placed;
     if (item.folder != juce::File())
     {
-        const auto placement = SafeFileWriter::placeNew (item.folder, item.nameFor, content.size, content.write,
-                                                         progress.stopRequested);
+        placement = SafeFileWriter::placeNew (item.folder, item.nameFor, content.size, content.write, progress.stopRequested, turn);
         placed = { placement.result, placement.file, placement.written };
     }
     else
@@ -145,10 +145,12 @@ void SampleFileRun::run()
 
     // The turns are taken and given up on this thread (a Windows mutex belongs to its thread).
     std::vector<std::unique_ptr<FolderLock>> turns;
+    std::map<juce::String, const FolderLock*> turnByFolder;
     for (const auto& folder : turnsFor (request.items))
     {
         turns.push_back (std::make_unique<FolderLock> (folder, FolderLock::Target::folder, stopped,
                                                        [this] { progress.waiting = true; }));
+        turnByFolder[orderKeyOf (folder)] = turns.back().get();
         if (! turns.back()->isHeld())
         {
             if (stopped())
@@ -159,6 +161,11 @@ void SampleFileRun::run()
         }
     }
     progress.waiting = false;
+    const auto turnFor = [&turnByFolder] (const Item& item) -> const FolderLock* {
+        const auto found = turnByFolder.find (orderKeyOf (item.folder));
+        return found != turnByFolder.end() ? found->second : nullptr;
+    };
+    std::vector<SafeFileWriter::Placement> placements (request.items.size());
 
     if (outcome->succeeded())
     {
@@ -177,7 +184,7 @@ void SampleFileRun::run()
                 break;
             if (request.beforeItem)
                 request.beforeItem ((int) i);
-            outcome->placed[i] = write (request.items[i], done, total);
+            outcome->placed[i] = write (request.items[i], done, total, turnFor (request.items[i]), placements[i]);
             done += sizes[i];
             progress.itemsDone = (int) i + 1;
         }
@@ -203,7 +210,8 @@ void SampleFileRun::run()
         const auto& placed = outcome->placed[i];
         const bool used = i < inUse.size() && inUse[i];
         if (placed.written && ! used && request.items[i].folder != juce::File())
-            placed.file.deleteFile();
+            if (const auto* turn = turnFor (request.items[i]))
+                SafeFileWriter::removePlaced (*turn, placements[i]);
     }
     if (afterwards.has_value())
     {

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "samples/PooledSampleData.h"
+#include "samples/SafeFileWriter.h"
 #include "samples/SampleFileContent.h"
+
+class FolderLock;
 
 /** Sample files written on a thread of their own: the copies of "Copy
     Samples to Preset directory", the containers of "Convert wav Samples to
@@ -34,7 +37,10 @@
        the preset) and answers which placed files are in use.
     4. It removes the files it made that are in no use (all of them after a
        cancel, a failure of the whole run, or when the owner went before
-       onDone), writes the text onDone asked for (writeAfterwards: the
+       onDone), through the folder its turn opened and only while the name
+       there still leads to the very file it wrote (SafeFileWriter::
+       removePlaced: a folder renamed meanwhile, and one that took its name,
+       lose nothing of the user's), writes the text onDone asked for (writeAfterwards: the
        preset that now names the files, so that no save waits on the disk
        on the message thread), and only then gives the turns up: no other
        run can have found one of its files holding its bytes meanwhile.
@@ -140,7 +146,11 @@ public:
 
 private:
     void run() override;
-    Placed write (const Item& item, juce::int64 doneBefore, juce::int64 total);
+    /** Writes one item; an item placed into a folder is placed there under
+        turn (the folder as the turn opened it), and what placeNew did is
+        kept in placement for its removal. */
+    Placed write (const Item& item, juce::int64 doneBefore, juce::int64 total, const FolderLock* turn,
+                  SafeFileWriter::Placement& placement);
 
     Request request;
     Progress progress;

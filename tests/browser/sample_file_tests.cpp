@@ -373,6 +373,35 @@ TEST_F (SampleFiles, ACancelAFailureOrAClosedEditorLeaveTheZonesThePresetAndTheF
     }
 
 #if ! JUCE_WINDOWS
+    // The preset's folder is renamed while the run writes, and the user
+    // makes another of its name holding a file named as the run's first
+    // copy; then Cancel. The run removes its own copy in the renamed folder
+    // and leaves the user's file whole. (A held folder cannot be renamed on
+    // Windows.)
+    {
+        const auto moved = folder.file ("kit moved");
+        const auto usersFile = kit.getChildFile ("a.wav");
+        browser->beforeSampleFile = [&] (int file) {
+            if (file != 1)
+                return;
+            ASSERT_TRUE (kit.moveFileTo (moved));
+            ASSERT_TRUE (kit.createDirectory());
+            ASSERT_TRUE (usersFile.replaceWithText ("the user's own"));
+            juce::MessageManager::callAsync ([this] { browser->getSampleRunDialog().cancel(); });
+            while (! browser->getSampleRunDialog().getStatusText().startsWith ("Cancel"))
+                juce::Thread::sleep (1);
+        };
+        ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
+        browser->beforeSampleFile = nullptr;
+        EXPECT_TRUE (browser->getLastSampleReport().cancelled);
+        EXPECT_EQ (usersFile.loadFileAsString(), "the user's own") << "a file of the folder that took the name";
+        EXPECT_EQ (kivtest::namesIn (moved), juce::StringArray ("Kit.kivsmpl")) << "the run's copy in the renamed folder";
+        EXPECT_EQ (urlOf (*core, 0, 0), a.getFullPathName());
+        ASSERT_TRUE (kit.deleteRecursively());
+        ASSERT_TRUE (moved.moveFileTo (kit));
+        unchanged ("folder renamed during the run");
+    }
+
     // The disk fills at the second file: the first and the last are copied,
     // the second's zone stays on its file and is named with the reason.
     {
