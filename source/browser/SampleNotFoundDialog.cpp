@@ -298,15 +298,8 @@ void SampleNotFoundDialog::buttonClicked (juce::Button* button)
 
 void SampleNotFoundDialog::browseForSampleDirectory (const juce::File& folder)
 {
-    juce::StringArray names;
-    {
-        // The zones as they are now: the rows may be older.
-        juce::OwnedArray<MissingSampleEntry> now;
-        core->collectMissingSamples (now);
-        names = wantedNamesOf (now);
-        deleteMissingSampleEntries (now);
-    }
-    startSearch (folder, names, nullptr);
+    // The zones as they are now: the rows may be older.
+    startSearch (folder, wantedNamesOf (*core->getAudioDataLoader()), nullptr);
 }
 
 void SampleNotFoundDialog::browseSample (MappedSample* zone)
@@ -346,10 +339,7 @@ void SampleNotFoundDialog::browseFolderSample (MappedSample* zone)
     chooser.launch ({ "Open Directory", {}, {}, openFolders }, [self, zone] (const juce::File& folder) {
         if (self == nullptr || folder.getFullPathName().isEmpty())
             return;
-        juce::OwnedArray<MissingSampleEntry> now;
-        self->core->collectMissingSamples (now);
-        const auto names = wantedNamesOf (now, zone);
-        deleteMissingSampleEntries (now);
+        const auto names = wantedNamesOf (*self->core->getAudioDataLoader(), zone);
         if (! names.isEmpty())
             self->startSearch (folder, names, zone);
     });

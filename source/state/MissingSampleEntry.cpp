@@ -40,12 +40,17 @@ juce::String fileNameOfStoredPath (const juce::String& path)
     return path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
 }
 
-juce::StringArray wantedNamesOf (const juce::OwnedArray<MissingSampleEntry>& missing, const MappedSample* only)
+juce::StringArray wantedNamesOf (KivAudioDataLoader& loader, const MappedSample* only)
 {
+    juce::OwnedArray<MissingSampleEntry> missing;
+    collectMissingSampleEntries (loader, missing);
     juce::StringArray names;
-    for (auto* entry : missing)
-        if (only == nullptr || entry->zone == only)
-            names.addIfNotAlreadyThere (fileNameOfStoredPath (entry->zone->url));
+    {
+        const juce::ScopedLock sl (loader.getMappingStore().getLock());
+        for (auto* entry : missing)
+            if (only == nullptr || entry->zone == only)
+                names.addIfNotAlreadyThere (fileNameOfStoredPath (entry->zone->url));
+    }
     names.removeEmptyStrings();
     return names;
 }

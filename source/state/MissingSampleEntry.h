@@ -48,7 +48,8 @@ std::vector<RelinkedZone> relinkMissingZones (KivAudioDataLoader& loader,
                                               const std::vector<SearchSamplesInDirectoryThread::Match>& matches,
                                               const MappedSample* only = nullptr);
 
-/** The distinct file names of the missing zones, letter case kept (two zones
-    may name "Kick.wav" and "kick.wav", and each ranks the files its own way);
-    with `only` set, that zone's alone. Message thread. */
-juce::StringArray wantedNamesOf (const juce::OwnedArray<MissingSampleEntry>& missing, const MappedSample* only = nullptr);
+/** The distinct file names of the zones whose files are missing now, letter
+    case kept (two zones may name "Kick.wav" and "kick.wav", and each ranks
+    the files its own way); with `only` set, that zone's alone. The paths are
+    read under the store lock, as the loader may change them. Message thread. */
+juce::StringArray wantedNamesOf (KivAudioDataLoader& loader, const MappedSample* only = nullptr);

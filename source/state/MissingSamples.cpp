@@ -145,10 +145,7 @@ void MissingSamples::startSearch (const juce::File& folder)
 {
     cancelSearch();
 
-    juce::OwnedArray<MissingSampleEntry> missing;
-    collectMissingSampleEntries (loader, missing);
-    const auto names = wantedNamesOf (missing);
-    deleteMissingSampleEntries (missing);
+    const auto names = wantedNamesOf (loader);
 
     std::weak_ptr<MissingSamples*> target = alive;
     const int generation = ++searchGeneration;
