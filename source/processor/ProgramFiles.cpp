@@ -3,10 +3,6 @@
 #include "state/IPresetSelectorInterface.h"
 #include "state/ProgramFileList.h"
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
-
 class ProgramFiles::ListingJob : public juce::ThreadPoolJob
 {
 public:
@@ -32,20 +28,6 @@ private:
 };
 
 //==============================================================================
-ProgramFiles::FolderStamp ProgramFiles::FolderStamp::of (const juce::File& folder)
-{
-#if JUCE_WINDOWS
-    return { folder.getLastModificationTime().toMilliseconds(), 0, 0 };
-#else
-    // The framework keeps whole seconds of a modification time on Linux:
-    // a preset saved in the same second as the listing would go unseen.
-    struct stat info {};
-    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-    return { (juce::int64) info.st_mtim.tv_sec, (juce::int64) info.st_mtim.tv_nsec, (juce::int64) info.st_ino };
-#endif
-}
-
 int ProgramFiles::Listing::indexOf (const juce::String& path) const
 {
     const auto found = positions.find (path);
@@ -74,7 +56,7 @@ std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::Fi
     auto made = std::make_shared<Listing>();
     made->folder = folder;
     // Taken before the listing: a change while it runs makes the list stale.
-    made->stamp = FolderStamp::of (folder);
+    made->stamp = FileStamp::of (folder);
     made->files = listProgramFiles (folder, shouldStop);
     if (shouldStop && shouldStop())
         return nullptr;
@@ -88,7 +70,7 @@ bool ProgramFiles::serves (const Listing& kept, const juce::File& folder, const 
 {
     // A preset saved into the folder within the modification time's
     // resolution is not in the list: a current preset missing from it is.
-    return kept.folder == folder && FolderStamp::of (folder) == kept.stamp
+    return kept.folder == folder && FileStamp::of (folder) == kept.stamp
         && (kept.indexOf (currentPath) >= 0 || ! juce::File (currentPath).existsAsFile());
 }
 

@@ -10,6 +10,7 @@
 
 #include "params/RelaxedAtomic.h"
 #include "processor/IProgramSelector.h"
+#include "samples/FileStamp.h"
 
 class IPresetSelectorInterface;
 
@@ -85,20 +86,11 @@ public:
     std::function<void()> onListing;
 
 private:
-    /** What changes when a folder's entries change: its modification time,
-        as finely as the system keeps it, and its identity. */
-    struct FolderStamp
-    {
-        juce::int64 time = 0, fraction = 0, identity = 0;
-        bool operator== (const FolderStamp& o) const { return time == o.time && fraction == o.fraction && identity == o.identity; }
-        static FolderStamp of (const juce::File& folder);
-    };
-
     /** A folder's program files as listed at one moment. */
     struct Listing
     {
         juce::File folder;
-        FolderStamp stamp;
+        FileStamp stamp; // of the folder: its entries changing changes it
         juce::Array<juce::File> files;
         std::unordered_map<juce::String, int> positions; // by full path
         int generation = -1; // of the listing thread's request, or -1 (made by the rendering thread)

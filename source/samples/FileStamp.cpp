@@ -24,6 +24,7 @@ FileStamp FileStamp::of (const juce::File& path)
     if (::GetFileInformationByHandle (handle, &info))
     {
         stamp.exists = true;
+        stamp.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         stamp.device = info.dwVolumeSerialNumber;
         stamp.file = ((juce::uint64) info.nFileIndexHigh << 32) | info.nFileIndexLow;
         stamp.size = (juce::int64) (((juce::uint64) info.nFileSizeHigh << 32) | info.nFileSizeLow);
@@ -36,6 +37,7 @@ FileStamp FileStamp::of (const juce::File& path)
     if (::stat (path.getFullPathName().toRawUTF8(), &info) != 0)
         return stamp;
     stamp.exists = true;
+    stamp.folder = S_ISDIR (info.st_mode);
     stamp.device = (juce::uint64) info.st_dev;
     stamp.file = (juce::uint64) info.st_ino;
     stamp.size = (juce::int64) info.st_size;

@@ -15,6 +15,9 @@ struct FileStamp
     bool exists = false;
     juce::uint64 device = 0, file = 0;
     juce::int64 size = 0, modified = 0;
+    /** What the path leads to is a folder (not compared: the identity
+        already tells one thing from another). */
+    bool folder = false;
 
     /** The stamp of what the path names (links followed); exists is false
         when nothing is there. */

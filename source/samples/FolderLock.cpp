@@ -1,5 +1,7 @@
 #include "samples/FolderLock.h"
 
+#include "samples/FileStamp.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -226,22 +228,8 @@ bool FolderLock::isReachedBy (const juce::File& path) const
 {
     if (! held)
         return false;
-#if JUCE_WINDOWS
-    auto* const file = ::CreateFileW (path.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info {};
-    const bool read = ::GetFileInformationByHandle (file, &info) != 0;
-    ::CloseHandle (file);
-    return read && (juce::uint64) info.dwVolumeSerialNumber == identity.device
-        && (((juce::uint64) info.nFileIndexHigh << 32) | (juce::uint64) info.nFileIndexLow) == identity.file;
-#else
-    struct stat info {};
-    return ::stat (path.getFullPathName().toRawUTF8(), &info) == 0 && (juce::uint64) info.st_dev == identity.device
-        && (juce::uint64) info.st_ino == identity.file;
-#endif
+    const auto reached = FileStamp::of (path);
+    return reached.exists && reached.device == identity.device && reached.file == identity.file;
 }
 
 FolderLock::~FolderLock()

@@ -80,10 +80,6 @@ private:
     struct Identity
     {
         juce::uint64 device = 0, file = 0;
-        bool operator< (const Identity& other) const noexcept
-        {
-            return device != other.device ? device < other.device : file < other.file;
-        }
     };
 
     bool takeHere (const std::function<bool()>& shouldStop, bool& waited, const std::function<void()>& onWaiting);

@@ -1,5 +1,6 @@
 #include "samples/SafeFileWriter.h"
 
+#include "samples/FileStamp.h"
 #include "samples/FolderLock.h"
 #include "samples/NativeFileNames.h"
 #include "samples/RegularFileInputStream.h"
@@ -1145,21 +1146,10 @@ Placement placeNew (const juce::File& folder, const std::function<juce::String (
 
 FileIdentity identityOf (const juce::File& path)
 {
-#if JUCE_WINDOWS
-    const auto handle = ::CreateFileW (path.getFullPathName().toWideCharPointer(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    const auto stamp = FileStamp::of (path);
+    if (! stamp.exists)
         return {};
-    const auto identity = identityFrom (handle);
-    ::CloseHandle (handle);
-    return identity;
-#else
-    struct stat info {};
-    if (path == juce::File() || ::stat (path.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-    return identityFrom (info);
-#endif
+    return { stamp.device, stamp.file, stamp.folder ? 0 : juce::jmax ((juce::int64) 1, stamp.modified), true };
 }
 
 bool removePlaced (const FolderLock& turn, const Placement& placement)
