@@ -1,5 +1,6 @@
 #include "browser/SampleRunDialog.h"
 
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 
 namespace
@@ -90,8 +91,20 @@ int SampleRunDialog::getBarWidth() const
 {
     if (! isRunning())
         return 0;
-    return juce::roundToInt ((float) getProgressArea().getWidth()
-                             * juce::jlimit (0.0f, 1.0f, run->getProgress().fraction.load()));
+    return barWidthFor (getProgressArea(), run->getProgress().fraction.load());
+}
+
+int SampleRunDialog::barWidthFor (juce::Rectangle<int> bar, float fraction)
+{
+    return juce::roundToInt ((float) bar.getWidth() * juce::jlimit (0.0f, 1.0f, fraction));
+}
+
+void SampleRunDialog::paintBar (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> bar, int filled)
+{
+    g.setColour (dialog.findColour (KivColourIds::sliderArcColourId));
+    g.fillRect (bar.withWidth (filled));
+    g.setColour (dialog.findColour (KivColourIds::borderColourId));
+    g.drawRect (bar, 1);
 }
 
 void SampleRunDialog::buttonClicked (juce::Button* button)
@@ -158,15 +171,7 @@ void SampleRunDialog::close()
 
 void SampleRunDialog::paint (juce::Graphics& g)
 {
-    const auto area = getLocalBounds().reduced (2).toFloat();
-    g.setColour (findColour (KivColourIds::backgroundColourId).brighter (0.4f));
-    g.fillRoundedRectangle (area, 5.0f);
-    g.setColour (juce::Colour (0xff000000));
-    g.drawRoundedRectangle (area, 5.0f, 1.0f);
+    InfoDialog::paintBox (*this, g, getLocalBounds().reduced (2));
 
-    const auto bar = getProgressArea();
-    g.setColour (findColour (KivColourIds::sliderArcColourId));
-    g.fillRect (bar.withWidth (juce::jmax (0, shownBarWidth)));
-    g.setColour (findColour (KivColourIds::borderColourId));
-    g.drawRect (bar, 1);
+    paintBar (*this, g, getProgressArea(), juce::jmax (0, shownBarWidth));
 }

@@ -52,6 +52,12 @@ public:
     juce::Rectangle<int> getProgressArea() const { return { 30, 62, getWidth() - 60, 12 }; }
     KivTextButtonComponent& getCancelButton() { return cancelButton; }
 
+    /** A run's progress bar, as this box and the SF2 import show it: the
+        pixels of the bar that fraction (0 to 1) fills, and the bar painted
+        with filled pixels filled, in the dialog's colours. */
+    static int barWidthFor (juce::Rectangle<int> bar, float fraction);
+    static void paintBar (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> bar, int filled);
+
     void paint (juce::Graphics& g) override;
     void buttonClicked (juce::Button* button) override;
 

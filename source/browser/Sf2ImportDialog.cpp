@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "browser/SampleRunDialog.h"
 #include "params/ParamHelper.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/KivPropertiesBase.h"
@@ -200,23 +201,24 @@ void Sf2ImportDialog::openBank (const juce::File& chosen)
 
     // A bank still being read goes nowhere; its reader is waited for when the dialog goes.
     retired.erase (std::remove_if (retired.begin(), retired.end(), [] (const auto& r) { return r->isDone(); }), retired.end());
-    if (reading != nullptr)
-    {
-        reading->giveUp();
-        retired.push_back (std::move (reading));
-    }
+    retireReader();
     reading = std::make_unique<BankReader> (file, [this, file, stoppedNote] (std::shared_ptr<Sf2Bank> newBank) {
         bankRead (std::move (newBank), file, stoppedNote);
     });
 }
 
+void Sf2ImportDialog::retireReader()
+{
+    if (reading == nullptr)
+        return;
+    reading->giveUp();
+    retired.push_back (std::move (reading));
+}
+
 void Sf2ImportDialog::bankRead (std::shared_ptr<Sf2Bank> newBank, const juce::File& file, const juce::String& stoppedNote)
 {
-    if (reading != nullptr)
-    {
-        retired.push_back (std::move (reading));
-        reading = nullptr;
-    }
+    // The reader has handed its bank over: giving it up changes nothing now.
+    retireReader();
     bank = std::move (newBank);
     exportAllButton.setEnabled (true);
 
@@ -274,13 +276,7 @@ void Sf2ImportDialog::paint (juce::Graphics& g)
     g.drawRoundedRectangle (area, 5.0f, 1.0f);
 
     if (run != nullptr)
-    {
-        const auto bar = getProgressArea();
-        g.setColour (findColour (KivColourIds::sliderArcColourId));
-        g.fillRect (bar.withWidth (barWidth()));
-        g.setColour (findColour (KivColourIds::borderColourId));
-        g.drawRect (bar, 1);
-    }
+        SampleRunDialog::paintBar (*this, g, getProgressArea(), barWidth());
 }
 
 void Sf2ImportDialog::buttonClicked (juce::Button* button)
@@ -293,9 +289,7 @@ void Sf2ImportDialog::buttonClicked (juce::Button* button)
     {
         if (button == &cancelButton)
         {
-            reading->giveUp();
-            retired.push_back (std::move (reading));
-            reading = nullptr;
+            retireReader();
             close();
         }
         return;
@@ -459,7 +453,7 @@ int Sf2ImportDialog::barWidth() const
 {
     if (run == nullptr)
         return 0;
-    return juce::roundToInt ((float) getProgressArea().getWidth() * juce::jlimit (0.0f, 1.0f, run->getProgress().fraction.load()));
+    return SampleRunDialog::barWidthFor (getProgressArea(), run->getProgress().fraction.load());
 }
 
 void Sf2ImportDialog::timerCallback()

@@ -120,6 +120,9 @@ public:
 private:
     class BankReader;
     void bankRead (std::shared_ptr<Sf2Bank> newBank, const juce::File& file, const juce::String& stoppedNote);
+    /** Gives the reader up (its bank goes nowhere) and keeps it among the
+        retired until the dialog goes. Nothing without a reader. */
+    void retireReader();
     /** Stops a run that is going, and says what it had done ("... stopped
         by another action ..."); empty when none was going. */
     juce::String stopRunFor (const juce::String& action);
@@ -158,7 +161,6 @@ private:
     /** When Cancel last stopped a run: the second press of a double-click
         that comes after the result is shown must not close it unread. */
     juce::uint32 cancelledAt = 0;
-    bool cancelPressedDuringRun = false;
     int shownBarWidth = -1;
     IPresetSelectorInterface* core = nullptr;
     static constexpr int margin = 10;

@@ -255,12 +255,15 @@ struct Sf2Bank::Zones
         record and a sentence saying why, once per sample and reason. */
     std::vector<Sf2Bank::LeftOut> leftOutReasons;
 
-    /** Whether a pairing's ranges meet: a region, if its zone is playable. */
-    static bool meets (const PresetZone& preset, const InstrumentZone& zone)
+    /** The keys and velocities a pairing's ranges share, when they meet: a
+        region, if its zone is playable. */
+    static std::optional<std::pair<Range, Range>> overlap (const PresetZone& preset, const InstrumentZone& zone)
     {
         const Range keys = intersect (preset.keys, zone.keys);
         const Range velocities = intersect (preset.velocities, zone.velocities);
-        return keys.low <= keys.high && velocities.low <= velocities.high && keys.high <= 127 && velocities.high <= 127;
+        if (keys.low > keys.high || velocities.low > velocities.high || keys.high > 127 || velocities.high > 127)
+            return std::nullopt;
+        return std::make_pair (keys, velocities);
     }
     std::vector<PresetZone> presetZones;
     std::vector<InstrumentZone> instrumentZones;
@@ -269,10 +272,12 @@ struct Sf2Bank::Zones
     /** The region of one pairing, when it is playable. */
     std::optional<Region> regionOf (const PresetZone& preset, const InstrumentZone& zone) const
     {
-        if (! zone.playable || ! meets (preset, zone))
+        if (! zone.playable)
             return std::nullopt;
-        const Range keys = intersect (preset.keys, zone.keys);
-        const Range velocities = intersect (preset.velocities, zone.velocities);
+        const auto shared = overlap (preset, zone);
+        if (! shared)
+            return std::nullopt;
+        const auto& [keys, velocities] = *shared;
         Region region = zone.region;
         region.keyLow = keys.low;
         region.keyHigh = keys.high;
@@ -475,25 +480,25 @@ private:
 
     juce::String takeTable (const uint8_t* chunk, const uint8_t* chunkData, size_t chunkSize)
     {
+        // In the order of tableIds and sawTable.
         struct Entry
         {
-            const char* id;
             size_t recordSize;
             Table* table;
         };
-        const Entry entries[] = { { "phdr", phdrSize, &phdr }, { "pbag", bagSize, &pbag }, { "pgen", genSize, &pgen },
-                                  { "inst", instSize, &inst }, { "ibag", bagSize, &ibag }, { "igen", genSize, &igen },
-                                  { "shdr", shdrSize, &shdr } };
+        const Entry entries[] = { { phdrSize, &phdr }, { bagSize, &pbag }, { genSize, &pgen }, { instSize, &inst },
+                                  { bagSize, &ibag },  { genSize, &igen }, { shdrSize, &shdr } };
         for (size_t i = 0; i < std::size (entries); ++i)
         {
-            if (! isId (chunk, entries[i].id))
+            const char* const id = tableIds[i];
+            if (! isId (chunk, id))
                 continue;
             if (sawTable[i])
-                return juce::String ("it holds the table \"") + entries[i].id + "\" twice";
+                return juce::String ("it holds the table \"") + id + "\" twice";
             if (chunkSize % entries[i].recordSize != 0)
-                return juce::String ("the table \"") + entries[i].id + "\" is damaged: it holds no whole number of records";
+                return juce::String ("the table \"") + id + "\" is damaged: it holds no whole number of records";
             if (chunkSize < entries[i].recordSize)
-                return juce::String ("the table \"") + entries[i].id + "\" has no terminal record";
+                return juce::String ("the table \"") + id + "\" has no terminal record";
             sawTable[i] = true;
             *entries[i].table = { chunkData, chunkSize / entries[i].recordSize };
         }
@@ -805,7 +810,7 @@ std::vector<Sf2Bank::LeftOut> Sf2Bank::getLeftOut (int index) const
         for (int i = first; i < first + count; ++i)
         {
             const auto& zone = zones->instrumentZones[(size_t) i];
-            if (! Zones::meets (preset, zone))
+            if (! Zones::overlap (preset, zone))
                 continue;
             if (zone.playable)
                 played.insert (zone.region.sample);

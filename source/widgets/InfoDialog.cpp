@@ -81,6 +81,11 @@ void InfoDialog::buttonClicked (juce::Button* button)
 void InfoDialog::paintGround (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> box)
 {
     g.fillAll (juce::Colour (0x66aaaaaa));
+    paintBox (dialog, g, box);
+}
+
+void InfoDialog::paintBox (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> box)
+{
     g.setColour (dialog.findColour (KivColourIds::backgroundColourId).brighter (0.4f));
     g.fillRoundedRectangle (box.toFloat(), 5.0f);
     g.setColour (juce::Colour (0xff000000));

@@ -31,6 +31,10 @@ public:
         and the rounded box, in the dialog's own colours. */
     static void paintGround (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> box);
 
+    /** Paints the rounded box alone, in the dialog's own colours: for a
+        dialog that leaves the editor around it as it is. */
+    static void paintBox (const juce::Component& dialog, juce::Graphics& g, juce::Rectangle<int> box);
+
     void paint (juce::Graphics& g) override;
     void buttonClicked (juce::Button* button) override;
 
