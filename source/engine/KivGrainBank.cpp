@@ -101,7 +101,7 @@ float KivGrainBank::getWaitingWorkAt (float factor) const
 bool KivGrainBank::admits (float step)
 {
     const float grainWork = LayerReadBound::grainFrame (step);
-    if (playerFrames * (1.0f + spawnWork + work + grainWork) <= LayerReadBound::mostReadsPerOutputFrame)
+    if (LayerReadBound::reads (playerFrames, work, grainWork, spawnWork) <= LayerReadBound::mostReadsPerOutputFrame)
         return true;
     waitingStep = step;
     waitingWork = grainWork;

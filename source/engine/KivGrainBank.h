@@ -85,7 +85,8 @@ public:
     /** Whether the grain that waits would still be refused. */
     bool stillWaits() const
     {
-        return waitingWork > 0.0f && playerFrames * (1.0f + spawnWork + work + waitingWork) > LayerReadBound::mostReadsPerOutputFrame;
+        return waitingWork > 0.0f
+               && LayerReadBound::reads (playerFrames, work, waitingWork, spawnWork) > LayerReadBound::mostReadsPerOutputFrame;
     }
 
     /** Every grain's step times factor and the rest of its window over

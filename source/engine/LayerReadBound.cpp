@@ -16,10 +16,10 @@ void LayerReadBound::startNote (int noteStartOctave, bool grainMode)
     grains = grainMode;
 }
 
-float LayerReadBound::grainWork() const
+float LayerReadBound::readsNow (float playerFrames, float spawns) const
 {
     const auto& bank = player.getGrainBank();
-    return 1.0f + bank.getWork() + bank.getWaitingWork();
+    return reads (playerFrames, bank.getWork(), bank.getWaitingWork(), spawns);
 }
 
 float LayerReadBound::spawnWork (float factor) const
@@ -27,7 +27,7 @@ float LayerReadBound::spawnWork (float factor) const
     return grains ? player.getGrainOscillator().getSpawnsPerFrameAt (factor) * readsPerSpawn : 0.0f;
 }
 
-void LayerReadBound::settle (float atOctaveZero, float inputStep)
+void LayerReadBound::settle (float atOctaveZero, float inputStep, float spawns)
 {
     // Each octave halves the converter frames and the player frames per
     // output frame, and the grains alive are retuned with it: above the
@@ -49,9 +49,9 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep)
             return 0.0f;
         const float playerFrames = atOctaveZero * (1.0f / (float) (1 << o)) * inputStep;
         if (o <= octave)
-            return playerFrames * (grainWork() + spawnWork (1.0f));
+            return readsNow (playerFrames, spawns);
         const float factor = (float) (1 << (o - octave));
-        return playerFrames * (1.0f + bank.getWorkAt (factor) + bank.getWaitingWorkAt (factor) + spawnWork (factor));
+        return reads (playerFrames, bank.getWorkAt (factor), bank.getWaitingWorkAt (factor), spawnWork (factor));
     };
 
     const float mostReads = readsAt (octave) > mostReadsPerOutputFrame ? 0.5f * mostReadsPerOutputFrame
@@ -70,7 +70,7 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep)
     player.setOctave (octave);
 }
 
-void LayerReadBound::allowGrains (float playerFrames)
+void LayerReadBound::allowGrains (float playerFrames, float spawns)
 {
-    player.getGrainBank().setPlayerFramesPerOutputFrame (playerFrames, spawnWork (1.0f));
+    player.getGrainBank().setPlayerFramesPerOutputFrame (playerFrames, spawns);
 }

@@ -81,6 +81,14 @@ public:
         block rendered on its own, without the lanes of the others. */
     static constexpr float readsPerSpawn = 200.0f;
 
+    /** The count (see above) at playerFrames player frames per output frame,
+        with the work per player frame of the grains alive, of one grain more
+        (one that would start, or waits) and of the spawns. */
+    static constexpr float reads (float playerFrames, float aliveWork, float moreWork, float spawnsWork)
+    {
+        return playerFrames * (1.0f + aliveWork + moreWork + spawnsWork);
+    }
+
     explicit LayerReadBound (LayerSamplePlayer& player);
 
     /** A note starts at the octave its step chose (the player already
@@ -95,18 +103,20 @@ public:
     {
         const float step = atOctaveZero * octaveInverse;
         const float playerFrames = step * inputStep;
+        // The spawns' work follows the spawn rate, which no octave change moves.
+        const float spawns = spawnWork (1.0f);
         if (step * std::max (inputStep, 1.0f) > mostFramesPerOutputFrame || octave != noteOctave
-            || (grains && playerFrames * (grainWork() + spawnWork (1.0f)) > mostReadsPerOutputFrame))
-            settle (atOctaveZero, inputStep);
+            || (grains && readsNow (playerFrames, spawns) > mostReadsPerOutputFrame))
+            settle (atOctaveZero, inputStep, spawns);
         if (grains)
-            allowGrains (atOctaveZero * octaveInverse * inputStep);
+            allowGrains (atOctaveZero * octaveInverse * inputStep, spawns);
     }
 
     /** At a refill of "Linear": one player frame per output frame, no octaves. */
     void followLinear()
     {
         if (grains)
-            allowGrains (1.0f);
+            allowGrains (1.0f, spawnWork (1.0f));
     }
 
     int getOctave() const { return octave; }
@@ -115,13 +125,13 @@ public:
     float getOctaveInverse() const { return octaveInverse; }
 
 private:
-    /** 1 plus the work per player frame of the grains alive and of the
-        spawn that waits, at the present octave. */
-    float grainWork() const;
+    /** The count at the present octave: the grains alive, the spawn that
+        waits and spawns (spawnWork (1)). */
+    float readsNow (float playerFrames, float spawns) const;
     /** What the spawns count per player frame, with the step times factor. */
     float spawnWork (float factor) const;
-    void settle (float atOctaveZero, float inputStep);
-    void allowGrains (float playerFrames);
+    void settle (float atOctaveZero, float inputStep, float spawns);
+    void allowGrains (float playerFrames, float spawns);
 
     LayerSamplePlayer& player;
     int octave = 0;

@@ -25,6 +25,14 @@ int roundedCount (float value)
 {
     return (int) std::trunc (juce::jlimit (-1.0f, 100.0f, value) + 0.5f);
 }
+
+// The chorus, delay and reverb set to rate (their lines grow only where it is beyond their room).
+void prepareEffectLines (ReverbEngine& reverb, DelayEngine& delay, ChorusEngine& chorus, float rate)
+{
+    reverb.prepare (rate);
+    delay.prepare (rate);
+    chorus.setSampleRate (rate);
+}
 } // namespace
 
 struct SynthEngine::EffectsForRate
@@ -55,9 +63,7 @@ void SynthEngine::reserveForSampleRate (float rate)
     if (wanted > effectsCapacityRate)
     {
         effectsCapacityRate = wanted;
-        reverb->prepare (wanted);
-        delay->prepare (wanted);
-        chorus->setSampleRate (wanted);
+        prepareEffectLines (*reverb, *delay, *chorus, wanted);
 
         const float current = effectsRate > 0.0f ? effectsRate : sampleRate;
         prepareEffects (current);
@@ -172,9 +178,7 @@ void SynthEngine::buildEffectsForAwaitedRate()
     built->reverb = std::make_unique<ReverbEngine> (paramHelper);
     built->delay = std::make_unique<DelayEngine> (paramHelper);
     built->chorus = std::make_unique<ChorusEngine> (paramHelper);
-    built->reverb->prepare (rate);
-    built->delay->prepare (rate);
-    built->chorus->setSampleRate (rate);
+    prepareEffectLines (*built->reverb, *built->delay, *built->chorus, rate);
     builtEffects.store (built.release(), std::memory_order_release);
 }
 
@@ -227,9 +231,7 @@ void SynthEngine::prepareEffects (float rate)
         return;
     }
 
-    reverb->prepare (rate);
-    delay->prepare (rate);
-    chorus->setSampleRate (rate);
+    prepareEffectLines (*reverb, *delay, *chorus, rate);
     measureChainMemory (rate);
 }
 
