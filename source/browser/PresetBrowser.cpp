@@ -125,10 +125,8 @@ void PresetBrowser::saveChosen (const juce::File& chosen, std::function<void()> 
 
 void PresetBrowser::presetSave (bool withSamples)
 {
-    launch ("Save Preset", getSuggestedPresetFile(), "*.kivsmpl", saveFiles, [this, withSamples] (const juce::File& chosen) {
-        saveChosen (chosen, withSamples ? std::function<void()> ([this] { applySampleOperation (copySamples); })
-                                        : std::function<void()>());
-    });
+    saveAsThen (withSamples ? std::function<void()> ([this] { applySampleOperation (copySamples); })
+                            : std::function<void()>());
 }
 
 void PresetBrowser::saveAsThen (std::function<void()> then)
@@ -266,8 +264,8 @@ std::vector<FileZones> zonesByFile (KivAudioDataLoader& loader)
             auto& file = files[found->second];
             file.zones.push_back ({ layer, zone });
             file.names.add (ZoneFiles::describe (layer, i, zone->url));
-            if (file.audio == nullptr && zone->sampleData != nullptr && ! zone->loading && zone->frameCount > 0)
-                file.audio = zone->sampleData;
+            if (file.audio == nullptr)
+                file.audio = ZoneFiles::loadedAudio (*zone);
         }
     }
     return files;

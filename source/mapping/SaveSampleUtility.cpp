@@ -17,13 +17,6 @@ bool isContainer (const juce::String& extension)
 {
     return extension.equalsIgnoreCase (".kivwav");
 }
-
-/** What the zone plays, when it is loaded. Under the store lock. */
-PooledSampleData::Ptr audioOf (const MappedSample& zone)
-{
-    return zone.sampleData != nullptr && ! zone.loading && zone.frameCount > 0 ? PooledSampleData::Ptr (zone.sampleData)
-                                                                               : PooledSampleData::Ptr();
-}
 } // namespace
 
 SaveSampleUtility::SaveSampleUtility (KivCore* c, int l, juce::Component* dialogParent)
@@ -69,7 +62,7 @@ void SaveSampleUtility::save (MappedSample& zone)
         return;
     const juce::File source (zone.url);
     // A file gone from the disk can still be saved from the audio the zone holds.
-    if (! source.existsAsFile() && audioOf (zone) == nullptr)
+    if (! source.existsAsFile() && ZoneFiles::loadedAudio (zone) == nullptr)
         return;
 
     FileChooserSeam::Request request;
@@ -111,7 +104,7 @@ void SaveSampleUtility::saveTo (MappedSample* kept, const juce::String& path, co
     bool present = false;
     ZoneGuard::withKeptZone (loader->getMappingStore(), layer, kept, [&] (MappedSample& zone) {
         present = SamplePaths::nameSameFile (zone.url, path);
-        audio = audioOf (zone);
+        audio = ZoneFiles::loadedAudio (zone);
     });
     if (! present)
         return;

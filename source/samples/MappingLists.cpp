@@ -77,31 +77,27 @@ PooledSampleData* MappingLists::getOrCreateSampleData (const juce::String& name)
 
 MappingLists::HeldEntry MappingLists::holdSampleData (const juce::String& name)
 {
-    bool made = false;
-    return holdSampleDataWith (name, [&] { return new PooledSampleData (name); }, made);
+    return holdSampleDataWith (name, [&] { return new PooledSampleData (name); });
 }
 
 MappingLists::HeldEntry MappingLists::holdOrAdoptSampleData (std::unique_ptr<PooledSampleData>& entry)
 {
-    bool made = false;
     const auto name = entry->name;
-    auto held = holdSampleDataWith (name, [&] { return entry.release(); }, made);
-    if (made)
-        held.endFill(); // the adopted entry came decoded
+    auto held = holdSampleDataWith (name, [&] { return entry.release(); });
+    if (entry == nullptr)
+        held.endFill(); // adopted: the entry came decoded
     return held;
 }
 
 template <typename MakeEntry>
-MappingLists::HeldEntry MappingLists::holdSampleDataWith (const juce::String& name, MakeEntry&& makeEntry, bool& made)
+MappingLists::HeldEntry MappingLists::holdSampleDataWith (const juce::String& name, MakeEntry&& makeEntry)
 {
     for (;;)
     {
         uint64_t seen = 0;
         {
             const juce::ScopedLock sl (lock);
-            const bool pooled = findSampleData (name) != nullptr;
             auto* entry = getOrAddSampleData (name, makeEntry);
-            made = ! pooled;
             const std::lock_guard<std::mutex> fl (fillLock);
             if (! entry->beingFilled)
             {

@@ -181,7 +181,7 @@ private:
     /** holdSampleData's look-up and hold, done in one section under the
         inner lock: a purge never runs between them. */
     template <typename MakeEntry>
-    HeldEntry holdSampleDataWith (const juce::String& name, MakeEntry&& makeEntry, bool& made);
+    HeldEntry holdSampleDataWith (const juce::String& name, MakeEntry&& makeEntry);
 
     mutable juce::CriticalSection lock;
     // The holds and fills of entries (HeldEntry): taken under the inner lock

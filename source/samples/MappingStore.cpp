@@ -453,21 +453,16 @@ void MappingStore::decodeIntoZone (juce::String& path, MappedSample* zone, bool 
     }
     // A sample decoded ahead becomes the pool's entry itself. The entry is
     // held until the zone points at it: a purge on another thread keeps it,
-    // and another load of the same file waits for this one's fill.
-    bool adopted = false;
+    // and another load of the same file waits for this one's fill. An
+    // adopted entry came decoded: nobody fills it.
     MappingLists::HeldEntry held;
     if (decoded != nullptr && decoded->name == path)
-    {
         held = lists.holdOrAdoptSampleData (decoded);
-        adopted = decoded == nullptr;
-    }
     else
-    {
         held = lists.holdSampleData (path);
-    }
     auto* const entry = held.get();
 
-    if (! adopted && held.fills())
+    if (held.fills())
     {
         auto failure = SampleDecoder::Result::ok;
         if (decoded != nullptr)

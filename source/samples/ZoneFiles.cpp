@@ -107,4 +107,10 @@ juce::String describe (int layer, int index, const juce::String& path)
         text << " (" << name << ")";
     return text;
 }
+
+PooledSampleData::Ptr loadedAudio (const MappedSample& zone)
+{
+    return zone.sampleData != nullptr && ! zone.loading && zone.frameCount > 0 ? PooledSampleData::Ptr (zone.sampleData)
+                                                                               : PooledSampleData::Ptr();
+}
 } // namespace ZoneFiles

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "samples/PooledSampleData.h"
+
 class KivAudioDataLoader;
 class MappedSample;
 
@@ -47,4 +49,8 @@ int moveTo (KivAudioDataLoader& loader, const std::vector<ZoneRef>& zones, const
     counted from 1 and the file name of its path (the text itself when it is
     no path). */
 juce::String describe (int layer, int index, const juce::String& path);
+
+/** What the zone plays, when it is loaded (decoded, with frames, no load
+    under way); null otherwise. Under the store lock. */
+PooledSampleData::Ptr loadedAudio (const MappedSample& zone);
 } // namespace ZoneFiles
