@@ -26,11 +26,6 @@
 
 namespace
 {
-const juce::XmlElement* findProgram (const juce::XmlElement& document)
-{
-    return PreparedState::findProgram (document);
-}
-
 /** Zones and pool as they stand. Each zone is copied under the store's lock,
     under which a decode writes its texts and commits its result. */
 std::shared_ptr<PendingLayers::Snapshot> snapshotOfZones (KivAudioDataLoader& loader, bool withSampleData)
@@ -85,7 +80,7 @@ bool KivCore::restoreStateBlock (const void* data, int sizeInBytes)
 {
     // Hosts hand over empty blocks and blocks of other programs: those change nothing.
     const auto document = SafeXml::parseStateBlock (data, sizeInBytes);
-    const bool accepted = document != nullptr && findProgram (*document) != nullptr;
+    const bool accepted = document != nullptr && PreparedState::findProgram (*document) != nullptr;
     if (accepted)
     {
         // The project comes back as saved, locked sections included: the
@@ -204,7 +199,7 @@ void KivCore::restorePrepared (PreparedState& prepared, juce::String programName
 void KivCore::restore (juce::XmlElement* state, const juce::String& programName, const juce::String& folder,
                        const PreparedState* prepared)
 {
-    const auto* program = state != nullptr ? findProgram (*state) : nullptr;
+    const auto* program = state != nullptr ? PreparedState::findProgram (*state) : nullptr;
     if (program == nullptr)
         return;
 

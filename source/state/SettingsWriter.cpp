@@ -321,9 +321,11 @@ juce::Result SettingsWriter::writeSettings()
     Values file;
     juce::String why;
     auto state = readValues (settingsFile, limits, file, why);
+    // The file was just read: it is set aside without a second read (a
+    // folder at the name is left where it is, as screen leaves it).
     if (state == Read::unsound)
     {
-        if (screen (settingsFile, limits, why) == FileState::unusable)
+        if (! settingsFile.isDirectory() && setAside (settingsFile, why) == FileState::unusable)
             return keepUnsaved (failure (settingsFile, "the file there can be neither read nor moved aside (" + why + ")"));
         state = Read::missing;
     }
@@ -515,7 +517,11 @@ SettingsWriter::FileState SettingsWriter::screen (const juce::File& file, const 
     Values values;
     if (readValues (file, limits, values, why) != Read::unsound)
         return FileState::readable;
+    return setAside (file, why);
+}
 
+SettingsWriter::FileState SettingsWriter::setAside (const juce::File& file, juce::String& why)
+{
     const auto aside = file.getSiblingFile (file.getFileName() + ".broken").getNonexistentSibling (true);
     const auto moved = renameAside (file, aside);
     if (moved.wasOk())

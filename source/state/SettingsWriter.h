@@ -174,6 +174,8 @@ private:
         unsound
     };
     static Read readValues (const juce::File& file, const Limits& limits, Values& values, juce::String& why);
+    /** The rename and log of screen, for a file found unsound (why says how). */
+    static FileState setAside (const juce::File& file, juce::String& why);
 
     /** Asks for a round of writes, starting the thread when it is not
         running; under lock. */
