@@ -105,6 +105,27 @@ TARGETS = {
 }
 
 
+# Rows that time what the tests count (GRAIN's work per frame, the message
+# thread's files, a run's steps after a stop): (counter, op, goal, label).
+TIMED_ELSEWHERE = ("GrainPath", "FirstBlockAtNewRate", "EditorHold", "Sf2Cancel")
+
+
+def timed_goals(name):
+    if name.startswith("GrainPath"):
+        # The top pitch (path 2) was held to half the block; the others to the block and 3x NO STRETCH.
+        if "path:2" in name:
+            return [("x_budget", "<", 0.5, "x block")]
+        return [("x_budget", "<", 1.0, "x block"), ("x_nostretch", "<=", 3.0, "x NO STRETCH")]
+    if name.startswith("FirstBlockAtNewRate"):
+        return [("first_us", "<", 333.3, "first block us")]
+    if name.startswith("Sf2Cancel"):
+        return [("stop_ms", "<", 500.0, "stop ms")]
+    if name.startswith("EditorHold"):
+        return [("held_ms", "<", 50.0, "held ms"), ("call_ms", "<", 50.0, "call ms"),
+                ("step_ms", "<", 50.0, "step ms"), ("stop_ms", "<", 500.0, "stop ms")]
+    return []
+
+
 def main():
     rows = grouped(load(sys.argv[1:]))
     errors = [r for r in load(sys.argv[1:]) if r.get("error_occurred")]
@@ -196,8 +217,28 @@ def main():
                   f"{(r.median('prepare_bytes') or 0) / MIB:7.1f} MiB, instance {total / MIB:7.1f} MiB{verdict}")
         print()
 
+    timed = [r for r in rows if r.name.startswith(TIMED_ELSEWHERE)]
+    if timed:
+        print("Times the tests leave to the benchmarks (the tests count the work; medians beside their goals)")
+        for r in timed:
+            figures, verdicts = [], []
+            for counter, op, limit, label in timed_goals(r.name):
+                value = r.median(counter)
+                if value is None:
+                    continue
+                met = value < limit if op == "<" else value <= limit
+                figures.append(f"{label} {r.spread(counter, 2)}")
+                verdicts.append(f"{label} {op} {limit:g}: {'met' if met else 'MISSED'}")
+            extra = ""
+            if r.name.startswith("GrainPath"):
+                extra = f"   GRAIN {r.spread('grain_ms', 3)} ms, NO STRETCH {r.spread('nostretch_ms', 3)} ms per block"
+            print(f"  {r.name:<40}{extra}")
+            if figures:
+                print(f"      {', '.join(figures)}; goals: {'; '.join(verdicts)}")
+        print()
+
     known = ("Instrument/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm", "InstanceHeap",
-             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead")
+             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead") + TIMED_ELSEWHERE
     others = [r for r in rows if not r.name.startswith(known)]
     if others:
         print("Other benchmarks")

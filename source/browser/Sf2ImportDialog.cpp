@@ -366,11 +366,17 @@ void Sf2ImportDialog::runImport (int subsoundIndex)
     auto request = Sf2Import::makeRequest (*core, bank, subsoundIndex, path, prefixEditor.getText());
     request.beforeSubsound = beforeSubsound;
     request.beforePrepare = beforeApply;
+    request.duringStep = duringStep;
     run = std::make_unique<Sf2ImportRun> (std::move (request),
                                           [this] (Sf2Import::Outcome outcome) { finishRun (std::move (outcome)); });
     showRunning (true);
     startTimerHz (30);
     timerCallback();
+}
+
+const Sf2Import::Progress* Sf2ImportDialog::getRunProgress() const
+{
+    return run != nullptr ? &run->getProgress() : nullptr;
 }
 
 void Sf2ImportDialog::finishRun (Sf2Import::Outcome outcome)

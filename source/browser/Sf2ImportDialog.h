@@ -99,6 +99,12 @@ public:
     /** For tests: called on the run's thread when a run has written its
         files, before they are read back to go into the instrument. */
     std::function<void()> beforeApply;
+    /** For tests: called on the run's thread as a sub-sound's work goes on
+        (Sf2Import::Request::duringStep). */
+    std::function<void (Sf2Import::Request::Step step, juce::int64 done)> duringStep;
+    /** The progress of the run under way (readable from any thread while the
+        run lives), nullptr when none goes. Message thread. */
+    const Sf2Import::Progress* getRunProgress() const;
     const juce::String& getBankPath() const { return bankPath; }
     KivTextButtonComponent& getImportButton() { return importButton; }
     KivTextButtonComponent& getCancelButton() { return cancelButton; }

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "FileSystemCallCounter.h"
+#include "common/FileSystemCallCounter.h"
 #include "common/RawFileNames.h"
 #include "NavigationFixture.h"
 #include "browser/KivFileNavigation.h"

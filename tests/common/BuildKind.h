@@ -3,7 +3,9 @@
 #include <cstddef>
 
 // What an instrumented build (AddressSanitizer, ThreadSanitizer, a debug
-// build) changes in what a test may expect of time and stack.
+// build) changes in what a test may expect of its stack. Of time, nothing: a
+// test counts the work its promise is about, whatever the build or machine,
+// and the benchmarks (bench/) measure how long it takes.
 namespace kivtest
 {
 /** A thread stack for a test that proves a deep input fits a small one:
@@ -19,14 +21,4 @@ constexpr std::size_t stackInProportion (std::size_t bytes)
     return bytes;
 #endif
 }
-
-/** Whether bounds on elapsed time are asserted: in the optimised build
-    without sanitizers only. Instrumented builds run many times slower, and a
-    bound on time there says nothing about the product. */
-constexpr bool timesAsserted =
-#if defined(NDEBUG) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
 } // namespace kivtest

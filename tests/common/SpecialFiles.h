@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,4 +81,28 @@ inline double millisecondsSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
+
+/** The bytes the calling thread has read so far, from files, pipes and
+    devices alike (the kernel's count, "rchar" in /proc/thread-self/io), or
+    -1 where the kernel keeps no such count. What a refusal "at once" is
+    about: a step that refuses a special file reads next to nothing of it,
+    however fast or slow the machine. */
+inline juce::int64 bytesReadByThisThread()
+{
+    const int descriptor = ::open ("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    char text[512] {};
+    const auto length = ::read (descriptor, text, sizeof (text) - 1);
+    ::close (descriptor);
+    const juce::String io (text, (size_t) juce::jmax ((ssize_t) 0, length));
+    if (! io.startsWith ("rchar:"))
+        return -1;
+    return io.fromFirstOccurrenceOf ("rchar:", false, false).trimStart().getLargeIntValue();
+}
+
+/** What reading a special file may cost at most when it is refused at once:
+    a header's worth, far below the first megabyte of an endless device or a
+    sparse file of gigabytes. */
+constexpr juce::int64 mostBytesReadByARefusal = 64 * 1024;
 } // namespace kivtest

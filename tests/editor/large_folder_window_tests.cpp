@@ -2,18 +2,20 @@
 // (4,000 values, still accepted), as a person meets them: the built editor in
 // a real X11 window on the test's own Xvfb, the preset field's arrows pressed
 // and the side browser's folders changed through XTEST, a host's program
-// changes sent through the processor, while a thread of the test measures
-// how long the message loop takes to answer (TurnWatch). Neither a step, a
-// program change nor a folder change may hold it 50 ms.
+// changes sent through the processor. Neither a step, a program change nor a
+// folder change has the message thread list a folder or touch the settings
+// file: the program list is kept by a thread of its own, the browser scans
+// on one, and the settings' writer writes. How long the message loop held
+// is measured by the benchmarks (EditorStep, BrowserFolderChange).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "EditorWindow.h"
-#include "TurnWatch.h"
 #include "browser/KivFileNavigation.h"
 #include "browser/KivSampleBrowserComponent.h"
 #include "common/AudioThread.h"
+#include "common/FileSystemCallCounter.h"
 #include "common/TestHelpers.h"
 #include "processor/ProgramFiles.h"
 #include "state/KivPropertiesBase.h"
@@ -25,7 +27,6 @@ namespace
 {
 constexpr int presetCount = 20000;
 constexpr int settingsValues = 4000;
-constexpr double turnBoundMs = 50.0;
 
 juce::String presetName (int i)
 {
@@ -87,11 +88,18 @@ struct LargeFolderWindow : public ::testing::Test, public EditorWindow
 
     juce::String currentPreset() { return juce::File (core->getCurrentPresetPath()).getFileName(); }
 
-    /** Waits until the current preset is the one named; the time it took. */
-    double waitForPreset (const juce::String& name, double since)
+    /** Waits until the current preset is the one named. */
+    void waitForPreset (const juce::String& name)
     {
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return currentPreset() == name; }, 10000)) << currentPreset();
-        return juce::Time::getMillisecondCounterHiRes() - since;
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return currentPreset() == name; }, 60000)) << currentPreset();
+    }
+
+    /** Starts watching what the message thread opens and lists of the
+        presets' folders and of the settings' folder. */
+    void watchTheMessageThread()
+    {
+        kivtest::filesystem::watch ({ folder.getFullPathName().toStdString(),
+                                      core->getProperties()->getSettingsFile().getParentDirectory().getFullPathName().toStdString() });
     }
 
     KivSampleBrowserComponent& browser() { return editor->getBrowser(); }
@@ -128,17 +136,6 @@ struct LargeFolderWindow : public ::testing::Test, public EditorWindow
         waitForScan();
     }
 
-    static void report (const char* what, const TurnWatch& watch, std::vector<double> latencies = {})
-    {
-        std::sort (latencies.begin(), latencies.end());
-        std::printf ("[ measured ] %s: the message loop answered within %.1f ms at the longest (%d answers)", what,
-                     watch.longestMs(), watch.answers());
-        if (! latencies.empty())
-            std::printf ("; done %.1f ms (median) and %.1f ms (longest) after the request", latencies[latencies.size() / 2],
-                         latencies.back());
-        std::printf ("\n");
-    }
-
     juce::File folder, presets;
 };
 } // namespace
@@ -153,17 +150,18 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 10000));
     const int listed = programs.getListingCount();
 
-    TurnWatch watch;
-    watch.start();
-    std::vector<double> latencies;
-    const auto stepWith = [&] (juce::Button& arrow, int expected) {
+    // Each step and each program change: the message thread reads the one
+    // preset it goes to, from the kept list, and lists nothing.
+    std::vector<juce::String> expected;
+    watchTheMessageThread();
+    const auto stepWith = [&] (juce::Button& arrow, int to) {
         // The arrow is a momentary button: a press steps, the release lets go.
         const auto p = centreOf (arrow);
         input.moveTo (window, p.x, p.y);
         kivtest::runMessageLoopFor (40);
-        const auto pressed = juce::Time::getMillisecondCounterHiRes();
         input.press (window, p.x, p.y);
-        latencies.push_back (waitForPreset (presetName (expected), pressed));
+        waitForPreset (presetName (to));
+        expected.push_back (presetName (to));
         input.release (window, p.x, p.y);
         kivtest::runMessageLoopFor (40);
     };
@@ -171,18 +169,13 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
         stepWith (bar.getForwardArrow(), 10000 + i);
     stepWith (bar.getBackArrow(), 10005);
     stepWith (bar.getBackArrow(), 10004);
-    report ("preset steps in a folder of 20,000", watch, latencies);
-    const auto stepMs = watch.longestMs();
-    const auto longestStep = *std::max_element (latencies.begin(), latencies.end());
 
     // A host's program changes (the MIDI program change switch on), from its audio thread.
     core->getProperties()->setMidiProgramChangeEnabled (true);
     core->prepareToPlay (44100.0, 256);
     kivtest::AudioThread audio;
-    latencies.clear();
     for (int program : { 5, 127, 0, 64 })
     {
-        const auto sent = juce::Time::getMillisecondCounterHiRes();
         audio.run ([&] {
             juce::AudioBuffer<float> block (2, 256);
             block.clear();
@@ -190,20 +183,18 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
             midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
             core->processBlock (block, midi);
         });
-        latencies.push_back (waitForPreset (presetName (program), sent));
+        waitForPreset (presetName (program));
+        expected.push_back (presetName (program));
     }
-    watch.stop();
-    report ("program changes in a folder of 20,000", watch, latencies);
+    const auto touched = kivtest::filesystem::watched();
     core->getProperties()->setMidiProgramChangeEnabled (false);
     grab ("large_folder_after_steps");
 
-    if (kivtest::timesAsserted)
-    {
-        EXPECT_LT (stepMs, turnBoundMs);
-        EXPECT_LT (watch.longestMs(), turnBoundMs);
-        EXPECT_LT (longestStep, turnBoundMs) << "from the press to the next preset";
-    }
-    EXPECT_GT (watch.answers(), 20);
+    std::vector<juce::String> opened;
+    for (const auto& path : touched.opened)
+        opened.push_back (juce::File (juce::String (path)).getFileName());
+    EXPECT_EQ (opened, expected) << touched.describe();
+    EXPECT_TRUE (touched.listed.empty()) << touched.describe();
     EXPECT_EQ (programs.getListingCount(), listed) << "the list is kept while the folder stays as it is";
 }
 
@@ -214,8 +205,9 @@ TEST_F (LargeFolderWindow, FolderChangesInTheBrowserAnswerAtOnceAndAreKept)
     ASSERT_EQ (browser().getNavigation().getCurrentFolder(), folder.getFullPathName());
     auto& up = browser().getNavigation().getUpButton();
 
-    TurnWatch watch;
-    watch.start();
+    // The browser's scans list the folders on a thread of their own; the
+    // message thread lists none and leaves the settings file to its writer.
+    watchTheMessageThread();
     // Into a folder and one below it by their rows, back up by the up button, twice; then into the presets.
     for (auto name : { "Drums", "Keys" })
     {
@@ -229,15 +221,9 @@ TEST_F (LargeFolderWindow, FolderChangesInTheBrowserAnswerAtOnceAndAreKept)
     }
     ASSERT_NO_FATAL_FAILURE (openFolderRow ("Presets"));
     EXPECT_EQ (browser().getNavigation().getFileList().getNumRows(), presetCount);
-    watch.stop();
-    report ("folder changes in the browser with a settings file of 1 MB", watch);
+    const auto touched = kivtest::filesystem::watched();
     grab ("large_folder_browser_presets");
-
-    if (kivtest::timesAsserted)
-    {
-        EXPECT_LT (watch.longestMs(), turnBoundMs);
-    }
-    EXPECT_GT (watch.answers(), 20);
+    EXPECT_TRUE (touched.opened.empty() && touched.listed.empty()) << touched.describe();
 
     // The folder the browser shows is written, beside the 4,000 values the
     // file held, by the settings' writer (waited for here).

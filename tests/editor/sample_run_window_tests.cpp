@@ -1,16 +1,18 @@
 // The preset menu's "Copy Samples to Preset directory" and "Convert wav
 // Samples to kivwav" as a person uses them: the built editor in a real X11
 // window on the test's own Xvfb, the entries picked through XTEST, the
-// progress box read back from the X server (PNGs kept), and how long the
-// editor takes to answer while a sample of 120 MB is copied and converted.
+// progress box read back from the X server (PNGs kept), and what the
+// message thread does while a sample of 120 MB is copied and converted:
+// nothing of the samples (a worker copies, converts and the loader reads).
+// How long the editor took to answer is measured by the benchmarks.
 #include <gtest/gtest.h>
 
 #include <iostream>
 
 #include "EditorWindow.h"
-#include "TurnWatch.h"
 #include "browser/PresetBrowser.h"
 #include "browser/SampleRunDialog.h"
+#include "common/FileSystemCallCounter.h"
 #include "common/LargeWav.h"
 #include "common/TestHelpers.h"
 #include "samples/KivAudioDataLoader.h"
@@ -48,7 +50,7 @@ struct SampleRunWindow : public ::testing::Test, public EditorWindow
 
     /** Picks the entry and waits, the run held at its file until the box
         has been read back, for the run to end. Returns the box as shown. */
-    kivtest::WindowPixels runFromMenu (int resultId, const juce::String& picture, TurnWatch& watch, double& seconds)
+    kivtest::WindowPixels runFromMenu (int resultId, const juce::String& picture)
     {
         juce::WaitableEvent reached (true), release (true);
         browser().beforeSampleFile = [&] (int) {
@@ -59,14 +61,10 @@ struct SampleRunWindow : public ::testing::Test, public EditorWindow
         EXPECT_NO_FATAL_FAILURE (pickFromPresetMenu (resultId, [&] { return reached.wait (0) || browser().isSampleRunGoing(); }));
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 20000));
         kivtest::runMessageLoopFor (100);
-        watch.pause();
         const auto shown = grab (picture);
-        watch.resume();
         EXPECT_EQ (browser().getSampleRunDialog().getParentComponent(), (juce::Component*) &editor->getContent());
-        const auto started = juce::Time::getMillisecondCounterHiRes();
         release.signal();
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return browser().getLastSampleReport().finished; }, 120000));
-        seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         browser().beforeSampleFile = nullptr;
         return shown;
     }
@@ -87,25 +85,17 @@ TEST_F (SampleRunWindow, CopyingAndConvertingA120MegabyteSampleKeepsTheEditorAns
     ASSERT_TRUE (core->savePreset (preset));
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
 
-    TurnWatch watch;
-    EXPECT_TRUE (watch.watchesTheXServer());
-    watch.start();
-    double copySeconds = 0.0, convertSeconds = 0.0;
-    const auto copying = runFromMenu (PresetChooser::copySamplesResult, "sample_run_copy_progress", watch, copySeconds);
-    const auto converting = runFromMenu (PresetChooser::convertSamplesResult, "sample_run_convert_progress", watch, convertSeconds);
+    kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
+    const auto copying = runFromMenu (PresetChooser::copySamplesResult, "sample_run_copy_progress");
+    const auto converting = runFromMenu (PresetChooser::convertSamplesResult, "sample_run_convert_progress");
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
     kivtest::runMessageLoopFor (200);
-    watch.stop();
+    const auto touched = kivtest::filesystem::watched();
     const auto after = grab ("sample_run_after");
 
-    std::cout << "120 MB sample: copied in " << juce::roundToInt (copySeconds * 1000.0) << " ms, converted in "
-              << juce::roundToInt (convertSeconds * 1000.0) << " ms; the editor's longest answer " << watch.longestMs()
-              << " ms over " << watch.answers() << " answers\n";
-    if (kivtest::timesAsserted)
-    {
-        EXPECT_LT (watch.longestMs(), 50.0) << "the longest of " << watch.answers() << " answers";
-    }
-    EXPECT_GT (watch.answers(), 20);
+    EXPECT_EQ (touched.openedEndingWith (".wav"), 0) << touched.describe();
+    EXPECT_EQ (touched.openedEndingWith (".kivwav"), 0) << touched.describe();
+    EXPECT_TRUE (touched.listed.empty()) << touched.describe();
 
     // Where a person sees it: the box in the middle of the editor while the
     // run goes, its text and bar outline drawn, gone afterwards.

@@ -8,10 +8,10 @@
 #include <iostream>
 
 #include "EditorWindow.h"
-#include "TurnWatch.h"
 #include "browser/PresetBrowser.h"
 #include "browser/Sf2ImportDialog.h"
 #include "Sf2RunHold.h"
+#include "common/FileSystemCallCounter.h"
 #include "common/Sf2BankWriter.h"
 #include "params/ParamHelper.h"
 #include "samples/MappingLists.h"
@@ -82,6 +82,18 @@ struct Sf2Window : public ::testing::Test, public EditorWindow
     {
         clickAt (centreOf (button));
         kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning() && ! dialogShown(); }, 20000);
+    }
+
+    /** What the message thread may do of a run's work while it goes: no
+        sample written or read, no bank read, no folder listed; at most the
+        presets the run hands over loaded (as the preset menu loads one). */
+    static void expectTheMessageThreadLeftTheRunAlone (const kivtest::filesystem::Touched& touched, int presetsLoaded)
+    {
+        EXPECT_EQ (touched.openedEndingWith (".wav"), 0) << touched.describe();
+        EXPECT_EQ (touched.openedEndingWith (".sf2"), 0) << touched.describe();
+        EXPECT_LE (touched.openedEndingWith (".kivsmpl"), presetsLoaded) << touched.describe();
+        EXPECT_EQ (touched.opened.size(), (size_t) touched.openedEndingWith (".kivsmpl")) << touched.describe();
+        EXPECT_TRUE (touched.listed.empty()) << touched.describe();
     }
 
     juce::Array<juce::File> filesLike (const juce::String& pattern)
@@ -247,19 +259,17 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
     ASSERT_EQ (dialog().getSubsoundBox().getNumItems(), 190);
 
-    // Half way, the run holds until the window has been read back.
+    // Half way, the run holds until the window has been read back. The
+    // message thread reads and lists nothing of the bank or the folder
+    // meanwhile: the run's thread writes, and the loader reads the samples.
     Sf2RunHold hold (dialog(), 95, 60000);
-    TurnWatch watch;
-    EXPECT_TRUE (watch.watchesTheXServer());
-    watch.start();
+    kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
     clickAt (centreOf (dialog().getExportAllButton()));
     ASSERT_TRUE (hold.waitUntilHeld (60000));
     // The bar and the text catch up with the held run.
     kivtest::runMessageLoopFor (150);
 
-    watch.pause();
     const auto shown = grab ("sf2_window_export_all_progress");
-    watch.resume();
     EXPECT_TRUE (dialogShown());
     EXPECT_EQ (dialog().getMessageLabel().getText(), "Exporting sub-sound 96 of 190...");
     // Where a person sees it: the bar, filled in the scheme's arc colour about two thirds of the way.
@@ -280,14 +290,10 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 120000));
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
     kivtest::runMessageLoopFor (200);
-    watch.stop();
+    const auto touched = kivtest::filesystem::watched();
     grab ("sf2_window_after_large_export_all");
 
-    if (kivtest::timesAsserted)
-    {
-        EXPECT_LT (watch.longestMs(), 50.0) << "the longest of " << watch.answers() << " answers";
-    }
-    EXPECT_GT (watch.answers(), 200);
+    expectTheMessageThreadLeftTheRunAlone (touched, 1);
     EXPECT_FALSE (dialogShown());
     EXPECT_EQ (filesLike ("*.kivsmpl").size(), 190);
     EXPECT_EQ (filesLike ("*.wav").size(), 1400);
@@ -443,64 +449,62 @@ sf2writer::Bank fiftyThousandZones()
     return bank;
 }
 
-/** The time of the last press of a button, on the message thread. The
-    button may go first, with the editor that holds it. */
-struct PressTime : public juce::Button::Listener
+/** A run held at a point of its work until a stop is asked, and the steps
+    of work it does after that: set up on the message thread, the hooks
+    called on the run's thread. */
+struct StopPoint
 {
-    explicit PressTime (juce::Button& b) : button (&b) { b.addListener (this); }
-    ~PressTime() override
+    using Step = Sf2Import::Request::Step;
+
+    StopPoint (Sf2ImportDialog& dialog, int subsound, Step step, juce::int64 at)
     {
-        if (button != nullptr)
-            button->removeListener (this);
+        dialog.beforeSubsound = [this] (int s) { current = s; };
+        dialog.duringStep = [this, subsound, step, at] (Step s, juce::int64 done) {
+            if (reached.load())
+            {
+                ++stepsAfterStop;
+                return;
+            }
+            if (current.load() != subsound || s != step || done < at)
+                return;
+            reached = true;
+            // A minute at most: a stop that never comes fails the test, not the suite.
+            for (int waited = 0; waited < 60000 && ! stopAsked(); ++waited)
+                juce::Thread::sleep (1);
+        };
     }
-    void buttonClicked (juce::Button* b) override
+
+    /** Message thread, once the run has started: the run's progress, read
+        on its own thread while it lives. */
+    void follow (const Sf2Import::Progress* run) { progress = run; }
+    bool stopAsked() const
     {
-        if (b->getToggleState())
-            at = juce::Time::getMillisecondCounterHiRes();
+        const auto* p = progress.load();
+        return p != nullptr && p->stopRequested.load();
     }
-    juce::Component::SafePointer<juce::Button> button;
-    double at = 0.0;
+
+    std::atomic<const Sf2Import::Progress*> progress { nullptr };
+    std::atomic<int> current { -1 };
+    std::atomic<bool> reached { false };
+    std::atomic<int> stepsAfterStop { 0 };
 };
-
-double millisecondsSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
-
-constexpr double stopBoundMs = 500.0;
 } // namespace
 
-TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASecond)
+TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesTakesNoStepFurther)
 {
     // Cancel, closing the editor and removing the plug-in, each during
     // "Import" of a sub-sound of 50,000 zones and during "Export All" of two,
-    // at several points of the run (fractions of the time the sub-sound's
-    // write takes alone). Cancel never holds the message thread and the run
-    // stops soon after; closing and removal wait for the run's thread, and
-    // only as long as its stop takes. What the run leaves is whole: nothing
-    // of an unfinished sub-sound.
+    // at points of the run's work (while the WAV is written, while the zones
+    // are made), the run held there until the stop is asked. The run takes
+    // no further step of its work once asked; Cancel leaves all of it to
+    // the run's thread (the message thread writes, reads and lists nothing
+    // of the folder), and so does closing or removal, which wait for that
+    // thread. What the run leaves is whole: nothing of an unfinished
+    // sub-sound. How long each stop takes is measured by the benchmarks
+    // (Sf2WindowStop).
     bank = fiftyThousandZones();
     const auto bytes = sf2writer::write (bank);
     ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
-
-    // The sub-sound's write alone, on this thread: the quicker of two, the
-    // first one paying for the memory the process has not yet used.
-    double subsoundMs = 0.0;
-    {
-        const auto read = std::make_shared<Sf2Bank> (Sf2Bank::readFile (bankFile));
-        ASSERT_TRUE (read->isValid()) << read->getFailureReason();
-        ASSERT_EQ (read->getRegions (0).size(), 50000u);
-        for (int attempt = 0; attempt < 2; ++attempt)
-        {
-            const auto scratch = folder.getChildFile ("scratch");
-            ASSERT_TRUE (scratch.createDirectory());
-            Sf2Import::Progress progress;
-            const auto request = Sf2Import::makeRequest (*core, read, 0, scratch.getFullPathName(), "Many");
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            const auto outcome = Sf2Import::write (request, progress);
-            const auto ms = millisecondsSince (start);
-            subsoundMs = attempt == 0 ? ms : juce::jmin (subsoundMs, ms);
-            ASSERT_TRUE (outcome.succeeded()) << outcome.result.getErrorMessage();
-            ASSERT_TRUE (scratch.deleteRecursively());
-        }
-    }
 
     enum class Stop
     {
@@ -508,24 +512,29 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASeco
         closeEditor,
         removePlugin
     };
+    using Step = Sf2Import::Request::Step;
     struct Case
     {
         Stop how;
         bool exportAll;
-        double at; // in sub-sound write times
+        int subsound;
+        Step step;
+        juce::int64 at;
     };
     const Case cases[] = {
-        { Stop::cancel, false, 0.1 },     { Stop::cancel, false, 0.3 },     { Stop::cancel, false, 0.5 },
-        { Stop::cancel, true, 0.3 },      { Stop::cancel, true, 1.3 },      { Stop::closeEditor, false, 0.3 },
-        { Stop::closeEditor, true, 1.3 }, { Stop::removePlugin, false, 0.5 }, { Stop::removePlugin, true, 0.3 },
+        { Stop::cancel, false, 0, Step::points, 100000 },     { Stop::cancel, false, 0, Step::zones, 10000 },
+        { Stop::cancel, false, 0, Step::zones, 40000 },       { Stop::cancel, true, 0, Step::zones, 25000 },
+        { Stop::cancel, true, 1, Step::zones, 10000 },        { Stop::closeEditor, false, 0, Step::zones, 25000 },
+        { Stop::closeEditor, true, 1, Step::zones, 30000 },   { Stop::removePlugin, false, 0, Step::zones, 40000 },
+        { Stop::removePlugin, true, 0, Step::zones, 10000 },
     };
     const char* names[] = { "Cancel", "closing the editor", "removing the plug-in" };
-    std::cout << "A sub-sound of 50,000 zones written alone: " << juce::roundToInt (subsoundMs) << " ms\n";
 
     for (const auto& c : cases)
     {
         const juce::String name = juce::String (names[(int) c.how]) + (c.exportAll ? " during Export All" : " during Import")
-                                + " at " + juce::String (c.at, 2);
+                                + ", sub-sound " + juce::String (c.subsound) + (c.step == Step::points ? ", points " : ", zones ")
+                                + juce::String (c.at);
         SCOPED_TRACE (name);
         if (editor == nullptr)
         {
@@ -546,78 +555,43 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASeco
         }
         ASSERT_TRUE (dialog().holdsBank());
 
-        auto& start = c.exportAll ? dialog().getExportAllButton() : dialog().getImportButton();
-        PressTime started (start);
-        // The message loop is watched while the run goes, leaving out the
-        // test's own clicks (which wait for the X server on this thread).
-        TurnWatch watch;
-        watch.start();
-        watch.pause();
-        clickAt (centreOf (start));
-        watch.resume();
+        StopPoint point (dialog(), c.subsound, c.step, c.at);
+        const juce::ScopeGuard unhook { [this] {
+            if (editor != nullptr)
+            {
+                dialog().beforeSubsound = nullptr;
+                dialog().duringStep = nullptr;
+            }
+        } };
+        clickAt (centreOf (c.exportAll ? dialog().getExportAllButton() : dialog().getImportButton()));
         ASSERT_TRUE (dialog().isRunning());
-        const double stopAt = c.at * subsoundMs;
-        kivtest::runMessageLoopUntil ([&] { return millisecondsSince (started.at) >= stopAt || ! dialog().isRunning(); },
-                                      (int) stopAt + 60000);
-        if (! dialog().isRunning())
-        {
-            // The run was quicker than the point: nothing to stop there. The
-            // instrument lets go of what it put there before the next case.
-            std::cout << name << ": the run had ended (" << dialog().getMessageLabel().getText() << ")\n";
-            watch.stop();
-            ASSERT_TRUE (statefixtures::waitForJobs (*core));
-            core->initPreset();
-            ASSERT_TRUE (statefixtures::waitForJobs (*core));
-            for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-                if (file != bankFile)
-                    file.deleteFile();
-            continue;
-        }
-        const double stoppedAfter = millisecondsSince (started.at);
+        point.follow (dialog().getRunProgress());
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return point.reached.load(); }, 60000)) << "the run never came there";
 
-        double blockedMs = 0.0, stopMs = 0.0;
+        kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
         if (c.how == Stop::cancel)
         {
-            PressTime cancelled (dialog().getCancelButton());
-            watch.pause();
             clickAt (centreOf (dialog().getCancelButton()));
-            watch.resume();
             ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog().isRunning(); }, 60000));
-            stopMs = millisecondsSince (cancelled.at);
-            watch.stop();
-            blockedMs = watch.longestMs();
             EXPECT_TRUE (dialogShown());
             EXPECT_TRUE (dialog().getMessageLabel().getText().startsWith (c.exportAll ? "Cancelled: " : "Import cancelled"))
                 << dialog().getMessageLabel().getText();
         }
         else
         {
-            watch.stop();
-            const auto before = juce::Time::getMillisecondCounterHiRes();
             close();
             if (c.how == Stop::removePlugin)
                 core.reset();
-            blockedMs = stopMs = millisecondsSince (before);
         }
-        std::cout << name << " (" << juce::roundToInt (stoppedAfter) << " ms into the run): stopped in "
-                  << juce::roundToInt (stopMs) << " ms, the message thread held at most " << juce::roundToInt (blockedMs)
-                  << " ms\n";
-        // Cancel itself only raises the stop request: the message loop
-        // answers within a turn's budget all the while the run stops.
-        if (kivtest::timesAsserted)
-        {
-            EXPECT_LT (stopMs, stopBoundMs);
-            if (c.how == Stop::cancel)
-            {
-                EXPECT_LT (blockedMs, 50.0) << "the message thread held while the run stopped";
-            }
-        }
+        const auto touched = kivtest::filesystem::watched();
+        EXPECT_EQ (point.stepsAfterStop.load(), 0) << "work went on after the stop";
+        EXPECT_TRUE (touched.opened.empty() && touched.listed.empty()) << touched.describe();
 
         // Nothing is left of an unfinished sub-sound: either no file, or the
         // first sub-sound's preset with the one WAV it plays.
         auto left = kivtest::namesIn (folder);
         left.removeString ("Keys.sf2");
-        if (c.exportAll && left.contains ("Many-0.kivsmpl"))
+        if (c.exportAll && c.subsound == 1)
         {
             EXPECT_EQ (left, juce::StringArray ({ "Many-0-0-C3.wav", "Many-0.kivsmpl" }));
         }
@@ -659,9 +633,12 @@ TEST_F (Sf2Window, TheLargestRunsGoIntoTheInstrumentWithTheWindowAnsweringAtEver
 {
     // Opening a bank at the reader's bounds; "Import" of a sub-sound of
     // 50,000 zones and "Export All" of two (the most one run writes), each
-    // until the instrument has loaded them: the message loop answers within
-    // 50 ms all the while (the test's own clicks, which wait for the X
-    // server on this thread, left out).
+    // until the instrument has loaded them: the message thread reads no
+    // bank and no sample and lists no folder all the while (the bank is read
+    // on a thread of its own, the run writes and reads back on its own, the
+    // loader decodes on its workers), so that the window answers at every
+    // step. How long it held at the longest is measured by the benchmarks
+    // (Sf2WindowHold).
     struct Step
     {
         const char* name;
@@ -671,36 +648,15 @@ TEST_F (Sf2Window, TheLargestRunsGoIntoTheInstrumentWithTheWindowAnsweringAtEver
     ASSERT_TRUE (bankFile.replaceWithData (atTheBounds.data(), atTheBounds.size()));
     {
         // The menu's answer opens the bank (PresetBrowser::sf2Import's
-        // chooser result): that call, on the message thread, is timed as it
-        // runs, the message loop watched until the bank is in the dialog.
-        TurnWatch watch;
-        watch.start();
-        double openCallMs = 0.0;
-        const auto opens = browser().onSf2Chosen;
-        const juce::ScopeGuard restore { [this, opens] { browser().onSf2Chosen = opens; } };
-        browser().onSf2Chosen = [this, &openCallMs] (const juce::File& chosen) {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            dialog().openBank (chosen);
-            openCallMs = juce::Time::getMillisecondCounterHiRes() - start;
-        };
-        watch.pause();
+        // chooser result); the message thread is watched until the bank is
+        // in the dialog.
+        kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
         ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::importSf2Result, [this] { return dialogShown(); }));
-        watch.resume();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isOpening(); }, 60000));
-        const auto opening = juce::Time::getMillisecondCounterHiRes() - start;
         kivtest::runMessageLoopFor (100);
-        watch.stop();
+        const auto touched = kivtest::filesystem::watched();
         EXPECT_EQ (dialog().getSubsoundBox().getNumItems(), 100) << dialog().getMessageLabel().getText();
-        std::cout << "Opening the bank at the bounds: the call took " << juce::roundToInt (openCallMs) << " ms, the bank came "
-                  << juce::roundToInt (opening) << " ms later; the message thread held at most " << juce::roundToInt (watch.longestMs())
-                  << " ms\n";
-        RecordProperty ("opening_held_ms", juce::roundToInt (juce::jmax (openCallMs, watch.longestMs())));
-        if (kivtest::timesAsserted)
-        {
-            EXPECT_LT (openCallMs, 50.0) << "opening the bank held the message thread";
-            EXPECT_LT (watch.longestMs(), 50.0) << "filling the dialog from the bank";
-        }
+        EXPECT_TRUE (touched.opened.empty() && touched.listed.empty()) << "opening the bank: " << touched.describe();
         clickAt (centreOf (dialog().getCancelButton()));
         ASSERT_FALSE (dialogShown());
     }
@@ -712,27 +668,13 @@ TEST_F (Sf2Window, TheLargestRunsGoIntoTheInstrumentWithTheWindowAnsweringAtEver
     {
         SCOPED_TRACE (step.name);
         ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
-        TurnWatch watch;
-        watch.start();
-        watch.pause();
+        kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
         clickAt (centreOf (step.exportAll ? dialog().getExportAllButton() : dialog().getImportButton()));
-        watch.resume();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 180000));
-        const auto written = juce::Time::getMillisecondCounterHiRes() - start;
         EXPECT_FALSE (dialogShown()) << dialog().getMessageLabel().getText();
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return instrumentSettled (*core); }, 180000));
-        const auto loaded = juce::Time::getMillisecondCounterHiRes() - start;
         kivtest::runMessageLoopFor (200);
-        watch.stop();
-        std::cout << step.name << ": written and read back in " << juce::roundToInt (written) << " ms, loaded after "
-                  << juce::roundToInt (loaded) << " ms; the message thread held at most " << juce::roundToInt (watch.longestMs())
-                  << " ms over " << watch.answers() << " answers\n";
-        RecordProperty (step.exportAll ? "export_all_held_ms" : "import_held_ms", juce::roundToInt (watch.longestMs()));
-        if (kivtest::timesAsserted)
-        {
-            EXPECT_LT (watch.longestMs(), 50.0);
-        }
+        expectTheMessageThreadLeftTheRunAlone (kivtest::filesystem::watched(), step.exportAll ? 1 : 0);
         int zones = 0;
         for (int layer = 0; layer < 4; ++layer)
             zones += core->getAudioDataLoader()->getMappingLists().getNumZones (layer);

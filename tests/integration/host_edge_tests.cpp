@@ -3,18 +3,16 @@
 // hands over shared, and the first block after a change of rate. The plug-in
 // plays each block whole, with every event at its own frame, writes nothing
 // outside what it was given (run the program under valgrind to see the
-// writes too), and renders the first block at a new rate in its time.
+// writes too), and plays the chord in the first block at a new rate.
 
 #include "DirectProcess.h"
 #include "PluginTest.h"
-#include "common/BuildKind.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace kivhost
@@ -137,77 +135,38 @@ TEST_P (HostEdges, SharedVst2OutputsTakeBlocksLongerThanPrepared)
     EXPECT_GT (heard.quietestSegment, 1.0e-3) << "silent 64 frames at frame " << heard.quietestSegmentFrame;
 }
 
-double threadMicroseconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1.0e6 * (double) t.tv_sec + 1.0e-3 * (double) t.tv_nsec;
-}
-
 // A host that switches between 44.1 and 192 kHz, preparing the plug-in for
 // each (releaseResources, prepareToPlay), a chord struck in the first block at
-// each rate: that first block, timed in the CPU time of the thread that runs
-// it, takes less than its own length at 192 kHz (64 frames, 333 us). Judged
-// by the middle one of five switches, so that a busy machine's stray
-// millisecond in one of them is not taken for the plug-in's. The time is
-// asserted in the optimised build without sanitizers only, and not on
-// Windows, whose thread clock counts in ticks of the scheduler (15.6 ms).
-TEST_P (HostEdges, TheFirstBlockAtANewRateRendersWithinItsLength)
+// each rate: the chord plays after every prepare. The rate's tables are built
+// in prepareToPlay, so that such a block only renders (the processor's own
+// test, ProcessorLifecycle.PrepareToPlay..., shows the engine at the rate
+// before its first block); how long the first block takes beside its own
+// length is measured by the benchmarks (FirstBlockAtNewRate), on Linux only.
+TEST_P (HostEdges, TheFirstBlockAtANewRatePlaysTheChord)
 {
     constexpr int frames = 64;
-    constexpr double highRate = 192000.0;
     constexpr int switches = 5;
-    std::vector<double> firstBlocks, laterBlocks;
-    float loudest = 0.0f;
 
     for (int round = 0; round < switches; ++round)
     {
-        for (const double rate : { 44100.0, highRate })
+        for (const double rate : { 44100.0, 192000.0 })
         {
+            SCOPED_TRACE (juce::String (rate) + " Hz, switch " + juce::String (round));
             plugin->releaseResources();
             plugin->prepareToPlay (rate, frames);
+            float loudest = 0.0f;
             for (int block = 0; block < 40; ++block)
             {
                 juce::AudioBuffer<float> buffer (2, frames);
                 buffer.clear();
                 auto midi = block == 0 ? chordAt (0) : juce::MidiBuffer();
-                const double start = threadMicroseconds();
                 plugin->processBlock (buffer, midi);
-                const double took = threadMicroseconds() - start;
-                if (rate == highRate)
-                    (block == 0 ? firstBlocks : laterBlocks).push_back (took);
                 loudest = std::max (loudest, buffer.getMagnitude (0, frames));
             }
+            EXPECT_GT (loudest, 0.01f) << "the chord played";
         }
     }
     plugin->releaseResources();
-
-    std::sort (laterBlocks.begin(), laterBlocks.end());
-    auto sortedFirst = firstBlocks;
-    std::sort (sortedFirst.begin(), sortedFirst.end());
-    const double middleFirst = sortedFirst[sortedFirst.size() / 2];
-    std::printf ("[ measured ] %s, the first block of 64 frames after a change to 192 kHz: %s us "
-                 "(later blocks: median %.0f us)\n",
-                 formatName (GetParam()).toRawUTF8(),
-                 [&] {
-                     juce::String list;
-                     for (const double t : firstBlocks)
-                         list << (list.isEmpty() ? "" : ", ") << juce::roundToInt (t);
-                     return list;
-                 }().toRawUTF8(),
-                 laterBlocks[laterBlocks.size() / 2]);
-
-    const double budget = 1.0e6 * frames / highRate;
-#if defined(_WIN32)
-    constexpr bool threadClockFineEnough = false;
-#else
-    constexpr bool threadClockFineEnough = true;
-#endif
-    if (kivtest::timesAsserted && threadClockFineEnough)
-    {
-        EXPECT_LT (middleFirst, budget);
-    }
-    EXPECT_GT (loudest, 0.01f) << "the chords played";
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats,

@@ -5,7 +5,6 @@
 
 #include "ExpectedParameters.h"
 #include "PluginTest.h"
-#include "common/BuildKind.h"
 #include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <set>
 #include <utility>
@@ -837,28 +835,16 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
     }
 }
 
-namespace
-{
-/** A thread's processor time in ms (a busy machine's waits are not the plug-in's). */
-double threadMilliseconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1000.0 * (double) t.tv_sec + 1.0e-6 * (double) t.tv_nsec;
-}
-} // namespace
-
 // A project whose 768 kHz zone plays in "GRAIN" at the highest pitch a
 // voice reaches: rooted at key 0, twelve voices on keys 116 to 127, the
 // layer and zone transposes and the wheel all the way up. Its grains once
-// walked every source frame they passed: 365 ms per block of 512 frames at
-// 44.1 kHz, 31 times the block's time; now the mean block takes less than
-// half the block's time. The time is the processor time of the
-// thread that runs the blocks (a busy machine's waits are not the plug-in's),
-// judged over the blocks of a second (a mean, not the slowest block).
-// The time is asserted in the optimised build without sanitizers only; the
-// others still play the grains and check what they give.
-TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlocksTime)
+// walked every source frame they passed (365 ms per block of 512 frames at
+// 44.1 kHz, 31 times the block's time). Through the plug-in formats the
+// grains sound and stay finite; the work they do per output frame is
+// counted by the engine's own counters (engine tests GrainPlayback and
+// ReadBound), and the time per block is measured beside the block's time
+// by the benchmarks (GrainPath/top_pitch_768k).
+TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchSound)
 {
     const kivtest::TempFolder temp ("kiv-host-grain");
     const auto& folder = temp.folder;
@@ -889,8 +875,6 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
 
     constexpr int blockSize = 512, blocks = 87; // a second at 44.1 kHz
     instance->prepareToPlay (44100.0, blockSize);
-    std::vector<double> times;
-    double wallTotal = 0.0, wallSlowest = 0.0;
     float loudest = 0.0f;
     bool finite = true;
     for (int block = 0; block < blocks; ++block)
@@ -904,13 +888,7 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
             for (int key = 116; key <= 127; ++key)
                 midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
         }
-        const double cpuStart = threadMilliseconds();
-        const auto start = std::chrono::steady_clock::now();
         instance->processBlock (buffer, midi);
-        const double wall = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        times.push_back (threadMilliseconds() - cpuStart);
-        wallTotal += wall;
-        wallSlowest = std::max (wallSlowest, wall);
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < blockSize; ++i)
                 finite = finite && std::isfinite (buffer.getSample (channel, i));
@@ -918,21 +896,9 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
     }
     instance->releaseResources();
 
-    double mean = 0.0;
-    for (double t : times)
-        mean += t / blocks;
-    const double slowest = *std::max_element (times.begin(), times.end());
-    std::sort (times.begin(), times.end());
-    const double median = times[(size_t) blocks / 2];
-    std::printf ("[ measured ] %s, twelve grain voices of a 768 kHz zone at the top pitch: %.3f ms per block of 512 "
-                 "at 44.1 kHz (median %.3f, slowest %.3f; on the clock %.3f, slowest %.3f), peak %.3f\n",
-                 formatName (GetParam()).toRawUTF8(), mean, median, slowest, wallTotal / blocks, wallSlowest, loudest);
+    std::printf ("[ measured ] %s, twelve grain voices of a 768 kHz zone at the top pitch: peak %.3f\n",
+                 formatName (GetParam()).toRawUTF8(), loudest);
 
-    const double halfTheBlock = 0.5 * 1000.0 * blockSize / 44100.0; // 5.8 ms
-    if (kivtest::timesAsserted)
-    {
-        EXPECT_LT (mean, halfTheBlock);
-    }
     EXPECT_TRUE (finite);
     EXPECT_GT (loudest, 1.0e-3f) << "the grains sound";
 
@@ -948,12 +914,13 @@ TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchTakeAtMostHalfTheBlock
 // matrix slots routing it to the tune raise 48 semitones after the notes
 // started. Twelve voices of one layer play in "GRAIN" beside the same in
 // "NO STRETCH", a block of each in turn, at 44.1 kHz in blocks of 512 and
-// at 96 kHz in blocks of 256. GRAIN took 1.1 to 1.7 times the block's time
-// and 3 to 8 times NO STRETCH; now the mean block stays within the block's
-// time and within three times NO STRETCH's on the same path. Processor time
-// of the thread, over a second of blocks once the pitch has risen, asserted
-// in the optimised build without sanitizers only.
-TEST_P (HostedPluginTest, GrainVoicesOnTheConverterAndRaisedPitchPathsStayWithinTheBlock)
+// at 96 kHz in blocks of 256, through the plug-in formats: both sound and
+// stay finite. GRAIN once took 1.1 to 1.7 times the block's time and 3 to 8
+// times NO STRETCH; what a layer reads per output frame on these paths is
+// counted by the engine's own counters (ReadBound.GrainVoicesOnThePaths...
+// and ReadBound.APitchRaisedAfterTheStart...), and the time per block of
+// each beside the other and the block's time by the benchmarks (GrainPath).
+TEST_P (HostedPluginTest, GrainVoicesOnTheConverterAndRaisedPitchPathsSound)
 {
     const kivtest::TempFolder temp ("kiv-host-grain-paths");
     const auto& folder = temp.folder;
@@ -1027,10 +994,9 @@ TEST_P (HostedPluginTest, GrainVoicesOnTheConverterAndRaisedPitchPathsStayWithin
             }
 
             // The notes at once, the wheel a quarter second later, the second
-            // from half a second on measured.
+            // from half a second on heard.
             const int second = (int) host.rate / host.blockSize;
             const int raiseAt = second / 4, measureFrom = second / 2;
-            double total[2] = {}, slowest[2] = {};
             float loudest[2] = {};
             bool finite = true;
             for (int block = 0; block < measureFrom + second; ++block)
@@ -1044,13 +1010,9 @@ TEST_P (HostedPluginTest, GrainVoicesOnTheConverterAndRaisedPitchPathsStayWithin
                             midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
                     if (block == raiseAt && path.raisedAfterStart)
                         midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
-                    const double start = threadMilliseconds();
                     instances[grain]->processBlock (buffer, midi);
-                    const double ms = threadMilliseconds() - start;
                     if (block < measureFrom)
                         continue;
-                    total[grain] += ms;
-                    slowest[grain] = std::max (slowest[grain], ms);
                     for (int channel = 0; channel < 2; ++channel)
                         for (int i = 0; i < host.blockSize; ++i)
                             finite = finite && std::isfinite (buffer.getSample (channel, i));
@@ -1059,17 +1021,8 @@ TEST_P (HostedPluginTest, GrainVoicesOnTheConverterAndRaisedPitchPathsStayWithin
             for (auto& instance : instances)
                 instance->releaseResources();
 
-            const double budget = 1000.0 * host.blockSize / host.rate;
-            const double noStretch = total[0] / second, grains = total[1] / second;
-            std::printf ("[ measured ] %s, %s at %.0f Hz in blocks of %d: GRAIN %.3f ms per block (slowest %.3f), "
-                         "NO STRETCH %.3f (slowest %.3f), budget %.3f\n",
-                         formatName (GetParam()).toRawUTF8(), path.name, host.rate, host.blockSize, grains, slowest[1],
-                         noStretch, slowest[0], budget);
-            if (kivtest::timesAsserted)
-            {
-                EXPECT_LT (grains, budget);
-                EXPECT_LT (grains, 3.0 * noStretch);
-            }
+            std::printf ("[ measured ] %s, %s at %.0f Hz in blocks of %d: peak GRAIN %.3f, NO STRETCH %.3f\n",
+                         formatName (GetParam()).toRawUTF8(), path.name, host.rate, host.blockSize, loudest[1], loudest[0]);
             EXPECT_TRUE (finite);
             EXPECT_GT (loudest[0], 1.0e-3f) << "NO STRETCH sounds";
             EXPECT_GT (loudest[1], 1.0e-3f) << "the grains sound";

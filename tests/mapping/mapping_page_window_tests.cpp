@@ -1,14 +1,15 @@
 // The mapping editor in the plug-in's real window while the instrument plays:
-// how long the window's message loop is held at a large screen's size, where
-// the overview's label sits, and how long the editor takes to open at the
-// largest scale. The window is read back from the test's own Xvfb.
+// what its message thread does at a large screen's size, where the overview's
+// label sits, and that the editor opens at the largest scale. The window is
+// read back from the test's own Xvfb.
 #include <gtest/gtest.h>
 
 #include <iostream>
 
 #include "EditorWindow.h"
 #include "MappingFixture.h"
-#include "TurnWatch.h"
+#include "common/FileSystemCallCounter.h"
+#include "common/PlayingHost.h"
 #include "common/TestHelpers.h"
 #include "mapping/MappingDialog.h"
 #include "mapping/MappingDialogViewComponent.h"
@@ -23,57 +24,6 @@ using namespace editortest;
 namespace
 {
 constexpr int layerB = 1;
-
-/** A host's audio thread at real-time pace, 512-frame blocks at 44.1 kHz:
-    twelve notes on layer B struck one after another, 40 blocks apart, so
-    that their voices play the zone at places spread over it; then every 40
-    blocks the oldest is struck again, so that the played keys keep
-    changing. */
-class PlayingHost : private juce::Thread
-{
-public:
-    explicit PlayingHost (KivCore& c) : juce::Thread ("playing host"), core (c)
-    {
-        core.prepareToPlay (44100.0, 512);
-        startThread();
-    }
-
-    ~PlayingHost() override
-    {
-        stopThread (5000);
-        core.releaseResources();
-    }
-
-    int blocks() const { return rendered.load(); }
-
-private:
-    void run() override
-    {
-        juce::ScopedNoDenormals noDenormals;
-        juce::AudioBuffer<float> buffer (2, 512);
-        int block = 0;
-        while (! threadShouldExit())
-        {
-            juce::MidiBuffer midi;
-            if (block % 40 == 0)
-            {
-                const int note = 48 + (block / 40) % 12;
-                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 64);
-            }
-            buffer.clear();
-            core.processBlock (buffer, midi);
-            rendered = ++block;
-            wait (11);
-        }
-        juce::MidiBuffer off;
-        off.addEvent (juce::MidiMessage::allNotesOff (1), 0);
-        core.processBlock (buffer, off);
-    }
-
-    KivCore& core;
-    std::atomic<int> rendered { 0 };
-};
 
 struct MappingPageWindow : public mappingtest::MappingEditorWindow
 {
@@ -112,9 +62,10 @@ struct MappingPageWindow : public mappingtest::MappingEditorWindow
 
 // With notes playing, the mapping page repaints only what the play markers
 // and the played keys changed: at the sizes of today's screens the window's
-// message loop is never held 50 ms (asserted in the optimised build; the
-// figures are printed on every build).
-TEST_F (MappingPageWindow, WithNotesPlayingTheWindowAnswersWithin50msOnLargeScreens)
+// message thread reads no sample and lists no folder while it follows the
+// voices (the outline was drawn once). How long its loop is held is
+// measured by the benchmarks (MappingPagePlaying).
+TEST_F (MappingPageWindow, WithNotesPlayingTheWindowReadsNothingOnLargeScreens)
 {
     auto* zone = openOnALongLoop();
     for (const auto size : { juce::Point<int> (1330, 720), juce::Point<int> (2516, 1362) })
@@ -123,26 +74,19 @@ TEST_F (MappingPageWindow, WithNotesPlayingTheWindowAnswersWithin50msOnLargeScre
         SCOPED_TRACE (name);
         resizeTo (size.x, size.y);
         ASSERT_EQ (dialog().getView().getCurrentMapping(), zone);
-        PlayingHost host (*core);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return host.blocks() > 12 * 40; }, 30000)) << "all twelve struck";
-        TurnWatch watch;
-        EXPECT_TRUE (watch.watchesTheXServer());
-        watch.start();
-        kivtest::runMessageLoopFor (6000);
-        watch.stop();
+        kivtest::PlayingHost host (*core);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return host.blocks() > 12 * 40; }, 60000)) << "all twelve struck";
+        kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
+        const int blocksBefore = host.blocks();
+        kivtest::runMessageLoopUntil ([&] { return host.blocks() > blocksBefore + 6 * 40; }, 60000);
+        const auto touched = kivtest::filesystem::watched();
 
         int playing = 0;
         for (const auto& flag : zone->voicePlaying)
             playing += flag != 0 ? 1 : 0;
         EXPECT_GE (playing, 10) << "the voices play the shown zone";
         grab ("mapping_page_playing_" + name);
-        std::cout << "mapping page at " << name << " with " << playing << " voices playing: the message loop held at most "
-                  << juce::roundToInt (watch.longestMs()) << " ms over " << watch.answers() << " answers\n";
-        EXPECT_GT (watch.answers(), 300);
-        if (kivtest::timesAsserted)
-        {
-            EXPECT_LT (watch.longestMs(), 50.0);
-        }
+        EXPECT_TRUE (touched.opened.empty() && touched.listed.empty()) << touched.describe();
     }
 }
 

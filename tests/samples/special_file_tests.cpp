@@ -52,12 +52,13 @@ TEST (SpecialFiles, TheBoundedReaderReadsOnlyRegularFilesWithinTheirLimit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Watchdog watchdog (c.name, 5);
-        const auto start = std::chrono::steady_clock::now();
+        Watchdog watchdog (c.name, 60);
+        const auto bytesBefore = kivtest::bytesReadByThisThread();
         juce::String read = "stale";
         EXPECT_EQ (BoundedFileReader::readText (temp.file (c.name), c.limit, read), c.status);
         EXPECT_EQ (read, c.content);
-        EXPECT_LT (millisecondsSince (start), 1000.0);
+        if (bytesBefore >= 0)
+            EXPECT_LT (kivtest::bytesReadByThisThread() - bytesBefore, kivtest::mostBytesReadByARefusal);
         EXPECT_EQ (BoundedFileReader::describe (c.status).isEmpty(), c.status == Status::ok);
     }
 
@@ -118,18 +119,17 @@ TEST (SpecialFiles, SamplesThatAreNoRegularFilesEndEmptyWithInvalidFormatAtOnce)
                               "sparse.aiff", "sparse.ogg" })
     {
         SCOPED_TRACE (name);
-        Watchdog watchdog (name, 10);
+        Watchdog watchdog (name, 60);
         auto* zone = lists.addMappedSample (0);
         juce::String path = temp.file (name).getFullPathName();
-        const auto start = std::chrono::steady_clock::now();
+        const auto bytesBefore = kivtest::bytesReadByThisThread();
         store.decodeIntoZone (path, zone, false, true);
-        const auto elapsed = millisecondsSince (start);
-        std::printf ("[ measured ] %s refused in %.2f ms\n", name, elapsed);
 
         EXPECT_EQ (zone->frameCount, 0);
         EXPECT_EQ (zone->statusText, "Invalid Format");
         EXPECT_EQ (zone->url, path);
-        EXPECT_LT (elapsed, 2000.0);
+        if (bytesBefore >= 0)
+            EXPECT_LT (kivtest::bytesReadByThisThread() - bytesBefore, kivtest::mostBytesReadByARefusal) << "refused at once";
     }
 }
 

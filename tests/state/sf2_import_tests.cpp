@@ -1004,11 +1004,13 @@ TEST (Sf2Import, ASubsoundThatFailsAfterItsFirstFileLeavesNoneOfItsFiles)
     }
 }
 
-TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
+TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesAtTheNextStep)
 {
     // Stop is asked for at points of the run's work: while the WAVs are
     // written, while the zones are made, while the preset is written. The
-    // run's thread must give up within a fraction of a second, its files gone.
+    // run's thread gives up at its next look at the stop (no step of that
+    // kind follows), its files gone. How long that takes is measured by the
+    // benchmarks (Sf2Cancel).
     using Step = Sf2Import::Request::Step;
     struct Case
     {
@@ -1032,7 +1034,6 @@ TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
         samplefixtures::TempFolder temp;
         Sf2Import::Progress progress;
         auto request = Sf2Import::makeRequest (core, bank, c.exportAll ? -1 : 0, temp.folder.getFullPathName(), "kit");
-        std::chrono::steady_clock::time_point asked;
         int stepsAfterStop = 0;
         request.duringStep = [&] (Step step, juce::int64 done) {
             // Each block of points, zone and block of preset text looks at
@@ -1040,24 +1041,14 @@ TEST (Sf2Import, CancelStopsARunOfFiftyThousandZonesWithinAFractionOfASecond)
             if (step == c.step && progress.stopRequested.load())
                 ++stepsAfterStop;
             if (step == c.step && done >= c.at && ! progress.stopRequested.load())
-            {
                 progress.stopRequested = true;
-                asked = std::chrono::steady_clock::now();
-            }
         };
         const auto outcome = Sf2Import::write (request, progress);
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - asked).count();
 
         ASSERT_TRUE (progress.stopRequested.load()) << c.name << ": the run never came there";
         EXPECT_TRUE (outcome.cancelled) << c.name;
         EXPECT_EQ (stepsAfterStop, 0) << c.name << ": work went on after the stop";
         EXPECT_TRUE (namesIn (temp.folder).isEmpty()) << c.name << ": " << namesIn (temp.folder).size() << " files left";
-        std::cout << c.name << ": stopped " << juce::String (seconds * 1000.0, 1) << " ms after the request\n";
-        RecordProperty (c.name, juce::String (seconds * 1000.0, 1).toStdString());
-        if (kivtest::timesAsserted)
-        {
-            EXPECT_LT (seconds, 0.5) << c.name;
-        }
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // How long the message loop takes to answer while the editor is in use, as
-// a person at the window would feel it. Linux only (it reads the kernel's
-// per-thread run-queue times); message thread, apart from its own thread.
+// a person at the window would feel it: what the window benchmarks report
+// beside the goal of 50 ms. Linux only (it reads the kernel's per-thread
+// run-queue times); message thread, apart from its own thread.
 
 #include <juce_events/juce_events.h>
 
@@ -14,7 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace editortest
+namespace kivbench
 {
 /** How long the message loop takes to answer: a thread of its own posts a
     message every 5 ms, and the message thread measures, when the message
@@ -104,4 +105,4 @@ private:
 
     std::shared_ptr<State> state;
 };
-} // namespace editortest
+} // namespace kivbench
