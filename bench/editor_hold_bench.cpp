@@ -257,7 +257,8 @@ HoldFigures presetSteps (const juce::File& folder)
     presets.createDirectory();
     {
         KivCore writer;
-        writer.savePreset (presets.getChildFile (presetName (0)));
+        auto first = presets.getChildFile (presetName (0));
+        writer.savePreset (first);
     }
     juce::MemoryBlock bytes;
     presets.getChildFile (presetName (0)).loadFileAsData (bytes);

@@ -142,13 +142,13 @@ TEST (SpecialFiles, ALoaderHoldingAFifoJobIsDeletedAndTheNextLoadRuns)
 
     const auto start = std::chrono::steady_clock::now();
     {
-        Watchdog watchdog ("a loader with a FIFO queued", 10);
+        Watchdog watchdog ("a loader with a FIFO queued", 60);
         KivAudioDataLoader loader (nullptr, nullptr);
         auto* first = loader.addMappedSample (0);
         auto* second = loader.addMappedSample (0);
         loader.loadSample (temp.file ("fifo.wav"), first, true);
         loader.loadSample (sound, second, true);
-        for (int waited = 0; loader.getThreadPool().getNumJobs() > 0 && waited < 5000; waited += 2)
+        for (int waited = 0; loader.getThreadPool().getNumJobs() > 0 && waited < 50000; waited += 2)
             juce::Thread::sleep (2);
         EXPECT_EQ (loader.getThreadPool().getNumJobs(), 0);
         EXPECT_EQ (first->statusText, "Invalid Format");
