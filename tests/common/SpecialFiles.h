@@ -102,7 +102,8 @@ inline juce::int64 bytesReadByThisThread()
 }
 
 /** What reading a special file may cost at most when it is refused at once:
-    a header's worth, far below the first megabyte of an endless device or a
-    sparse file of gigabytes. */
-constexpr juce::int64 mostBytesReadByARefusal = 64 * 1024;
+    a header read through a reader's buffer (the audio readers fill one of
+    64 KB), far below the first megabyte of an endless device or a sparse
+    file of gigabytes. */
+constexpr juce::int64 mostBytesReadByARefusal = 256 * 1024;
 } // namespace kivtest

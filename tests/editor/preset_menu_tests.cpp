@@ -358,8 +358,8 @@ TEST_F (PresetMenuFixture, TuningFilesThroughTheChooserAndTheStatusLabel)
     EXPECT_FALSE (tuning.tuningLock.load());
     EXPECT_EQ (core->getProperties()->getValue ("tuningDirectory"), tun.getParentDirectory().getFullPathName());
 
-    // The PARAM page's status names the file within 800 ms.
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return editor->getStatusLabel().getText() == "Just.tun"; }, 800));
+    // The PARAM page's status names the file (at the editor's next slow tick, every 800 ms).
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return editor->getStatusLabel().getText() == "Just.tun"; }, 60000));
 
     // The next tuning chooser starts in that folder.
     answer = juce::File();

@@ -79,7 +79,6 @@ AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& b
                 count.keyboardLocks += mutex == &core.keyboardState.getLock() ? 1 : 0;
             }
         }
-        count.renderedAt = juce::Time::getMillisecondCounter();
     });
     return count;
 }

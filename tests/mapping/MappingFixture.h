@@ -57,7 +57,6 @@ struct AudioThreadCount
     int allocations = 0;
     int foreignLocks = 0;  // locks outside isDesignedAudioLock's list
     int keyboardLocks = 0; // takes of the keyboard state's lock
-    juce::uint32 renderedAt = 0; // the message-thread clock when the last block was done
 };
 
 /** On an audio thread: four warm-up blocks with the warm-up MIDI, then the

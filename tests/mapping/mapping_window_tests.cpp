@@ -306,10 +306,13 @@ TEST_F (MappingWindow, ANoteRenderedOnTheAudioThreadSelectsItsZone100msLater)
     EXPECT_EQ (count.foreignLocks, 0) << "no lock beyond the design's list";
     EXPECT_GT (count.keyboardLocks, 0) << "the keyboard state was fed";
 
-    kivtest::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() - count.renderedAt >= 60; }, 1000);
+    // The dialog's poll takes the note and starts the delay; the zone is
+    // selected when the delay's timer fires, not before.
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return d.isTimerRunning(); }, 60000));
+    EXPECT_EQ (d.getTimerInterval(), MappingDialog::selectDelayMs);
     EXPECT_EQ (d.getView().getCurrentMapping(), low) << "not before the delay";
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return d.getView().getCurrentMapping() == high; }, 2000));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - count.renderedAt, (juce::uint32) MappingDialog::selectDelayMs);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return d.getView().getCurrentMapping() == high; }, 60000));
+    EXPECT_FALSE (d.isTimerRunning());
     EXPECT_EQ (d.getTitle(), juce::String ("z60.wav"));
 
     // Off, a note selects nothing.

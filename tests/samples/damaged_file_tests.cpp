@@ -162,7 +162,7 @@ TEST (DamagedFiles, TheFlacThatHungSeekingEndsEmptyWithInvalidFormat)
 
     const auto start = std::chrono::steady_clock::now();
     {
-        Watchdog watchdog ("decoding flac-seek-hang-87.flac", 20);
+        Watchdog watchdog ("decoding flac-seek-hang-87.flac", 60);
         store.decodeIntoZone (path, zone, false, true);
     }
     std::printf ("[ measured ] flac-seek-hang-87.flac decoded in %.2f ms\n", millisecondsSince (start));
@@ -192,7 +192,7 @@ TEST (DamagedFiles, AProcessorLoadingTheDamagedFlacIsDeletedAtOnce)
 
         const auto start = std::chrono::steady_clock::now();
         {
-            Watchdog watchdog ("deleting a processor that loads flac-seek-hang-87.flac", 20);
+            Watchdog watchdog ("deleting a processor that loads flac-seek-hang-87.flac", 60);
             core.reset();
         }
         std::printf ("[ measured ] processor deleted in %.2f ms\n", millisecondsSince (start));

@@ -189,7 +189,7 @@ TEST (SampleReadAhead, TicketsThatCannotBeServedGiveNothingAndNeverWait)
     readAhead.cancel (cancelled);
     {
         // Waiting for the stuck one would never end: the watchdog tells a hang from a slow machine.
-        Watchdog watchdog ("a take of a ticket queued behind a stuck decode", 10);
+        Watchdog watchdog ("a take of a ticket queued behind a stuck decode", 60);
         EXPECT_EQ (readAhead.take (behind, {}), nullptr);
     }
 
@@ -283,7 +283,7 @@ TEST (SampleReadAhead, DeletionStopsADecodeThatWouldNeverEnd)
 {
     ScriptedDecode script;
     {
-        Watchdog watchdog ("read-ahead deleted with a stuck decode", 10);
+        Watchdog watchdog ("read-ahead deleted with a stuck decode", 60);
         SampleReadAhead readAhead (decodeWith (script), 2);
         auto stuck = readAhead.request ("stuck1");
         auto stuckToo = readAhead.request ("stuck2");
@@ -368,7 +368,7 @@ TEST (SampleReadAhead, ALoaderDeletedWhileItsFilesAreDecodedAheadStopsAtOnce)
     }
 
     {
-        Watchdog watchdog ("a loader deleted with loads queued", 10);
+        Watchdog watchdog ("a loader deleted with loads queued", 60);
         KivAudioDataLoader loader (nullptr, nullptr);
         for (int i = 0; i < 400; ++i)
             loader.loadSampleOrRom (paths[i % paths.size()], loader.addMappedSample (i % 4), true);

@@ -58,7 +58,9 @@ TEST (SpecialFiles, TheBoundedReaderReadsOnlyRegularFilesWithinTheirLimit)
         EXPECT_EQ (BoundedFileReader::readText (temp.file (c.name), c.limit, read), c.status);
         EXPECT_EQ (read, c.content);
         if (bytesBefore >= 0)
+        {
             EXPECT_LT (kivtest::bytesReadByThisThread() - bytesBefore, kivtest::mostBytesReadByARefusal);
+        }
         EXPECT_EQ (BoundedFileReader::describe (c.status).isEmpty(), c.status == Status::ok);
     }
 
@@ -129,7 +131,9 @@ TEST (SpecialFiles, SamplesThatAreNoRegularFilesEndEmptyWithInvalidFormatAtOnce)
         EXPECT_EQ (zone->statusText, "Invalid Format");
         EXPECT_EQ (zone->url, path);
         if (bytesBefore >= 0)
+        {
             EXPECT_LT (kivtest::bytesReadByThisThread() - bytesBefore, kivtest::mostBytesReadByARefusal) << "refused at once";
+        }
     }
 }
 

@@ -64,7 +64,9 @@ TEST (HostileFiles, PresetsAndColourSchemesThatAreNoRegularFilesAreRefusedAtOnce
         auto read = kivtest::bytesReadByThisThread();
         EXPECT_FALSE (core.loadPreset (preset, true));
         if (read >= 0)
+        {
             EXPECT_LT (kivtest::bytesReadByThisThread() - read, kivtest::mostBytesReadByARefusal) << "the preset refused at once";
+        }
         core.getParams()->currentPresetPath = juce::String();
         core.getParamHelper()->presetPath = juce::String();
         EXPECT_TRUE (stateOf (core) == before);
@@ -74,7 +76,9 @@ TEST (HostileFiles, PresetsAndColourSchemesThatAreNoRegularFilesAreRefusedAtOnce
         read = kivtest::bytesReadByThisThread();
         EXPECT_FALSE (ColourSchemeFile::read (scheme).has_value());
         if (read >= 0)
+        {
             EXPECT_LT (kivtest::bytesReadByThisThread() - read, kivtest::mostBytesReadByARefusal) << "the scheme refused at once";
+        }
     }
 }
 

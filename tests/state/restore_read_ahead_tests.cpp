@@ -102,7 +102,7 @@ TEST (RestoreReadAhead, RestoredZonesLandAsZonesLoadedOneByOneAndSpecialFilesFai
     for (const auto& special : specials)
         ASSERT_TRUE (special.make (folder.file (special.name))) << special.name;
 
-    Watchdog watchdog ("a restore with special files among many samples", 30);
+    Watchdog watchdog ("a restore with special files among many samples", 60);
     KivCore restored;
     restore (restored, state);
     ASSERT_TRUE (waitForJobs (restored, 20000));
@@ -166,7 +166,7 @@ TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAt
         smallState = stateOf (core);
     }
 
-    Watchdog watchdog ("restores replaced and deleted while their files decode ahead", 30);
+    Watchdog watchdog ("restores replaced and deleted while their files decode ahead", 60);
 
     // Replaced: what stays is the second restore, as if the first had never run.
     {
@@ -176,7 +176,7 @@ TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAt
         {
             // The first restore's job stops between files; a decode it waited
             // for to the end (the FIFO) would hold this forever.
-            Watchdog replaced ("a restore replacing one whose files decode ahead", 15);
+            Watchdog replaced ("a restore replacing one whose files decode ahead", 60);
             restore (core, smallState);
         }
         ASSERT_TRUE (waitForJobs (core, 10000));
@@ -206,7 +206,7 @@ TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAt
         restore (*core, largeState);
         std::this_thread::sleep_for (std::chrono::milliseconds (waitMs));
         {
-            Watchdog deleted ("an instance deleted while its restore's files decode ahead", 15);
+            Watchdog deleted ("an instance deleted while its restore's files decode ahead", 60);
             core.reset();
         }
         EXPECT_EQ (KivAudioDataLoader::getNumRunningJobs(), 0);

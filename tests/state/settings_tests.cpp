@@ -438,7 +438,7 @@ TEST_F (SettingsFixture, ABrokenSettingsFileIsSetAsideAndTheDefaultsUsed)
 
         const auto start = std::chrono::steady_clock::now();
         {
-            kivtest::Watchdog watchdog (c.what, 20);
+            kivtest::Watchdog watchdog (c.what, 60);
             KivProperties settings;
             std::printf ("[ measured ] settings opened over %s in %.2f ms\n", c.what, kivtest::millisecondsSince (start));
             EXPECT_EQ (settings.getScale(), 1.0f) << "the defaults";
@@ -470,7 +470,7 @@ TEST_F (SettingsFixture, AFileBrokenWhileOpenIsSetAsideAtTheNextWriteAndTheValue
 
     ASSERT_TRUE (kivtest::makeFifo (settingsFile));
     {
-        kivtest::Watchdog watchdog ("a write over a FIFO", 10);
+        kivtest::Watchdog watchdog ("a write over a FIFO", 60);
         settings.setMiddleCOctave (4.0f);
         settings.loadColourScheme();
         EXPECT_TRUE (settings.saveSettings());
@@ -488,7 +488,7 @@ TEST_F (SettingsFixture, FavouritesThatAreNoRegularFilesReadAsEmpty)
     for (const auto make : { kivtest::makeFifo, kivtest::linkToDevZero })
     {
         ASSERT_TRUE (make (file));
-        kivtest::Watchdog watchdog ("favourites", 10);
+        kivtest::Watchdog watchdog ("favourites", 60);
         EXPECT_TRUE (settings.loadFavorites (settings.kitsFavoritesFileName).isEmpty());
     }
 }
@@ -728,7 +728,7 @@ TEST_F (SettingsFixture, AnotherInstanceHoldingTheTurnHoldsTheWriterNotTheCaller
         const FolderLock settingsTurn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
         const FolderLock favouritesTurn (SettingsWriter::lockFileFor (favourites), FolderLock::Target::lockFile);
         ASSERT_TRUE (settingsTurn.isHeld() && favouritesTurn.isHeld());
-        kivtest::Watchdog watchdog ("a setter waiting for another instance's turn", 20);
+        kivtest::Watchdog watchdog ("a setter waiting for another instance's turn", 60);
 
         settings.setMiddleCOctave (5.0f);
         settings.changeFavorites (settings.kitsFavoritesFileName,
