@@ -18,11 +18,17 @@
 //   4  the editor closed while "Import" makes its zones: stop_ms, the close
 //   5  the plug-in removed while "Import" makes its zones: stop_ms, the
 //      close and the instance's deletion
-//   6  preset steps (eight, by the arrows' parameters) in a folder of 20,000
-//      presets: step_ms (the longest from the step until the preset is
+//   6  preset steps (eight, by the arrows' parameters) and four program
+//      changes (from a host's audio thread) in a folder of 20,000 presets:
+//      step_ms (the longest from a step or change until the preset is
 //      current), held_ms
 //   7, 8  the mapping page at 1330 x 720 and 2516 x 1362 with twelve voices
 //      playing its zone (a real-time host thread), for six seconds: held_ms
+//   9  folder changes in the side browser (into two folders and one below
+//      each, back up, then into the 20,000 presets) over a settings file of
+//      4,000 values, each until its list shows: held_ms
+//   10 "Copy Samples to Preset directory" then "Convert wav Samples to
+//      kivwav" of a preset playing a sample of 120 MB: held_ms
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +46,10 @@
 #include "browser/PresetChooser.h"
 #include "browser/PresetComponent.h"
 #include "browser/Sf2ImportDialog.h"
+#include "browser/KivFileNavigation.h"
+#include "browser/KivSampleBrowserComponent.h"
+#include "common/AudioThread.h"
+#include "common/LargeWav.h"
 #include "common/PlayingHost.h"
 #include "common/Sf2BankWriter.h"
 #include "common/XvfbServer.h"
@@ -53,6 +63,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappedSample.h"
 #include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
 #include "state/KivPropertiesBase.h"
 #include "support/BenchEnvironment.h"
 #include "support/ProgramRun.h"
@@ -79,6 +90,20 @@ bool turnUntil (const std::function<bool()>& done, double timeoutMs)
     while (! done() && nowMs() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     return done();
+}
+
+/** Runs the action with the message loop watched: the figures it gives,
+    with the longest hold and the answers meanwhile. */
+HoldFigures watchWhile (const std::function<void (HoldFigures&)>& action)
+{
+    HoldFigures f;
+    kivbench::TurnWatch watch;
+    watch.start();
+    action (f);
+    watch.stop();
+    f.heldMs = watch.longestMs();
+    f.answers = watch.answers();
+    return f;
 }
 
 /** "Many" and "More": 50 preset zones each over one instrument of 1,000
@@ -108,14 +133,17 @@ sf2writer::Bank bankAtTheBounds()
     return bank;
 }
 
-/** An instance with its editor shown on the Xvfb. */
+/** An instance with its editor shown on the Xvfb; before runs on the
+    instance before the editor is made. */
 struct ShownEditor
 {
-    ShownEditor()
+    explicit ShownEditor (const std::function<void (KivCore&)>& before = {})
     {
         core = std::make_unique<KivCore>();
         core->getProperties()->setValue ("hidebrowser", "");
         core->getProperties()->setValue ("scale", "1");
+        if (before)
+            before (*core);
         open();
     }
 
@@ -149,6 +177,20 @@ struct ShownEditor
 
     bool settled() const { return core->getAudioDataLoader()->getThreadPool().getNumJobs() == 0 && ! core->isLoading(); }
 
+    /** A new zone of the layer on the keys, the file loaded into it. */
+    MappedSample* addZone (const juce::File& file, int layer, int low, int high, int root)
+    {
+        auto& loader = *core->getAudioDataLoader();
+        auto* zone = loader.addMappedSample (layer);
+        loader.loadSample (file, zone, true);
+        turnUntil ([&] { return settled() && zone->frameCount > 0; }, 60000);
+        const juce::ScopedLock lock (loader.getMappingStore().getLock());
+        zone->lowkey = low;
+        zone->highkey = high;
+        zone->rootkey = root;
+        return zone;
+    }
+
     std::unique_ptr<KivCore> core;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
@@ -177,54 +219,45 @@ juce::File writeBank (const juce::File& folder, const sf2writer::Bank& bank)
 
 HoldFigures sf2Hold (int action, const juce::File& folder)
 {
-    HoldFigures f;
     ShownEditor shown;
-    kivbench::TurnWatch watch;
     if (action == 0)
     {
         const auto bank = writeBank (folder, bankAtTheBounds());
-        watch.start();
-        f.callMs = openBank (shown, bank);
-        turnUntil ([] { return false; }, 100);
-        watch.stop();
+        return watchWhile ([&] (HoldFigures& f) {
+            f.callMs = openBank (shown, bank);
+            turnUntil ([] { return false; }, 100);
+        });
     }
-    else if (action <= 2)
-    {
-        const auto bank = writeBank (folder, fiftyThousandZones());
-        openBank (shown, bank);
-        watch.start();
-        (action == 1 ? shown.dialog().getImportButton() : shown.dialog().getExportAllButton()).triggerClick();
-        turnUntil ([&] { return shown.dialog().isRunning(); }, 10000);
-        turnUntil ([&] { return ! shown.dialog().isRunning(); }, 600000);
-        turnUntil ([&] { return shown.settled(); }, 600000);
-        turnUntil ([] { return false; }, 200);
-        watch.stop();
-    }
-    else
-    {
-        // The run holds at its 25,000th zone until the stop is asked.
-        const auto bank = writeBank (folder, fiftyThousandZones());
-        openBank (shown, bank);
-        std::atomic<const Sf2Import::Progress*> progress { nullptr };
-        std::atomic<bool> reached { false };
-        shown.dialog().duringStep = [&] (Sf2Import::Request::Step step, juce::int64 done) {
-            if (reached.load() || step != Sf2Import::Request::Step::zones || done < 25000)
-                return;
-            reached = true;
-            for (int waited = 0; waited < 60000; ++waited)
-            {
-                const auto* p = progress.load();
-                if (p != nullptr && p->stopRequested.load())
-                    break;
-                juce::Thread::sleep (1);
-            }
-        };
-        shown.dialog().getImportButton().triggerClick();
-        turnUntil ([&] { return shown.dialog().isRunning(); }, 10000);
-        progress = shown.dialog().getRunProgress();
-        turnUntil ([&] { return reached.load(); }, 120000);
+    openBank (shown, writeBank (folder, fiftyThousandZones()));
+    if (action <= 2)
+        return watchWhile ([&] (HoldFigures&) {
+            (action == 1 ? shown.dialog().getImportButton() : shown.dialog().getExportAllButton()).triggerClick();
+            turnUntil ([&] { return shown.dialog().isRunning(); }, 10000);
+            turnUntil ([&] { return ! shown.dialog().isRunning(); }, 600000);
+            turnUntil ([&] { return shown.settled(); }, 600000);
+            turnUntil ([] { return false; }, 200);
+        });
 
-        watch.start();
+    // The run holds at its 25,000th zone until the stop is asked.
+    std::atomic<const Sf2Import::Progress*> progress { nullptr };
+    std::atomic<bool> reached { false };
+    shown.dialog().duringStep = [&] (Sf2Import::Request::Step step, juce::int64 done) {
+        if (reached.load() || step != Sf2Import::Request::Step::zones || done < 25000)
+            return;
+        reached = true;
+        for (int waited = 0; waited < 60000; ++waited)
+        {
+            const auto* p = progress.load();
+            if (p != nullptr && p->stopRequested.load())
+                break;
+            juce::Thread::sleep (1);
+        }
+    };
+    shown.dialog().getImportButton().triggerClick();
+    turnUntil ([&] { return shown.dialog().isRunning(); }, 10000);
+    progress = shown.dialog().getRunProgress();
+    turnUntil ([&] { return reached.load(); }, 120000);
+    return watchWhile ([&] (HoldFigures& f) {
         const double start = nowMs();
         if (action == 3)
         {
@@ -238,11 +271,7 @@ HoldFigures sf2Hold (int action, const juce::File& folder)
                 shown.core.reset();
         }
         f.stopMs = nowMs() - start;
-        watch.stop();
-    }
-    f.heldMs = watch.longestMs();
-    f.answers = watch.answers();
-    return f;
+    });
 }
 
 juce::String presetName (int i)
@@ -250,9 +279,9 @@ juce::String presetName (int i)
     return "Preset " + juce::String (i).paddedLeft ('0', 5) + ".kivsmpl";
 }
 
-HoldFigures presetSteps (const juce::File& folder)
+/** A folder of 20,000 presets: one as an instance writes it, copied. */
+juce::File writePresets (const juce::File& folder)
 {
-    HoldFigures f;
     const auto presets = folder.getChildFile ("Presets");
     presets.createDirectory();
     {
@@ -264,37 +293,57 @@ HoldFigures presetSteps (const juce::File& folder)
     presets.getChildFile (presetName (0)).loadFileAsData (bytes);
     for (int i = 1; i < 20000; ++i)
         presets.getChildFile (presetName (i)).replaceWithData (bytes.getData(), bytes.getSize());
+    return presets;
+}
 
+HoldFigures presetSteps (const juce::File& folder)
+{
+    const auto presets = writePresets (folder);
     ShownEditor shown;
     auto& core = *shown.core;
     core.loadPreset (presets.getChildFile (presetName (10000)), true);
     turnUntil ([&] { return ! core.getProgramFiles()->isListing(); }, 60000);
-    const auto current = [&] { return juce::File (core.getCurrentPresetPath()).getFileName(); };
 
-    kivbench::TurnWatch watch;
-    watch.start();
-    int expected = 10000;
-    for (int step = 0; step < 8; ++step)
-    {
-        const bool forward = step < 6;
-        expected += forward ? 1 : -1;
-        auto* parameter = core.getParams()->getParameter (forward ? "presetup" : "presetdown");
+    // A step or program change is asked for, and timed until its preset is current.
+    const auto stepTo = [&] (HoldFigures& f, int preset, const std::function<void()>& ask) {
         const double start = nowMs();
-        parameter->setValueNotifyingHost (1.0f);
-        turnUntil ([&] { return current() == presetName (expected); }, 60000);
+        ask();
+        turnUntil ([&] { return juce::File (core.getCurrentPresetPath()).getFileName() == presetName (preset); }, 60000);
         f.stepMs = std::max (f.stepMs, nowMs() - start);
-        parameter->setValueNotifyingHost (0.0f);
-        turnUntil ([] { return false; }, 40);
-    }
-    watch.stop();
-    f.heldMs = watch.longestMs();
-    f.answers = watch.answers();
-    return f;
+    };
+    return watchWhile ([&] (HoldFigures& f) {
+        int expected = 10000;
+        for (int step = 0; step < 8; ++step)
+        {
+            const bool forward = step < 6;
+            expected += forward ? 1 : -1;
+            auto* parameter = core.getParams()->getParameter (forward ? "presetup" : "presetdown");
+            stepTo (f, expected, [parameter] { parameter->setValueNotifyingHost (1.0f); });
+            parameter->setValueNotifyingHost (0.0f);
+            turnUntil ([] { return false; }, 40);
+        }
+
+        // A host's program changes (the MIDI program change switch on), from its audio thread.
+        core.getProperties()->setMidiProgramChangeEnabled (true);
+        core.prepareToPlay (44100.0, 256);
+        kivtest::AudioThread audio;
+        for (const int program : { 5, 127, 0, 64 })
+            stepTo (f, program, [&] {
+                audio.run ([&] {
+                    juce::AudioBuffer<float> block (2, 256);
+                    block.clear();
+                    juce::MidiBuffer midi;
+                    midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+                    core.processBlock (block, midi);
+                });
+            });
+        core.getProperties()->setMidiProgramChangeEnabled (false);
+        core.releaseResources();
+    });
 }
 
 HoldFigures mappingPagePlaying (int width, int height, const juce::File& folder)
 {
-    HoldFigures f;
     // A ten-second looped sample on keys 36-96 of layer B.
     const auto file = folder.getChildFile ("long.wav");
     {
@@ -312,17 +361,13 @@ HoldFigures mappingPagePlaying (int width, int height, const juce::File& folder)
     ShownEditor shown;
     auto& core = *shown.core;
     auto& loader = *core.getAudioDataLoader();
-    auto* zone = loader.addMappedSample (1);
-    loader.loadSample (file, zone, true);
-    turnUntil ([&] { return shown.settled() && zone->frameCount > 0; }, 60000);
-    loader.setLoading (true, false);
-    zone->lowkey = 36;
-    zone->highkey = 96;
-    zone->rootkey = 60;
-    zone->loopenabled = 1;
-    zone->loopstartsample = 0;
-    zone->loopendsample = 440999;
-    loader.setLoading (false, false);
+    auto* zone = shown.addZone (file, 1, 36, 96, 60);
+    {
+        const juce::ScopedLock lock (loader.getMappingStore().getLock());
+        zone->loopenabled = 1;
+        zone->loopstartsample = 0;
+        zone->loopendsample = 440999;
+    }
     core.getParams()->getParameter ("sampleenabledb")->setValueNotifyingHost (1.0f);
     core.getParams()->getParameter ("numvoices")->setValueNotifyingHost (1.0f);
     loader.sendActionMessage ("B");
@@ -333,13 +378,77 @@ HoldFigures mappingPagePlaying (int width, int height, const juce::File& folder)
 
     kivtest::PlayingHost host (core);
     turnUntil ([&] { return host.blocks() > 12 * 40; }, 60000);
-    kivbench::TurnWatch watch;
-    watch.start();
-    turnUntil ([] { return false; }, 6000);
-    watch.stop();
-    f.heldMs = watch.longestMs();
-    f.answers = watch.answers();
-    return f;
+    return watchWhile ([] (HoldFigures&) { turnUntil ([] { return false; }, 6000); });
+}
+
+HoldFigures folderChanges (const juce::File& folder)
+{
+    // The instance opens over a settings file of 4,000 values, 1 MB.
+    {
+        juce::XmlElement document ("PROPERTIES");
+        for (int i = 0; i < 4000; ++i)
+        {
+            auto* value = document.createNewChildElement ("VALUE");
+            value->setAttribute ("name", "kept value " + juce::String (i));
+            value->setAttribute ("val", juce::String::repeatedString ("x", 206) + juce::String (i));
+        }
+        const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("QuorSonic/Kiv-Sampler.xml");
+        file.getParentDirectory().createDirectory();
+        document.writeTo (file);
+    }
+    const auto presets = writePresets (folder);
+    for (auto name : { "Drums", "Keys" })
+        folder.getChildFile (name).getChildFile ("inside").createDirectory();
+
+    ShownEditor shown ([&] (KivCore& core) {
+        core.getProperties()->setValue ("currentkitspath", folder.getFullPathName());
+        core.browserPageFlag = true;
+    });
+    auto& navigation = shown.shell().getBrowser().getNavigation();
+    turnUntil ([&] { return navigation.isIdle(); }, 60000);
+
+    const auto change = [&] (const std::function<void()>& go, const juce::File& to) {
+        go();
+        turnUntil ([&] { return navigation.getCurrentFolder() == to.getFullPathName() && navigation.isIdle(); }, 60000);
+        turnUntil ([] { return false; }, 40);
+    };
+    return watchWhile ([&] (HoldFigures&) {
+        for (auto name : { "Drums", "Keys" })
+        {
+            const auto inside = folder.getChildFile (name).getChildFile ("inside");
+            change ([&] { navigation.selectDirectory (inside.getParentDirectory()); }, inside.getParentDirectory());
+            change ([&] { navigation.selectDirectory (inside); }, inside);
+            change ([&] { navigation.goToParentDirectory(); }, inside.getParentDirectory());
+            change ([&] { navigation.goToParentDirectory(); }, folder);
+        }
+        change ([&] { navigation.selectDirectory (presets); }, presets);
+    });
+}
+
+HoldFigures sampleRun (const juce::File& folder)
+{
+    const auto sample = folder.getChildFile ("samples/Big.wav");
+    sample.getParentDirectory().createDirectory();
+    kivtest::writeLargeWav (sample, (juce::int64) 120 * 1024 * 1024);
+    auto preset = folder.getChildFile ("kit/Big.kivsmpl");
+    preset.getParentDirectory().createDirectory();
+
+    ShownEditor shown;
+    shown.addZone (sample, 0, 36, 47, 41);
+    shown.core->savePreset (preset);
+    turnUntil ([&] { return shown.settled(); }, 60000);
+    auto& chooser = shown.shell().getPresetBar().getChooser();
+
+    return watchWhile ([&] (HoldFigures&) {
+        for (const int entry : { PresetChooser::copySamplesResult, PresetChooser::convertSamplesResult })
+        {
+            chooser.handleMenuResult (entry);
+            turnUntil ([&] { return shown.browser().isSampleRunGoing(); }, 10000);
+            turnUntil ([&] { return ! shown.browser().isSampleRunGoing() && shown.browser().getLastSampleReport().finished; }, 600000);
+        }
+        turnUntil ([&] { return shown.settled(); }, 600000);
+        turnUntil ([] { return false; }, 200);
+    });
 }
 
 // The started process's side of one row.
@@ -361,16 +470,32 @@ const bool holdRegistered = kivbench::serveProgramRun (holdVariable, "EditorHold
         f = sf2Hold (action, folder);
     else if (action == 6)
         f = presetSteps (folder);
-    else
+    else if (action <= 8)
         f = action == 7 ? mappingPagePlaying (1330, 720, folder) : mappingPagePlaying (2516, 1362, folder);
+    else
+        f = action == 9 ? folderChanges (folder) : sampleRun (folder);
     folder.deleteRecursively();
     std::ofstream out (output);
     out.precision (10);
     out << f.heldMs << ' ' << f.callMs << ' ' << f.stopMs << ' ' << f.stepMs << ' ' << f.answers << " end\n";
 });
 
+// What each row does, as the summary prints it beside the row.
+const char* const holdRows[] = { "opening a bank at the reader's bounds",
+                                 "Import of 50,000 zones until loaded",
+                                 "Export All of 2 x 50,000 zones until loaded",
+                                 "Cancel while Import makes its zones",
+                                 "editor closed while Import makes its zones",
+                                 "plug-in removed while Import makes its zones",
+                                 "preset steps and program changes among 20,000",
+                                 "mapping page at 1330 x 720, 12 voices playing",
+                                 "mapping page at 2516 x 1362, 12 voices playing",
+                                 "side browser folder changes, 1 MB of settings",
+                                 "Copy Samples and Convert of a 120 MB sample" };
+
 void EditorHold (benchmark::State& state)
 {
+    state.SetLabel (holdRows[state.range (0)]);
     HoldFigures f;
     for (auto _ : state)
     {
@@ -393,7 +518,9 @@ void EditorHold (benchmark::State& state)
         }
         state.SetIterationTime (std::max ({ f.heldMs, f.stopMs, f.stepMs }) / 1000.0);
     }
-    state.counters["held_ms"] = f.heldMs;
+    // Closing and removal hold the message thread for the whole stop: no answer comes meanwhile.
+    if (f.answers > 0)
+        state.counters["held_ms"] = f.heldMs;
     state.counters["answers"] = f.answers;
     if (f.callMs > 0.0)
         state.counters["call_ms"] = f.callMs;
@@ -404,4 +531,4 @@ void EditorHold (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (EditorHold)->DenseRange (0, 8)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (EditorHold)->DenseRange (0, 10)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);

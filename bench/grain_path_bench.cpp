@@ -19,7 +19,9 @@
 //     host 0  44.1 kHz in blocks of 512; host 1  96 kHz in blocks of 256
 //   counters: grain_ms and nostretch_ms (mean per block), budget_ms (the
 //   block's time), x_nostretch (GRAIN over NO STRETCH), x_budget (GRAIN over
-//   the block's time), rms (GRAIN's level)
+//   the block's time), rms (GRAIN's level), grain_frames (the frames GRAIN's
+//   grains played per output frame, summed over the voices: the engine's
+//   own counter, which shows the grains at work)
 //   FirstBlockAtNewRate      a chord struck in the first 64-frame block after
 //                            prepareToPlay at 192 kHz (from 44.1 kHz), five
 //                            switches: first_us (the middle one), later_us
@@ -31,10 +33,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "engine/LayerSamplePlayer.h"
+#include "engine/ManualVoiceController.h"
+#include "engine/SynthEngine.h"
 #include "params/EngineIndex.h"
 #include "params/ParamHelper.h"
 #include "params/ParameterIds.h"
@@ -67,6 +73,21 @@ juce::File writeSine (const juce::File& file, int rate, double hz)
     return file;
 }
 
+/** Layer A's first zone (a new instance has one) with the WAV loaded into
+    it, once the loader has landed it. */
+MappedSample* loadedZone (KivCore& core, const juce::File& wav)
+{
+    auto& loader = *core.getAudioDataLoader();
+    auto& lists = loader.getMappingLists();
+    if (lists.getNumZones (0) == 0)
+        loader.addMappedSample (0);
+    auto* zone = lists.getZone (0, 0);
+    loader.loadSample (wav, zone, true);
+    for (int waited = 0; (loader.getThreadPool().getNumJobs() > 0 || zone->frameCount <= 0 || zone->loading) && waited < 20000; waited += 2)
+        juce::Thread::sleep (2);
+    return zone;
+}
+
 void setNormalised (KivCore& core, const juce::String& identifier, float value)
 {
     if (auto* parameter = core.getParams()->getParameter (identifier))
@@ -75,6 +96,7 @@ void setNormalised (KivCore& core, const juce::String& identifier, float value)
 
 struct Path
 {
+    const char* name;
     int zoneRate;
     bool tracked;
     int rootKey, firstKey;
@@ -82,9 +104,9 @@ struct Path
 };
 
 const Path paths[] = {
-    { 768000, false, 60, 60, false, false },
-    { 44100, true, 60, 60, true, false },
-    { 768000, true, 0, 116, false, true },
+    { "768 kHz, untracked, +10, Variable", 768000, false, 60, 60, false, false },
+    { "44.1 kHz, wheel and two slots +48 after the start", 44100, true, 60, 60, true, false },
+    { "768 kHz at the top pitch", 768000, true, 0, 116, false, true },
 };
 
 /** An instance playing one path in one stretch mode. */
@@ -97,12 +119,8 @@ std::unique_ptr<KivCore> pathInstance (const Path& path, bool grain, double rate
     core->setRateAndBufferSizeDetails (rate, blockSize);
     core->prepareToPlay (rate, blockSize);
 
+    auto* zone = loadedZone (*core, wav);
     auto& loader = *core->getAudioDataLoader();
-    auto* zone = loader.addMappedSample (0);
-    loader.loadSample (wav, zone, true);
-    for (int waited = 0; (loader.getThreadPool().getNumJobs() > 0 || zone->frameCount <= 0 || zone->loading) && waited < 20000; waited += 2)
-        juce::Thread::sleep (2);
-
     loader.setLoading (true, true);
     zone->lowkey = 0;
     zone->highkey = 127;
@@ -148,17 +166,30 @@ std::unique_ptr<KivCore> pathInstance (const Path& path, bool grain, double rate
     return core;
 }
 
+/** The frames layer A's grains have played, summed over the voices (the
+    engine's own counter, as the read-bound tests count it). */
+double grainFramesPlayed (KivCore& core)
+{
+    auto& voices = core.getSynthEngine()->getVoiceController();
+    double frames = 0.0;
+    for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
+        frames += (double) std::as_const (voices.getVoice (v).getLayer (0).getPlayer()).getGrainBank().getFramesPlayed();
+    return frames;
+}
+
 void GrainPath (benchmark::State& state)
 {
     const auto& path = paths[state.range (0)];
     const double rate = state.range (1) == 0 ? 44100.0 : 96000.0;
     const int blockSize = state.range (1) == 0 ? 512 : 256;
+    state.SetLabel (juce::String (path.name).toStdString() + ", " + juce::String (rate / 1000.0, 1).toStdString() + " kHz in blocks of "
+                    + std::to_string (blockSize));
     std::unique_ptr<KivCore> instances[2] = { pathInstance (path, false, rate, blockSize), pathInstance (path, true, rate, blockSize) };
 
     const int second = (int) rate / blockSize;
     const int raiseAt = second / 4, measureFrom = second / 2;
     double total[2] = {};
-    double squares = 0.0;
+    double squares = 0.0, grainFrames = 0.0;
     long frames = 0, blocksTimed = 0;
     juce::AudioBuffer<float> buffer (2, blockSize);
     for (auto _ : state)
@@ -178,11 +209,14 @@ void GrainPath (benchmark::State& state)
                 }
                 if (block == raiseAt && path.raisedAfterStart)
                     midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+                const double framesBefore = grain == 1 ? grainFramesPlayed (*instances[1]) : 0.0;
                 const double start = kivbench::threadCpuSeconds();
                 instances[grain]->processBlock (buffer, midi);
                 const double seconds = kivbench::threadCpuSeconds() - start;
                 if (block < measureFrom)
                     continue;
+                if (grain == 1)
+                    grainFrames += grainFramesPlayed (*instances[1]) - framesBefore;
                 total[grain] += seconds;
                 if (grain == 1)
                 {
@@ -206,6 +240,7 @@ void GrainPath (benchmark::State& state)
     state.counters["x_nostretch"] = grainMs / std::max (noStretchMs, 1.0e-9);
     state.counters["x_budget"] = grainMs / budgetMs;
     state.counters["rms"] = std::sqrt (squares / (double) std::max (frames, 1L));
+    state.counters["grain_frames"] = grainFrames / (double) std::max (frames, 1L);
 }
 
 void FirstBlockAtNewRate (benchmark::State& state)
@@ -216,11 +251,7 @@ void FirstBlockAtNewRate (benchmark::State& state)
     const auto wav = writeSine (folder.getChildFile ("first-block.wav"), 44100, 220.0);
     KivCore core;
     core.prepareToPlay (44100.0, frames);
-    auto& loader = *core.getAudioDataLoader();
-    auto* zone = loader.addMappedSample (0);
-    loader.loadSample (wav, zone, true);
-    for (int waited = 0; (loader.getThreadPool().getNumJobs() > 0 || zone->frameCount <= 0 || zone->loading) && waited < 20000; waited += 2)
-        juce::Thread::sleep (2);
+    loadedZone (core, wav);
     setNormalised (core, id::sampleenableda, 1.0f);
     setNormalised (core, id::numvoices, 1.0f);
 

@@ -115,7 +115,7 @@ def timed_goals(name):
         # The top pitch (path 2) was held to half the block; the others to the block and 3x NO STRETCH.
         if "path:2" in name:
             return [("x_budget", "<", 0.5, "x block")]
-        return [("x_budget", "<", 1.0, "x block"), ("x_nostretch", "<=", 3.0, "x NO STRETCH")]
+        return [("x_budget", "<", 1.0, "x block"), ("x_nostretch", "<", 3.0, "x NO STRETCH")]
     if name.startswith("FirstBlockAtNewRate"):
         return [("first_us", "<", 333.3, "first block us")]
     if name.startswith("Sf2Cancel"):
@@ -229,10 +229,10 @@ def main():
                 met = value < limit if op == "<" else value <= limit
                 figures.append(f"{label} {r.spread(counter, 2)}")
                 verdicts.append(f"{label} {op} {limit:g}: {'met' if met else 'MISSED'}")
-            extra = ""
+            labels = [label for label in r.labels() if label and not label.startswith("fp=")]
+            print(f"  {r.name:<28}{', '.join(labels)}")
             if r.name.startswith("GrainPath"):
-                extra = f"   GRAIN {r.spread('grain_ms', 3)} ms, NO STRETCH {r.spread('nostretch_ms', 3)} ms per block"
-            print(f"  {r.name:<40}{extra}")
+                print(f"      GRAIN {r.spread('grain_ms', 3)} ms, NO STRETCH {r.spread('nostretch_ms', 3)} ms per block")
             if figures:
                 print(f"      {', '.join(figures)}; goals: {'; '.join(verdicts)}")
         print()

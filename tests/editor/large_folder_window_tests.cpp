@@ -6,7 +6,7 @@
 // folder change has the message thread list a folder or touch the settings
 // file: the program list is kept by a thread of its own, the browser scans
 // on one, and the settings' writer writes. How long the message loop held
-// is measured by the benchmarks (EditorStep, BrowserFolderChange).
+// is measured by the benchmarks (EditorHold/6 and EditorHold/9).
 #include <gtest/gtest.h>
 
 #include <algorithm>

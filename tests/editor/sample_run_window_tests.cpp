@@ -4,7 +4,8 @@
 // progress box read back from the X server (PNGs kept), and what the
 // message thread does while a sample of 120 MB is copied and converted:
 // nothing of the samples (a worker copies, converts and the loader reads).
-// How long the editor took to answer is measured by the benchmarks.
+// How long the editor took to answer is measured by the benchmarks
+// (EditorHold/10).
 #include <gtest/gtest.h>
 
 #include <iostream>

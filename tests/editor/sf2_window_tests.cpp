@@ -501,7 +501,7 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesTakesNoStepFurther)
     // of the folder), and so does closing or removal, which wait for that
     // thread. What the run leaves is whole: nothing of an unfinished
     // sub-sound. How long each stop takes is measured by the benchmarks
-    // (Sf2WindowStop).
+    // (EditorHold/3 to 5).
     bank = fiftyThousandZones();
     const auto bytes = sf2writer::write (bank);
     ASSERT_TRUE (bankFile.replaceWithData (bytes.data(), bytes.size()));
@@ -638,7 +638,7 @@ TEST_F (Sf2Window, TheLargestRunsGoIntoTheInstrumentWithTheWindowAnsweringAtEver
     // on a thread of its own, the run writes and reads back on its own, the
     // loader decodes on its workers), so that the window answers at every
     // step. How long it held at the longest is measured by the benchmarks
-    // (Sf2WindowHold).
+    // (EditorHold/0 to 2).
     struct Step
     {
         const char* name;

@@ -843,7 +843,7 @@ TEST_P (HostedPluginTest, ASampleDeclaringTwoGigahertzIsRefusedAndTheAudioRunsOn
 // grains sound and stay finite; the work they do per output frame is
 // counted by the engine's own counters (engine tests GrainPlayback and
 // ReadBound), and the time per block is measured beside the block's time
-// by the benchmarks (GrainPath/top_pitch_768k).
+// by the benchmarks (GrainPath/path:2).
 TEST_P (HostedPluginTest, GrainsOfA768kHzZoneAtTheTopPitchSound)
 {
     const kivtest::TempFolder temp ("kiv-host-grain");

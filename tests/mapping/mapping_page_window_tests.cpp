@@ -64,7 +64,7 @@ struct MappingPageWindow : public mappingtest::MappingEditorWindow
 // and the played keys changed: at the sizes of today's screens the window's
 // message thread reads no sample and lists no folder while it follows the
 // voices (the outline was drawn once). How long its loop is held is
-// measured by the benchmarks (MappingPagePlaying).
+// measured by the benchmarks (EditorHold/7 and 8).
 TEST_F (MappingPageWindow, WithNotesPlayingTheWindowReadsNothingOnLargeScreens)
 {
     auto* zone = openOnALongLoop();
