@@ -1,4 +1,5 @@
 #include "FileSystemCallCounter.h"
+#include "ThreadCallCount.h"
 
 #include <dlfcn.h>
 
@@ -12,8 +13,7 @@
 
 namespace
 {
-thread_local bool counting = false;
-thread_local int count = 0;
+thread_local kivtest::ThreadCallCount questions;
 
 // Only the watched thread touches the recording (whose members have
 // destructors): every other call checks the flag alone.
@@ -33,8 +33,7 @@ Function real (const char* name)
 
 void note()
 {
-    if (counting)
-        ++count;
+    questions.note();
 }
 
 using PathStat = int (*) (const char*, void*);
@@ -175,14 +174,12 @@ bool available()
 
 void begin()
 {
-    count = 0;
-    counting = true;
+    questions.begin();
 }
 
 int end()
 {
-    counting = false;
-    return count;
+    return questions.end();
 }
 
 int Touched::openedEndingWith (const std::string& suffix) const

@@ -1,4 +1,5 @@
 #include "LockCounter.h"
+#include "ThreadCallCount.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -7,8 +8,7 @@ namespace
 {
 using LockFunction = int (*) (pthread_mutex_t*);
 
-thread_local bool counting = false;
-thread_local int count = 0;
+thread_local kivtest::ThreadCallCount taken;
 thread_local void* callers[16384];
 thread_local const void* mutexes[16384];
 
@@ -24,14 +24,14 @@ const bool resolvedAtStart = (realLock(), true);
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
-    if (counting)
+    if (taken.counting)
     {
-        if (count < 16384)
+        if (taken.count < 16384)
         {
-            callers[count] = __builtin_return_address (0);
-            mutexes[count] = mutex;
+            callers[taken.count] = __builtin_return_address (0);
+            mutexes[taken.count] = mutex;
         }
-        ++count;
+        taken.note();
     }
     auto function = realLock();
     return function != nullptr ? function (mutex) : 0;
@@ -46,14 +46,12 @@ bool available()
 
 void begin()
 {
-    count = 0;
-    counting = true;
+    taken.begin();
 }
 
 int end()
 {
-    counting = false;
-    return count;
+    return taken.end();
 }
 
 void* caller (int index)
