@@ -24,16 +24,17 @@ TEST (HostBlocks, MidiBeyondTheBlocksRoomIsDroppedWithoutGrowingTheBuffer)
     kivformats::HostMidiInput input;
     input.prepare();
 
-    // Twenty dumps of 4 KB (as VST3 hands them over, without F0 and F7), then
-    // 500 notes: far more than the room of 64 KB, as a busy host may send.
+    // Forty dumps of 4 KB (as VST3 hands them over, without F0 and F7), then
+    // 500 notes, as a busy host may send: far more than the room of 64 KB,
+    // and than the storage behind it (the framework makes half as much again).
     const std::vector<uint8_t> dump (4094, 0x11);
     const auto note = juce::MidiMessage::noteOn (1, 60, 0.5f);
     int dumpsTaken = 0, notesTaken = 0, dropped = 0;
     kivtest::allocations::begin();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
         ++(input.addUnframedSysEx (buffer, dump.data(), (int) dump.size(), i) ? dumpsTaken : dropped);
     for (int i = 0; i < 500; ++i)
-        ++(input.add (buffer, note, 20 + i) ? notesTaken : dropped);
+        ++(input.add (buffer, note, 40 + i) ? notesTaken : dropped);
     const auto counts = kivtest::allocations::end();
 
     // A dump costs 4,102 bytes (4,096 framed, its position and its size):
@@ -41,7 +42,7 @@ TEST (HostBlocks, MidiBeyondTheBlocksRoomIsDroppedWithoutGrowingTheBuffer)
     // the rest.
     EXPECT_EQ (dumpsTaken, 15);
     EXPECT_EQ (notesTaken, 445);
-    EXPECT_EQ (dropped, 5 + 55);
+    EXPECT_EQ (dropped, 25 + 55);
     EXPECT_EQ (buffer.getNumEvents(), dumpsTaken + notesTaken);
     EXPECT_EQ (buffer.data.size(), kivformats::midiCapacityBytes - 1);
     if (kivtest::allocations::available())
@@ -56,7 +57,7 @@ TEST (HostBlocks, MidiBeyondTheBlocksRoomIsDroppedWithoutGrowingTheBuffer)
     EXPECT_EQ (first.data[0], 0xf0);
     EXPECT_EQ (first.data[1], 0x11);
     EXPECT_EQ (first.data[4095], 0xf7);
-    EXPECT_EQ (buffer.getLastEventTime(), 20 + notesTaken - 1);
+    EXPECT_EQ (buffer.getLastEventTime(), 40 + notesTaken - 1);
 }
 
 TEST (Vst3BlockSpans, EachSpanOfALongBlockPlaysFromItsOwnPosition)

@@ -220,13 +220,13 @@ TEST_P (RealtimeAllocation, SystemExclusiveAndDenseBlocksAllocateNothing)
                                                                        { (juce::uint8) (i % 3 == 0 ? 0x90 : 0x80), 72, 100 } });
         blocks.push_back (longer);
     }
-    // More than the block's room of 64 KB: twenty dumps of 4 KB and notes
-    // after them, the excess dropped.
+    // Far more than the block's room of 64 KB (and than the storage behind
+    // it): forty dumps of 4 KB and notes after them, the excess dropped.
     Block overfull { preparedFrames, {} };
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
         overfull.events.push_back ({ i, dump.events.front().bytes });
     for (int i = 0; i < 200; ++i)
-        overfull.events.push_back ({ 20 + i, { (juce::uint8) (i % 2 == 0 ? 0x90 : 0x80), 67, 100 } });
+        overfull.events.push_back ({ 40 + i, { (juce::uint8) (i % 2 == 0 ? 0x90 : 0x80), 67, 100 } });
     blocks.push_back (overfull);
     blocks.push_back ({ preparedFrames, { { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 64, 100 } } } });
 
