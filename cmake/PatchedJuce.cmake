@@ -35,6 +35,13 @@
 #   bare pointer; when the view closes before the call runs, it runs on freed
 #   memory. The call now holds a safe pointer to the component and does
 #   nothing once the component has gone.
+# - the edge table of juce_graphics (EdgeTable::intersectWithEdgeTableLine,
+#   which clipping a path meets, as a rounded rectangle's fill does): moving a
+#   line's remaining edges to the scratch line reads one int past them, and
+#   for the last line with a full edge list that int is the scratch line's
+#   first, which the copy writes (overlapping ranges in memcpy, undefined, and
+#   fatal under AddressSanitizer). The copy becomes a memmove; the int is
+#   never used either way, so what is drawn stays the same.
 #
 # A patched source file is a unity file of a module (the one a module's
 # interface library lists) that includes the patched inner file; the copies
@@ -195,4 +202,11 @@ function(kiv_patch_x11_windows)
     kiv_patch_juce_source(juce_gui_extra juce_gui_extra juce_gui_extra.cpp native/juce_linux_XEmbedComponent.cpp
         "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
         "// Patched: the call may run after the component has gone.\n                        MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)]\n                                                   { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
+endfunction()
+
+# The edge table's copy to its scratch line.
+function(kiv_patch_edge_table)
+    kiv_patch_juce_source(juce_graphics juce_graphics juce_graphics.cpp geometry/juce_EdgeTable.cpp
+        "memcpy (temp, src1, (size_t) srcNum1 * 2 * sizeof (int));"
+        "// Patched: the last line's remaining edges may reach into the scratch line.\n                    memmove (temp, src1, (size_t) srcNum1 * 2 * sizeof (int));")
 endfunction()

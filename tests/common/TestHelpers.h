@@ -55,6 +55,14 @@ inline juce::MemoryBlock bytesOf (const juce::File& file)
     return bytes;
 }
 
+/** Whether two blocks hold the same bytes. Inline, as namesIn. Two empty
+    juce::MemoryBlocks compared with == hand memcmp their null data, which
+    the sanitizer build reports. */
+inline bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.isEmpty() || a == b);
+}
+
 /** Whether the message thread runs what is posted to it within the time:
     the editor is not stuck in a wait. Message thread. */
 bool messageThreadAnswers (int timeoutMs = 10000);

@@ -82,7 +82,9 @@ void Vst2Process::setEvents (const BlockEvents& events)
     d.list.assign (sizeof (VstEvents) + pointers.size() * sizeof (VstEvent*), 0);
     auto* list = reinterpret_cast<VstEvents*> (d.list.data());
     list->numEvents = (int) pointers.size();
-    std::memcpy (list->events, pointers.data(), pointers.size() * sizeof (VstEvent*));
+    // An empty list has no data to copy from (memcpy takes no null source).
+    if (! pointers.empty())
+        std::memcpy (list->events, pointers.data(), pointers.size() * sizeof (VstEvent*));
 }
 
 void Vst2Process::process (float* const* inputs, float* const* outputs, int numFrames)

@@ -154,8 +154,8 @@ TEST_P (RealtimeAllocation, TheProcessThreadAllocatesNothing)
 // MIDI that only a careless or busy host sends, through the format's own
 // process entry (the framework's host would allocate converting it): a tuning
 // message of 12 bytes in every block, a block of 280 events, a long system
-// exclusive dump, and blocks far longer than the host prepared for. Every
-// block counts, the first one too.
+// exclusive dump, a block with more MIDI than its room, and blocks far longer
+// than the host prepared for. Every block counts, the first one too.
 TEST_P (RealtimeAllocation, SystemExclusiveAndDenseBlocksAllocateNothing)
 {
     constexpr int preparedFrames = 256;
@@ -220,6 +220,14 @@ TEST_P (RealtimeAllocation, SystemExclusiveAndDenseBlocksAllocateNothing)
                                                                        { (juce::uint8) (i % 3 == 0 ? 0x90 : 0x80), 72, 100 } });
         blocks.push_back (longer);
     }
+    // Far more than the block's room of 64 KB (and than the storage behind
+    // it): forty dumps of 4 KB and notes after them, the excess dropped.
+    Block overfull { preparedFrames, {} };
+    for (int i = 0; i < 40; ++i)
+        overfull.events.push_back ({ i, dump.events.front().bytes });
+    for (int i = 0; i < 200; ++i)
+        overfull.events.push_back ({ 40 + i, { (juce::uint8) (i % 2 == 0 ? 0x90 : 0x80), 67, 100 } });
+    blocks.push_back (overfull);
     blocks.push_back ({ preparedFrames, { { 0, { 0x90, 60, 100 } }, { 0, { 0x90, 64, 100 } } } });
 
     std::vector<float> inL (16 * preparedFrames), inR (inL.size()), outL (inL.size()), outR (inL.size());

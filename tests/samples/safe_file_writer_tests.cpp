@@ -31,19 +31,8 @@ using samplefixtures::TempFolder;
 
 namespace
 {
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    return bytes;
-}
-
-/** Whether the two hold the same bytes; MemoryBlock's own == hands the null
-    pointers of two empty blocks to memcmp, which is undefined. */
-bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
-{
-    return a.getSize() == b.getSize() && (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
-}
+using kivtest::bytesOf;
+using kivtest::sameBytes;
 
 juce::MemoryBlock pattern (size_t size, int seed)
 {

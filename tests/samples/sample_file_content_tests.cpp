@@ -53,7 +53,7 @@ TEST (SampleFileContent, ContainersArePiecedAsTheWholeFileIsEnciphered)
         const auto content = SampleFileContent::ofFile (file, SampleFileContent::Cipher::encipher, key);
         EXPECT_EQ (content.size, (juce::int64) size);
         const auto enciphered = writtenBy (content);
-        EXPECT_EQ (enciphered, whole) << size;
+        EXPECT_TRUE (kivtest::sameBytes (enciphered, whole)) << size;
         if (size >= 12)
         {
             EXPECT_EQ (std::memcmp (static_cast<const char*> (enciphered.getData()) + size - size % 8,
@@ -68,8 +68,9 @@ TEST (SampleFileContent, ContainersArePiecedAsTheWholeFileIsEnciphered)
         {
             ASSERT_TRUE (container.create());
         }
-        EXPECT_EQ (writtenBy (SampleFileContent::ofFile (container, SampleFileContent::Cipher::decipher, key)), plain) << size;
-        EXPECT_EQ (writtenBy (SampleFileContent::ofFile (file, SampleFileContent::Cipher::none, key)), plain) << size;
+        EXPECT_TRUE (kivtest::sameBytes (writtenBy (SampleFileContent::ofFile (container, SampleFileContent::Cipher::decipher, key)), plain))
+            << size;
+        EXPECT_TRUE (kivtest::sameBytes (writtenBy (SampleFileContent::ofFile (file, SampleFileContent::Cipher::none, key)), plain)) << size;
     }
 
     // No regular file to read: said at once, with the path.

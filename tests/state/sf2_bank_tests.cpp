@@ -225,8 +225,11 @@ TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
     bank.samples.push_back ({ "rate 2 GHz", 0, 500, 0, 0, 2000000000u, 60, 0, 1 });
     bank.samples.push_back ({ "rate 2^32 - 1", 0, 500, 0, 0, 0xffffffffu, 60, 0, 1 });
     bank.samples.push_back ({ "rate 999 Hz", 0, 500, 0, 0, 999, 60, 0, 1 });
+    // Starting at the data's end or past it, ending inside it: the start is what lies beyond.
+    bank.samples.push_back ({ "start at the end", 1046, 1000, 0, 0, 44100, 60, 0, 1 });
+    bank.samples.push_back ({ "start past the end", 1500, 1000, 0, 0, 44100, 60, 0, 1 });
     bank.instruments.front().zones = { { value (53, 1) }, { value (53, 2) }, { value (53, 3) }, { value (53, 4) },
-                                       { value (53, 5) }, { value (53, 6) }, { value (53, 7) },
+                                       { value (53, 5) }, { value (53, 6) }, { value (53, 7) }, { value (53, 8) }, { value (53, 9) },
                                        { range (43, 50, 40), value (53, 0) }, { value (0, -5), value (53, 0) },
                                        { range (43, 0, 10), value (53, 0) } };
     const auto read = readBank (bank);
@@ -237,7 +240,7 @@ TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
 
     // The user is told of the samples that no zone plays, and why: "tone"
     // plays, although one of its zones starts before the sample data.
-    EXPECT_EQ (read.getLeftOutNote(), "7 samples are left out, \"rom\" first. It is kept in a synthesiser's ROM, not in the bank.");
+    EXPECT_EQ (read.getLeftOutNote(), "9 samples are left out, \"rom\" first. It is kept in a synthesiser's ROM, not in the bank.");
     struct Why
     {
         const char* sample;
@@ -251,6 +254,8 @@ TEST (Sf2Bank, UnplayableRegionsAreLeftOut)
         { "rate 2 GHz", "Sample rate 2000000000 Hz is outside 1000 to 768000 Hz" },
         { "rate 2^32 - 1", "Sample rate 4294967295 Hz is outside 1000 to 768000 Hz" },
         { "rate 999 Hz", "Sample rate 999 Hz is outside 1000 to 768000 Hz" },
+        { "start at the end", "Its points end at point 1047, beyond the bank's 1046 points of sample data" },
+        { "start past the end", "Its points end at point 1501, beyond the bank's 1046 points of sample data" },
     };
     const auto leftOut = read.getLeftOut (0);
     ASSERT_EQ (leftOut.size(), std::size (reasons));

@@ -1177,3 +1177,32 @@ TEST (Sf2Import, AStoppedOrFailedRunLetsGoOfItsZonesOnItsOwnThread)
             EXPECT_EQ (layer, nullptr) << "a run's zones came to the message thread";
     }
 }
+
+TEST (Sf2Import, AFolderRenamedBetweenTheRunAndItsApplyIsRefusedAtTheApply)
+{
+    // The run has ended and let go of the folder's turn; before the instrument
+    // takes what it wrote, the folder is renamed and a new one is made at its
+    // path. The zones and presets name their files by that path, which now
+    // leads to the new folder.
+    const auto bank = std::make_shared<const Sf2Bank> (readBank (minimal()));
+    for (const int subsound : { 0, -1 })
+    {
+        SCOPED_TRACE (subsound < 0 ? "Export All" : "Import");
+        KeptInstrument kept;
+        const auto request = Sf2Import::makeRequest (kept.core, bank, subsound, kept.folder.getFullPathName(), "kit");
+        Sf2Import::Progress progress;
+        auto outcome = Sf2Import::write (request, progress);
+        ASSERT_TRUE (outcome.succeeded()) << outcome.result.getErrorMessage();
+        const auto written = namesIn (kept.folder);
+
+        const auto renamed = kept.temp.folder.getChildFile ("export, renamed");
+        ASSERT_TRUE (kept.folder.moveFileTo (renamed));
+        ASSERT_TRUE (kept.folder.createDirectory());
+        EXPECT_EQ (Sf2Import::apply (kept.core, request, outcome).getErrorMessage(),
+                   "The export folder " + kept.folder.getFullPathName() + " was moved or renamed after the run");
+        ASSERT_TRUE (waitForJobs (kept.core));
+        EXPECT_EQ (instrumentOf (kept.core), kept.before);
+        EXPECT_EQ (namesIn (renamed), written) << "the run's files stay where they went";
+        EXPECT_TRUE (namesIn (kept.folder).isEmpty());
+    }
+}
