@@ -212,9 +212,15 @@ struct FolderLock::Queue
  #endif
     }
 
-    /** Takes a ticket; false where the system keeps no such locks (then
-        flock decides) or when stopped. */
-    bool join (const std::function<bool()>& shouldStop)
+    enum class Joined
+    {
+        yes,
+        noQueueHere, // the system keeps no such locks here: flock decides
+        stopped
+    };
+
+    /** Takes a ticket. */
+    Joined join (const std::function<bool()>& shouldStop)
     {
         juce::Random random;
         for (;;)
@@ -226,7 +232,7 @@ struct FolderLock::Queue
                 off_t start = 0, length = 0;
                 const int found = probe (from, 0, start, length);
                 if (found < 0 || (found > 0 && length <= 0)) // no such locks here, or a lock to the end that is none of ours
-                    return false;
+                    return Joined::noQueueHere;
                 if (found == 0)
                     break;
                 highest = start + length - 1;
@@ -236,7 +242,7 @@ struct FolderLock::Queue
             if (! setByte (ticket, F_RDLCK))
             {
                 ticket = 0;
-                return false;
+                return Joined::noQueueHere;
             }
             // Another that looked at the same moment took the same number,
             // or one that looked before the last holders left took a lower
@@ -245,11 +251,13 @@ struct FolderLock::Queue
             off_t start = 0, length = 0;
             const int above = probe (ticket, 0, start, length);
             if (above == 0)
-                return true;
+                return Joined::yes;
             setByte (ticket, F_UNLCK);
             ticket = 0;
-            if (above < 0 || stopped (shouldStop))
-                return false;
+            if (above < 0)
+                return Joined::noQueueHere;
+            if (stopped (shouldStop))
+                return Joined::stopped;
             std::this_thread::sleep_for (std::chrono::microseconds (100 + random.nextInt (900)));
         }
     }
@@ -388,15 +396,11 @@ void FolderLock::take (const std::function<bool()>& shouldStop, const std::funct
         }
 #else
         queue = std::make_unique<Queue> (descriptor);
-        if (! queue->join (shouldStop))
+        if (queue->join (shouldStop) == Queue::Joined::stopped)
         {
-            if (stopped (shouldStop))
-            {
-                queue.reset();
-                result = juce::Result::fail ("Stopped");
-                return;
-            }
-            queue->ticket = 0; // no queue here: flock decides
+            queue.reset();
+            result = juce::Result::fail ("Stopped");
+            return;
         }
 #endif
     }
