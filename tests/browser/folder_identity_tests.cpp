@@ -49,6 +49,45 @@ juce::File waitingMarker (const juce::File& preset)
 {
     return preset.getSiblingFile (preset.getFileName() + ".waiting");
 }
+
+/** Why a test that runs as a child with mounts of its own does not run
+    here (not that child, or no mounts of its own): empty when it runs. */
+std::string refusalOfMountChild()
+{
+    if (environmentValue (mountChildVariable).empty() || ! environmentValue (kitVariable).empty())
+        return "run by FolderNames.OneFolderUnderTwoNamesIsOneTurn";
+    return kivtest::useMountsOfOwn();
+}
+
+/** Converts the samples of the instrument's preset and waits, at most a
+    minute, for the run to end; a marker beside the preset says when it
+    waits for another's turn. What it reported and what it told. */
+struct Conversion
+{
+    PresetBrowser::SampleReport report;
+    juce::StringArray told;
+    juce::String lastStatus;
+};
+Conversion convertSamples (KivCore& core, const juce::File& preset)
+{
+    Conversion done;
+    PresetBrowser browser (core, nullptr);
+    browser.onFailure = [&done] (const juce::String& message) { done.told.add (message); };
+    EXPECT_TRUE (browser.applySampleOperation (PresetBrowser::convertSamples));
+    const auto& dialog = browser.getSampleRunDialog();
+    const bool ended = kivtest::runMessageLoopUntil (
+        [&] {
+            if (dialog.getStatusText() == SampleRunDialog::waitingText && ! waitingMarker (preset).exists())
+                waitingMarker (preset).create();
+            return browser.getLastSampleReport().finished;
+        },
+        60000);
+    done.lastStatus = dialog.getStatusText();
+    EXPECT_TRUE (ended) << "still: " << done.lastStatus;
+    done.report = browser.getLastSampleReport();
+    EXPECT_TRUE (waitForJobs (core));
+    return done;
+}
 } // namespace
 
 //==============================================================================
@@ -72,9 +111,7 @@ TEST (FolderNames, OneFolderUnderTwoNamesIsOneTurn)
 
 TEST (FolderNamesChild, OneInstanceConvertsSamplesNamedThroughBoth)
 {
-    if (environmentValue (mountChildVariable).empty() || ! environmentValue (kitVariable).empty())
-        GTEST_SKIP() << "run by FolderNames.OneFolderUnderTwoNamesIsOneTurn";
-    if (const auto why = kivtest::useMountsOfOwn(); ! why.empty())
+    if (const auto why = refusalOfMountChild(); ! why.empty())
         GTEST_SKIP() << why;
 
     TempFolder folder;
@@ -89,16 +126,10 @@ TEST (FolderNamesChild, OneInstanceConvertsSamplesNamedThroughBoth)
     ASSERT_NO_FATAL_FAILURE (saveKit ({ x, again.getChildFile ("y.wav") }, preset));
     auto core = reload (preset);
     ASSERT_NE (core, nullptr);
-    PresetBrowser browser (*core, nullptr);
-    juce::StringArray told;
-    browser.onFailure = [&told] (const juce::String& message) { told.add (message); };
-
-    ASSERT_TRUE (browser.applySampleOperation (PresetBrowser::convertSamples));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return browser.getLastSampleReport().finished; }, 60000))
-        << "the run waits for a turn it holds itself: " << browser.getSampleRunDialog().getStatusText();
-    ASSERT_TRUE (waitForJobs (*core));
-    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
-    EXPECT_EQ (browser.getLastSampleReport().repointed, 2);
+    // Before, it waited here for a turn it held itself, under the other name.
+    const auto done = convertSamples (*core, preset);
+    EXPECT_TRUE (done.told.isEmpty()) << done.told.joinIntoString ("\n");
+    EXPECT_EQ (done.report.repointed, 2);
     EXPECT_EQ (urlOf (*core, 0, 0), folder.file ("data/X/x.kivwav").getFullPathName());
     EXPECT_EQ (urlOf (*core, 0, 1), again.getChildFile ("y.kivwav").getFullPathName());
     EXPECT_EQ (kivtest::namesIn (folder.file ("data/X")), juce::StringArray ({ "x.kivwav", "x.wav", "y.kivwav", "y.wav" }));
@@ -112,9 +143,7 @@ TEST (FolderNamesChild, OneInstanceConvertsSamplesNamedThroughBoth)
 // when the third lets go, both finish.
 TEST (FolderNamesChild, TwoProcessesNamingItInOppositeOrdersBothFinish)
 {
-    if (environmentValue (mountChildVariable).empty() || ! environmentValue (kitVariable).empty())
-        GTEST_SKIP() << "run by FolderNames.OneFolderUnderTwoNamesIsOneTurn";
-    if (const auto why = kivtest::useMountsOfOwn(); ! why.empty())
+    if (const auto why = refusalOfMountChild(); ! why.empty())
         GTEST_SKIP() << why;
 
     TempFolder folder;
@@ -165,23 +194,10 @@ TEST (FolderNamesChild, ConvertsItsKit)
     const juce::File preset (juce::String::fromUTF8 (kit.c_str()));
     auto core = reload (preset);
     ASSERT_NE (core, nullptr);
-    PresetBrowser browser (*core, nullptr);
-    juce::StringArray told;
-    browser.onFailure = [&told] (const juce::String& message) { told.add (message); };
-
-    ASSERT_TRUE (browser.applySampleOperation (PresetBrowser::convertSamples));
-    const auto& dialog = browser.getSampleRunDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil (
-        [&] {
-            if (dialog.getStatusText() == SampleRunDialog::waitingText && ! waitingMarker (preset).exists())
-                waitingMarker (preset).create();
-            return browser.getLastSampleReport().finished;
-        },
-        60000))
-        << "still: " << dialog.getStatusText();
-    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
-    EXPECT_FALSE (browser.getLastSampleReport().cancelled);
-    EXPECT_EQ (browser.getLastSampleReport().repointed, 2);
+    const auto done = convertSamples (*core, preset);
+    EXPECT_TRUE (done.told.isEmpty()) << done.told.joinIntoString ("\n");
+    EXPECT_FALSE (done.report.cancelled);
+    EXPECT_EQ (done.report.repointed, 2);
     EXPECT_TRUE (urlOf (*core, 0, 0).endsWith (".kivwav") && urlOf (*core, 0, 1).endsWith (".kivwav"));
 }
 
