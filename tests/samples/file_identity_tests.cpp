@@ -110,7 +110,7 @@ juce::String makeJunction (const juce::File& folder, const juce::File& link)
     // A mount point's reparse data: the target as the system names it, then as a person does.
     const auto substitute = L"\\??\\" + wide (folder), print = wide (folder);
     const auto substituteBytes = (WORD) (substitute.size() * sizeof (wchar_t)), printBytes = (WORD) (print.size() * sizeof (wchar_t));
-    std::vector<char> buffer (16 + substituteBytes + printBytes + 4, 0);
+    std::vector<char> buffer (16 + (size_t) substituteBytes + (size_t) printBytes + 4, 0);
     const auto put16 = [&buffer] (size_t at, WORD value) { std::memcpy (buffer.data() + at, &value, sizeof (value)); };
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     std::memcpy (buffer.data(), &tag, sizeof (tag));
@@ -127,6 +127,36 @@ juce::String makeJunction (const juce::File& folder, const juce::File& link)
     const auto error = ::GetLastError();
     ::CloseHandle (handle);
     return made ? juce::String() : "FSCTL_SET_REPARSE_POINT failed with error " + juce::String ((int) error);
+}
+
+/** Under Wine, which cannot make a junction: a link made by the host
+    system (Wine shows it as a reparse point to a folder, as a junction
+    is). Empty when made, else why not. */
+juce::String makeHostLink (const juce::File& folder, const juce::File& link)
+{
+    using ToUnix = char* (CDECL*) (LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix> (
+        reinterpret_cast<void*> (::GetProcAddress (::GetModuleHandleW (L"kernel32"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+        return "not under Wine";
+    auto* const from = toUnix (wide (folder).c_str());
+    auto* const to = toUnix (wide (link).c_str());
+    // Arguments as Windows quotes them: Wine hands them on split that way.
+    std::string command = std::string ("/bin/ln -s \"") + (from != nullptr ? from : "") + "\" \"" + (to != nullptr ? to : "") + "\"";
+    ::HeapFree (::GetProcessHeap(), 0, from);
+    ::HeapFree (::GetProcessHeap(), 0, to);
+    STARTUPINFOA startup {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION process {};
+    if (! ::CreateProcessA ("/bin/ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return "/bin/ln could not be started";
+    ::WaitForSingleObject (process.hProcess, 10000);
+    ::CloseHandle (process.hThread);
+    ::CloseHandle (process.hProcess);
+    // Wine starts a host program detached: the link is there once it is.
+    for (int waited = 0; waited < 10000 && ! link.exists(); waited += 10)
+        ::Sleep (10);
+    return link.isDirectory() ? juce::String() : juce::String ("the link did not appear");
 }
 
 /** The folder's 8.3 short name, or why it has none. */
@@ -151,21 +181,26 @@ struct DriveLetter
         for (wchar_t letter = L'Q'; letter <= L'Y' && name.empty(); ++letter)
             if ((used & (1u << (letter - L'A'))) == 0)
                 name = std::wstring (1, letter) + L":";
+        target = wide (folder);
         if (name.empty())
             why = "no free drive letter";
-        else if (! ::DefineDosDeviceW (0, name.c_str(), wide (folder).c_str()))
+        else if (! ::DefineDosDeviceW (0, name.c_str(), target.c_str()))
             why = "DefineDosDeviceW failed with error " + juce::String ((int) ::GetLastError());
-        target = wide (folder);
+        else
+            defined = true;
+        if (defined && ! root().isDirectory())
+            why = "the drive letter does not lead to the folder on this system (Wine keeps its drives elsewhere)";
     }
     ~DriveLetter()
     {
-        if (why.isEmpty())
+        if (defined)
             ::DefineDosDeviceW (DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name.c_str(), target.c_str());
     }
     juce::File root() const { return juce::File (juce::String (name.c_str()) + "\\"); }
 
     std::wstring name, target;
     juce::String why;
+    bool defined = false;
 };
 } // namespace
 
@@ -185,9 +220,13 @@ TEST (FileIdentity, EveryNameOfAFolderIsThatFolder)
         juce::File path;
         juce::String whyNot;
     };
-    std::vector<Name> names { { "junction", temp.file ("junction"), {} }, { "short name", {}, {} }, { "drive letter", drive.root(), drive.why } };
+    std::vector<Name> names { { "junction", temp.file ("junction"), {} },
+                              { "link made by the host system", temp.file ("host link"), {} },
+                              { "short name", {}, {} },
+                              { "drive letter", drive.root(), drive.why } };
     names[0].whyNot = makeJunction (folder, names[0].path);
-    names[1].whyNot = shortNameOf (folder, names[1].path);
+    names[1].whyNot = names[0].whyNot.isEmpty() ? juce::String ("a junction was checked") : makeHostLink (folder, names[1].path);
+    names[2].whyNot = shortNameOf (folder, names[2].path);
 
     for (const auto& name : names)
     {
@@ -217,6 +256,7 @@ TEST (FileIdentity, EveryNameOfAFolderIsThatFolder)
         EXPECT_EQ (turns.inOrder.size(), 1u);
         EXPECT_EQ (turns.turnFor (one), turns.turnFor (two));
     }
-    EXPECT_TRUE (names[0].whyNot.isEmpty() && names[1].whyNot.isEmpty()) << "a junction and a short name are checked at least";
+    EXPECT_TRUE ((names[0].whyNot.isEmpty() || names[1].whyNot.isEmpty()) && names[2].whyNot.isEmpty())
+        << "a junction (or under Wine, which makes none, a link to a folder) and a short name are checked at least";
 }
 #endif
