@@ -386,17 +386,20 @@ bool PresetBrowser::applySampleOperation (int mode)
                                  auto* dataLoader = presetSelector.getAudioDataLoader();
                                  if (! outcome.succeeded() || dataLoader == nullptr)
                                  {
+                                     // A failure of the whole run (a folder moved meanwhile): every zone stays.
                                      report.cancelled = outcome.cancelled;
                                      if (outcome.result.failed())
-                                         report.notMoved.add (outcome.result.getErrorMessage());
-                                     finishSampleRun (report, -1);
+                                         for (const auto& file : written)
+                                             for (const auto& name : file.names)
+                                                 report.notMoved.add (name + ": " + outcome.result.getErrorMessage());
+                                     finishSampleRun (report, mode, false);
                                      return used;
                                  }
                                  if (presetSelector.getCurrentPresetPath() != presetPath)
                                  {
                                      // Another preset came meanwhile: these files are no zone's.
                                      report.notMoved.add ("Another preset was loaded meanwhile: no zone was changed.");
-                                     finishSampleRun (report, -1);
+                                     finishSampleRun (report, mode, false);
                                      return used;
                                  }
                                  for (size_t i = 0; i < written.size(); ++i)
@@ -421,12 +424,12 @@ bool PresetBrowser::applySampleOperation (int mode)
                              });
 }
 
-void PresetBrowser::finishSampleRun (SampleReport report, int mode)
+void PresetBrowser::finishSampleRun (SampleReport report, int mode, bool changed)
 {
     // A run that was cancelled or failed as a whole changed nothing, the preset neither.
     const auto currentPath = presetSelector.getCurrentPresetPath();
     juce::File file (currentPath);
-    if (mode < 0 || file.getFullPathName().isEmpty() || ! presetSelector.mayOverwriteCurrentPreset())
+    if (! changed || file.getFullPathName().isEmpty() || ! presetSelector.mayOverwriteCurrentPreset())
     {
         endSampleRun (report, mode, {});
         return;
@@ -444,7 +447,7 @@ void PresetBrowser::finishSampleRun (SampleReport report, int mode)
 
     auto text = presetSelector.presetTextFor (file);
     const juce::WeakReference<PresetBrowser> self (this);
-    const auto written = [self, file, currentPath, report, mode] (const juce::Result& result) {
+    const auto written = [self, file, currentPath, report, mode] (const juce::Result& result, const FileIdentity& stamp) {
         if (self == nullptr)
             return;
         self->savingAfterRun = false;
@@ -452,7 +455,7 @@ void PresetBrowser::finishSampleRun (SampleReport report, int mode)
         if (result.failed())
             failures.add (result.getErrorMessage());
         else if (self->presetSelector.getCurrentPresetPath() == currentPath)
-            self->presetSelector.presetWritten (file); // unless another preset came meanwhile
+            self->presetSelector.presetWritten (file, stamp); // unless another preset came meanwhile
         self->endSampleRun (report, mode, failures);
     };
     if (runDialog->writeAfterwards ({ file, text, written }))
@@ -461,7 +464,9 @@ void PresetBrowser::finishSampleRun (SampleReport report, int mode)
         return;
     }
     // No run hands over (nothing needed writing): saved here.
-    written (SafeFileWriter::writeText (file, text));
+    FileIdentity stamp;
+    const auto result = SafeFileWriter::writeText (file, text, stamp);
+    written (result, stamp);
 }
 
 void PresetBrowser::endSampleRun (SampleReport report, int mode, juce::StringArray failures)

@@ -147,11 +147,11 @@ private:
         at once when it is as this instance left it, else when the user says
         so ("Save as..." asks where instead). */
     void whenCurrentMayBeReplaced (std::function<void()> replace, std::function<void()> saveAs);
-    /** Saves the current preset again after its samples moved, as "Save"
-        does, and then ends the run (endSampleRun): the run's own thread
-        writes it where a run is handing over, so the message thread never
-        waits for the disk. */
-    void finishSampleRun (SampleReport report, int mode);
+    /** Saves the current preset again after its samples moved (changed),
+        as "Save" does, and then ends the run (endSampleRun): the run's own
+        thread writes it where a run is handing over, so the message thread
+        never waits for the disk. */
+    void finishSampleRun (SampleReport report, int mode, bool changed = true);
     void endSampleRun (SampleReport report, int mode, juce::StringArray failures);
 
     IPresetSelectorInterface& presetSelector;

@@ -8,7 +8,7 @@
 #include "processor/KivMidiKeyboardState.h"
 #include "processor/ClapCapabilities.h"
 #include "processor/IStateBlockTarget.h"
-#include "samples/FileStamp.h"
+#include "samples/FileIdentity.h"
 #include "samples/IKivAudioProcessor.h"
 #include "samples/IKivSampleSearch.h"
 #include "state/IPresetSelectorInterface.h"
@@ -106,7 +106,7 @@ public:
     // IPresetSelectorInterface
     juce::Result savePreset (juce::File& file) override;
     juce::String presetTextFor (juce::File& file) override;
-    void presetWritten (const juce::File& file) override;
+    void presetWritten (const juce::File& file, const FileIdentity& written) override;
     KivAudioDataLoader* getAudioDataLoader() override;
     Params* getParams() override;
     IParameterModel* getParameterModel() override;
@@ -188,7 +188,7 @@ private:
     // The preset file this instance last wrote or read as a preset itself,
     // and how it stood then.
     juce::String ownPresetPath;
-    FileStamp ownPresetStamp;
+    FileIdentity ownPresetStamp;
     // Shared with the restore's mapping job, which may outlive a restore.
     std::shared_ptr<PendingLayers> pendingLayers;
     // Held while a restore or a new preset empties the layers and until the

@@ -112,10 +112,11 @@ juce::Result KivCore::savePreset (juce::File& file)
 {
     // A preset that cannot be written whole leaves the old file, the name
     // and the current preset as they were.
-    const auto written = SafeFileWriter::writeText (file, presetTextFor (file));
+    FileIdentity stamp;
+    const auto written = SafeFileWriter::writeText (file, presetTextFor (file), stamp);
     if (written.failed())
         return written;
-    presetWritten (file);
+    presetWritten (file, stamp);
     return juce::Result::ok();
 }
 
@@ -133,13 +134,15 @@ juce::String KivCore::presetTextFor (juce::File& file)
     return document.toString();
 }
 
-void KivCore::presetWritten (const juce::File& file)
+void KivCore::presetWritten (const juce::File& file, const FileIdentity& written)
 {
     changeProgramName (0, file.getFileNameWithoutExtension());
     paramHelper->presetPath = file.getFullPathName();
     params->currentPresetPath = file.getFullPathName();
     ownPresetPath = file.getFullPathName();
-    ownPresetStamp = FileStamp::of (file);
+    // The version this instance wrote, not what the name leads to now:
+    // another instance's save may have taken the name since.
+    ownPresetStamp = written;
     listProgramsAhead (programFiles.get());
 }
 
@@ -152,7 +155,7 @@ bool KivCore::mayOverwriteCurrentPreset()
 
 bool KivCore::currentPresetChangedOnDisk()
 {
-    return mayOverwriteCurrentPreset() && FileStamp::of (juce::File (ownPresetPath)) != ownPresetStamp;
+    return mayOverwriteCurrentPreset() && FileIdentity::of (juce::File (ownPresetPath)) != ownPresetStamp;
 }
 
 juce::Result KivCore::loadPreset (juce::File file, bool useFileName)

@@ -56,7 +56,7 @@ std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::Fi
     auto made = std::make_shared<Listing>();
     made->folder = folder;
     // Taken before the listing: a change while it runs makes the list stale.
-    made->stamp = FileStamp::of (folder);
+    made->stamp = FileIdentity::of (folder);
     made->files = listProgramFiles (folder, shouldStop);
     if (shouldStop && shouldStop())
         return nullptr;
@@ -70,7 +70,7 @@ bool ProgramFiles::serves (const Listing& kept, const juce::File& folder, const 
 {
     // A preset saved into the folder within the modification time's
     // resolution is not in the list: a current preset missing from it is.
-    return kept.folder == folder && FileStamp::of (folder) == kept.stamp
+    return kept.folder == folder && FileIdentity::of (folder) == kept.stamp
         && (kept.indexOf (currentPath) >= 0 || ! juce::File (currentPath).existsAsFile());
 }
 

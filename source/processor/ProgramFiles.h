@@ -10,7 +10,7 @@
 
 #include "params/RelaxedAtomic.h"
 #include "processor/IProgramSelector.h"
-#include "samples/FileStamp.h"
+#include "samples/FileIdentity.h"
 
 class IPresetSelectorInterface;
 
@@ -90,7 +90,7 @@ private:
     struct Listing
     {
         juce::File folder;
-        FileStamp stamp; // of the folder: its entries changing changes it
+        FileIdentity stamp; // of the folder: its entries changing changes it
         juce::Array<juce::File> files;
         std::unordered_map<juce::String, int> positions; // by full path
         int generation = -1; // of the listing thread's request, or -1 (made by the rendering thread)

@@ -1,7 +1,6 @@
 #include "samples/FolderLock.h"
 
-#include "samples/FileStamp.h"
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,17 +24,19 @@ namespace
     beside the cost of a look. */
 constexpr auto pollInterval = std::chrono::milliseconds (5);
 
+std::atomic<FolderLock::SystemTurns> systemTurns { FolderLock::SystemTurns::automatic };
+
 bool stopped (const std::function<bool()>& shouldStop)
 {
     return shouldStop && shouldStop();
 }
 
-/** The turns this process holds: where flock is per process (network file
-    systems emulate it with record locks), two threads would both get it. */
+/** The turns this process holds, by identity: where the system's locks are
+    per process (network file systems emulate flock with record locks), two
+    threads would both get one. */
 struct HeldHere
 {
     std::mutex lock;
-    std::condition_variable changed;
     std::set<std::pair<juce::uint64, juce::uint64>> turns;
 
     static HeldHere& get()
@@ -53,15 +54,261 @@ juce::String describeError (int error)
 #endif
 } // namespace
 
-FolderLock::FolderLock (const juce::File& path, Target target, const std::function<bool()>& shouldStop,
-                        const std::function<void()>& onWaiting)
+//==============================================================================
+#if JUCE_WINDOWS
+/** This one's ticket in the queue that the processes share for one
+    identity: a counter in a shared section gives the numbers, under a
+    named mutex held for a moment; each ticket is a named event that lives
+    while its holder's handle is open (a process that dies closes it). The
+    turn is the holder's of the lowest ticket still alive. */
+struct FolderLock::Queue
 {
-    const auto fail = [this, &path] (const juce::String& reason) {
-        result = juce::Result::fail ("Could not open " + path.getFullPathName() + ": " + reason);
+    struct Shared
+    {
+        juce::uint64 next;  // the next ticket to give
+        juce::uint64 first; // no ticket below this one is alive
     };
 
+    ~Queue()
+    {
+        if (ticketEvent != nullptr)
+            ::CloseHandle (ticketEvent);
+        if (shared != nullptr)
+            ::UnmapViewOfFile (shared);
+        if (section != nullptr)
+            ::CloseHandle (section);
+        if (guard != nullptr)
+            ::CloseHandle (guard);
+    }
+
+    /** Opens the queue of the identity; false when the system refuses. */
+    bool open (const FileIdentity& identity)
+    {
+        name = "Local\\Kiv-Sampler turn " + juce::String::toHexString ((juce::int64) identity.device) + "-"
+             + juce::String::toHexString ((juce::int64) identity.file);
+        guard = ::CreateMutexW (nullptr, FALSE, name.toWideCharPointer());
+        section = ::CreateFileMappingW (INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof (Shared),
+                                        (name + " queue").toWideCharPointer());
+        if (guard == nullptr || section == nullptr)
+            return false;
+        // A section made new is all zeros: no ticket given, none alive.
+        shared = static_cast<Shared*> (::MapViewOfFile (section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof (Shared)));
+        return shared != nullptr;
+    }
+
+    juce::String ticketName (juce::uint64 n) const { return name + " #" + juce::String ((juce::int64) n); }
+
+    /** Runs what under the guard; false when stopped first or the guard fails. */
+    template <typename What>
+    bool guarded (const std::function<bool()>& shouldStop, What what)
+    {
+        for (;;)
+        {
+            const auto answer = ::WaitForSingleObject (guard, (DWORD) pollInterval.count());
+            // Abandoned: a process died inside; a ticket number it took
+            // without its event is no one's and is passed over.
+            if (answer == WAIT_OBJECT_0 || answer == WAIT_ABANDONED)
+                break;
+            if (answer != WAIT_TIMEOUT || stopped (shouldStop))
+                return false;
+        }
+        what();
+        ::ReleaseMutex (guard);
+        return true;
+    }
+
+    bool join (const std::function<bool()>& shouldStop)
+    {
+        bool made = false;
+        const bool ran = guarded (shouldStop, [&] {
+            ticket = shared->next++;
+            ticketEvent = ::CreateEventW (nullptr, TRUE, FALSE, ticketName (ticket).toWideCharPointer());
+            made = ticketEvent != nullptr;
+        });
+        return ran && made;
+    }
+
+    bool isAlive (juce::uint64 n) const
+    {
+        const auto other = ::OpenEventW (SYNCHRONIZE, FALSE, ticketName (n).toWideCharPointer());
+        if (other == nullptr)
+            return false;
+        ::CloseHandle (other);
+        return true;
+    }
+
+    bool isFirst (const std::function<bool()>& shouldStop)
+    {
+        bool first = false;
+        guarded (shouldStop, [&] {
+            while (shared->first < ticket && ! isAlive (shared->first))
+                ++shared->first;
+            first = shared->first == ticket;
+        });
+        return first;
+    }
+
+    juce::String name;
+    void* guard = nullptr;
+    void* section = nullptr;
+    Shared* shared = nullptr;
+    void* ticketEvent = nullptr;
+    juce::uint64 ticket = 0;
+};
+#else
+/** This one's ticket in the queue the processes share for one identity:
+    an open file description lock on one byte of the folder or lock file
+    (read locks: a descriptor opened for reading may take them, and they
+    do not exclude one another; a probe for a write lock finds them). The
+    ticket is one past the highest held when it is taken; the turn is the
+    holder's while no lower ticket is held. Where the system keeps no such
+    locks, flock() on the descriptor decides. */
+struct FolderLock::Queue
+{
+    explicit Queue (int d) : descriptor (d) {}
+    ~Queue()
+    {
+        if (ticket != 0)
+            setByte (ticket, F_UNLCK);
+    }
+
+    /** A lock another opening holds on [start, start + length) (length 0:
+        to the end): 1 and where it starts and how long it is, 0 for none,
+        -1 when the system cannot tell (errno). */
+    int probe (off_t start, off_t length, off_t& foundStart, off_t& foundLength) const
+    {
+ #ifndef F_OFD_GETLK
+        juce::ignoreUnused (start, length, foundStart, foundLength);
+        errno = EINVAL;
+        return -1;
+ #else
+        struct flock request {};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        request.l_start = start;
+        request.l_len = length;
+        if (::fcntl (descriptor, F_OFD_GETLK, &request) != 0)
+            return -1;
+        if (request.l_type == F_UNLCK)
+            return 0;
+        foundStart = request.l_start;
+        foundLength = request.l_len;
+        return 1;
+ #endif
+    }
+
+    bool setByte (off_t at, short type) const
+    {
+ #ifndef F_OFD_SETLK
+        juce::ignoreUnused (at, type);
+        return false;
+ #else
+        struct flock request {};
+        request.l_type = type;
+        request.l_whence = SEEK_SET;
+        request.l_start = at;
+        request.l_len = 1;
+        return ::fcntl (descriptor, F_OFD_SETLK, &request) == 0;
+ #endif
+    }
+
+    enum class Joined
+    {
+        yes,
+        noQueueHere, // the system keeps no such locks here: flock decides
+        stopped
+    };
+
+    /** Takes a ticket. */
+    Joined join (const std::function<bool()>& shouldStop)
+    {
+        juce::Random random;
+        for (;;)
+        {
+            // The highest ticket held: each probe finds one above the last.
+            off_t highest = 0;
+            for (off_t from = firstTicket;;)
+            {
+                off_t start = 0, length = 0;
+                const int found = probe (from, 0, start, length);
+                if (found < 0 || (found > 0 && length <= 0)) // no such locks here, or a lock to the end that is none of ours
+                    return Joined::noQueueHere;
+                if (found == 0)
+                    break;
+                highest = start + length - 1;
+                from = start + length;
+            }
+            ticket = highest + 1;
+            if (! setByte (ticket, F_RDLCK))
+            {
+                ticket = 0;
+                return Joined::noQueueHere;
+            }
+            // Another that looked at the same moment took the same number,
+            // or one that looked before the last holders left took a lower
+            // one and is still there: whoever finds another at or above its
+            // ticket takes a new one, after a moment of its own.
+            off_t start = 0, length = 0;
+            const int above = probe (ticket, 0, start, length);
+            if (above == 0)
+                return Joined::yes;
+            setByte (ticket, F_UNLCK);
+            ticket = 0;
+            if (above < 0)
+                return Joined::noQueueHere;
+            if (stopped (shouldStop))
+                return Joined::stopped;
+            std::this_thread::sleep_for (std::chrono::microseconds (100 + random.nextInt (900)));
+        }
+    }
+
+    /** No lower ticket is held; false when the system cannot tell. */
+    bool isFirst (bool& failed) const
+    {
+        off_t start = 0, length = 0;
+        const int found = ticket > firstTicket ? probe (firstTicket, ticket - firstTicket, start, length) : 0;
+        failed = found < 0;
+        return found == 0;
+    }
+
+    static constexpr off_t firstTicket = 1;
+    int descriptor;
+    off_t ticket = 0; // 0: none, flock decides
+};
+#endif
+
+//==============================================================================
+FolderLock::FolderLock (const juce::File& p, Target target, const std::function<bool()>& shouldStop,
+                        const std::function<void()>& onWaiting)
+    : FolderLock (p, target, OpenOnly {})
+{
+    take (shouldStop, onWaiting);
+}
+
+FolderLock::FolderLock (const juce::File& p, Target target, OpenOnly) : path (p)
+{
+    openPath (p, target);
+}
+
+std::unique_ptr<FolderLock> FolderLock::open (const juce::File& p, Target target)
+{
+    return std::unique_ptr<FolderLock> (new FolderLock (p, target, OpenOnly {}));
+}
+
+void FolderLock::setSystemTurns (SystemTurns how)
+{
+    systemTurns = how;
+}
+
+void FolderLock::fail (const juce::String& reason)
+{
+    result = juce::Result::fail ("Could not open " + path.getFullPathName() + ": " + reason);
+}
+
+void FolderLock::openPath (const juce::File& p, Target target)
+{
 #if JUCE_WINDOWS
-    const auto name = path.getFullPathName();
+    const auto name = p.getFullPathName();
     const DWORD disposition = target == Target::folder ? OPEN_EXISTING : OPEN_ALWAYS;
     // A lock file's name is opened as it stands: a link there is refused below.
     const DWORD flags = target == Target::folder ? FILE_FLAG_BACKUP_SEMANTICS : (FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
@@ -80,31 +327,20 @@ FolderLock::FolderLock (const juce::File& path, Target target, const std::functi
         return;
     }
     handle = file;
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (! ::GetFileInformationByHandle (file, &info))
+    const auto found = FileIdentity::ofOpen (file);
+    if (! found.exists)
     {
         fail ("its identity cannot be read");
         return;
     }
-    const bool isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (target == Target::folder ? ! isFolder : (isFolder || isLink || ::GetFileType (file) != FILE_TYPE_DISK))
+    if (target == Target::folder ? ! found.folder : (! found.regular || ::GetFileType (file) != FILE_TYPE_DISK))
     {
         fail (target == Target::folder ? "not a folder" : "not a regular file");
         return;
     }
-    identity = { (juce::uint64) info.dwVolumeSerialNumber,
-                 ((juce::uint64) info.nFileIndexHigh << 32) | (juce::uint64) info.nFileIndexLow };
-    const auto mutexName = "Local\\Kiv-Sampler turn " + juce::String::toHexString ((juce::int64) identity.device) + "-"
-                         + juce::String::toHexString ((juce::int64) identity.file);
-    mutex = ::CreateMutexW (nullptr, FALSE, mutexName.toWideCharPointer());
-    if (mutex == nullptr)
-    {
-        fail ("no lock can be made for it");
-        return;
-    }
+    identity = found;
 #else
-    const auto name = path.getFullPathName();
+    const auto name = p.getFullPathName();
     // A device or FIFO at a lock file's name is never opened (opening some
     // devices does something); what the open finds is checked again below.
     struct stat before {};
@@ -113,58 +349,72 @@ FolderLock::FolderLock (const juce::File& path, Target target, const std::functi
         fail ("not a regular file");
         return;
     }
+    // Opened for reading only, a lock file too: the locks need no more, and
+    // a read-only lock file serves as well as any.
     const int flags = target == Target::folder ? (O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                               : (O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                                               : (O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     descriptor = name.isEmpty() ? -1 : ::open (name.toRawUTF8(), flags, 0644);
     if (descriptor < 0)
     {
         fail (name.isEmpty() ? juce::String ("no path") : describeError (errno));
         return;
     }
-    struct stat info {};
-    if (::fstat (descriptor, &info) != 0)
+    const auto found = FileIdentity::ofOpen (descriptor);
+    if (! found.exists)
     {
         fail (describeError (errno));
         return;
     }
-    if (target == Target::lockFile && ! S_ISREG (info.st_mode))
+    if (target == Target::lockFile && ! found.regular)
     {
         fail ("not a regular file");
         return;
     }
-    identity = { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
+    identity = found;
 #endif
+    opened = true;
+}
 
-    bool waited = false;
-    if (! takeHere (shouldStop, waited, onWaiting))
-    {
-        result = juce::Result::fail ("Stopped");
+void FolderLock::take (const std::function<bool()>& shouldStop, const std::function<void()>& onWaiting)
+{
+    if (! opened || asked)
         return;
-    }
+    asked = true;
 
-    for (;;)
+    if (systemTurns.load() == SystemTurns::automatic)
     {
 #if JUCE_WINDOWS
-        const auto answer = ::WaitForSingleObject (mutex, waited ? (DWORD) pollInterval.count() : 0);
-        if (answer == WAIT_OBJECT_0 || answer == WAIT_ABANDONED) // an abandoned turn: its holder died
-            break;
-        if (answer != WAIT_TIMEOUT)
+        queue = std::make_unique<Queue>();
+        if (! queue->open (identity) || ! queue->join (shouldStop))
         {
-            giveUpHere();
-            fail ("its lock cannot be taken");
+            queue.reset();
+            if (stopped (shouldStop))
+                result = juce::Result::fail ("Stopped");
+            else
+                fail ("its lock cannot be taken");
             return;
         }
 #else
-        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
-            break;
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        queue = std::make_unique<Queue> (descriptor);
+        if (queue->join (shouldStop) == Queue::Joined::stopped)
         {
-            const auto error = errno;
-            giveUpHere();
-            fail ("its lock cannot be taken: " + describeError (error));
+            queue.reset();
+            result = juce::Result::fail ("Stopped");
             return;
         }
 #endif
+    }
+
+    for (bool waited = false;;)
+    {
+        const auto look = lookOnce (shouldStop);
+        if (look == Look::held)
+            break;
+        if (look == Look::failed)
+        {
+            queue.reset();
+            return;
+        }
         if (! waited)
         {
             waited = true;
@@ -173,40 +423,64 @@ FolderLock::FolderLock (const juce::File& path, Target target, const std::functi
         }
         if (stopped (shouldStop))
         {
-            giveUpHere();
+            queue.reset();
             result = juce::Result::fail ("Stopped");
             return;
         }
-#if ! JUCE_WINDOWS
         std::this_thread::sleep_for (pollInterval);
-#endif
     }
     held = true;
 }
 
-bool FolderLock::takeHere (const std::function<bool()>& shouldStop, bool& waited, const std::function<void()>& onWaiting)
+FolderLock::Look FolderLock::lookOnce (const std::function<bool()>& shouldStop)
 {
-    auto& here = HeldHere::get();
-    std::unique_lock<std::mutex> lock (here.lock);
-    const auto key = std::make_pair (identity.device, identity.file);
-    while (here.turns.count (key) != 0)
+#if ! JUCE_WINDOWS
+    juce::ignoreUnused (shouldStop); // the looks here never wait
+#endif
+    if (queue != nullptr)
     {
-        if (! waited)
+#if JUCE_WINDOWS
+        if (! queue->isFirst (shouldStop))
+            return Look::notYet;
+#else
+        if (queue->ticket != 0)
         {
-            waited = true;
-            if (onWaiting)
+            bool failed = false;
+            if (! queue->isFirst (failed))
             {
-                lock.unlock();
-                onWaiting();
-                lock.lock();
-                continue;
+                if (! failed)
+                    return Look::notYet;
+                fail ("its lock cannot be taken: " + describeError (errno));
+                return Look::failed;
             }
         }
-        if (stopped (shouldStop))
-            return false;
-        here.changed.wait_for (lock, pollInterval);
+#endif
     }
-    here.turns.insert (key);
+    if (! takeHere())
+        return Look::notYet;
+#if ! JUCE_WINDOWS
+    if (queue != nullptr && queue->ticket == 0)
+    {
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            const auto error = errno;
+            giveUpHere();
+            if (error == EWOULDBLOCK || error == EINTR)
+                return Look::notYet;
+            fail ("its lock cannot be taken: " + describeError (error));
+            return Look::failed;
+        }
+    }
+#endif
+    return Look::held;
+}
+
+bool FolderLock::takeHere()
+{
+    auto& here = HeldHere::get();
+    const std::lock_guard<std::mutex> lock (here.lock);
+    if (! here.turns.insert ({ identity.device, identity.file }).second)
+        return false;
     heldHere = true;
     return true;
 }
@@ -216,35 +490,27 @@ void FolderLock::giveUpHere()
     if (! heldHere)
         return;
     auto& here = HeldHere::get();
-    {
-        const std::lock_guard<std::mutex> lock (here.lock);
-        here.turns.erase (std::make_pair (identity.device, identity.file));
-    }
+    const std::lock_guard<std::mutex> lock (here.lock);
+    here.turns.erase ({ identity.device, identity.file });
     heldHere = false;
-    here.changed.notify_all();
 }
 
-bool FolderLock::isReachedBy (const juce::File& path) const
+bool FolderLock::isReachedBy (const juce::File& p) const
 {
-    if (! held)
-        return false;
-    const auto reached = FileStamp::of (path);
-    return reached.exists && reached.device == identity.device && reached.file == identity.file;
+    return held && FileIdentity::of (p).isSameFileAs (identity);
 }
 
 FolderLock::~FolderLock()
 {
+    giveUpHere();
+    // The ticket goes before the descriptor: the next in the queue may look at once.
+    queue.reset();
 #if JUCE_WINDOWS
-    if (held)
-        ::ReleaseMutex (mutex);
-    if (mutex != nullptr)
-        ::CloseHandle (mutex);
     if (handle != nullptr)
         ::CloseHandle (handle);
 #else
-    // Closing the descriptor gives the flock up.
+    // Closing the descriptor gives its locks up, the flock too.
     if (descriptor >= 0)
         ::close (descriptor);
 #endif
-    giveUpHere();
 }

@@ -3,44 +3,63 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
+
+#include "samples/FileIdentity.h"
 
 /** A turn at a folder or at a lock file, which threads of this process and
     other processes (a second instance of the plug-in, another host) take one
-    at a time.
+    at a time, in the order they asked for it.
 
     Two kinds of turn:
     - Target::folder: the turn of a run that places files into a folder and
       may remove what it placed (an import, an export, a sample copy). The
       folder itself is locked; nothing is made in it. Another run into the
-      same folder, under whatever name it reaches it (a link, another path),
-      waits for its turn.
+      same folder, under whatever name it reaches it (a link, a bind mount,
+      a junction, a short name, another path), waits for its turn: the
+      turn belongs to the folder's identity (FileIdentity), not to a path.
     - Target::lockFile: a turn guarded by a file whose only use is the lock
       (the settings and favourites files keep one beside them). The file is
-      made when absent and never removed; a link or anything but a regular
-      file at its name is refused.
+      made when absent and never removed; it is only opened for reading, so
+      a read-only one serves as well. A link or anything but a regular file
+      at its name is refused.
 
     The turn is held from construction until destruction. The constructor
-    waits while another holder has it, looking again every few
-    milliseconds, until it gets the turn or shouldStop answers true (then
-    isHeld() is false and getResult() says "Stopped"). onWaiting is called
-    once, on the waiting thread, when the turn is not free at the first try,
-    so that a dialog can say why nothing moves.
+    queues for it and waits while others that asked before hold it or wait,
+    looking again every few milliseconds, until it gets the turn or
+    shouldStop answers true (then isHeld() is false and getResult() says
+    "Stopped"). onWaiting is called once, on the waiting thread, when the
+    turn is not free at the first look (by then this one has its place in
+    the queue), so that a dialog can say why nothing moves.
 
-    How: on POSIX systems flock() on a descriptor of the folder or file (a
-    lock per open description, so two threads exclude each other as two
-    processes do) and, for file systems whose flock is per process, a table
-    of the turns this process holds, by device and inode; on Windows a named
-    mutex per volume and file index. A process that dies gives its turns up.
+    A run that needs several turns opens them all first (open), then takes
+    them (take) one after another in the order of their identities, each
+    identity once, so that two runs never wait for each other in a circle
+    and no run waits for a turn it holds itself under another name.
+
+    How: the queue is kept by the system, so that a process that dies
+    leaves it at once. On Linux each waiter holds a lock on one byte of the
+    folder or file (an open file description lock: threads with their own
+    openings are apart as processes are), its ticket, one past the highest
+    held; the turn is its holder's while no lower ticket is held. On
+    Windows a counter shared by the processes gives the tickets, and each
+    ticket is a named object that lives as long as its holder's handle.
+    Where a file system keeps no such locks, flock() decides (no order is
+    then kept between waiters). Beside the system's part, a table of the
+    turns this process holds, by identity, keeps two threads of it apart
+    where the system would let both in (a file system whose locks are per
+    process).
 
     A folder renamed while its turn is held: on POSIX systems the turn keeps
     the folder as it was opened (getDescriptor), and whatever is placed or
     removed through that descriptor stays in it (SafeFileWriter::placeNew
     and removePlaced); on Windows the folder is held open without sharing
-    deletion from the moment the turn is asked for, so it cannot be renamed
-    or removed at all until the turn is given up.
+    deletion from the moment it is opened, so it cannot be renamed or
+    removed at all until the turn is given up. A caller that names files by
+    the folder's path asks isReachedBy before it does.
 
-    Threads: any thread but the audio thread. A turn is given up on the
-    thread that took it (a Windows mutex belongs to its thread). */
+    Threads: any thread but the audio thread; one FolderLock is used by one
+    thread at a time. */
 class FolderLock
 {
 public:
@@ -57,15 +76,27 @@ public:
     FolderLock (const FolderLock&) = delete;
     FolderLock& operator= (const FolderLock&) = delete;
 
+    /** Opens the folder or lock file and reads its identity, without asking
+        for the turn yet (take). A path that cannot be opened gives a
+        FolderLock whose result says why and whose identity is unknown. */
+    static std::unique_ptr<FolderLock> open (const juce::File& path, Target target);
+
+    /** Asks for the turn of a FolderLock made by open, as the constructor
+        does. Once only; nothing when it could not be opened. */
+    void take (const std::function<bool()>& shouldStop = {}, const std::function<void()>& onWaiting = {});
+
     bool isHeld() const noexcept { return held; }
 
     /** Why the turn is not held: "Stopped", or "Could not open <path>:
         <reason>" (a folder that is not there, a lock file that could not be
-        made). ok while held. */
+        made). ok while held, and after open until take. */
     const juce::Result& getResult() const noexcept { return result; }
 
+    /** What was opened (exists is false when nothing could be). */
+    const FileIdentity& getIdentity() const noexcept { return identity; }
+
     /** Whether the path leads (through links) to the very folder or file
-        whose turn this is: false once it has been renamed away and
+        whose turn this is, held: false once it has been renamed away and
         something else, or nothing, bears that path. */
     bool isReachedBy (const juce::File& path) const;
 
@@ -76,21 +107,45 @@ public:
     int getDescriptor() const noexcept { return descriptor; }
 #endif
 
-private:
-    struct Identity
+    /** How a turn is taken from the system (across processes): as described
+        above, or, for tests, always granted at once, so that what this
+        process's own table of turns does shows on its own. Set while no
+        turn is being taken. */
+    enum class SystemTurns
     {
-        juce::uint64 device = 0, file = 0;
+        automatic,
+        alwaysGranted
+    };
+    static void setSystemTurns (SystemTurns how);
+
+private:
+    struct Queue;
+    struct OpenOnly
+    {
     };
 
-    bool takeHere (const std::function<bool()>& shouldStop, bool& waited, const std::function<void()>& onWaiting);
+    FolderLock (const juce::File& path, Target target, OpenOnly);
+    void openPath (const juce::File& path, Target target);
+    void fail (const juce::String& reason);
+
+    enum class Look
+    {
+        held,
+        notYet,
+        failed
+    };
+    /** One look at the turn: taken, not yet, or failed (result says why). */
+    Look lookOnce (const std::function<bool()>& shouldStop);
+    bool takeHere();
     void giveUpHere();
 
+    juce::File path;
     juce::Result result = juce::Result::ok();
-    Identity identity;
-    bool held = false, heldHere = false;
+    FileIdentity identity;
+    bool opened = false, asked = false, held = false, heldHere = false;
+    std::unique_ptr<Queue> queue; // this one's place in the system's queue
 #if JUCE_WINDOWS
     void* handle = nullptr;
-    void* mutex = nullptr;
 #else
     int descriptor = -1;
 #endif

@@ -1,6 +1,5 @@
 #include "samples/SafeFileWriter.h"
 
-#include "samples/FileStamp.h"
 #include "samples/FolderLock.h"
 #include "samples/NativeFileNames.h"
 #include "samples/RegularFileInputStream.h"
@@ -406,27 +405,6 @@ NewFile nameTaken (const juce::File& target)
     return outcome;
 }
 
-#if JUCE_WINDOWS
-/** The identity of the file an open handle reaches. */
-FileIdentity identityFrom (HANDLE handle)
-{
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (! ::GetFileInformationByHandle (handle, &info))
-        return {};
-    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const auto written = ((juce::int64) info.ftLastWriteTime.dwHighDateTime << 32) | (juce::int64) info.ftLastWriteTime.dwLowDateTime;
-    return { (juce::uint64) info.dwVolumeSerialNumber, ((juce::uint64) info.nFileIndexHigh << 32) | (juce::uint64) info.nFileIndexLow,
-             folder ? 0 : juce::jmax ((juce::int64) 1, written), true };
-}
-#else
-FileIdentity identityFrom (const struct stat& info)
-{
-    const auto written = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
-    return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, S_ISDIR (info.st_mode) ? 0 : juce::jmax ((juce::int64) 1, written),
-             true };
-}
-#endif
-
 /** The temporary file being written: created exclusively, written with every
     byte accounted for, made durable and renamed, or removed. */
 class Temporary
@@ -542,17 +520,19 @@ public:
                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
         {
-            identity = identityFrom (handle);
+            identity = FileIdentity::ofOpen (handle);
             ::CloseHandle (handle);
         }
 #else
         if (::fsync (descriptor) != 0)
             return failure (target, errnoText (errno));
-        struct stat written {};
-        if (::fstat (descriptor, &written) != 0)
+        // Read from the file itself: it keeps this through the rename or
+        // link that names it, whoever renames another file over the name
+        // a moment later.
+        identity = FileIdentity::ofOpen (descriptor);
+        if (! identity.exists)
             return failure (target, errnoText (errno));
-        const auto size = (juce::int64) written.st_size;
-        identity = identityFrom (written); // kept through the rename or link that names it
+        const auto size = identity.size;
         const int closed = ::close (descriptor);
         descriptor = -1;
         if (closed != 0)
@@ -848,21 +828,17 @@ public:
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return;
-        BY_HANDLE_FILE_INFORMATION info {};
-        if (! ::GetFileInformationByHandle (handle, &info)
-            || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0
-            || ::GetFileType (handle) != FILE_TYPE_DISK)
+        identity = FileIdentity::ofOpen (handle);
+        if (! identity.regular || ::GetFileType (handle) != FILE_TYPE_DISK)
             return;
-        identity = identityFrom (handle);
-        length = ((juce::int64) info.nFileSizeHigh << 32) | (juce::int64) info.nFileSizeLow;
+        length = identity.size;
 #else
         // No waiting for a FIFO's writer, no controlling terminal from a device.
         descriptor = ::openat (folder.get(), nameIn (file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat info {};
-        if (descriptor < 0 || ::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+        identity = FileIdentity::ofOpen (descriptor);
+        if (! identity.regular)
             return;
-        identity = identityFrom (info);
-        length = (juce::int64) info.st_size;
+        length = identity.size;
 #endif
         regular = true;
     }
@@ -1012,7 +988,9 @@ bool isPlainName (const juce::String& name)
 }
 } // namespace
 
-juce::Result write (const juce::File& target, const Content& content)
+namespace
+{
+juce::Result writeTarget (const juce::File& target, const Content& content, FileIdentity* written)
 {
     if (target == juce::File() || target.getFileName().isEmpty())
         return juce::Result::fail ("Could not write a file without a name");
@@ -1029,9 +1007,23 @@ juce::Result write (const juce::File& target, const Content& content)
     removeStaleTemporaries (folder, place);
 
     Temporary temporary (target, folder, place);
-    if (auto written = writeTemporary (temporary, target, content); written.failed())
-        return written;
-    return temporary.rename();
+    if (auto made = writeTemporary (temporary, target, content); made.failed())
+        return made;
+    auto renamed = temporary.rename();
+    if (renamed.wasOk() && written != nullptr)
+        *written = temporary.getIdentity();
+    return renamed;
+}
+} // namespace
+
+juce::Result write (const juce::File& target, const Content& content)
+{
+    return writeTarget (target, content, nullptr);
+}
+
+juce::Result write (const juce::File& target, const Content& content, FileIdentity& written)
+{
+    return writeTarget (target, content, &written);
 }
 
 NewFile writeNew (const juce::File& target, const Content& content)
@@ -1056,12 +1048,26 @@ void setClaimMethod (ClaimMethod method)
     claimMethod = method;
 }
 
+namespace
+{
+/** The text as juce::File::replaceWithText writes it. */
+Content textContent (const juce::String& text, bool asUnicode, bool writeHeaderBytes, const char* lineFeed)
+{
+    return [&text, asUnicode, writeHeaderBytes, lineFeed] (juce::OutputStream& out) {
+        return text.isEmpty() || out.writeText (text, asUnicode, writeHeaderBytes, lineFeed);
+    };
+}
+} // namespace
+
 juce::Result writeText (const juce::File& target, const juce::String& text, bool asUnicode, bool writeHeaderBytes,
                         const char* lineFeed)
 {
-    return write (target, [&] (juce::OutputStream& out) {
-        return text.isEmpty() || out.writeText (text, asUnicode, writeHeaderBytes, lineFeed);
-    });
+    return write (target, textContent (text, asUnicode, writeHeaderBytes, lineFeed));
+}
+
+juce::Result writeText (const juce::File& target, const juce::String& text, FileIdentity& written)
+{
+    return write (target, textContent (text, false, false, "\r\n"), written);
 }
 
 juce::Result writeData (const juce::File& target, const void* data, size_t numBytes)
@@ -1144,17 +1150,9 @@ Placement placeNew (const juce::File& folder, const std::function<juce::String (
     return placeIn (Folder (folder), folder, nameFor, size, content, stop);
 }
 
-FileIdentity identityOf (const juce::File& path)
-{
-    const auto stamp = FileStamp::of (path);
-    if (! stamp.exists)
-        return {};
-    return { stamp.device, stamp.file, stamp.folder ? 0 : juce::jmax ((juce::int64) 1, stamp.modified), true };
-}
-
 bool removePlaced (const FolderLock& turn, const Placement& placement)
 {
-    if (! turn.isHeld() || ! placement.written || ! placement.identity.known)
+    if (! turn.isHeld() || ! placement.written || ! placement.identity.exists)
         return false;
 #if JUCE_WINDOWS
     // The file is opened as it is (a link at the name is not followed), its
@@ -1167,11 +1165,9 @@ bool removePlaced (const FolderLock& turn, const Placement& placement)
     // Only a regular file: a folder made at the name may have been given
     // the file's number when the file went, and a folder has no time of
     // writing to tell them apart.
-    BY_HANDLE_FILE_INFORMATION info {};
-    const bool regular = ::GetFileInformationByHandle (handle, &info) != 0
-                      && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const auto found = FileIdentity::ofOpen (handle);
     bool removed = false;
-    if (regular && identityFrom (handle) == placement.identity)
+    if (found.regular && found == placement.identity)
     {
         FILE_DISPOSITION_INFO disposition {};
         disposition.DeleteFile = TRUE;
@@ -1181,9 +1177,7 @@ bool removePlaced (const FolderLock& turn, const Placement& placement)
     return removed;
 #else
     const auto name = nameIn (placement.file);
-    struct stat info {};
-    if (::fstatat (turn.getDescriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (info.st_mode)
-        || identityFrom (info) != placement.identity)
+    if (const auto found = FileIdentity::ofNameIn (turn.getDescriptor(), name.c_str()); ! found.regular || found != placement.identity)
         return false;
     return ::unlinkat (turn.getDescriptor(), name.c_str(), 0) == 0;
 #endif

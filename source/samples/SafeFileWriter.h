@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 
+#include "samples/FileIdentity.h"
+
 class FolderLock;
 
 /** The one way this program writes a file. Every file it saves (presets,
@@ -93,12 +95,22 @@ using Content = std::function<bool (juce::OutputStream&)>;
 /** Replaces target with what content writes, as described above. */
 juce::Result write (const juce::File& target, const Content& content);
 
+/** write(), telling which file it wrote: written gets the new file's
+    identity and version, read from the file itself before the rename that
+    gave it the target's name. A write of the same target by another
+    program a moment later (whose rename came between this one's and a
+    look at the name) is not taken for this one's. */
+juce::Result write (const juce::File& target, const Content& content, FileIdentity& written);
+
 /** Replaces target with the text, converted exactly as
     juce::File::replaceWithText converts it (same arguments, same defaults:
     UTF-8 without a byte-order mark, lone "\n" written as "\r\n"). An empty
     text gives an empty file. */
 juce::Result writeText (const juce::File& target, const juce::String& text, bool asUnicode = false,
                         bool writeHeaderBytes = false, const char* lineFeed = "\r\n");
+
+/** writeText with the defaults, telling which file it wrote (as write does). */
+juce::Result writeText (const juce::File& target, const juce::String& text, FileIdentity& written);
 
 /** Replaces target with the bytes (none gives an empty file; the target is
     never deleted for it, unlike juce::File::replaceWithData). */
@@ -143,30 +155,6 @@ NewFile writeNew (const juce::File& target, const Content& content);
 
 /** The numbers placeNew tries at most: "name", "name (2)" ... "name (1000)". */
 constexpr int maxNumberedName = 1000;
-
-/** Which file a name led to: device and inode on POSIX systems, volume and
-    file index on Windows, and for a regular file the time its content was
-    last written (a file system may give a removed file's inode to the next
-    file made). A file keeps it through renames; a name that leads to
-    another file (replaced, removed and made again) has another, and so
-    does a file written to since. */
-struct FileIdentity
-{
-    juce::uint64 device = 0, file = 0;
-    juce::int64 written = 0; ///< nanoseconds (POSIX) or 100 ns (Windows) since the system's epoch; 0 for a folder
-    bool known = false;
-
-    bool operator== (const FileIdentity& other) const noexcept
-    {
-        return known && other.known && device == other.device && file == other.file
-            && (written == 0 || other.written == 0 || written == other.written);
-    }
-    bool operator!= (const FileIdentity& other) const noexcept { return ! operator== (other); }
-};
-
-/** The identity of what the path leads to (links followed; a folder too);
-    unknown when nothing is there. */
-FileIdentity identityOf (const juce::File& path);
 
 /** Where placeNew put its content. */
 struct Placement

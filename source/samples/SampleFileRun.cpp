@@ -6,31 +6,8 @@
 #include "samples/FolderLock.h"
 #include "samples/SafeFileWriter.h"
 
-#if ! JUCE_WINDOWS
- #include <cstdlib>
-#endif
-
 namespace
 {
-/** The folder's path as every process names it: links resolved (POSIX),
-    letter case folded where the file system ignores it (Windows). Two
-    runs that take turns in the order of these texts never wait for each
-    other in a circle. */
-juce::String orderKeyOf (const juce::File& folder)
-{
-#if JUCE_WINDOWS
-    return folder.getFullPathName().toLowerCase();
-#else
-    if (char* const real = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr))
-    {
-        const auto text = juce::String::fromUTF8 (real);
-        ::free (real);
-        return text;
-    }
-    return folder.getFullPathName();
-#endif
-}
-
 SampleFileContent::Content contentOf (const SampleFileRun::Item& item, const juce::MemoryBlock& key,
                                       SampleFileContent::Progress progress)
 {
@@ -80,16 +57,45 @@ void SampleFileRun::writeAfterwards (Afterwards a)
     afterwards = std::move (a);
 }
 
-juce::Array<juce::File> SampleFileRun::turnsFor (const std::vector<Item>& items)
+SampleFileRun::Turns SampleFileRun::turnsFor (const std::vector<Item>& items)
 {
-    std::map<juce::String, juce::File> byKey;
+    Turns turns;
     for (const auto& item : items)
-        if (item.folder != juce::File())
-            byKey.emplace (orderKeyOf (item.folder), item.folder);
-    juce::Array<juce::File> folders;
-    for (const auto& [key, folder] : byKey)
-        folders.add (folder);
-    return folders;
+    {
+        if (item.folder == juce::File() || turns.byFolder.count (item.folder.getFullPathName()) != 0)
+            continue;
+        auto opened = FolderLock::open (item.folder, FolderLock::Target::folder);
+        const FolderLock* turn = opened.get();
+        // Another name of a folder opened already: one turn serves both.
+        for (const auto& other : turns.inOrder)
+            if (opened->getIdentity().isSameFileAs (other->getIdentity()))
+                turn = other.get();
+        turns.byFolder[item.folder.getFullPathName()] = turn;
+        if (turn == opened.get())
+            turns.inOrder.push_back (std::move (opened));
+    }
+    // Those that could not be opened first: their failure ends the run
+    // before it waits for anything.
+    std::sort (turns.inOrder.begin(), turns.inOrder.end(), [] (const auto& a, const auto& b) {
+        const auto& x = a->getIdentity();
+        const auto& y = b->getIdentity();
+        return x.exists != y.exists ? ! x.exists : x < y;
+    });
+    return turns;
+}
+
+const FolderLock* SampleFileRun::Turns::turnFor (const Item& item) const
+{
+    const auto found = byFolder.find (item.folder.getFullPathName());
+    return found != byFolder.end() ? found->second : nullptr;
+}
+
+juce::Result SampleFileRun::Turns::checkReached (const std::vector<Item>& items) const
+{
+    for (const auto& item : items)
+        if (const auto* turn = turnFor (item); turn != nullptr && turn->isHeld() && ! turn->isReachedBy (item.folder))
+            return juce::Result::fail ("The folder " + item.folder.getFullPathName() + " was moved or renamed during the run");
+    return juce::Result::ok();
 }
 
 SampleFileRun::Placed SampleFileRun::write (const Item& item, juce::int64 doneBefore, juce::int64 total, const FolderLock* turn,
@@ -143,28 +149,28 @@ void SampleFileRun::run()
     outcome->placed.resize (request.items.size());
     const auto stopped = [this] { return progress.stopRequested.load(); };
 
-    // The turns are taken and given up on this thread (a Windows mutex belongs to its thread).
-    std::vector<std::unique_ptr<FolderLock>> turns;
-    std::map<juce::String, const FolderLock*> turnByFolder;
-    for (const auto& folder : turnsFor (request.items))
+    // Opened first, then taken in the order of the folders' identities,
+    // each folder once whatever names reach it: two runs never wait for
+    // each other in a circle, and none for itself.
+    auto turns = turnsFor (request.items);
+    for (auto& turn : turns.inOrder)
     {
-        turns.push_back (std::make_unique<FolderLock> (folder, FolderLock::Target::folder, stopped,
-                                                       [this] { progress.waiting = true; }));
-        turnByFolder[orderKeyOf (folder)] = turns.back().get();
-        if (! turns.back()->isHeld())
+        turn->take (stopped, [this] { progress.waiting = true; });
+        if (! turn->isHeld())
         {
             if (stopped())
                 outcome->cancelled = true;
             else
-                outcome->result = turns.back()->getResult();
+                outcome->result = turn->getResult();
             break;
         }
     }
     progress.waiting = false;
-    const auto turnFor = [&turnByFolder] (const Item& item) -> const FolderLock* {
-        const auto found = turnByFolder.find (orderKeyOf (item.folder));
-        return found != turnByFolder.end() ? found->second : nullptr;
-    };
+    // A folder renamed while the run waited: its files would go into it
+    // (through the turn's opening), but the zones would name whatever now
+    // bears its old path.
+    if (outcome->succeeded())
+        outcome->result = turns.checkReached (request.items);
     std::vector<SafeFileWriter::Placement> placements (request.items.size());
 
     if (outcome->succeeded())
@@ -184,7 +190,7 @@ void SampleFileRun::run()
                 break;
             if (request.beforeItem)
                 request.beforeItem ((int) i);
-            outcome->placed[i] = write (request.items[i], done, total, turnFor (request.items[i]), placements[i]);
+            outcome->placed[i] = write (request.items[i], done, total, turns.turnFor (request.items[i]), placements[i]);
             done += sizes[i];
             progress.itemsDone = (int) i + 1;
         }
@@ -195,11 +201,14 @@ void SampleFileRun::run()
 
     // The files go to use on the message thread while this run still holds
     // the turns; what is in no use afterwards goes again.
-    juce::MessageManager::callAsync ([this, living = alive, outcome] {
+    juce::MessageManager::callAsync ([this, living = alive, outcome, &turns] {
         if (! *living)
             return;
         if (progress.stopRequested.load())
             outcome->cancelled = true;
+        // Checked again where the files are put to use by their paths.
+        if (outcome->succeeded())
+            outcome->result = turns.checkReached (request.items);
         inUse = onDone (*outcome);
         settled.signal();
     });
@@ -210,16 +219,17 @@ void SampleFileRun::run()
         const auto& placed = outcome->placed[i];
         const bool used = i < inUse.size() && inUse[i];
         if (placed.written && ! used && request.items[i].folder != juce::File())
-            if (const auto* turn = turnFor (request.items[i]))
+            if (const auto* turn = turns.turnFor (request.items[i]))
                 SafeFileWriter::removePlaced (*turn, placements[i]);
     }
     if (afterwards.has_value())
     {
-        const auto written = SafeFileWriter::writeText (afterwards->file, afterwards->text);
-        juce::MessageManager::callAsync ([living = alive, told = std::move (afterwards->written), written] {
+        FileIdentity stamp;
+        const auto written = SafeFileWriter::writeText (afterwards->file, afterwards->text, stamp);
+        juce::MessageManager::callAsync ([living = alive, told = std::move (afterwards->written), written, stamp] {
             if (*living && told)
-                told (written);
+                told (written, stamp);
         });
     }
-    turns.clear();
+    turns = {};
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,10 +22,13 @@ class FolderLock;
 
     A run goes:
     1. It takes the turn of every folder it places files into (FolderLock),
-       one after another in one order (by the folders' real paths, the same
-       in every process), so that two runs never wait for each other in a
-       circle. While another run holds one, progress says it waits, and a
-       cancel ends the wait.
+       one after another in one order (by the folders' identities, the same
+       in every process), each folder once whatever names its items give it
+       (a link, a bind mount), so that two runs never wait for each other in
+       a circle and none for itself. While another run holds one, progress
+       says it waits, and a cancel ends the wait. A folder whose path no
+       longer leads to the folder whose turn it got (renamed meanwhile)
+       fails the run with the reason, before anything is written.
     2. It writes each item, in order. An item placed into a folder takes the
        first free name of its series, or a file already holding exactly its
        bytes (SafeFileWriter::placeNew): no run ever replaces a file there,
@@ -34,7 +38,10 @@ class FolderLock;
        the next piece of the file being written.
     3. Still holding the turns, it hands its outcome to the message thread
        (onDone), which puts the files to use (points zones at them, saves
-       the preset) and answers which placed files are in use.
+       the preset) and answers which placed files are in use. Just before,
+       on the message thread, it looks again that every folder's path
+       still leads to its folder: otherwise the outcome is that failure, and
+       nothing is put to use.
     4. It removes the files it made that are in no use (all of them after a
        cancel, a failure of the whole run, or when the owner went before
        onDone), through the folder its turn opened and only while the name
@@ -106,14 +113,15 @@ public:
     };
 
     /** A text file the run writes after the hand-over (SafeFileWriter), and
-        what is told, on the message thread, how that went: not called when
-        the run is destroyed before it has ended (the file is written all
-        the same). */
+        what is told, on the message thread, how that went and which file
+        it wrote (its identity as the write made it): not called when the
+        run is destroyed before it has ended (the file is written all the
+        same). */
     struct Afterwards
     {
         juce::File file;
         juce::String text;
-        std::function<void (const juce::Result&)> written;
+        std::function<void (const juce::Result&, const FileIdentity&)> written;
     };
 
     /** Called on the message thread with the outcome while the run still
@@ -140,9 +148,24 @@ public:
     const Progress& getProgress() const { return progress; }
     int getNumItems() const { return (int) request.items.size(); }
 
-    /** The folders whose turns a run of these items takes, in the order it
-        takes them. Any thread. */
-    static juce::Array<juce::File> turnsFor (const std::vector<Item>& items);
+    /** The turns of the folders a run places its items into: opened, not
+        yet taken. */
+    struct Turns
+    {
+        /** One per folder, whatever names of it the items use, in the
+            order the run takes them: by the folders' identities (the same
+            in every process), those that could not be opened first. */
+        std::vector<std::unique_ptr<FolderLock>> inOrder;
+        /** Each item folder's path, as the item names it, and its turn. */
+        std::map<juce::String, const FolderLock*> byFolder;
+
+        const FolderLock* turnFor (const Item& item) const;
+        /** Whether every item's folder path still leads to the folder whose
+            turn is held: otherwise the failure names the folder that moved. */
+        juce::Result checkReached (const std::vector<Item>& items) const;
+    };
+    /** Any thread. */
+    static Turns turnsFor (const std::vector<Item>& items);
 
 private:
     void run() override;

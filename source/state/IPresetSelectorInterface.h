@@ -8,6 +8,7 @@ class IParameterModel;
 class Params;
 class ParamHelper;
 class PreparedState;
+struct FileIdentity;
 
 /** The processor's interface to presets, the stored state, audition and the
     objects it owns. Everything it returns lives as long as the processor.
@@ -27,9 +28,12 @@ public:
     /** savePreset in two halves, for a caller that writes the file on a
         thread of its own: the text the file gets (the extension added to
         file as savePreset adds it) and, once that text is in the file whole,
-        taking the file as the current preset as savePreset does. */
+        taking the file as the current preset as savePreset does. written is
+        the file the write made, as the writer read it from that very file
+        (SafeFileWriter::write): what the name leads to a moment later may
+        already be another instance's save. */
     virtual juce::String presetTextFor (juce::File& file) = 0;
-    virtual void presetWritten (const juce::File& file) = 0;
+    virtual void presetWritten (const juce::File& file, const FileIdentity& written) = 0;
     virtual KivAudioDataLoader* getAudioDataLoader() = 0;
     virtual Params* getParams() = 0;
     /** The same parameter model, as the state code sees it. */

@@ -50,7 +50,7 @@ juce::Result PreparedState::readPreset (const juce::File& file, const juce::Stri
     prepared.reset();
     // Only a regular file of sane size is read: a FIFO or a device in the
     // presets folder would otherwise hold the thread for ever.
-    const auto stamp = FileStamp::of (file);
+    const auto stamp = FileIdentity::of (file);
     juce::String text;
     if (const auto read = BoundedFileReader::readText (file, SafeXml::maxFileBytes, text); read != BoundedFileReader::Status::ok)
         return refused ("the file " + BoundedFileReader::describe (read));

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "samples/FileStamp.h"
+#include "samples/FileIdentity.h"
 #include "state/PresetHelper.h"
 
 /** A state document made ready for a restore on any thread, so that the
@@ -24,7 +24,7 @@ public:
     PresetHelper::PreparedMappings mappings;
     /** For a preset file (readPreset): the file as it stood before it was
         read, the version an instance that loads it has. */
-    FileStamp stamp;
+    FileIdentity stamp;
 
     /** The program element of a usable state document (root "kiv", a
         "programs" element whose first element is "program"), or null. Names

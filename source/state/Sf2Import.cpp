@@ -406,7 +406,7 @@ public:
             outcome.subsoundsDone = (int) i + 1;
             progress.subsoundsDone = outcome.subsoundsDone;
         }
-        outcome.folder = SafeFileWriter::identityOf (folder);
+        outcome.folder = turn.getIdentity();
         progress.fraction = 1.0f;
         return std::move (outcome);
     }
@@ -887,7 +887,7 @@ juce::Result apply (IPresetSelectorInterface& core, const Request& request, Outc
 
     // The zones name the files by the folder's path: it must still be the
     // folder they went into.
-    if (outcome.folder.known && SafeFileWriter::identityOf (juce::File (request.folder)) != outcome.folder)
+    if (outcome.folder.exists && ! FileIdentity::of (juce::File (request.folder)).isSameFileAs (outcome.folder))
         return juce::Result::fail ("The export folder " + request.folder + " was moved or renamed after the run");
 
     prepare (request, outcome);

@@ -135,7 +135,7 @@ struct Outcome
     int subsoundsDone = 0;                    ///< sub-sounds whose files are all written
     juce::File lastPreset;                    ///< "Export All": the preset of the last sub-sound
     juce::int64 bytesWritten = 0;             ///< by this run, files found as they were not counted
-    SafeFileWriter::FileIdentity folder;      ///< the export folder the files went into
+    FileIdentity folder;                      ///< the export folder the files went into
     juce::String leftOut;                     ///< the samples the run's sub-sounds name but leave out, and why (Sf2Bank::describe)
 
     // "Import": the sub-sound, ready to go into the instrument.

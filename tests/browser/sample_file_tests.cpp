@@ -9,110 +9,16 @@
 #include <optional>
 #include <thread>
 
-#include "browser/PresetBrowser.h"
+#include "SampleFileFixtures.h"
 #include "browser/QuestionDialog.h"
 #include "browser/SampleRunDialog.h"
 #include "common/ChildTestRun.h"
 #include "common/FileSizeLimit.h"
-#include "common/TestHelpers.h"
 #include "mapping/SaveSampleUtility.h"
 #include "samples/FolderLock.h"
 #include "samples/KivWavFile.h"
-#include "state/StateFixtures.h"
 
-using namespace statefixtures;
-
-namespace
-{
-/** No zone in any layer, every layer playing. */
-void emptyInstrument (KivCore& core)
-{
-    auto& loader = *core.getAudioDataLoader();
-    loader.setLoading (true, true);
-    {
-        const juce::ScopedLock sl (loader.getMappingStore().getLock());
-        loader.getMappingLists().clearAllLayers();
-    }
-    loader.setLoading (false, false);
-    for (int layer = 0; layer < MappingLists::numLayers; ++layer)
-        set (core, layerIdentifier ("sampleenabled", layer), 1.0f);
-}
-
-/** A zone of its own key (low = high = root) playing the file, loaded at
-    once. A file that is not there leaves a zone naming it, without audio. */
-MappedSample* addZone (KivCore& core, int layer, const juce::File& file, int key)
-{
-    auto& loader = *core.getAudioDataLoader();
-    auto* zone = loader.addMappedSample (layer);
-    {
-        const juce::ScopedLock sl (loader.getMappingStore().getLock());
-        zone->url = file.getFullPathName();
-        zone->lowkey = zone->highkey = zone->rootkey = key;
-    }
-    loader.loadSampleNow (file.getFullPathName(), zone, false, true);
-    return zone;
-}
-
-/** The pitch a note plays at, 0 for silence: each zone plays its sample at
-    its own pitch on its root key. */
-double pitchAt (KivCore& core, int key)
-{
-    const auto audio = renderNote (core, key, 16384);
-    return audio.getRMSLevel (0, 4096, 12288) < 0.01f ? 0.0 : measureFrequency (audio, 4096);
-}
-
-/** The preset loaded into a new instance, its samples landed. */
-std::unique_ptr<KivCore> reload (const juce::File& preset)
-{
-    auto core = std::make_unique<KivCore>();
-    if (core->loadPreset (preset, true).failed() || ! waitForJobs (*core))
-        return nullptr;
-    return core;
-}
-
-juce::String urlOf (KivCore& core, int layer, int index)
-{
-    const juce::ScopedLock sl (core.getAudioDataLoader()->getMappingStore().getLock());
-    const auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (layer, index);
-    return zone != nullptr ? zone->url : juce::String();
-}
-
-struct SampleFiles : public ::testing::Test
-{
-    SampleFiles()
-    {
-        core = std::make_unique<KivCore>();
-        emptyInstrument (*core);
-        browser = std::make_unique<PresetBrowser> (*core, nullptr);
-        browser->onFailure = [this] (const juce::String& message) { told.add (message); };
-    }
-
-    /** Copies (or converts) and waits until the run's files are in use. */
-    ::testing::AssertionResult runSamples (int mode)
-    {
-        if (! browser->applySampleOperation (mode))
-            return ::testing::AssertionFailure() << "a run was going already";
-        if (! kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 60000))
-            return ::testing::AssertionFailure() << "the run did not end";
-        if (! waitForJobs (*core))
-            return ::testing::AssertionFailure() << "the loads it queued did not end";
-        return ::testing::AssertionSuccess();
-    }
-
-    juce::File savedPreset (const juce::String& path)
-    {
-        auto preset = folder.file (path);
-        preset.getParentDirectory().createDirectory();
-        EXPECT_TRUE (core->savePreset (preset));
-        return preset;
-    }
-
-    TempFolder folder;
-    std::unique_ptr<KivCore> core;
-    std::unique_ptr<PresetBrowser> browser;
-    juce::StringArray told;
-};
-} // namespace
+using namespace samplefiles;
 
 //==============================================================================
 TEST_F (SampleFiles, CopyGivesEveryZonesAudioANameOfItsOwnAndEveryZoneOfAFileFollows)
@@ -217,17 +123,6 @@ void saveOneZonePreset (const juce::File& sample, juce::File preset)
     ASSERT_TRUE (core.savePreset (preset));
 }
 
-/** The other instance's step, or false after a minute. */
-bool waitForFile (const juce::File& file)
-{
-    for (int waited = 0; waited < 60000; waited += 1)
-    {
-        if (file.exists())
-            return true;
-        juce::Thread::sleep (1);
-    }
-    return false;
-}
 } // namespace
 
 // One instance of the two: each round it copies its own "Kick.wav" into a
@@ -268,7 +163,7 @@ TEST (SampleRace, Child)
 
             // Both start together.
             ASSERT_TRUE (shared.getChildFile ("ready " + juce::String (child)).create());
-            ASSERT_TRUE (waitForFile (shared.getChildFile ("ready " + juce::String (1 - child))));
+            ASSERT_TRUE (kivtest::waitForFile (shared.getChildFile ("ready " + juce::String (1 - child))));
             ASSERT_TRUE (browser.applySampleOperation (mode));
             ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return browser.getLastSampleReport().finished; }, 60000));
             ASSERT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");

@@ -63,6 +63,19 @@ inline bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
     return a.getSize() == b.getSize() && (a.isEmpty() || a == b);
 }
 
+/** True once something has the name (another thread's or process's step
+    done); false after a minute, a hang. Inline, as namesIn. */
+inline bool waitForFile (const juce::File& file)
+{
+    for (int waited = 0; waited < 60000; ++waited)
+    {
+        if (file.exists())
+            return true;
+        juce::Thread::sleep (1);
+    }
+    return false;
+}
+
 /** Whether the message thread runs what is posted to it within the time:
     the editor is not stuck in a wait. Message thread. */
 bool messageThreadAnswers (int timeoutMs = 10000);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "SampleFixtures.h"
+#include "../common/TestHelpers.h"
 #include "samples/FolderLock.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
  #include <windows.h>
 #else
  #include "../common/ChildTestRun.h"
+ #include "../common/FileSizeLimit.h"
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -34,15 +37,21 @@ bool runChild (const std::string& testName, const juce::File& folder)
     wchar_t program[MAX_PATH] {};
     ::GetModuleFileNameW (nullptr, program, MAX_PATH);
     const auto commandLine = "\"" + juce::String (program) + "\" --gtest_filter=" + juce::String (testName);
-    ::SetEnvironmentVariableW (juce::String (childFolderVariable).toWideCharPointer(),
-                               folder.getFullPathName().toWideCharPointer());
     STARTUPINFOW startup {};
     startup.cb = sizeof (startup);
     PROCESS_INFORMATION process {};
     auto line = commandLine.toStdString();
     std::wstring wide (juce::String (line).toWideCharPointer());
-    const bool started = ::CreateProcessW (nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) != 0;
-    ::SetEnvironmentVariableW (juce::String (childFolderVariable).toWideCharPointer(), nullptr);
+    bool started = false;
+    {
+        // Children started from several threads each get their own folder.
+        static std::mutex environment;
+        const std::lock_guard<std::mutex> held (environment);
+        ::SetEnvironmentVariableW (juce::String (childFolderVariable).toWideCharPointer(),
+                                   folder.getFullPathName().toWideCharPointer());
+        started = ::CreateProcessW (nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) != 0;
+        ::SetEnvironmentVariableW (juce::String (childFolderVariable).toWideCharPointer(), nullptr);
+    }
     if (! started)
         return false;
     ::WaitForSingleObject (process.hProcess, INFINITE);
@@ -62,6 +71,35 @@ juce::File childFolder()
     const auto* text = std::getenv (childFolderVariable);
     return text == nullptr ? juce::File() : juce::File (juce::String::fromUTF8 (text));
 }
+
+/** Threads that each hold a folder's turn in turn, counting how many hold it at once. */
+int mostHoldersAtOnce (const std::vector<juce::File>& paths, int threadCount, int rounds)
+{
+    std::atomic<int> inside { 0 }, most { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back ([&, t] {
+            for (int round = 0; round < rounds; ++round)
+            {
+                const FolderLock turn (paths[(size_t) (t + round) % paths.size()], FolderLock::Target::folder);
+                EXPECT_TRUE (turn.isHeld()) << turn.getResult().getErrorMessage();
+                const int now = ++inside;
+                for (int seen = most.load(); now > seen && ! most.compare_exchange_weak (seen, now);) {}
+                std::this_thread::yield();
+                --inside;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    return most.load();
+}
+
+/** The system's part of every turn granted at once while it lives. */
+struct SystemTurnsGranted
+{
+    SystemTurnsGranted() { FolderLock::setSystemTurns (FolderLock::SystemTurns::alwaysGranted); }
+    ~SystemTurnsGranted() { FolderLock::setSystemTurns (FolderLock::SystemTurns::automatic); }
+};
 } // namespace
 
 TEST (FolderLock, ThreadsTakeAFoldersTurnOneAtATimeWhateverPathTheyComeBy)
@@ -76,25 +114,44 @@ TEST (FolderLock, ThreadsTakeAFoldersTurnOneAtATimeWhateverPathTheyComeBy)
     paths.push_back (link);
 #endif
 
-    std::atomic<int> inside { 0 }, most { 0 }, turns { 0 };
+    EXPECT_EQ (mostHoldersAtOnce (paths, 6, 40), 1) << "two threads held one folder's turn at once";
+}
+
+// Where the system would let two threads of one process in (locks kept per
+// process), the process's own table of the turns it holds keeps them apart.
+TEST (FolderLock, ThisProcessKeepsItsThreadsApartWhereTheSystemWouldNot)
+{
+    TempFolder temp;
+    const SystemTurnsGranted granted;
+    EXPECT_EQ (mostHoldersAtOnce ({ temp.folder }, 4, 40), 1) << "two threads held one folder's turn at once";
+}
+
+// Threads that ask for a held turn one after another get it in that order.
+TEST (FolderLock, ThreadsAreServedInTheOrderTheyAsked)
+{
+    TempFolder temp;
+    auto holder = std::make_unique<FolderLock> (temp.folder, FolderLock::Target::folder);
+    ASSERT_TRUE (holder->isHeld());
+    constexpr int count = 6;
+    std::mutex orderLock;
+    std::vector<int> order;
+    std::atomic<bool> asked[count] {};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t)
+    for (int t = 0; t < count; ++t)
+    {
         threads.emplace_back ([&, t] {
-            for (int round = 0; round < 40; ++round)
-            {
-                const FolderLock turn (paths[(size_t) (t + round) % paths.size()], FolderLock::Target::folder);
-                ASSERT_TRUE (turn.isHeld()) << turn.getResult().getErrorMessage();
-                const int now = ++inside;
-                for (int seen = most.load(); now > seen && ! most.compare_exchange_weak (seen, now);) {}
-                std::this_thread::yield();
-                --inside;
-                ++turns;
-            }
+            const FolderLock turn (temp.folder, FolderLock::Target::folder, {}, [&asked, t] { asked[t] = true; });
+            EXPECT_TRUE (turn.isHeld());
+            const std::lock_guard<std::mutex> held (orderLock);
+            order.push_back (t);
         });
+        while (! asked[t].load())
+            std::this_thread::yield();
+    }
+    holder.reset();
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ (turns.load(), 240);
-    EXPECT_EQ (most.load(), 1) << "two threads held one folder's turn at once";
+    EXPECT_EQ (order, std::vector<int> ({ 0, 1, 2, 3, 4, 5 }));
 }
 
 TEST (FolderLock, AWaitingTurnSaysSoOnceAndEndsWhenStopped)
@@ -214,3 +271,69 @@ TEST (FolderLock, AnotherProcessWaitsForTheTurnThisOneHolds)
     }
     EXPECT_TRUE (runChild ("FolderLock.ChildTakesTheTurnAtOnce", temp.folder));
 }
+
+// The child side of the test below: its folder lies in the folder whose
+// turn it asks for; it says there when it waits, and writes its name into
+// the folder's log once it has the turn.
+TEST (FolderLock, ChildAsksForTheTurnAndLogsWhenItHasIt)
+{
+    const auto own = childFolder();
+    if (own == juce::File())
+        GTEST_SKIP() << "runs as the child of another test";
+    const auto shared = own.getParentDirectory();
+    const FolderLock turn (shared, FolderLock::Target::folder, {}, [&own] { own.getChildFile ("asked").create(); });
+    ASSERT_TRUE (turn.isHeld()) << turn.getResult().getErrorMessage();
+    // Under the turn: no other child writes the log meanwhile.
+    const auto log = shared.getChildFile ("log.txt");
+    ASSERT_TRUE (log.appendText (own.getFileName() + "\n"));
+}
+
+// Processes that ask for a held turn one after another get it in that
+// order, not whichever looks first when it is given up.
+TEST (FolderLock, ProcessesAreServedInTheOrderTheyAsked)
+{
+    if (childFolder() != juce::File())
+        GTEST_SKIP() << "the parent's test";
+    TempFolder temp;
+    auto holder = std::make_unique<FolderLock> (temp.folder, FolderLock::Target::folder);
+    ASSERT_TRUE (holder->isHeld());
+    constexpr int count = 6;
+    std::atomic<bool> passed[count] {};
+    std::vector<std::thread> children;
+    juce::StringArray asked;
+    for (int c = 0; c < count; ++c)
+    {
+        const auto own = temp.folder.getChildFile ("child " + juce::String (c));
+        ASSERT_TRUE (own.createDirectory().wasOk());
+        children.emplace_back ([&passed, c, own] { passed[c] = runChild ("FolderLock.ChildAsksForTheTurnAndLogsWhenItHasIt", own); });
+        // The next asks only once this one waits in the queue.
+        if (! kivtest::waitForFile (own.getChildFile ("asked")))
+            ADD_FAILURE() << own.getFileName() << " never said it waits";
+        asked.add (own.getFileName());
+    }
+    holder.reset();
+    for (auto& child : children)
+        child.join();
+    for (int c = 0; c < count; ++c)
+        EXPECT_TRUE (passed[c].load()) << c;
+    juce::StringArray served;
+    served.addLines (temp.folder.getChildFile ("log.txt").loadFileAsString());
+    served.removeEmptyStrings();
+    EXPECT_EQ (served, asked);
+}
+
+#if ! JUCE_WINDOWS
+// A lock only needs the lock file opened: one the user may not write (made
+// read-only, or another user's) serves as well.
+TEST (FolderLock, AReadOnlyLockFileServes)
+{
+    TempFolder temp;
+    const auto lockFile = temp.folder.getChildFile (".settings.xml.lock");
+    ASSERT_TRUE (lockFile.create().wasOk());
+    ASSERT_EQ (::chmod (lockFile.getFullPathName().toRawUTF8(), 0444), 0);
+    // As the user reaches it: root passes any permission bits.
+    const kivtest::UnprivilegedFiles user;
+    const FolderLock turn (lockFile, FolderLock::Target::lockFile);
+    EXPECT_TRUE (turn.isHeld()) << turn.getResult().getErrorMessage();
+}
+#endif

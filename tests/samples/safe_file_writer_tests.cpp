@@ -873,12 +873,12 @@ TEST (SafeFileWriter, PlacingReusesOnlyARegularFileHoldingExactlyTheBytes)
             const auto placed = SafeFileWriter::placeNew (folder.folder, [] (int n) { return numbered ("kit", n); }, size,
                                                           contentOf (bytes), stop);
             ASSERT_TRUE (placed.result.wasOk()) << placed.result.getErrorMessage();
-            EXPECT_TRUE (placed.identity.known);
+            EXPECT_TRUE (placed.identity.exists);
             if (c.reused)
             {
                 EXPECT_EQ (placed.file, folder.file ("kit.wav"));
                 EXPECT_FALSE (placed.written);
-                EXPECT_EQ (placed.identity, SafeFileWriter::identityOf (folder.file ("kit.wav")));
+                EXPECT_EQ (placed.identity, FileIdentity::of (folder.file ("kit.wav")));
                 EXPECT_EQ (namesIn (folder.folder), before);
             }
             else
@@ -886,7 +886,7 @@ TEST (SafeFileWriter, PlacingReusesOnlyARegularFileHoldingExactlyTheBytes)
                 EXPECT_EQ (placed.file, folder.file ("kit (2).wav"));
                 EXPECT_TRUE (placed.written);
                 EXPECT_TRUE (sameBytes (bytesOf (placed.file), bytes));
-                EXPECT_EQ (placed.identity, SafeFileWriter::identityOf (placed.file));
+                EXPECT_EQ (placed.identity, FileIdentity::of (placed.file));
             }
         }
 }

@@ -107,7 +107,7 @@ juce::String checkLayers (const std::array<std::unique_ptr<juce::XmlElement>, 4>
     The same bank's later runs may write the same bytes under a name that a
     cancelled run freed, so the points alone would not show that the file
     the run was given went away in between. */
-using PlayedFiles = std::map<juce::String, SafeFileWriter::FileIdentity>;
+using PlayedFiles = std::map<juce::String, FileIdentity>;
 
 void addPlayedFiles (const juce::XmlElement& element, const juce::File& folder, PlayedFiles& files)
 {
@@ -116,7 +116,7 @@ void addPlayedFiles (const juce::XmlElement& element, const juce::File& folder, 
         if (child->hasTagName ("multisample"))
         {
             const auto url = child->getStringAttribute ("url");
-            files.emplace (url, SafeFileWriter::identityOf (folder.getChildFile (url)));
+            files.emplace (url, FileIdentity::of (folder.getChildFile (url)));
         }
         addPlayedFiles (*child, folder, files);
     }
@@ -136,7 +136,7 @@ juce::StringArray filesReplaced (const PlayedFiles& files, const juce::File& fol
 {
     juce::StringArray replaced;
     for (const auto& [url, identity] : files)
-        if (! identity.known || SafeFileWriter::identityOf (folder.getChildFile (url)) != identity)
+        if (! identity.exists || FileIdentity::of (folder.getChildFile (url)) != identity)
             replaced.add (url);
     return replaced;
 }
@@ -148,10 +148,11 @@ void storePlayedFiles (const PlayedFiles& files, juce::XmlElement& document)
     {
         auto* file = document.createNewChildElement ("file");
         file->setAttribute ("url", url);
-        file->setAttribute ("known", identity.known);
+        file->setAttribute ("known", identity.exists);
         file->setAttribute ("device", juce::String ((juce::int64) identity.device));
         file->setAttribute ("file", juce::String ((juce::int64) identity.file));
-        file->setAttribute ("written", juce::String (identity.written));
+        file->setAttribute ("size", juce::String (identity.size));
+        file->setAttribute ("written", juce::String (identity.modified));
     }
 }
 
@@ -160,11 +161,12 @@ PlayedFiles readPlayedFiles (const juce::XmlElement& document)
     PlayedFiles files;
     for (auto* file : document.getChildWithTagNameIterator ("file"))
     {
-        SafeFileWriter::FileIdentity identity;
-        identity.known = file->getBoolAttribute ("known");
+        FileIdentity identity;
+        identity.exists = file->getBoolAttribute ("known");
         identity.device = (juce::uint64) file->getStringAttribute ("device").getLargeIntValue();
         identity.file = (juce::uint64) file->getStringAttribute ("file").getLargeIntValue();
-        identity.written = file->getStringAttribute ("written").getLargeIntValue();
+        identity.size = file->getStringAttribute ("size").getLargeIntValue();
+        identity.modified = file->getStringAttribute ("written").getLargeIntValue();
         files.emplace (file->getStringAttribute ("url"), identity);
     }
     return files;
