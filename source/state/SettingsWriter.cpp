@@ -100,38 +100,48 @@ const juce::String* SettingsWriter::Values::find (const juce::String& key) const
 
 //==============================================================================
 /** The writers handed over by settings objects that went, until they have
-    written what waited; and who is told of changes they could not write. */
-class SettingsWriter::Keeper
+    written what waited; and who is told of changes they could not write.
+
+    It goes when the framework shuts down (the last instance of the plug-in
+    has gone, or the program ends), before anything is unloaded: the
+    writers' threads run code and use tables of this program, so none may
+    be left running then. */
+class SettingsWriter::Keeper : private juce::DeletedAtShutdown
 {
 public:
     static Keeper& get()
     {
-        // Made on first use and gone when the program unloads: the writers
-        // it keeps run code of this program.
-        static Keeper keeper;
-        return keeper;
+        const std::lock_guard<std::mutex> guard (instanceLock);
+        if (instance == nullptr)
+            instance = new Keeper();
+        return *instance;
     }
 
-    ~Keeper()
+    ~Keeper() override
     {
-        // The program unloads: what waits is given a moment to be written,
-        // no more (a holder of a turn that is stuck would hold the unload
-        // for good); then the waits for turns are stopped.
-        if (waitForAll (unloadWaitMs))
+        {
+            const std::lock_guard<std::mutex> guard (instanceLock);
+            instance = nullptr;
+        }
+        // A write under way, or a turn another instance holds for a moment,
+        // is given a moment; a turn that stays held (a stopped holder) is
+        // not waited for: that wait is stopped, and what it would have
+        // written is lost and logged.
+        if (waitForAll (shutdownWaitMs))
             return;
         {
             const std::lock_guard<std::mutex> guard (lock);
             for (auto& kept : writers)
                 kept.writer->askToStop();
         }
-        if (waitForAll (unloadWaitMs))
+        if (waitForAll (stopWaitMs))
             return;
-        // A thread that does not end even then (one the system has not let
-        // start) is left as it is: deleting its writer would wait for it.
+        // A thread that does not end even then (a write on a disk that
+        // hangs) is left as it is: deleting its writer would wait for it.
         const std::lock_guard<std::mutex> guard (lock);
         for (auto& kept : writers)
         {
-            juce::Logger::writeToLog ("Kiv-Sampler: a settings writer did not end as the program unloaded");
+            juce::Logger::writeToLog ("Kiv-Sampler: a settings writer did not end as the program shut down");
             (void) kept.writer.release();
             (void) kept.memory.release();
         }
@@ -210,6 +220,12 @@ public:
 
 private:
     Keeper() = default;
+
+    /** How long a stopped wait for a turn takes to end (it looks every few milliseconds). */
+    static constexpr int stopWaitMs = 2000;
+
+    static inline std::mutex instanceLock;
+    static inline Keeper* instance = nullptr;
 
     struct Kept
     {

@@ -141,9 +141,10 @@ public:
         the writer writes what waits when the files' turns come, then both
         are deleted. Returns at once, waiting for no turn and no write;
         onReport is not called again. What the writer cannot write is told
-        to the lost listeners and logged; a writer still waiting when the
-        program unloads is given unloadWaitMs, then stopped (what it has not
-        written then is lost, and logged). */
+        to the lost listeners and logged. When the framework shuts down (the
+        last instance of the plug-in has gone, or the program ends) a writer
+        still going is given shutdownWaitMs, then its wait for a turn is
+        stopped (what it has not written then is lost, and logged). */
     static void handOver (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory);
 
     /** Told, on a writer's thread, "Changes to the settings were lost:
@@ -165,8 +166,10 @@ public:
         never does (tests count it). */
     static int waitsOnThisThread() noexcept;
 
-    /** How long a writer handed over may go on when the program unloads. */
-    static constexpr int unloadWaitMs = 2000;
+    /** How long writers handed over may go on when the framework shuts
+        down: a write takes milliseconds, and a turn that another instance
+        holds longer than this is held by one that is stuck. */
+    static constexpr int shutdownWaitMs = 500;
 
 private:
     class Keeper;
