@@ -228,61 +228,6 @@ void PresetBrowser::sfzSave (int layer)
 }
 
 //==============================================================================
-namespace
-{
-/** The zones of one file, as a sample operation found them. */
-struct FileZones
-{
-    juce::String path;
-    std::vector<ZoneFiles::ZoneRef> zones;
-    juce::StringArray names; ///< ZoneFiles::describe of each
-    PooledSampleData::Ptr audio; ///< what they play, when it is loaded
-};
-
-/** Every zone of the instrument that plays a file, grouped by the file
-    (as the file system compares names), in layer and zone order. */
-std::vector<FileZones> zonesByFile (KivAudioDataLoader& loader)
-{
-    auto& store = loader.getMappingStore();
-    auto& lists = loader.getMappingLists();
-    std::vector<FileZones> files;
-    std::map<juce::String, size_t> byKey;
-    for (int layer = 0; layer < KivAudioDataLoader::numLayers; ++layer)
-    {
-        // The count is read once; a zone gone since is none.
-        const int count = lists.getNumZones (layer);
-        for (int i = 0; i < count; ++i)
-        {
-            const juce::ScopedLock outer (store.getLock());
-            const juce::ScopedLock inner (lists.getLock());
-            auto* zone = lists.getZone (layer, i);
-            if (zone == nullptr || zone->isromsample != 0 || ! juce::File::isAbsolutePath (zone->url))
-                continue;
-            const auto [found, added] = byKey.emplace (SamplePaths::keyOf (zone->url), files.size());
-            if (added)
-                files.push_back ({ zone->url, {}, {}, nullptr });
-            auto& file = files[found->second];
-            file.zones.push_back ({ layer, zone });
-            file.names.add (ZoneFiles::describe (layer, i, zone->url));
-            if (file.audio == nullptr)
-                file.audio = ZoneFiles::loadedAudio (*zone);
-        }
-    }
-    return files;
-}
-
-/** "name", then "stem (2).ext", "stem (3).ext" ... */
-std::function<juce::String (int)> numberedNames (const juce::String& fileName)
-{
-    const juce::File named (juce::File::getSeparatorString() + fileName);
-    const auto stem = named.getFileNameWithoutExtension();
-    const auto extension = named.getFileExtension();
-    return [fileName, stem, extension] (int n) {
-        return n <= 1 ? fileName : stem + " (" + juce::String (n) + ")" + extension;
-    };
-}
-} // namespace
-
 void PresetBrowser::copyOrConvertSamples (int mode)
 {
     if (presetSelector.mayOverwriteCurrentPreset())
@@ -319,9 +264,9 @@ bool PresetBrowser::applySampleOperation (int mode)
     SampleFileRun::Request request;
     request.key = loader->getMappingStore().getCipherKey();
     request.beforeItem = beforeSampleFile;
-    std::vector<FileZones> written;
+    std::vector<ZoneFiles::FileZones> written;
     SampleReport report;
-    for (auto& file : zonesByFile (*loader))
+    for (auto& file : ZoneFiles::byFile (*loader, 0, KivAudioDataLoader::numLayers - 1))
     {
         const juce::File source (file.path);
         const bool exists = RegularFileInputStream::isRegularFile (source);
@@ -333,14 +278,12 @@ bool PresetBrowser::applySampleOperation (int mode)
             if (exists)
             {
                 item.source = source;
-                item.nameFor = numberedNames (source.getFileName());
+                item.nameFor = SampleFileRun::numberedNames (source.getFileName());
             }
             else if (file.audio != nullptr)
             {
                 // Gone from the disk, still in the instrument: what it plays is written.
-                item.from = SampleFileRun::Item::Source::audio;
-                item.audio = file.audio;
-                item.nameFor = numberedNames (source.getFileNameWithoutExtension() + ".wav");
+                item = SampleFileRun::heldAudio (file.audio, file.path, folder);
             }
             else
             {

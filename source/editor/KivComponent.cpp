@@ -349,8 +349,8 @@ KivComponent::~KivComponent()
         settingsFile->setWriteFailureReporter (nullptr);
     // A scale that waits for the resize to settle is not lost with the
     // window: it goes to the settings' writer, which writes it at once on its
-    // own thread (the instance, which waits for it as it goes, outlives this
-    // editor). The message thread waits for no disk here.
+    // own thread, even after the instance has gone. The message thread waits
+    // for no disk here.
     if (scaleWrite != nullptr)
         scaleWrite->flush();
 

@@ -1,10 +1,12 @@
 #include "panels/KivSampleLayerComponent.h"
 
+#include "browser/SampleRunDialog.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
 #include "mapping/KivWaveAreaComponent.h"
 #include "mapping/KivWaveComponent.h"
 #include "panels/KivVintageSamplerComponent.h"
+#include "panels/LayerClipboard.h"
 #include "panels/LayerEdits.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
@@ -13,6 +15,7 @@
 #include "state/KivPropertiesBase.h"
 #include "state/PresetHelper.h"
 #include "state/SafeXml.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 
 namespace
@@ -57,10 +60,20 @@ public:
 
     JobStatus runJob() override
     {
-        PresetHelper().restoreSampleLayerFromXml (element.get(), {}, presetsFolder, pasteVersion, &loader, layer, false,
-                                                  nullptr, [this] { return shouldExit(); });
+        if (! PresetHelper().restoreSampleLayerFromXml (element.get(), {}, presetsFolder, pasteVersion, &loader, layer,
+                                                        false, nullptr, [this] { return shouldExit(); }))
+            return jobHasFinished;
+        // A zone without its sample is said, as a restore's missing samples are.
+        const auto missing = LayerClipboard::zonesWithoutAudio (loader, layer);
+        if (missing.isNotEmpty())
+            juce::MessageManager::callAsync ([page = page, missing] {
+                if (page != nullptr)
+                    InfoDialog::showInEditorOf (page.getComponent(), missing);
+            });
         return jobHasFinished;
     }
+
+    juce::Component::SafePointer<juce::Component> page;
 
 private:
     KivAudioDataLoader& loader;
@@ -72,7 +85,7 @@ private:
 
 KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& content, int l, KivCore* kivCore,
                                                   KivDisplayParemterChangedCallback* display, IKivSelectFileOrPad* browser)
-    : core (kivCore), layer (juce::jlimit (0, 3, l))
+    : core (kivCore), editorContent (&content), layer (juce::jlimit (0, 3, l))
 {
     layerBase = 21 * layer;
     setName ("layer page " + juce::String::charToString ((juce::juce_wchar) ('A' + layer)));
@@ -113,6 +126,8 @@ KivSampleLayerComponent::KivSampleLayerComponent (juce::Component& content, int 
         addAndMakeVisible (*samplerPanel);
     }
 
+    copyRun = std::make_unique<SampleRunDialog> (&content);
+
     editAllButton = std::make_unique<KivTextButtonComponent> ("EDIT ALL", false);
     editAllButton->addListener (this);
     addAndMakeVisible (*editAllButton);
@@ -140,6 +155,8 @@ KivSampleLayerComponent::~KivSampleLayerComponent()
     midiSelectButton->removeListener (this);
     copyButton->removeListener (this);
     pasteButton->removeListener (this);
+    // A copy still writing stops and removes what it wrote; the clipboard stays as it was.
+    copyRun.reset();
     samplerPanel.reset();
     waveView.reset();
 }
@@ -191,15 +208,43 @@ void KivSampleLayerComponent::buttonClicked (juce::Button* button)
         pasteLayer();
 }
 
-void KivSampleLayerComponent::copyLayer()
+bool KivSampleLayerComponent::copyLayer()
 {
-    if (core == nullptr)
-        return;
-    const auto presetsFolder = core->getProperties()->getPresetDirectory().getFullPathName();
-    std::unique_ptr<juce::XmlElement> element (
-        PresetHelper().createSampleLayerXml ({}, presetsFolder, core->getAudioDataLoader(), layer, false));
-    if (element != nullptr)
-        juce::SystemClipboard::copyTextToClipboard (element->toString());
+    if (core == nullptr || isCopying())
+        return false;
+    auto* settings = core->getProperties();
+    auto copy = std::make_shared<LayerClipboard::Copy> (
+        LayerClipboard::prepare (*core->getAudioDataLoader(), layer, settings->getPresetDirectory().getFullPathName(),
+                                 settings->getSettingsFolder().getChildFile (LayerClipboard::copiesFolderName)));
+    if (copy->element == nullptr)
+        return true;
+    if (copy->request.items.empty())
+    {
+        juce::SystemClipboard::copyTextToClipboard (LayerClipboard::clipboardText (*copy->element));
+        return true;
+    }
+
+    // Gone files go with their audio: written first, then the clipboard names them.
+    auto request = std::move (copy->request);
+    const auto page = editorContent;
+    return copyRun->start ("Copying the layer's audio", std::move (request), [copy, page] (const SampleFileRun::Outcome& outcome) {
+        if (outcome.cancelled)
+            return std::vector<bool>();
+        juce::StringArray failures;
+        const auto used = LayerClipboard::useCopies (*copy, outcome, failures);
+        juce::SystemClipboard::copyTextToClipboard (LayerClipboard::clipboardText (*copy->element));
+        if (! failures.isEmpty() && page != nullptr)
+            InfoDialog::showInEditorOf (page.getComponent(), "The layer was copied without the audio of "
+                                                                 + juce::String (failures.size())
+                                                                 + (failures.size() == 1 ? " zone:\n" : " zones:\n")
+                                                                 + failures.joinIntoString ("\n"));
+        return used;
+    });
+}
+
+bool KivSampleLayerComponent::isCopying() const
+{
+    return copyRun != nullptr && copyRun->isRunning();
 }
 
 bool KivSampleLayerComponent::pasteLayer()
@@ -221,11 +266,15 @@ bool KivSampleLayerComponent::pasteLayer()
     const auto presetsFolder = core->getProperties()->getPresetDirectory().getFullPathName();
     std::shared_ptr<juce::XmlElement> layerElement (std::move (element));
     const int target = layer;
-    loader.queueEdit ([&loader, layerElement, presetsFolder, target] (bool) {
+    // Told in the editor, whichever page shows by then.
+    const auto page = editorContent;
+    loader.queueEdit ([&loader, layerElement, presetsFolder, target, page] (bool) {
         loader.setLoading (true, true);
         LayerEdits::clearLayer (loader, target);
         loader.setLoading (false, false);
-        loader.addJob (new PasteLayerJob (loader, layerElement, presetsFolder, target));
+        auto job = std::make_unique<PasteLayerJob> (loader, layerElement, presetsFolder, target);
+        job->page = page;
+        loader.addJob (job.release());
     });
     return true;
 }

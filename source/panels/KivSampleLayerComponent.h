@@ -21,6 +21,7 @@ class IKivSelectFileOrPad;
 class KivWaveAreaComponent;
 class KivWaveComponent;
 class KivVintageSamplerComponent;
+class SampleRunDialog;
 
 /** One layer's page, "LAYER A" to "LAYER D": the layer's LED "On" and six
     knobs bound to its host parameters, COPY and PASTE of the whole layer
@@ -38,9 +39,13 @@ class KivVintageSamplerComponent;
     Several notes before it runs collapse into one pick for the last. A pick
     while another tab is in front switches MIDI SELECT off.
 
+    COPY puts the layer on the clipboard as a layer element's text; the
+    audio of zones whose files are gone goes with it as files of the
+    copies folder (LayerClipboard), written first with the run's box.
     PASTE reads the clipboard through the bounded XML reader; text that is not
     a layer (no "multisamples" child) changes nothing. A layer empties this
-    one at once; its zones are then rebuilt and loaded on the loader's worker.
+    one at once; its zones are then rebuilt and loaded on the loader's
+    worker, and the page says which of them came without audio.
 
     Thread contract: message thread, except handleNoteOn (any thread,
     lock-free, no allocation).
@@ -80,8 +85,11 @@ public:
     void handleNoteOn (KivMidiKeyboardState* source, int channel, int note, float velocity) override;
     void handleNoteOff (KivMidiKeyboardState*, int, int, float) override {}
 
-    /** COPY: the layer as XML text on the clipboard. */
-    void copyLayer();
+    /** COPY: the layer as XML text on the clipboard; at once, or once the
+        audio of its gone files is written (false: it was already being copied). */
+    bool copyLayer();
+    /** True while a copy writes its audio. */
+    bool isCopying() const;
     /** PASTE: the clipboard's layer replaces this layer's zones, in turn
         behind the loads already queued; false when the clipboard holds no layer. */
     bool pasteLayer();
@@ -110,7 +118,10 @@ private:
     std::unique_ptr<KivWaveComponent> waveView;
     std::unique_ptr<KivVintageSamplerComponent> samplerPanel;
     std::unique_ptr<KivTextButtonComponent> editAllButton;
+    std::unique_ptr<SampleRunDialog> copyRun;
     KivCore* core = nullptr;
+    /** The editor's content, where the copy and the paste say what they could not carry. */
+    juce::Component::SafePointer<juce::Component> editorContent;
     int layerBase = 0;
     int layer = 0;
 

@@ -27,6 +27,26 @@ juce::int64 bytesOf (const SampleFileRun::Item& item, const SampleFileContent::C
 }
 } // namespace
 
+std::function<juce::String (int)> SampleFileRun::numberedNames (const juce::String& fileName)
+{
+    const juce::File named (juce::File::getSeparatorString() + fileName);
+    const auto stem = named.getFileNameWithoutExtension();
+    const auto extension = named.getFileExtension();
+    return [fileName, stem, extension] (int n) {
+        return n <= 1 ? fileName : stem + " (" + juce::String (n) + ")" + extension;
+    };
+}
+
+SampleFileRun::Item SampleFileRun::heldAudio (PooledSampleData::Ptr audio, const juce::String& path, const juce::File& folder)
+{
+    Item item;
+    item.from = Item::Source::audio;
+    item.audio = std::move (audio);
+    item.folder = folder;
+    item.nameFor = numberedNames (juce::File (path).getFileNameWithoutExtension() + ".wav");
+    return item;
+}
+
 SampleFileRun::SampleFileRun (Request r, Done done)
     : juce::Thread ("Sample files"), request (std::move (r)), onDone (std::move (done))
 {

@@ -167,6 +167,14 @@ public:
     /** Any thread. */
     static Turns turnsFor (const std::vector<Item>& items);
 
+    /** "name", then "stem (2).ext", "stem (3).ext" ... Any thread. */
+    static std::function<juce::String (int n)> numberedNames (const juce::String& fileName);
+
+    /** The item that writes what zones hold of a file gone from the disk:
+        the audio as a WAV file placed into folder, named after the file
+        (path) with the extension ".wav". Any thread. */
+    static Item heldAudio (PooledSampleData::Ptr audio, const juce::String& path, const juce::File& folder);
+
 private:
     void run() override;
     /** Writes one item; an item placed into a folder is placed there under

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <unordered_set>
 
 #include "samples/KivAudioDataLoader.h"
@@ -112,5 +113,35 @@ PooledSampleData::Ptr loadedAudio (const MappedSample& zone)
 {
     return zone.sampleData != nullptr && ! zone.loading && zone.frameCount > 0 ? PooledSampleData::Ptr (zone.sampleData)
                                                                                : PooledSampleData::Ptr();
+}
+
+std::vector<FileZones> byFile (KivAudioDataLoader& loader, int firstLayer, int lastLayer)
+{
+    auto& store = loader.getMappingStore();
+    auto& lists = loader.getMappingLists();
+    std::vector<FileZones> files;
+    std::map<juce::String, size_t> byKey;
+    for (int layer = juce::jmax (0, firstLayer); layer <= juce::jmin (lastLayer, MappingLists::numLayers - 1); ++layer)
+    {
+        // The count is read once; a zone gone since is none.
+        const int count = lists.getNumZones (layer);
+        for (int i = 0; i < count; ++i)
+        {
+            const juce::ScopedLock outer (store.getLock());
+            const juce::ScopedLock inner (lists.getLock());
+            auto* zone = lists.getZone (layer, i);
+            if (zone == nullptr || zone->isromsample != 0 || ! juce::File::isAbsolutePath (zone->url))
+                continue;
+            const auto [found, added] = byKey.emplace (SamplePaths::keyOf (zone->url), files.size());
+            if (added)
+                files.push_back ({ zone->url, {}, {}, nullptr });
+            auto& file = files[found->second];
+            file.zones.push_back ({ layer, zone });
+            file.names.add (describe (layer, i, zone->url));
+            if (file.audio == nullptr)
+                file.audio = loadedAudio (*zone);
+        }
+    }
+    return files;
 }
 } // namespace ZoneFiles

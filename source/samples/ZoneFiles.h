@@ -53,4 +53,19 @@ juce::String describe (int layer, int index, const juce::String& path);
 /** What the zone plays, when it is loaded (decoded, with frames, no load
     under way); null otherwise. Under the store lock. */
 PooledSampleData::Ptr loadedAudio (const MappedSample& zone);
+
+/** The zones of one file, as a file operation finds them. */
+struct FileZones
+{
+    juce::String path;
+    std::vector<ZoneRef> zones;
+    juce::StringArray names;     ///< describe() of each
+    PooledSampleData::Ptr audio; ///< what they play, when it is loaded
+};
+
+/** Every zone of the layers firstLayer to lastLayer that plays a file (an
+    absolute path, no built-in waveform), grouped by the file (as the file
+    system compares names), in layer and zone order. Each zone is read under
+    the store locks; a zone gone meanwhile is none. */
+std::vector<FileZones> byFile (KivAudioDataLoader& loader, int firstLayer, int lastLayer);
 } // namespace ZoneFiles

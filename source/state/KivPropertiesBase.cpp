@@ -3,11 +3,9 @@
 
 #include "params/NumberText.h"
 #include "samples/BoundedFileReader.h"
-#include "samples/FolderLock.h"
 #include "samples/NativeFileNames.h"
 #include "samples/SafeFileWriter.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace
@@ -68,29 +66,23 @@ KivPropertiesBase::KivPropertiesBase()
     fileOptions.processLock = nullptr;
     settingsFile = fileOptions.getDefaultFile();
 
-    // Another instance may be setting the file aside or replacing it this
-    // moment: it is looked at in turn (a stuck turn is not waited for long).
-    bool usable = true;
-    {
-        settingsFile.getParentDirectory().createDirectory();
-        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (openingWaitMs);
-        const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile,
-                               [giveUpAt] { return std::chrono::steady_clock::now() > giveUpAt; });
-        juce::String why;
-        usable = SettingsWriter::screen (settingsFile, limits, why) != SettingsWriter::FileState::unusable;
-    }
-    // A settings file that can be neither read nor moved aside is not opened
-    // at all: this instance starts from the defaults, and its writes say why
-    // they cannot replace the file.
-    memory = std::make_unique<SettingsMemory> (usable ? settingsFile : juce::File(), fileOptions);
+    // The file is read by the writer, as it stands: neither this nor the
+    // destructor waits for the file's turn, which another instance (one
+    // stopped, or on a disk that hangs) may hold for long. The framework
+    // reads nothing itself: it would read a file of any size or depth.
+    memory = std::make_unique<SettingsMemory> (juce::File(), fileOptions);
     writer = std::make_unique<SettingsWriter> (settingsFile, *memory, limits, [this] { triggerAsyncUpdate(); });
+    lostListener = SettingsWriter::addLostListener ([this] (const juce::String& message) {
+        {
+            const std::lock_guard<std::mutex> guard (lostLock);
+            lostMessages.add (message);
+        }
+        triggerAsyncUpdate();
+    });
 
     // A fresh settings file shows the user where an alternative presets folder goes.
     if (! isAbsolutePath (getValue (specialPresetsDirectoryKey, specialPresetsDefaultText)))
-    {
         storeAndSave (specialPresetsDirectoryKey, juce::String (specialPresetsHintText));
-        saveSettings (openingWaitMs);
-    }
 
     // Virtual calls from this constructor reach this class's own rules: the
     // subclass's presets-folder rule is not yet in force, as intended.
@@ -104,10 +96,10 @@ KivPropertiesBase::KivPropertiesBase()
 
 KivPropertiesBase::~KivPropertiesBase()
 {
-    writer->finish (closingWaitMs);
+    SettingsWriter::removeLostListener (lostListener);
+    // What waits is written by the writer after this instance has gone.
+    SettingsWriter::handOver (std::move (writer), std::move (memory));
     cancelPendingUpdate();
-    writer.reset();
-    memory.reset();
 }
 
 //==============================================================================
@@ -181,9 +173,7 @@ void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& 
 juce::Result KivPropertiesBase::saveSettings (int timeoutMs)
 {
     const auto result = writer->flush (timeoutMs);
-    // The failure reaches the reporter before the caller goes on.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        handleUpdateNowIfNeeded();
+    tellReportsNow();
     return result;
 }
 
@@ -201,12 +191,39 @@ void KivPropertiesBase::handleAsyncUpdate()
 {
     for (const auto& report : writer->takeReports())
         tellWriteResult (report.file, report.result);
+    tellLostChanges();
+}
+
+void KivPropertiesBase::tellReportsNow()
+{
+    // The round's reports are in before its flush returns, whether or not
+    // the writer has asked for the update yet: the failure reaches the
+    // reporter before the caller goes on.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    cancelPendingUpdate();
+    handleAsyncUpdate();
+}
+
+void KivPropertiesBase::tellLostChanges()
+{
+    // Changes lost for good are told once, to the first editor open to hear them.
+    if (writeFailureReporter == nullptr)
+        return;
+    juce::StringArray lost;
+    {
+        const std::lock_guard<std::mutex> guard (lostLock);
+        lost.swapWith (lostMessages);
+    }
+    for (const auto& message : lost)
+        writeFailureReporter (message);
 }
 
 void KivPropertiesBase::setWriteFailureReporter (std::function<void (const juce::String&)> reporter)
 {
     writeFailureReporter = std::move (reporter);
     toldFailures.clear();
+    tellLostChanges();
 }
 
 void KivPropertiesBase::tellWriteResult (const juce::File& file, const juce::Result& result)
@@ -382,8 +399,7 @@ juce::Result KivPropertiesBase::saveFavorites (const juce::StringArray& lines, c
     const auto file = getSettingsFolder().getChildFile (fileName);
     writer->changeLines (file, [lines] (juce::StringArray& held) { held = lines; });
     const auto result = writer->flush (-1, file);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        handleUpdateNowIfNeeded();
+    tellReportsNow();
     return result;
 }
 

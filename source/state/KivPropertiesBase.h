@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "params/RelaxedAtomic.h"
 #include "state/PropertyKeys.h"
@@ -31,16 +32,19 @@
     the change unsaved in memory, tried again with the next write, and is
     told to the reporter the editor installs (see setWriteFailureReporter).
     What the editor keeps back (the scale while a resize settles) goes to
-    the writer when the editor closes; what waits to be written is written
-    when this object goes (waiting up to closingWaitMs).
+    the writer when the editor closes. Neither making nor deleting this
+    object waits for another instance's turn: it reads the file as it stands,
+    and, as it goes, hands what waits to be written to its writer, which
+    writes it when the turn comes (SettingsWriter::handOver). Changes that
+    one that went could not write are told as lost to the reporter of every
+    instance of the process (or of the next one made).
 
-    The framework's reader is given only a sound file: a settings file that
-    is not a regular file, is larger than maxSettingsBytes, is not a settings
-    document, nests deeper than SafeXml allows or holds more than
-    maxSettingsKeys values is renamed to "Kiv-Sampler.xml.broken" (or a free
-    variant of that name) under the turn, when this object opens it and
-    before a write, and the log says what happened; this instance then starts
-    from the defaults (at a write, from its values in memory).
+    Only a sound settings file is read: one that is not a regular file, is
+    larger than maxSettingsBytes, is not a settings document, nests deeper
+    than SafeXml allows or holds more than maxSettingsKeys values is not
+    read (this instance starts from the defaults) and is renamed to
+    "Kiv-Sampler.xml.broken" (or a free variant of that name) by the next
+    write, under the turn, and the log says what happened.
 
     Thread contract: message thread, except midiProgramChangeEnabled, which the
     audio callback reads (a relaxed atomic flag), and getValue and the typed
@@ -51,14 +55,14 @@
 class KivPropertiesBase : private juce::AsyncUpdater
 {
 public:
-    /** Opens the settings file (setting an unsound one aside first), writes
-        the hint for "specialPresetsDirectory" into a fresh one (waiting up to
-        openingWaitMs for it), checks the presets folder of the base rule
-        (creating it when needed) and caches "midiProgramChangeEnabled". */
+    /** Reads the settings file (a sound one), has the hint for
+        "specialPresetsDirectory" written into a fresh one, checks the
+        presets folder of the base rule (creating it when needed) and caches
+        "midiProgramChangeEnabled". Waits for no other instance. */
     KivPropertiesBase();
 
-    /** Writes what waits to be written, waiting up to closingWaitMs (a
-        change still unwritten then is logged as lost), and closes the file. */
+    /** Hands what waits to be written to the writer, which writes it when
+        the file's turn comes, and returns at once. */
     ~KivPropertiesBase() override;
 
     /** Always false; kept for the settings interface. */
@@ -174,7 +178,9 @@ public:
         tells no one. A reason is told once: the same failure of the same file
         is not told again until that file has been written. Installing a
         reporter forgets what was told before, so that a newly opened editor
-        tells a failure that still stands. */
+        tells a failure that still stands. Changes lost for good ("Changes to
+        the settings were lost: ...", of an instance that went) wait for a
+        reporter and are told to the first one installed. */
     void setWriteFailureReporter (std::function<void (const juce::String& message)> reporter);
 
     /** How many times the settings file has been written or tried, since
@@ -194,13 +200,6 @@ public:
     static constexpr juce::int64 maxSettingsBytes = 1024 * 1024;
     static constexpr int maxSettingsKeys = 4096;
     static constexpr juce::int64 maxFavoritesBytes = 4 * 1024 * 1024;
-
-    /** The longest the message thread waits for the writer: when this
-        object opens a fresh file, and when it goes. A turn is held only for
-        the read and write of one small file: waiting longer means another
-        instance is stuck. */
-    static constexpr int openingWaitMs = 2000;
-    static constexpr int closingWaitMs = 10000;
 
     const juce::String scaleKey { PropertyKeys::scale };
     const juce::String midiProgramChangeKey { PropertyKeys::midiProgramChangeEnabled };
@@ -241,6 +240,10 @@ private:
     /** Tells the reporter of a failed write of the file unless it was told
         already; a write that succeeded lets its file's next failure be told. */
     void tellWriteResult (const juce::File& file, const juce::Result& result);
+    /** Tells the reporter, when there is one, the changes lost for good. */
+    void tellLostChanges();
+    /** On the message thread, after a flush: tells its reports at once. */
+    void tellReportsNow();
 
     juce::File settingsFile;
     std::unique_ptr<SettingsMemory> memory;
@@ -249,6 +252,10 @@ private:
     std::function<void (const juce::String&)> writeFailureReporter;
     /** The failure last told for each file (by full path). */
     std::map<juce::String, juce::String> toldFailures;
+
+    int lostListener = 0;
+    std::mutex lostLock;
+    juce::StringArray lostMessages; // not yet told
 
     JUCE_DECLARE_NON_COPYABLE (KivPropertiesBase)
 };

@@ -6,6 +6,7 @@
 #include "state/SafeXml.h"
 
 #include <chrono>
+#include <unordered_set>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -32,6 +33,9 @@ juce::Result renameAside (const juce::File& file, const juce::File& aside)
 #endif
 }
 
+/** The waits of each thread for a turn or a writer's round. */
+thread_local int waitsHere = 0;
+
 /** Splits favourites text at every CR and every LF. */
 juce::StringArray linesOf (const juce::String& text)
 {
@@ -55,16 +59,37 @@ void SettingsWriter::Values::set (const juce::String& key, const juce::String& v
     values.add (value);
 }
 
-void SettingsWriter::Values::remove (const juce::String& key)
+void SettingsWriter::Values::apply (const Differences& changes)
 {
-    const auto found = positions.find (key.toLowerCase());
-    if (found == positions.end())
+    std::unordered_set<juce::String> removed;
+    for (const auto& [key, value] : changes)
+    {
+        if (value != nullptr)
+            set (key, *value);
+        else if (positions.count (key.toLowerCase()) != 0)
+            removed.insert (key.toLowerCase());
+    }
+    if (removed.empty())
         return;
-    keys.remove (found->second);
-    values.remove (found->second);
-    positions.clear();
+
+    // One pass for every removal: a file of thousands of values may lose most of them.
+    Values kept;
     for (int i = 0; i < keys.size(); ++i)
-        positions.emplace (keys[i].toLowerCase(), i);
+        if (removed.count (keys[i].toLowerCase()) == 0)
+            kept.set (keys[i], values[i]);
+    *this = std::move (kept);
+}
+
+juce::StringPairArray SettingsWriter::Values::toProperties (bool ignoreCase) const
+{
+    // The framework's own set looks every key up in a list: a map adds them
+    // all in n log n.
+    std::map<juce::String, juce::String> byKey;
+    for (int i = 0; i < keys.size(); ++i)
+        byKey.emplace (keys[i], values[i]);
+    juce::StringPairArray properties (ignoreCase);
+    properties.addMap (byKey);
+    return properties;
 }
 
 const juce::String* SettingsWriter::Values::find (const juce::String& key) const
@@ -74,15 +99,277 @@ const juce::String* SettingsWriter::Values::find (const juce::String& key) const
 }
 
 //==============================================================================
+/** The writers handed over by settings objects that went, until they have
+    written what waited; and who is told of changes they could not write.
+
+    It goes when the framework shuts down (the last instance of the plug-in
+    has gone, or the program ends), before anything is unloaded: the
+    writers' threads run code and use tables of this program, so none may
+    be left running then. */
+class SettingsWriter::Keeper : private juce::DeletedAtShutdown
+{
+public:
+    static Keeper& get()
+    {
+        const std::lock_guard<std::mutex> guard (instanceLock);
+        if (instance == nullptr)
+            instance = new Keeper();
+        return *instance;
+    }
+
+    ~Keeper() override
+    {
+        {
+            const std::lock_guard<std::mutex> guard (instanceLock);
+            instance = nullptr;
+        }
+        // A write under way, or a turn another instance holds for a moment,
+        // is given a moment; a turn that stays held (a stopped holder) is
+        // not waited for: that wait is stopped, and what it would have
+        // written is lost and logged.
+        if (waitForAll (shutdownWaitMs))
+            return;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            for (auto& kept : writers)
+                kept.writer->askToStop();
+        }
+        if (waitForAll (stopWaitMs))
+            return;
+        // A thread that does not end even then (a write on a disk that
+        // hangs) is left as it is: deleting its writer would wait for it.
+        const std::lock_guard<std::mutex> guard (lock);
+        for (auto& kept : writers)
+        {
+            juce::Logger::writeToLog ("Kiv-Sampler: a settings writer did not end as the program shut down");
+            (void) kept.writer.release();
+            (void) kept.memory.release();
+        }
+    }
+
+    void keep (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        reapEnded();
+        writers.push_back ({ std::move (writer), std::move (memory) });
+    }
+
+    /** Every kept writer whose thread still runs. Under the keeper's lock. */
+    template <typename Visit>
+    void forEachRunning (Visit&& visit)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        for (auto& kept : writers)
+            if (kept.writer->isThreadRunning())
+                visit (*kept.writer);
+    }
+
+    /** From a kept writer's thread, as it ends. */
+    void ended (const juce::StringArray& lostMessages)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        changed.notify_all();
+        for (const auto& message : lostMessages)
+            juce::Logger::writeToLog ("Kiv-Sampler: " + message);
+        if (listeners.empty())
+            untold.addArray (lostMessages);
+        for (const auto& [id, listener] : listeners)
+            for (const auto& message : lostMessages)
+                listener (message);
+    }
+
+    int addListener (LostListener listener)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        reapEnded();
+        const int id = ++lastId;
+        for (const auto& message : untold)
+            listener (message);
+        untold.clear();
+        listeners.emplace (id, std::move (listener));
+        return id;
+    }
+
+    void removeListener (int id)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        listeners.erase (id);
+    }
+
+    bool waitForAll (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        const auto allEnded = [this] {
+            for (const auto& kept : writers)
+                if (kept.writer->isThreadRunning())
+                    return false;
+            return true;
+        };
+        // A writer's thread says it ends just before its last instructions:
+        // the wait looks again at every ending, and a few times a second.
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (! allEnded())
+        {
+            if (std::chrono::steady_clock::now() >= giveUpAt)
+                return false;
+            changed.wait_for (guard, std::chrono::milliseconds (5));
+        }
+        reapEnded();
+        return true;
+    }
+
+private:
+    Keeper() = default;
+
+    /** How long a stopped wait for a turn takes to end (it looks every few milliseconds). */
+    static constexpr int stopWaitMs = 2000;
+
+    static inline std::mutex instanceLock;
+    static inline Keeper* instance = nullptr;
+
+    struct Kept
+    {
+        std::unique_ptr<SettingsWriter> writer;
+        std::unique_ptr<SettingsMemory> memory;
+    };
+
+    /** Deletes the writers whose threads have ended (never on their own thread). */
+    void reapEnded()
+    {
+        for (auto it = writers.begin(); it != writers.end();)
+        {
+            if (it->writer->isThreadRunning())
+            {
+                ++it;
+                continue;
+            }
+            it->writer.reset();
+            it->memory.reset();
+            it = writers.erase (it);
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Kept> writers;
+    std::map<int, LostListener> listeners;
+    juce::StringArray untold;
+    int lastId = 0;
+};
+
+void SettingsWriter::handOver (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory)
+{
+    if (writer == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard (writer->reportLock);
+        writer->onReport = nullptr;
+    }
+    if (! writer->hasWork())
+    {
+        // Nothing waits and no thread runs: nothing to wait for.
+        writer.reset();
+        memory.reset();
+        return;
+    }
+    auto& keeper = Keeper::get();
+    {
+        const std::lock_guard<std::mutex> guard (writer->lock);
+        writer->keeper = &keeper;
+        writer->ask();
+    }
+    keeper.keep (std::move (writer), std::move (memory));
+}
+
+int SettingsWriter::addLostListener (LostListener listener)
+{
+    return Keeper::get().addListener (std::move (listener));
+}
+
+void SettingsWriter::removeLostListener (int id)
+{
+    Keeper::get().removeListener (id);
+}
+
+bool SettingsWriter::waitForHandedOver (int timeoutMs)
+{
+    return Keeper::get().waitForAll (timeoutMs);
+}
+
+int SettingsWriter::waitsOnThisThread() noexcept
+{
+    return waitsHere;
+}
+
+//==============================================================================
 SettingsWriter::SettingsWriter (const juce::File& file, SettingsMemory& m, Limits l, std::function<void()> report)
     : juce::Thread ("settings writer"), settingsFile (file), memory (m), limits (l), onReport (std::move (report))
 {
+    Values stored;
+    juce::String why;
+    const auto state = readValues (settingsFile, limits, stored, why);
+    if (state == Read::sound)
+    {
+        const juce::ScopedLock sl (memory.getLock());
+        memory.getAllProperties() = stored.toProperties (memory.getAllProperties().getIgnoresCase());
+    }
     written = copyOfMemory (savedChanges);
+    adoptHandedOver();
+
+    // An unsound file is set aside by the first write: it comes now.
+    if (state == Read::unsound)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        unsaved = true;
+        ask();
+    }
 }
 
 SettingsWriter::~SettingsWriter()
 {
-    finish (0);
+    finish();
+}
+
+void SettingsWriter::adoptHandedOver()
+{
+    std::vector<std::pair<juce::String, std::optional<juce::String>>> values;
+    std::vector<std::pair<juce::File, std::vector<LinesChange>>> edits;
+    Keeper::get().forEachRunning ([&] (SettingsWriter& other) {
+        if (other.settingsFile != settingsFile)
+            return;
+        juce::uint64 counted = 0;
+        const auto now = other.copyOfMemory (counted);
+        for (const auto& [key, value] : other.changedHere (now))
+            values.emplace_back (key, value != nullptr ? std::optional<juce::String> (*value) : std::nullopt);
+        const std::lock_guard<std::mutex> guard (other.lock);
+        for (const auto& [path, changes] : other.lineChanges)
+        {
+            std::vector<LinesChange> unwritten;
+            for (const auto* list : { &changes.failed, &changes.inFlight, &changes.pending })
+                unwritten.insert (unwritten.end(), list->begin(), list->end());
+            if (! unwritten.empty())
+                edits.emplace_back (changes.file, std::move (unwritten));
+        }
+    });
+    if (values.empty() && edits.empty())
+        return;
+
+    // Set through the property calls: changes of this instance, which it writes.
+    for (const auto& [key, value] : values)
+    {
+        if (value.has_value())
+            memory.setValue (key, *value);
+        else
+            memory.removeValue (key);
+    }
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto& [file, changes] : edits)
+    {
+        auto& entry = lineChanges[file.getFullPathName()];
+        entry.file = file;
+        entry.pending.insert (entry.pending.end(), changes.begin(), changes.end());
+    }
+    ask();
 }
 
 juce::File SettingsWriter::lockFileFor (const juce::File& file)
@@ -142,38 +429,55 @@ juce::StringArray SettingsWriter::readLines (const juce::File& file)
 
 juce::Result SettingsWriter::flush (int timeoutMs, const juce::File& file)
 {
+    const auto target = file == juce::File() ? settingsFile : file;
     std::unique_lock<std::mutex> guard (lock);
     if (finished)
-        return failure (file == juce::File() ? settingsFile : file, "the settings were closed");
+        return failure (target, "the settings were closed");
     ask();
-    const auto target = requested;
-    const auto answeredInTime = [&] { return done >= target || finished; };
+    const auto round = requested;
+    const auto answeredInTime = [&] { return done >= round || finished; };
+    if (! answeredInTime())
+        ++waitsHere;
     if (timeoutMs < 0)
         answered.wait (guard, answeredInTime);
     else if (! answered.wait_for (guard, std::chrono::milliseconds (timeoutMs), answeredInTime))
-        return failure (file == juce::File() ? settingsFile : file, "still waiting for its turn");
-    if (done < target)
-        return failure (file == juce::File() ? settingsFile : file, "the settings were closed");
+        return failure (target, "still waiting for its turn");
+    if (done < round)
+        return failure (target, "the settings were closed");
 
-    const auto found = lastResults.find ((file == juce::File() ? settingsFile : file).getFullPathName());
+    const auto found = lastResults.find (target.getFullPathName());
     return found == lastResults.end() ? juce::Result::ok() : found->second;
 }
 
-void SettingsWriter::finish (int timeoutMs)
+void SettingsWriter::askToStop()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    signalThreadShouldExit();
+    asked.notify_all();
+}
+
+bool SettingsWriter::hasWork()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (finished)
+            return false;
+        if (isThreadRunning() || requested > done)
+            return true;
+        for (const auto& [path, changes] : lineChanges)
+            if (! changes.failed.empty() || ! changes.pending.empty() || ! changes.inFlight.empty())
+                return true;
+    }
+    juce::uint64 counted = 0;
+    return unsaved || ! changedHere (copyOfMemory (counted)).empty();
+}
+
+void SettingsWriter::finish()
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (finished)
             return;
-    }
-    const auto unwritten = [this] {
-        juce::uint64 counted = 0;
-        return ! changedHere (copyOfMemory (counted)).empty();
-    };
-    if (isThreadRunning() || unwritten())
-        flush (timeoutMs);
-    {
-        const std::lock_guard<std::mutex> guard (lock);
         finished = true;
         signalThreadShouldExit();
         asked.notify_all();
@@ -182,9 +486,13 @@ void SettingsWriter::finish (int timeoutMs)
     // A wait for a turn looks at the stop every few milliseconds; a write
     // under way is let finish.
     stopThread (-1);
+    // One handed over told its losses as it ended.
+    if (keeper != nullptr)
+        return;
 
     juce::StringArray lost;
-    if (unwritten())
+    juce::uint64 counted = 0;
+    if (unsaved || ! changedHere (copyOfMemory (counted)).empty())
         lost.add (settingsFile.getFullPathName());
     for (const auto& [path, changes] : lineChanges)
         if (! changes.failed.empty() || ! changes.pending.empty() || ! changes.inFlight.empty())
@@ -245,9 +553,24 @@ void SettingsWriter::run()
         }
         done = target;
         answered.notify_all();
+        // A writer handed over ends with the round that leaves nothing
+        // asked: what it could not write then is lost.
+        auto* const endingIn = requested == done ? keeper : nullptr;
         guard.unlock();
-        if (onReport != nullptr)
-            onReport();
+        {
+            const std::lock_guard<std::mutex> reportGuard (reportLock);
+            if (onReport != nullptr)
+                onReport();
+        }
+        if (endingIn != nullptr)
+        {
+            juce::StringArray lost;
+            for (const auto& [path, result] : results)
+                if (result.failed())
+                    lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
+            endingIn->ended (lost);
+            return;
+        }
         guard.lock();
     }
 }
@@ -300,7 +623,9 @@ juce::Result SettingsWriter::writeSettings()
         savedChanges = counted;
         unsaved = false;
     };
-    if (changes.empty())
+    // With nothing changed here, a write is still due after a failed one,
+    // or when the file this writer found unsound is to be set aside.
+    if (changes.empty() && ! unsaved)
     {
         settled();
         return juce::Result::ok();
@@ -313,7 +638,8 @@ juce::Result SettingsWriter::writeSettings()
     };
 
     settingsFile.getParentDirectory().createDirectory();
-    const FolderLock turn (lockFileFor (settingsFile), FolderLock::Target::lockFile, [this] { return stopping(); });
+    const FolderLock turn (lockFileFor (settingsFile), FolderLock::Target::lockFile, [this] { return stopping(); },
+                           [] { ++waitsHere; });
     if (! turn.isHeld())
         return keepUnsaved (failure (settingsFile, turn.getResult().getErrorMessage()));
     ++writes;
@@ -322,24 +648,23 @@ juce::Result SettingsWriter::writeSettings()
     juce::String why;
     auto state = readValues (settingsFile, limits, file, why);
     // The file was just read: it is set aside without a second read (a
-    // folder at the name is left where it is, as screen leaves it).
+    // folder at the name is left where it is: the write says it cannot
+    // replace it).
     if (state == Read::unsound)
     {
-        if (! settingsFile.isDirectory() && setAside (settingsFile, why) == FileState::unusable)
+        if (! settingsFile.isDirectory() && ! setAside (settingsFile, why))
             return keepUnsaved (failure (settingsFile, "the file there can be neither read nor moved aside (" + why + ")"));
         state = Read::missing;
+    }
+    if (changes.empty())
+    {
+        settled();
+        return juce::Result::ok();
     }
     // Without a file (a new user, or one set aside) the values in memory are all there is.
     if (state == Read::missing)
         file = now;
-
-    for (const auto& [key, value] : changes)
-    {
-        if (value != nullptr)
-            file.set (key, *value);
-        else
-            file.remove (key);
-    }
+    file.apply (changes);
 
     // The framework's settings document, element for element: a value that
     // is itself XML is kept as a child element.
@@ -398,6 +723,28 @@ void SettingsWriter::takeInFile()
         takeIn (file);
 }
 
+bool SettingsWriter::mergeMoved (Values& now, const Differences& moved) const
+{
+    Differences taken;
+    for (const auto& [key, value] : moved)
+    {
+        // This instance's own write arriving: the memory holds it, or a
+        // newer value (which may be the file's old one again).
+        if (const auto ours = writing.find (key.toLowerCase());
+            ours != writing.end() && (value == nullptr ? ! ours->second.has_value() : ours->second == *value))
+            continue;
+        // A key changed here since the last write keeps this instance's
+        // value (it is written next); the others follow the file.
+        const auto* before = written.find (key);
+        const auto* mine = now.find (key);
+        const bool unchangedHere = before == nullptr ? mine == nullptr : (mine != nullptr && *mine == *before);
+        if (unchangedHere)
+            taken.emplace_back (key, value);
+    }
+    now.apply (taken);
+    return ! taken.empty();
+}
+
 void SettingsWriter::takeIn (const Values& file)
 {
     const std::lock_guard<std::mutex> guard (writtenLock);
@@ -408,39 +755,34 @@ void SettingsWriter::takeIn (const Values& file)
     if (moved.empty())
         return;
 
+    // The values are worked out beside the memory, whose lock is held only
+    // to put them in, so that a read on the message thread never waits for
+    // a file of thousands of values to be taken in. Set directly, not
+    // through the property calls: these are no changes of this instance. A
+    // change made meanwhile has the work done again; after a few, under
+    // the lock.
+    constexpr int triesBesideTheLock = 4;
+    const bool ignoreCase = memory.getAllProperties().getIgnoresCase();
+    for (int attempt = 0;; ++attempt)
     {
-        // A key changed here since the last write keeps this instance's value
-        // (it is written next); the others follow the file. Set directly, not
-        // through the property calls: these are no changes of this instance.
+        const bool underLock = attempt >= triesBesideTheLock;
+        std::optional<juce::ScopedLock> held;
+        if (underLock)
+            held.emplace (memory.getLock());
+
+        juce::uint64 counted = 0;
+        auto now = copyOfMemory (counted);
+        if (! mergeMoved (now, moved))
+            break;
+        auto merged = now.toProperties (ignoreCase);
         const juce::ScopedLock sl (memory.getLock());
-        auto& properties = memory.getAllProperties();
-        for (const auto& [key, value] : moved)
+        if (underLock || memory.getChangeCount() == counted)
         {
-            // This instance's own write arriving: the memory holds it, or a
-            // newer value (which may be the file's old one again).
-            if (const auto ours = writing.find (key.toLowerCase());
-                ours != writing.end() && (value == nullptr ? ! ours->second.has_value() : ours->second == *value))
-                continue;
-            const auto* before = written.find (key);
-            const int index = properties.getAllKeys().indexOf (key, true);
-            const bool unchangedHere = before == nullptr ? index < 0
-                                                         : (index >= 0 && properties.getAllValues()[index] == *before);
-            if (! unchangedHere)
-                continue;
-            if (value != nullptr)
-                properties.set (key, *value);
-            else
-                properties.remove (index);
+            memory.getAllProperties() = merged;
+            break;
         }
     }
-
-    for (const auto& [key, value] : moved)
-    {
-        if (value != nullptr)
-            written.set (key, *value);
-        else
-            written.remove (key);
-    }
+    written = file;
 }
 
 juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vector<LinesChange>& changes)
@@ -509,18 +851,7 @@ SettingsWriter::Read SettingsWriter::readValues (const juce::File& file, const L
     return Read::sound;
 }
 
-SettingsWriter::FileState SettingsWriter::screen (const juce::File& file, const Limits& limits, juce::String& why)
-{
-    if (file == juce::File() || file.isDirectory())
-        return FileState::readable;
-
-    Values values;
-    if (readValues (file, limits, values, why) != Read::unsound)
-        return FileState::readable;
-    return setAside (file, why);
-}
-
-SettingsWriter::FileState SettingsWriter::setAside (const juce::File& file, juce::String& why)
+bool SettingsWriter::setAside (const juce::File& file, juce::String& why)
 {
     const auto aside = file.getSiblingFile (file.getFileName() + ".broken").getNonexistentSibling (true);
     const auto moved = renameAside (file, aside);
@@ -528,11 +859,11 @@ SettingsWriter::FileState SettingsWriter::setAside (const juce::File& file, juce
     {
         juce::Logger::writeToLog ("Kiv-Sampler: the settings file " + file.getFullPathName() + " " + why
                                   + "; it was moved to " + aside.getFullPathName() + " and the settings start from their defaults");
-        return FileState::setAside;
+        return true;
     }
     juce::Logger::writeToLog ("Kiv-Sampler: the settings file " + file.getFullPathName() + " " + why
                               + ", and it could not be moved to " + aside.getFullPathName() + " (" + moved.getErrorMessage()
                               + "): it stays as it is, and this instance keeps its settings in memory only");
     why += "; it could not be moved to " + aside.getFullPathName() + ": " + moved.getErrorMessage();
-    return FileState::unusable;
+    return false;
 }

@@ -54,18 +54,24 @@ private:
     in what other instances changed meanwhile, except for keys changed here
     since. A failed write leaves its changes unsaved, so the next write tries
     them again; of several changes of one key the last one wins. A file that
-    is no sound settings document (see screen) is renamed aside under the turn
-    and the write starts from the values in memory.
+    is no sound settings document (see readValues) is renamed aside under the
+    turn and the write starts from the values in memory.
 
     The favourites files: a change is an edit of a file's lines (add a
     folder, remove one, recolour one), applied in the order given to the
     lines the file holds at the time of the write. A failed edit is tried
     again with the next one, before it.
 
+    When the settings object goes, it hands its writer over (handOver) and
+    returns at once: the writer goes on until it has written what waits,
+    whenever the files' turns come, and changes that cannot be written are
+    told to the settings objects of this process as lost (addLostListener).
+
     Threads: the owner calls everything here from one thread at a time (the
     message thread, as KivPropertiesBase); the writes run on the writer's
     own thread, which calls onReport after each round of writes, so that the
-    owner fetches the results with takeReports.
+    owner fetches the results with takeReports. The static functions: any
+    thread.
 */
 class SettingsWriter : private juce::Thread
 {
@@ -87,9 +93,18 @@ public:
         juce::Result result;
     };
 
+    /** Fills memory (empty) from the settings file, read on the calling
+        thread without waiting for the file's turn: the file is only ever
+        replaced whole or renamed aside, so a read finds one or the other. A
+        file that is no sound settings document is not read; the first write
+        sets it aside, under the turn. What writers of this process that
+        were handed over have not yet written is taken in as this writer's
+        own change (both write the same values), so that an instance made
+        as another goes starts from what that one left. */
     SettingsWriter (const juce::File& settingsFile, SettingsMemory& memory, Limits limits, std::function<void()> onReport);
 
-    /** Waits at most closingWaitMs for what is asked (finish). */
+    /** Stops the thread (a wait for a turn ends at once, a write under way
+        finishes); what was not written by then is logged as lost. */
     ~SettingsWriter() override;
 
     /** Looks for changed values soon, on the writer's thread; returns at once. */
@@ -114,11 +129,6 @@ public:
         waiting for its turn" when the time ran out, or ok. */
     juce::Result flush (int timeoutMs = -1, const juce::File& file = {});
 
-    /** Waits for what is asked at most timeoutMs, then stops the thread
-        (a wait for a turn ends at once); what was not written by then is
-        logged as lost. Nothing is written afterwards. */
-    void finish (int timeoutMs);
-
     std::vector<Report> takeReports();
 
     /** Writes of the settings file tried since construction. Any thread. */
@@ -127,23 +137,43 @@ public:
     /** The file whose lock guards the file's turn. */
     static juce::File lockFileFor (const juce::File& file);
 
-    /** What the framework's properties file may be given to read. */
-    enum class FileState
-    {
-        readable, ///< absent, empty, or a sound settings document
-        setAside, ///< was unsound and has been moved out of the way
-        unusable  ///< is unsound and could not be moved: it must not be read
-    };
+    /** Takes the writer, and the memory it writes, from an owner that goes:
+        the writer writes what waits when the files' turns come, then both
+        are deleted. Returns at once, waiting for no turn and no write;
+        onReport is not called again. What the writer cannot write is told
+        to the lost listeners and logged. When the framework shuts down (the
+        last instance of the plug-in has gone, or the program ends) a writer
+        still going is given shutdownWaitMs, then its wait for a turn is
+        stopped (what it has not written then is lost, and logged). */
+    static void handOver (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory);
 
-    /** Looks at the settings file before anything reads or replaces it: a
-        file that is no regular file, is too large, is no settings document,
-        nests too deep or holds too many values is renamed beside itself to
-        "<name>.broken" (or a free variant of that name; the user's text is
-        kept), and the log says what happened, the rename's failure included.
-        why receives the failure's description. Call it holding the turn. */
-    static FileState screen (const juce::File& file, const Limits& limits, juce::String& why);
+    /** Told, on a writer's thread, "Changes to the settings were lost:
+        <why>" for changes of a writer handed over that could not be
+        written. A loss told while none listens is told to the next listener
+        added. */
+    using LostListener = std::function<void (const juce::String& message)>;
+    /** Returns the listener's id. */
+    static int addLostListener (LostListener listener);
+    /** Once it returns, the listener is not called any more. */
+    static void removeLostListener (int id);
+
+    /** Waits until every writer handed over has ended, at most timeoutMs;
+        true when none is left (for tests that look at the files). */
+    static bool waitForHandedOver (int timeoutMs);
+
+    /** How many times the calling thread has waited for a settings or
+        favourites file's turn or for a writer's round: the message thread
+        never does (tests count it). */
+    static int waitsOnThisThread() noexcept;
+
+    /** How long writers handed over may go on when the framework shuts
+        down: a write takes milliseconds, and a turn that another instance
+        holds longer than this is held by one that is stuck. */
+    static constexpr int shutdownWaitMs = 500;
 
 private:
+    class Keeper;
+
     /** Keys and their new values (pointers into the values compared; null
         for a key that is gone). */
     using Differences = std::vector<std::pair<juce::String, const juce::String*>>;
@@ -155,10 +185,13 @@ private:
         std::unordered_map<juce::String, int> positions; // lower-case key: index
 
         void set (const juce::String& key, const juce::String& value);
-        void remove (const juce::String& key);
         const juce::String* find (const juce::String& key) const;
+        /** Sets and removes what the differences say, in time linear in the values. */
+        void apply (const Differences& changes);
         /** Where other differs from these values: its keys with another value or none here, and keys other lacks. */
         Differences differencesIn (const Values& other) const;
+        /** The values as the framework's properties hold them. */
+        juce::StringPairArray toProperties (bool ignoreCase) const;
     };
 
     struct LineChanges
@@ -173,9 +206,15 @@ private:
         missing,
         unsound
     };
+    /** Reads a settings file as the framework reads it, within the limits:
+        a file that is no regular file, is too large, is no settings
+        document, nests too deep or holds too many values is unsound, and
+        why says how. */
     static Read readValues (const juce::File& file, const Limits& limits, Values& values, juce::String& why);
-    /** The rename and log of screen, for a file found unsound (why says how). */
-    static FileState setAside (const juce::File& file, juce::String& why);
+    /** Renames an unsound file beside itself to "<name>.broken" (or a free
+        variant of that name; the user's text is kept) and logs what
+        happened, the rename's failure included; false when it stays. */
+    static bool setAside (const juce::File& file, juce::String& why);
 
     /** Asks for a round of writes, starting the thread when it is not
         running; under lock. */
@@ -187,11 +226,24 @@ private:
     /** What this instance changed in now (a copy of the memory). */
     Differences changedHere (const Values& now);
     void takeIn (const Values& file);
+    /** Takes into now the keys of moved that were not changed here; false when it takes none. Under writtenLock. */
+    bool mergeMoved (Values& now, const Differences& moved) const;
+    /** Takes in, as changes of this instance, what the writers handed over have not written. */
+    void adoptHandedOver();
+    /** Whether anything waits to be written: a round asked or under way, or changes not yet written. */
+    bool hasWork();
+    /** Stops the thread; logs what was not written. */
+    void finish();
+    /** Has the thread stop without waiting for it: a wait for a turn ends. */
+    void askToStop();
     bool stopping();
 
     const juce::File settingsFile;
     SettingsMemory& memory;
     const Limits limits;
+
+    /** Held while onReport runs, so that the owner can take it back. */
+    std::mutex reportLock;
     std::function<void()> onReport;
 
     /** The settings file as this writer last read or wrote it, and what the
@@ -210,6 +262,7 @@ private:
     std::map<juce::String, juce::Result> lastResults; // by full path, of the last round
     std::vector<Report> reports;
     bool finished = false;
+    Keeper* keeper = nullptr; // once handed over: ends its thread after the round that leaves nothing asked
 
     std::atomic<int> writes { 0 };
 

@@ -1,5 +1,7 @@
 #include "common/TestHelpers.h"
 
+#include "state/SettingsWriter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +41,9 @@ void emptyTemporaryHome()
 {
     if (homeFolder() == juce::File())
         return;
+    // The settings of an instance that went are written after it: by now,
+    // or they would land in the next test's home.
+    SettingsWriter::waitForHandedOver (60000);
     juce::Array<juce::File> children;
     for (const auto& entry : juce::RangedDirectoryIterator (homeFolder(), false, "*", juce::File::findFilesAndDirectories))
         children.add (entry.getFile());

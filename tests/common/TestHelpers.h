@@ -25,7 +25,8 @@ juce::File temporaryHome();
 
 /** Removes everything under the temporary HOME (settings, the default presets
     folder, banks, favourites), so that the next test starts as a new user and
-    depends on nothing an earlier test left there. TestMain calls it after
+    depends on nothing an earlier test left there; first it waits for the
+    settings of instances that went to be written. TestMain calls it after
     every test. */
 void emptyTemporaryHome();
 

@@ -129,7 +129,13 @@ TEST (EditorWindow, Vst3EditorOpensAtItsSizeAndShowsTheFrames)
     EXPECT_EQ (fresh.image.getPixelAt (3, 400).getARGB(), 0xff191919u) << "browser frame";
     closeWindow (fresh);
 
-    const auto settings = findSettingsFile();
+    // The instance's writer writes what it left as it went, on its own thread.
+    auto settings = findSettingsFile();
+    for (int looks = 0; looks < 2000 && ! settings.existsAsFile(); ++looks)
+    {
+        juce::Thread::sleep (5);
+        settings = findSettingsFile();
+    }
     ASSERT_TRUE (settings.existsAsFile());
 
     storeSetting (settings, "hidebrowser", "true");

@@ -159,6 +159,9 @@ protected:
             PluginWindow first;
             ASSERT_TRUE (first.isOpen());
         }
+        // Written by the instance's writer, on its own thread.
+        for (int looks = 0; looks < 2000 && ! settingsFile().existsAsFile(); ++looks)
+            juce::Thread::sleep (5);
         ASSERT_TRUE (settingsFile().existsAsFile());
         auto settings = openSettings();
         settings->setValue ("scale", "1");

@@ -18,12 +18,15 @@
 #include "panels/KivSampleLayerOverviewComponent.h"
 #include "panels/KivSampleLayersOverviewComponent.h"
 #include "panels/KivVintageSamplerComponent.h"
+#include "panels/LayerClipboard.h"
 #include "params/ParamHelper.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "state/StateFixtures.h"
+#include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
 
 namespace
@@ -358,6 +361,95 @@ TEST_F (LayerPages, CopyAndPasteMoveAWholeLayerThroughTheClipboard)
     e.getLayerPage (3).copyLayer();
     pasteOnC();
     EXPECT_EQ (zoneCount (2), 0);
+}
+
+namespace
+{
+/** What a fresh instance made from the state plays for the key at the host rate. */
+juce::AudioBuffer<float> playedFromState (const juce::MemoryBlock& state, int key, double rate)
+{
+    KivCore fresh;
+    statefixtures::restore (fresh, state);
+    EXPECT_TRUE (statefixtures::waitForJobs (fresh));
+    return statefixtures::renderNote (fresh, key, 16384, rate);
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+} // namespace
+
+TEST_F (LayerPages, ALayerWhoseFilesAreGoneCarriesItsAudioToAnotherInstance)
+{
+    if (editortest::startedDisplay().isEmpty())
+        GTEST_SKIP() << "the clipboard needs the test's own X server";
+    using namespace statefixtures;
+    auto& e = open();
+
+    // A preset that holds its samples only embedded: saved with them, its
+    // files gone, loaded again. One zone named a file that never was.
+    TempFolder samples;
+    const auto low = writeSine (samples, "low.wav", 220.0, 24000, 48000.0);
+    const auto high = writeSine (samples, "high.wav", 330.0, 22050, 44100.0);
+    clearLayer (0);
+    addZone (0, low, 48, 59);
+    addZone (0, high, 60, 71);
+    {
+        auto* never = addZone (0, {}, 72, 83);
+        const juce::ScopedLock lock (store().getLock());
+        never->url = samples.file ("never.wav").getFullPathName();
+    }
+    set (*core, ParameterIds::includewaveinpreset, 1.0f);
+    auto preset = samples.file ("Kit.kivsmpl");
+    ASSERT_TRUE (core->savePreset (preset));
+    ASSERT_TRUE (low.deleteFile() && high.deleteFile());
+    ASSERT_TRUE (core->loadPreset (preset, true).wasOk());
+    waitForLoads();
+    ASSERT_EQ (zoneCount (0), 3);
+    ASSERT_EQ (zoneAt (0, 0)->frameCount.load(), 24000) << "the source plays what the preset carried";
+    const auto sourceState = stateOf (*core);
+
+    // COPY writes the audio of the files that are gone, then puts the layer on the clipboard.
+    auto& sourcePage = e.getLayerPage (0);
+    ASSERT_TRUE (sourcePage.copyLayer());
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&sourcePage] { return ! sourcePage.isCopying(); }, 20000));
+    const auto copies = core->getProperties()->getSettingsFolder().getChildFile (LayerClipboard::copiesFolderName);
+    EXPECT_EQ (kivtest::namesIn (copies), juce::StringArray ({ "high.wav", "low.wav" }));
+    const auto text = juce::SystemClipboard::getTextFromClipboard();
+    EXPECT_LT (text.length(), 8000) << "the clipboard names files: it carries no audio";
+
+    // Another instance pastes it, and says which zone came without audio.
+    editortest::EditorSession other;
+    auto& otherEditor = other.open();
+    ASSERT_TRUE (otherEditor.getLayerPage (0).pasteLayer());
+    editortest::waitForLoads (*other.core->getAudioDataLoader());
+    auto& info = otherEditor.getInfoDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&info] { return info.getParentComponent() != nullptr; }, 5000));
+    EXPECT_EQ (info.getText(), "1 pasted zone came without audio:\nLayer A, zone 3 (never.wav): File not found");
+
+    // Saved with its zones naming files, and loaded into a fresh instance:
+    // it plays the source, sample for sample, at 44.1 and at 96 kHz. So
+    // does the layer pasted back into the instance it came from.
+    set (*other.core, ParameterIds::includewaveinpreset, 0.0f);
+    const auto pastedState = stateOf (*other.core);
+    ASSERT_TRUE (sourcePage.pasteLayer());
+    waitForLoads();
+    set (*core, ParameterIds::includewaveinpreset, 0.0f);
+    const auto pastedBackState = stateOf (*core);
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const int key : { 53, 65 })
+        {
+            SCOPED_TRACE ("key " + juce::String (key) + " at " + juce::String (rate) + " Hz");
+            const auto source = playedFromState (sourceState, key, rate);
+            ASSERT_GT (rms (source), 0.05f);
+            EXPECT_EQ (largestDifference (source, playedFromState (pastedState, key, rate)), 0.0f);
+            EXPECT_EQ (largestDifference (source, playedFromState (pastedBackState, key, rate)), 0.0f);
+        }
 }
 
 //==============================================================================

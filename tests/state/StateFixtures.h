@@ -105,12 +105,12 @@ inline void mapFiles (KivCore& core, int layer, const juce::Array<juce::File>& f
     }
 }
 
-/** Plays a note for a while and returns the rendered stereo block. */
-inline juce::AudioBuffer<float> renderNote (KivCore& core, int note, int samples = 8192)
+/** Plays a note for a while at the host rate and returns the rendered stereo block. */
+inline juce::AudioBuffer<float> renderNote (KivCore& core, int note, int samples = 8192, double rate = 44100.0)
 {
     juce::ScopedNoDenormals noDenormals;
-    core.setRateAndBufferSizeDetails (44100.0, 512);
-    core.prepareToPlay (44100.0, 512);
+    core.setRateAndBufferSizeDetails (rate, 512);
+    core.prepareToPlay (rate, 512);
     juce::AudioBuffer<float> result (2, samples);
     result.clear();
     for (int start = 0; start < samples; start += 512)

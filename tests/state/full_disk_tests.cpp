@@ -75,6 +75,7 @@ TEST (FullDisk, NoKindOfFileIsLostWhenTheDiskFillsDuringItsSave)
                       } });
 
     const auto settingsFile = settings->getSettingsFile();
+    ASSERT_TRUE (settings->saveSettings());
     ASSERT_TRUE (settingsFile.existsAsFile());
     kinds.push_back ({ "settings", settingsFile, settingsFile.getSize() + 200, [settings] {
                           // A value the file holds already: re-reading the file must not put it back.

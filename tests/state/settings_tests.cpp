@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ struct SettingsFixture : public ::testing::Test
     {
         ASSERT_TRUE (home.getFullPathName().contains (kivtest::temporaryHome().getFullPathName()))
             << "tests must never touch the user's real settings";
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
         quorSonic.deleteRecursively();
         scratch.deleteRecursively();
         scratch.createDirectory();
@@ -39,6 +42,8 @@ struct SettingsFixture : public ::testing::Test
 
     void TearDown() override
     {
+        // What instances that went left is written before the files go.
+        SettingsWriter::waitForHandedOver (60000);
         quorSonic.deleteRecursively();
         scratch.deleteRecursively();
     }
@@ -55,9 +60,11 @@ struct SettingsFixture : public ::testing::Test
         return "<absent>";
     }
 
-    /** Writes a settings file by hand, as an older version or another program might. */
+    /** Writes a settings file by hand, as an older version or another
+        program might, once the instances that went have written theirs. */
     void writeSettings (std::initializer_list<std::pair<const char*, juce::String>> values) const
     {
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
         juce::XmlElement document ("PROPERTIES");
         for (const auto& [key, text] : values)
         {
@@ -105,6 +112,7 @@ TEST_F (SettingsFixture, AFreshUserGetsTheFileTheHintAndEveryDefault)
     KivProperties settings;
 
     EXPECT_EQ (settings.getSettingsFile(), settingsFile);
+    ASSERT_TRUE (settings.saveSettings());
     ASSERT_TRUE (settingsFile.existsAsFile());
     EXPECT_EQ (storedText ("specialPresetsDirectory"), "enter presets directory path here (needs write permissions)!");
 
@@ -148,6 +156,8 @@ TEST_F (SettingsFixture, SettingsSurviveAReload)
         EXPECT_TRUE (settings.midiProgramChangeEnabled);
         EXPECT_TRUE (settings.customPresetFolder);
     }
+    // Written after the instance went.
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
 
     EXPECT_EQ (storedText ("enableSampleNotFoundWarningDialogProperty"), "0");
     EXPECT_EQ (storedText ("midiProgramChangeEnabled"), "1");
@@ -445,11 +455,13 @@ TEST_F (SettingsFixture, ABrokenSettingsFileIsSetAsideAndTheDefaultsUsed)
             EXPECT_EQ (settings.getValue ("key7"), "");
 
             // The broken file is kept beside, and a fresh file takes its place.
+            EXPECT_TRUE (settings.saveSettings());
             EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
             ASSERT_TRUE (settingsFile.existsAsFile());
             EXPECT_EQ (storedText ("specialPresetsDirectory"), "enter presets directory path here (needs write permissions)!");
             settings.setMiddleCOctave (4.0f);
         }
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
         EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 4.0);
     }
 
@@ -690,6 +702,7 @@ TEST_F (SettingsFixture, InstancesInThreadsAndProcessesLoseNoChange)
     for (auto& thread : others)
         thread.join();
     EXPECT_EQ (childrenPassed.load(), 2);
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
 
     // Every setting of every instance, and of each one's favourites the ones it kept, each once.
     juce::StringArray instances;
@@ -778,9 +791,13 @@ TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
     } log;
     juce::Logger::setCurrentLogger (&log);
 
-    // A settings file that is no settings document, in a folder this user may only read.
+    // A settings file that is no settings document, in a folder this user
+    // may only read; its lock file is there, open to everyone.
     quorSonic.createDirectory();
     ASSERT_TRUE (settingsFile.replaceWithText ("scale=2"));
+    const auto lockFile = SettingsWriter::lockFileFor (settingsFile);
+    ASSERT_TRUE (lockFile.create());
+    ASSERT_EQ (::chmod (lockFile.getFullPathName().toRawUTF8(), 0666), 0);
     ASSERT_TRUE (quorSonic.setReadOnly (true));
     const auto aside = quorSonic.getChildFile ("Kiv-Sampler.xml.broken");
     {
@@ -793,7 +810,9 @@ TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
                 juce::Logger::setCurrentLogger (nullptr);
                 GTEST_SKIP() << "not root: this user's folder refuses nothing it owns";
             }
+            // The writer's thread, started here, reaches files as this thread does.
             settings = std::make_unique<KivProperties>();
+            EXPECT_FALSE (settings->saveSettings());
         }
         const auto lines = log.taken();
         ASSERT_FALSE (lines.isEmpty());
@@ -804,4 +823,235 @@ TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
     }
     quorSonic.setReadOnly (false);
     juce::Logger::setCurrentLogger (nullptr);
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* holderLockVariable = "KIV_SETTINGS_HOLDER_LOCK";
+constexpr const char* holderFolderVariable = "KIV_SETTINGS_HOLDER_FOLDER";
+
+/** Another process holding the settings file's turn, then stopped (a frozen
+    host, a disk that hangs) until the test lets it go on. */
+class StoppedHolder
+{
+public:
+    StoppedHolder (const juce::File& settingsFile, const juce::File& markers) : folder (markers)
+    {
+        folder.createDirectory();
+        child = std::thread ([this, settingsFile] {
+            const auto outcome = kivtest::runChildTest (
+                "SettingsChild.HoldsTheTurn", {},
+                { std::string (holderLockVariable) + "=" + SettingsWriter::lockFileFor (settingsFile).getFullPathName().toStdString(),
+                  std::string (holderFolderVariable) + "=" + folder.getFullPathName().toStdString() });
+            passed = outcome.passed();
+            if (! passed)
+                std::printf ("%s\n", outcome.output.c_str());
+        });
+        if (waitForFile (folder.getChildFile ("held")))
+            pid = folder.getChildFile ("held").loadFileAsString().getIntValue();
+        if (pid > 0)
+            ::kill (pid, SIGSTOP);
+    }
+
+    ~StoppedHolder() { goOn(); }
+
+    bool isStopped() const { return pid > 0; }
+
+    /** Lets the holder go on; it gives the turn up and ends. */
+    bool goOn()
+    {
+        if (! child.joinable())
+            return passed;
+        if (pid > 0)
+            ::kill (pid, SIGCONT);
+        folder.getChildFile ("release").create();
+        child.join();
+        return passed;
+    }
+
+private:
+    juce::File folder;
+    std::thread child;
+    int pid = 0;
+    bool passed = false;
+};
+} // namespace
+
+// The holder of the test below: takes the turn, says so, and keeps it until told.
+TEST (SettingsChild, HoldsTheTurn)
+{
+    const auto* lockPath = std::getenv (holderLockVariable);
+    const auto* folderPath = std::getenv (holderFolderVariable);
+    if (! kivtest::isChildTestRun() || lockPath == nullptr || folderPath == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    const juce::File folder (juce::String::fromUTF8 (folderPath));
+    const juce::File lockFile (juce::String::fromUTF8 (lockPath));
+    lockFile.getParentDirectory().createDirectory();
+    const FolderLock turn (lockFile, FolderLock::Target::lockFile);
+    ASSERT_TRUE (turn.isHeld()) << turn.getResult().getErrorMessage();
+    ASSERT_TRUE (folder.getChildFile ("held").replaceWithText (juce::String ((int) ::getpid())));
+    // Counted in looks, not time: while stopped it looks at nothing.
+    for (int looks = 0; looks < 600000 && ! folder.getChildFile ("release").exists(); ++looks)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+TEST_F (SettingsFixture, AStoppedHolderOfTheTurnHoldsNeitherOpeningNorClosingAndTheChangesFollowIt)
+{
+    const auto favourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile ("kits_favorites.txt");
+    const struct
+    {
+        const char* what;
+        bool fileThere;
+    } cases[] = { { "a new user", false }, { "a settings file there", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        if (c.fileThere)
+            writeSettings ({ { "kept", "from before" }, { "specialPresetsDirectory", "/nowhere" } });
+        const auto before = settingsFile.loadFileAsString();
+
+        StoppedHolder holder (settingsFile, scratch.getChildFile (c.what));
+        ASSERT_TRUE (holder.isStopped());
+        kivtest::Watchdog watchdog ("an instance waiting for a stopped holder of the settings", 60);
+
+        const int waitsBefore = SettingsWriter::waitsOnThisThread();
+        {
+            KivProperties settings;
+            if (c.fileThere)
+            {
+                EXPECT_EQ (settings.getValue ("kept"), "from before");
+            }
+            for (int i = 0; i < 20; ++i)
+                settings.setValue ("change " + juce::String (i), juce::String (i));
+            settings.changeFavorites (settings.kitsFavoritesFileName,
+                                      [] (juce::StringArray& lines) { FavoriteLine::add (lines, { 1, "/added" }); });
+        }
+        // An instance made as that one goes starts from what it left.
+        {
+            KivProperties next;
+            EXPECT_EQ (next.getValue ("change 19"), "19");
+            EXPECT_EQ (next.loadFavorites (next.kitsFavoritesFileName), juce::StringArray ("1;/added"));
+        }
+        EXPECT_EQ (SettingsWriter::waitsOnThisThread() - waitsBefore, 0) << "waits on the message thread";
+        EXPECT_EQ (settingsFile.loadFileAsString(), before) << "written while another held the turn";
+
+        ASSERT_TRUE (holder.goOn());
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ (storedText ("change " + juce::String (i)), juce::String (i));
+        EXPECT_EQ (storedText ("kept"), c.fileThere ? "from before" : "<absent>");
+        EXPECT_EQ (storedText ("specialPresetsDirectory"),
+                   c.fileThere ? "/nowhere" : "enter presets directory path here (needs write permissions)!");
+        EXPECT_EQ (favourites.loadFileAsString(), "1;/added");
+    }
+}
+
+TEST_F (SettingsFixture, TakingInAnotherInstancesWriteKeepsThisInstancesUnsavedChanges)
+{
+    writeSettings ({ { "both set", "0" }, { "there set", "0" }, { "here removed", "0" }, { "there removed", "0" },
+                     { "only there removed", "0" } });
+    KivProperties settings;
+
+    // What this instance did (nothing, set, removed), what the other wrote, what is kept.
+    using Text = std::optional<juce::String>;
+    enum Here { unchanged, set, removed };
+    struct Case
+    {
+        const char* key;
+        Here here;
+        Text there, kept;
+    };
+    const Case cases[] = {
+        { "both set", set, Text ("there"), Text ("here") },
+        { "there set", unchanged, Text ("there"), Text ("there") },
+        { "here removed", removed, Text ("there"), std::nullopt },
+        { "there removed", set, std::nullopt, Text ("here") },
+        { "only there removed", unchanged, std::nullopt, std::nullopt },
+    };
+    const auto valueOf = [] (const juce::PropertySet& values, const char* key) -> std::optional<juce::String> {
+        if (! values.containsKey (key))
+            return std::nullopt;
+        return values.getValue (key);
+    };
+    const auto stored = [this] (const char* key) -> std::optional<juce::String> {
+        const auto text = storedText (key);
+        return text == "<absent>" ? std::nullopt : std::optional<juce::String> (text);
+    };
+
+    {
+        // This instance's writer waits for the turn, which another instance
+        // takes to write first.
+        const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn.isHeld());
+        for (const auto& c : cases)
+        {
+            if (c.here == removed)
+                settings.getSettings().removeValue (c.key);
+            else if (c.here == set)
+                settings.setValue (c.key, "here");
+        }
+        settings.writeSettingsSoon();
+
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile other (settingsFile, options);
+        for (const auto& c : cases)
+        {
+            if (c.there.has_value())
+                other.setValue (c.key, *c.there);
+            else
+                other.removeValue (c.key);
+        }
+        ASSERT_TRUE (other.save());
+
+        settings.reloadSettings();
+        for (const auto& c : cases)
+            EXPECT_EQ (valueOf (settings.getSettings(), c.key), c.kept) << c.key;
+    }
+
+    // The writer takes the turn, writes what was kept here, and takes in
+    // the rest once more: both agree.
+    ASSERT_TRUE (settings.saveSettings());
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (stored (c.key), c.kept) << c.key;
+        EXPECT_EQ (valueOf (settings.getSettings(), c.key), c.kept) << c.key;
+    }
+}
+
+TEST_F (SettingsFixture, ChangesLeftByAnInstanceThatCannotBeWrittenAreToldToTheOthers)
+{
+    KivProperties other;
+    ASSERT_TRUE (other.saveSettings());
+    const auto before = settingsFile.loadFileAsString();
+    juce::StringArray told;
+    other.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+
+    // An instance goes while its change waits for the turn, and the disk is
+    // full when the turn comes: the change is lost, and said so.
+    {
+        kivtest::ScopedFileSizeLimit fullDisk (before.length() + 10);
+        ASSERT_TRUE (fullDisk.isActive());
+        {
+            const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+            ASSERT_TRUE (turn.isHeld());
+            KivProperties going;
+            going.setValue ("left behind", juce::String::repeatedString ("x", 100));
+        }
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+    }
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&told] { return ! told.isEmpty(); }, 20000));
+    EXPECT_EQ (told, juce::StringArray ("Changes to the settings were lost: Could not write " + settingsFile.getFullPathName()
+                                        + ": File too large"));
+    EXPECT_EQ (settingsFile.loadFileAsString(), before);
+
+    // Told once, to whoever listens then; an instance made later hears nothing of it.
+    KivProperties later;
+    juce::StringArray toldLater;
+    later.setWriteFailureReporter ([&toldLater] (const juce::String& message) { toldLater.add (message); });
+    kivtest::runMessageLoopFor (50);
+    EXPECT_TRUE (toldLater.isEmpty());
 }

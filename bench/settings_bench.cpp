@@ -1,0 +1,77 @@
+// Taking in what another instance wrote: every key of a settings file of
+// 4,000 values changed by another instance, taken in by this instance's
+// writer after a write of its own, while the message thread reads a setting
+// again and again. The row gives the longest the message thread waited for
+// the values' lock before a read (a read that finds the lock free waits
+// none, however the system schedules the threads), beside its goal of 10 ms,
+// and how many reads waited at all.
+
+#include <benchmark/benchmark.h>
+
+#include "samples/FolderLock.h"
+#include "state/KivProperties.h"
+#include "support/BenchEnvironment.h"
+
+#include <chrono>
+#include <memory>
+
+namespace
+{
+/** The settings file as another instance leaves it, written in its turn:
+    every key with a value of this round. */
+void writeAsAnotherInstance (const juce::File& file, int numKeys, int round)
+{
+    file.getParentDirectory().createDirectory();
+    const FolderLock turn (SettingsWriter::lockFileFor (file), FolderLock::Target::lockFile);
+    juce::MemoryOutputStream text;
+    text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n";
+    for (int i = 0; i < numKeys; ++i)
+        text << "  <VALUE name=\"key " << i << "\" val=\"" << round << "-" << i << "\"/>\r\n";
+    text << "</PROPERTIES>\r\n";
+    file.replaceWithData (text.getData(), text.getDataSize());
+}
+} // namespace
+
+static void SettingsTakeIn (benchmark::State& state)
+{
+    kivbench::prepareEnvironment();
+    const int numKeys = (int) state.range (0);
+    auto instance = std::make_unique<KivProperties>();
+    auto& settings = *instance;
+    const auto file = settings.getSettingsFile();
+    const auto lastKey = "key " + juce::String (numKeys - 1);
+
+    const auto& valuesLock = settings.getSettings().getLock();
+    double longestMs = 0.0;
+    int round = 0, waits = 0;
+    for (auto _ : state)
+    {
+        ++round;
+        writeAsAnotherInstance (file, numKeys, round);
+        const auto expected = juce::String (round) + "-" + juce::String (numKeys - 1);
+
+        // This instance's own change: its writer writes it, then takes in the others'.
+        settings.setValue ("this instance", juce::String (round));
+        for (;;)
+        {
+            if (! valuesLock.tryEnter())
+            {
+                const auto start = std::chrono::steady_clock::now();
+                valuesLock.enter();
+                longestMs = juce::jmax (longestMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+                ++waits;
+            }
+            valuesLock.exit();
+            if (settings.getValue (lastKey) == expected)
+                break;
+        }
+    }
+    // What the instance leaves is written before the next benchmark.
+    instance.reset();
+    SettingsWriter::waitForHandedOver (60000);
+    state.counters["keys"] = numKeys;
+    state.counters["longest_wait_ms"] = longestMs;
+    state.counters["reads_that_waited"] = waits;
+    state.counters["goal_ms"] = 10.0;
+}
+BENCHMARK (SettingsTakeIn)->Arg (4000)->Iterations (20)->Unit (benchmark::kMillisecond)->UseRealTime();
