@@ -70,10 +70,11 @@ void KivGrainBank::start (int k, const Start& grain)
     // window without a value plays nothing: its column stays 0.
     busyUntil[k] = clock + slots.windowLeft[k];
     ++grainsStarted;
+    slotWork[k] = workOf (k, 1.0f);
     if (slots.windowLeft[k] > 0)
     {
         pending |= 1u << k;
-        work += workOf (k, 1.0f);
+        work += slotWork[k];
     }
     waitingStep = waitingWork = 0.0f;
 }
@@ -82,6 +83,18 @@ float KivGrainBank::workOf (int k, float factor) const
 {
     const float step = slots.inherited[k] != 0 ? std::max (slots.step[k], slots.chunkStep[k]) : slots.step[k];
     return LayerReadBound::grainFrame (step * factor);
+}
+
+float KivGrainBank::workAlive() const
+{
+    // The grains whose windows still run at this tick (work counts those of
+    // the block's start until the next one): where a spawn comes at every
+    // frame, as many windows run out within a block as start.
+    float sum = 0.0f;
+    for (int k = 0; k < numGrains; ++k)
+        if (busyUntil[k] > clock)
+            sum += slotWork[k];
+    return sum;
 }
 
 float KivGrainBank::getWorkAt (float factor) const
@@ -100,8 +113,12 @@ float KivGrainBank::getWaitingWorkAt (float factor) const
 
 bool KivGrainBank::admits (float step)
 {
+    // A grain always starts where none plays: a spawn that waits never
+    // leaves the voice silent.
     const float grainWork = LayerReadBound::grainFrame (step);
-    if (LayerReadBound::reads (playerFrames, work, grainWork, spawnWork) <= LayerReadBound::mostReadsPerOutputFrame)
+    const float alive = workAlive();
+    if (alive == 0.0f
+        || LayerReadBound::reads (playerFrames, alive, grainWork, spawnWork) <= LayerReadBound::mostReadsPerOutputFrame)
         return true;
     waitingStep = step;
     waitingWork = grainWork;
@@ -135,6 +152,7 @@ void KivGrainBank::retune (float factor)
         if (slots.period[k] > 0)
             slots.period[k] = std::max (1, scaled (slots.period[k]));
         busyUntil[k] = rendered + slots.windowLeft[k];
+        slotWork[k] = workOf (k, 1.0f);
     }
     waitingStep *= factor;
     waitingWork = getWaitingWorkAt (1.0f);

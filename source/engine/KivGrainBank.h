@@ -78,15 +78,19 @@ public:
 
     /** Whether a grain at step may start: the count of the grains alive with
         it and of the spawns, times the player frames per output frame, stays
-        within LayerReadBound::mostReadsPerOutputFrame. A grain refused waits
+        within LayerReadBound::mostReadsPerOutputFrame, or no grain plays
+        (a voice never falls silent for the bound). A grain refused waits
         (its work is noted) until one is admitted or the bank is reset. */
     bool admits (float step);
 
     /** Whether the grain that waits would still be refused. */
     bool stillWaits() const
     {
-        return waitingWork > 0.0f
-               && LayerReadBound::reads (playerFrames, work, waitingWork, spawnWork) > LayerReadBound::mostReadsPerOutputFrame;
+        if (waitingWork <= 0.0f)
+            return false;
+        const float alive = workAlive();
+        return alive > 0.0f
+               && LayerReadBound::reads (playerFrames, alive, waitingWork, spawnWork) > LayerReadBound::mostReadsPerOutputFrame;
     }
 
     /** Every grain's step times factor and the rest of its window over
@@ -122,6 +126,8 @@ private:
     void prepareFrame();
     /** A slot's LayerReadBound::grainFrame with its steps times factor. */
     float workOf (int k, float factor) const;
+    /** What the grains whose windows run at this tick count (slotWork). */
+    float workAlive() const;
     void render (uint32_t slots, int from);
     /** Renders slot k alone from frame from to the block's end, as the lane
         kernel does. */
@@ -132,6 +138,7 @@ private:
     MappedSample* zone = nullptr;
     int64_t clock = 0;                // ticks since the note started
     int64_t busyUntil[numGrains] {};  // the tick at which a grain's window runs out
+    float slotWork[numGrains] {};     // workOf (k, 1) as the grain started or was retuned
     int frame = 0;                    // the current tick's frame in its block
     uint32_t pending = 0;             // slots spawned in this block, not rendered yet
     uint32_t sounding = 0;            // slots whose columns may hold frames other than 0

@@ -87,7 +87,7 @@ float KivGrainVco::getSpawnsPerFrameAt (float factor) const
     const double perGrain = spawnRate.perGrain * (double) factor;
     if (! (perGrain > 0.0))
         return 0.0f;
-    const double period = (double) spawnRate.grainLength / perGrain;
+    const double period = std::max ((double) spawnRate.grainLength / perGrain, (double) spawnRate.shortestPeriod);
     return period < 2.0 ? 1.0f : (float) (1.0 / std::floor (period));
 }
 
@@ -96,7 +96,15 @@ void KivGrainVco::setSpawnRate (const SpawnRate::Settings& settings, float densi
     const int bySize = truncateToInt (44000.0f * size);
     spawnRate.grainLength = bySize > 100 ? bySize : 100;
     const int n = truncateToInt (23.0f * density + 1.0f);
-    spawnRate.perGrain = (double) (n < 1 ? 1 : (n > 23 ? 23 : n)) * (double) x;
+    const int grains = n < 1 ? 1 : (n > 23 ? 23 : n);
+    spawnRate.perGrain = (double) grains * (double) x;
+    // At a step so far above the grain length that a window would give
+    // fewer points than shortestWindow, or than the density's grains per
+    // length (a spawn at every frame keeps that many alive), the windows
+    // are made that long and the spawns no closer than keeps the density's
+    // grains alive: the voice keeps its level and sounds at every step.
+    spawnRate.shortest = std::max (shortestWindow, grains);
+    spawnRate.shortestPeriod = std::max (1, spawnRate.shortest / grains);
     spawnRate.settings = settings;
 }
 
@@ -115,7 +123,7 @@ void KivGrainVco::spawnWhereDue (int h, float x)
             const double w = (double) truncateToInt ((double) grainLength / ((double) b * (double) x));
             for (int k = 0; k < b && ! distributor.waiting; ++k)
                 distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType, v.direction,
-                                        v.randomOctave, truncateToInt (w * (double) (b - k)));
+                                        v.randomOctave, truncateToInt (w * (double) (b - k)), spawnRate.shortest);
         }
         distributor.firstBatch = false;
     }
@@ -132,8 +140,8 @@ void KivGrainVco::spawnWhereDue (int h, float x)
                 && (double) (counter + 1) * perGrain <= (double) grainLength))
     {
         int period = truncateToInt ((double) grainLength / perGrain);
-        if (period < 1)
-            period = 1; // a high pitch with a small grain: a spawn at every sample
+        if (period < spawnRate.shortestPeriod)
+            period = spawnRate.shortestPeriod; // a high pitch with a small grain: a spawn at every sample, or a few apart
         if (counter % period == 0)
             distributor.spawnDue = true;
     }
@@ -145,7 +153,7 @@ void KivGrainVco::spawnWhereDue (int h, float x)
         const Spread v = spread();
         for (int k = 0; k < KivGrainDistributor::numGrains; ++k)
             if (distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType,
-                                        v.direction, v.randomOctave, 0)
+                                        v.direction, v.randomOctave, 0, spawnRate.shortest)
                 || distributor.waiting)
                 break;
     }

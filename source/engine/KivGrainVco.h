@@ -69,7 +69,10 @@ private:
         Settings settings;
         int grainLength = 100; // for all three 0
         double perGrain = 0.0;
+        int shortest = shortestWindow; // the fewest points of a window
+        int shortestPeriod = 1;        // the fewest frames between spawns
     };
+    static constexpr int shortestWindow = 4;
     static uint32_t bitsOf (float x);
     void setSpawnRate (const SpawnRate::Settings& settings, float density, float size, float x);
 

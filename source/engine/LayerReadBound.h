@@ -66,6 +66,9 @@ public:
     /** The most frames the converter works through per output frame. */
     static constexpr float mostFramesPerOutputFrame = 32.0f;
     static constexpr int highestOctave = 24;
+    /** The fewest player frames per output frame the octave leaves a note
+        with for the reads' sake (see settle). */
+    static constexpr float leastPlayerFrames = 1.0f;
 
     /** The source frames a grain's frame interpolates. */
     static constexpr int sourceFramesPerGrainFrame = 5;
@@ -107,7 +110,10 @@ public:
         const float spawns = spawnWork (1.0f);
         if (step * std::max (inputStep, 1.0f) > mostFramesPerOutputFrame || octave != noteOctave
             || (grains && readsNow (playerFrames, spawns) > mostReadsPerOutputFrame))
+        {
             settle (atOctaveZero, inputStep, spawns);
+            split (atOctaveZero);
+        }
         if (grains)
             allowGrains (atOctaveZero * octaveInverse * inputStep, spawns);
     }
@@ -121,8 +127,13 @@ public:
 
     int getOctave() const { return octave; }
     bool isAtNoteOctave() const { return octave == noteOctave; }
-    /** 1 / 2^octave, exact. */
-    float getOctaveInverse() const { return octaveInverse; }
+    /** The octaves the converter's output step is divided by (the rest of
+        the octave divides the input stage's step, see split): 1 / 2^that,
+        exact. At the note's octave, the whole octave's. */
+    float getConverterInverse() const { return converterInverse; }
+    /** 1 / 2^(the octaves the input stage's step is divided by), exact. */
+    float getInputInverse() const { return inputInverse; }
+    int getInputOctaves() const { return inputOctaves; }
 
 private:
     /** The count at the present octave: the grains alive, the spawn that
@@ -131,11 +142,19 @@ private:
     /** What the spawns count per player frame, with the step times factor. */
     float spawnWork (float factor) const;
     void settle (float atOctaveZero, float inputStep, float spawns);
+    /** Of the octave, those the converter's output step can take at the
+        step atOctaveZero (down to one converter frame per output frame,
+        never fewer than the note's); the input stage's step takes the rest. */
+    int converterOctaveAt (int o, float atOctaveZero) const;
+    void split (float atOctaveZero);
     void allowGrains (float playerFrames, float spawns);
 
     LayerSamplePlayer& player;
     int octave = 0;
     int noteOctave = 0;
+    int inputOctaves = 0;
     float octaveInverse = 1.0f;
+    float converterInverse = 1.0f;
+    float inputInverse = 1.0f;
     bool grains = false;
 };

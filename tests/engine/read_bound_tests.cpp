@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -519,5 +520,193 @@ TEST (ReadBound, APitchRaisedAfterTheStartReadsWithinTheBoundAndTheGrainsAliveFo
                   << " (the start's " << startOctave << "), " << shares.atPitch
                   << " of the power at the pitch, " << shares.octaveBelow << " an octave below, "
                   << shares.twoOctavesBelow << " two below\n";
+    }
+}
+
+namespace
+{
+/** The frequency of the strongest line of a Hann-windowed spectrum of the
+    signal's first 2^order frames above 20 Hz, between bins by a parabola
+    through the log magnitudes; 0 for silence. */
+double dominantFrequency (const std::vector<float>& signal, double sampleRate, int order = 13)
+{
+    while (order > 6 && (size_t) (1 << order) > signal.size())
+        --order;
+    const int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data ((size_t) (2 * size), 0.0f);
+    for (int i = 0; i < size; ++i)
+        data[(size_t) i] = (float) (signal[(size_t) i] * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size)));
+    fft.performFrequencyOnlyForwardTransform (data.data());
+    const int first = std::max (2, (int) std::ceil (20.0 * size / sampleRate));
+    int best = first;
+    for (int k = first; k < size / 2 - 1; ++k)
+        if (data[(size_t) k] > data[(size_t) best])
+            best = k;
+    if (! (data[(size_t) best] > 0.0f))
+        return 0.0;
+    const auto logOf = [&data] (int k) { return std::log (std::max ((double) data[(size_t) k], 1e-30)); };
+    const double a = logOf (best - 1), b = logOf (best), c = logOf (best + 1);
+    const double shift = (a - 2.0 * b + c) < 0.0 ? 0.5 * (a - c) / (a - 2.0 * b + c) : 0.0;
+    return (best + shift) * sampleRate / size;
+}
+
+double centsBetween (double hz, double reference)
+{
+    return hz > 0.0 && reference > 0.0 ? 1200.0 * std::log2 (hz / reference) : 1.0e6;
+}
+
+/** The longest run of windows of the given length in which the signal's
+    level stays below a thousandth of the reference's level there while the
+    reference sounds (its level in the window at least a tenth of its
+    overall level), in frames. */
+int longestSilenceWhileSounding (const std::vector<float>& signal, const std::vector<float>& reference, int window)
+{
+    const double overall = rms (reference);
+    int longest = 0, run = 0;
+    for (size_t at = 0; at + (size_t) window <= std::min (signal.size(), reference.size()); at += (size_t) window)
+    {
+        const double sounding = rms (reference, at, at + (size_t) window);
+        const bool silent = sounding >= 0.1 * overall && rms (signal, at, at + (size_t) window) < 1.0e-3 * sounding;
+        run = silent ? run + window : 0;
+        longest = std::max (longest, run);
+    }
+    return longest;
+}
+
+/** Key 60 on a looped sine of toneHz at zoneRate in layer A, rooted at
+    key 60, raised by semitones through the wheel (24
+    at most) and matrix slots from the wheel to the layer's tune (24 each),
+    set before the note or after it has played for a while; the host at
+    44.1 kHz. */
+struct RaisedNote
+{
+    float zoneRate;
+    double toneHz;
+    int model, stretchMode;
+    float grainSize = 0.5f, density = 0.5f;
+    int semitones = 0;
+    bool afterStart = false;
+};
+
+struct Heard
+{
+    std::vector<float> sound; // 16384 frames from a third of a second after the raise
+    double readsPerFrame = 0.0;
+    int octave = 0;
+};
+
+Heard hear (const RaisedNote& n)
+{
+    ParkMillerRandom::restartSeeds();
+    EngineRig rig;
+    // Four seconds at least: grains of size 1 (a second at 44.1 kHz) start
+    // where the scan is, not at the zone's start.
+    const ZoneData data = sineData (n.toneHz, (int) std::max (n.zoneRate, 4.0f * 44100.0f), n.zoneRate);
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.lowkey = 0;
+    zone.highkey = 127;
+    zone.rootkey = 60;
+    zone.track = 1;
+    zone.stretchmode = n.stretchMode;
+    zone.stretchgrainsize = n.grainSize;
+    zone.graindensity = n.density;
+    zone.grainpitchspread = 0.0f;
+    zone.grainpositionspread = 0.0f;
+    zone.grainrandomoctave = 0.0f;
+    // The grains' scan keeps pace with their pitch, so that they sum to a
+    // steady tone (not a time-stretch of short grains) as at the root.
+    if (n.stretchMode == 3)
+        zone.stretchvalue = 0.5f * (float) std::pow (2.0, n.semitones / 12.0);
+    if (n.stretchMode == 1 || n.stretchMode == 2)
+        rig.engine().reserveStretchBuffers (0);
+    setConverterModel (rig, n.model);
+
+    const auto raise = [&] {
+        rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+        rig.helper().pitchBend = n.semitones > 0 ? std::min (1.0f, (float) n.semitones / 24.0f) : 0.0f;
+        int rest = std::max (0, n.semitones - 24), slot = 0;
+        while (rest > 0)
+        {
+            const int part = std::min (rest, 24);
+            route (rig, slot++, ix::source::pitchWheel, ix::layerParameter (0, ix::layerTune), tuneAmount ((float) part));
+            rest -= part;
+        }
+    };
+    if (! n.afterStart)
+        raise();
+    rig.noteOn (60, 0.8f);
+    rig.render (11025);
+    if (n.afterStart)
+        raise();
+    rig.render (14700);
+
+    Heard heard;
+    const auto before = readsOf (rig, 0);
+    heard.sound = rig.render (16384);
+    heard.readsPerFrame = ((double) (readsOf (rig, 0) - before).total() - grainLookAheadReads) / 16384.0;
+    heard.octave = octaveOf (rig, 0);
+    return heard;
+}
+} // namespace
+
+TEST (ReadBound, NotesWhereTheBoundActsKeepTheirPitchAndLevel)
+{
+    // Each case beside the same voice where the bound does not act: a
+    // 44.1 kHz zone at its root playing the raised note's frequency, in the
+    // same mode and model (GRAIN's grains then sum as they do there). The
+    // case sounds within 50 cents of that frequency and within 6 dB of that
+    // level, and reads within the bound. The grains' smallest windows once
+    // gave no point at such steps (silence), octaves beyond the converter's
+    // band lost the tone, and "CYCLIC" in "Linear" kept the pitch of its
+    // start for seconds after a bend at a zone rate whose cycles read far.
+    const RaisedNote cases[] = {
+        // The smallest grains: size 0, density 1.
+        { 768000.0f, 200.0, 0, 3, 0.0f, 1.0f, 24, false },
+        { 768000.0f, 200.0, 0, 3, 0.0f, 1.0f, 24, true },
+        { 768000.0f, 200.0, 1, 3, 0.0f, 1.0f, 24, false },
+        { 192000.0f, 200.0, 0, 3, 0.0f, 1.0f, 48, false },
+        { 192000.0f, 200.0, 1, 3, 0.0f, 1.0f, 48, true },
+        { 44100.0f, 100.0, 0, 3, 0.0f, 1.0f, 72, false },
+        { 44100.0f, 100.0, 0, 3, 0.0f, 1.0f, 72, true },
+        // The octave raised by the bound: grain size 1, density 1.
+        { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 24, false },
+        { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 48, false },
+        { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 72, false },
+        { 192000.0f, 200.0, 0, 3, 1.0f, 1.0f, 48, true },
+        { 384000.0f, 200.0, 5, 3, 1.0f, 1.0f, 48, false },
+        { 384000.0f, 200.0, 5, 3, 1.0f, 1.0f, 60, false },
+        { 384000.0f, 200.0, 5, 3, 1.0f, 1.0f, 72, false },
+        // "CYCLIC" bent after the start.
+        { 768000.0f, 200.0, 1, 1, 0.5f, 0.5f, 24, true },
+        { 384000.0f, 200.0, 1, 1, 0.5f, 0.5f, 24, true },
+    };
+    for (const auto& n : cases)
+    {
+        const double hz = n.toneHz * std::pow (2.0, n.semitones / 12.0);
+        std::ostringstream what;
+        what << n.zoneRate << " Hz zone, model " << n.model << ", mode " << n.stretchMode << ", grain size " << n.grainSize
+             << ", density " << n.density << ", +" << n.semitones << (n.afterStart ? " after the start" : " from the start");
+        SCOPED_TRACE (what.str());
+
+        RaisedNote plain = n;
+        plain.zoneRate = 44100.0f;
+        plain.toneHz = hz;
+        plain.semitones = 0;
+        plain.afterStart = false;
+        const auto reference = hear (plain);
+        const auto heard = hear (n);
+
+        const double level = decibels (rms (heard.sound), rms (reference.sound));
+        const double cents = centsBetween (dominantFrequency (heard.sound, rate), hz);
+        EXPECT_LT (std::abs (cents), 50.0);
+        EXPECT_LT (std::abs (level), 6.0);
+        EXPECT_LE (heard.readsPerFrame, bound);
+        EXPECT_EQ (longestSilenceWhileSounding (heard.sound, reference.sound, 1024), 0);
+        std::cout << "  " << what.str() << ": " << cents << " cents, " << level << " dB (rms " << rms (heard.sound)
+                  << " against " << rms (reference.sound) << "), " << heard.readsPerFrame << " read per output frame at octave "
+                  << heard.octave << "\n";
     }
 }
