@@ -497,9 +497,15 @@ void KivDacResampler::refillLinearStretch (float c, float speed, float noteStep)
     // at the note's step, and the pitch is moved after them, by a linear
     // interpolation of their frames at c, as behind a converter: a cycle
     // read before a bend plays at the bent pitch. At c = 1 each output frame
-    // is the one frame the player gives, as it gives it. The frames behind
-    // an output frame are taken at most mostFramesPerOutputFrame at a time.
-    const float advance = std::min (c, LayerReadBound::mostFramesPerOutputFrame);
+    // is the one frame the player gives, as it gives it. Above
+    // mostFramesPerOutputFrame frames per output frame the player reads at
+    // as many octaves above the note's step as keep the frames within it.
+    float advance = c;
+    while (advance > LayerReadBound::mostFramesPerOutputFrame)
+    {
+        advance *= 0.5f;
+        noteStep *= 2.0f;
+    }
     linearBehind -= advance;
     while (linearBehind < 0.0f)
     {

@@ -51,7 +51,9 @@ public:
     /** A new octave shift during the note: from the next frame on the head
         reads 2^octave frames per frame, and in "GRAIN" the grains alive are
         retuned by the octaves moved (new ones start at the new octave's
-        step); the stretch lengths stay the note's. */
+        step); in "CYCLIC" and "INTELL" the buffered frames are dropped and
+        the buffers filled again from the head at the new octave. The
+        stretch lengths stay the note's. */
     void setOctave (int octave);
 
     /** One stereo frame. speed is the stretch speed, grainSize the zone's
