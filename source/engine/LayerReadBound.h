@@ -35,13 +35,24 @@ class LayerSamplePlayer;
     - the converter reads the player further octaves faster (each octave
       halves the player frames per output frame; the grains alive are
       retuned by the same factor, their windows shortened with it, so that
-      they keep their pitch and their length in time): once the count has
+      they keep their pitch and their length in time; "CYCLIC" and "INTELL"
+      fill their buffers again at the new octave): once the count has
       passed the bound, until it is at most half of it, which leaves room
       for the grains the density still brings; and back towards the note's
-      octave once the count has fallen to a quarter of the bound;
+      octave once the count has fallen to a quarter of the bound. The
+      octaves go first to the converter's output step, as far as leaves the
+      converter one frame per output frame (beyond, its own rate would fall
+      below the output's and the note would lose its band), and the rest to
+      the input stage's step, whose filter is designed again for it. For
+      the reads' sake the octave never leaves the player fewer than
+      leastPlayerFrames per output frame: its frames are the sound, and
+      there, with a grain at most at every player frame, the count stays
+      near the bound;
     - a grain whose spawn would take the count above the bound waits, as a
       spawn waits while all 24 grains play, until the octave has risen or
-      grains have ended ("Linear", which has no octaves, only waits).
+      grains have ended ("Linear", which has no octaves, only waits). It is
+      measured against the grains alive at that tick, and a grain always
+      starts where none plays: a wait never leaves the voice silent.
 
     Below the bound nothing moves: the note plays at the octave its step
     chose at note start. The bound lies above what ordinary playing reaches:
@@ -56,6 +67,12 @@ class LayerSamplePlayer;
     such a block is counted until the next block starts; the count holds the
     average over the frames, not each single frame.
 
+    What a count costs was measured in bench/ (BM_EngineRenderGrainPath,
+    twelve voices beside the same voices in "NO STRETCH"): 0.35 to 2.1 ns
+    of a core per counted read, the most where grains take five source
+    frames a step (high steps, random octaves: the frames lie far apart),
+    the least at steps near 1; see ARCHITECTURE.md for the figures.
+
     Audio thread only (the converter's refills).
 */
 class LayerReadBound
@@ -67,7 +84,7 @@ public:
     static constexpr float mostFramesPerOutputFrame = 32.0f;
     static constexpr int highestOctave = 24;
     /** The fewest player frames per output frame the octave leaves a note
-        with for the reads' sake (see settle). */
+        with for the reads' sake (see above). */
     static constexpr float leastPlayerFrames = 1.0f;
 
     /** The source frames a grain's frame interpolates. */
