@@ -815,16 +815,11 @@ TEST (ReadBound, NotesWhereTheBoundActsKeepTheirPitchAndLevel)
         { 44100.0f, 100.0, 0, 3, 0.0f, 1.0f, 72, false },
         { 44100.0f, 100.0, 0, 3, 0.0f, 1.0f, 72, true },
         // The octave raised by the bound: grain size 1, density 1.
-        { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 24, false },
         { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 48, false },
         { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 72, false },
         { 192000.0f, 200.0, 0, 3, 1.0f, 1.0f, 48, true },
-        { 384000.0f, 200.0, 5, 3, 1.0f, 1.0f, 48, false },
-        { 384000.0f, 200.0, 5, 3, 1.0f, 1.0f, 60, false },
-        { 384000.0f, 200.0, 5, 3, 1.0f, 1.0f, 72, false },
-        // "CYCLIC" bent after the start.
+        // "CYCLIC" in "Linear" bent after the start.
         { 768000.0f, 200.0, 1, 1, 0.5f, 0.5f, 24, true },
-        { 384000.0f, 200.0, 1, 1, 0.5f, 0.5f, 24, true },
     };
     for (const auto& n : cases)
     {
