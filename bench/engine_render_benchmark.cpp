@@ -312,6 +312,10 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     state.counters["grain_frames"] = grainFrames;
     state.counters["spawns"] = spawns;
     state.counters["sounding"] = sounding;
+    // The frames the counters are per (each sounding voice's), for a count
+    // of instructions or time over the timed blocks.
+    state.counters["voice_frames"] = (double) blocks * blockSize * sounding;
+    state.counters["layers"] = layers;
     char label[120];
     std::snprintf (label, sizeof (label), "fp=%016llx%s%s", (unsigned long long) hash, name != nullptr ? " " : "",
                    name != nullptr ? name : "");
@@ -538,6 +542,47 @@ const GrainPath grainPaths[] = {
       2, { 768000.0f, 0.0f, 0.0f } },
     { "CYCLIC four layers 96k/64", 192000.0f, 60, true, 0, 0, false, 96000.0, 64, 60, false, 4, Raise::none, {}, 1.0f,
       1, { 44100.0f, 768000.0f, 768000.0f } },
+    // "Linear" with grains at their densest and smallest: a spawn at every
+    // few frames, 24 grains alive.
+    { "384k Linear dense", 384000.0f, 60, false, 1, 0, false, 44100.0, 333, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    { "384k Linear smallest dense", 384000.0f, 60, false, 1, 0, false, 44100.0, 333, 60, false, 1, Raise::none,
+      { 0.0f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    // The calibration of LayerReadBound's count (ARCHITECTURE.md): grain
+    // steps from 0.25 to 64 in "Linear" (no octaves: the steps are the
+    // zone's rate over the host's), the same behind "Variable", each
+    // converter model, and "CYCLIC" and "INTELL" at the lowest and highest
+    // steps, all at full density.
+    { "cal Linear step 0.25", 11025.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 0.5", 22050.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 1", 44100.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 2", 88200.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 4", 176400.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 8", 352800.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 16", 705600.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 32", 705600.0f, 60, false, 1, 12, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 64", 705600.0f, 60, false, 1, 24, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 0.25", 11025.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 1", 44100.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 4", 176400.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 16", 705600.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 64", 705600.0f, 60, false, 0, 24, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal AM6070 step 1", 44100.0f, 60, false, 2, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal AM6070 step 16", 705600.0f, 60, false, 2, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Emu II step 1", 44100.0f, 60, false, 3, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Emu II step 16", 705600.0f, 60, false, 3, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Clean step 1", 44100.0f, 60, false, 4, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Clean step 16", 705600.0f, 60, false, 4, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal S 1000 step 1", 44100.0f, 60, false, 5, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal S 1000 step 16", 705600.0f, 60, false, 5, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal CYCLIC Linear step 1", 44100.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal CYCLIC Linear step 16", 705600.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal CYCLIC Variable step 1", 44100.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal CYCLIC Variable step 16", 705600.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal INTELL Linear step 1", 44100.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
+    { "cal INTELL Linear step 16", 705600.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
+    { "cal INTELL Variable step 1", 44100.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
+    { "cal INTELL Variable step 16", 705600.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
 };
 
 /** One of grainPaths (argument / 2) in its mode, "GRAIN" unless it says
