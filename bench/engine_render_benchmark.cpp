@@ -548,6 +548,13 @@ const GrainPath grainPaths[] = {
       { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
     { "384k Linear smallest dense", 384000.0f, 60, false, 1, 0, false, 44100.0, 333, 60, false, 1, Raise::none,
       { 0.0f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    // Grains at full density where the converter reads near three player
+    // frames per output frame (the instrument rows' grain ceiling plays
+    // there): the count near the bound without the octave moving.
+    { "S 1000 48k +21 dense", 48000.0f, 60, false, 5, 21, false, 48000.0, 64, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    { "Variable +18 dense", 44100.0f, 60, false, 0, 18, false, 44100.0, 512, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
     // The calibration of LayerReadBound's count (ARCHITECTURE.md): grain
     // steps from 0.25 to 64 in "Linear" (no octaves: the steps are the
     // zone's rate over the host's), the same behind "Variable", each
@@ -562,6 +569,10 @@ const GrainPath grainPaths[] = {
     { "cal Linear step 16", 705600.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
     { "cal Linear step 32", 705600.0f, 60, false, 1, 12, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
     { "cal Linear step 64", 705600.0f, 60, false, 1, 24, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 128", 705600.0f, 60, false, 1, 24, false, 22050.0, 512, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 512", 705600.0f, 60, false, 1, 24, true, 22050.0, 512, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
     { "cal Variable step 0.25", 11025.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
     { "cal Variable step 1", 44100.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
     { "cal Variable step 4", 176400.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
