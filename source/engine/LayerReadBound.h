@@ -68,10 +68,12 @@ class LayerSamplePlayer;
     average over the frames, not each single frame.
 
     What a count costs was measured in bench/ (BM_EngineRenderGrainPath,
-    twelve voices beside the same voices in "NO STRETCH"): 0.35 to 2.1 ns
-    of a core per counted read, the most where grains take five source
-    frames a step (high steps, random octaves: the frames lie far apart),
-    the least at steps near 1; see ARCHITECTURE.md for the figures.
+    twelve voices beside the same voices in "NO STRETCH", instructions
+    under callgrind and thread CPU): 5.9 to 8.9 instructions (0.6 to
+    1.1 ns) per counted read where grains play, but a spawn costs about
+    720 counted reads, not readsPerSpawn, and "Linear", whose voice costs
+    least, reaches 3.5x "NO STRETCH" within the bound; see ARCHITECTURE.md
+    for the figures and why the bound stays where it is.
 
     Audio thread only (the converter's refills).
 */
