@@ -31,6 +31,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "engine/KivMpeProcessor.h"
@@ -780,6 +781,116 @@ void BM_EngineRenderTwelveVoicesTuningMaster (benchmark::State& state)
     ::dlclose (library);
     mts::bindLibraryForTesting (nullptr);
 }
+
+/** Twelve voices of the built-in saw (keys 43 to 76, as renderSecond plays
+    them) whose keys a tuning sends far out of the keyboard: a ".tun" file
+    that sets every key to 1e7 cents (the argument 0), or a tuning master that
+    answers 1e9 Hz (1), the largest double (2) or 150 semitones above equal
+    temperament (3). Each iteration plays the same notes in equal temperament
+    and then in the tuning, a second each from their note-ons, in blocks of
+    128 frames with the master asked once per block, as the audio callback
+    does; both timed on the thread's clock. "ms_per_block" and
+    "slowest_ms" are the tuning's, "equal_ms_per_block" and
+    "equal_slowest_ms" equal temperament's, "vs_equal" the ratio of their
+    means (goal: at most 2). */
+void BM_EngineRenderTuningExtremes (benchmark::State& state)
+{
+    const int which = (int) state.range (0);
+    const bool master = which > 0;
+    void (*setTable) (const double*) = nullptr;
+    void* library = nullptr;
+    if (master)
+    {
+        if (! mts::bindLibraryForTesting (KIV_FAKE_MTS_LIBRARY))
+        {
+            state.SkipWithError ("the stand-in tuning library did not load");
+            return;
+        }
+        library = ::dlopen (KIV_FAKE_MTS_LIBRARY, RTLD_NOW);
+        setTable = reinterpret_cast<void (*) (const double*)> (::dlsym (library, "fake_mts_set_table"));
+    }
+
+    {
+        juce::ScopedNoDenormals noDenormals;
+        EngineBench bench;
+        auto& tuning = bench.core->getParams()->microTuning;
+        if (master)
+            bench.set (ParameterIds::mtsenabled, 1.0f);
+
+        double equalTable[128], extremeTable[128];
+        for (int note = 0; note < 128; ++note)
+        {
+            equalTable[note] = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+            extremeTable[note] = which == 1   ? 1.0e9
+                               : which == 2 ? std::numeric_limits<double>::max()
+                                            : equalTable[note] * std::pow (2.0, 150.0 / 12.0);
+        }
+        const auto useTuning = [&] (bool extreme) {
+            if (master)
+                setTable (extreme ? extremeTable : equalTable);
+            else
+                for (int note = 0; note < 128; ++note)
+                    tuning.tuningTable[(size_t) note] = extreme ? 1.0e5f : (float) note;
+        };
+
+        const auto threadSeconds = [] {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+        };
+        auto& engine = *bench.core->getSynthEngine();
+        constexpr int blockSize = 128;
+        constexpr int blocks = sampleRate / blockSize;
+        // One second of the notes from their note-ons: the time of the
+        // blocks, the slowest.
+        const auto playSecond = [&] (double& total, double& slowest) {
+            auto& voices = engine.getVoiceController();
+            voices.requestResetAllVoices();
+            float left = 0.0f, right = 0.0f;
+            engine.renderNextSample (&left, &right);
+            for (int b = 0; b < blocks; ++b)
+            {
+                const double start = threadSeconds();
+                engine.refreshRetuning();
+                if (b == 0)
+                    for (int i = 0; i < numVoices; ++i)
+                        voices.noteOn (1, 43 + 3 * i, 0.9f);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    left = right = 0.0f;
+                    engine.renderNextSample (&left, &right);
+                }
+                const double seconds = threadSeconds() - start;
+                total += seconds;
+                slowest = std::max (slowest, seconds);
+            }
+        };
+
+        double equal = 0.0, equalSlowest = 0.0, extreme = 0.0, extremeSlowest = 0.0;
+        for (auto _ : state)
+        {
+            useTuning (false);
+            playSecond (equal, equalSlowest);
+            useTuning (true);
+            playSecond (extreme, extremeSlowest);
+        }
+        const double perBlock = 1000.0 / (double) (state.iterations() * blocks);
+        state.counters["ms_per_block"] = extreme * perBlock;
+        state.counters["slowest_ms"] = 1000.0 * extremeSlowest;
+        state.counters["equal_ms_per_block"] = equal * perBlock;
+        state.counters["equal_slowest_ms"] = 1000.0 * equalSlowest;
+        state.counters["vs_equal"] = equal > 0.0 ? extreme / equal : 0.0;
+        state.counters["budget_ms"] = 1000.0 * blockSize / sampleRate;
+        if (master)
+            setTable (equalTable);
+    }
+
+    if (master)
+    {
+        ::dlclose (library);
+        mts::bindLibraryForTesting (nullptr);
+    }
+}
 #endif
 } // namespace
 
@@ -795,4 +906,5 @@ BENCHMARK (BM_EngineRenderGrainPath)
     ->Unit (benchmark::kMillisecond);
 #ifdef KIV_FAKE_MTS_LIBRARY
 BENCHMARK (BM_EngineRenderTwelveVoicesTuningMaster)->Arg (1)->Arg (256)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EngineRenderTuningExtremes)->DenseRange (0, 3)->Iterations (3)->Unit (benchmark::kMillisecond);
 #endif

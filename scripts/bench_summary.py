@@ -230,8 +230,21 @@ def main():
                   f" grain frames {fmt(mode.median('grain_frames'), 1)}: {'met' if met else 'MISSED'}")
         print()
 
+    extremes = [r for r in rows if r.name.startswith("BM_EngineRenderTuningExtremes/")]
+    if extremes:
+        names = {"0": ".tun 1e7 cents", "1": "MTS 1e9 Hz", "2": "MTS largest double", "3": "MTS +150 semitones"}
+        print("Tuning extremes (twelve voices, blocks of 128 at 44.1 kHz from the note-ons; equal temperament timed in the same run)")
+        for r in extremes:
+            ratio = r.median("vs_equal")
+            verdict = "-" if ratio is None else ("met" if ratio <= 2.0 else "MISSED")
+            print(f"  {names.get(r.name.split('/')[1], r.name):<22} {r.spread('ms_per_block', 3):>24} ms/block (slowest {r.spread('slowest_ms', 2)})"
+                  f"   equal temperament {r.spread('equal_ms_per_block', 3)} (slowest {r.spread('equal_slowest_ms', 2)})"
+                  f"   x{r.spread('vs_equal', 2)}   goal <= 2x: {verdict}")
+        print()
+
     known = ("Instrument/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm", "InstanceHeap",
-             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead", "BM_EngineRenderGrainPath/")
+             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead", "BM_EngineRenderGrainPath/",
+             "BM_EngineRenderTuningExtremes/")
     others = [r for r in rows if not r.name.startswith(known)]
     if others:
         print("Other benchmarks")

@@ -70,5 +70,6 @@ void ConverterFilter::redesign (float c, float dacQ)
     lastB0 = b0;
     lastA1 = a1;
     lastA2 = a2;
+    lastMargin = stabilityMargin (a1, a2);
     lanes.setCoefficients (b0, b1, b2, a1, a2);
 }

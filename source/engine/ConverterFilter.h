@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/ConverterLanes.h"
@@ -68,12 +69,23 @@ public:
         const float moved = c - lastStep;
         if (! exact && ! firstUse && slopeValid && std::abs (moved) < nearby * lastStep && ++sinceDesign < controlInterval)
         {
-            b0 = b2 = lastB0 + slopeB0 * moved;
-            b1 = 2.0f * b0;
-            a1 = lastA1 + slopeA1 * moved;
-            a2 = lastA2 + slopeA2 * moved;
-            lanes.setCoefficients (b0, b1, b2, a1, a2);
-            return;
+            // Near the Nyquist frequency the poles lie a hair inside the unit
+            // circle and the design bends sharply: a tangent followed there
+            // can carry them onto or past the circle, and the cascade then
+            // rings up at the Nyquist frequency without end. A tangent that
+            // takes more than half of the design's distance to instability
+            // gives way to a design of its own.
+            const float tangentA1 = lastA1 + slopeA1 * moved;
+            const float tangentA2 = lastA2 + slopeA2 * moved;
+            if (stabilityMargin (tangentA1, tangentA2) > 0.5f * lastMargin)
+            {
+                b0 = b2 = lastB0 + slopeB0 * moved;
+                b1 = 2.0f * b0;
+                a1 = tangentA1;
+                a2 = tangentA2;
+                lanes.setCoefficients (b0, b1, b2, a1, a2);
+                return;
+            }
         }
         redesign (c, dacQ);
     }
@@ -99,6 +111,11 @@ private:
     /** The design itself at the smoothed step c, and its slopes. */
     void redesign (float c, float dacQ);
 
+    /** How far a section with these feedback coefficients lies from
+        instability: the least distance of (a1, a2) to the edges of the
+        stability triangle (a2 < 1, |a1| < 1 + a2); at or below 0 it rings up. */
+    static float stabilityMargin (float na1, float na2) { return std::min (1.0f - na2, 1.0f + na2 - std::abs (na1)); }
+
     // What every frame and refill touches first, side by side (dozens of
     // converters run one after another each sample): per section its two
     // delays, both channels side by side; the coefficients as the lanes use
@@ -119,6 +136,7 @@ private:
     // Control rate: the last design and its slopes per unit of the smoothed step.
     static constexpr float nearby = 0.01f; // relative distance of step within which the tangent is followed
     float lastB0 = 0.0f, lastA1 = 0.0f, lastA2 = 0.0f;
+    float lastMargin = 0.0f; // stabilityMargin of the last design
     float slopeB0 = 0.0f, slopeA1 = 0.0f, slopeA2 = 0.0f;
 
     // Seldom touched.

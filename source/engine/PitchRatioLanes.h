@@ -3,7 +3,7 @@
 /** The playback ratios of several voice-layers, side by side in lanes (4 or
     8 wide, see LaneDispatch.h): for each, the frequency of its note on the
     pitch scale (440 x 2^(n / 12 - 4.75), fastPow2) over its reference
-    frequency, held between 1e-6 and 127 as VoiceSampleLayer holds it.
+    frequency, held to PitchRange::ratio as VoiceSampleLayer holds it.
     Every lane gives the scalar formula's bits. Audio thread (no allocation:
     the caller owns the storage).
 */

@@ -2,6 +2,7 @@
 // PitchRatioLanes_sse2.cpp and PitchRatioLanes_avx2.cpp.
 #include "engine/LaneMath.h"
 #include "engine/PitchRatioLanes.h"
+#include "params/PitchRange.h"
 
 namespace
 {
@@ -16,8 +17,9 @@ void pitchRatiosKernel (lanes::PitchRatios& r, int count) noexcept
         const F note = F::load_aligned (r.notes + g);
         const F frequency = F (440.0f) * lanes::fastPow2<Arch> (note * F (1.0f / 12.0f) - F (4.75f));
         F ratio = frequency / F::load_aligned (r.references + g);
-        ratio = lanes::pick<Arch> (ratio < F (127.0f), ratio, F (127.0f));
-        ratio = lanes::pick<Arch> (ratio > F (1.0e-6f), ratio, F (1.0e-6f)); // also where it is not a number
+        // PitchRange::ratio, lane by lane.
+        ratio = lanes::pick<Arch> (ratio > F (PitchRange::lowestRatio), ratio, F (PitchRange::lowestRatio));
+        ratio = lanes::pick<Arch> (ratio < F (PitchRange::highestRatio), ratio, F (PitchRange::highestRatio));
         ratio.store_aligned (r.ratios + g);
     }
 }

@@ -10,7 +10,7 @@
 #include "engine/VoiceTuning.h"
 #include "params/EngineIndex.h"
 #include "params/MicroTuning.h"
-#include "params/MtsEspClient.h"
+#include "params/PitchRange.h"
 #include "params/ParamHelper.h"
 
 namespace
@@ -132,7 +132,7 @@ float SamplerVoice::tunedPitchOf (int key) const
         return (float) key;
 
     const float pitch = microTuning.tuningTable[(size_t) key];
-    return std::isfinite (pitch) ? pitch : (float) key;
+    return std::isfinite (pitch) ? PitchRange::pitch (pitch, (float) key) : (float) key;
 }
 
 float SamplerVoice::currentBend() const
@@ -144,12 +144,7 @@ float SamplerVoice::currentBend() const
 
 float SamplerVoice::retuningOf (int key) const
 {
-    auto& microTuning = environment.microTuning;
-    if (! microTuning.mtsEnabled || microTuning.mtsClient == nullptr)
-        return 0.0f;
-
-    const auto retune = (float) mts::MTS_RetuningInSemitones (microTuning.mtsClient, key, -1);
-    return std::isfinite (retune) ? retune : 0.0f;
+    return environment.microTuning.retuningOf (key);
 }
 
 void SamplerVoice::refreshRetuning()
@@ -311,10 +306,14 @@ void SamplerVoice::startNote (int newNote, float newVelocity)
 
     dcInput[0] = dcInput[1] = dcOutput[0] = dcOutput[1] = 0.0f;
 
+    // The layers choose their converter's octave from the pitch the tuning
+    // gives the key: a key tuned far up starts reading its octaves at once
+    // instead of having the read bound raise them a few at a time.
     const int mode = environment.resamplerMode;
+    const float tunedStart = tunedPitch + (environment.microTuning.mtsEnabled ? mtsRetune : 0.0f);
     for (int layer = 0; layer < numLayers; ++layer)
     {
-        muteGroups[(size_t) layer] = layers[(size_t) layer]->startNote (newNote, velocity, mode);
+        muteGroups[(size_t) layer] = layers[(size_t) layer]->startNote (newNote, tunedStart, velocity, mode);
         environment.startedKeys.record (layer, newNote, layers[(size_t) layer]->getLookupKey());
     }
 

@@ -6,6 +6,7 @@
 
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
+#include "params/PitchRange.h"
 #include "engine/KivDacResampler.h"
 #include "engine/LayerSamplePlayer.h"
 #include "engine/PlaybackIndex.h"
@@ -16,8 +17,6 @@
 
 namespace
 {
-constexpr float highestRatio = 127.0f;
-
 int clampKey (int key)
 {
     return key < 0 ? 0 : (key > 127 ? 127 : key);
@@ -86,7 +85,7 @@ float VoiceSampleLayer::layerValue (int offset) const
     return params->modulated (EngineIndex::layerBlock + parameterBase + offset);
 }
 
-int VoiceSampleLayer::startNote (int key, int velocity, int resamplerMode)
+int VoiceSampleLayer::startNote (int key, float pitch, int velocity, int resamplerMode)
 {
     const int transpose = truncateToInt (layerValue (EngineIndex::layerTranspose));
     lookupKey = clampKey (key + transpose);
@@ -111,7 +110,7 @@ int VoiceSampleLayer::startNote (int key, int velocity, int resamplerMode)
 
     lastPitchSum = -1.0f;
     preparedRatio = PreparedRatio::none;
-    updatePitchRatio ((float) key, PreparedRatio::none);
+    updatePitchRatio (pitch, PreparedRatio::none);
 
     converter->startNote (zone, pitchRatio, resamplerMode);
 
@@ -177,10 +176,7 @@ void VoiceSampleLayer::updatePitchRatio (float pitch, PreparedRatio prepared)
 
     lastPitchSum = sum;
     const float n = zone->track != 0 ? sum : (float) zone->rootkey + tune;
-    const float ratio = pitchToFrequency (n) / referenceFrequency;
-    pitchRatio = ratio < highestRatio ? ratio : highestRatio;
-    if (! (pitchRatio > 1.0e-6f))
-        pitchRatio = 1.0e-6f; // a pitch far below the keyboard, or not a number, nearly stands still
+    pitchRatio = PitchRange::ratio (pitchToFrequency (n) / referenceFrequency);
 }
 
 void VoiceSampleLayer::clearZone()

@@ -44,8 +44,10 @@ public:
     void setSampleRate (float rate);
 
     /** Looks the zone up for key (plus the layer transpose) and velocity and
-        starts it; returns the zone's mute group, 0 when no zone plays. */
-    int startNote (int key, int velocity, int resamplerMode);
+        starts it at pitch (semitones on the key scale: the key as the
+        tuning plays it), whose ratio chooses the converter's octave;
+        returns the zone's mute group, 0 when no zone plays. */
+    int startNote (int key, float pitch, int velocity, int resamplerMode);
 
     /** Adds one stereo sample to left and right at the voice's pitch
         (semitones on the key scale), scaled and filtered in place; true when

@@ -26,8 +26,19 @@ public:
     void resetToIdentity();
 
     /** One line for the editor and the preset menu: the MTS-ESP connection and
-        scale, or the tuning file's name; never empty. Message thread. */
+        scale, or the tuning file's name (with the lines its reader skipped,
+        while that file is the one in force); never empty. Message thread. */
     juce::String getStatusText() const;
+
+    /** The lines of the tuning file fileName that its reader skipped (line
+        numbers from 1), for getStatusText. Message thread. */
+    void setSkippedLines (const juce::String& fileName, const juce::Array<int>& lines);
+
+    /** The tuning master's retuning of a key in semitones, read into
+        PitchRange (key + retuning lies within its pitches); 0 without a
+        master, with MTS-ESP off, or where the master's answer is not a
+        number. Audio thread too (the client's queries are lock-free). */
+    float retuningOf (int key) const;
 
     std::array<RelaxedAtomic<float>, 128> tuningTable;
     RelaxedAtomic<bool> mtsEnabled { false };
@@ -37,5 +48,7 @@ public:
     MTSClient* mtsClient = nullptr;
 
 private:
+    SharedText skippedLinesFile, skippedLinesText;
+
     JUCE_DECLARE_NON_COPYABLE (MicroTuning)
 };

@@ -7,6 +7,7 @@
 #include "engine/KivMpeProcessor.h"
 #include "engine/VoiceTuning.h"
 #include "params/ParamHelper.h"
+#include "params/PitchRange.h"
 #include "params/ParameterIds.h"
 #include "state/IParameterModel.h"
 #include "state/XmlValues.h"
@@ -220,8 +221,7 @@ void readTuningTable (const juce::XmlElement* tuningtable, IParameterModel& para
     {
         if (entry->isTextElement())
             continue;
-        // Far outside any scale, but every pitch derived from it stays finite.
-        table[note] = juce::jlimit (-1024.0f, 1024.0f, readReal (*entry, "tuning", (float) note));
+        table[note] = PitchRange::pitch (readReal (*entry, "tuning", (float) note), (float) note);
         ++note;
     }
 }

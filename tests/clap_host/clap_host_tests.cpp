@@ -520,6 +520,74 @@ TEST_F (ClapNoteExpressionTest, TuningMovesOnlyItsOwnKeyAndOnlyWithMpeOn)
     EXPECT_NEAR (pitchWithTuning (false, 60, 12.0), base, 2.0) << "MPE off";
 }
 
+/** The built-in saw at 44.1 kHz in blocks of 128 frames, MPE on: the lower
+    zone of 15 members (RPN 6 on channel 1) and, with memberRange, the
+    members' bend range by RPN 0 on channel 2; every 40 blocks a note on the
+    next member channel, keys 100 to 127 at full velocity, bent all the way
+    down or up and flipped 20 blocks later. The peak over all blocks. */
+static float mpeBurstPeak (PluginInstance& instance, int memberRange)
+{
+    constexpr uint32_t frames = 128;
+    instance.setParameterWhileInactive (expectedParameterId ("mpeEnabled"), 1.0);
+    EXPECT_TRUE (instance.activate (44100.0, frames));
+
+    const auto controller = [] (InputEvents& events, uint8_t channel, uint8_t number, uint8_t value) {
+        events.add (makeMidi (0, (uint8_t) (0xb0 | (channel - 1)), number, value));
+    };
+    const auto parameterNumber = [&] (InputEvents& events, uint8_t channel, uint8_t number, uint8_t value) {
+        controller (events, channel, 101, 0);
+        controller (events, channel, 100, number);
+        controller (events, channel, 6, value);
+        controller (events, channel, 38, 0);
+    };
+    const auto bend = [] (InputEvents& events, int channel, int value) {
+        events.add (makeMidi (0, (uint8_t) (0xe0 | (channel - 1)), (uint8_t) (value & 127), (uint8_t) (value >> 7)));
+    };
+
+    float loudest = 0.0f;
+    int channel = 0, bendValue = 0;
+    OutputEvents out;
+    for (int b = 0; b < 1200; ++b)
+    {
+        InputEvents events;
+        if (b == 0)
+        {
+            parameterNumber (events, 1, 6, 15);
+            if (memberRange > 0)
+                parameterNumber (events, 2, 0, (uint8_t) memberRange);
+        }
+        const int n = b / 40;
+        if (b % 40 == 0)
+        {
+            channel = 2 + n % 15;
+            bendValue = (n % 2) == 0 ? 16383 : 0;
+            bend (events, channel, bendValue);
+            events.add (makeMidi (0, (uint8_t) (0x90 | (channel - 1)), (uint8_t) (100 + (n * 11) % 28), 127));
+        }
+        else if (b % 40 == 20)
+        {
+            bendValue = 16383 - bendValue;
+            bend (events, channel, bendValue);
+        }
+        std::vector<float> left, right;
+        instance.process (frames, events, out, left, right);
+        loudest = std::max ({ loudest, (float) peak (left, 0, left.size()), (float) peak (right, 0, right.size()) });
+        out.clear();
+    }
+    return loudest;
+}
+
+TEST_F (ClapHostTest, AnMpeBendOf96SemitonesIsNoLouderThanTheDefaultRange)
+{
+    // A bend range of 96 swept the converter's reconstruction filter through
+    // coefficients outside the unit circle: the output rang up at the
+    // Nyquist frequency to 28 times full scale.
+    const float wide = mpeBurstPeak (createInstance(), 96);
+    const float plain = mpeBurstPeak (createInstance(), 0);
+    EXPECT_GT (plain, 0.1f);
+    EXPECT_LE (wide, plain * 1.05f);
+}
+
 //==============================================================================
 TEST_F (ClapHostTest, StateRestoresIntoAFreshInstanceWhenStreamsMoveFewBytesAtATime)
 {

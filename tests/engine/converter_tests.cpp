@@ -481,14 +481,18 @@ TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
     // high notes, decimation), zone rates around the converter's (the input
     // filter before or after the rate change), jitter, the filter switch and
     // a moving pitch at control rate and per sample.
+    // Re-recorded: the three bends through a step near 1 followed the
+    // reconstruction filter's tangent past the unit circle for a few
+    // refills and rang at the Nyquist frequency (up to 0.2); they now take a
+    // design of their own there.
     const BitsCase cases[] = {
         { "Variable", 0, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0xc67aad2397f65a66ull },
         { "Variable high", 0, 96, 44100.0f, 1.0f, 0.7f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f, false, false, 0x18cce918d241a29eull },
         { "Variable 96 kHz zone, bend", 0, 64, 96000.0f, 0.3f, 0.6f, 0.8f, 0.3f, 0.0f, 0.0f, 0.5f, true, false, 0x9bbc02181d753ad8ull },
         { "Variable 22 kHz zone, jitter, no filter", 0, 48, 22050.0f, 0.9f, 0.4f, 0.2f, 0.9f, 1.0f, 0.7f, 0.5f, false, false, 0x600007cd9e423d0aull },
-        { "Variable decimating, bend", 0, 80, 44100.0f, 0.1f, 0.8f, 0.6f, 0.6f, 0.0f, 0.0f, 0.5f, true, false, 0x43c190b40a3b7b35ull },
+        { "Variable decimating, bend", 0, 80, 44100.0f, 0.1f, 0.8f, 0.6f, 0.6f, 0.0f, 0.0f, 0.5f, true, false, 0x8f34d9d1633d8eecull },
         { "Variable bend per sample", 0, 62, 32000.0f, 0.7f, 0.5f, 0.7f, 0.4f, 0.0f, 0.0f, 0.5f, true, true, 0x6caaa0806c1c68b6ull },
-        { "Variable, converter rate rising past the zone's, bend", 0, 62, 32000.0f, 0.1f, 0.6f, 0.7f, 0.6f, 0.0f, 0.0f, 0.5f, true, false, 0x11008166e98f1d9full, 1.0f },
+        { "Variable, converter rate rising past the zone's, bend", 0, 62, 32000.0f, 0.1f, 0.6f, 0.7f, 0.6f, 0.0f, 0.0f, 0.5f, true, false, 0xd32509b144bb39f5ull, 1.0f },
         { "AM6070, converter rate falling below the zone's, jitter", 2, 57, 22050.0f, 1.0f, 0.5f, 0.9f, 0.8f, 0.0f, 0.4f, 0.5f, false, false, 0xbdc5f7b77d05cc98ull, 0.2f },
         { "Linear, bend", 1, 67, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x5d699653dd3bed0cull },
         { "AM6070, bend", 2, 60, 44100.0f, 0.6f, 0.5f, 0.6f, 0.7f, 0.0f, 0.0f, 0.5f, true, false, 0x35edf48c158dad23ull },
@@ -496,7 +500,7 @@ TEST (ConverterEmulation, EachPathRendersItsRecordedBits)
         { "Emu II", 3, 72, 44100.0f, 0.8f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.3f, false, false, 0xe83f3e62ee8a159eull },
         { "Emu II low, bend", 3, 40, 44100.0f, 0.5f, 0.5f, 0.9f, 0.8f, 0.0f, 0.2f, 0.9f, true, false, 0xd059ab34fe6bc508ull },
         { "Clean", 4, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0x41b81217a7a5f8baull },
-        { "Clean high, bend", 4, 90, 32000.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x4445c505490e6c5full },
+        { "Clean high, bend", 4, 90, 32000.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0xb46f5a62c6d9e8a9ull },
         { "S 1000", 5, 60, 44100.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, false, false, 0x29b147fc77d5f27full },
         { "S 1000 decimating, bend", 5, 76, 44100.0f, 0.5f, 0.6f, 0.5f, 0.5f, 0.0f, 0.0f, 0.5f, true, false, 0x150db3da758c95b0ull },
         { "S 1000 high, jitter", 5, 104, 48000.0f, 0.5f, 0.3f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, false, false, 0x92287b7d7bff6debull },

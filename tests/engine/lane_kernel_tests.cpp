@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineTestHelpers.h"
+#include "params/PitchRange.h"
 #include "engine/AdsrEnvelope.h"
 #include "engine/ConverterLanes.h"
 #include "engine/EnvelopeLanes.h"
@@ -722,12 +723,9 @@ TEST (LaneKernels, PitchRatiosGiveTheScalarBitsAtBothWidths)
 
                 for (int i = 0; i < count; ++i)
                 {
-                    // VoiceSampleLayer's scalar formula.
+                    // VoiceSampleLayer's scalar formula (a note that is not a number stands still).
                     const float n = ratios.notes[i];
-                    float expected = VoiceSampleLayer::pitchToFrequency (n) / reference;
-                    expected = expected < 127.0f ? expected : 127.0f;
-                    if (! (expected > 1.0e-6f))
-                        expected = 1.0e-6f;
+                    const float expected = PitchRange::ratio (VoiceSampleLayer::pitchToFrequency (n) / reference);
                     EXPECT_EQ (0, std::memcmp (&expected, &ratios.ratios[i], sizeof (float)))
                         << "note " << n << " reference " << reference << ": " << expected << " vs " << ratios.ratios[i];
                 }

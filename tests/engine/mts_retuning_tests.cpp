@@ -3,7 +3,13 @@
 #include <dlfcn.h>
 
 #include "EngineTestHelpers.h"
+#include "engine/KivDacResampler.h"
+#include "engine/SamplerVoice.h"
+#include "engine/VoiceSampleLayer.h"
 #include "params/MtsEspClient.h"
+#include "params/PitchRange.h"
+
+#include <limits>
 
 using namespace enginetest;
 
@@ -98,5 +104,55 @@ TEST (MtsRetuning, TakenPerNoteAndRefreshedOncePerBlock)
     const int callsOff = master.tableCalls();
     EXPECT_NEAR (semitonesAbove (renderBlocks (40), 69.0), 0.0, 0.01);
     EXPECT_EQ (master.tableCalls(), callsOff);
+}
+TEST (MtsRetuning, AMastersExtremeAnswersAreHeldToThePitchesThatSound)
+{
+    FakeTuningMaster master;
+    ASSERT_TRUE (master.bound);
+    auto setTable = master.get<void (*) (const double*)> ("fake_mts_set_table");
+    ASSERT_NE (setTable, nullptr);
+
+    EngineRig rig;
+    rig.microTuning().mtsEnabled = true;
+
+    struct Case
+    {
+        const char* name;
+        double hz;      // the master's answer for every key (-1: 150 semitones over equal temperament)
+        float pitch;    // what key 60 plays, semitones on the key scale
+        bool ceiling;   // past the highest ratio over the zone's root (60)
+    };
+    const Case cases[] = {
+        { "1e9 Hz", 1.0e9, PitchRange::highestPitch, true },
+        { "the largest double", std::numeric_limits<double>::max(), PitchRange::highestPitch, true },
+        { "150 semitones up", -1.0, 210.0f, true },
+        { "not a number", std::numeric_limits<double>::quiet_NaN(), 60.0f, false },
+        { "infinity", std::numeric_limits<double>::infinity(), 60.0f, false },
+        { "0 Hz", 0.0, 60.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        double table[128];
+        for (int key = 0; key < 128; ++key)
+            table[key] = c.hz < 0.0 ? noteFrequency (key) * std::pow (2.0, 150.0 / 12.0) : c.hz;
+        setTable (table);
+
+        const float retune = rig.microTuning().retuningOf (60);
+        EXPECT_NEAR (60.0f + retune, c.pitch, 1.0e-4f) << c.name;
+
+        // The note starts at the highest ratio, its converter reading its
+        // octaves from the first frame: at most 4 converter frames per
+        // output frame, as any key at that ratio.
+        rig.voices().requestResetAllVoices();
+        rig.render (1);
+        rig.noteOn (60);
+        rig.render (1);
+        auto& layer = rig.voices().getVoice (0).getLayer (0);
+        EXPECT_EQ (layer.getPitchRatio() == PitchRange::highestRatio, c.ceiling) << c.name;
+        EXPECT_LE (layer.getConverter().getStep(), 4.0f) << c.name;
+        rig.render (2048);
+        EXPECT_LE (layer.getConverter().getStep(), 4.0f) << c.name;
+        EXPECT_EQ (layer.getConverter().getOctave(), c.ceiling ? 5 : 0) << c.name;
+    }
 }
 #endif

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "params/MicroTuning.h"
+#include "params/PitchRange.h"
 #include "samples/SampleFixtures.h"
 #include "state/TuningFile.h"
 
@@ -48,7 +49,12 @@ TEST (TuningFileText, SectionsAndNoteLines)
         { "inf skipped", "[Tuning]\nnote 60=inf\n", 60, 60.0f },
         { "nan skipped", "[Tuning]\nnote 60=nan\n", 60, 60.0f },
         { "beyond float skipped", "[Tuning]\nnote 60=1e39\n", 60, 60.0f },
-        { "not a number is 0 cents", "[Tuning]\nnote 60=abc\n", 60, 0.0f },
+        { "not a number keeps the key", "[Tuning]\nnote 60=abc\n", 60, 60.0f },
+        { "binary junk keeps the key", "[Tuning]\nnote 60=\x01\x02\x7f\n", 60, 60.0f },
+        { "a sign alone keeps the key", "[Tuning]\nnote 60= -\n", 60, 60.0f },
+        { "a point number", "[Tuning]\nnote 60=.5e4\n", 60, 50.0f },
+        { "1e7 cents plays at the highest pitch", "[Tuning]\nnote 60=10000000\n", 60, PitchRange::highestPitch },
+        { "the largest float plays there too", "[Tuning]\nnote 60=3.4e38\n", 60, PitchRange::highestPitch },
         { "atol rules for the key", "[Tuning]\nnote  +61xyz=6200\n", 61, 62.0f },
         { "no equals sign", "[Tuning]\nnote 60 6100\n", 60, 60.0f },
         { "basefreq ignored", "[Tuning]\nbasefreq=440\nnote 60=6100\n", 60, 61.0f },
@@ -64,6 +70,26 @@ TEST (TuningFileText, SectionsAndNoteLines)
         for (int k = 0; k < 128; ++k)
             EXPECT_TRUE (std::isfinite (tuning.tuningTable[(size_t) k].load())) << c.name;
     }
+}
+
+TEST (TuningFileText, TheLinesSkippedAreNamedByTheirNumberInTheFile)
+{
+    // Line 1 is the comment, the section's header stands on line 2.
+    const char* text = "; a scale\n"
+                       "[Tuning]\n"
+                       "note 60=6100\n"      // 3: read
+                       "note 61=abc\n"       // 4: not a number
+                       "note 62\n"           // 5: no value
+                       "; note 63=x\n"       // 6: a comment, not a note line
+                       "note 130=6100\n"     // 7: no such key
+                       "note 64=-5\n"        // 8: negative
+                       "note 65=1e7\n";      // 9: held, not skipped
+    MicroTuning tuning;
+    EXPECT_EQ (TuningFile::apply (text, tuning), juce::Array<int> ({ 4, 5, 7, 8 }));
+    EXPECT_EQ (tuning.tuningTable[61].load(), 61.0f);
+    EXPECT_EQ (tuning.tuningTable[65].load(), PitchRange::highestPitch);
+
+    EXPECT_TRUE (TuningFile::apply ("[Exact Tuning]\nnote 60=6000\n", tuning).isEmpty());
 }
 
 TEST (TuningFileText, LeadingIntegerFollowsAtol)
@@ -91,6 +117,23 @@ TEST (TuningFileLoad, UnlocksResetsNamesAndReads)
     EXPECT_NEAR (tuning.tuningTable[64].load(), 63.9f, 1.0e-4f);
     EXPECT_EQ (tuning.tuningFileName, "Werckmeister III.tun");
     EXPECT_EQ (tuning.getStatusText(), "Werckmeister III.tun");
+
+    // The status text names the lines the reader skipped, as long as that
+    // file is the one in force.
+    const auto faulty = folder.file ("faulty.tun");
+    ASSERT_TRUE (faulty.replaceWithText ("[Tuning]\nnote 60=abc\nnote 61=6100\nnote 62=\x01\n"));
+    TuningFile::loadFile (faulty, tuning);
+    EXPECT_EQ (tuning.getStatusText(), "faulty.tun (skipped lines 2, 4)");
+    EXPECT_EQ (tuning.tuningTable[60].load(), 60.0f);
+    tuning.tuningFileName = "restored.tun";
+    EXPECT_EQ (tuning.getStatusText(), "restored.tun");
+
+    juce::String many ("[Tuning]\n");
+    for (int i = 0; i < 9; ++i)
+        many << "note 60=x\n";
+    ASSERT_TRUE (faulty.replaceWithText (many));
+    TuningFile::loadFile (faulty, tuning);
+    EXPECT_EQ (tuning.getStatusText(), "faulty.tun (skipped lines 2, 3, 4, 5, 6, 7, ... (9 in all))");
 
     // A file without a section still names itself, with equal temperament.
     const auto plain = folder.file ("plain.tun");
