@@ -280,11 +280,22 @@ struct GrainKernel
                 hl.set (oldest, newLeft);
                 hr.set (oldest, newRight);
             }
+            else if (! xsimd::any (need))
+            {
+                // No lane takes a frame one by one (a far lane has taken its
+                // five above): every lane keeps its frames, shifted back.
+                const F oldLeft[5] = { hl.get (0), hl.get (1), hl.get (2), hl.get (3), hl.get (4) };
+                const F oldRight[5] = { hr.get (0), hr.get (1), hr.get (2), hr.get (3), hr.get (4) };
+                eachOfFive ([&] (auto register_) __attribute__ ((always_inline)) {
+                    constexpr int q = decltype (register_)::value;
+                    hl.set (q, oldLeft[(q + 1) % 5]);
+                    hr.set (q, oldRight[(q + 1) % 5]);
+                });
+            }
             else
             {
                 F newLeft = zeroF, newRight = zeroF;
-                if (xsimd::any (need))
-                    gatherFrames (r.data, position & bits (need), newLeft, newRight);
+                gatherFrames (r.data, position & bits (need), newLeft, newRight);
                 const FMask keeps = ! f (need);
                 const F oldLeft[5] = { hl.get (0), hl.get (1), hl.get (2), hl.get (3), hl.get (4) };
                 const F oldRight[5] = { hr.get (0), hr.get (1), hr.get (2), hr.get (3), hr.get (4) };

@@ -83,6 +83,13 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
 
 float KivGrainVco::getSpawnsPerFrameAt (float factor) const
 {
+    // At the note's own step the rate stands until its settings move: the
+    // bound asks for it at every refill.
+    return factor == 1.0f ? spawnRate.spawnsPerFrame : spawnsPerFrameAt (factor);
+}
+
+float KivGrainVco::spawnsPerFrameAt (float factor) const
+{
     // The period as spawnWhereDue takes it.
     const double perGrain = spawnRate.perGrain * (double) factor;
     if (! (perGrain > 0.0))
@@ -106,6 +113,7 @@ void KivGrainVco::setSpawnRate (const SpawnRate::Settings& settings, float densi
     spawnRate.shortest = std::max (shortestWindow, grains);
     spawnRate.shortestPeriod = std::max (1, spawnRate.shortest / grains);
     spawnRate.settings = settings;
+    spawnRate.spawnsPerFrame = spawnsPerFrameAt (1.0f);
 }
 
 void KivGrainVco::spawnWhereDue (int h, float x)
