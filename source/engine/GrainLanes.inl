@@ -568,7 +568,7 @@ struct GrainKernel
     {
         const auto& s = *r.slots;
         constexpr int groupsPerBatch = width / 4;
-        for (int j0 = r.from & ~(width - 1); j0 < lanes::GrainSlots::blockFrames; j0 += width)
+        for (int j0 = r.from & ~(width - 1); j0 < r.to; j0 += width)
         {
             F a (0.0f), b (0.0f);
             for (int base = 0; base < lanes::GrainSlots::count; base += width)

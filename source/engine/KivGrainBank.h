@@ -113,7 +113,7 @@ public:
         in slot order, is added). */
     void tick (float& first, float& second)
     {
-        if (frame == 0 || pending != 0u || ! summed)
+        if (frame == 0 || pending != 0u || frame >= summedTo)
             prepareFrame();
         first += sumFirst[frame];
         second += sumSecond[frame];
@@ -132,7 +132,7 @@ private:
     /** Renders slot k alone from frame from to the block's end, as the lane
         kernel does. */
     void renderSlot (const float* data, int frames, int k, int from);
-    static int countTrailingZeros (uint32_t bit);
+    static int countTrailingZeros (uint32_t bits);
 
     lanes::GrainSlots slots;
     MappedSample* zone = nullptr;
@@ -142,7 +142,11 @@ private:
     int frame = 0;                    // the current tick's frame in its block
     uint32_t pending = 0;             // slots spawned in this block, not rendered yet
     uint32_t sounding = 0;            // slots whose columns may hold frames other than 0
-    bool summed = false;
+    // The sums hold frames up to here: a row of sumRow frames at a time,
+    // each summed once the columns it needs have all been rendered (a spawn
+    // at every frame would otherwise sum the rest of the block each time).
+    static constexpr int sumRow = 8;
+    int summedTo = 0;
     uint64_t sourceFramesRead = 0;
     uint64_t framesPlayed = 0;
     uint64_t grainsStarted = 0;
