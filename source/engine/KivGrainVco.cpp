@@ -156,13 +156,19 @@ void KivGrainVco::spawnWhereDue (int h, float x)
 
     // A spawn that waits for room under the layer's bound on reads is tried
     // again once it might fit.
+    // The first free slot takes it (a slot that plays refuses it untried).
     if (distributor.spawnDue && ! distributor.grains.stillWaits())
     {
+        int k = 0;
+        while (k < KivGrainDistributor::numGrains && distributor.grains.isPlaying (k))
+            ++k;
+        if (k == KivGrainDistributor::numGrains)
+        {
+            distributor.waiting = false;
+            return;
+        }
         const Spread v = spread();
-        for (int k = 0; k < KivGrainDistributor::numGrains; ++k)
-            if (distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType,
-                                        v.direction, v.randomOctave, 0, spawnRate.shortest)
-                || distributor.waiting)
-                break;
+        distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType, v.direction,
+                                v.randomOctave, 0, spawnRate.shortest);
     }
 }
