@@ -70,10 +70,12 @@ class LayerSamplePlayer;
     What a count costs was measured in bench/ (BM_EngineRenderGrainPath,
     twelve voices beside the same voices in "NO STRETCH", instructions
     under callgrind and thread CPU): 5.9 to 8.9 instructions (0.6 to
-    1.1 ns) per counted read where grains play, but a spawn costs about
-    720 counted reads, not readsPerSpawn, and "Linear", whose voice costs
-    least, reaches 3.5x "NO STRETCH" within the bound; see ARCHITECTURE.md
-    for the figures and why the bound stays where it is.
+    1.1 ns) per counted read where grains play, but a spawn costs 500 to
+    750 counted reads, not readsPerSpawn (most of it rendering the new
+    grain's first frames alone), and "Linear", whose voice costs least,
+    reaches 3.5x "NO STRETCH" within the bound (its grains at high steps,
+    whose source frames lie far apart); see ARCHITECTURE.md for the
+    figures and why the bound stays where it is.
 
     Audio thread only (the converter's refills).
 */
