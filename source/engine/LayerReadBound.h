@@ -73,8 +73,9 @@ class LayerSamplePlayer;
     1.1 ns) per counted read where grains play, but a spawn costs 500 to
     750 counted reads, not readsPerSpawn (most of it rendering the new
     grain's first frames alone), and "Linear", whose voice costs least,
-    reaches 3.5x "NO STRETCH" within the bound (its grains at high steps,
-    whose source frames lie far apart); see ARCHITECTURE.md for the
+    reaches 3.1x "NO STRETCH" in instructions within the bound (its
+    grains at steps of hundreds, whose source frames lie far apart, more
+    in CPU); see ARCHITECTURE.md for the
     figures and why the bound stays where it is.
 
     Audio thread only (the converter's refills).
