@@ -167,7 +167,7 @@ constexpr int timedBlock = 512;
 /** Layer A's zone over every key: a second of a 441 Hz sine at the zone's
     own rate (at most 768 kHz), looped; the zone declares zoneRate. The
     caller keeps the data while the zone plays. */
-PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int rootKey, int stretchMode = 0)
+PooledSampleData::Ptr loopedSineData (float zoneRate)
 {
     const float dataRate = std::min (zoneRate, 768000.0f);
     const int frames = (int) dataRate;
@@ -176,6 +176,13 @@ PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int roo
         values[(size_t) (2 * i)] = values[(size_t) (2 * i + 1)] = 0.5f * (float) std::sin (2.0 * M_PI * 441.0 * i / dataRate);
     PooledSampleData::Ptr data (new PooledSampleData ("bench"));
     data->setFrames (values.data(), values.size());
+    return data;
+}
+
+PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int rootKey, int stretchMode = 0)
+{
+    auto data = loopedSineData (zoneRate);
+    const int frames = data->getNumFrames();
 
     auto& loader = *bench.core->getAudioDataLoader();
     loader.setLoading (true, true);
@@ -201,15 +208,17 @@ PooledSampleData::Ptr useLoopedSine (EngineBench& bench, float zoneRate, int roo
 
 /** Times blocks of the host's size at its rate, the notes already started:
     "ms_per_block" and "slowest_ms" are the blocks' mean and largest time on
-    the clock, "cpu_ms_per_block" and "slowest_cpu_ms" in the thread's
-    processor time, "budgets" that time per block over the block's
+    the clock, "cpu_ms_per_block", "slowest_cpu_ms" and "p99_cpu_ms" (the
+    least time of the slowest hundredth of the first iteration's blocks)
+    in the thread's processor time, "budgets" that time per block over the block's
     duration; per sounding voice and output frame, "reads" counts the frames
     the players of the first layers layers handed out, "grain_frames" the
     frames their grains played (each interpolated from five source frames)
     and "grain_reads" the source frames the grains took, "spawns" the
     grains started; the label's fp is
     the hash of the first timed blocks. */
-void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize, double hostRate, int blocks, int layers)
+void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize, double hostRate, int blocks, int layers,
+                     const char* name = nullptr)
 {
     auto& engine = *bench.core->getSynthEngine();
     auto& voices = engine.getVoiceController();
@@ -244,6 +253,8 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     double reads = 0.0, grainReads = 0.0, grainFrames = 0.0, spawns = 0.0;
     int iterations = 0;
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    std::vector<double> blockCpus;
+    blockCpus.reserve ((size_t) blocks);
     for (auto _ : state)
     {
         const bool first = iterations++ == 0;
@@ -261,6 +272,8 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
             const double blockCpu = threadSeconds() - cpuStart;
             cpuSeconds += blockCpu;
             slowestCpu = std::max (slowestCpu, blockCpu);
+            if (first)
+                blockCpus.push_back (blockCpu);
             seconds += blockSeconds;
             slowest = std::max (slowest, blockSeconds);
             if (first)
@@ -288,14 +301,25 @@ void timeHostBlocks (benchmark::State& state, EngineBench& bench, int blockSize,
     state.counters["slowest_ms"] = 1000.0 * slowest;
     state.counters["cpu_ms_per_block"] = perBlock;
     state.counters["slowest_cpu_ms"] = 1000.0 * slowestCpu;
+    // A stall that comes back every few blocks shows in the hundredth of
+    // the blocks that took longest, a single preemption of the thread
+    // does not.
+    std::sort (blockCpus.begin(), blockCpus.end());
+    if (! blockCpus.empty())
+        state.counters["p99_cpu_ms"] = 1000.0 * blockCpus[(size_t) (0.99 * (double) (blockCpus.size() - 1))];
     state.counters["budgets"] = perBlock / (1000.0 * blockSize / hostRate);
     state.counters["reads"] = reads;
     state.counters["grain_reads"] = grainReads;
     state.counters["grain_frames"] = grainFrames;
     state.counters["spawns"] = spawns;
     state.counters["sounding"] = sounding;
-    char label[40];
-    std::snprintf (label, sizeof (label), "fp=%016llx", (unsigned long long) hash);
+    // The frames the counters are per (each sounding voice's), for a count
+    // of instructions or time over the timed blocks.
+    state.counters["voice_frames"] = (double) blocks * blockSize * sounding;
+    state.counters["layers"] = layers;
+    char label[120];
+    std::snprintf (label, sizeof (label), "fp=%016llx%s%s", (unsigned long long) hash, name != nullptr ? " " : "",
+                   name != nullptr ? name : "");
     state.SetLabel (label);
 }
 
@@ -439,7 +463,8 @@ void BM_EngineRenderStretchModeAtTopPitch (benchmark::State& state)
     matrix slots routing it to the layer's tune (12 each), the mod envelope
     (attack 0) on two slots to the tune (24 each), an MPE bend of 48
     semitones on every note, a mono legato from key 70 to 119, an LFO on
-    three slots to the tune (24 each). */
+    three slots to the tune (24 each), the mod wheel on three slots to the
+    tune (24 each). */
 enum class Raise
 {
     none,
@@ -447,7 +472,8 @@ enum class Raise
     modEnvelope,
     mpeBend,
     legato,
-    lfo
+    lfo,
+    modWheel
 };
 
 struct GrainPath
@@ -474,6 +500,10 @@ struct GrainPath
     };
     Grains grains {};
     float rateKnob = 1.0f;
+    int mode = 3; // the stretch mode timed beside "NO STRETCH"
+    // The zone rates of layers B to D where they differ from zoneRate (0:
+    // the same), each a sine of its own.
+    float otherLayerRates[3] {};
 };
 
 // The paths on which GRAIN voices cost most: converter models that choose no
@@ -500,10 +530,75 @@ const GrainPath grainPaths[] = {
     // grains at full density with every pitch spread and random octaves.
     { "worst found", 768000.0f, 21, false, 0, 17, false, 192000.0, 512, 60, false, 1, Raise::none,
       { 0.82f, 1.0f, 0.0f, 1.0f, 0.5f, 0.015f, 1.0f, 0.81f }, 0.487f },
+    // "Linear" (no octaves: only the spawns' wait holds its grains' work)
+    // and the matrix raising the pitch after the start.
+    { "384k Linear 44.1k/333", 384000.0f, 60, false, 1, 0, false, 44100.0, 333, 60, false, 1, Raise::none },
+    { "384k Linear four layers envelope", 384000.0f, 60, false, 1, 0, false, 44100.0, 333, 60, false, 4, Raise::modEnvelope },
+    { "44.1k mod wheel x3", 44100.0f, 60, true, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::modWheel },
+    // "INTELL", whose splice search and look-ahead run once per segment:
+    // every voice's segments end in the same block.
+    { "INTELL four layers 96k/64", 192000.0f, 60, true, 0, 0, false, 96000.0, 64, 60, false, 4, Raise::none, {}, 1.0f,
+      2, { 44100.0f, 768000.0f, 768000.0f } },
+    { "INTELL two layers 192k/17", 192000.0f, 60, true, 0, 0, false, 192000.0, 17, 60, false, 2, Raise::none, {}, 1.0f,
+      2, { 768000.0f, 0.0f, 0.0f } },
+    { "CYCLIC four layers 96k/64", 192000.0f, 60, true, 0, 0, false, 96000.0, 64, 60, false, 4, Raise::none, {}, 1.0f,
+      1, { 44100.0f, 768000.0f, 768000.0f } },
+    // "Linear" with grains at their densest and smallest: a spawn at every
+    // few frames, 24 grains alive.
+    { "384k Linear dense", 384000.0f, 60, false, 1, 0, false, 44100.0, 333, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    { "384k Linear smallest dense", 384000.0f, 60, false, 1, 0, false, 44100.0, 333, 60, false, 1, Raise::none,
+      { 0.0f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    // Grains at full density where the converter reads near three player
+    // frames per output frame (the instrument rows' grain ceiling plays
+    // there): the count near the bound without the octave moving.
+    { "S 1000 48k +21 dense", 48000.0f, 60, false, 5, 21, false, 48000.0, 64, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    { "Variable +18 dense", 44100.0f, 60, false, 0, 18, false, 44100.0, 512, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f } },
+    // The calibration of LayerReadBound's count (ARCHITECTURE.md): grain
+    // steps from 0.25 to 64 in "Linear" (no octaves: the steps are the
+    // zone's rate over the host's), the same behind "Variable", each
+    // converter model, and "CYCLIC" and "INTELL" at the lowest and highest
+    // steps, all at full density.
+    { "cal Linear step 0.25", 11025.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 0.5", 22050.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 1", 44100.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 2", 88200.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 4", 176400.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 8", 352800.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 16", 705600.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 32", 705600.0f, 60, false, 1, 12, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 64", 705600.0f, 60, false, 1, 24, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 128", 705600.0f, 60, false, 1, 24, false, 22050.0, 512, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Linear step 512", 705600.0f, 60, false, 1, 24, true, 22050.0, 512, 60, false, 1, Raise::none,
+      { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 0.25", 11025.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 1", 44100.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 4", 176400.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 16", 705600.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Variable step 64", 705600.0f, 60, false, 0, 24, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal AM6070 step 1", 44100.0f, 60, false, 2, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal AM6070 step 16", 705600.0f, 60, false, 2, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Emu II step 1", 44100.0f, 60, false, 3, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Emu II step 16", 705600.0f, 60, false, 3, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Clean step 1", 44100.0f, 60, false, 4, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal Clean step 16", 705600.0f, 60, false, 4, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal S 1000 step 1", 44100.0f, 60, false, 5, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal S 1000 step 16", 705600.0f, 60, false, 5, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 3 },
+    { "cal CYCLIC Linear step 1", 44100.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal CYCLIC Linear step 16", 705600.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal CYCLIC Variable step 1", 44100.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal CYCLIC Variable step 16", 705600.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 1 },
+    { "cal INTELL Linear step 1", 44100.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
+    { "cal INTELL Linear step 16", 705600.0f, 60, false, 1, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
+    { "cal INTELL Variable step 1", 44100.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
+    { "cal INTELL Variable step 16", 705600.0f, 60, false, 0, 0, false, 44100.0, 512, 60, false, 1, Raise::none, { 0.5f, 1.0f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }, 1.0f, 2 },
 };
 
-/** One of grainPaths (argument / 2) in "GRAIN" (odd argument) or "NO
-    STRETCH" (even): twelve voices (one in legato) on a second of a 441 Hz
+/** One of grainPaths (argument / 2) in its mode, "GRAIN" unless it says
+    another (odd argument), or "NO STRETCH" (even): twelve voices (one in legato) on a second of a 441 Hz
     sine at the zone's rate, looped, the zone's grain settings as the editor
     makes them. The notes start, a quarter second later the pitch is raised
     (where the path does), a quarter second settles, then a second is timed
@@ -528,7 +623,10 @@ void BM_EngineRenderGrainPath (benchmark::State& state)
     bench.set (id::sampleresamplermode, (float) path.model / 5.0f);
     bench.set (id::samplesamplerate, path.rateKnob);
     bench.set (id::samplestretcha, path.grains.stretch);
-    const auto data = useLoopedSine (bench, path.zoneRate, path.rootKey, grain ? 3 : 0);
+    const auto data = useLoopedSine (bench, path.zoneRate, path.rootKey, grain ? path.mode : 0);
+    std::vector<PooledSampleData::Ptr> otherData;
+    for (float layerRate : path.otherLayerRates)
+        otherData.push_back (layerRate > 0.0f ? loopedSineData (layerRate) : data);
     {
         auto& loader = *bench.core->getAudioDataLoader();
         loader.setLoading (true, true);
@@ -543,12 +641,13 @@ void BM_EngineRenderGrainPath (benchmark::State& state)
                     zone = lists.addMappedSample (layer);
                 if (layer > 0)
                 {
-                    zone->sampleData = first.sampleData;
-                    zone->frameCount = first.frameCount;
-                    zone->sampleRate = first.sampleRate;
+                    const auto& layerData = otherData[(size_t) layer - 1];
+                    zone->sampleData = layerData.get();
+                    zone->frameCount = layerData->getNumFrames();
+                    zone->sampleRate = path.otherLayerRates[layer - 1] > 0.0f ? path.otherLayerRates[layer - 1] : first.sampleRate;
                     zone->isromsample = 0;
                     zone->startsample = zone->loopstartsample = 0;
-                    zone->endsample = zone->loopendsample = first.endsample;
+                    zone->endsample = zone->loopendsample = zone->frameCount - 1;
                     zone->loopenabled = 1;
                     zone->lowkey = 0;
                     zone->highkey = 127;
@@ -607,6 +706,9 @@ void BM_EngineRenderGrainPath (benchmark::State& state)
     if (path.raise == Raise::lfo)
         for (int slot = 0; slot < 3; ++slot)
             route (slot, ix::source::lfo1, 24.0f);
+    if (path.raise == Raise::modWheel)
+        for (int slot = 0; slot < 3; ++slot)
+            route (slot, ix::source::modWheel, 24.0f);
     if (path.raise == Raise::legato)
     {
         bench.set (id::polymode, 0.0f);
@@ -652,9 +754,11 @@ void BM_EngineRenderGrainPath (benchmark::State& state)
             mpe.getInstrument().processNextMidiEvent (juce::MidiMessage::pitchWheel (2 + i, 16383));
     if (path.raise == Raise::legato)
         voices.noteOn (1, 119, 0.9f);
+    if (path.raise == Raise::modWheel)
+        helper.modWheel = 1.0f;
     renderFrames (rate / 4);
 
-    timeHostBlocks (state, bench, path.blockSize, path.hostRate, rate / path.blockSize, path.layers);
+    timeHostBlocks (state, bench, path.blockSize, path.hostRate, rate / path.blockSize, path.layers, path.name);
 }
 
 #ifdef KIV_FAKE_MTS_LIBRARY

@@ -126,6 +126,11 @@ def timed_goals(name):
     return []
 
 
+# A stretch mode's voices on a path cost at most this many times the same
+# voices in NO STRETCH (LayerReadBound's calibration, ARCHITECTURE.md).
+PATH_GOAL = 3.0
+
+
 def main():
     rows = grouped(load(sys.argv[1:]))
     errors = [r for r in load(sys.argv[1:]) if r.get("error_occurred")]
@@ -237,6 +242,35 @@ def main():
                 print(f"      {', '.join(figures)}; goals: {'; '.join(verdicts)}")
         print()
 
+    paths = {}
+    for r in rows:
+        if r.name.startswith("BM_EngineRenderGrainPath/"):
+            paths[int(r.name.split("/")[1])] = r
+    if paths:
+        print("Stretch paths: twelve voices in a stretch mode beside the same voices in NO STRETCH on the same path")
+        print(f"  (thread CPU per block; goal: at most {PATH_GOAL:g}x NO STRETCH, and the slowest hundredth of the blocks"
+              f" (p99) within the budget)")
+        for index in sorted(paths):
+            if index % 2 == 0 or index - 1 not in paths:
+                continue
+            mode, plain = paths[index], paths[index - 1]
+            label = (mode.labels() or [""])[0]
+            name = label.split(" ", 1)[1] if " " in label else mode.name
+            ratios = [m / p for m, p in zip(mode.values("cpu_ms_per_block"), plain.values("cpu_ms_per_block")) if p > 0]
+            ratio = statistics.median(ratios) if ratios else None
+            slowest = mode.median("p99_cpu_ms")
+            budget = None
+            if mode.median("cpu_ms_per_block") and mode.median("budgets"):
+                budget = mode.median("cpu_ms_per_block") / mode.median("budgets")
+            slowest_budgets = slowest / budget if slowest is not None and budget else None
+            plain_slowest = plain.median("p99_cpu_ms") / budget if plain.median("p99_cpu_ms") is not None and budget else None
+            met = ratio is not None and ratio <= PATH_GOAL and slowest_budgets is not None and slowest_budgets <= 1.0
+            print(f"  {name:<36} x{fmt(ratio, 2):>6} NO STRETCH   {fmt(mode.median('budgets'), 2)} budgets a block"
+                  f" (NO STRETCH {fmt(plain.median('budgets'), 2)}), p99 {fmt(slowest_budgets, 2)}"
+                  f" (NO STRETCH {fmt(plain_slowest, 2)}); reads {fmt(mode.median('reads'), 1)},"
+                  f" grain frames {fmt(mode.median('grain_frames'), 1)}: {'met' if met else 'MISSED'}")
+        print()
+
     extremes = [r for r in rows if r.name.startswith("BM_EngineRenderTuningExtremes/")]
     if extremes:
         names = {"0": ".tun 1e7 cents", "1": "MTS 1e9 Hz", "2": "MTS largest double", "3": "MTS +150 semitones"}
@@ -250,7 +284,7 @@ def main():
         print()
 
     known = ("Instrument/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm", "InstanceHeap",
-             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead",
+             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead", "BM_EngineRenderGrainPath/",
              "BM_EngineRenderTuningExtremes/") + TIMED_ELSEWHERE
     others = [r for r in rows if not r.name.startswith(known)]
     if others:

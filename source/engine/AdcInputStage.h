@@ -31,6 +31,11 @@ public:
     /** Clears histories, phase, queue and filter and marks the filter for a new design. */
     void startNote (MappedSample* zone, int octave);
 
+    /** The input filter is designed again at the next frame, for the step
+        that frame brings (the octaves of the player moved during the note);
+        its state carries on. */
+    void redesign() { filterDirty = true; }
+
     /** The next converter-rate frame; a is the input step (zone frames per
         converter frame), adcQ the interpolation amount. */
     Frame next (float stretchSpeed, float a, float adcQ, bool filterAllowed)

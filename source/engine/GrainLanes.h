@@ -108,14 +108,15 @@ struct GrainSumRequest
     const GrainSlots* slots;
     uint32_t groups; // bit g: slots 4 g to 4 g + 3 may hold frames other than 0
     int from;        // the first frame whose sum is needed
+    int to;          // past the last one: a multiple of 8, at most blockFrames
     float* first;    // blockFrames sums each
     float* second;
 };
 
 /** The sums of the columns of the groups in groups, frame by frame, from 0
     in slot order (the order of a plain loop over the slots, bit for bit):
-    at least frames from to blockFrames - 1 (earlier ones may be written
-    again, with the same sums where their columns have not changed). */
+    at least frames from to to - 1 (earlier ones may be written again, with
+    the same sums where their columns have not changed). */
 using GrainSumFunction = void (*) (const GrainSumRequest& request) noexcept;
 
 void sumGrainsSse2 (const GrainSumRequest& request) noexcept;

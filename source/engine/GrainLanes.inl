@@ -252,15 +252,43 @@ struct GrainKernel
                     const I farBits = bits (far);
                     const FMask farF = f (far);
                     const I newest = pick (move > zero, position + count - I (1), position - count + I (1));
-                    eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
-                        constexpr int k = decltype (nth)::value;
-                        const I source = pick (move > zero, newest - I (k), newest + I (k));
-                        F newLeft, newRight;
-                        gatherFrames (r.data, source & farBits, newLeft, newRight);
-                        constexpr int q = at (k, before);
+                    const auto keep = [&] (auto nth, F newLeft, F newRight) __attribute__ ((always_inline)) {
+                        constexpr int q = at (decltype (nth)::value, before);
                         hl.set (q, xsimd::select (farF, newLeft, hl.get (q)));
                         hr.set (q, xsimd::select (farF, newRight, hr.get (q)));
-                    });
+                    };
+                    bool four = false;
+                    if constexpr (width == 8)
+                        four = xsimd::all ((move > zero) | ! far);
+                    if (four)
+                    {
+                        // Every far lane reads forwards: its four frames
+                        // before the newest lie side by side, one load a
+                        // lane, turned into a register per frame and
+                        // channel (the others load the zone's first frames,
+                        // which a far lane's five frames show exist).
+                        alignas (32) int32_t firstOfFour[(size_t) width];
+                        ((newest - I (4)) & farBits).store_aligned (firstOfFour);
+                        F rows[(size_t) width], columns[(size_t) width];
+                        for (int lane = 0; lane < width; ++lane)
+                            rows[lane] = F::load_unaligned (r.data + 2 * (std::size_t) firstOfFour[lane]);
+                        transpose (rows, columns);
+                        F newLeft, newRight;
+                        gatherFrames (r.data, newest & farBits, newLeft, newRight);
+                        keep (std::integral_constant<int, 0> {}, newLeft, newRight);
+                        keep (std::integral_constant<int, 1> {}, columns[6], columns[7]);
+                        keep (std::integral_constant<int, 2> {}, columns[4], columns[5]);
+                        keep (std::integral_constant<int, 3> {}, columns[2], columns[3]);
+                        keep (std::integral_constant<int, 4> {}, columns[0], columns[1]);
+                    }
+                    else
+                        eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
+                            constexpr int k = decltype (nth)::value;
+                            const I source = pick (move > zero, newest - I (k), newest + I (k));
+                            F newLeft, newRight;
+                            gatherFrames (r.data, source & farBits, newLeft, newRight);
+                            keep (nth, newLeft, newRight);
+                        });
                     const I moved = pick (stops, count, count - I (1));
                     p = xsimd::select (farF, p - xsimd::batch_cast<float> (moved), p);
                     position = position + (pick (move > zero, moved, zero - moved) & farBits);
@@ -280,11 +308,22 @@ struct GrainKernel
                 hl.set (oldest, newLeft);
                 hr.set (oldest, newRight);
             }
+            else if (! xsimd::any (need))
+            {
+                // No lane takes a frame one by one (a far lane has taken its
+                // five above): every lane keeps its frames, shifted back.
+                const F oldLeft[5] = { hl.get (0), hl.get (1), hl.get (2), hl.get (3), hl.get (4) };
+                const F oldRight[5] = { hr.get (0), hr.get (1), hr.get (2), hr.get (3), hr.get (4) };
+                eachOfFive ([&] (auto register_) __attribute__ ((always_inline)) {
+                    constexpr int q = decltype (register_)::value;
+                    hl.set (q, oldLeft[(q + 1) % 5]);
+                    hr.set (q, oldRight[(q + 1) % 5]);
+                });
+            }
             else
             {
                 F newLeft = zeroF, newRight = zeroF;
-                if (xsimd::any (need))
-                    gatherFrames (r.data, position & bits (need), newLeft, newRight);
+                gatherFrames (r.data, position & bits (need), newLeft, newRight);
                 const FMask keeps = ! f (need);
                 const F oldLeft[5] = { hl.get (0), hl.get (1), hl.get (2), hl.get (3), hl.get (4) };
                 const F oldRight[5] = { hr.get (0), hr.get (1), hr.get (2), hr.get (3), hr.get (4) };
@@ -557,7 +596,7 @@ struct GrainKernel
     {
         const auto& s = *r.slots;
         constexpr int groupsPerBatch = width / 4;
-        for (int j0 = r.from & ~(width - 1); j0 < lanes::GrainSlots::blockFrames; j0 += width)
+        for (int j0 = r.from & ~(width - 1); j0 < r.to; j0 += width)
         {
             F a (0.0f), b (0.0f);
             for (int base = 0; base < lanes::GrainSlots::count; base += width)

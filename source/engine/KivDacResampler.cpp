@@ -238,6 +238,10 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
 
     player.startNote (zone, octave);
     input.startNote (zone, octave);
+    designedInputOctaves = 0;
+    playerStep = inputStep;
+    linearBehind = 0.0f;
+    linearPrevious[0] = linearPrevious[1] = linearCurrent[0] = linearCurrent[1] = 0.0f;
     bound.startNote (octave, player.getStretchMode() == LayerSamplePlayer::grain);
 
     queuedCount = queueRead = 0;
@@ -410,12 +414,24 @@ inline float KivDacResampler::beginRefill (float ratio, float speed)
     stretchSpeed = speed;
     const float atOctaveZero = std::max (h, lowestStep);
     bound.follow (atOctaveZero, inputStep);
-    step = atOctaveZero * bound.getOctaveInverse();
+    step = atOctaveZero * bound.getConverterInverse();
+    // Octaves beyond those the converter's step can take (it keeps at least
+    // one frame per output frame, and so its band) divide the input stage's
+    // step: the player's frames, each 2^octave frames of the zone, are
+    // brought to the converter's rate as a zone of a lower rate would be.
+    // The input filter follows that step.
+    const int inputOctaves = bound.getInputOctaves();
+    playerStep = inputStep * bound.getInputInverse();
+    if (inputOctaves != designedInputOctaves)
+    {
+        designedInputOctaves = inputOctaves;
+        input.redesign();
+    }
     // The note's octave leaves a step above 1 wherever h is: the
     // reconstruction filter goes before the rate change then. An octave the
-    // bound moved to may leave the converter fewer frames than the output
-    // (a step below 1): the filter follows the output then, as at a low
-    // pitch, its cutoff at the converter's own Nyquist frequency.
+    // bound moved to may leave the converter one frame per output frame
+    // exactly: the filter follows the output then, as at a low pitch, its
+    // cutoff at the converter's own Nyquist frequency.
     decimating = h > 1.0f && (step > 1.0f || bound.isAtNoteOctave());
     return adcQ;
 }
@@ -468,11 +484,48 @@ void KivDacResampler::refillS1000 (float ratio, float speed)
         if (! frameUnfinished)
         {
             float left, right;
-            converterlanes::split (code (input.nextUnfiltered (stretchSpeed, inputStep, adcQ)), left, right);
+            converterlanes::split (code (input.nextUnfiltered (stretchSpeed, playerStep, adcQ)), left, right);
             pushS1000 (left, right);
         }
         emitS1000 (gain, frameFunction);
     }
+}
+
+void KivDacResampler::refillLinearStretch (float c, float speed, float noteStep)
+{
+    // "CYCLIC" and "INTELL" cut their cycles and segments from frames read
+    // at the note's step, and the pitch is moved after them, by a linear
+    // interpolation of their frames at c, as behind a converter: a cycle
+    // read before a bend plays at the bent pitch. At c = 1 each output frame
+    // is the one frame the player gives, as it gives it. Above
+    // mostFramesPerOutputFrame frames per output frame the player reads at
+    // as many octaves above the note's step as keep the frames within it.
+    float advance = c;
+    while (advance > LayerReadBound::mostFramesPerOutputFrame)
+    {
+        advance *= 0.5f;
+        noteStep *= 2.0f;
+    }
+    linearBehind -= advance;
+    while (linearBehind < 0.0f)
+    {
+        linearPrevious[0] = linearCurrent[0];
+        linearPrevious[1] = linearCurrent[1];
+        float left = 1e-9f, right = 1e-9f;
+        player.process (left, right, speed, zone->stretchgrainsize, noteStep);
+        linearCurrent[0] = left;
+        linearCurrent[1] = right;
+        linearBehind += 1.0f;
+    }
+    float left = linearCurrent[0], right = linearCurrent[1];
+    if (linearBehind != 0.0f)
+    {
+        left -= (left - linearPrevious[0]) * linearBehind;
+        right -= (right - linearPrevious[1]) * linearBehind;
+    }
+    outputQueue[0] = left * linearGain;
+    outputQueue[1] = right * linearGain;
+    queuedCount = 2;
 }
 
 void KivDacResampler::refill (float ratio, float speed)
@@ -491,6 +544,12 @@ void KivDacResampler::refill (float ratio, float speed)
         step = c;
         decimating = c > 1.0f;
         const float zoneRate = playedRate (*zone);
+        const int stretchMode = player.getStretchMode();
+        if (stretchMode == LayerSamplePlayer::cyclic || stretchMode == LayerSamplePlayer::intelligent)
+        {
+            refillLinearStretch (c, speed, zoneRate * startPitchRatio / hostRate);
+            return;
+        }
         float left = 1e-9f, right = 1e-9f;
         player.process (left, right, speed, zone->stretchgrainsize, c * zoneRate * startPitchRatio / hostRate);
         outputQueue[0] = left * linearGain;
@@ -517,7 +576,7 @@ void KivDacResampler::refill (float ratio, float speed)
         Frame frame = pending;
         if (! frameUnfinished)
         {
-            frame = input.next (stretchSpeed, inputStep, adcQ, inputFilter);
+            frame = input.next (stretchSpeed, playerStep, adcQ, inputFilter);
             if (mode != 4)
                 frame = code (frame);
         }

@@ -82,6 +82,9 @@ private:
     /** The start of every refill but "Linear"'s: clears the queue, follows
         the settings and the ratio; gives "ADC Q". */
     float beginRefill (float ratio, float speed);
+    /** refill for "Linear" with a zone in "CYCLIC" or "INTELL" at pitch c
+        (the ratio over the note's), the player read at noteStep. */
+    void refillLinearStretch (float c, float speed, float noteStep);
     /** refill for "S 1000". */
     void refillS1000 (float ratio, float speed);
     void pushS1000 (float left, float right);
@@ -131,6 +134,12 @@ private:
     float step = 1.0f;
     float stretchSpeed = 1.0f;
     float inputStep = 1.0f;
+    float playerStep = 1.0f;      // the input stage's step: inputStep over the octaves it takes
+    // "Linear" with "CYCLIC" or "INTELL": the last two player frames and how
+    // far the output lies behind the newer one (refillLinearStretch).
+    float linearPrevious[2] {}, linearCurrent[2] {};
+    float linearBehind = 0.0f;
+    int designedInputOctaves = 0; // those octaves, as the input filter was last designed for
     float levelsDivisor = 1.0f;  // the word length's levels / 2, as last read
     float phase = 0.0f;
     float jitter = 0.0f;

@@ -30,7 +30,7 @@ void KivGrainBank::reset (MappedSample* newZone)
     clock = 0;
     frame = 0;
     pending = sounding = 0u;
-    summed = false;
+    summedTo = 0;
     work = waitingStep = waitingWork = playerFrames = spawnWork = 0.0f;
     for (int k = 0; k < numGrains; ++k)
     {
@@ -70,10 +70,11 @@ void KivGrainBank::start (int k, const Start& grain)
     // window without a value plays nothing: its column stays 0.
     busyUntil[k] = clock + slots.windowLeft[k];
     ++grainsStarted;
+    slotWork[k] = workOf (k, 1.0f);
     if (slots.windowLeft[k] > 0)
     {
         pending |= 1u << k;
-        work += workOf (k, 1.0f);
+        work += slotWork[k];
     }
     waitingStep = waitingWork = 0.0f;
 }
@@ -82,6 +83,18 @@ float KivGrainBank::workOf (int k, float factor) const
 {
     const float step = slots.inherited[k] != 0 ? std::max (slots.step[k], slots.chunkStep[k]) : slots.step[k];
     return LayerReadBound::grainFrame (step * factor);
+}
+
+float KivGrainBank::workAlive() const
+{
+    // The grains whose windows still run at this tick (work counts those of
+    // the block's start until the next one): where a spawn comes at every
+    // frame, as many windows run out within a block as start.
+    float sum = 0.0f;
+    for (int k = 0; k < numGrains; ++k)
+        if (busyUntil[k] > clock)
+            sum += slotWork[k];
+    return sum;
 }
 
 float KivGrainBank::getWorkAt (float factor) const
@@ -100,8 +113,12 @@ float KivGrainBank::getWaitingWorkAt (float factor) const
 
 bool KivGrainBank::admits (float step)
 {
+    // A grain always starts where none plays: a spawn that waits never
+    // leaves the voice silent.
     const float grainWork = LayerReadBound::grainFrame (step);
-    if (LayerReadBound::reads (playerFrames, work, grainWork, spawnWork) <= LayerReadBound::mostReadsPerOutputFrame)
+    const float alive = workAlive();
+    if (alive == 0.0f
+        || LayerReadBound::reads (playerFrames, alive, grainWork, spawnWork) <= LayerReadBound::mostReadsPerOutputFrame)
         return true;
     waitingStep = step;
     waitingWork = grainWork;
@@ -135,6 +152,7 @@ void KivGrainBank::retune (float factor)
         if (slots.period[k] > 0)
             slots.period[k] = std::max (1, scaled (slots.period[k]));
         busyUntil[k] = rendered + slots.windowLeft[k];
+        slotWork[k] = workOf (k, 1.0f);
     }
     waitingStep *= factor;
     waitingWork = getWaitingWorkAt (1.0f);
@@ -149,7 +167,7 @@ void KivGrainBank::prepareFrame()
         std::memset (sumFirst, 0, sizeof (sumFirst));
         std::memset (sumSecond, 0, sizeof (sumSecond));
         pending = 0u;
-        summed = true;
+        summedTo = lanes::GrainSlots::blockFrames;
         return;
     }
 
@@ -181,19 +199,23 @@ void KivGrainBank::prepareFrame()
     for (int g = 0; g < numGrains / 4; ++g)
         if (((sounding >> (4 * g)) & 15u) != 0u)
             groups |= 1u << g;
-    const lanes::GrainSumRequest request { &slots, groups, frame, sumFirst, sumSecond };
+    // Only the row of the present frame: the rows after it are summed when
+    // they are reached, after whatever spawns render into them first.
+    const int to = (frame & ~(sumRow - 1)) + sumRow;
+    const lanes::GrainSumRequest request { &slots, groups, frame, to, sumFirst, sumSecond };
     lanes::sumGrains() (request);
-    summed = true;
+    summedTo = to;
 }
 
 void KivGrainBank::render (uint32_t which, int from)
 {
     const lanes::GrainRenderRequest request { &slots, zone->sampleData->data(), zone->frameCount, which, from,
                                               lanes::GrainSlots::blockFrames };
+    // Only the slots rendered move: the others have taken no frames since
+    // their counts were last collected.
     int64_t windowsLeft = 0;
-    for (int k = 0; k < numGrains; ++k)
-        if (((which >> k) & 1u) != 0u)
-            windowsLeft += slots.windowLeft[k];
+    for (uint32_t rest = which; rest != 0u; rest &= rest - 1u)
+        windowsLeft += slots.windowLeft[countTrailingZeros (rest)];
     // A grain spawned within a block (one per tick) renders the rest of it on
     // its own, without a group of idle lanes beside it.
     if (from > 0 && (which & (which - 1u)) == 0u)
@@ -201,29 +223,24 @@ void KivGrainBank::render (uint32_t which, int from)
     else
         lanes::renderGrains() (request);
 
-    for (int k = 0; k < numGrains; ++k)
+    for (uint32_t rest = which; rest != 0u; rest &= rest - 1u)
     {
+        const int k = countTrailingZeros (rest);
         sourceFramesRead += (uint64_t) slots.framesTaken[k];
         slots.framesTaken[k] = 0;
-        if (((which >> k) & 1u) != 0u)
-            windowsLeft -= slots.windowLeft[k];
-    }
-    framesPlayed += (uint64_t) windowsLeft;
-
-    for (int k = 0; k < MappedSample::numVoiceMarkers && k < numGrains; ++k)
-        if (((which >> k) & 1u) != 0u && slots.lastReport[k] != lanes::GrainSlots::notReported)
+        windowsLeft -= slots.windowLeft[k];
+        if (k < MappedSample::numVoiceMarkers && slots.lastReport[k] != lanes::GrainSlots::notReported)
         {
             zone->voicePosition[(size_t) k] = slots.lastReport[k];
             slots.lastReport[k] = lanes::GrainSlots::notReported;
         }
+    }
+    framesPlayed += (uint64_t) windowsLeft;
 }
 
-int KivGrainBank::countTrailingZeros (uint32_t bit)
+int KivGrainBank::countTrailingZeros (uint32_t bits)
 {
-    int k = 0;
-    while (k < numGrains && ((bit >> k) & 1u) == 0u)
-        ++k;
-    return k;
+    return bits != 0u ? __builtin_ctz (bits) : numGrains;
 }
 
 void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)

@@ -78,15 +78,19 @@ public:
 
     /** Whether a grain at step may start: the count of the grains alive with
         it and of the spawns, times the player frames per output frame, stays
-        within LayerReadBound::mostReadsPerOutputFrame. A grain refused waits
+        within LayerReadBound::mostReadsPerOutputFrame, or no grain plays
+        (a voice never falls silent for the bound). A grain refused waits
         (its work is noted) until one is admitted or the bank is reset. */
     bool admits (float step);
 
     /** Whether the grain that waits would still be refused. */
     bool stillWaits() const
     {
-        return waitingWork > 0.0f
-               && LayerReadBound::reads (playerFrames, work, waitingWork, spawnWork) > LayerReadBound::mostReadsPerOutputFrame;
+        if (waitingWork <= 0.0f)
+            return false;
+        const float alive = workAlive();
+        return alive > 0.0f
+               && LayerReadBound::reads (playerFrames, alive, waitingWork, spawnWork) > LayerReadBound::mostReadsPerOutputFrame;
     }
 
     /** Every grain's step times factor and the rest of its window over
@@ -109,7 +113,7 @@ public:
         in slot order, is added). */
     void tick (float& first, float& second)
     {
-        if (frame == 0 || pending != 0u || ! summed)
+        if (frame == 0 || pending != 0u || frame >= summedTo)
             prepareFrame();
         first += sumFirst[frame];
         second += sumSecond[frame];
@@ -122,20 +126,27 @@ private:
     void prepareFrame();
     /** A slot's LayerReadBound::grainFrame with its steps times factor. */
     float workOf (int k, float factor) const;
+    /** What the grains whose windows run at this tick count (slotWork). */
+    float workAlive() const;
     void render (uint32_t slots, int from);
     /** Renders slot k alone from frame from to the block's end, as the lane
         kernel does. */
     void renderSlot (const float* data, int frames, int k, int from);
-    static int countTrailingZeros (uint32_t bit);
+    static int countTrailingZeros (uint32_t bits);
 
     lanes::GrainSlots slots;
     MappedSample* zone = nullptr;
     int64_t clock = 0;                // ticks since the note started
     int64_t busyUntil[numGrains] {};  // the tick at which a grain's window runs out
+    float slotWork[numGrains] {};     // workOf (k, 1) as the grain started or was retuned
     int frame = 0;                    // the current tick's frame in its block
     uint32_t pending = 0;             // slots spawned in this block, not rendered yet
     uint32_t sounding = 0;            // slots whose columns may hold frames other than 0
-    bool summed = false;
+    // The sums hold frames up to here: a row of sumRow frames at a time,
+    // each summed once the columns it needs have all been rendered (a spawn
+    // at every frame would otherwise sum the rest of the block each time).
+    static constexpr int sumRow = 8;
+    int summedTo = 0;
     uint64_t sourceFramesRead = 0;
     uint64_t framesPlayed = 0;
     uint64_t grainsStarted = 0;

@@ -40,7 +40,7 @@ void KivGrainDistributor::reset (MappedSample* newZone)
 }
 
 bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, float d, float e, float f, float g,
-                                      float r, int startCount)
+                                      float r, int startCount, int shortest)
 {
     waiting = false;
     if (grains.isPlaying (k))
@@ -83,7 +83,8 @@ bool KivGrainDistributor::spawnGrain (int k, float x, int G, int h, float c, flo
 
     const int g2 = G < frames - 2 ? G : frames - 2;
     const int byStep = step > 0.0f ? truncateToInt ((double) g2 / (double) step) : frames - 2;
-    const int u = frames - 2 < byStep ? frames - 2 : byStep;
+    const int wanted = byStep < shortest ? shortest : byStep;
+    const int u = frames - 2 < wanted ? frames - 2 : wanted;
 
     KivGrainBank::Start grain;
     grain.step = step;

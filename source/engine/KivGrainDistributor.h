@@ -22,9 +22,12 @@ public:
         layer's bound on reads (else waiting is set: the spawn is tried again
         later with the same draws); true when it was started. x is the read
         step, G the grain length in source frames, h the scan position, X the
-        point of the window the grain starts at. */
+        point of the window the grain starts at; a window shorter than
+        shortest points (at a step far above the grain length: fewer points
+        than give a frame, or fewer than the density's grains per length)
+        is made that long, so that every grain sounds. */
     bool spawnGrain (int k, float x, int G, int h, float pitchSpread, float positionSpread, float stereoSpread,
-                     float windowType, float direction, float randomOctave, int startCount);
+                     float windowType, float direction, float randomOctave, int startCount, int shortest = 0);
 
     /** Clears every grain and the spawn state for a note start. */
     void reset (MappedSample* zone);

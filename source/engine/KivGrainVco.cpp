@@ -83,11 +83,18 @@ void KivGrainVco::process (float& left, float& right, int h, float x)
 
 float KivGrainVco::getSpawnsPerFrameAt (float factor) const
 {
+    // At the note's own step the rate stands until its settings move: the
+    // bound asks for it at every refill.
+    return factor == 1.0f ? spawnRate.spawnsPerFrame : spawnsPerFrameAt (factor);
+}
+
+float KivGrainVco::spawnsPerFrameAt (float factor) const
+{
     // The period as spawnWhereDue takes it.
     const double perGrain = spawnRate.perGrain * (double) factor;
     if (! (perGrain > 0.0))
         return 0.0f;
-    const double period = (double) spawnRate.grainLength / perGrain;
+    const double period = std::max ((double) spawnRate.grainLength / perGrain, (double) spawnRate.shortestPeriod);
     return period < 2.0 ? 1.0f : (float) (1.0 / std::floor (period));
 }
 
@@ -96,8 +103,17 @@ void KivGrainVco::setSpawnRate (const SpawnRate::Settings& settings, float densi
     const int bySize = truncateToInt (44000.0f * size);
     spawnRate.grainLength = bySize > 100 ? bySize : 100;
     const int n = truncateToInt (23.0f * density + 1.0f);
-    spawnRate.perGrain = (double) (n < 1 ? 1 : (n > 23 ? 23 : n)) * (double) x;
+    const int grains = n < 1 ? 1 : (n > 23 ? 23 : n);
+    spawnRate.perGrain = (double) grains * (double) x;
+    // At a step so far above the grain length that a window would give
+    // fewer points than shortestWindow, or than the density's grains per
+    // length (a spawn at every frame keeps that many alive), the windows
+    // are made that long and the spawns no closer than keeps the density's
+    // grains alive: the voice keeps its level and sounds at every step.
+    spawnRate.shortest = std::max (shortestWindow, grains);
+    spawnRate.shortestPeriod = std::max (1, spawnRate.shortest / grains);
     spawnRate.settings = settings;
+    spawnRate.spawnsPerFrame = spawnsPerFrameAt (1.0f);
 }
 
 void KivGrainVco::spawnWhereDue (int h, float x)
@@ -115,7 +131,7 @@ void KivGrainVco::spawnWhereDue (int h, float x)
             const double w = (double) truncateToInt ((double) grainLength / ((double) b * (double) x));
             for (int k = 0; k < b && ! distributor.waiting; ++k)
                 distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType, v.direction,
-                                        v.randomOctave, truncateToInt (w * (double) (b - k)));
+                                        v.randomOctave, truncateToInt (w * (double) (b - k)), spawnRate.shortest);
         }
         distributor.firstBatch = false;
     }
@@ -132,21 +148,27 @@ void KivGrainVco::spawnWhereDue (int h, float x)
                 && (double) (counter + 1) * perGrain <= (double) grainLength))
     {
         int period = truncateToInt ((double) grainLength / perGrain);
-        if (period < 1)
-            period = 1; // a high pitch with a small grain: a spawn at every sample
+        if (period < spawnRate.shortestPeriod)
+            period = spawnRate.shortestPeriod; // a high pitch with a small grain: a spawn at every sample, or a few apart
         if (counter % period == 0)
             distributor.spawnDue = true;
     }
 
     // A spawn that waits for room under the layer's bound on reads is tried
     // again once it might fit.
+    // The first free slot takes it (a slot that plays refuses it untried).
     if (distributor.spawnDue && ! distributor.grains.stillWaits())
     {
+        int k = 0;
+        while (k < KivGrainDistributor::numGrains && distributor.grains.isPlaying (k))
+            ++k;
+        if (k == KivGrainDistributor::numGrains)
+        {
+            distributor.waiting = false;
+            return;
+        }
         const Spread v = spread();
-        for (int k = 0; k < KivGrainDistributor::numGrains; ++k)
-            if (distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType,
-                                        v.direction, v.randomOctave, 0)
-                || distributor.waiting)
-                break;
+        distributor.spawnGrain (k, x, grainLength, h, v.pitch, v.position, v.stereo, v.windowType, v.direction,
+                                v.randomOctave, 0, spawnRate.shortest);
     }
 }

@@ -69,9 +69,14 @@ private:
         Settings settings;
         int grainLength = 100; // for all three 0
         double perGrain = 0.0;
+        int shortest = shortestWindow; // the fewest points of a window
+        int shortestPeriod = 1;        // the fewest frames between spawns
+        float spawnsPerFrame = 0.0f;   // getSpawnsPerFrameAt (1), asked at every refill
     };
+    static constexpr int shortestWindow = 4;
     static uint32_t bitsOf (float x);
     void setSpawnRate (const SpawnRate::Settings& settings, float density, float size, float x);
+    float spawnsPerFrameAt (float factor) const;
 
     /** The first batch and the spawns that are due at scan position h. */
     void spawnWhereDue (int h, float x);

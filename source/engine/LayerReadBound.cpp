@@ -12,8 +12,31 @@ LayerReadBound::LayerReadBound (LayerSamplePlayer& p) : player (p)
 void LayerReadBound::startNote (int noteStartOctave, bool grainMode)
 {
     octave = noteOctave = noteStartOctave;
-    octaveInverse = 1.0f / (float) (1 << octave);
+    octaveInverse = converterInverse = 1.0f / (float) (1 << octave);
+    inputOctaves = 0;
+    inputInverse = 1.0f;
     grains = grainMode;
+}
+
+int LayerReadBound::converterOctaveAt (int o, float atOctaveZero) const
+{
+    if (o <= noteOctave)
+        return o;
+    // The largest octave whose division leaves the converter at least one
+    // frame per output frame: beyond it the converter's own rate would fall
+    // below the output's, and with it the band the note keeps.
+    int carried = 0;
+    while (carried < highestOctave && (float) (2 << carried) <= atOctaveZero)
+        ++carried;
+    return std::min (o, std::max (noteOctave, carried));
+}
+
+void LayerReadBound::split (float atOctaveZero)
+{
+    const int converterOctave = converterOctaveAt (octave, atOctaveZero);
+    converterInverse = 1.0f / (float) (1 << converterOctave);
+    inputOctaves = octave - converterOctave;
+    inputInverse = 1.0f / (float) (1 << inputOctaves);
 }
 
 float LayerReadBound::readsNow (float playerFrames, float spawns) const
@@ -41,8 +64,13 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep, float spawns)
     // bound, so that a pitch hovering at the bound does not switch octaves
     // at every refill.
     const auto& bank = player.getGrainBank();
-    const auto framesAt = [atOctaveZero, inputStep] (int o) {
-        return atOctaveZero * (1.0f / (float) (1 << o)) * std::max (inputStep, 1.0f);
+    const auto playerFramesAt = [atOctaveZero, inputStep] (int o) {
+        return atOctaveZero * (1.0f / (float) (1 << o)) * inputStep;
+    };
+    // The converter's frames and the player's, whichever are more.
+    const auto framesAt = [&] (int o) {
+        const float converterFrames = atOctaveZero * (1.0f / (float) (1 << converterOctaveAt (o, atOctaveZero)));
+        return std::max (converterFrames, playerFramesAt (o));
     };
     const auto readsAt = [&] (int o) {
         if (! grains)
@@ -56,8 +84,15 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep, float spawns)
 
     const float mostReads = readsAt (octave) > mostReadsPerOutputFrame ? 0.5f * mostReadsPerOutputFrame
                                                                       : mostReadsPerOutputFrame;
+    // The reads never take the player below leastPlayerFrames per output
+    // frame: fewer would narrow the band the note plays in (the grains'
+    // frames are the sound), and there, a grain at most at every player
+    // frame, the count stays near the bound; the spawns that would pass it
+    // wait.
     int wanted = octave;
-    while (wanted < highestOctave && (framesAt (wanted) > mostFramesPerOutputFrame || readsAt (wanted) > mostReads))
+    while (wanted < highestOctave
+           && (framesAt (wanted) > mostFramesPerOutputFrame
+               || (readsAt (wanted) > mostReads && playerFramesAt (wanted + 1) >= leastPlayerFrames)))
         ++wanted;
     while (wanted > noteOctave && framesAt (wanted) * 4.0f <= mostFramesPerOutputFrame
            && readsAt (wanted) * 4.0f <= mostReadsPerOutputFrame)

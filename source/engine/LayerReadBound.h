@@ -35,13 +35,24 @@ class LayerSamplePlayer;
     - the converter reads the player further octaves faster (each octave
       halves the player frames per output frame; the grains alive are
       retuned by the same factor, their windows shortened with it, so that
-      they keep their pitch and their length in time): once the count has
+      they keep their pitch and their length in time; "CYCLIC" and "INTELL"
+      fill their buffers again at the new octave): once the count has
       passed the bound, until it is at most half of it, which leaves room
       for the grains the density still brings; and back towards the note's
-      octave once the count has fallen to a quarter of the bound;
+      octave once the count has fallen to a quarter of the bound. The
+      octaves go first to the converter's output step, as far as leaves the
+      converter one frame per output frame (beyond, its own rate would fall
+      below the output's and the note would lose its band), and the rest to
+      the input stage's step, whose filter is designed again for it. For
+      the reads' sake the octave never leaves the player fewer than
+      leastPlayerFrames per output frame: its frames are the sound, and
+      there, with a grain at most at every player frame, the count stays
+      near the bound;
     - a grain whose spawn would take the count above the bound waits, as a
       spawn waits while all 24 grains play, until the octave has risen or
-      grains have ended ("Linear", which has no octaves, only waits).
+      grains have ended ("Linear", which has no octaves, only waits). It is
+      measured against the grains alive at that tick, and a grain always
+      starts where none plays: a wait never leaves the voice silent.
 
     Below the bound nothing moves: the note plays at the octave its step
     chose at note start. The bound lies above what ordinary playing reaches:
@@ -56,6 +67,17 @@ class LayerSamplePlayer;
     such a block is counted until the next block starts; the count holds the
     average over the frames, not each single frame.
 
+    What a count costs was measured in bench/ (BM_EngineRenderGrainPath,
+    twelve voices beside the same voices in "NO STRETCH", instructions
+    under callgrind and thread CPU): 5.9 to 8.9 instructions (0.6 to
+    1.1 ns) per counted read where grains play, but a spawn costs 500 to
+    750 counted reads, not readsPerSpawn (most of it rendering the new
+    grain's first frames alone), and "Linear", whose voice costs least,
+    reaches 3.1x "NO STRETCH" in instructions within the bound (its
+    grains at steps of hundreds, whose source frames lie far apart, more
+    in CPU); see ARCHITECTURE.md for the
+    figures and why the bound stays where it is.
+
     Audio thread only (the converter's refills).
 */
 class LayerReadBound
@@ -66,6 +88,9 @@ public:
     /** The most frames the converter works through per output frame. */
     static constexpr float mostFramesPerOutputFrame = 32.0f;
     static constexpr int highestOctave = 24;
+    /** The fewest player frames per output frame the octave leaves a note
+        with for the reads' sake (see above). */
+    static constexpr float leastPlayerFrames = 1.0f;
 
     /** The source frames a grain's frame interpolates. */
     static constexpr int sourceFramesPerGrainFrame = 5;
@@ -107,7 +132,10 @@ public:
         const float spawns = spawnWork (1.0f);
         if (step * std::max (inputStep, 1.0f) > mostFramesPerOutputFrame || octave != noteOctave
             || (grains && readsNow (playerFrames, spawns) > mostReadsPerOutputFrame))
+        {
             settle (atOctaveZero, inputStep, spawns);
+            split (atOctaveZero);
+        }
         if (grains)
             allowGrains (atOctaveZero * octaveInverse * inputStep, spawns);
     }
@@ -121,8 +149,13 @@ public:
 
     int getOctave() const { return octave; }
     bool isAtNoteOctave() const { return octave == noteOctave; }
-    /** 1 / 2^octave, exact. */
-    float getOctaveInverse() const { return octaveInverse; }
+    /** The octaves the converter's output step is divided by (the rest of
+        the octave divides the input stage's step, see split): 1 / 2^that,
+        exact. At the note's octave, the whole octave's. */
+    float getConverterInverse() const { return converterInverse; }
+    /** 1 / 2^(the octaves the input stage's step is divided by), exact. */
+    float getInputInverse() const { return inputInverse; }
+    int getInputOctaves() const { return inputOctaves; }
 
 private:
     /** The count at the present octave: the grains alive, the spawn that
@@ -131,11 +164,19 @@ private:
     /** What the spawns count per player frame, with the step times factor. */
     float spawnWork (float factor) const;
     void settle (float atOctaveZero, float inputStep, float spawns);
+    /** Of the octave, those the converter's output step can take at the
+        step atOctaveZero (down to one converter frame per output frame,
+        never fewer than the note's); the input stage's step takes the rest. */
+    int converterOctaveAt (int o, float atOctaveZero) const;
+    void split (float atOctaveZero);
     void allowGrains (float playerFrames, float spawns);
 
     LayerSamplePlayer& player;
     int octave = 0;
     int noteOctave = 0;
+    int inputOctaves = 0;
     float octaveInverse = 1.0f;
+    float converterInverse = 1.0f;
+    float inputInverse = 1.0f;
     bool grains = false;
 };

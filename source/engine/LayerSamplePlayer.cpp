@@ -31,7 +31,6 @@ struct Windows
 };
 
 constexpr int longestSearchMs = 27;
-constexpr int spliceBlock = 256;
 
 constexpr float largestSegmentScale = 4.0f;
 constexpr int slackFrames = 4;
@@ -91,7 +90,10 @@ void LayerSamplePlayer::prepare (float rate, int searchMs)
     // The buffers keep their content: a note's first refill fills what it
     // reads (the look-ahead on demand, the tail and the cycles at priming).
     queuedCount = queueRead = 0;
+    preReadFrom = -1;
     lookAheadValid = 0;
+    nextSpliceLive = false;
+    fadedFor = -1;
     settleReadAhead();
     needsPrime = false;
     stretchMode = noStretch;
@@ -106,6 +108,11 @@ void LayerSamplePlayer::startNote (MappedSample* newZone, int octave)
     refillCounter = 0;
     needsPrime = true;
     lookAheadValid = 0;
+    preReadFrom = -1;
+    preReadStopped = false;
+    lookAheadWanted = 0;
+    nextSpliceLive = false;
+    fadedFor = -1;
     lastPassSilent = false;
     readAheadCount = readAheadNext = 0;
     lastStep = std::numeric_limits<float>::quiet_NaN();
@@ -127,6 +134,18 @@ void LayerSamplePlayer::setOctave (int octave)
     const float factor = octave == 0 ? 1.0f : fastPow2 ((float) octave);
     if (stretchMode == grain)
         grainOscillator.getGrains().retune (factor / octaveFactor);
+    if ((stretchMode == cyclic || stretchMode == intelligent) && factor != octaveFactor)
+    {
+        // The cycles and segments waiting were read at the old octave and
+        // would play out off pitch for as long as they last: they start
+        // again from the head, as at the note's start.
+        queuedCount = queueRead = 0;
+        needsPrime = true;
+        refillCounter = 0;
+        lookAheadValid = 0;
+        nextSpliceLive = false;
+        fadedFor = -1;
+    }
     octaveFactor = factor;
 }
 
@@ -142,8 +161,57 @@ float LayerSamplePlayer::layerValue (int offset) const
     return params->modulated (EngineIndex::layerBlock + parameterBase + offset);
 }
 
+void LayerSamplePlayer::settlePreRead()
+{
+    if (preReadFrom >= 0)
+    {
+        playHead.setPositions (preReadStart, preReadStartRead);
+        lookAheadValid = preReadFrom;
+        // The search may have read the frames that go: it starts again.
+        if (nextSpliceLive)
+            nextSplice.start (nextSplice.s, nextSplice.g, nextSplice.n);
+    }
+    preReadFrom = -1;
+    preReadStopped = false;
+}
+
+void LayerSamplePlayer::prepareSplice (float step)
+{
+    searchAhead();
+    const int capacity = (int) (lookAhead.size() / 2);
+    const int wanted = std::min (lookAheadWanted, capacity);
+    if (lookAheadValid >= wanted || preReadStopped || finished || (preReadFrom >= 0 && step != preReadStep))
+        return;
+
+    if (preReadFrom < 0)
+    {
+        preReadFrom = lookAheadValid;
+        preReadStep = step;
+        preReadStart = playHead.getPosition();
+        preReadStartRead = playHead.getReadPosition();
+    }
+    // Spread over the slices left of the frames the queue holds (one every
+    // 128 frames), at most 512 frames a slice.
+    constexpr int mostPerSlice = 512;
+    const int slicesLeft = queuedCount / 256 + 1;
+    const int count = std::min (mostPerSlice, (wanted - lookAheadValid + slicesLeft - 1) / slicesLeft);
+    double positions[mostPerSlice];
+    const int read = playHead.readQuietRun (lookAhead.data() + 2 * lookAheadValid, positions, count, step);
+    lookAheadValid += read;
+    preReadStopped = read < count;
+}
+
+void LayerSamplePlayer::searchAhead()
+{
+    if (! nextSpliceLive || nextSplice.result >= 0 || lookAheadValid < spliceFrames)
+        return;
+    const int slicesLeft = queuedCount / 256 + 1;
+    nextSplice.run (lookAhead.data(), fadedTail.data(), nextSplice.work() / slicesLeft + SpliceSearch::blockSize);
+}
+
 void LayerSamplePlayer::settleReadAhead()
 {
+    settlePreRead();
     if (readAheadNext < readAheadCount)
     {
         const double p = readAheadNext == 0 ? readAheadStart : readAheadPositions[readAheadNext - 1];
@@ -336,54 +404,114 @@ void LayerSamplePlayer::consumeLookAhead (int frames, float step)
     std::memmove (lookAhead.data(), lookAhead.data() + 2 * frames, sizeof (float) * (size_t) (2 * lookAheadValid));
 }
 
-int LayerSamplePlayer::spliceOffset (const float* ahead, const float* faded, int s, int g, int n)
+void LayerSamplePlayer::SpliceSearch::start (int searchFrames, int coarseStep, int span)
+{
+    s = searchFrames;
+    g = coarseStep;
+    n = span;
+    fine = false;
+    first = 0;
+    count = (2 * s + g - 1) / g;
+    stride = g;
+    termStep = g;
+    block = term = 0;
+    best = 0;
+    bestScore = -std::numeric_limits<float>::infinity();
+    result = -1;
+}
+
+int64_t LayerSamplePlayer::SpliceSearch::work() const
+{
+    // The products of both passes (the fine one's at most 2 g offsets).
+    return (int64_t) count * ((n + g - 1) / g) + (int64_t) (2 * g) * ((n + 2) / 3);
+}
+
+bool LayerSamplePlayer::SpliceSearch::run (const float* ahead, const float* faded, int64_t budget)
 {
     // Each score is summed in the order of its terms, as one running sum per
     // offset would be; the offsets of a block are summed side by side, term
     // after term, so that no sum waits on the one before it and the fine
-    // pass's neighbouring offsets read neighbouring floats.
-    float scores[spliceBlock];
-    // The best of count offsets first, first + stride, ..., each scored by the
-    // terms 0, termStep, 2 termStep, ... below span.
-    const auto bestOf = [&scores, ahead, faded] (int first, int count, int stride, int span, int termStep, int& best,
-                                                 float& bestScore) {
-        for (int b = 0; b < count; b += spliceBlock)
+    // pass's neighbouring offsets read neighbouring floats. Where the budget
+    // of products runs out, the search stops between two terms and goes on
+    // from there at the next call, with the same sums.
+    while (result < 0)
+    {
+        if (block >= count)
         {
-            const int blockCount = std::min (spliceBlock, count - b);
-            std::fill (scores, scores + blockCount, 0.0f);
-            for (int t = 0; t < span; t += termStep)
+            if (fine)
             {
-                const float w = faded[t];
-                const float* a = ahead + first + b * stride + t;
-                for (int q = 0; q < blockCount; ++q)
-                    scores[q] += a[q * stride] * w;
+                result = best / 2;
+                break;
             }
-            for (int q = 0; q < blockCount; ++q)
-                if (scores[q] > bestScore)
-                {
-                    bestScore = scores[q];
-                    best = first + (b + q) * stride;
-                }
+            // The fine pass: every offset within g of the coarse best, every
+            // third float.
+            const int from = std::max (0, best - g);
+            const int to = std::min (best + g, 2 * s);
+            if (from >= to)
+            {
+                result = 0;
+                break;
+            }
+            fine = true;
+            first = from;
+            count = to - from;
+            stride = 1;
+            termStep = 3;
+            block = term = 0;
+            best = from;
+            bestScore = -std::numeric_limits<float>::infinity();
+            continue;
         }
-    };
 
-    int best = 0;
-    float bestScore = -std::numeric_limits<float>::infinity();
-    bestOf (0, (2 * s + g - 1) / g, g, n, g, best, bestScore);
+        // The sums live in a local array while they run (the compiler then
+        // knows that no frame it reads is one of them), kept between calls.
+        const int blockCount = std::min (blockSize, count - block);
+        float sums[blockSize];
+        if (term == 0)
+            std::fill (sums, sums + blockCount, 0.0f);
+        else
+            std::copy (scores, scores + blockCount, sums);
+        for (; term < n; term += termStep)
+        {
+            if (budget <= 0)
+            {
+                std::copy (sums, sums + blockCount, scores);
+                return false;
+            }
+            budget -= blockCount;
+            const float w = faded[term];
+            const float* a = ahead + first + block * stride + term;
+            for (int q = 0; q < blockCount; ++q)
+                sums[q] += a[q * stride] * w;
+        }
+        for (int q = 0; q < blockCount; ++q)
+            if (sums[q] > bestScore)
+            {
+                bestScore = sums[q];
+                best = first + (block + q) * stride;
+            }
+        block += blockSize;
+        term = 0;
+    }
+    return true;
+}
 
-    const int from = std::max (0, best - g);
-    const int to = std::min (best + g, 2 * s);
-    if (from >= to)
-        return 0;
-
-    int bestFine = from;
-    float bestFineScore = -std::numeric_limits<float>::infinity();
-    bestOf (from, to - from, 1, n, 3, bestFine, bestFineScore);
-    return bestFine / 2;
+int LayerSamplePlayer::spliceOffset (const float* ahead, const float* faded, int s, int g, int n)
+{
+    SpliceSearch search;
+    search.start (s, g, n);
+    search.run (ahead, faded, std::numeric_limits<int64_t>::max());
+    return search.result;
 }
 
 void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float step)
 {
+    // Frames read ahead at this step are the ones this refill would read.
+    if (preReadFrom >= 0 && step != preReadStep)
+        settlePreRead();
+    preReadFrom = -1;
+    preReadStopped = false;
+
     const int tailCapacity = (int) (tail.size() / 2) - slackFrames;
     const int queueCapacity = (int) (outputQueue.size() / 2) - slackFrames;
 
@@ -420,6 +548,7 @@ void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float s
             readHead (tail.data(), crossfadeLength, step);
             playHead.setPositions (noted, noted);
             lookAheadValid = 0;
+            fadedFor = -1;
         }
     }
 
@@ -429,12 +558,8 @@ void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float s
     const float m = segmentScale;
     const float inverseN = n > 0 ? 1.0f / (float) n : 0.0f;
 
-    for (int k = 0; k < n; ++k)
-    {
-        const float fade = 1.0f - (float) k * inverseN;
-        fadedTail[(size_t) (2 * k)] = tail[(size_t) (2 * k)] * fade;
-        fadedTail[(size_t) (2 * k + 1)] = tail[(size_t) (2 * k + 1)] * fade;
-    }
+    if (fadedFor != n)
+        fadeTail (n);
 
     // The splice search runs over the interleaved floats: a coarse pass every
     // G floats, then a fine one around the best offset.
@@ -448,7 +573,17 @@ void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float s
     ensureLookAhead (std::max (s + segmentLength, (2 * s + n) / 2 + 1), step);
     const float* ahead = lookAhead.data();
 
-    const int offset = s > 0 ? spliceOffset (ahead, fadedTail.data(), s, g, n) : 0;
+    // The search prepared while the last segment played, if it was made for
+    // these lengths (its frames are the ones read, its sums the same).
+    int offset = 0;
+    if (nextSpliceLive && nextSplice.s == s && nextSplice.g == g && nextSplice.n == n)
+    {
+        nextSplice.run (ahead, fadedTail.data(), std::numeric_limits<int64_t>::max());
+        offset = nextSplice.result;
+    }
+    else if (s > 0)
+        offset = spliceOffset (ahead, fadedTail.data(), s, g, n);
+    nextSpliceLive = false;
 
     // Crossfade from the tail into the splice, then the segment as it is.
     float* out = outputQueue.data();
@@ -476,8 +611,30 @@ void LayerSamplePlayer::refillIntelligent (float speed, float grainSize, float s
 
     const int tailStart = offset + segmentLength - n;
     std::memcpy (tail.data(), ahead + 2 * tailStart, sizeof (float) * (size_t) (2 * n));
+    fadeTail (n);
 
     const float pace = speed < 4.0f ? speed : 4.0f;
     const int consumed = speed > 0.0f ? (int) ((float) (segmentLength - n) * pace + 0.5f) : 0;
     consumeLookAhead (consumed, step);
+    // The next refill, at these lengths and this pace, reads this far; its
+    // search, at these lengths, can run while this segment plays.
+    spliceFrames = (2 * s + n) / 2 + 1;
+    lookAheadWanted = std::max (std::max (s + segmentLength, spliceFrames), consumed);
+    if (s > 0)
+    {
+        nextSplice.start (s, g, n);
+        nextSpliceLive = true;
+    }
+}
+
+void LayerSamplePlayer::fadeTail (int n)
+{
+    const float inverseN = n > 0 ? 1.0f / (float) n : 0.0f;
+    for (int k = 0; k < n; ++k)
+    {
+        const float fade = 1.0f - (float) k * inverseN;
+        fadedTail[(size_t) (2 * k)] = tail[(size_t) (2 * k)] * fade;
+        fadedTail[(size_t) (2 * k + 1)] = tail[(size_t) (2 * k + 1)] * fade;
+    }
+    fadedFor = n;
 }

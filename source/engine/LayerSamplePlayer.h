@@ -51,7 +51,9 @@ public:
     /** A new octave shift during the note: from the next frame on the head
         reads 2^octave frames per frame, and in "GRAIN" the grains alive are
         retuned by the octaves moved (new ones start at the new octave's
-        step); the stretch lengths stay the note's. */
+        step); in "CYCLIC" and "INTELL" the buffered frames are dropped and
+        the buffers filled again from the head at the new octave. The
+        stretch lengths stay the note's. */
     void setOctave (int octave);
 
     /** One stereo frame. speed is the stretch speed, grainSize the zone's
@@ -75,6 +77,9 @@ public:
             right = outputQueue[(size_t) queueRead + 1];
             queueRead += 2;
             queuedCount -= 2;
+            // Every 128th frame, a slice of the next splice's work.
+            if (stretchMode == intelligent && (queuedCount & 255) == 0)
+                prepareSplice (step);
         }
         else
             processFrame (left, right, speed, grainSize, step);
@@ -113,10 +118,44 @@ public:
         Returns the fine best in frames (0 when its range is empty). */
     static int spliceOffset (const float* ahead, const float* fadedTail, int s, int g, int n);
 
+    /** spliceOffset's search, which can stop after a number of products and
+        go on later with the same sums (result: -1 until it has ended). */
+    struct SpliceSearch
+    {
+        static constexpr int blockSize = 256; // offsets summed side by side
+
+        void start (int s, int g, int n);
+        /** At most about budget more products; true once it has ended. */
+        bool run (const float* ahead, const float* fadedTail, int64_t budget);
+        /** The products of the whole search, at most. */
+        int64_t work() const;
+
+        int s = 0, g = 1, n = 0;
+        bool fine = false;
+        int first = 0, count = 0, stride = 1, termStep = 1;
+        int block = 0, term = 0;
+        int best = 0;
+        float bestScore = 0.0f;
+        int result = -1;
+        float scores[blockSize] {};
+    };
+
 private:
     void refillCyclic (float speed, float grainSize, float step);
     void refillIntelligent (float speed, float grainSize, float step);
     void ensureLookAhead (int frames, float step);
+    /** While a segment plays out, a slice of what the next "INTELL" refill
+        needs: the look-ahead's frames read a few at a time, then its splice
+        search block by block, so that no refill does a segment's work at
+        once. */
+    void prepareSplice (float step);
+    /** Puts the head back before the frames read ahead for the next splice
+        (another step, octave or rule reaches the head). */
+    void settlePreRead();
+    /** A slice of the next refill's splice search, once its frames are read. */
+    void searchAhead();
+    /** fadedTail: the tail's first n frames faded out. */
+    void fadeTail (int n);
     void consumeLookAhead (int frames, float step);
     void processFrame (float& left, float& right, float speed, float grainSize, float step);
     void readHead (float* frames, int count, float step);
@@ -162,6 +201,25 @@ private:
     // needs it), and whether the last stretch pass produced only silence.
     int lookAheadValid = 0;
     bool lastPassSilent = false;
+
+    // "INTELL" frames read into the look-ahead while the queue plays out,
+    // before the refill that needs them: only frames in which nothing but
+    // the position moves, at one step, so that they are the frames that
+    // refill would read, and the head goes back to preReadStart when that
+    // refill comes at another step (or anything else reaches the head first).
+    int preReadFrom = -1; // lookAheadValid before the first of them; -1: none
+    bool preReadStopped = false; // a run ended short: the refill reads the rest
+    float preReadStep = 0.0f;
+    double preReadStart = 0.0, preReadStartRead = 0.0;
+    // The frames the next refill's search and segment take from the look-ahead.
+    int lookAheadWanted = 0;
+    // The next refill's splice search, run in slices once the frames it
+    // reads are in the look-ahead (spliceFrames of them), and the crossfade
+    // length fadedTail was last worked out for (-1: a new tail).
+    SpliceSearch nextSplice;
+    bool nextSpliceLive = false;
+    int spliceFrames = 0;
+    int fadedFor = -1;
 
     // "NO STRETCH" frames read ahead in one run while the caller's step holds
     // from call to call, handed out one per call. Only frames in which

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +81,8 @@ struct Configuration
     int legatoKey = 60;
     float retunedKey = -1.0f; // the tuning table's entry for the first key (-1: equal temperament)
     bool raisedAfterStart = false;
+    float zoneStretch = 0.5f; // the zone's own stretch value
+    int measuredFrames = 8192;
 
     std::string describe() const
     {
@@ -180,6 +183,9 @@ struct Outcome
     int octave = 0;
     bool moved = false; // some voice's octave rose above its start's
     bool finite = true;
+    std::vector<float> sound; // the measured frames, left
+    float pitchRatio = 1.0f;  // voice 0's layer A at the end
+    double stretchFrames = 0.0; // its "CYCLIC" cycle or "INTELL" segment, player frames
 };
 
 Outcome play (const Configuration& c)
@@ -200,6 +206,7 @@ Outcome play (const Configuration& c)
     zone.track = c.tracking ? 1 : 0;
     zone.transpose = c.zoneTranspose;
     zone.stretchmode = c.stretchMode;
+    zone.stretchvalue = c.zoneStretch;
     zone.stretchgrainsize = c.grainSize;
     zone.graindensity = c.density;
     zone.grainpositionspread = c.positionSpread;
@@ -264,12 +271,13 @@ Outcome play (const Configuration& c)
     }
 
     Outcome outcome;
+    std::vector<float> lastBlock;
     const auto renderBlock = [&] {
         rig.engine().refreshRetuning();
         std::vector<float> right;
-        const auto left = rig.render (c.blockSize, &right);
-        for (size_t i = 0; i < left.size(); ++i)
-            outcome.finite = outcome.finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+        lastBlock = rig.render (c.blockSize, &right);
+        for (size_t i = 0; i < lastBlock.size(); ++i)
+            outcome.finite = outcome.finite && std::isfinite (lastBlock[i]) && std::isfinite (right[i]);
     };
     const auto renderFrames = [&] (int count) {
         for (int done = 0; done < count; done += c.blockSize)
@@ -298,11 +306,15 @@ Outcome play (const Configuration& c)
     for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
         before.push_back (readsOf (rig, v));
     int measured = 0;
-    while (measured < 8192)
+    while (measured < c.measuredFrames)
     {
         renderBlock();
+        outcome.sound.insert (outcome.sound.end(), lastBlock.begin(), lastBlock.end());
         measured += c.blockSize;
     }
+    const auto& layer = rig.voices().getVoice (0).getLayer (0);
+    outcome.pitchRatio = layer.getPitchRatio();
+    outcome.stretchFrames = c.stretchMode == 1 ? layer.getPlayer().getCycleLength() : layer.getPlayer().getSegmentLength();
 
     for (int v = 0; v < ManualVoiceController::voiceCount; ++v)
     {
@@ -321,6 +333,152 @@ Outcome play (const Configuration& c)
     }
     return outcome;
 }
+
+/** The frequency of the strongest line of a Hann-windowed spectrum of the
+    signal's first 2^order frames above 20 Hz, between bins by a parabola
+    through the log magnitudes; 0 for silence. */
+double dominantFrequency (const std::vector<float>& signal, double sampleRate, int order = 13)
+{
+    while (order > 6 && (size_t) (1 << order) > signal.size())
+        --order;
+    const int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data ((size_t) (2 * size), 0.0f);
+    for (int i = 0; i < size; ++i)
+        data[(size_t) i] = (float) (signal[(size_t) i] * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size)));
+    fft.performFrequencyOnlyForwardTransform (data.data());
+    const int first = std::max (2, (int) std::ceil (20.0 * size / sampleRate));
+    int best = first;
+    for (int k = first; k < size / 2 - 1; ++k)
+        if (data[(size_t) k] > data[(size_t) best])
+            best = k;
+    if (! (data[(size_t) best] > 0.0f))
+        return 0.0;
+    const auto logOf = [&data] (int k) { return std::log (std::max ((double) data[(size_t) k], 1e-30)); };
+    const double a = logOf (best - 1), b = logOf (best), c = logOf (best + 1);
+    const double shift = (a - 2.0 * b + c) < 0.0 ? 0.5 * (a - c) / (a - 2.0 * b + c) : 0.0;
+    return (best + shift) * sampleRate / size;
+}
+
+double centsBetween (double hz, double reference)
+{
+    return hz > 0.0 && reference > 0.0 ? 1200.0 * std::log2 (hz / reference) : 1.0e6;
+}
+
+/** The longest run of windows of the given length in which the signal's
+    level stays below a thousandth of the reference's level there while the
+    reference sounds (its level in the window at least a tenth of its
+    overall level), in frames. */
+int longestSilenceWhileSounding (const std::vector<float>& signal, const std::vector<float>& reference, int window)
+{
+    const double overall = rms (reference);
+    int longest = 0, run = 0;
+    for (size_t at = 0; at + (size_t) window <= std::min (signal.size(), reference.size()); at += (size_t) window)
+    {
+        const double sounding = rms (reference, at, at + (size_t) window);
+        const bool silent = sounding >= 0.1 * overall && rms (signal, at, at + (size_t) window) < 1.0e-3 * sounding;
+        run = silent ? run + window : 0;
+        longest = std::max (longest, run);
+    }
+    return longest;
+}
+
+/** The configuration's note as its sound is measured: one note, the
+    grains at the note's pitch (no pitch spread, random octaves, spread of
+    position or backward grains, whole windows, the layer's grain knobs at
+    rest), and a pitch that holds once raised (an LFO's slot held at its
+    top), so that it has one pitch to measure. */
+Configuration oneNoteAtItsPitch (Configuration c)
+{
+    c.notes = 1;
+    for (auto& slot : c.slots)
+        if (slot.source == ix::source::lfo1)
+            slot.source = ix::source::one;
+    c.pitchSpread = c.randomOctave = c.positionSpread = c.direction = c.windowType = 0.0f;
+    c.grainKnobsAtTop = false;
+    return c;
+}
+
+/** The configuration's zone at its root: the root key, no source moving
+    the pitch, in "NO STRETCH". */
+Configuration atTheRoot (Configuration c)
+{
+    c = oneNoteAtItsPitch (c);
+    c.stretchMode = 0;
+    c.firstKey = c.rootKey;
+    c.layerTranspose = c.zoneTranspose = c.tune = c.masterTune = 0.5f;
+    c.wheel = c.mpeBend = 0.0f;
+    c.slots.clear();
+    c.legato = c.glide = false;
+    c.retunedKey = -1.0f;
+    c.raisedAfterStart = false;
+    // Two periods of the tone at least, so that its peak is among them.
+    c.measuredFrames = std::max (8192, (int) (2.0 * c.hostRate / (0.0073 * c.zoneRate)));
+    return c;
+}
+
+/** The most and the least a mode adds to a zone's level (oneNoteAtItsPitch):
+    "GRAIN" sums one grain to the density's grains per length, each whole
+    (a rectangle) at the centre's gain of 0.75, in phase (the scan keeps
+    pace with them); "CYCLIC" crossfades two cycles at most. */
+double mostGain (const Configuration& c)
+{
+    if (c.stretchMode == 3)
+        return std::clamp ((int) (23.0f * c.density + 1.0f), 1, 23) * 0.75;
+    return c.stretchMode == 1 ? 2.0 : 1.0;
+}
+
+double leastGain (const Configuration& c)
+{
+    return c.stretchMode == 3 ? 0.75 : 1.0;
+}
+
+/** How a configuration's note sounds beside the same note in "NO STRETCH"
+    (both rendered at the pitch set before the note or raised after it),
+    against the zone's peak at its root; empty when it holds. */
+std::string soundFaults (const Configuration& c, const Outcome& heard, const Outcome& plain, float rootPeak)
+{
+    std::ostringstream faults;
+    // The converters' filters ring above a tone's level where the pitch
+    // moves, and the chain passes a zone's tone at its root (as low as a
+    // few hertz) a little less: a margin of 6 dB. The rest is the mode's own.
+    // (Below 40 Hz, where a zone of a few kilohertz has its tone at the
+    // root, the chain passes it too little for its peak to say anything.)
+    const double mostPeak = 2.0 * rootPeak * mostGain (c);
+    if (0.0073 * c.zoneRate >= 40.0 && peak (heard.sound) > mostPeak)
+        faults << "peak " << peak (heard.sound) << " above " << mostPeak << "; ";
+
+    // Where the bound moved the octave, the note keeps its sound; elsewhere
+    // what a mode makes of a note is its own.
+    if (! heard.moved)
+        return faults.str();
+
+    // Where the note's tone lies within the output's band (and, in
+    // "CYCLIC" and "INTELL", within cycles or segments of 16 of its periods
+    // at least: shorter ones, faded in and out whole, spread the tone into
+    // lines of their own), it sounds at the pitch and level "NO STRETCH"
+    // plays it at.
+    const double hz = 0.0073 * c.zoneRate * plain.pitchRatio;
+    const double periods = heard.stretchFrames / std::max (heard.playerFramesPerFrame, 1.0e-9) * hz / c.hostRate;
+    if (hz < 200.0 || hz > 0.4 * c.hostRate || rms (plain.sound) < 1.0e-3
+        || ((c.stretchMode == 1 || c.stretchMode == 2) && periods < 16.0))
+        return faults.str();
+    const double cents = centsBetween (dominantFrequency (heard.sound, c.hostRate), dominantFrequency (plain.sound, c.hostRate));
+    if (std::abs (cents) > 50.0)
+        faults << cents << " cents from NO STRETCH's pitch; ";
+    const double level = rms (heard.sound) / rms (plain.sound);
+    if (decibels (level, leastGain (c)) < -12.0 || decibels (level, mostGain (c)) > 12.0)
+        faults << decibels (level, 1.0) << " dB from NO STRETCH's level" << (c.stretchMode == 3 ? " (its grains' gain aside)" : "")
+               << "; ";
+
+    // No silence longer than a grain (nor than 1024 frames).
+    const double sourcePerOutput = (double) plain.pitchRatio * c.zoneRate / c.hostRate;
+    const double grainFrames = std::max (100.0, 44000.0 * c.grainSize) / std::max (sourcePerOutput, 1.0e-6);
+    const int window = c.stretchMode == 3 ? (int) std::clamp (grainFrames, 1024.0, 4096.0) : 1024;
+    if (const int silent = longestSilenceWhileSounding (heard.sound, plain.sound, window); silent > 0)
+        faults << "silent for " << silent << " frames; ";
+    return faults.str();
+}
 } // namespace
 
 TEST (ReadBound, NoLayerReadsMoreThanTheBoundPerOutputFrameInAnyConfiguration)
@@ -334,32 +492,67 @@ TEST (ReadBound, NoLayerReadsMoreThanTheBoundPerOutputFrameInAnyConfiguration)
     // notes or raised after they started. What each voice's layer reads per
     // output frame, counted by the engine's own counters, stays within the
     // bound. No timing: the counts are the measure.
+    //
+    // And what the bound does keeps the sound: each configuration's note
+    // (one note, its grains at its pitch, their scan keeping pace with
+    // them) beside the same note in "NO STRETCH", at the pitch set before
+    // it and raised after it: never louder than the zone at its root (with
+    // the mode's own gain), at NO STRETCH's pitch within 50 cents and its
+    // level within 12 dB (the grains' own gain aside), without silence
+    // longer than a grain, wherever the tone lies within the output's band.
     double worst = 0.0;
     std::string worstConfiguration;
-    int grainConfigurations = 0, moved = 0;
+    int grainConfigurations = 0, moved = 0, measuredSounds = 0;
     for (uint32_t seed = 1; seed <= 160; ++seed)
     {
-        const auto c = randomConfiguration (seed);
-        SCOPED_TRACE (c.describe());
-        const auto outcome = play (c);
-        EXPECT_LE (outcome.worstReadsPerFrame, bound);
-        EXPECT_TRUE (outcome.finite);
-        if (outcome.worstReadsPerFrame > worst)
+        auto c = randomConfiguration (seed);
         {
-            worst = outcome.worstReadsPerFrame;
-            std::ostringstream s;
-            s << c.describe() << ": " << outcome.playerFramesPerFrame << " player frames, " << outcome.grainFramesPerFrame
-              << " grain frames, " << outcome.grainSourceFramesPerFrame << " grain source frames, " << outcome.spawnsPerFrame
-              << " spawns per output frame at octave "
-              << outcome.octave;
-            worstConfiguration = s.str();
+            SCOPED_TRACE (c.describe());
+            const auto outcome = play (c);
+            EXPECT_LE (outcome.worstReadsPerFrame, bound);
+            EXPECT_TRUE (outcome.finite);
+            if (outcome.worstReadsPerFrame > worst)
+            {
+                worst = outcome.worstReadsPerFrame;
+                std::ostringstream s;
+                s << c.describe() << ": " << outcome.playerFramesPerFrame << " player frames, " << outcome.grainFramesPerFrame
+                  << " grain frames, " << outcome.grainSourceFramesPerFrame << " grain source frames, " << outcome.spawnsPerFrame
+                  << " spawns per output frame at octave " << outcome.octave;
+                worstConfiguration = s.str();
+            }
+            moved += outcome.moved ? 1 : 0;
+        }
+
+        const float rootPeak = peak (play (atTheRoot (c)).sound);
+        for (const bool raised : { false, true })
+        {
+            c.raisedAfterStart = raised;
+            SCOPED_TRACE (c.describe());
+            auto note = oneNoteAtItsPitch (c);
+            auto plainNote = note;
+            plainNote.stretchMode = 0;
+            const auto plain = play (plainNote);
+            // The grains' scan keeps pace with the note's pitch as NO STRETCH
+            // plays it (the zone's stretch at the ratio, the layer's at rest).
+            if (note.stretchMode == 3)
+            {
+                note.stretch = 0.5f;
+                note.zoneStretch = 0.5f * plain.pitchRatio;
+            }
+            const auto heard = play (note);
+            EXPECT_LE (heard.worstReadsPerFrame, bound);
+            EXPECT_LE (plain.worstReadsPerFrame, bound);
+            EXPECT_TRUE (heard.finite && plain.finite);
+            moved += heard.moved ? 1 : 0;
+            const auto faults = soundFaults (note, heard, plain, rootPeak);
+            EXPECT_EQ (faults, "") << "at ratio " << plain.pitchRatio << ", the root's peak " << rootPeak;
+            measuredSounds += rms (plain.sound) > 0.0 ? 1 : 0;
         }
         grainConfigurations += c.stretchMode == 3 ? 1 : 0;
-        moved += outcome.moved ? 1 : 0;
     }
     std::cout << "  the most read: " << worst << " per output frame, " << worstConfiguration << "\n";
     std::cout << "  " << grainConfigurations << " configurations in GRAIN; in " << moved
-              << " the octave rose during the note\n";
+              << " renders the octave rose during the note; " << measuredSounds << " notes measured\n";
     EXPECT_GT (moved, 10) << "the configurations reach the bound";
 }
 
@@ -519,5 +712,139 @@ TEST (ReadBound, APitchRaisedAfterTheStartReadsWithinTheBoundAndTheGrainsAliveFo
                   << " (the start's " << startOctave << "), " << shares.atPitch
                   << " of the power at the pitch, " << shares.octaveBelow << " an octave below, "
                   << shares.twoOctavesBelow << " two below\n";
+    }
+}
+
+namespace
+{
+/** Key 60 on a looped sine of toneHz at zoneRate in layer A, rooted at
+    key 60, raised by semitones through the wheel (24
+    at most) and matrix slots from the wheel to the layer's tune (24 each),
+    set before the note or after it has played for a while; the host at
+    44.1 kHz. */
+struct RaisedNote
+{
+    float zoneRate;
+    double toneHz;
+    int model, stretchMode;
+    float grainSize = 0.5f, density = 0.5f;
+    int semitones = 0;
+    bool afterStart = false;
+};
+
+struct Heard
+{
+    std::vector<float> sound; // 16384 frames from a third of a second after the raise
+    double readsPerFrame = 0.0;
+    int octave = 0;
+};
+
+Heard hear (const RaisedNote& n)
+{
+    ParkMillerRandom::restartSeeds();
+    EngineRig rig;
+    // Four seconds at least: grains of size 1 (a second at 44.1 kHz) start
+    // where the scan is, not at the zone's start.
+    const ZoneData data = sineData (n.toneHz, (int) std::max (n.zoneRate, 4.0f * 44100.0f), n.zoneRate);
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.lowkey = 0;
+    zone.highkey = 127;
+    zone.rootkey = 60;
+    zone.track = 1;
+    zone.stretchmode = n.stretchMode;
+    zone.stretchgrainsize = n.grainSize;
+    zone.graindensity = n.density;
+    zone.grainpitchspread = 0.0f;
+    zone.grainpositionspread = 0.0f;
+    zone.grainrandomoctave = 0.0f;
+    // The grains' scan keeps pace with their pitch, so that they sum to a
+    // steady tone (not a time-stretch of short grains) as at the root.
+    if (n.stretchMode == 3)
+        zone.stretchvalue = 0.5f * (float) std::pow (2.0, n.semitones / 12.0);
+    if (n.stretchMode == 1 || n.stretchMode == 2)
+        rig.engine().reserveStretchBuffers (0);
+    setConverterModel (rig, n.model);
+
+    const auto raise = [&] {
+        rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+        rig.helper().pitchBend = n.semitones > 0 ? std::min (1.0f, (float) n.semitones / 24.0f) : 0.0f;
+        int rest = std::max (0, n.semitones - 24), slot = 0;
+        while (rest > 0)
+        {
+            const int part = std::min (rest, 24);
+            route (rig, slot++, ix::source::pitchWheel, ix::layerParameter (0, ix::layerTune), tuneAmount ((float) part));
+            rest -= part;
+        }
+    };
+    if (! n.afterStart)
+        raise();
+    rig.noteOn (60, 0.8f);
+    rig.render (11025);
+    if (n.afterStart)
+        raise();
+    rig.render (14700);
+
+    Heard heard;
+    const auto before = readsOf (rig, 0);
+    heard.sound = rig.render (16384);
+    heard.readsPerFrame = ((double) (readsOf (rig, 0) - before).total() - grainLookAheadReads) / 16384.0;
+    heard.octave = octaveOf (rig, 0);
+    return heard;
+}
+} // namespace
+
+TEST (ReadBound, NotesWhereTheBoundActsKeepTheirPitchAndLevel)
+{
+    // Each case beside the same voice where the bound does not act: a
+    // 44.1 kHz zone at its root playing the raised note's frequency, in the
+    // same mode and model (GRAIN's grains then sum as they do there). The
+    // case sounds within 50 cents of that frequency and within 6 dB of that
+    // level, and reads within the bound. The grains' smallest windows once
+    // gave no point at such steps (silence), octaves beyond the converter's
+    // band lost the tone, and "CYCLIC" in "Linear" kept the pitch of its
+    // start for seconds after a bend at a zone rate whose cycles read far.
+    const RaisedNote cases[] = {
+        // The smallest grains: size 0, density 1.
+        { 768000.0f, 200.0, 0, 3, 0.0f, 1.0f, 24, false },
+        { 768000.0f, 200.0, 0, 3, 0.0f, 1.0f, 24, true },
+        { 768000.0f, 200.0, 1, 3, 0.0f, 1.0f, 24, false },
+        { 192000.0f, 200.0, 0, 3, 0.0f, 1.0f, 48, false },
+        { 192000.0f, 200.0, 1, 3, 0.0f, 1.0f, 48, true },
+        { 44100.0f, 100.0, 0, 3, 0.0f, 1.0f, 72, false },
+        { 44100.0f, 100.0, 0, 3, 0.0f, 1.0f, 72, true },
+        // The octave raised by the bound: grain size 1, density 1.
+        { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 48, false },
+        { 768000.0f, 200.0, 0, 3, 1.0f, 1.0f, 72, false },
+        { 192000.0f, 200.0, 0, 3, 1.0f, 1.0f, 48, true },
+        // "CYCLIC" in "Linear" bent after the start.
+        { 768000.0f, 200.0, 1, 1, 0.5f, 0.5f, 24, true },
+    };
+    for (const auto& n : cases)
+    {
+        const double hz = n.toneHz * std::pow (2.0, n.semitones / 12.0);
+        std::ostringstream what;
+        what << n.zoneRate << " Hz zone, model " << n.model << ", mode " << n.stretchMode << ", grain size " << n.grainSize
+             << ", density " << n.density << ", +" << n.semitones << (n.afterStart ? " after the start" : " from the start");
+        SCOPED_TRACE (what.str());
+
+        RaisedNote plain = n;
+        plain.zoneRate = 44100.0f;
+        plain.toneHz = hz;
+        plain.semitones = 0;
+        plain.afterStart = false;
+        const auto reference = hear (plain);
+        const auto heard = hear (n);
+
+        const double level = decibels (rms (heard.sound), rms (reference.sound));
+        const double cents = centsBetween (dominantFrequency (heard.sound, rate), hz);
+        EXPECT_LT (std::abs (cents), 50.0);
+        EXPECT_LT (std::abs (level), 6.0);
+        EXPECT_LE (heard.readsPerFrame, bound);
+        EXPECT_EQ (longestSilenceWhileSounding (heard.sound, reference.sound, 1024), 0);
+        std::cout << "  " << what.str() << ": " << cents << " cents, " << level << " dB (rms " << rms (heard.sound)
+                  << " against " << rms (reference.sound) << "), " << heard.readsPerFrame << " read per output frame at octave "
+                  << heard.octave << "\n";
     }
 }
