@@ -95,7 +95,7 @@ int VoiceSampleLayer::startNote (int key, int velocity, int resamplerMode)
     if (loader == nullptr)
         return 0;
 
-    auto* found = loader->getMappingStore().findZone (layerIndex, lookupKey, velocity);
+    auto* found = loader->getMappingStore().findZoneForVoice (layerIndex, lookupKey, velocity);
     if (found == nullptr || found->frameCount <= 0 || found->loading || found->sampleData == nullptr)
         return 0;
 

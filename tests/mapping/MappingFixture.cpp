@@ -44,8 +44,8 @@ bool isDesignedAudioLock (KivCore& core, const void* mutex)
     const auto& instrument = core.getMpeProcessor()->getInstrument();
     const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
     const auto* m = static_cast<const char*> (mutex);
-    return mutex == &core.getAudioDataLoader()->getMappingLists().getLock() || mutex == &core.keyboardState.getLock()
-           || mutex == &core.getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
+    return mutex == &core.keyboardState.getLock() || mutex == &core.getCallbackLock()
+           || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
 }
 
 AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& warmUp,

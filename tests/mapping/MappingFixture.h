@@ -47,8 +47,8 @@ juce::File writeWave (const juce::File& file, int frames, const std::function<fl
 using Keys = std::array<int, 3>;
 inline Keys keysOf (const MappedSample* zone) { return { zone->lowkey, zone->highkey, zone->rootkey }; }
 
-/** True for a lock the audio thread takes by design (ARCHITECTURE.md's list): the zone lists',
-    the keyboard state's, the callback lock and the instrument's own. */
+/** True for a lock the audio thread takes by design (ARCHITECTURE.md's list): the keyboard
+    state's, the callback lock and the instrument's own. */
 bool isDesignedAudioLock (KivCore& core, const void* mutex);
 
 /** What the counted blocks of renderOnAudioThread did on the audio thread. */
