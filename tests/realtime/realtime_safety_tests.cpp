@@ -24,6 +24,7 @@
 
 #include "common/AllocationCounter.h"
 #include "common/AudioThread.h"
+#include "common/AudioThreadLocks.h"
 #include "common/InstrumentScenarios.h"
 #include "common/LockCounter.h"
 #include "common/TestHelpers.h"
@@ -120,15 +121,7 @@ TEST_P (RealtimeContract, PlayingTouchesNoHeapTakesOnlyTheAllowedLocksAndStaysFi
     auto& core = rig.core();
 
     // Locks the audio thread may take: those of the design, and the wrapper's.
-    const auto& instrument = core.getMpeProcessor()->getInstrument();
-    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
-    const auto* instrumentEnd = instrumentBegin + sizeof (instrument);
-    const auto allowed = [&] (const void* mutex) {
-        const auto* m = static_cast<const char*> (mutex);
-        return mutex == &core.keyboardState.getLock()
-            || mutex == &core.getCallbackLock()
-            || (m >= instrumentBegin && m < instrumentEnd);
-    };
+    const auto allowed = [&] (const void* mutex) { return kivtest::isDesignedAudioLock (core, mutex); };
 
     constexpr int blocks = (int) (1.0 * sampleRate) / blockSize;
     auto midi = performance (rig, blocks);
@@ -301,13 +294,9 @@ TEST (RealtimeRest, TheChainRestsAndWakesWithoutTouchingTheHeapOrALock)
 
     const auto counted = [&] (juce::MidiBuffer& midi) {
         buffer.clear();
-        kivtest::allocations::begin();
-        kivtest::locks::begin();
-        rig.process (buffer, midi);
-        const int locks = kivtest::locks::end();
-        allocations += kivtest::allocations::end().allocations;
-        for (int i = 0; i < std::min (locks, 16384); ++i)
-            foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
+        const auto count = kivtest::countRealtime ([&] { rig.process (buffer, midi); }, allowed);
+        allocations += count.allocations;
+        foreignLocks += count.foreignLocks;
     };
     const auto untilRest = [&] {
         for (int b = 0; b < (int) (40.0 * sampleRate) / blockSize && ! engine.isChainResting(); ++b)

@@ -11,10 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/AllocationCounter.h"
-#include "common/LockCounter.h"
-#include "engine/KivMpeInstrument.h"
-#include "engine/KivMpeProcessor.h"
+#include "common/AudioThreadLocks.h"
 #include "processor/KivCore.h"
 #include "samples/KivAudioDataLoader.h"
 
@@ -75,13 +72,7 @@ TEST (RealtimeStore, SavesAndReloadsOnAnotherThreadTakeNoLockFromTheNotesAndMake
     waitForLoader (core);
     ASSERT_EQ (core.getAudioDataLoader()->getMappingLists().getNumZones (0), zonesPerLayer);
 
-    const auto& instrument = core.getMpeProcessor()->getInstrument();
-    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
-    const auto* instrumentEnd = instrumentBegin + sizeof (instrument);
-    const auto allowed = [&] (const void* mutex) {
-        const auto* m = static_cast<const char*> (mutex);
-        return mutex == &core.keyboardState.getLock() || (m >= instrumentBegin && m < instrumentEnd);
-    };
+    const auto allowed = [&] (const void* mutex) { return kivtest::isDesignedAudioLock (core, mutex); };
 
     std::atomic<bool> done { false };
     int blocks = 0, renderedNoteOns = 0, otherLocks = 0, allocations = 0;
@@ -104,14 +95,9 @@ TEST (RealtimeStore, SavesAndReloadsOnAnotherThreadTakeNoLockFromTheNotesAndMake
             const juce::ScopedLock callback (core.getCallbackLock());
             if (! core.isSuspended())
             {
-                kivtest::allocations::begin();
-                kivtest::locks::begin();
-                core.processBlock (buffer, midi);
-                const int locks = kivtest::locks::end();
-                allocations += kivtest::allocations::end().allocations;
-                for (int i = 0; i < std::min (locks, 16384); ++i)
-                    if (! allowed (kivtest::locks::mutex (i)))
-                        ++otherLocks;
+                const auto count = kivtest::countRealtime ([&] { core.processBlock (buffer, midi); }, allowed);
+                allocations += count.allocations;
+                otherLocks += count.foreignLocks;
                 renderedNoteOns += phase == 0 ? 1 : 0;
                 loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
             }
