@@ -96,6 +96,8 @@ def grouped(rows):
     return [by_name[n] for n in order]
 
 
+LARGE_ROWS = ("NoteOnBlocks/", "AudioWaitDuringSave/", "AudioWaitDuringReload/", "GatePass/")
+
 TARGETS = {
     "B0_idle": [("x_realtime", ">=", 2000.0)],
     "B0_idle_after_release": [("x_realtime", ">=", 1000.0)],
@@ -283,9 +285,36 @@ def main():
                   f"   x{r.spread('vs_equal', 2)}   goal <= 2x: {verdict}")
         print()
 
+    large = [r for r in rows if r.name.startswith(LARGE_ROWS)]
+    if large:
+        print("Large instruments on the audio thread (ms; 4 layers x Z zones)")
+        by_name = {r.name: r for r in large}
+        base = by_name.get("NoteOnBlocks/10")
+        for r in large:
+            if r.name.startswith("NoteOnBlocks/"):
+                line = f"  {r.name:<28} blocks of 12 note-ons: mean {r.spread('mean_block_ms', 3)}, worst {r.spread('worst_block_ms', 3)}"
+                if base is not None and r is not base and base.median("mean_block_ms"):
+                    ratio = r.median("mean_block_ms") / base.median("mean_block_ms")
+                    line += f"   x{ratio:.2f} of 4 x 10"
+                    if r.name == "NoteOnBlocks/50000":
+                        line += f"   goal <= 1.5: {'met' if ratio <= 1.5 else 'MISSED'}"
+                print(line)
+            elif r.name.startswith("AudioWaitDuring"):
+                added = r.median("added_wait_ms")
+                verdict = "met" if added is not None and added <= 1.0 else "MISSED"
+                realtime = "" if r.median("realtime_priority") else " (audio thread without real-time priority)"
+                print(f"  {r.name:<28} longest block {r.spread('worst_block_ms', 3)} (without it {r.spread('without_worst_block_ms', 3)}),"
+                      f" added {r.spread('added_wait_ms', 3)}, mean {r.spread('mean_block_ms', 3)},"
+                      f" blocks over 1 ms per 1000 {r.spread('slow_per_1000_blocks', 1)} (without it {r.spread('without_slow_per_1000_blocks', 1)}),"
+                      f" {fmt(r.median('blocks_held_by_gate'), 0)} blocks held by the gate{realtime}"
+                      f"   goal no added wait (within 1 ms): {verdict}")
+            else:
+                print(f"  {r.name:<28} {fmt(r.median('real_time'), 3)} ms per pass through the loading gate")
+        print()
+
     known = ("Instrument/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm", "InstanceHeap",
              "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead", "BM_EngineRenderGrainPath/",
-             "BM_EngineRenderTuningExtremes/") + TIMED_ELSEWHERE
+             "BM_EngineRenderTuningExtremes/") + TIMED_ELSEWHERE + LARGE_ROWS
     others = [r for r in rows if not r.name.startswith(known)]
     if others:
         print("Other benchmarks")

@@ -94,7 +94,7 @@ int VoiceSampleLayer::startNote (int key, float pitch, int velocity, int resampl
     if (loader == nullptr)
         return 0;
 
-    auto* found = loader->getMappingStore().findZone (layerIndex, lookupKey, velocity);
+    auto* found = loader->getMappingStore().findZoneForVoice (layerIndex, lookupKey, velocity);
     if (found == nullptr || found->frameCount <= 0 || found->loading || found->sampleData == nullptr)
         return 0;
 

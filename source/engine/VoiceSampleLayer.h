@@ -25,10 +25,11 @@ class VoiceModulation;
     zone of key + transpose at the pitch of that key.
 
     Thread contract: audio thread, except construction and allocate (message
-    thread, audio stopped). The zone is looked up through MappingStore::findZone,
-    which takes the MappingLists lock briefly; the zone's fields are read
-    without a lock under the loading protocol (a zone being decoded is marked
-    loading and skipped, and the mark is tested before every sample).
+    thread, audio stopped). The zone is looked up through
+    MappingStore::findZoneForVoice, which reads one cell of the zone index
+    and takes no lock; the zone's fields are read without a lock under the
+    loading protocol (a zone being decoded is marked loading and skipped, and
+    the mark is tested before every sample).
 */
 class VoiceSampleLayer
 {

@@ -65,6 +65,9 @@ public:
     /** The zone store's lock, under which zone fields are read and written. */
     virtual juce::CriticalSection& getMappingLock() = 0;
     virtual bool isMappingInCurrentLayer (const MappedSample* zone) = 0;
+    /** Keys or velocities of the layer's zones were edited (outside the
+        loading gate): the voices play them from the next note on. */
+    virtual void mappingKeysChanged() = 0;
     /** False for null or a zone that is loading. */
     virtual bool isMappingLoaded (const MappedSample* zone) = 0;
     /** True when exactly one voice sounded in the last rendered sample. */

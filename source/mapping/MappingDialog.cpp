@@ -648,6 +648,11 @@ bool MappingDialog::isMappingInCurrentLayer (const MappedSample* zone)
     return zone != nullptr && store().containsMapping (layer, zone);
 }
 
+void MappingDialog::mappingKeysChanged()
+{
+    store().zonesChanged (layer);
+}
+
 bool MappingDialog::isMappingLoaded (const MappedSample* zone)
 {
     bool loaded = false;

@@ -93,6 +93,7 @@ public:
     void setMidiMapSelect (bool on) override;
     juce::CriticalSection& getMappingLock() override;
     bool isMappingInCurrentLayer (const MappedSample* zone) override;
+    void mappingKeysChanged() override;
     bool isMappingLoaded (const MappedSample* zone) override;
     bool isSingleVoiceSounding() override;
 

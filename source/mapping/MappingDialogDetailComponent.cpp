@@ -232,6 +232,8 @@ void MappingDialogDetailComponent::comboBoxChanged (juce::ComboBox* box)
         else
             setKeyFromCombo (box, z);
     });
+    if (changed && box != &muteGroupCombo && provider != nullptr)
+        provider->mappingKeysChanged();
     if (changed)
         dirty = true;
 }
@@ -260,6 +262,8 @@ void MappingDialogDetailComponent::sliderValueChanged (juce::Slider* slider)
             z.gainRight = juce::jmin (1.0f, 2.0f * f);
         }
     });
+    if ((slider == &velocityStartBox || slider == &velocityEndBox) && provider != nullptr)
+        provider->mappingKeysChanged();
     dirty = true;
 }
 

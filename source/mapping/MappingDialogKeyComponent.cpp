@@ -528,6 +528,8 @@ void MappingDialogKeyComponent::mouseDrag (const juce::MouseEvent& e)
                     if (entry.lowKey > entry.highKey)
                         zone->lowkey = zone->highkey;
                 }
+            // The voices play the moved keys from the next note on.
+            s->zonesChanged (layer);
             changed = currentZoneLocked();
         }
         else if (selection.size() == 1)
@@ -540,6 +542,7 @@ void MappingDialogKeyComponent::mouseDrag (const juce::MouseEvent& e)
             dragSingle (entry, *zone, e, dk, moved);
             if (! moved)
                 return;
+            s->zonesChanged (layer);
             changed = zone;
         }
         else

@@ -17,11 +17,10 @@
 // The audio callback and the loading gate.
 //
 // In real time the callback allocates nothing, opens no file and takes no lock
-// that a loader holds for long: MIDI is read in place from the host's buffer and
-// changes for the message thread go into preallocated queues. The locks taken
-// are the keyboard state's (twice per block), the framework's MPE instrument's
-// own, and, inside a note-on's zone lookup, the zone lists' (held by editors
-// only for a zone edit).
+// that a loader, a save or the editor holds: MIDI is read in place from the
+// host's buffer, changes for the message thread go into preallocated queues and
+// a note-on's zone lookup reads the zone index. The locks taken are the
+// keyboard state's (twice per block) and the framework's MPE instrument's own.
 
 namespace
 {

@@ -191,6 +191,7 @@ KivAudioDataLoader::KivAudioDataLoader (IKivAudioProcessor* o, IKivSampleSearch*
     zone->viewStart = 0;
     zone->viewEnd = 100;
     zone->loopenabled = 1;
+    store->zonesChanged (0);
 }
 
 KivAudioDataLoader::~KivAudioDataLoader()
@@ -212,20 +213,36 @@ void KivAudioDataLoader::setCipherKey (const juce::MemoryBlock& cipherKey)
 //==============================================================================
 void KivAudioDataLoader::setLoading (bool begin, bool resetVoices)
 {
+    passGate (begin, resetVoices, false);
+}
+
+void KivAudioDataLoader::passGate (bool begin, bool resetVoices, bool changesTold)
+{
     const juce::ScopedLock sl (store->getLock());
-    if (owner != nullptr)
-        owner->setLoading (begin, resetVoices);
+    if (begin)
+    {
+        if (owner != nullptr)
+            owner->setLoading (true, resetVoices);
+        store->gateEntered (! changesTold);
+    }
+    else
+    {
+        // The zone index takes the changes while the audio is still held.
+        store->gateLeft();
+        if (owner != nullptr)
+            owner->setLoading (false, resetVoices);
+    }
 }
 
 MappedSample* KivAudioDataLoader::addMappedSample (int layer)
 {
-    setLoading (true, true);
+    passGate (true, true, true);
     MappedSample* zone = nullptr;
     {
         const juce::ScopedLock sl (store->getLock());
         zone = lists->addMappedSample (layer);
     }
-    setLoading (false, false);
+    passGate (false, false, true);
     return zone;
 }
 
@@ -318,7 +335,8 @@ int KivAudioDataLoader::deleteZones (int layer, const std::function<bool (const 
     if (layer < 0 || layer >= numLayers)
         return 0;
 
-    setLoading (true, true);
+    // The index rebuilds the layer whose list lost zones.
+    passGate (true, true, true);
     std::unordered_set<const MappedSample*> doomed;
     {
         const juce::ScopedLock sl (store->getLock());
@@ -359,7 +377,7 @@ int KivAudioDataLoader::deleteZones (int layer, const std::function<bool (const 
         if (const auto held = w.lock())
             for (auto* zone : doomed)
                 held->erase (zone);
-    setLoading (false, false);
+    passGate (false, false, true);
     return (int) doomed.size();
 }
 
@@ -388,15 +406,17 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
     }
 
     // The flag changes only while audio is suspended, so the lookup never sees
-    // a zone whose data is half written.
-    setLoading (true, true);
+    // a zone whose data is half written; the zone index hears of each change
+    // before the gate lets the audio go on.
+    passGate (true, true, true);
     zone->loading = true;
-    setLoading (false, false);
+    store->zoneStateChanged (*zone);
+    passGate (false, false, true);
     sendActionMessage (loadingText);
 
     decodeWithTicket (std::move (path), zone, isRom, isNewSample, shouldAbort, readAheadTicket);
 
-    setLoading (true, false);
+    passGate (true, false, true);
     if (isNewSample)
     {
         // Only a load that may have left data to no zone walks the zones: an
@@ -404,12 +424,12 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
         // after each one.
         if (lists->mayHoldUnusedEntries())
         {
-            setLoading (true, true);
+            passGate (true, true, true);
             {
                 const juce::ScopedLock sl (store->getLock());
                 lists->purgeUnusedSampleData();
             }
-            setLoading (false, false);
+            passGate (false, false, true);
         }
     }
     else if (purgeAfterEveryLoad.load())
@@ -420,7 +440,8 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
         lists->purgeUnusedSampleData();
     }
     zone->loading = false;
-    setLoading (false, false);
+    store->zoneStateChanged (*zone);
+    passGate (false, false, true);
     sendActionMessage (loadedText);
 }
 
@@ -442,7 +463,7 @@ bool KivAudioDataLoader::addAndLoadZones (int layer, std::vector<ZoneToAdd>& run
     // the lookup skips them until their data is complete.
     std::vector<MappedSample*> zones;
     zones.reserve (run.size());
-    setLoading (true, true);
+    passGate (true, true, true);
     {
         // Under the store's lock, as a save on another thread copies zones.
         const juce::ScopedLock sl (store->getLock());
@@ -454,7 +475,7 @@ bool KivAudioDataLoader::addAndLoadZones (int layer, std::vector<ZoneToAdd>& run
             zones.push_back (zone);
         }
     }
-    setLoading (false, false);
+    passGate (false, false, true);
 
     size_t started = 0;
     bool stopped = false;
@@ -489,17 +510,20 @@ bool KivAudioDataLoader::addAndLoadZones (int layer, std::vector<ZoneToAdd>& run
 
     // One more entry clears the marks (and takes out the zones never loaded,
     // which needs the voices reset).
-    setLoading (true, stopped);
+    passGate (true, stopped, true);
     {
         const juce::ScopedLock sl (store->getLock());
         if (purgeAfterEveryLoad.load())
             lists->purgeUnusedSampleData();
         for (size_t i = 0; i < started; ++i)
+        {
             zones[i]->loading = false;
+            store->zoneStateChanged (*zones[i]);
+        }
         for (size_t i = zones.size(); i-- > started;)
             lists->deleteMappedSample (layer, zones[i]);
     }
-    setLoading (false, false);
+    passGate (false, false, true);
     for (size_t i = 0; i < started; ++i)
         sendActionMessage (loadedText);
     return ! stopped;
@@ -508,7 +532,7 @@ bool KivAudioDataLoader::addAndLoadZones (int layer, std::vector<ZoneToAdd>& run
 //==============================================================================
 // The range is reset from the sample being replaced, before its successor is
 // queued: once queued, the worker may already be writing the same zone.
-void KivAudioDataLoader::resetRangeAfterStep (MappedSample& zone)
+void KivAudioDataLoader::resetRangeAfterStep (MappingStore& store, MappedSample& zone)
 {
     const int frames = zone.frameCount;
     if (frames != 0)
@@ -518,7 +542,10 @@ void KivAudioDataLoader::resetRangeAfterStep (MappedSample& zone)
         zone.endsample = frames - 1;
         if (zone.loopendsample == 0)
             zone.loopendsample = frames - 1;
+        const int low = zone.lowkey, high = zone.highkey;
         zone.validateRanges();
+        if (zone.lowkey != low || zone.highkey != high)
+            store.zoneRangesChanged (zone);
     }
     zone.viewStart = 0;
     zone.viewEnd = 100;
@@ -543,7 +570,7 @@ void KivAudioDataLoader::stepMappingSample (MappedSample* zone, int direction)
             const juce::ScopedLock sl (store->getLock());
             zone->url = names[next];
         }
-        resetRangeAfterStep (*zone);
+        resetRangeAfterStep (*store, *zone);
         loadSampleOrRom (names[next], zone, false);
         return;
     }
@@ -573,7 +600,7 @@ void KivAudioDataLoader::stepMappingSample (MappedSample* zone, int direction)
     if (next < 0)
         next = files.size() - 1;
 
-    resetRangeAfterStep (*zone);
+    resetRangeAfterStep (*store, *zone);
     loadSampleOrRom (files.getReference (next).getFullPathName(), zone, true);
 }
 

@@ -67,7 +67,10 @@ public:
     /** A new default zone at the end of a layer, added inside the gate. */
     MappedSample* addMappedSample (int layer);
 
-    /** The processor's loading gate, reached under the store's outer lock. */
+    /** The processor's loading gate, reached under the store's outer lock.
+        Zones may be changed in any way inside it: as the last gate of this
+        store closes, the zone index is built anew from the lists before the
+        audio goes on. */
     void setLoading (bool begin, bool resetVoices) override;
 
     /** Queues a load of a file path or built-in name; the job takes the zone's
@@ -216,7 +219,11 @@ private:
     void decodeWithTicket (juce::String path, MappedSample* zone, bool isRom, bool isNewSample,
                            const std::function<bool()>& shouldAbort, const SampleReadAhead::TicketPtr& ticket);
     void queueLoad (juce::String path, MappedSample* zone, bool useZoneRomFlag, bool isNewSample);
-    static void resetRangeAfterStep (MappedSample& zone);
+    static void resetRangeAfterStep (MappingStore& store, MappedSample& zone);
+    /** The gate, with the zone index told whether this gate's changes are
+        told to it one by one (zones added at the end of a list, deleted,
+        loading marks) or may be anything (every layer indexed anew). */
+    void passGate (bool begin, bool resetVoices, bool changesTold);
 
     std::unique_ptr<MappingLists> lists;
     std::unique_ptr<MappingStore> store;

@@ -38,7 +38,9 @@ public:
 
     Threads: the fields are plain data written without a lock. Zone edits happen
     inside the loading gate (audio suspended, voices reset) or while `loading`
-    keeps the zone lookup and the audition away. The fields that the audio
+    keeps the zone lookup and the audition away. The voices find zones through
+    the store's zone index: keys and velocities edited outside the gate reach
+    it through MappingStore::zonesChanged. The fields that the audio
     thread reads while another thread may write them (`loading`, `frameCount`)
     and the play markers that the engine writes for the editor are relaxed
     atomics; they read and assign like plain values.
@@ -123,6 +125,22 @@ public:
     float filterhighpass = 1.0f;
     float filterresonance = 0.0f;
     float filterkeyfollow = 0.0f;
+
+    /** Where the zone index last placed the zone in its layer's list
+        (ZoneIndex's bookkeeping, under the store's lock): no setting of the
+        zone, so a copy starts unplaced and an assignment keeps the target's
+        place. */
+    struct IndexPlace
+    {
+        IndexPlace() = default;
+        IndexPlace (const IndexPlace&) noexcept {}
+        IndexPlace& operator= (const IndexPlace&) noexcept { return *this; }
+
+        int layer = -1;
+        int index = -1;
+        bool holdsCells = false; // it answered a key and velocity when last placed, or since
+    };
+    IndexPlace indexPlace;
 
 private:
     JUCE_LEAK_DETECTOR (MappedSample)

@@ -40,6 +40,7 @@ void MappingLists::clearLayer (int layer)
         list.remove (i, true);
     list.clear (true);
     stretchModesSeen[(size_t) layer] = 0;
+    ++orderChanges[(size_t) layer];
     list.ensureStorageAllocated (reservedSize);
 }
 
@@ -267,6 +268,7 @@ bool MappingLists::deleteMappedSample (int layer, MappedSample* zone)
         return false;
     list.remove (index, true);
     entriesMayBeUnused = true;
+    ++orderChanges[(size_t) layer];
     // The zones looked at stay a run at the head of the list.
     auto& seen = stretchModesSeen[(size_t) layer];
     if (index < seen)
@@ -289,6 +291,13 @@ bool MappingLists::takeNewStretchedZone (int layer)
         }
     }
     return false;
+}
+
+void MappingLists::noteLayerReordered (int layer)
+{
+    const juce::ScopedLock sl (lock);
+    ++orderChanges[(size_t) layer];
+    stretchModesSeen[(size_t) layer] = 0;
 }
 
 void MappingLists::noteStretchModesChanged (int layer)

@@ -16,8 +16,7 @@
     file, each read and changed under the inner lock.
 
     Lock order: the MappingStore lock before this one; code that holds this lock
-    never waits for the outer one and never enters the loading gate (the audio
-    thread takes this lock inside the host's callback lock). The fill lock of
+    never waits for the outer one and never enters the loading gate. The fill lock of
     the held entries (HeldEntry) comes last: taken alone or under this one. A
     decode waits for another's fill holding neither (it may hold the store
     lock: a fill takes no lock but the fill lock until it has ended).
@@ -25,7 +24,11 @@
     Deleting a zone or a pool entry that a voice may play is allowed only inside
     the loading gate with voice reset. Layer indexes are not range-checked.
 
-    Threads: any thread; the audio thread only through MappingStore::findZone.
+    The audio thread never reads the lists: it looks zones up in the store's
+    zone index, which takes changes of the lists as the gate closes (zones
+    added at the end, deleted, reordered: getOrderChanges).
+
+    Threads: any thread but the audio thread.
 */
 class MappingLists
 {
@@ -163,8 +166,17 @@ public:
         Any thread. */
     void noteStretchModesChanged (int layer);
 
-    /** The layer's list itself, for walks that hold getLock() throughout. */
+    /** The layer's list itself, for walks that hold getLock() throughout.
+        Whoever puts it in another order calls noteLayerReordered. */
     juce::OwnedArray<MappedSample>& getLayer (int layer) { return layers[(size_t) layer]; }
+
+    /** Counts the changes of the layer's list other than zones added at its
+        end: deletions, clearing, reordering. The zone index rebuilds a layer
+        whose count moved. Under getLock(). */
+    uint32_t getOrderChanges (int layer) const { return orderChanges[(size_t) layer]; }
+
+    /** The layer's zones were put in another order (through getLayer). Under getLock(). */
+    void noteLayerReordered (int layer);
 
     int getPoolSize() const;
     /** Pool entry at an index, or null; read under the inner lock. Any thread. */
@@ -199,6 +211,7 @@ private:
     std::array<juce::OwnedArray<MappedSample>, numLayers> layers;
     // How many zones at the head of each list takeNewStretchedZone has looked at.
     std::array<int, numLayers> stretchModesSeen {};
+    std::array<uint32_t, numLayers> orderChanges {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingLists)
 };

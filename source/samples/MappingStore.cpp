@@ -19,6 +19,7 @@
 #include "samples/SamplePaths.h"
 #include "samples/SampleRates.h"
 #include "samples/SequentialFlacAudioFormat.h"
+#include "samples/ZoneIndex.h"
 
 namespace
 {
@@ -139,6 +140,7 @@ MappingStore::MappingStore (MappingLists& l, IKivSampleSearch* s)
       search (s),
       builtInWaveformNames (RomSamples::getNames()),
       defaultZone (std::make_unique<MappedSample>()),
+      index (std::make_unique<ZoneIndex> (l)),
       cipherKey (KivWavFile::keyFromHex (KivWavFile::getDefaultKeyHex()))
 {
 }
@@ -146,28 +148,61 @@ MappingStore::MappingStore (MappingLists& l, IKivSampleSearch* s)
 MappingStore::~MappingStore() = default;
 
 //==============================================================================
+MappedSample* MappingStore::findZoneForVoice (int layer, int key, int velocity) noexcept
+{
+    auto* zone = index->find (layer, key, velocity);
+    return zone != nullptr ? zone : defaultZone.get();
+}
+
 MappedSample* MappingStore::findZone (int layer, int key, int velocity)
 {
-    auto& inner = lists.getLock();
-    auto& list = lists.getLayer (layer);
+    const juce::ScopedLock outer (lock);
+    const juce::ScopedLock inner (lists.getLock());
 
-    for (int i = 0;; ++i)
-    {
-        MappedSample* zone = nullptr;
-        {
-            const juce::ScopedLock sl (inner);
-            if (i >= list.size())
-                return defaultZone.get();
-            zone = list.getUnchecked (i);
-        }
-
+    const auto plays = [&] (const MappedSample& zone) {
         // The loading flag first: a zone being decoded has its other fields in flux.
-        if (zone->loading)
-            continue;
-        if (zone->lowkey <= key && key <= zone->highkey && zone->velocitystart <= velocity
-            && velocity <= zone->velocityend && zone->frameCount > 0)
+        return ! zone.loading && zone.lowkey <= key && key <= zone.highkey && zone.velocitystart <= velocity
+            && velocity <= zone.velocityend && zone.frameCount > 0;
+    };
+
+    MappedSample* indexed = nullptr;
+    if (index->findCurrent (layer, key, velocity, indexed) && (indexed == nullptr || plays (*indexed)))
+        return indexed != nullptr ? indexed : defaultZone.get();
+
+    for (auto* zone : lists.getLayer (layer))
+        if (plays (*zone))
             return zone;
-    }
+    return defaultZone.get();
+}
+
+void MappingStore::gateEntered (bool zonesMayChange)
+{
+    const juce::ScopedLock sl (lock);
+    index->gateEntered (zonesMayChange);
+}
+
+void MappingStore::gateLeft()
+{
+    const juce::ScopedLock sl (lock);
+    index->gateLeft();
+}
+
+void MappingStore::zonesChanged (int layer)
+{
+    const juce::ScopedLock sl (lock);
+    index->zonesChanged (layer);
+}
+
+void MappingStore::zoneRangesChanged (const MappedSample& zone)
+{
+    const juce::ScopedLock sl (lock);
+    index->zonesChanged (zone.indexPlace.layer);
+}
+
+void MappingStore::zoneStateChanged (const MappedSample& zone)
+{
+    const juce::ScopedLock sl (lock);
+    index->zoneStateChanged (zone);
 }
 
 int MappingStore::indexOfMapping (int layer, const MappedSample* zone)
@@ -288,7 +323,7 @@ void MappingStore::sortLayer (int layer)
     auto& list = lists.getLayer (layer);
     std::stable_sort (list.begin(), list.end(),
                       [] (const MappedSample* a, const MappedSample* b) { return a->lowkey < b->lowkey; });
-    lists.noteStretchModesChanged (layer);
+    lists.noteLayerReordered (layer);
 }
 
 //==============================================================================

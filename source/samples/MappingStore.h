@@ -12,6 +12,7 @@
 
 class MappingLists;
 class PooledSampleData;
+class ZoneIndex;
 class IKivSampleSearch;
 class RegularFileInputStream;
 
@@ -23,11 +24,17 @@ class RegularFileInputStream;
     callback lock (the loading gate), and this store's lock before the
     MappingLists lock.
 
-    Threads: findZone on the audio thread (lock-free apart from short sections
-    of the inner lock); decodeIntoZone on whichever thread loads (normally the
-    loader's worker); the rest on the message thread or the worker. A zone's
-    texts (url, statusText) and a decode's result are written under this
-    store's lock, under which a save on another thread copies the zones.
+    The zone a note plays comes from the zone index (ZoneIndex): a table per
+    layer made off the audio thread whenever zones change, which the audio
+    thread reads without a lock. Changes reach it as the loading gate closes
+    (the loader tells the store: gateEntered, gateLeft), and through
+    zonesChanged for keys and velocities edited outside the gate.
+
+    Threads: findZoneForVoice on the audio thread, lock-free; decodeIntoZone
+    on whichever thread loads (normally the loader's worker); the rest on the
+    message thread or the worker. A zone's texts (url, statusText) and a
+    decode's result are written under this store's lock, under which a save
+    on another thread copies the zones.
 */
 class MappingStore
 {
@@ -38,10 +45,39 @@ public:
     MappingStore (MappingLists& lists, IKivSampleSearch* search);
     ~MappingStore();
 
-    /** The first zone of the layer whose key and velocity ranges hold key and
-        velocity, that has data and is not loading; defaultZone (no data) when
-        none does. Never null, never allocates. Audio thread (and editors). */
+    /** The zone a voice's layer plays: the first zone of the layer whose key
+        and velocity ranges hold key and velocity (0 to 127), that has data
+        and is not loading, as the zone index last published it; defaultZone
+        (no data) when none does. Never null. Reads one cell of the index and
+        the zone's marks: takes no lock, never allocates. Audio thread, one
+        thread at a time. */
+    MappedSample* findZoneForVoice (int layer, int key, int velocity) noexcept;
+
+    /** The same answer for the editor: from the index when it is current,
+        otherwise walking the layer. Takes this store's lock (never with the
+        MappingLists lock held). Any thread but the audio thread. */
     MappedSample* findZone (int layer, int key, int velocity);
+
+    /** The loading gate as the loader opens and closes it for this store:
+        the last close publishes every change to the zone index, before the
+        audio goes on. zonesMayChange: the gate's user edits zones without
+        telling which, so every layer is indexed anew. Under the store lock. */
+    void gateEntered (bool zonesMayChange);
+    void gateLeft();
+
+    /** Keys or velocities of the layer's zones were edited outside the gate
+        (or a zone's, which the index knows by its place): the index publishes
+        them at once, or as the open gate closes. Any thread but the audio thread. */
+    void zonesChanged (int layer);
+    void zoneRangesChanged (const MappedSample& zone);
+
+    /** A zone's loading mark or data changed (a load began or ended); the
+        index takes it as the gate closes. Any thread but the audio thread. */
+    void zoneStateChanged (const MappedSample& zone);
+
+    /** What the audio thread's lookups read, and what indexing cost (for tests
+        and benchmarks): ZoneIndex::getEntriesRead, getZonesVisited. */
+    const ZoneIndex& getZoneIndex() const { return *index; }
 
     /** Position of the zone in the layer's list; 0 when it is not there. */
     int indexOfMapping (int layer, const MappedSample* zone);
@@ -156,6 +192,7 @@ private:
                                            std::unique_ptr<RegularFileInputStream> file = {});
 
     juce::CriticalSection lock;
+    std::unique_ptr<ZoneIndex> index;
     mutable juce::CriticalSection keyLock;
     juce::MemoryBlock cipherKey;
 

@@ -63,6 +63,8 @@ inline MappedSample* addZone (KivAudioDataLoader& loader, const juce::File& file
     zone->lowkey = low;
     zone->highkey = high;
     zone->rootkey = root;
+    // Keys set outside the loading gate, as the mapping editor sets them.
+    loader.getMappingStore().zonesChanged (layer);
     return zone;
 }
 

@@ -462,6 +462,7 @@ TEST_F (PresetMenuFixture, ConvertMakesAContainerThatDeciphersToTheWav)
     EXPECT_TRUE (preset.loadFileAsString().contains ("Tone.kivwav"));
     core->getAudioDataLoader()->getMappingLists().getZone (0, 0)->lowkey = 0;
     core->getAudioDataLoader()->getMappingLists().getZone (0, 0)->highkey = 127;
+    core->getAudioDataLoader()->getMappingStore().zonesChanged (0);
     EXPECT_GT (rms (renderNote (*core, 60)), 0.01f);
     juce::ignoreUnused (aif);
 }

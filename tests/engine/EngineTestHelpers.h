@@ -185,6 +185,11 @@ struct EngineRig
     ParamHelper& helper() { return helper_; }
     MicroTuning& microTuning() { return microTuning_; }
     KivAudioDataLoader& loader() { return loader_; }
+
+    /** Keys or velocities of the layer's zones set directly, as the mapping
+        editor sets them outside the loading gate: the voices find zones
+        through the zone index, which hears of it here. */
+    void zonesEdited (int layer = 0) { loader_.getMappingStore().zonesChanged (layer); }
     KivMpeProcessor& mpe() { return mpe_; }
 
     /** The host index of a parameter in the test's table (246 and 247 are the wheels). */

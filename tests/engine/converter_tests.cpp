@@ -312,6 +312,7 @@ TEST (ConverterEmulation, HighPitchesReadOctavesFasterAndKeepTheirPitch)
         zoneA (rig).loopenabled = 1;
         zoneA (rig).rootkey = c.rootKey;
         zoneA (rig).highkey = 127;
+        rig.zonesEdited();
         rig.noteOn (c.note);
         rig.render (2000);
         const auto sound = rig.render (16384);
@@ -455,6 +456,7 @@ uint64_t renderedBits (const BitsCase& c)
     zoneA (rig).loopenabled = 1;
     zoneA (rig).highkey = 127;
     zoneA (rig).lowkey = 0;
+    rig.zonesEdited();
 
     RenderFingerprint bits;
     rig.noteOn (c.note);
@@ -563,6 +565,7 @@ TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
         zoneA (rig).rootkey = c.rootKey;
         zoneA (rig).lowkey = 0;
         zoneA (rig).highkey = 127;
+        rig.zonesEdited();
 
         rig.noteOn (c.note);
         rig.render (512);
@@ -603,6 +606,7 @@ TEST (ConverterEmulation, AVoiceReadingFurtherOctavesKeepsItsLevel)
         zoneA (rig).rootkey = 60;
         zoneA (rig).lowkey = 0;
         zoneA (rig).highkey = 127;
+        rig.zonesEdited();
         rig.noteOn (96);
         rig.render (8192);
         const auto sound = rig.render (16384);

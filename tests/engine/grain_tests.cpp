@@ -643,6 +643,7 @@ void useGrainZone (EngineRig& rig, const ZoneData& data, int rootKey, float dire
     zone.rootkey = rootKey;
     zone.lowkey = 0;
     zone.highkey = 127;
+    rig.zonesEdited();
     zone.stretchmode = 3;
     zone.graindensity = 1.0f;
     zone.graindirection = direction;

@@ -81,6 +81,7 @@ TEST (LayerPlayback, ZonesAreChosenByKeyAndVelocityRange)
     zone.highkey = 70;
     zone.velocitystart = 64;
     zone.velocityend = 127;
+    rig.zonesEdited();
 
     struct Case
     {

@@ -202,6 +202,7 @@ Outcome play (const Configuration& c)
     zone.loopenabled = 1;
     zone.lowkey = 0;
     zone.highkey = 127;
+    rig.zonesEdited();
     zone.rootkey = c.rootKey;
     zone.track = c.tracking ? 1 : 0;
     zone.transpose = c.zoneTranspose;
@@ -574,6 +575,7 @@ struct GrainPathRig
         zone.loopenabled = 1;
         zone.lowkey = 0;
         zone.highkey = 127;
+        rig.zonesEdited();
         zone.rootkey = rootKey;
         zone.track = tracking ? 1 : 0;
         zone.stretchmode = 3;

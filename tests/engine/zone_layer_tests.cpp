@@ -144,6 +144,7 @@ TEST (ZoneLayer, PitchRatioIsCappedSevenOctavesUp)
     zone.rootkey = 0;
     zone.lowkey = 0;
     zone.highkey = 127;
+    rig.zonesEdited();
     rig.noteOn (127);
     rig.render (10);
     EXPECT_FLOAT_EQ (rig.voices().getVoice (0).getLayer (0).getPitchRatio(), 127.0f);

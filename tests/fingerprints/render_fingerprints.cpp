@@ -105,7 +105,7 @@ struct Session
     MappedSample& useZone (int layer, const PooledSampleData::Ptr& data, int stretchMode)
     {
         auto& loader = *core.getAudioDataLoader();
-        core.setLoading (true, true);
+        loader.setLoading (true, true);
         auto* zone = loader.getMappingLists().getZone (layer, 0);
         if (zone == nullptr)
             zone = loader.addMappedSample (layer);
@@ -122,7 +122,7 @@ struct Session
         zone->highkey = 127;
         zone->stretchmode = stretchMode;
         loader.getMappingLists().noteStretchModesChanged (layer);
-        core.setLoading (false, false);
+        loader.setLoading (false, false);
         return *zone;
     }
 

@@ -2,6 +2,7 @@
 
 #include "common/AllocationCounter.h"
 #include "common/AudioThread.h"
+#include "common/AudioThreadLocks.h"
 #include "common/LockCounter.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
@@ -39,15 +40,6 @@ void MappingFixture::TearDown()
     folder.deleteRecursively();
 }
 
-bool isDesignedAudioLock (KivCore& core, const void* mutex)
-{
-    const auto& instrument = core.getMpeProcessor()->getInstrument();
-    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
-    const auto* m = static_cast<const char*> (mutex);
-    return mutex == &core.getAudioDataLoader()->getMappingLists().getLock() || mutex == &core.keyboardState.getLock()
-           || mutex == &core.getCallbackLock() || (m >= instrumentBegin && m < instrumentBegin + sizeof (instrument));
-}
-
 AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& warmUp,
                                       const std::vector<juce::MidiBuffer>& counted, bool counting)
 {
@@ -75,7 +67,7 @@ AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& b
             for (int i = 0; i < locks; ++i)
             {
                 const void* mutex = kivtest::locks::mutex (i);
-                count.foreignLocks += isDesignedAudioLock (core, mutex) ? 0 : 1;
+                count.foreignLocks += kivtest::isDesignedAudioLock (core, mutex) ? 0 : 1;
                 count.keyboardLocks += mutex == &core.keyboardState.getLock() ? 1 : 0;
             }
         }

@@ -47,15 +47,11 @@ juce::File writeWave (const juce::File& file, int frames, const std::function<fl
 using Keys = std::array<int, 3>;
 inline Keys keysOf (const MappedSample* zone) { return { zone->lowkey, zone->highkey, zone->rootkey }; }
 
-/** True for a lock the audio thread takes by design (ARCHITECTURE.md's list): the zone lists',
-    the keyboard state's, the callback lock and the instrument's own. */
-bool isDesignedAudioLock (KivCore& core, const void* mutex);
-
 /** What the counted blocks of renderOnAudioThread did on the audio thread. */
 struct AudioThreadCount
 {
     int allocations = 0;
-    int foreignLocks = 0;  // locks outside isDesignedAudioLock's list
+    int foreignLocks = 0;  // locks outside kivtest::isDesignedAudioLock's list
     int keyboardLocks = 0; // takes of the keyboard state's lock
 };
 

@@ -1,9 +1,9 @@
 // While the typical and the heavy instrument play through processBlock on a
 // thread of their own, as a host's audio thread runs them, that thread
-// touches no heap, takes no lock but those the design allows it (the zone
-// lists' lock in a note-on's zone lookup, the keyboard state's lock, the MPE
-// instrument's lock, and the callback lock that the plug-in wrapper holds
-// around every block), and produces only finite samples. After loud notes
+// touches no heap, takes no lock but those the design allows it (the keyboard
+// state's lock, the MPE instrument's lock, and the callback lock that the
+// plug-in wrapper holds around every block; a note-on's zone lookup takes
+// none), and produces only finite samples. After loud notes
 // the delay, reverb, chorus and filters ring out into silence without
 // leaving subnormal numbers in the output.
 
@@ -24,6 +24,7 @@
 
 #include "common/AllocationCounter.h"
 #include "common/AudioThread.h"
+#include "common/AudioThreadLocks.h"
 #include "common/InstrumentScenarios.h"
 #include "common/LockCounter.h"
 #include "common/TestHelpers.h"
@@ -120,16 +121,7 @@ TEST_P (RealtimeContract, PlayingTouchesNoHeapTakesOnlyTheAllowedLocksAndStaysFi
     auto& core = rig.core();
 
     // Locks the audio thread may take: those of the design, and the wrapper's.
-    const auto& instrument = core.getMpeProcessor()->getInstrument();
-    const auto* instrumentBegin = reinterpret_cast<const char*> (&instrument);
-    const auto* instrumentEnd = instrumentBegin + sizeof (instrument);
-    const auto allowed = [&] (const void* mutex) {
-        const auto* m = static_cast<const char*> (mutex);
-        return mutex == &core.getAudioDataLoader()->getMappingLists().getLock()
-            || mutex == &core.keyboardState.getLock()
-            || mutex == &core.getCallbackLock()
-            || (m >= instrumentBegin && m < instrumentEnd);
-    };
+    const auto allowed = [&] (const void* mutex) { return kivtest::isDesignedAudioLock (core, mutex); };
 
     constexpr int blocks = (int) (1.0 * sampleRate) / blockSize;
     auto midi = performance (rig, blocks);
@@ -178,7 +170,7 @@ TEST_P (RealtimeContract, PlayingTouchesNoHeapTakesOnlyTheAllowedLocksAndStaysFi
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (releases, 0);
     EXPECT_EQ (firstNonFinite, -1) << "the first sample that is not a finite number";
-    EXPECT_GT (zoneListLocks, 0) << "the note-ons looked up their zones";
+    EXPECT_EQ (zoneListLocks, 0) << "a note-on's zone lookup reads the zone index, not the zone lists";
     EXPECT_GT (level, 0.01) << "the instrument played";
 
     for (const auto& lock : foreign)
@@ -282,7 +274,7 @@ TEST (RealtimeRest, TheChainRestsAndWakesWithoutTouchingTheHeapOrALock)
     // After the typical instrument's tails have settled, the effects chain
     // rests; a setting moved between two blocks and a new chord wake it. The
     // blocks that go to rest, rest, and wake touch no heap and take no lock
-    // but the callback lock and the note-on's.
+    // but the callback lock and the keyboard state's.
     if (! kivtest::allocations::available() || ! kivtest::locks::available())
         GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
 
@@ -290,8 +282,7 @@ TEST (RealtimeRest, TheChainRestsAndWakesWithoutTouchingTheHeapOrALock)
     auto& core = rig.core();
     auto& engine = *core.getSynthEngine();
     const auto allowed = [&] (const void* mutex) {
-        return mutex == &core.getAudioDataLoader()->getMappingLists().getLock() || mutex == &core.keyboardState.getLock()
-            || mutex == &core.getCallbackLock();
+        return mutex == &core.keyboardState.getLock() || mutex == &core.getCallbackLock();
     };
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -303,13 +294,9 @@ TEST (RealtimeRest, TheChainRestsAndWakesWithoutTouchingTheHeapOrALock)
 
     const auto counted = [&] (juce::MidiBuffer& midi) {
         buffer.clear();
-        kivtest::allocations::begin();
-        kivtest::locks::begin();
-        rig.process (buffer, midi);
-        const int locks = kivtest::locks::end();
-        allocations += kivtest::allocations::end().allocations;
-        for (int i = 0; i < std::min (locks, 16384); ++i)
-            foreignLocks += allowed (kivtest::locks::mutex (i)) ? 0 : 1;
+        const auto count = kivtest::countRealtime ([&] { rig.process (buffer, midi); }, allowed);
+        allocations += count.allocations;
+        foreignLocks += count.foreignLocks;
     };
     const auto untilRest = [&] {
         for (int b = 0; b < (int) (40.0 * sampleRate) / blockSize && ! engine.isChainResting(); ++b)

@@ -555,7 +555,7 @@ TEST (SampleLoader, AudioKeepsRenderingWhileASampleDecodes)
             ++blocks;
             if (zone->loading)
                 ++blocksWhileLoading;
-            auto* found = loader.getMappingStore().findZone (1, 64, 100);
+            auto* found = loader.getMappingStore().findZoneForVoice (1, 64, 100);
             if (found == zone && (found->loading || found->sampleData == nullptr
                                   || found->sampleData->getNumFrames() != (int) found->frameCount))
                 ++sawIncompleteZone;

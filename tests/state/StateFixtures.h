@@ -103,6 +103,8 @@ inline void mapFiles (KivCore& core, int layer, const juce::Array<juce::File>& f
         zone->rootkey = key + 5;
         key += 12;
     }
+    // Keys set outside the loading gate, as the mapping editor sets them.
+    loader.getMappingStore().zonesChanged (layer);
 }
 
 /** Plays a note for a while at the host rate and returns the rendered stereo block. */

@@ -47,6 +47,7 @@ void mapMiddleC (KivCore& core, const TempFolder& temp)
     zone->lowkey = 0;
     zone->highkey = 127;
     zone->rootkey = 60;
+    core.getAudioDataLoader()->getMappingStore().zonesChanged (0);
 }
 
 /** The host state of the instance with the tuning entry of key 60 set to the text. */
