@@ -126,7 +126,7 @@ juce::File KivPropertiesBase::getPresetDirectory()
     }
 
     const juce::File fallback (getPresetsSubfolder (getSettingsFile().getParentDirectory().getChildFile (applicationName).getFullPathName()));
-    fallback.createDirectory();
+    SafeFileWriter::makeFolder (fallback);
     return fallback;
 }
 
@@ -371,7 +371,7 @@ juce::File KivPropertiesBase::getBrowserFolder (const juce::String& key)
 juce::File KivPropertiesBase::getSettingsFolder()
 {
     const auto folder = getSettingsFile().getParentDirectory().getChildFile (applicationName);
-    folder.createDirectory();
+    SafeFileWriter::makeFolder (folder);
     return folder;
 }
 
@@ -426,7 +426,7 @@ void KivPropertiesBase::importPresetBank()
         if (! target.isAChildOf (folder))
             continue;
 
-        target.getParentDirectory().createDirectory();
+        SafeFileWriter::makeFolder (target.getParentDirectory());
         if (! target.exists())
             writeDocument (*program, target);
     }

@@ -353,7 +353,9 @@ TEST_F (SettingsFixture, APresetBankFillsAnEmptyPresetsFolderWithoutOverwriting)
     KivProperties settings;
     ASSERT_TRUE (settings.presetsFolderNeedsContent);
     const auto presets = settings.getPresetDirectory();
-    presets.getChildFile ("Kit 2.kivsmpl").replaceWithText ("mine");
+    // The folder was made as the settings writer made the settings folder
+    // around it: the user's preset is there before the bank comes.
+    ASSERT_TRUE (presets.getChildFile ("Kit 2.kivsmpl").replaceWithText ("mine"));
 
     const juce::String bank = "<programs>"
                               "<kiv path=\"Drums\\Kit 1.kivsmpl\" presetName=\"Kit 1\"><midimap/></kiv>"
