@@ -1026,6 +1026,20 @@ juce::Result write (const juce::File& target, const Content& content, FileIdenti
     return writeTarget (target, content, &written);
 }
 
+juce::Result makeFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return juce::Result::ok();
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder)
+        return juce::Result::fail ("Could not make the folder " + folder.getFullPathName());
+    if (auto madeAbove = makeFolder (parent); madeAbove.failed())
+        return madeAbove;
+    // Only this folder is left to make; another maker may get there first.
+    const auto made = folder.createDirectory();
+    return made.failed() && folder.isDirectory() ? juce::Result::ok() : made;
+}
+
 NewFile writeNew (const juce::File& target, const Content& content)
 {
     NewFile outcome;

@@ -120,6 +120,12 @@ juce::Result writeData (const juce::File& target, const void* data, size_t numBy
     copy must hold as many bytes as source had when it was opened. */
 juce::Result copyFile (const juce::File& source, const juce::File& target);
 
+/** Makes the folder and whichever folders above it are missing. A folder
+    that another thread or process makes at the same moment counts as made:
+    the framework's own createDirectory fails when a folder above appears
+    between its look and its making, and leaves the folders below unmade. */
+juce::Result makeFolder (const juce::File& folder);
+
 /** What writeNew did with its name. */
 struct NewFile
 {

@@ -24,13 +24,19 @@ constexpr SettingsWriter::Limits limits { KivPropertiesBase::maxSettingsBytes, K
                                           KivPropertiesBase::maxFavoritesBytes };
 
 /** An XML document in the framework's default text form (header, lines
-    wrapped at 60, CR LF), through the checked writer. */
-juce::Result writeDocument (const juce::XmlElement& document, const juce::File& target)
+    wrapped at 60, CR LF). */
+SafeFileWriter::Content documentContent (const juce::XmlElement& document)
 {
-    return SafeFileWriter::write (target, [&document] (juce::OutputStream& out) {
+    return [&document] (juce::OutputStream& out) {
         document.writeTo (out, {});
         return true;
-    });
+    };
+}
+
+/** The document, through the checked writer. */
+juce::Result writeDocument (const juce::XmlElement& document, const juce::File& target)
+{
+    return SafeFileWriter::write (target, documentContent (document));
 }
 
 uint32_t premultiplied (uint32_t argb)
@@ -126,7 +132,7 @@ juce::File KivPropertiesBase::getPresetDirectory()
     }
 
     const juce::File fallback (getPresetsSubfolder (getSettingsFile().getParentDirectory().getChildFile (applicationName).getFullPathName()));
-    fallback.createDirectory();
+    SafeFileWriter::makeFolder (fallback);
     return fallback;
 }
 
@@ -371,7 +377,7 @@ juce::File KivPropertiesBase::getBrowserFolder (const juce::String& key)
 juce::File KivPropertiesBase::getSettingsFolder()
 {
     const auto folder = getSettingsFile().getParentDirectory().getChildFile (applicationName);
-    folder.createDirectory();
+    SafeFileWriter::makeFolder (folder);
     return folder;
 }
 
@@ -426,9 +432,10 @@ void KivPropertiesBase::importPresetBank()
         if (! target.isAChildOf (folder))
             continue;
 
-        target.getParentDirectory().createDirectory();
-        if (! target.exists())
-            writeDocument (*program, target);
+        // The name is claimed as the file is written: a preset the user (or
+        // another instance) puts there meanwhile is never replaced.
+        SafeFileWriter::makeFolder (target.getParentDirectory());
+        SafeFileWriter::writeNew (target, documentContent (*program));
     }
 }
 

@@ -637,7 +637,7 @@ juce::Result SettingsWriter::writeSettings()
         return result;
     };
 
-    settingsFile.getParentDirectory().createDirectory();
+    SafeFileWriter::makeFolder (settingsFile.getParentDirectory());
     const FolderLock turn (lockFileFor (settingsFile), FolderLock::Target::lockFile, [this] { return stopping(); },
                            [] { ++waitsHere; });
     if (! turn.isHeld())
@@ -787,7 +787,7 @@ void SettingsWriter::takeIn (const Values& file)
 
 juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vector<LinesChange>& changes)
 {
-    file.getParentDirectory().createDirectory();
+    SafeFileWriter::makeFolder (file.getParentDirectory());
     const FolderLock turn (lockFileFor (file), FolderLock::Target::lockFile, [this] { return stopping(); });
     if (! turn.isHeld())
         return failure (file, turn.getResult().getErrorMessage());

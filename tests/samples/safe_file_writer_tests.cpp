@@ -804,6 +804,64 @@ TEST (SafeFileWriter, WritesRacingForOneNewNameLeaveExactlyOneWholeWinner)
     SafeFileWriter::setClaimMethod (SafeFileWriter::ClaimMethod::automatic);
 }
 
+TEST (SafeFileWriter, MakersOfFoldersUnderOneNewFolderAllSucceed)
+{
+    // Threads that each make their own folder under missing folders they
+    // share, at one moment (a settings writer making the settings folder as
+    // the instance makes its presets folder inside it): whoever makes a
+    // shared folder first, every maker gets its own folder and is told so.
+    constexpr int makers = 6, rounds = 40;
+    TempFolder folder;
+    int failures = 0;
+    for (int round = 0; round < rounds && failures < 3; ++round)
+    {
+        const auto shared = folder.folder.getChildFile ("round " + juce::String (round)).getChildFile ("a").getChildFile ("b");
+        std::mutex lock;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool go = false;
+        std::vector<juce::Result> made ((size_t) makers, juce::Result::ok());
+        std::vector<std::thread> threads;
+        for (int m = 0; m < makers; ++m)
+            threads.emplace_back ([&, m] {
+                // A path of its own, built before the start (see above).
+                const juce::File own (juce::String (shared.getChildFile ("maker " + juce::String (m)).getFullPathName().toRawUTF8()));
+                {
+                    std::unique_lock<std::mutex> held (lock);
+                    ++waiting;
+                    changed.notify_all();
+                    changed.wait (held, [&go] { return go; });
+                }
+                made[(size_t) m] = SafeFileWriter::makeFolder (own);
+            });
+        {
+            std::unique_lock<std::mutex> held (lock);
+            changed.wait (held, [&waiting] { return waiting == makers; });
+            go = true;
+            changed.notify_all();
+        }
+        for (auto& thread : threads)
+            thread.join();
+
+        bool right = true;
+        for (int m = 0; m < makers; ++m)
+        {
+            const bool ok = made[(size_t) m].wasOk() && shared.getChildFile ("maker " + juce::String (m)).isDirectory();
+            EXPECT_TRUE (ok) << "round " << round << ", maker " << m << ": " << made[(size_t) m].getErrorMessage();
+            right = right && ok;
+        }
+        failures += right ? 0 : 1;
+    }
+
+    // Nothing else is made, and a file in the way is no folder.
+    const auto file = folder.file ("a file");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    EXPECT_TRUE (SafeFileWriter::makeFolder (file).failed());
+    EXPECT_TRUE (SafeFileWriter::makeFolder (file.getChildFile ("below")).failed());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (SafeFileWriter::makeFolder (folder.folder).wasOk()) << "an existing folder is made already";
+}
+
 namespace
 {
 /** The content callback of a block of bytes. */

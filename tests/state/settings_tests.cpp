@@ -353,11 +353,21 @@ TEST_F (SettingsFixture, APresetBankFillsAnEmptyPresetsFolderWithoutOverwriting)
     KivProperties settings;
     ASSERT_TRUE (settings.presetsFolderNeedsContent);
     const auto presets = settings.getPresetDirectory();
-    presets.getChildFile ("Kit 2.kivsmpl").replaceWithText ("mine");
+    // The folder was made as the settings writer made the settings folder
+    // around it: the user's preset is there before the bank comes.
+    ASSERT_TRUE (presets.getChildFile ("Kit 2.kivsmpl").replaceWithText ("mine"));
+#if ! JUCE_WINDOWS
+    // A name that is taken though it leads nowhere (a link to a preset on a
+    // drive not mounted): a look at the name finds nothing there, and a
+    // write would follow the link out of the presets folder.
+    const auto linkedTo = scratch.getChildFile ("on another drive.kivsmpl");
+    ASSERT_EQ (::symlink (linkedTo.getFullPathName().toRawUTF8(), presets.getChildFile ("Kit 3.kivsmpl").getFullPathName().toRawUTF8()), 0);
+#endif
 
     const juce::String bank = "<programs>"
                               "<kiv path=\"Drums\\Kit 1.kivsmpl\" presetName=\"Kit 1\"><midimap/></kiv>"
                               "<kiv path=\"Kit 2.kivsmpl\" presetName=\"Kit 2\"/>"
+                              "<kiv path=\"Kit 3.kivsmpl\" presetName=\"Kit 3\"/>"
                               "<kiv path=\"../escape.kivsmpl\"/>"
                               "</programs>";
     const auto text = bank.toStdString();
@@ -369,6 +379,10 @@ TEST_F (SettingsFixture, APresetBankFillsAnEmptyPresetsFolderWithoutOverwriting)
     EXPECT_TRUE (kit1.existsAsFile()) << "a path written on Windows";
     EXPECT_EQ (presets.getChildFile ("Kit 2.kivsmpl").loadFileAsString(), "mine");
     EXPECT_FALSE (presets.getParentDirectory().getChildFile ("escape.kivsmpl").exists());
+#if ! JUCE_WINDOWS
+    EXPECT_FALSE (linkedTo.exists()) << "a bank entry is written under a free name only";
+    EXPECT_TRUE (presets.getChildFile ("Kit 3.kivsmpl").isSymbolicLink());
+#endif
 
     // Export packs the presets back, with names and relative paths, without their MIDI maps.
     settings.exportPresetBank();
