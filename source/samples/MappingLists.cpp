@@ -39,6 +39,7 @@ void MappingLists::clearLayer (int layer)
     for (int i = list.size(); --i >= 0;)
         list.remove (i, true);
     list.clear (true);
+    noteReordered (layer);
     stretchModesSeen[(size_t) layer] = 0;
     list.ensureStorageAllocated (reservedSize);
 }
@@ -266,6 +267,7 @@ bool MappingLists::deleteMappedSample (int layer, MappedSample* zone)
     if (index < 0)
         return false;
     list.remove (index, true);
+    noteReordered (layer);
     entriesMayBeUnused = true;
     // The zones looked at stay a run at the head of the list.
     auto& seen = stretchModesSeen[(size_t) layer];

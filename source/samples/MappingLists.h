@@ -163,6 +163,17 @@ public:
         Any thread. */
     void noteStretchModesChanged (int layer);
 
+    /** Counts the changes of the layer's list other than zones appended at
+        its end: zones deleted, the layer cleared, its order changed (through
+        noteStretchModesChanged). While it stands, every zone keeps its place
+        and the zones past a count read before are the ones appended since:
+        an editor that keeps the zones' places looks at those alone. Any
+        thread, lock-free. */
+    uint32_t getReorderCount (int layer) const noexcept { return reorders[(size_t) layer].load (std::memory_order_acquire); }
+
+    /** Counts a change of the layer's order made through getLayer. Under getLock(). */
+    void noteReordered (int layer) { reorders[(size_t) layer].fetch_add (1, std::memory_order_acq_rel); }
+
     /** The layer's list itself, for walks that hold getLock() throughout. */
     juce::OwnedArray<MappedSample>& getLayer (int layer) { return layers[(size_t) layer]; }
 
@@ -197,6 +208,7 @@ private:
     uint32_t purgeGeneration = 0;
     bool entriesMayBeUnused = false;
     std::array<juce::OwnedArray<MappedSample>, numLayers> layers;
+    std::array<std::atomic<uint32_t>, numLayers> reorders {};
     // How many zones at the head of each list takeNewStretchedZone has looked at.
     std::array<int, numLayers> stretchModesSeen {};
 
