@@ -16,6 +16,7 @@
 #include "params/ParamHelper.h"
 #include "samples/MappingLists.h"
 #include "state/Sf2Import.h"
+#include "state/Sf2ImportRun.h"
 #include "state/StateFixtures.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivScalableComponent.h"
@@ -598,6 +599,8 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesAnswersWithinAFractionOfASeco
             if (c.how == Stop::removePlugin)
                 core.reset();
             blockedMs = stopMs = millisecondsSince (before);
+            // The stopped run undoes its sub-sound on its own thread.
+            ASSERT_TRUE (Sf2ImportRun::waitForStoppedRuns (60000));
         }
         std::cout << name << " (" << juce::roundToInt (stoppedAfter) << " ms into the run): stopped in "
                   << juce::roundToInt (stopMs) << " ms, the message thread held at most " << juce::roundToInt (blockedMs)
