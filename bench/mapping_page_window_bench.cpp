@@ -237,6 +237,7 @@ double holdOf (Action&& action, double settleMs = 400)
 
 void addFigure (Figures& figures, const std::string& name, std::vector<double> holds)
 {
+    figures[name + "_first"] = holds.front();
     std::sort (holds.begin(), holds.end());
     figures[name] = holds[holds.size() / 2];
     figures[name + "_max"] = holds.back();
@@ -360,7 +361,8 @@ Figures measureOpen()
     return figures;
 }
 
-/** One sub-sound of 50,000 zones over 5,000 samples of its own (5,000 files). */
+/** One sub-sound of 50,000 zones: ten preset zones (velocity bands) over an
+    instrument of 5,000 zones, each on a sample of its own (5,000 files). */
 sf2writer::Bank manySamplesBank()
 {
     using namespace sf2writer;
@@ -375,12 +377,13 @@ sf2writer::Bank manySamplesBank()
         const uint32_t start = (uint32_t) s * (pointsEach + 46);
         bank.samples.push_back ({ "s" + std::to_string (s), start, start + pointsEach, start + 10, start + pointsEach - 10,
                                   44100, 60, 0, 1 });
+        many.zones.push_back ({ range (43, s % 128, s % 128), value (54, 1), value (53, s) });
     }
-    for (int z = 0; z < 50000; ++z)
-        many.zones.push_back ({ range (43, z % 128, z % 128), range (44, (z / 128) % 12 * 10, (z / 128) % 12 * 10 + 10),
-                                value (54, 1), value (53, z % samples) });
     bank.instruments = { many };
-    bank.presets = { { "Fifty thousand", { { value (41, 0) } } } };
+    Preset preset { "Fifty thousand", {} };
+    for (int band = 0; band < 10; ++band)
+        preset.zones.push_back ({ range (44, band * 12, band * 12 + 11), value (41, 0) });
+    bank.presets = { preset };
     return bank;
 }
 
@@ -396,22 +399,26 @@ Figures measureSf2()
 
     KivCore core;
     Figures figures;
-    {
-        Window w (core, 1330, 720);
+    // "Import" of the bank's sub-sound into a folder of its own, through the dialog of w's editor.
+    const auto startImport = [&] (Window& w, const juce::File& exports) -> Sf2ImportDialog& {
         w.openMappingEditor();
         auto& dialog = w.shell().getPresetBar().getChooser().getPresetBrowser().getSf2ImportDialog();
-        const auto exports = folder.getChildFile ("first");
         exports.createDirectory();
         dialog.openBank (bankFile);
         turnUntil ([&] { return ! dialog.isOpening(); }, 60000);
         dialog.getExportPathEditor().setText (exports.getFullPathName(), true);
         turnFor (200);
-        std::atomic<bool> written { false };
-        dialog.beforeApply = [&] { written = true; };
         dialog.getImportButton().setToggleState (true, juce::sendNotificationSync);
         dialog.getImportButton().setToggleState (false, juce::sendNotificationSync);
         if (! dialog.isRunning())
             std::cerr << "the import did not start: " << dialog.getMessageLabel().getText() << "\n";
+        return dialog;
+    };
+    {
+        Window w (core, 1330, 720);
+        std::atomic<bool> written { false };
+        w.shell().getPresetBar().getChooser().getPresetBrowser().getSf2ImportDialog().beforeApply = [&] { written = true; };
+        auto& dialog = startImport (w, folder.getChildFile ("first"));
         turnUntil ([&] { return written.load(); }, 120000);
         editortest::TurnWatch watch;
         watch.start();
@@ -427,17 +434,9 @@ Figures measureSf2()
     }
     {
         Window w (core, 1330, 720);
-        w.openMappingEditor();
-        auto& dialog = w.shell().getPresetBar().getChooser().getPresetBrowser().getSf2ImportDialog();
         const auto exports = folder.getChildFile ("second");
-        exports.createDirectory();
-        dialog.openBank (bankFile);
-        turnUntil ([&] { return ! dialog.isOpening(); }, 60000);
-        dialog.getExportPathEditor().setText (exports.getFullPathName(), true);
-        turnFor (200);
-        dialog.getImportButton().setToggleState (true, juce::sendNotificationSync);
-        dialog.getImportButton().setToggleState (false, juce::sendNotificationSync);
-        turnUntil ([&] { return exports.getNumberOfChildFiles (juce::File::findFiles) >= 5000 || ! dialog.isRunning(); }, 120000);
+        auto& dialog = startImport (w, exports);
+        turnUntil ([&] { return exports.getNumberOfChildFiles (juce::File::findFiles) >= 4000 || ! dialog.isRunning(); }, 120000);
         figures["files_at_close"] = exports.getNumberOfChildFiles (juce::File::findFiles);
         const double start = nowMs();
         w.close();

@@ -77,6 +77,8 @@ public:
     /** Zones looked at so far (read from the layer or examined for an
         answer), for tests and diagnostics. */
     juce::int64 getVisits() const { return visits; }
+    /** Counts zones looked at from the record itself (a paint of them all). */
+    void countVisits (int zones) { visits += zones; }
 
 private:
     static Place placeOf (const MappedSample& zone);

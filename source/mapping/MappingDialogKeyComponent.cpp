@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <numeric>
 #include <vector>
 
 #include "mapping/DroppedRegions.h"
@@ -808,7 +807,9 @@ juce::RectangleList<int> MappingDialogKeyComponent::takeChanges()
     {
         const juce::ScopedLock lock (s->getLock());
         const int known = record.size();
-        if (record.sync (*s, layer))
+        // Zones appended by a drop or a load of many land all over the grid:
+        // past a few, the whole image is drawn again (in slices).
+        if (record.sync (*s, layer) || record.size() - known > maxAreasAppended)
             imageValid = false;
         else
             for (int i = known; i < record.size(); ++i)
@@ -890,60 +891,84 @@ void MappingDialogKeyComponent::drawZonesImage (float scale)
     {
         if (zonesImage.getWidth() != w || zonesImage.getHeight() != h)
             zonesImage = juce::Image (juce::Image::RGB, w, h, false);
-        areas.add ({ 0, 0, W, gh });
+        drawnColours = colours;
+        imageValid = true;
+        staleInImage.clear();
+        slicedUpTo = 0;
     }
-    else
+    else if (slicedUpTo < 0)
+    {
         areas = staleInImage;
-    staleInImage.clear();
-    drawnColours = colours;
-    imageValid = true;
+        staleInImage.clear();
+    }
     areas.clipTo (juce::Rectangle<int> (0, 0, W, gh));
+    if (slicedUpTo >= 0)
+    {
+        drawZonesSlice (W, gh, w, h);
+        return;
+    }
     if (areas.isEmpty())
         return;
 
     juce::Graphics g (zonesImage);
     g.addTransform (juce::AffineTransform::scale ((float) w / (float) W, (float) h / (float) gh));
+    g.reduceClipRegion (areas);
+    g.setColour (background);
+    g.fillRectList (areas);
+    g.setColour (background.withAlpha ((juce::uint8) 0x80));
+    g.fillRect (0, 0, W, gh - 2);
+
+    // Every zone but the current one, in list order: those whose rectangle
+    // meets the stale areas, each drawn once however many of them it meets.
+    const auto box = areas.getBounds();
     const auto outline = background.withAlpha ((juce::uint8) 0x80);
-    const bool whole = areas.getBounds() == juce::Rectangle<int> (0, 0, W, gh);
-    for (const auto& area : areas)
+    for (const int i : record.zonesOnKeys (keyAt ((float) box.getX()) - keyReach(), keyAt ((float) box.getRight()) + 1))
     {
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (area);
+        if (i == drawnCurrent)
+            continue;
+        const auto& p = record.at (i);
+        if (areas.intersectsRectangle (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd).getSmallestIntegerContainer().expanded (2)))
+            drawZone (g, p, std::binary_search (drawnSelected.begin(), drawnSelected.end(), i), background, text, arc, outline);
+    }
+}
+
+void MappingDialogKeyComponent::drawZonesSlice (int W, int gh, int w, int h)
+{
+    // A whole layer is drawn in slices of zones in list order, one slice a
+    // paint, so that no paint holds the window for the whole of a layer of
+    // tens of thousands; what changed meanwhile is drawn again after the last.
+    const auto background = findColour (KivColourIds::backgroundColourId);
+    const auto text = findColour (KivColourIds::textColourId);
+    const auto arc = findColour (KivColourIds::sliderArcColourId);
+    juce::Graphics g (zonesImage);
+    g.addTransform (juce::AffineTransform::scale ((float) w / (float) W, (float) h / (float) gh));
+    if (slicedUpTo == 0)
+    {
         g.setColour (background);
-        g.fillRect (area);
+        g.fillRect (0, 0, W, gh);
         g.setColour (background.withAlpha ((juce::uint8) 0x80));
         g.fillRect (0, 0, W, gh - 2);
-
-        // Every zone but the current one, in list order: those whose
-        // rectangle meets the area.
-        std::vector<int> drawn;
-        if (whole)
-        {
-            drawn.resize ((size_t) record.size());
-            std::iota (drawn.begin(), drawn.end(), 0);
-        }
-        else
-            drawn = record.zonesOnKeys (keyAt ((float) area.getX()) - keyReach(), keyAt ((float) area.getRight()) + 1);
-        const auto box = area.toFloat();
-        for (const int i : drawn)
-        {
-            if (i == drawnCurrent)
-                continue;
-            const auto& p = record.at (i);
-            const auto bounds = zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd);
-            if (! bounds.intersects (box) && ! whole)
-                continue;
-            const auto path = topRoundedRect (bounds, 2.0f);
-            g.setColour (std::binary_search (drawnSelected.begin(), drawnSelected.end(), i)
-                             ? arc
-                             : background.interpolatedWith (text, (p.playing ? 0.4f : 0.5f) - (float) p.low / 1280.0f));
-            g.fillPath (path);
-            g.setColour (outline);
-            g.strokePath (path, juce::PathStrokeType (1.2f));
-        }
-        if (whole)
-            break;
     }
+    const int end = juce::jmin (record.size(), slicedUpTo + zonesPerSlice);
+    record.countVisits (end - slicedUpTo);
+    const auto outline = background.withAlpha ((juce::uint8) 0x80);
+    for (int i = slicedUpTo; i < end; ++i)
+        if (i != drawnCurrent)
+            drawZone (g, record.at (i), std::binary_search (drawnSelected.begin(), drawnSelected.end(), i), background, text, arc, outline);
+    slicedUpTo = end < record.size() ? end : -1;
+    // The next slice, or what changed while the slices were drawn.
+    if (slicedUpTo >= 0 || ! staleInImage.isEmpty())
+        repaint (0, 0, getWidth(), gh);
+}
+
+void MappingDialogKeyComponent::drawZone (juce::Graphics& g, const KeyGridZones::Place& p, bool selected, juce::Colour background,
+                                          juce::Colour text, juce::Colour arc, juce::Colour outline) const
+{
+    const auto path = topRoundedRect (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd), 2.0f);
+    g.setColour (selected ? arc : background.interpolatedWith (text, (p.playing ? 0.4f : 0.5f) - (float) p.low / 1280.0f));
+    g.fillPath (path);
+    g.setColour (outline);
+    g.strokePath (path, juce::PathStrokeType (1.2f));
 }
 
 void MappingDialogKeyComponent::paint (juce::Graphics& g)

@@ -175,6 +175,9 @@ private:
     /** Draws the layer's zones but the current one into the image, where it
         is stale (everywhere when it is no longer valid). */
     void drawZonesImage (float scale);
+    void drawZonesSlice (int width, int gridHeight, int imageWidth, int imageHeight);
+    void drawZone (juce::Graphics& g, const KeyGridZones::Place& place, bool selected, juce::Colour background,
+                   juce::Colour text, juce::Colour arc, juce::Colour outline) const;
     juce::Rectangle<int> areaOf (const KeyGridZones::Place& place) const;
     /** How many keys left of a point a zone may start and still be drawn over it. */
     int keyReach() const;
@@ -208,6 +211,9 @@ private:
     std::vector<int> drawnSelected; // sorted
     std::vector<int> drawnPlaying;
     int drawnCurrent = -1;
+    static constexpr int zonesPerSlice = 1500;
+    static constexpr int maxAreasAppended = 64;
+    int slicedUpTo = -1; // the next zone of a whole drawing in slices, or -1
     std::array<juce::uint32, 3> drawnColours {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingDialogKeyComponent)
