@@ -201,13 +201,24 @@ MappedSample* MappingDialogKeyComponent::getMappingAt (float x, float y)
         return nullptr;
     const juce::ScopedLock lock (s->getLock());
     record.sync (*s, layer);
-    // Only zones on the keys under the point, or a few to its left (a zone
-    // is drawn 8 px wider than its keys), can hold it.
+    // Only spots on the keys under the point, or a few to its left (a zone
+    // is drawn 8 px wider than its keys), can hold it; of a spot, its first
+    // zone in list order answers.
     const int k = keyAt (x);
-    for (const int i : record.zonesOnKeys (k - keyReach(), k))
-        if (auto* zone = ZoneGuard::zoneAt (*s, layer, i))
-            if (inside (zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), x, y))
-                return zone;
+    std::vector<int> under;
+    for (const int spot : record.spotsOnKeys (k - keyReach(), k))
+    {
+        const auto& p = record.placeOfSpot (spot);
+        if (inside (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd), x, y))
+            under.push_back (spot);
+    }
+    std::sort (under.begin(), under.end(),
+               [this] (int a, int b) { return record.zonesOfSpot (a).front() < record.zonesOfSpot (b).front(); });
+    for (const int spot : under)
+        for (const int i : record.zonesOfSpot (spot))
+            if (auto* zone = ZoneGuard::zoneAt (*s, layer, i))
+                if (inside (zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), x, y))
+                    return zone;
     return nullptr;
 }
 
@@ -831,30 +842,42 @@ juce::RectangleList<int> MappingDialogKeyComponent::takeChanges()
         look.insert (look.end(), record.getLoading().begin(), record.getLoading().end());
         look.insert (look.end(), drawnPlaying.begin(), drawnPlaying.end());
         look.push_back (drawnCurrent);
+        // Of a played key's spots only the zone on top shows whether it plays.
         for (int k = 0; k < 128; ++k)
             if (isHeld (k))
-            {
-                const auto onKey = record.zonesOnKeys (k, k);
-                look.insert (look.end(), onKey.begin(), onKey.end());
-            }
+                for (const int spot : record.spotsOnKeys (k, k))
+                    look.push_back (record.zonesOfSpot (spot).back());
         std::sort (look.begin(), look.end());
         look.erase (std::unique (look.begin(), look.end()), look.end());
 
         std::vector<int> playingNow;
+        const auto refresh = [&] (int i, KeyGridZones::Place& before) {
+            auto* zone = ZoneGuard::zoneAt (*s, layer, i);
+            if (zone == nullptr || ! record.refresh (i, *zone, before))
+                return false;
+            changed.add (areaOf (before));
+            changed.add (areaOf (record.at (i)));
+            return true;
+        };
         for (const int i : look)
         {
             if (i < 0 || i >= record.size())
                 continue;
             KeyGridZones::Place before;
-            if (auto* zone = ZoneGuard::zoneAt (*s, layer, i))
-                if (record.refresh (i, *zone, before))
+            // A zone that left its spot shows the one that was under it.
+            if (refresh (i, before) && ! before.sameSpot (record.at (i)))
+                if (const int under = record.lastAt (before); under >= 0)
                 {
-                    changed.add (areaOf (before));
-                    changed.add (areaOf (record.at (i)));
+                    KeyGridZones::Place ignored;
+                    refresh (under, ignored);
+                    if (record.at (under).playing)
+                        playingNow.push_back (under);
                 }
             if (record.at (i).playing)
                 playingNow.push_back (i);
         }
+        std::sort (playingNow.begin(), playingNow.end());
+        playingNow.erase (std::unique (playingNow.begin(), playingNow.end()), playingNow.end());
         drawnPlaying = std::move (playingNow);
 
         // Zones whose colour follows a changed selection, and the current
@@ -918,25 +941,28 @@ void MappingDialogKeyComponent::drawZonesImage (float scale)
     g.setColour (background.withAlpha ((juce::uint8) 0x80));
     g.fillRect (0, 0, W, gh - 2);
 
-    // Every zone but the current one, in list order: those whose rectangle
-    // meets the stale areas, each drawn once however many of them it meets.
+    // What shows of every zone but the current one, in list order: the
+    // spots whose rectangle meets the stale areas, each drawn once however
+    // many of them it meets, and however many zones it holds.
     const auto box = areas.getBounds();
     const auto outline = background.withAlpha ((juce::uint8) 0x80);
-    for (const int i : record.zonesOnKeys (keyAt ((float) box.getX()) - keyReach(), keyAt ((float) box.getRight()) + 1))
+    std::vector<int> meeting;
+    for (const int spot : record.spotsOnKeys (keyAt ((float) box.getX()) - keyReach(), keyAt ((float) box.getRight()) + 1))
     {
-        if (i == drawnCurrent)
-            continue;
-        const auto& p = record.at (i);
+        const auto& p = record.placeOfSpot (spot);
         if (areas.intersectsRectangle (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd).getSmallestIntegerContainer().expanded (2)))
-            drawZone (g, p, std::binary_search (drawnSelected.begin(), drawnSelected.end(), i), background, text, arc, outline);
+            meeting.push_back (spot);
     }
+    for (const auto& shown : record.shownOf (meeting, drawnCurrent))
+        drawZone (g, shown, background, text, arc, outline);
 }
 
 void MappingDialogKeyComponent::drawZonesSlice (int W, int gh, int w, int h)
 {
-    // A whole layer is drawn in slices of zones in list order, one slice a
-    // paint, so that no paint holds the window for the whole of a layer of
-    // tens of thousands; what changed meanwhile is drawn again after the last.
+    // A whole layer is drawn in slices of what shows of it in list order,
+    // one slice a paint, so that no paint holds the window for the whole of
+    // a layer of tens of thousands of spots; what changed meanwhile is drawn
+    // again after the last.
     const auto background = findColour (KivColourIds::backgroundColourId);
     const auto text = findColour (KivColourIds::textColourId);
     const auto arc = findColour (KivColourIds::sliderArcColourId);
@@ -948,26 +974,33 @@ void MappingDialogKeyComponent::drawZonesSlice (int W, int gh, int w, int h)
         g.fillRect (0, 0, W, gh);
         g.setColour (background.withAlpha ((juce::uint8) 0x80));
         g.fillRect (0, 0, W, gh - 2);
+        sliceOrder = record.shownOfAll (drawnCurrent);
     }
-    const int end = juce::jmin (record.size(), slicedUpTo + zonesPerSlice);
-    record.countVisits (end - slicedUpTo);
+    const int end = juce::jmin ((int) sliceOrder.size(), slicedUpTo + zonesPerSlice);
     const auto outline = background.withAlpha ((juce::uint8) 0x80);
     for (int i = slicedUpTo; i < end; ++i)
-        if (i != drawnCurrent)
-            drawZone (g, record.at (i), std::binary_search (drawnSelected.begin(), drawnSelected.end(), i), background, text, arc, outline);
-    slicedUpTo = end < record.size() ? end : -1;
+        if (sliceOrder[(size_t) i].index < record.size())
+            drawZone (g, sliceOrder[(size_t) i], background, text, arc, outline);
+    slicedUpTo = end < (int) sliceOrder.size() ? end : -1;
+    if (slicedUpTo < 0)
+        sliceOrder = {};
     // The next slice, or what changed while the slices were drawn.
     if (slicedUpTo >= 0 || ! staleInImage.isEmpty())
         repaint (0, 0, getWidth(), gh);
 }
 
-void MappingDialogKeyComponent::drawZone (juce::Graphics& g, const KeyGridZones::Place& p, bool selected, juce::Colour background,
+void MappingDialogKeyComponent::drawZone (juce::Graphics& g, const KeyGridZones::Shown& shown, juce::Colour background,
                                           juce::Colour text, juce::Colour arc, juce::Colour outline) const
 {
+    const auto& p = record.at (shown.index);
+    const bool selected = std::binary_search (drawnSelected.begin(), drawnSelected.end(), shown.index);
     const auto path = topRoundedRect (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd), 2.0f);
     g.setColour (selected ? arc : background.interpolatedWith (text, (p.playing ? 0.4f : 0.5f) - (float) p.low / 1280.0f));
     g.fillPath (path);
-    g.setColour (outline);
+    // The zones under it in its spot are hidden but for their outlines, which
+    // darken its own as if each were stroked in turn (past eight, no more).
+    const int stacked = juce::jmin (shown.stacked, 8);
+    g.setColour (outline.withAlpha (1.0f - std::pow (1.0f - outline.getFloatAlpha(), (float) stacked)));
     g.strokePath (path, juce::PathStrokeType (1.2f));
 }
 

@@ -176,8 +176,9 @@ private:
         is stale (everywhere when it is no longer valid). */
     void drawZonesImage (float scale);
     void drawZonesSlice (int width, int gridHeight, int imageWidth, int imageHeight);
-    void drawZone (juce::Graphics& g, const KeyGridZones::Place& place, bool selected, juce::Colour background,
-                   juce::Colour text, juce::Colour arc, juce::Colour outline) const;
+    /** Draws the zone shown for its spot, and the outlines of those under it. */
+    void drawZone (juce::Graphics& g, const KeyGridZones::Shown& shown, juce::Colour background, juce::Colour text,
+                   juce::Colour arc, juce::Colour outline) const;
     juce::Rectangle<int> areaOf (const KeyGridZones::Place& place) const;
     /** How many keys left of a point a zone may start and still be drawn over it. */
     int keyReach() const;
@@ -213,7 +214,8 @@ private:
     int drawnCurrent = -1;
     static constexpr int zonesPerSlice = 1500;
     static constexpr int maxAreasAppended = 64;
-    int slicedUpTo = -1; // the next zone of a whole drawing in slices, or -1
+    int slicedUpTo = -1; // the next of sliceOrder to draw, or -1
+    std::vector<KeyGridZones::Shown> sliceOrder; // what shows of a whole layer drawn in slices
     std::array<juce::uint32, 3> drawnColours {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingDialogKeyComponent)
