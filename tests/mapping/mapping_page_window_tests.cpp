@@ -219,11 +219,13 @@ TEST_F (MappingPageWindow, OpeningTheEditorAtScaleSixIsMeasured)
 namespace
 {
 /** Layer B's editor on a zone of a short sample among `zones` zones: the
-    others lie on keys 100-127 over every velocity band, away from where the
-    actions below act, and hold no sample (the grid draws them all the same). */
+    others lie on one key each over every velocity band, on keys 100-127
+    away from where the actions below act, or stacked on keys 20-60 under
+    them (round robins, the velocity layers of an imported bank); they hold
+    no sample (the grid draws them all the same). */
 struct LargeLayerWindow : public MappingPageWindow
 {
-    MappedSample* openAmong (int zones)
+    MappedSample* openAmong (int zones, bool stackedUnder = false)
     {
         for (const auto* name : { "a.wav", "b.wav" })
             mappingtest::writeWave (folder.getChildFile (name), 4410, [] (int f) { return 0.4f * (float) std::sin (f * 0.05); });
@@ -242,8 +244,9 @@ struct LargeLayerWindow : public MappingPageWindow
             for (int i = 2; i < zones; ++i)
             {
                 auto* zone = lists.addMappedSample (layerB);
-                zone->lowkey = zone->highkey = zone->rootkey = 100 + i % 28;
-                zone->velocitystart = (i / 28) % 12 * 10;
+                const int keys = stackedUnder ? 41 : 28;
+                zone->lowkey = zone->highkey = zone->rootkey = (stackedUnder ? 20 : 100) + i % keys;
+                zone->velocitystart = (i / keys) % 12 * 10;
                 zone->velocityend = zone->velocitystart + 10;
             }
         }
@@ -291,20 +294,27 @@ struct LargeLayerWindow : public MappingPageWindow
 // with 100, a click, a step of the sample, a drag of a zone, a zoom and a
 // scroll of the wave, and the paints and timers that follow them, look at a
 // few hundred zones at most (a walk of the layer alone would be 50,000).
+// With the zones stacked under the pointer (a hundred on each key and
+// velocity band at 50,000), an action looks at the spots there (a dozen keys
+// of twelve bands, for each paint of a drag), not at each zone of them: a
+// walk of the zones on those keys alone would be some 14,000 a paint.
 TEST_F (LargeLayerWindow, EveryActionLooksAtTheZonesWhereItActsNotAtTheLayer)
 {
-    constexpr juce::int64 bound = 1000;
-    for (const int zones : { 100, 50000 })
+    bool first = true;
+    for (const auto& [zones, stackedUnder] : { std::pair (100, false), std::pair (50000, false), std::pair (1000, true),
+                                               std::pair (50000, true) })
     {
-        SCOPED_TRACE (juce::String (zones) + " zones");
-        if (zones != 100)
+        const juce::int64 bound = stackedUnder ? 2500 : 1000;
+        SCOPED_TRACE (juce::String (zones) + " zones" + (stackedUnder ? ", stacked under the actions" : ""));
+        if (! first)
         {
             close();
             core = std::make_unique<KivCore>();
             clearLayer (layerB);
             ASSERT_NO_FATAL_FAILURE (showWindow());
         }
-        auto* shown = openAmong (zones);
+        first = false;
+        auto* shown = openAmong (zones, stackedUnder);
         ASSERT_EQ (dialog().getView().getCurrentMapping(), shown);
         auto& view = dialog().getView();
         const auto counted = [&] (const char* action, const std::function<void()>& act) {
@@ -312,7 +322,8 @@ TEST_F (LargeLayerWindow, EveryActionLooksAtTheZonesWhereItActsNotAtTheLayer)
             act();
             grabWhenStill();
             const auto looked = visits() - before;
-            std::cout << action << " among " << zones << " zones: " << looked << " zones looked at\n";
+            std::cout << action << " among " << zones << (stackedUnder ? " stacked" : "") << " zones: " << looked
+                      << " zones looked at\n";
             EXPECT_LE (looked, bound) << action;
         };
 
