@@ -12,6 +12,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
 #include "widgets/InfoDialog.h"
+#include "widgets/KivGraphicHelper.h"
 #include "widgets/KivColourIds.h"
 
 namespace
@@ -1051,9 +1052,7 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
         {
             const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
             drawZonesImage (scale);
-            g.drawImageTransformed (zonesImage, juce::AffineTransform::scale ((float) w / (float) zonesImage.getWidth(),
-                                                                              (float) gh / (float) zonesImage.getHeight()),
-                                    false);
+            KivGraphicHelper::drawScreenImage (g, zonesImage, w, gh);
         }
 
         const auto outline = background.withAlpha ((juce::uint8) 0x80);

@@ -713,7 +713,7 @@ void MappingDialogWaveComponent::paint (juce::Graphics& g)
         drawn = std::move (state);
         waveImageValid = true;
     }
-    g.drawImageTransformed (waveImage, juce::AffineTransform::scale ((float) W / (float) w, (float) H / (float) h), false);
+    KivGraphicHelper::drawScreenImage (g, waveImage, W, H);
 }
 
 void MappingDialogWaveComponent::drawWave (juce::Graphics& g)

@@ -79,3 +79,14 @@ void KivGraphicHelper::setTextWithFallbackFont (juce::AttributedString& target, 
 
     target.setWordWrap (juce::AttributedString::none);
 }
+
+void KivGraphicHelper::drawScreenImage (juce::Graphics& g, const juce::Image& image, int width, int height)
+{
+    if (! image.isValid())
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) width / (float) image.getWidth(),
+                                                                 (float) height / (float) image.getHeight()),
+                            false);
+}
