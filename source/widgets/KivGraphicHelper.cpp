@@ -32,7 +32,8 @@ void KivGraphicHelper::drawSectionPanel (juce::Graphics& g, const juce::String& 
 {
     const auto background = findColour (KivColourIds::backgroundColourId);
     g.setColour (background);
-    g.fillRoundedRectangle (juce::Rectangle<int> (0, y, width, height).toFloat(), 0.0f);
+    // Square corners on whole pixels: a plain fill, not a path's.
+    g.fillRect (0, y, width, height);
 
     if (title.isNotEmpty())
     {
