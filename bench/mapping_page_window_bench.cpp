@@ -16,7 +16,9 @@
 //         scroll_ms  the zoomed-in wave dragged sideways
 //         zoom_ms    the wave zoomed in by the mouse wheel
 //   EditorOpen       the editor opened again in a process that opened it
-//                    once: creating, showing and painting it (open_ms)
+//                    once: creating, showing and painting it (open_ms, the
+//                    median and longest of five; open_cpu_ms, the message
+//                    thread's processor time for it)
 //   Sf2ApplyAndClose a sub-sound of 50,000 zones over 5,000 samples imported
 //                    with the editor open at layer B's mapping page:
 //                    apply_ms, the longest hold from the end of the run
@@ -27,9 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,7 +61,7 @@ namespace
 {
 constexpr const char* runVariable = "KIV_MAPPING_WINDOW_RUN";
 constexpr int layerB = 1;
-using Figures = std::map<std::string, double>;
+using kivbench::Figures;
 
 double nowMs()
 {
@@ -336,9 +336,11 @@ Figures measureOpen()
     kivbench::prepareEnvironment();
     KivCore core;
     Figures figures;
-    for (int pass = 0; pass < 4; ++pass)
+    std::vector<double> opens, cpu;
+    for (int pass = 0; pass < 6; ++pass)
     {
         const double start = nowMs();
+        const double cpuStart = kivbench::threadCpuSeconds();
         std::unique_ptr<juce::AudioProcessorEditor> editor (core.createEditor());
         const double built = nowMs() - start;
         editor->setTopLeftPosition (0, 0);
@@ -348,16 +350,20 @@ Figures measureOpen()
         const double opened = nowMs() - start;
         if (pass == 0)
             figures["first_open_ms"] = opened;
-        else if (opened > figures["open_ms"])
+        else
         {
-            figures["open_ms"] = opened;
-            figures["open_built_ms"] = built;
+            opens.push_back (opened);
+            cpu.push_back ((kivbench::threadCpuSeconds() - cpuStart) * 1000.0);
+            figures["open_built_ms"] = juce::jmax (figures["open_built_ms"], built);
         }
         turnFor (500);
         core.editorBeingDeleted (editor.get());
         editor.reset();
         turnFor (200);
     }
+    addFigure (figures, "open_ms", opens);
+    // The message thread's own processor time: what a busy machine leaves out.
+    addFigure (figures, "open_cpu_ms", cpu);
     return figures;
 }
 
@@ -466,11 +472,7 @@ const bool registered = kivbench::serveProgramRun (runVariable, "MappingWindowRu
         figures = measureOpen();
     else
         figures = measureSf2();
-    std::ofstream out (output);
-    out.precision (10);
-    for (const auto& [key, v] : figures)
-        out << key << ' ' << v << '\n';
-    out << "end\n";
+    kivbench::writeFigures (output, figures);
 });
 
 Figures runMeasuring (const std::string& task, int zones, int width)
@@ -480,15 +482,7 @@ Figures runMeasuring (const std::string& task, int zones, int width)
                          + output.getFullPathName().toStdString();
     Figures figures;
     if (kivbench::runThisProgram (runVariable, request, "^MappingWindowRun", true) == kivbench::ProgramRun::succeeded)
-    {
-        std::ifstream in (output.getFullPathName().toStdString());
-        std::string key;
-        double v = 0.0;
-        while (in >> key && key != "end" && in >> v)
-            figures[key] = v;
-        if (key != "end")
-            figures.clear();
-    }
+        figures = kivbench::readFigures (output.getFullPathName().toStdString());
     output.deleteFile();
     return figures;
 }

@@ -218,8 +218,10 @@ def main():
                     key = action + "_ms"
                     print(f"      {action:<8}{r.spread(key):>20} [{fmt(r.median(key + '_max'))}]   {goal_verdict(r.median(key + '_max'))}")
             elif r.name.startswith("EditorOpen"):
-                print(f"  opening the editor at scale 1 (again)  {r.spread('open_ms'):>12}   {goal_verdict(r.median('open_ms'))}"
-                      f"   (first open in the process {r.spread('first_open_ms')})")
+                print(f"  opening the editor at scale 1 (again)  {r.spread('open_ms'):>12} [{fmt(r.median('open_ms_max'))}]"
+                      f"   {goal_verdict(r.median('open_ms_max'))}   (its own processor time "
+                      f"{r.spread('open_cpu_ms')} [{fmt(r.median('open_cpu_ms_max'))}]; first open in the process "
+                      f"{r.spread('first_open_ms')})")
             else:
                 print(f"  applying a 50,000-zone SF2 import      {r.spread('apply_ms'):>12}   {goal_verdict(r.median('apply_ms'))}")
                 print(f"  closing the editor during that import  {r.spread('close_ms'):>12}   {goal_verdict(r.median('close_ms'))}"
