@@ -2,12 +2,12 @@
 
 #include "widgets/KivColourIds.h"
 #include "widgets/KivGraphicHelper.h"
+#include "widgets/KeptPictures.h"
 #include "widgets/KivLookAndFeel.h"
 #include "widgets/KivShowOnDisplayCallback.h"
 #include "params/ParamHelper.h"
 
 #include <cmath>
-#include <map>
 
 namespace
 {
@@ -36,12 +36,14 @@ struct KnobLook
     bool highlight = false, bipolar = false, drawBody = false, labelsBeside = false;
     juce::uint32 background = 0, text = 0, arc = 0, knob = 0;
 
-    bool operator== (const KnobLook& o) const
+    /** All of the above as a text, for the kept picture. */
+    juce::String describe() const
     {
-        return width == o.width && height == o.height && scale == o.scale
-               && value == o.value && highlight == o.highlight && bipolar == o.bipolar
-               && drawBody == o.drawBody && labelsBeside == o.labelsBeside && background == o.background
-               && text == o.text && arc == o.arc && knob == o.knob;
+        return juce::String (width) + " " + juce::String (height) + " " + juce::String (scale) + " "
+               + juce::String (value, 17) + " " + juce::String ((int) highlight) + juce::String ((int) bipolar)
+               + juce::String ((int) drawBody) + juce::String ((int) labelsBeside) + " "
+               + juce::String::toHexString ((juce::int64) background) + " " + juce::String::toHexString ((juce::int64) text)
+               + " " + juce::String::toHexString ((juce::int64) arc) + " " + juce::String::toHexString ((juce::int64) knob);
     }
 };
 
@@ -121,51 +123,6 @@ juce::Rectangle<int> drawnArea (const KnobLook& look)
         .getIntersection ({ look.width, look.height });
 }
 
-/** The last picture of each knob (by its name and parameter), kept for the
-    process: an editor opened again paints its dozens of knobs from them
-    instead of stroking and filling their paths anew. Message thread. */
-class KnobPictures : private juce::DeletedAtShutdown
-{
-public:
-    static KnobPictures& instance()
-    {
-        if (current == nullptr)
-            current = new KnobPictures();
-        return *current;
-    }
-
-    /** The knob's picture, of the part of it that draws (area, in the knob's
-        coordinates): the rest of the knob is its labels' room, and copying it
-        would cost as much as drawing what is there. */
-    const juce::Image& pictureOf (const juce::String& knob, const KnobLook& look, juce::Rectangle<int> area)
-    {
-        auto& kept = pictures[knob];
-        if (! kept.image.isValid() || ! (kept.look == look))
-        {
-            kept.look = look;
-            kept.image = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) area.getWidth() * look.scale)),
-                                      juce::jmax (1, (int) std::ceil ((float) area.getHeight() * look.scale)), true);
-            juce::Graphics picture (kept.image);
-            picture.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY())
-                                      .scaled ((float) kept.image.getWidth() / (float) area.getWidth(),
-                                               (float) kept.image.getHeight() / (float) area.getHeight()));
-            drawKnob (picture, look);
-        }
-        return kept.image;
-    }
-
-private:
-    KnobPictures() = default;
-    ~KnobPictures() override { current = nullptr; }
-
-    struct Kept
-    {
-        KnobLook look;
-        juce::Image image;
-    };
-    std::map<juce::String, Kept> pictures;
-    static inline KnobPictures* current = nullptr;
-};
 } // namespace
 
 KivKnobComponent::KivKnobComponent()
@@ -403,7 +360,16 @@ void KivKnobComponent::paint (juce::Graphics& g)
     const auto area = drawnArea (look);
     if (area.isEmpty())
         return;
-    const auto& picture = KnobPictures::instance().pictureOf (getName() + "/" + juce::String (parameterIndex), look, area);
+    // Kept by knob: an editor opened again copies the pictures of the last one's.
+    const int pixelWidth = (int) std::ceil ((float) area.getWidth() * look.scale);
+    const int pixelHeight = (int) std::ceil ((float) area.getHeight() * look.scale);
+    const auto& picture = KeptPictures::get ("knob " + getName() + "/" + juce::String (parameterIndex), look.describe(),
+                                             pixelWidth, pixelHeight, [&] (juce::Graphics& p) {
+                                                 p.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY())
+                                                                     .scaled ((float) pixelWidth / (float) area.getWidth(),
+                                                                              (float) pixelHeight / (float) area.getHeight()));
+                                                 drawKnob (p, look);
+                                             });
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOrigin (area.getPosition());
     KivGraphicHelper::drawScreenImage (g, picture, area.getWidth(), area.getHeight());
