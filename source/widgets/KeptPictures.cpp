@@ -38,10 +38,16 @@ const juce::Image& KeptPictures::get (const juce::String& name, const juce::Stri
     width = juce::jmax (1, width);
     height = juce::jmax (1, height);
     auto& kept = Kept::instance().pictures[name];
-    if (! kept.image.isValid() || kept.look != look || kept.image.getWidth() != width || kept.image.getHeight() != height)
+    const bool sameSize = kept.image.isValid() && kept.image.getWidth() == width && kept.image.getHeight() == height;
+    if (! sameSize || kept.look != look)
     {
         kept.look = look;
-        kept.image = juce::Image (juce::Image::ARGB, width, height, true);
+        // A knob turned by automation is drawn again at every change: into the
+        // same pixels, unless someone holds them.
+        if (sameSize && kept.image.getReferenceCount() == 1)
+            kept.image.clear (kept.image.getBounds());
+        else
+            kept.image = juce::Image (juce::Image::ARGB, width, height, true);
         juce::Graphics g (kept.image);
         draw (g);
     }
