@@ -16,8 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
 #include <sstream>
 
 #include "common/LargeWav.h"
@@ -45,7 +43,7 @@ const juce::File& largeWav()
     return file;
 }
 
-using Figures = std::map<std::string, double>;
+using kivbench::Figures;
 
 /** The measuring process's work: the file placed into a fresh folder. */
 Figures measure (int mode, const juce::File& sample, const juce::File& folder)
@@ -83,11 +81,7 @@ const bool registered = kivbench::serveProgramRun (runVariable, "SampleFileMeasu
     std::getline (in, folder, '\t');
     std::getline (in, output, '\t');
     const auto figures = measure (std::stoi (mode), juce::File (sample), juce::File (folder));
-    std::ofstream out (output);
-    out.precision (17);
-    for (const auto& [name, v] : figures)
-        out << name << ' ' << v << '\n';
-    out << "end\n";
+    kivbench::writeFigures (output, figures);
 });
 
 void SampleFilePlace (benchmark::State& state)
@@ -102,13 +96,7 @@ void SampleFilePlace (benchmark::State& state)
                            + folder.getFullPathName().toStdString() + "\t" + output.getFullPathName().toStdString();
         figures.clear();
         if (kivbench::runThisProgram (runVariable, request, "^SampleFileMeasuringRun", false) == kivbench::ProgramRun::succeeded)
-        {
-            std::ifstream in (output.getFullPathName().toStdString());
-            std::string name;
-            double v = 0.0;
-            while (in >> name && name != "end" && in >> v)
-                figures[name] = v;
-        }
+            figures = kivbench::readFigures (output.getFullPathName().toStdString());
     }
     output.deleteFile();
     if (figures.empty() || figures["fingerprint"] != (double) sample.getSize())

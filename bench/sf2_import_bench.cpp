@@ -63,9 +63,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <sys/resource.h>
-#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -285,7 +283,7 @@ juce::File freshFolder (const juce::String& name)
 //==============================================================================
 // The measuring process: "<task> <argument> <bank> <folder> <output>".
 
-using Figures = std::map<std::string, double>;
+using kivbench::Figures;
 
 Figures measure (const std::string& task, const std::string& argument, const juce::File& bankFile, const juce::File& folder)
 {
@@ -377,11 +375,7 @@ const bool registered = kivbench::serveProgramRun (runVariable, "Sf2MeasuringRun
     std::getline (in, folder, '\t');
     std::getline (in, output, '\t');
     const auto figures = measure (task, argument, juce::File (bank), juce::File (folder));
-    std::ofstream out (output);
-    out.precision (17);
-    for (const auto& [key, v] : figures)
-        out << key << ' ' << v << '\n';
-    out << "end\n";
+    kivbench::writeFigures (output, figures);
 });
 
 /** Runs one task in a fresh process of this program and reads back its figures. */
@@ -393,15 +387,7 @@ Figures runMeasuring (const std::string& task, const std::string& argument, cons
 
     Figures figures;
     if (kivbench::runThisProgram (runVariable, request, "^Sf2MeasuringRun", false) == kivbench::ProgramRun::succeeded)
-    {
-        std::ifstream in (output.getFullPathName().toStdString());
-        std::string key;
-        double v = 0.0;
-        while (in >> key && key != "end" && in >> v)
-            figures[key] = v;
-        if (key != "end")
-            figures.clear();
-    }
+        figures = kivbench::readFigures (output.getFullPathName().toStdString());
     output.deleteFile();
     return figures;
 }

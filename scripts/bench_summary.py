@@ -133,6 +133,15 @@ def timed_goals(name):
 PATH_GOAL = 3.0
 
 
+HOLD_GOAL_MS = 50.0
+
+
+def goal_verdict(value):
+    if value is None:
+        return "-"
+    return "goal met" if value <= HOLD_GOAL_MS else "goal MISSED"
+
+
 def main():
     rows = grouped(load(sys.argv[1:]))
     errors = [r for r in load(sys.argv[1:]) if r.get("error_occurred")]
@@ -312,10 +321,33 @@ def main():
                 print(f"  {r.name:<28} {fmt(r.median('real_time'), 3)} ms per pass through the loading gate")
         print()
 
-    known = ("Instrument/", "PlayHead", "Stretch", "Grains", "Converter", "Effect", "NoteOnStorm", "InstanceHeap",
-             "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead", "BM_EngineRenderGrainPath/",
-             "BM_EngineRenderTuningExtremes/") + TIMED_ELSEWHERE + LARGE_ROWS
-    others = [r for r in rows if not r.name.startswith(known)]
+    holds = [r for r in rows if r.name.startswith(("MappingPageHolds/", "EditorOpen", "Sf2ApplyAndClose"))
+             and not r.name.startswith("EditorOpenAndClose")]
+    if holds:
+        print(f"Editor holds in the real window (ms the message thread held; median of 10 [longest]; goal <= {HOLD_GOAL_MS:g} ms)")
+        for r in holds:
+            if r.name.startswith("MappingPageHolds/"):
+                parts = dict(p.split(":") for p in r.name.split("/")[1:] if ":" in p)
+                zones, width = int(parts.get("zones", 0)), int(parts.get("width", 0))
+                print(f"  mapping page, 4 x {zones:,} zones, {width}x{width * 720 // 1330}, 12 voices")
+                for action in ("select", "arrow", "drag", "scroll", "zoom"):
+                    key = action + "_ms"
+                    print(f"      {action:<8}{r.spread(key):>20} [{fmt(r.median(key + '_max'))}]   {goal_verdict(r.median(key + '_max'))}")
+            elif r.name.startswith("EditorOpen"):
+                print(f"  opening the editor at scale 1 (again)  {r.spread('open_ms'):>12} [{fmt(r.median('open_ms_max'))}]"
+                      f"   {goal_verdict(r.median('open_ms_max'))}   (its own processor time "
+                      f"{r.spread('open_cpu_ms')} [{fmt(r.median('open_cpu_ms_max'))}]; first open in the process "
+                      f"{r.spread('first_open_ms')})")
+            else:
+                print(f"  applying a 50,000-zone SF2 import      {r.spread('apply_ms'):>12}   {goal_verdict(r.median('apply_ms'))}")
+                print(f"  closing the editor during that import  {r.spread('close_ms'):>12}   {goal_verdict(r.median('close_ms'))}"
+                      f"   ({fmt(r.median('files_at_close'), 0)} files written, {fmt(r.median('files_left'), 0)} left after)")
+        print()
+
+    known = ("Instrument/", "PlayHead", "MappingPageHolds/", "Sf2ApplyAndClose", "Stretch", "Grains", "Converter",
+             "Effect", "NoteOnStorm", "InstanceHeap", "BM_VoiceFilterMode/", "BM_Decode", "BM_Codec", "BM_MemoryRead",
+             "BM_EngineRenderGrainPath/", "BM_EngineRenderTuningExtremes/") + TIMED_ELSEWHERE + LARGE_ROWS
+    others = [r for r in rows if not r.name.startswith(known) and r not in holds]
     if others:
         print("Other benchmarks")
         skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations", "real_time",

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 extern char** environ;
@@ -63,5 +64,27 @@ bool serveProgramRun (const char* variable, const char* benchmarkName,
             serve (text);
     })->Iterations (1);
     return true;
+}
+
+void writeFigures (const std::string& path, const Figures& figures)
+{
+    std::ofstream out (path);
+    out.precision (17);
+    for (const auto& [key, v] : figures)
+        out << key << ' ' << v << '\n';
+    out << "end\n";
+}
+
+Figures readFigures (const std::string& path)
+{
+    Figures figures;
+    std::ifstream in (path);
+    std::string key;
+    double v = 0.0;
+    while (in >> key && key != "end" && in >> v)
+        figures[key] = v;
+    if (key != "end")
+        figures.clear();
+    return figures;
 }
 } // namespace kivbench

@@ -8,6 +8,7 @@
 // Threads: the benchmark's own thread.
 
 #include <functional>
+#include <map>
 #include <string>
 
 namespace kivbench
@@ -31,4 +32,14 @@ ProgramRun runThisProgram (const char* variable, const std::string& value, const
     the variable's value; elsewhere registers nothing. Whether it registered. */
 bool serveProgramRun (const char* variable, const char* benchmarkName,
                       const std::function<void (const std::string& request)>& serve);
+
+/** Figures by name, as a started process hands them back through a file. */
+using Figures = std::map<std::string, double>;
+
+/** Writes the figures to path, one "name value" a line, then "end". */
+void writeFigures (const std::string& path, const Figures& figures);
+
+/** The figures writeFigures wrote to path; none when the file does not end
+    with "end" (the process stopped before it was done). */
+Figures readFigures (const std::string& path);
 } // namespace kivbench

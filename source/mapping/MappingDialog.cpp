@@ -107,7 +107,7 @@ void MappingDialog::paint (juce::Graphics& g)
     text.setJustification (juce::Justification::centredLeft);
     text.append (title, KivGraphicHelper::getFont (14.0f, juce::Font::plain, "Verdana"),
                  findColour (KivColourIds::textColourId));
-    text.draw (g, juce::Rectangle<int> (browserButton.getRight() + 4, 4, 300, 26).toFloat());
+    text.draw (g, getTitleArea().toFloat());
 }
 
 void MappingDialog::resized()
@@ -340,6 +340,7 @@ void MappingDialog::actionListenerCallback (const juce::String&)
 {
     if (! isShowing() || core == nullptr)
         return;
+    view->getWaveEditor().redrawWhole();
     refreshAfterChange();
     updateTitle();
 }
@@ -470,8 +471,18 @@ void MappingDialog::updateTitle()
     juce::String newTitle;
     if (core != nullptr)
         ZoneGuard::withKeptZone (store(), layer, view->getCurrentMapping(), [&] (MappedSample& z) { newTitle = z.getDisplayName(); });
+    // Asked at every change of the current zone, each step of a drag
+    // included: the title's strip alone is painted again, and only when it
+    // changed (the whole editor at a large screen's size costs tens of ms).
+    if (newTitle == title)
+        return;
     title = newTitle;
-    repaint();
+    repaint (getTitleArea());
+}
+
+juce::Rectangle<int> MappingDialog::getTitleArea() const
+{
+    return { browserButton.getRight() + 4, 4, 300, 26 };
 }
 
 //==============================================================================

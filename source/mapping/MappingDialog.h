@@ -130,6 +130,8 @@ public:
     int getLayer() const { return layer; }
     bool isMidiMapSelectOn() const { return midiMapSelect.load(); }
     const juce::String& getTitle() const { return title; }
+    /** Where the title is drawn. */
+    juce::Rectangle<int> getTitleArea() const;
     MappingDialogViewComponent& getView() { return *view; }
     SaveSampleUtility& getSaveUtility() { return *saveUtility; }
     KivTextButtonComponent& getBackButton() { return backButton; }

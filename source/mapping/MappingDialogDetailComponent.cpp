@@ -118,6 +118,11 @@ MappingDialogDetailComponent::~MappingDialogDetailComponent()
 
 void MappingDialogDetailComponent::fillKeyCombos (int octave)
 {
+    // Every refresh of the editor asks again; 384 items made anew each time
+    // would cost a loader message more than the rest of its refresh.
+    if (octave == filledOctave && rootCombo.getNumItems() == 128)
+        return;
+    filledOctave = octave;
     for (auto* combo : { &rootCombo, &lowCombo, &highCombo })
     {
         const int selected = combo->getSelectedId();

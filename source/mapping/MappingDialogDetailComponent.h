@@ -133,6 +133,7 @@ private:
     IGetSelectedMappings* selection = nullptr;
     bool dirty = true;
     int learnedNote = 60;
+    int filledOctave = -1; // the octave the key combos were last filled for
 
     std::atomic<int> raisedNote { 60 };
     std::atomic<bool> noteRaised { false };

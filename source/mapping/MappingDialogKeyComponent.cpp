@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "mapping/DroppedRegions.h"
@@ -11,6 +12,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/ZoneGuard.h"
 #include "widgets/InfoDialog.h"
+#include "widgets/KivGraphicHelper.h"
 #include "widgets/KivColourIds.h"
 
 namespace
@@ -199,14 +201,31 @@ MappedSample* MappingDialogKeyComponent::getMappingAt (float x, float y)
     if (s == nullptr)
         return nullptr;
     const juce::ScopedLock lock (s->getLock());
-    for (int i = 0;; ++i)
+    record.sync (*s, layer);
+    // Only spots on the keys under the point, or a few to its left (a zone
+    // is drawn 8 px wider than its keys), can hold it; of a spot, its first
+    // zone in list order answers.
+    const int k = keyAt (x);
+    std::vector<int> under;
+    for (const int spot : record.spotsOnKeys (k - keyReach(), k))
     {
-        auto* zone = ZoneGuard::zoneAt (*s, layer, i);
-        if (zone == nullptr)
-            return nullptr;
-        if (inside (zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), x, y))
-            return zone;
+        const auto& p = record.placeOfSpot (spot);
+        if (inside (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd), x, y))
+            under.push_back (spot);
     }
+    std::sort (under.begin(), under.end(),
+               [this] (int a, int b) { return record.zonesOfSpot (a).front() < record.zonesOfSpot (b).front(); });
+    for (const int spot : under)
+        for (const int i : record.zonesOfSpot (spot))
+            if (auto* zone = ZoneGuard::zoneAt (*s, layer, i))
+                if (inside (zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), x, y))
+                    return zone;
+    return nullptr;
+}
+
+int MappingDialogKeyComponent::keyReach() const
+{
+    return (int) std::ceil (9.0f / juce::jmax (0.01f, keyWidth())) + 1;
 }
 
 bool MappingDialogKeyComponent::isInSelectedMapping (float x, float y)
@@ -258,11 +277,7 @@ bool MappingDialogKeyComponent::hasOverlappingZonesAtKey (MappingStore& store, i
 std::array<bool, 128> MappingDialogKeyComponent::overlappingKeys (MappingStore& store, int layer)
 {
     // One walk of the layer puts each zone's velocity range on the keys it
-    // holds; each key then sorts its ranges by start and sweeps them. After
-    // the sort, a range meets an earlier one exactly when its start is at most
-    // the largest earlier end, or when it shares an earlier one's start and
-    // its own end is not below its start: the pairwise rule of
-    // hasOverlappingZonesAtKey, also for ranges stored upside down.
+    // holds; each key then sorts its ranges by start and sweeps them.
     std::array<bool, 128> result {};
     std::array<std::vector<std::pair<int, int>>, 128> perKey;
     {
@@ -282,25 +297,7 @@ std::array<bool, 128> MappingDialogKeyComponent::overlappingKeys (MappingStore& 
         }
     }
     for (size_t k = 0; k < perKey.size(); ++k)
-    {
-        auto& ranges = perKey[k];
-        if (ranges.size() < 2)
-            continue;
-        std::sort (ranges.begin(), ranges.end());
-        int largestEnd = ranges[0].second;
-        int previousStart = ranges[0].first;
-        for (size_t i = 1; i < ranges.size(); ++i)
-        {
-            const auto [start, end] = ranges[i];
-            if (start <= largestEnd || (start == previousStart && end >= start))
-            {
-                result[k] = true;
-                break;
-            }
-            previousStart = start;
-            largestEnd = juce::jmax (largestEnd, end);
-        }
-    }
+        result[k] = KeyGridZones::anyMeet (perKey[k]);
     return result;
 }
 
@@ -375,7 +372,7 @@ void MappingDialogKeyComponent::mouseDown (const juce::MouseEvent& e)
             else
                 selection.add (MappingSelectionEntry (index, *z));
         }
-        repaint();
+        updateAndRepaint();
         return;
     }
 
@@ -459,7 +456,7 @@ void MappingDialogKeyComponent::handleMenuResult (int result)
         selection.clearQuick();
     else
         return;
-    repaint();
+    updateAndRepaint();
 }
 
 void MappingDialogKeyComponent::mouseDrag (const juce::MouseEvent& e)
@@ -482,18 +479,18 @@ void MappingDialogKeyComponent::mouseDrag (const juce::MouseEvent& e)
         MappedSample* current = nullptr;
         {
             const juce::ScopedLock lock (s->getLock());
-            for (int i = 0;; ++i)
-            {
-                auto* zone = ZoneGuard::zoneAt (*s, layer, i);
-                if (zone == nullptr)
-                    break;
-                if (isWithin (zone->lowkey, k1, k2) || isWithin (zone->highkey, k1, k2))
-                    selection.add (MappingSelectionEntry (i, *zone));
-            }
+            // A zone with an end key in the swept range lies on a key of it
+            // (keys beyond the keyboard count as its first or last key).
+            record.sync (*s, layer);
+            for (const int i : record.zonesOnKeys (juce::jmin (k1, k2), juce::jmax (k1, k2)))
+                if (auto* zone = ZoneGuard::zoneAt (*s, layer, i))
+                    if (isWithin (zone->lowkey, k1, k2) || isWithin (zone->highkey, k1, k2))
+                        selection.add (MappingSelectionEntry (i, *zone));
             current = currentZoneLocked();
         }
         if (rowChanged != nullptr)
             rowChanged->setCurrentMapping (current);
+        updateAndRepaint();
         repaint();
         return;
     }
@@ -550,7 +547,7 @@ void MappingDialogKeyComponent::mouseDrag (const juce::MouseEvent& e)
     }
     if (rowChanged != nullptr)
         rowChanged->setCurrentMapping (changed);
-    repaint();
+    updateAndRepaint();
 }
 
 void MappingDialogKeyComponent::dragSingle (const MappingSelectionEntry& entry, MappedSample& zone,
@@ -616,6 +613,7 @@ void MappingDialogKeyComponent::mouseUp (const juce::MouseEvent& e)
     {
         rubberBand = {};
         raiseRepaint();
+        repaintWhole = true;
     }
     if ((int) e.mouseDownPosition.y > gridHeight() + rootBandHeight && pressedKey <= 127 && keyboardState != nullptr)
         keyboardState->noteOff (1, pressedKey, 0.0f);
@@ -645,7 +643,7 @@ void MappingDialogKeyComponent::handleNoteOff (KivMidiKeyboardState*, int, int n
 void MappingDialogKeyComponent::timerCallback()
 {
     if (repaintFlag.exchange (false, std::memory_order_relaxed))
-        repaint();
+        updateAndRepaint();
 }
 
 //==============================================================================
@@ -789,10 +787,230 @@ void MappingDialogKeyComponent::itemDropped (const SourceDetails& details)
 }
 
 //==============================================================================
-void MappingDialogKeyComponent::paint (juce::Graphics& g)
+juce::Rectangle<int> MappingDialogKeyComponent::areaOf (const KeyGridZones::Place& p) const
+{
+    // The current zone's handles reach 5 px beside it; the outline 1 px out.
+    return zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd).expanded (7.0f, 2.0f).getSmallestIntegerContainer();
+}
+
+void MappingDialogKeyComponent::updateAndRepaint()
+{
+    if (store() == nullptr || getWidth() <= 0 || getHeight() <= 0)
+    {
+        repaint();
+        return;
+    }
+    const auto changed = takeChanges();
+    if (! imageValid || repaintWhole || dragOver || rubberBand.getWidth() != 0)
+    {
+        repaintWhole = false;
+        repaint();
+        return;
+    }
+    for (const auto& r : changed)
+        repaint (r);
+    // The keyboard strip: the played keys, the overlaps and the current zone's keys.
+    repaint (0, gridHeight(), getWidth(), getHeight() - gridHeight());
+}
+
+juce::RectangleList<int> MappingDialogKeyComponent::takeChanges()
+{
+    juce::RectangleList<int> changed;
+    auto* s = store();
+    if (s == nullptr)
+        return changed;
+    {
+        const juce::ScopedLock lock (s->getLock());
+        const int known = record.size();
+        // Zones appended by a drop or a load of many land all over the grid:
+        // past a few, the whole image is drawn again (in slices).
+        if (record.sync (*s, layer) || record.size() - known > maxAreasAppended)
+            imageValid = false;
+        else
+            for (int i = known; i < record.size(); ++i)
+                changed.add (areaOf (record.at (i)));
+
+        // What may have changed since the last look: the selected zones and
+        // the current one (edited by the grid, the detail panel or a drag),
+        // the loading ones (a load may move keys), and the played ones (the
+        // zones on the held keys, and those drawn as played).
+        std::vector<int> selectedNow;
+        selectedNow.reserve ((size_t) selection.size());
+        for (const auto& entry : selection)
+            selectedNow.push_back (entry.index);
+        const int currentNow = selectedNow.empty() ? -1 : selectedNow.front();
+        std::sort (selectedNow.begin(), selectedNow.end());
+        selectedNow.erase (std::unique (selectedNow.begin(), selectedNow.end()), selectedNow.end());
+
+        std::vector<int> look (selectedNow);
+        look.insert (look.end(), record.getLoading().begin(), record.getLoading().end());
+        look.insert (look.end(), drawnPlaying.begin(), drawnPlaying.end());
+        look.push_back (drawnCurrent);
+        // Of a played key's spots only the zone on top shows whether it plays.
+        for (int k = 0; k < 128; ++k)
+            if (isHeld (k))
+                for (const int spot : record.spotsOnKeys (k, k))
+                    look.push_back (record.zonesOfSpot (spot).back());
+        std::sort (look.begin(), look.end());
+        look.erase (std::unique (look.begin(), look.end()), look.end());
+
+        std::vector<int> playingNow;
+        const auto refresh = [&] (int i, KeyGridZones::Place& before) {
+            auto* zone = ZoneGuard::zoneAt (*s, layer, i);
+            if (zone == nullptr || ! record.refresh (i, *zone, before))
+                return false;
+            changed.add (areaOf (before));
+            changed.add (areaOf (record.at (i)));
+            return true;
+        };
+        for (const int i : look)
+        {
+            if (i < 0 || i >= record.size())
+                continue;
+            KeyGridZones::Place before;
+            // A zone that left its spot shows the one that was under it.
+            if (refresh (i, before) && ! before.sameSpot (record.at (i)))
+                if (const int under = record.lastAt (before); under >= 0)
+                {
+                    KeyGridZones::Place ignored;
+                    refresh (under, ignored);
+                    if (record.at (under).playing)
+                        playingNow.push_back (under);
+                }
+            if (record.at (i).playing)
+                playingNow.push_back (i);
+        }
+        std::sort (playingNow.begin(), playingNow.end());
+        playingNow.erase (std::unique (playingNow.begin(), playingNow.end()), playingNow.end());
+        drawnPlaying = std::move (playingNow);
+
+        // Zones whose colour follows a changed selection, and the current
+        // zone, drawn apart from the others.
+        std::vector<int> toggled;
+        std::set_symmetric_difference (selectedNow.begin(), selectedNow.end(), drawnSelected.begin(), drawnSelected.end(),
+                                       std::back_inserter (toggled));
+        if (currentNow != drawnCurrent)
+            toggled.insert (toggled.end(), { currentNow, drawnCurrent });
+        for (const int i : toggled)
+            if (i >= 0 && i < record.size())
+                changed.add (areaOf (record.at (i)));
+        drawnSelected = std::move (selectedNow);
+        drawnCurrent = currentNow;
+    }
+    staleInImage.add (changed);
+    return changed;
+}
+
+void MappingDialogKeyComponent::drawZonesImage (float scale)
 {
     const auto background = findColour (KivColourIds::backgroundColourId);
     const auto text = findColour (KivColourIds::textColourId);
+    const auto arc = findColour (KivColourIds::sliderArcColourId);
+    const int W = getWidth(), gh = juce::jmax (1, gridHeight());
+    const int w = juce::jmax (1, juce::roundToInt ((float) W * scale));
+    const int h = juce::jmax (1, juce::roundToInt ((float) gh * scale));
+    const std::array<juce::uint32, 3> colours { background.getARGB(), text.getARGB(), arc.getARGB() };
+    if (zonesImage.getWidth() != w || zonesImage.getHeight() != h || colours != drawnColours)
+        imageValid = false;
+
+    juce::RectangleList<int> areas;
+    if (! imageValid)
+    {
+        if (zonesImage.getWidth() != w || zonesImage.getHeight() != h)
+            zonesImage = juce::Image (juce::Image::RGB, w, h, false);
+        drawnColours = colours;
+        imageValid = true;
+        staleInImage.clear();
+        slicedUpTo = 0;
+    }
+    else if (slicedUpTo < 0)
+    {
+        areas = staleInImage;
+        staleInImage.clear();
+    }
+    areas.clipTo (juce::Rectangle<int> (0, 0, W, gh));
+    if (slicedUpTo >= 0)
+    {
+        drawZonesSlice (W, gh, w, h);
+        return;
+    }
+    if (areas.isEmpty())
+        return;
+
+    juce::Graphics g (zonesImage);
+    g.addTransform (juce::AffineTransform::scale ((float) w / (float) W, (float) h / (float) gh));
+    g.reduceClipRegion (areas);
+    g.setColour (background);
+    g.fillRectList (areas);
+    g.setColour (background.withAlpha ((juce::uint8) 0x80));
+    g.fillRect (0, 0, W, gh - 2);
+
+    // What shows of every zone but the current one, in list order: the
+    // spots whose rectangle meets the stale areas, each drawn once however
+    // many of them it meets, and however many zones it holds.
+    const auto box = areas.getBounds();
+    const auto outline = background.withAlpha ((juce::uint8) 0x80);
+    std::vector<int> meeting;
+    for (const int spot : record.spotsOnKeys (keyAt ((float) box.getX()) - keyReach(), keyAt ((float) box.getRight()) + 1))
+    {
+        const auto& p = record.placeOfSpot (spot);
+        if (areas.intersectsRectangle (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd).getSmallestIntegerContainer().expanded (2)))
+            meeting.push_back (spot);
+    }
+    for (const auto& shown : record.shownOf (meeting, drawnCurrent))
+        drawZone (g, shown, background, text, arc, outline);
+}
+
+void MappingDialogKeyComponent::drawZonesSlice (int W, int gh, int w, int h)
+{
+    // A whole layer is drawn in slices of what shows of it in list order,
+    // one slice a paint, so that no paint holds the window for the whole of
+    // a layer of tens of thousands of spots; what changed meanwhile is drawn
+    // again after the last.
+    const auto background = findColour (KivColourIds::backgroundColourId);
+    const auto text = findColour (KivColourIds::textColourId);
+    const auto arc = findColour (KivColourIds::sliderArcColourId);
+    juce::Graphics g (zonesImage);
+    g.addTransform (juce::AffineTransform::scale ((float) w / (float) W, (float) h / (float) gh));
+    if (slicedUpTo == 0)
+    {
+        g.setColour (background);
+        g.fillRect (0, 0, W, gh);
+        g.setColour (background.withAlpha ((juce::uint8) 0x80));
+        g.fillRect (0, 0, W, gh - 2);
+        sliceOrder = record.shownOfAll (drawnCurrent);
+    }
+    const int end = juce::jmin ((int) sliceOrder.size(), slicedUpTo + zonesPerSlice);
+    const auto outline = background.withAlpha ((juce::uint8) 0x80);
+    for (int i = slicedUpTo; i < end; ++i)
+        if (sliceOrder[(size_t) i].index < record.size())
+            drawZone (g, sliceOrder[(size_t) i], background, text, arc, outline);
+    slicedUpTo = end < (int) sliceOrder.size() ? end : -1;
+    if (slicedUpTo < 0)
+        sliceOrder = {};
+    // The next slice, or what changed while the slices were drawn.
+    if (slicedUpTo >= 0 || ! staleInImage.isEmpty())
+        repaint (0, 0, getWidth(), gh);
+}
+
+void MappingDialogKeyComponent::drawZone (juce::Graphics& g, const KeyGridZones::Shown& shown, juce::Colour background,
+                                          juce::Colour text, juce::Colour arc, juce::Colour outline) const
+{
+    const auto& p = record.at (shown.index);
+    const bool selected = std::binary_search (drawnSelected.begin(), drawnSelected.end(), shown.index);
+    const auto path = topRoundedRect (zoneBounds (p.low, p.high, p.velocityStart, p.velocityEnd), 2.0f);
+    g.setColour (selected ? arc : background.interpolatedWith (text, (p.playing ? 0.4f : 0.5f) - (float) p.low / 1280.0f));
+    g.fillPath (path);
+    // The zones under it in its spot are hidden but for their outlines, which
+    // darken its own as if each were stroked in turn (past eight, no more).
+    const int stacked = juce::jmin (shown.stacked, 8);
+    g.setColour (outline.withAlpha (1.0f - std::pow (1.0f - outline.getFloatAlpha(), (float) stacked)));
+    g.strokePath (path, juce::PathStrokeType (1.2f));
+}
+
+void MappingDialogKeyComponent::paint (juce::Graphics& g)
+{
+    const auto background = findColour (KivColourIds::backgroundColourId);
     const auto arc = findColour (KivColourIds::sliderArcColourId);
     const int w = getWidth(), h = getHeight();
     const int gh = gridHeight();
@@ -807,68 +1025,40 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
         bool exists = false;
         int low = 0, high = 0, root = 0;
     } current;
-    std::array<bool, 128> overlaps {};
 
     if (auto* s = store())
     {
-        // The selected indices, sorted once: after "Select all" on a layer of
-        // thousands, a search of the selection per zone would cost more than
-        // the drawing.
-        std::vector<int> selected;
-        selected.reserve ((size_t) selection.size());
-        for (const auto& entry : selection)
-            selected.push_back (entry.index);
-        std::sort (selected.begin(), selected.end());
-
-        // What to draw is read under the store's lock and drawn after it: a
-        // paint of thousands of zones takes a good part of a second, which
-        // the loader would otherwise spend waiting for the lock.
-        struct Drawn
-        {
-            juce::Rectangle<float> bounds;
-            juce::Colour colour;
-        };
-        std::vector<Drawn> drawn;
+        // The zones but the current one come from an image that is drawn
+        // again only where something changed (updateAndRepaint): drawing
+        // every zone of a layer of thousands for each paint would hold the
+        // window for a good part of a second. The current zone is drawn on
+        // it as it is now.
         juce::Rectangle<float> currentBounds;
         bool currentPlaying = false;
-        const auto anyVoicePlaying = [] (const MappedSample& zone) {
-            return std::any_of (zone.voicePlaying.begin(), zone.voicePlaying.end(), [] (const auto& flag) { return flag != 0; });
-        };
+        // What changed since the last look is drawn now; the parts of it
+        // outside this paint's area follow in the next.
+        for (const auto& r : takeChanges())
+            if (! g.getClipBounds().contains (r))
+                repaint (r);
         {
             const juce::ScopedLock lock (s->getLock());
-            auto* currentZone = currentZoneLocked();
-            for (int i = 0;; ++i)
-            {
-                auto* zone = ZoneGuard::zoneAt (*s, layer, i);
-                if (zone == nullptr)
-                    break;
-                if (zone == currentZone)
-                    continue;
-                const bool playing = anyVoicePlaying (*zone);
-                const auto colour = std::binary_search (selected.begin(), selected.end(), i)
-                                        ? arc
-                                        : background.interpolatedWith (text, (playing ? 0.4f : 0.5f) - (float) zone->lowkey / 1280.0f);
-                drawn.push_back ({ zoneBounds (zone->lowkey, zone->highkey, zone->velocitystart, zone->velocityend), colour });
-            }
-            if (currentZone != nullptr)
+            if (auto* currentZone = currentZoneLocked())
             {
                 currentBounds = zoneBounds (currentZone->lowkey, currentZone->highkey, currentZone->velocitystart,
                                             currentZone->velocityend);
-                currentPlaying = anyVoicePlaying (*currentZone);
+                currentPlaying = std::any_of (currentZone->voicePlaying.begin(), currentZone->voicePlaying.end(),
+                                              [] (const auto& flag) { return flag != 0; });
                 current = { true, currentZone->lowkey, currentZone->highkey, currentZone->rootkey };
             }
-            overlaps = overlappingKeys (*s, layer);
+        }
+        if (gh > 0 && w > 0)
+        {
+            const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+            drawZonesImage (scale);
+            KivGraphicHelper::drawScreenImage (g, zonesImage, w, gh);
         }
 
         const auto outline = background.withAlpha ((juce::uint8) 0x80);
-        for (const auto& zone : drawn)
-        {
-            const auto path = topRoundedRect (zone.bounds, 2.0f);
-            g.setColour (zone.colour);
-            g.fillPath (path);
-            g.setColour (outline);
-            g.strokePath (path, juce::PathStrokeType (1.2f));
-        }
         if (current.exists && currentBounds.getWidth() > 0.0f)
         {
             const auto r = currentBounds;
@@ -900,7 +1090,7 @@ void MappingDialogKeyComponent::paint (juce::Graphics& g)
     const auto plain = juce::Colour (0x80ffffff);
     const auto line = juce::Colour (0xf2000000);
     const auto tint = [&] (juce::Colour c, int k) {
-        if (overlaps[(size_t) k])
+        if (record.overlapsAt (k))
             c = c.interpolatedWith (juce::Colour (0xffff0000), 0.5f);
         if (isHeld (k))
             c = c.interpolatedWith (juce::Colour (0xffaa8800), 0.5f);

@@ -5,8 +5,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "mapping/IGetSelectedMappings.h"
+#include "mapping/KeyGridZones.h"
 #include "processor/KivMidiKeyboardState.h"
 
 class IMappingRowChanged;
@@ -111,6 +113,8 @@ public:
     /** Sets the repaint flag that the timer turns into a repaint. Any thread. */
     void requestRepaint() { raiseRepaint(); }
     bool isRepaintPending() const { return repaintFlag.load (std::memory_order_relaxed); }
+    /** Zones of the layer looked at by the grid so far (for tests and diagnostics). */
+    juce::int64 getZonesVisited() const { return record.getVisits(); }
     bool isDragOver() const { return dragOver; }
     int getDraggedCount() const { return draggedCount; }
     juce::Rectangle<int> getRubberBand() const { return rubberBand; }
@@ -162,6 +166,22 @@ private:
     void dragSingle (const MappingSelectionEntry& entry, MappedSample& zone, const juce::MouseEvent& e, int dk,
                      bool& changed);
     void raiseRepaint() { repaintFlag.store (true, std::memory_order_relaxed); }
+    /** Reads again what may have changed (the zones appended, selected,
+        current, loading or played) and repaints where it did. */
+    void updateAndRepaint();
+    /** The areas where what the grid draws changed since the last look;
+        they are drawn again in the zones' image at the next paint. Message thread. */
+    juce::RectangleList<int> takeChanges();
+    /** Draws the layer's zones but the current one into the image, where it
+        is stale (everywhere when it is no longer valid). */
+    void drawZonesImage (float scale);
+    void drawZonesSlice (int width, int gridHeight, int imageWidth, int imageHeight);
+    /** Draws the zone shown for its spot, and the outlines of those under it. */
+    void drawZone (juce::Graphics& g, const KeyGridZones::Shown& shown, juce::Colour background, juce::Colour text,
+                   juce::Colour arc, juce::Colour outline) const;
+    juce::Rectangle<int> areaOf (const KeyGridZones::Place& place) const;
+    /** How many keys left of a point a zone may start and still be drawn over it. */
+    int keyReach() const;
     /** Audio thread: flags the played key, moved by the layer's transpose. */
     void markHeld (int note, bool held);
 
@@ -180,6 +200,23 @@ private:
     int dragMode = 0;
     int layer = 0;
     int pressedKey = 0;
+
+    // The zones as last read, and the image of all but the current one: drawn
+    // whole when the layer was reordered, resized or recoloured, else again
+    // only where something changed.
+    KeyGridZones record;
+    juce::Image zonesImage;
+    bool imageValid = false;
+    bool repaintWhole = false;
+    juce::RectangleList<int> staleInImage;
+    std::vector<int> drawnSelected; // sorted
+    std::vector<int> drawnPlaying;
+    int drawnCurrent = -1;
+    static constexpr int zonesPerSlice = 1500;
+    static constexpr int maxAreasAppended = 64;
+    int slicedUpTo = -1; // the next of sliceOrder to draw, or -1
+    std::vector<KeyGridZones::Shown> sliceOrder; // what shows of a whole layer drawn in slices
+    std::array<juce::uint32, 3> drawnColours {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingDialogKeyComponent)
 };

@@ -1,6 +1,7 @@
 #include "mapping/MappingDialogWaveComponent.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "mapping/DroppedRegions.h"
 #include "mapping/ISetMappingDataProvider.h"
@@ -83,6 +84,8 @@ const MappedSample* MappingDialogWaveComponent::workedZone() const
 
 void MappingDialogWaveComponent::setCurrentZone (MappedSample* zone)
 {
+    if (zone != currentZone)
+        waveImageValid = false;
     currentZone = zone;
     dragHover = false;
     repaintPending = true;
@@ -583,14 +586,22 @@ void MappingDialogWaveComponent::timerCallback()
         if (provider->isMappingLoaded (zone))
         {
             updatePlayPositions (playPositions.get(), zone, overview->getVisibleStart(), overview->getVisibleEnd());
-            if (zone->frameCount > 0
-                && (zone->startsample != lastSeen.startsample || zone->endsample != lastSeen.endsample
-                    || zone->loopstartsample != lastSeen.loopstartsample || zone->loopendsample != lastSeen.loopendsample))
+            // Whoever moved the points or switched what the wave shows of
+            // the loop (the detail panel, a drag elsewhere), it follows here.
+            const auto shown = [] (const MappedSample& z) {
+                return std::make_tuple (z.startsample, z.endsample, z.loopstartsample, z.loopendsample, z.loopenabled,
+                                        z.reverse, z.pingpongloop, z.fadeinsamples);
+            };
+            if (zone->frameCount > 0 && shown (*zone) != shown (lastSeen))
             {
                 lastSeen.startsample = zone->startsample;
                 lastSeen.endsample = zone->endsample;
                 lastSeen.loopstartsample = zone->loopstartsample;
                 lastSeen.loopendsample = zone->loopendsample;
+                lastSeen.loopenabled = zone->loopenabled;
+                lastSeen.reverse = zone->reverse;
+                lastSeen.pingpongloop = zone->pingpongloop;
+                lastSeen.fadeinsamples = zone->fadeinsamples;
                 repaintPending = true;
             }
         }
@@ -599,9 +610,8 @@ void MappingDialogWaveComponent::timerCallback()
         return;
     overview->clearRepaintRequest();
     repaintPending = false;
-    // Drawn again whole, also where what changed is nothing the image's
-    // record of its inputs holds (a sample reloaded into the same memory).
-    waveImageValid = false;
+    // The image is drawn again when what it shows changed (paint compares);
+    // a zone that stays current through an edit of its keys costs a copy.
     repaint();
     overview->repaint();
 }
@@ -703,7 +713,7 @@ void MappingDialogWaveComponent::paint (juce::Graphics& g)
         drawn = std::move (state);
         waveImageValid = true;
     }
-    g.drawImageTransformed (waveImage, juce::AffineTransform::scale ((float) W / (float) w, (float) H / (float) h), false);
+    KivGraphicHelper::drawScreenImage (g, waveImage, W, H);
 }
 
 void MappingDialogWaveComponent::drawWave (juce::Graphics& g)

@@ -62,6 +62,15 @@ public:
     void setCurrentZone (MappedSample* zone);
     MappedSample* getCurrentZone() const { return currentZone; }
 
+    /** The waveform is drawn again whole at the next tick, also where what
+        changed is nothing its record of what it drew holds (a sample
+        reloaded into the same memory): for the loader's messages. */
+    void redrawWhole()
+    {
+        waveImageValid = false;
+        repaintPending = true;
+    }
+
     /** Places the eleven buttons for the current width, at opacity 0.7. */
     void layoutButtons();
 

@@ -39,8 +39,8 @@ void MappingLists::clearLayer (int layer)
     for (int i = list.size(); --i >= 0;)
         list.remove (i, true);
     list.clear (true);
+    reorders[(size_t) layer].fetch_add (1, std::memory_order_acq_rel);
     stretchModesSeen[(size_t) layer] = 0;
-    ++orderChanges[(size_t) layer];
     list.ensureStorageAllocated (reservedSize);
 }
 
@@ -267,8 +267,8 @@ bool MappingLists::deleteMappedSample (int layer, MappedSample* zone)
     if (index < 0)
         return false;
     list.remove (index, true);
+    reorders[(size_t) layer].fetch_add (1, std::memory_order_acq_rel);
     entriesMayBeUnused = true;
-    ++orderChanges[(size_t) layer];
     // The zones looked at stay a run at the head of the list.
     auto& seen = stretchModesSeen[(size_t) layer];
     if (index < seen)
@@ -296,7 +296,7 @@ bool MappingLists::takeNewStretchedZone (int layer)
 void MappingLists::noteLayerReordered (int layer)
 {
     const juce::ScopedLock sl (lock);
-    ++orderChanges[(size_t) layer];
+    reorders[(size_t) layer].fetch_add (1, std::memory_order_acq_rel);
     stretchModesSeen[(size_t) layer] = 0;
 }
 

@@ -166,14 +166,17 @@ public:
         Any thread. */
     void noteStretchModesChanged (int layer);
 
+    /** Counts the changes of the layer's list other than zones appended at
+        its end: zones deleted, the layer cleared, its order changed (through
+        noteLayerReordered). While it stands, every zone keeps its place and
+        the zones past a count read before are the ones appended since: an
+        editor that keeps the zones' places looks at those alone, and the zone
+        index rebuilds a layer whose count moved. Any thread, lock-free. */
+    uint32_t getReorderCount (int layer) const noexcept { return reorders[(size_t) layer].load (std::memory_order_acquire); }
+
     /** The layer's list itself, for walks that hold getLock() throughout.
         Whoever puts it in another order calls noteLayerReordered. */
     juce::OwnedArray<MappedSample>& getLayer (int layer) { return layers[(size_t) layer]; }
-
-    /** Counts the changes of the layer's list other than zones added at its
-        end: deletions, clearing, reordering. The zone index rebuilds a layer
-        whose count moved. Under getLock(). */
-    uint32_t getOrderChanges (int layer) const { return orderChanges[(size_t) layer]; }
 
     /** The layer's zones were put in another order (through getLayer). Under getLock(). */
     void noteLayerReordered (int layer);
@@ -209,9 +212,9 @@ private:
     uint32_t purgeGeneration = 0;
     bool entriesMayBeUnused = false;
     std::array<juce::OwnedArray<MappedSample>, numLayers> layers;
+    std::array<std::atomic<uint32_t>, numLayers> reorders {};
     // How many zones at the head of each list takeNewStretchedZone has looked at.
     std::array<int, numLayers> stretchModesSeen {};
-    std::array<uint32_t, numLayers> orderChanges {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingLists)
 };

@@ -208,27 +208,41 @@ void MappingStore::zoneStateChanged (const MappedSample& zone)
 int MappingStore::indexOfMapping (int layer, const MappedSample* zone)
 {
     const juce::ScopedLock outer (lock);
-    for (int i = 0;; ++i)
-    {
-        auto* candidate = lists.getZone (layer, i);
-        if (candidate == nullptr)
-            return 0;
-        if (candidate == zone)
-            return i;
-    }
+    return juce::jmax (0, placeOf (layer, zone));
 }
 
 bool MappingStore::containsMapping (int layer, const MappedSample* zone)
 {
     const juce::ScopedLock outer (lock);
-    for (int i = 0;; ++i)
-    {
-        auto* candidate = lists.getZone (layer, i);
-        if (candidate == nullptr)
-            return false;
-        if (candidate == zone)
-            return true;
-    }
+    return zone != nullptr && placeOf (layer, zone) >= 0;
+}
+
+void MappingStore::rememberPlace (int layer, int index)
+{
+    if (layer < 0 || layer >= (int) remembered.size() || index < 0)
+        return;
+    auto& places = remembered[(size_t) layer];
+    if (std::find (places.begin(), places.end(), index) != places.end())
+        return;
+    auto& next = nextRemembered[(size_t) layer];
+    places[(size_t) next] = index;
+    next = (next + 1) % rememberedPlaces;
+}
+
+int MappingStore::placeOf (int layer, const MappedSample* zone)
+{
+    if (zone == nullptr || layer < 0 || layer >= (int) remembered.size())
+        return -1;
+    const juce::ScopedLock inner (lists.getLock());
+    const auto& list = lists.getLayer (layer);
+    for (const int place : remembered[(size_t) layer])
+        if (place < list.size() && list.getUnchecked (place) == zone)
+            return place;
+    const int place = list.indexOf (zone);
+    zonesWalked.fetch_add (place >= 0 ? place + 1 : list.size(), std::memory_order_relaxed);
+    if (place >= 0)
+        rememberPlace (layer, place);
+    return place;
 }
 
 void MappingStore::getSliceGroup (int layer, const MappedSample* zone, juce::Array<MappedSample*>& result)

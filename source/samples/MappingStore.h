@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -79,9 +81,24 @@ public:
         and benchmarks): ZoneIndex::getEntriesRead, getZonesVisited. */
     const ZoneIndex& getZoneIndex() const { return *index; }
 
-    /** Position of the zone in the layer's list; 0 when it is not there. */
+    /** Position of the zone in the layer's list; 0 when it is not there.
+        The places where zones were last found (here, or by rememberPlace)
+        are looked at first: an editor asks again and again about the few
+        zones it shows, and a walk of a list of tens of thousands for each
+        question would hold it in proportion to the instrument. A pointer is
+        only compared, never read. */
     int indexOfMapping (int layer, const MappedSample* zone);
     bool containsMapping (int layer, const MappedSample* zone);
+
+    /** A zone was just reached by its place (index) in the layer: the next
+        indexOfMapping or containsMapping of it finds it there without a
+        walk. Caller holds the lock. */
+    void rememberPlace (int layer, int index);
+
+    /** Zones looked at by the walks of indexOfMapping and containsMapping
+        so far (the remembered places that answered are not counted): for
+        tests and diagnostics. Any thread. */
+    juce::int64 getZonesWalked() const noexcept { return zonesWalked.load (std::memory_order_relaxed); }
 
     /** Appends the zone's slice group (the layer's slices on the same file,
         compared as the file system compares names: SamplePaths) to result
@@ -191,9 +208,18 @@ private:
                                            const std::function<bool()>& shouldAbort,
                                            std::unique_ptr<RegularFileInputStream> file = {});
 
+    /** The place of the zone in the layer, or -1: the remembered places
+        first, then a walk, whose result is remembered. Caller holds the lock. */
+    int placeOf (int layer, const MappedSample* zone);
+
     juce::CriticalSection lock;
     std::unique_ptr<ZoneIndex> index;
     mutable juce::CriticalSection keyLock;
+    // The places last found or reached per layer (under the lock), tried in turn before a walk.
+    static constexpr int rememberedPlaces = 8;
+    std::array<std::array<int, rememberedPlaces>, 4> remembered {};
+    std::array<int, 4> nextRemembered {};
+    std::atomic<juce::int64> zonesWalked { 0 };
     juce::MemoryBlock cipherKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappingStore)

@@ -27,14 +27,19 @@ inline bool isLayer (int layer)
     return layer >= 0 && layer < MappingLists::numLayers;
 }
 
-/** The zone at the index of the layer, or null; the caller holds the store lock. */
+/** The zone at the index of the layer, or null; the caller holds the store
+    lock. The place is remembered: a pointer to the zone kept from here is
+    found again there (resolve) without a walk of the layer. */
 inline MappedSample* zoneAt (MappingStore& store, int layer, int index)
 {
     if (! isLayer (layer) || index < 0)
         return nullptr;
     auto& lists = store.getLists();
     const juce::ScopedLock listLock (lists.getLock());
-    return index < lists.getNumZones (layer) ? lists.getZone (layer, index) : nullptr;
+    if (index >= lists.getNumZones (layer))
+        return nullptr;
+    store.rememberPlace (layer, index);
+    return lists.getZone (layer, index);
 }
 
 /** The kept pointer when it is still a zone of the layer, else null; the caller holds the store lock. */

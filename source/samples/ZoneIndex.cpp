@@ -139,7 +139,7 @@ bool ZoneIndex::findCurrent (int layer, int key, int velocity, MappedSample*& zo
         return false;
 
     const auto& l = *layers[(size_t) layer];
-    if (l.rebuild || l.orderChanges != lists.getOrderChanges (layer) || l.builtSize != lists.getNumZones (layer))
+    if (l.rebuild || l.orderChanges != lists.getReorderCount (layer) || l.builtSize != lists.getNumZones (layer))
         return false;
     zone = l.table->columns[(size_t) key]->zones[(size_t) velocity];
     return true;
@@ -197,7 +197,7 @@ void ZoneIndex::publish()
         auto& layer = *layers[(size_t) layerIndex];
         auto& list = lists.getLayer (layerIndex);
         const int size = list.size();
-        const auto orderChanges = lists.getOrderChanges (layerIndex);
+        const auto orderChanges = lists.getReorderCount (layerIndex);
 
         // Deleted, cleared or reordered zones: the places are no longer
         // valid and the table may hold zones that are gone.

@@ -17,10 +17,17 @@
     removes the files of the sub-sound it was working on and reports a
     cancelled outcome.
 
+    A run destroyed while it goes (its dialog closed with the editor) stops
+    the same way on its own thread, which the message thread does not wait
+    for: removing the files of a sub-sound of tens of thousands of zones
+    takes a good part of a second. The stopped thread is kept until it has
+    ended, and waited for when the framework shuts down (or by
+    waitForStoppedRuns).
+
     Thread contract: made, asked and destroyed on the message thread; the
     progress may be read from any thread.
 */
-class Sf2ImportRun : private juce::Thread
+class Sf2ImportRun
 {
 public:
     using Done = std::function<void (Sf2Import::Outcome)>;
@@ -29,32 +36,31 @@ public:
         has ended, unless this object is destroyed first. */
     Sf2ImportRun (Sf2Import::Request request, Done onDone);
 
-    /** Asks the run to stop and waits for its thread, which is as long as
-        the stop takes (Sf2Import::write answers the request within a
-        fraction of a second): the thread itself removes the unfinished
-        sub-sound's files and lets go of what the run built before it ends,
-        so nothing of that is left to the caller. onDone is not called. */
-    ~Sf2ImportRun() override;
+    /** Asks the run to stop and returns at once; its thread removes the
+        unfinished sub-sound's files and lets go of what the run built before
+        it ends. onDone is not called. */
+    ~Sf2ImportRun();
 
-    void cancel() { progress.stopRequested = true; }
+    void cancel();
 
-    /** Stops the run and waits for its thread, as the destructor does, for
-        an owner that must tell the user how far the run came before it was
-        stopped: the sub-sounds it finished. onDone is not called. */
+    /** Stops the run and waits for its thread, for an owner that must tell
+        the user how far the run came before it was stopped: the sub-sounds
+        it finished. onDone is not called. */
     int stopAndWait();
-    bool isCancelling() const { return progress.stopRequested.load(); }
+    bool isCancelling() const;
 
-    const Sf2Import::Progress& getProgress() const { return progress; }
-    const Sf2Import::Request& getRequest() const { return request; }
+    const Sf2Import::Progress& getProgress() const;
+    const Sf2Import::Request& getRequest() const;
+
+    /** Runs stopped by their destruction whose threads have not ended yet. Message thread. */
+    static int getNumStoppedRuns();
+    /** Waits (up to timeoutMs, -1 for ever) until those threads have ended;
+        whether they all have. Message thread. */
+    static bool waitForStoppedRuns (int timeoutMs);
 
 private:
-    void run() override;
-
-    Sf2Import::Request request;
-    Sf2Import::Progress progress;
-    Done onDone;
-    // Read and cleared on the message thread only: the hand-over looks whether the run still lives.
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    class Worker;
+    std::unique_ptr<Worker> worker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sf2ImportRun)
 };

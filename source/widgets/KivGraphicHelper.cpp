@@ -32,7 +32,8 @@ void KivGraphicHelper::drawSectionPanel (juce::Graphics& g, const juce::String& 
 {
     const auto background = findColour (KivColourIds::backgroundColourId);
     g.setColour (background);
-    g.fillRoundedRectangle (juce::Rectangle<int> (0, y, width, height).toFloat(), 0.0f);
+    // Square corners on whole pixels: a plain fill, not a path's.
+    g.fillRect (0, y, width, height);
 
     if (title.isNotEmpty())
     {
@@ -78,4 +79,15 @@ void KivGraphicHelper::setTextWithFallbackFont (juce::AttributedString& target, 
         target.setFont (range, font);
 
     target.setWordWrap (juce::AttributedString::none);
+}
+
+void KivGraphicHelper::drawScreenImage (juce::Graphics& g, const juce::Image& image, int width, int height)
+{
+    if (! image.isValid())
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) width / (float) image.getWidth(),
+                                                                 (float) height / (float) image.getHeight()),
+                            false);
 }

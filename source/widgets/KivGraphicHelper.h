@@ -31,6 +31,14 @@ public:
     void drawSectionPanel (juce::Graphics& g, const juce::String& title, int y, int width, int height,
                            int centredTitleWidth, juce::Colour titleColour);
 
+    /** Draws an image that was drawn at the screen's pixel scale over
+        (0, 0, width, height). Where it meets the screen pixel for pixel it is
+        copied whole pixels, rather than resampled: the editor's scale puts
+        components at fractions of a pixel, and resampling a cache of a
+        large screen's wave or key grid at every paint costs tens of
+        milliseconds. */
+    static void drawScreenImage (juce::Graphics& g, const juce::Image& image, int width, int height);
+
     /** Sets the text; a code point outside Latin and the punctuation and currency
         block switches the whole text to a font naming no typeface. */
     static void setTextWithFallbackFont (juce::AttributedString& target, const juce::String& text, const juce::Font& font);

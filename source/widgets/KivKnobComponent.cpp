@@ -1,6 +1,8 @@
 #include "widgets/KivKnobComponent.h"
 
 #include "widgets/KivColourIds.h"
+#include "widgets/KivGraphicHelper.h"
+#include "widgets/KeptPictures.h"
 #include "widgets/KivLookAndFeel.h"
 #include "widgets/KivShowOnDisplayCallback.h"
 #include "params/ParamHelper.h"
@@ -24,6 +26,103 @@ std::unique_ptr<juce::Label> makeLabel()
     auto* laf = KivLookAndFeel::getInstance();
     return std::unique_ptr<juce::Label> (laf != nullptr ? laf->createSliderTextBox() : new juce::Label());
 }
+
+/** What a knob's picture depends on. */
+struct KnobLook
+{
+    int width = 0, height = 0;
+    float scale = 1.0f;
+    double value = 0.0;
+    bool highlight = false, bipolar = false, drawBody = false, labelsBeside = false;
+    juce::uint32 background = 0, text = 0, arc = 0, knob = 0;
+
+    /** All of the above as a text, for the kept picture. */
+    juce::String describe() const
+    {
+        return juce::String (width) + " " + juce::String (height) + " " + juce::String (scale) + " "
+               + juce::String (value, 17) + " " + juce::String ((int) highlight) + juce::String ((int) bipolar)
+               + juce::String ((int) drawBody) + juce::String ((int) labelsBeside) + " "
+               + juce::String::toHexString ((juce::int64) background) + " " + juce::String::toHexString ((juce::int64) text)
+               + " " + juce::String::toHexString ((juce::int64) arc) + " " + juce::String::toHexString ((juce::int64) knob);
+    }
+};
+
+void drawKnob (juce::Graphics& g, const KnobLook& look)
+{
+    const auto highlight = look.highlight;
+    const auto w = (float) look.width;
+    const auto h = (float) look.height;
+    const auto s = juce::jmin (w, h);
+    const auto cx = look.labelsBeside ? s / 2.0f : w / 2.0f;
+    const auto cy = 0.37142858f * s;
+    const auto bigR = 0.34f * s;
+    const auto r = bigR - 2.0f;
+
+    const auto background = juce::Colour (look.background);
+    const auto text = juce::Colour (look.text);
+    const auto arc = juce::Colour (look.arc);
+    const auto knob = juce::Colour (look.knob);
+    const auto track = background.interpolatedWith (text, 0.1f);
+    const juce::PathStrokeType stroke (3.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+
+    if (r > 0.0f)
+    {
+        juce::Path path;
+        path.startNewSubPath (cx - r * 0.7079509f, cy + r * 0.70626163f);
+
+        for (float a = -2.305f; a < trackEnd; a += 0.05f)
+            path.lineTo (cx + r * std::sin (a), cy - r * std::cos (a));
+
+        path.lineTo (cx + r * 0.7079509f, cy + r * 0.70626163f);
+        g.setColour (track);
+        g.strokePath (path, stroke);
+    }
+
+    g.setColour (highlight ? arc : track);
+    g.fillEllipse (cx - 5.0f, cy - 5.0f, 10.0f, 10.0f);
+
+    const auto v = (float) look.value * 4.71f + trackStart;
+    juce::Path valueArc;
+    valueArc.addCentredArc (cx, cy, r, r, 0.0f, look.bipolar ? 0.0f : trackStart, v, true);
+    g.setColour (arc);
+    g.strokePath (valueArc, stroke);
+
+    if (look.drawBody)
+    {
+        g.setColour (juce::Colour (0xff292828).interpolatedWith (juce::Colour (0xffc8c8c8), 0.1f).darker (0.1f));
+        g.fillEllipse (cx - (bigR - 6.0f), cy - (bigR - 6.0f), 2.0f * (bigR - 6.0f), 2.0f * (bigR - 6.0f));
+
+        g.setColour (knob);
+        g.fillEllipse (cx - (bigR - 7.0f), cy - (bigR - 7.0f), 2.0f * (bigR - 7.0f), 2.0f * (bigR - 7.0f));
+
+        const auto brightness = (float) juce::jmax (knob.getRed(), knob.getGreen(), knob.getBlue()) / 255.0f;
+        g.setColour (highlight ? arc : (brightness > 0.5f ? juce::Colour (0xff121212) : juce::Colour (0xffdddddd)));
+
+        const auto pointer = bigR - 8.0f;
+        const auto sx = pointer * std::sin (v);
+        const auto sy = std::sqrt (juce::jmax (0.0f, pointer * pointer - sx * sx));
+
+        // The lower half (beyond 1.57 either way) points down.
+        if (std::abs (v) >= 1.57f)
+            g.drawLine (cx + 0.3f * sx, cy + 0.3f * sy, cx + sx, cy + sy, 3.0f);
+        else
+            g.drawLine (cx + 0.3f * sx, cy - 0.3f * sy, cx + sx, cy - sy, 3.0f);
+    }
+}
+
+/** Where drawKnob draws: the track, the value arc and the body around the
+    centre, with room for the strokes' width. */
+juce::Rectangle<int> drawnArea (const KnobLook& look)
+{
+    const auto s = (float) juce::jmin (look.width, look.height);
+    const auto cx = look.labelsBeside ? s / 2.0f : (float) look.width / 2.0f;
+    const auto cy = 0.37142858f * s;
+    const auto reach = juce::jmax (0.34f * s, 6.0f) + 2.0f;
+    return juce::Rectangle<float> (cx - reach, cy - reach, 2.0f * reach, 2.0f * reach)
+        .getSmallestIntegerContainer()
+        .getIntersection ({ look.width, look.height });
+}
+
 } // namespace
 
 KivKnobComponent::KivKnobComponent()
@@ -238,65 +337,42 @@ void KivKnobComponent::paint (juce::Graphics& g)
     if (lastValue != getValue())
         valueChanged();
 
-    const auto highlight = isHighlighted();
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
-    const auto s = juce::jmin (w, h);
-    const auto cx = labelsBeside ? s / 2.0f : w / 2.0f;
-    const auto cy = 0.37142858f * s;
-    const auto bigR = 0.34f * s;
-    const auto r = bigR - 2.0f;
+    KnobLook look;
+    look.width = getWidth();
+    look.height = getHeight();
+    look.scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    look.value = getValue();
+    look.highlight = isHighlighted();
+    look.bipolar = bipolar;
+    look.drawBody = drawBody;
+    look.labelsBeside = labelsBeside;
+    look.background = sharedColour (KivColourIds::backgroundColourId).getARGB();
+    look.text = sharedColour (KivColourIds::textColourId).getARGB();
+    look.arc = sharedColour (KivColourIds::sliderArcColourId).getARGB();
+    look.knob = sharedColour (KivColourIds::knobColourId).getARGB();
 
-    const auto background = sharedColour (KivColourIds::backgroundColourId);
-    const auto text = sharedColour (KivColourIds::textColourId);
-    const auto arc = sharedColour (KivColourIds::sliderArcColourId);
-    const auto knob = sharedColour (KivColourIds::knobColourId);
-    const auto track = background.interpolatedWith (text, 0.1f);
-    const juce::PathStrokeType stroke (3.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-
-    if (r > 0.0f)
+    // A knob being turned changes at every paint: drawn as it is, not kept.
+    if (isMouseButtonDown() || look.width <= 0 || look.height <= 0)
     {
-        juce::Path path;
-        path.startNewSubPath (cx - r * 0.7079509f, cy + r * 0.70626163f);
-
-        for (float a = -2.305f; a < trackEnd; a += 0.05f)
-            path.lineTo (cx + r * std::sin (a), cy - r * std::cos (a));
-
-        path.lineTo (cx + r * 0.7079509f, cy + r * 0.70626163f);
-        g.setColour (track);
-        g.strokePath (path, stroke);
+        drawKnob (g, look);
+        return;
     }
-
-    g.setColour (highlight ? arc : track);
-    g.fillEllipse (cx - 5.0f, cy - 5.0f, 10.0f, 10.0f);
-
-    const auto v = (float) getValue() * 4.71f + trackStart;
-    juce::Path valueArc;
-    valueArc.addCentredArc (cx, cy, r, r, 0.0f, bipolar ? 0.0f : trackStart, v, true);
-    g.setColour (arc);
-    g.strokePath (valueArc, stroke);
-
-    if (drawBody)
-    {
-        g.setColour (juce::Colour (0xff292828).interpolatedWith (juce::Colour (0xffc8c8c8), 0.1f).darker (0.1f));
-        g.fillEllipse (cx - (bigR - 6.0f), cy - (bigR - 6.0f), 2.0f * (bigR - 6.0f), 2.0f * (bigR - 6.0f));
-
-        g.setColour (knob);
-        g.fillEllipse (cx - (bigR - 7.0f), cy - (bigR - 7.0f), 2.0f * (bigR - 7.0f), 2.0f * (bigR - 7.0f));
-
-        const auto brightness = (float) juce::jmax (knob.getRed(), knob.getGreen(), knob.getBlue()) / 255.0f;
-        g.setColour (highlight ? arc : (brightness > 0.5f ? juce::Colour (0xff121212) : juce::Colour (0xffdddddd)));
-
-        const auto pointer = bigR - 8.0f;
-        const auto sx = pointer * std::sin (v);
-        const auto sy = std::sqrt (juce::jmax (0.0f, pointer * pointer - sx * sx));
-
-        // The lower half (beyond 1.57 either way) points down.
-        if (std::abs (v) >= 1.57f)
-            g.drawLine (cx + 0.3f * sx, cy + 0.3f * sy, cx + sx, cy + sy, 3.0f);
-        else
-            g.drawLine (cx + 0.3f * sx, cy - 0.3f * sy, cx + sx, cy - sy, 3.0f);
-    }
+    const auto area = drawnArea (look);
+    if (area.isEmpty())
+        return;
+    // Kept by knob: an editor opened again copies the pictures of the last one's.
+    const int pixelWidth = (int) std::ceil ((float) area.getWidth() * look.scale);
+    const int pixelHeight = (int) std::ceil ((float) area.getHeight() * look.scale);
+    const auto& picture = KeptPictures::get ("knob " + getName() + "/" + juce::String (parameterIndex), look.describe(),
+                                             pixelWidth, pixelHeight, [&] (juce::Graphics& p) {
+                                                 p.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY())
+                                                                     .scaled ((float) pixelWidth / (float) area.getWidth(),
+                                                                              (float) pixelHeight / (float) area.getHeight()));
+                                                 drawKnob (p, look);
+                                             });
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOrigin (area.getPosition());
+    KivGraphicHelper::drawScreenImage (g, picture, area.getWidth(), area.getHeight());
 }
 
 void KivKnobComponent::resized()

@@ -1,6 +1,7 @@
 #include "widgets/KivLcdInfoLabelComponent.h"
 
 #include "widgets/KivColourIds.h"
+#include "widgets/KeptPictures.h"
 #include "engine/SynthEngine.h"
 #include "processor/KivCore.h"
 
@@ -67,14 +68,14 @@ void KivLcdInfoLabelComponent::resized()
         return;
     }
 
-    shadowImage = std::make_unique<juce::Image> (juce::Image::ARGB, w, h, true);
-    juce::Graphics g (*shadowImage);
-    if (w <= 20 || h <= 20)
-        return;
-
-    juce::Path panel;
-    panel.addRoundedRectangle (10.0f, 10.0f, (float) (w - 20), (float) (h - 20), 5.0f);
-    juce::DropShadow (juce::Colour (0x33212121), 30, {}).drawForPath (g, panel);
+    // The same shadow in every editor of the process: blurred once for its size.
+    shadowImage = std::make_unique<juce::Image> (KeptPictures::get ("lcd shadow", {}, w, h, [w, h] (juce::Graphics& g) {
+        if (w <= 20 || h <= 20)
+            return;
+        juce::Path panel;
+        panel.addRoundedRectangle (10.0f, 10.0f, (float) (w - 20), (float) (h - 20), 5.0f);
+        juce::DropShadow (juce::Colour (0x33212121), 30, {}).drawForPath (g, panel);
+    }));
 }
 
 int KivLcdInfoLabelComponent::countLitSegments (float peak, int height)

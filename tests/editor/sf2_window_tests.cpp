@@ -16,6 +16,7 @@
 #include "params/ParamHelper.h"
 #include "samples/MappingLists.h"
 #include "state/Sf2Import.h"
+#include "state/Sf2ImportRun.h"
 #include "state/StateFixtures.h"
 #include "widgets/KivColourIds.h"
 #include "widgets/KivScalableComponent.h"
@@ -582,6 +583,8 @@ TEST_F (Sf2Window, StoppingARunOfFiftyThousandZonesTakesNoStepFurther)
             close();
             if (c.how == Stop::removePlugin)
                 core.reset();
+            // The stopped run undoes its sub-sound on its own thread.
+            ASSERT_TRUE (Sf2ImportRun::waitForStoppedRuns (60000));
         }
         const auto touched = kivtest::filesystem::watched();
         EXPECT_EQ (point.stepsAfterStop.load(), 0) << "work went on after the stop";

@@ -6,6 +6,7 @@
 #include "widgets/KivArrowButtonComponent.h"
 #include "widgets/KivButton.h"
 #include "widgets/KivComboBox.h"
+#include "widgets/KivColourIds.h"
 #include "widgets/KivComboBoxLabel.h"
 #include "widgets/KivIconButtonComponent.h"
 #include "widgets/KivIncDecComponent.h"
@@ -225,6 +226,37 @@ TEST_F (WidgetPaintTest, KnobPointerAndBodyStandWhereTheValueSays)
     auto lowerLeft = paint (knob);
     EXPECT_TRUE (near (lowerLeft, { 41, 46 }, pointer)) << "towards -2.355";
     EXPECT_FALSE (near (lowerLeft, { 50, 20 }, pointer));
+}
+
+TEST_F (WidgetPaintTest, KnobPaintedAgainShowsItsLookNowNotOneItShowedBefore)
+{
+    // Knobs of an editor opened again reuse the pictures of the last one's:
+    // any change of what a knob shows must reach the screen all the same.
+    const auto track = background.interpolatedWith (text, 0.1f);
+    const auto upRight = onCircle (50.0f, 37.142857f, 32.0f, 0.6f);
+    auto& laf = useDefaultScheme();
+
+    KivKnobComponent first (nullptr, "Drive", 31);
+    first.setBounds (0, 0, 100, 100);
+    first.setValue (1.0, juce::dontSendNotification);
+    EXPECT_TRUE (near (paint (first), upRight, arc));
+
+    KivKnobComponent reopened (nullptr, "Drive", 31);
+    reopened.setBounds (0, 0, 100, 100);
+    reopened.setValue (0.0, juce::dontSendNotification);
+    EXPECT_TRUE (near (paint (reopened), upRight, track)) << "another value";
+
+    reopened.setValue (1.0, juce::dontSendNotification);
+    const juce::Colour green (0xff20c040);
+    laf.setColour (KivColourIds::sliderArcColourId, green);
+    EXPECT_TRUE (near (paint (reopened), upRight, green)) << "another arc colour";
+    useDefaultScheme();
+    EXPECT_TRUE (near (paint (reopened), upRight, arc)) << "the scheme back";
+
+    reopened.setBounds (0, 0, 60, 60);
+    const auto image = paint (reopened);
+    EXPECT_EQ (image.getWidth(), 60);
+    EXPECT_TRUE (near (image, onCircle (30.0f, 0.37142858f * 60.0f, 0.34f * 60.0f - 2.0f, 0.6f), arc)) << "smaller";
 }
 
 TEST_F (WidgetPaintTest, KnobGeometryBelowAndBesideItsLabels)

@@ -2,9 +2,12 @@
 // events at computed pixels, on zones the tests place themselves.
 #include "MappingFixture.h"
 
+#include <map>
 #include <random>
+#include <set>
 
 #include "EditorTestSupport.h"
+#include "mapping/KeyGridZones.h"
 #include "mapping/MappingDialogKeyComponent.h"
 #include "mapping/MappingDialogViewComponent.h"
 #include "params/EngineIndex.h"
@@ -507,6 +510,96 @@ TEST_F (KeyGrid, OverlapsFromOneWalkAgreeWithThePairwiseRule)
     const auto overlaps = MappingDialogKeyComponent::overlappingKeys (store(), layer);
     for (int k = 0; k < 128; ++k)
         EXPECT_EQ (overlaps[(size_t) k], k >= 15 && k <= 20) << k;
+}
+
+// The grid's record keeps the zones that lie on the same keys and
+// velocities together (a spot). Through zones appended, moved onto, off and
+// between spots (velocities upside down among them) and deleted, it answers
+// as a walk of the layer: the zones on each key, the overlaps, the zone on
+// top of each spot and what shows of the layer (each spot's last zone but
+// the one left out, standing for as many as the spot holds besides it).
+TEST_F (KeyGrid, TheRecordOfSpotsAnswersAsAWalkThroughMovesAppendsAndDeletes)
+{
+    std::mt19937 random (11);
+    const std::array<std::array<int, 2>, 4> keyRanges { { { 20, 20 }, { 21, 23 }, { 23, 21 }, { 120, 127 } } };
+    // Only the last two ranges meet (and each with itself, but upside down).
+    const std::array<std::array<int, 2>, 5> velocities { { { 60, 40 }, { 100, 127 }, { 0, 20 }, { 15, 35 }, { 30, 50 } } };
+    std::uniform_int_distribution<int> four (0, 3), five (0, 4), percent (0, 99);
+    const auto place = [&] (MappedSample& z) {
+        const auto k = keyRanges[(size_t) four (random)];
+        const auto v = velocities[(size_t) five (random)];
+        z.lowkey = k[0];
+        z.highkey = k[1];
+        z.velocitystart = v[0];
+        z.velocityend = v[1];
+    };
+    KeyGridZones record;
+    clearLayer (layer);
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        const juce::ScopedLock lock (store().getLock());
+        auto& lists = loader().getMappingLists();
+        const int action = percent (random);
+        if (action < 30 || zoneCount() < 4)
+            for (int i = 0; i < 5; ++i)
+                place (*lists.addMappedSample (layer));
+        else if (action < 40)
+            lists.deleteMappedSample (layer, zoneAt (std::uniform_int_distribution<int> (0, zoneCount() - 1) (random)));
+        record.sync (store(), layer);
+        if (action >= 40)
+            for (int i = 0; i < 4; ++i)
+            {
+                const int moved = std::uniform_int_distribution<int> (0, zoneCount() - 1) (random);
+                place (*zoneAt (moved));
+                KeyGridZones::Place before;
+                record.refresh (moved, *zoneAt (moved), before);
+            }
+
+        const int n = zoneCount();
+        ASSERT_EQ (record.size(), n);
+        const auto spotOf = [&] (int i) {
+            const auto* z = zoneAt (i);
+            return std::array<int, 4> { z->lowkey, z->highkey, z->velocitystart, z->velocityend };
+        };
+        for (int k = 0; k < 128; ++k)
+        {
+            std::vector<int> onKey;
+            std::set<std::array<int, 4>> spotsOnKey;
+            for (int i = 0; i < n; ++i)
+                if (juce::jmin (zoneAt (i)->lowkey, zoneAt (i)->highkey) <= k && k <= juce::jmax (zoneAt (i)->lowkey, zoneAt (i)->highkey))
+                {
+                    onKey.push_back (i);
+                    spotsOnKey.insert (spotOf (i));
+                }
+            ASSERT_EQ (record.zonesOnKeys (k, k), onKey) << "key " << k;
+            ASSERT_EQ (record.spotsOnKeys (k, k).size(), spotsOnKey.size()) << "key " << k;
+            ASSERT_EQ (record.overlapsAt (k), MappingDialogKeyComponent::hasOverlappingZonesAtKey (store(), k, layer)) << "key " << k;
+        }
+        const int except = n / 2;
+        std::map<std::array<int, 4>, std::pair<int, int>> spots; // last zone but except, how many but except
+        for (int i = 0; i < n; ++i)
+        {
+            const auto* z = zoneAt (i);
+            const KeyGridZones::Place p { z->lowkey, z->highkey, z->velocitystart, z->velocityend };
+            int last = i;
+            for (int j = i + 1; j < n; ++j)
+                if (spotOf (j) == spotOf (i))
+                    last = j;
+            ASSERT_EQ (record.lastAt (p), last) << "zone " << i;
+            if (i == except)
+                continue;
+            auto& spot = spots[spotOf (i)];
+            spot = { i, spot.second + 1 };
+        }
+        std::vector<std::pair<int, int>> expected, shown;
+        for (const auto& [where, last] : spots)
+            expected.push_back (last);
+        std::sort (expected.begin(), expected.end());
+        for (const auto& s : record.shownOfAll (except))
+            shown.emplace_back (s.index, s.stacked);
+        ASSERT_EQ (shown, expected);
+    }
 }
 
 TEST_F (KeyGrid, ThePaintTintsOverlappingKeysAndHeldNotes)

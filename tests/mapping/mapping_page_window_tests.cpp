@@ -12,11 +12,14 @@
 #include "common/PlayingHost.h"
 #include "common/TestHelpers.h"
 #include "mapping/MappingDialog.h"
+#include "mapping/MappingDialogKeyComponent.h"
+#include "mapping/MappingDialogWaveComponent.h"
 #include "mapping/MappingDialogViewComponent.h"
 #include "mapping/MappingDialogWaveOverviewComponent.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
 #include "samples/MappingLists.h"
+#include "samples/MappingStore.h"
 #include "widgets/KivColourIds.h"
 
 using namespace editortest;
@@ -156,3 +159,142 @@ TEST_F (MappingPageWindow, OpeningTheEditorAtScaleSixIsMeasured)
     close();
 }
 } // namespace
+
+namespace
+{
+/** Layer B's editor on a zone of a short sample among `zones` zones: the
+    others lie on one key each over every velocity band, on keys 100-127
+    away from where the actions below act, or stacked on keys 20-60 under
+    them (round robins, the velocity layers of an imported bank); they hold
+    no sample (the grid draws them all the same). */
+struct LargeLayerWindow : public MappingPageWindow
+{
+    MappedSample* openAmong (int zones, bool stackedUnder = false)
+    {
+        for (const auto* name : { "a.wav", "b.wav" })
+            mappingtest::writeWave (folder.getChildFile (name), 4410, [] (int f) { return 0.4f * (float) std::sin (f * 0.05); });
+        auto* shown = editortest::addZone (loader(), folder.getChildFile ("a.wav"), 30, 34, 32, layerB);
+        auto* other = editortest::addZone (loader(), folder.getChildFile ("b.wav"), 50, 54, 52, layerB);
+        {
+            const juce::ScopedLock lock (store().getLock());
+            shown->velocitystart = other->velocitystart = 20;
+            shown->velocityend = other->velocityend = 100;
+        }
+        loader().setLoading (true, false);
+        {
+            const juce::ScopedLock lock (store().getLock());
+            auto& lists = loader().getMappingLists();
+            lists.reserveZones (layerB, zones);
+            for (int i = 2; i < zones; ++i)
+            {
+                auto* zone = lists.addMappedSample (layerB);
+                const int keys = stackedUnder ? 41 : 28;
+                zone->lowkey = zone->highkey = zone->rootkey = (stackedUnder ? 20 : 100) + i % keys;
+                zone->velocitystart = (i / keys) % 12 * 10;
+                zone->velocityend = zone->velocitystart + 10;
+            }
+        }
+        loader().setLoading (false, false);
+        core->getParams()->getParameter ("sampleenabledb")->setValueNotifyingHost (1.0f);
+        loader().sendActionMessage ("B");
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 10000));
+        dialog().getView().selectMapping (shown);
+        grabWhenStill();
+        return shown;
+    }
+
+    /** Zones the editor has looked at: the key grid's, and the store's walks for kept zones. */
+    juce::int64 visits()
+    {
+        return dialog().getView().getKeyGrid().getZonesVisited() + store().getZonesWalked();
+    }
+
+    juce::Point<int> onGrid (int key, int velocity)
+    {
+        auto& grid = dialog().getView().getKeyGrid();
+        const auto r = grid.zoneBounds (key, key, velocity, velocity);
+        return editor->getLocalPoint (&grid, juce::Point<float> (r.getX() + 2.0f, r.getY()).toInt());
+    }
+
+    void dragBy (juce::Point<int> from, int dx)
+    {
+        input.moveTo (window, from.x, from.y);
+        kivtest::runMessageLoopFor (40);
+        input.press (window, from.x, from.y);
+        for (int step = 1; step <= 4; ++step)
+        {
+            kivtest::runMessageLoopFor (30);
+            input.moveTo (window, from.x + dx * step / 4, from.y);
+        }
+        kivtest::runMessageLoopFor (30);
+        input.release (window, from.x + dx, from.y);
+        kivtest::runMessageLoopFor (80);
+    }
+};
+} // namespace
+
+// Each action on the mapping page looks at the zones where it acts and the
+// few it changed, whatever the layer holds besides: with 50,000 zones as
+// with 100, a click, a step of the sample, a drag of a zone, a zoom and a
+// scroll of the wave, and the paints and timers that follow them, look at a
+// few hundred zones at most (a walk of the layer alone would be 50,000).
+// With the zones stacked under the pointer (a hundred on each key and
+// velocity band at 50,000), an action looks at the spots there (a dozen keys
+// of twelve bands, for each paint of a drag), not at each zone of them: a
+// walk of the zones on those keys alone would be some 14,000 a paint.
+TEST_F (LargeLayerWindow, EveryActionLooksAtTheZonesWhereItActsNotAtTheLayer)
+{
+    bool first = true;
+    for (const auto& [zones, stackedUnder] : { std::pair (100, false), std::pair (50000, false), std::pair (1000, true),
+                                               std::pair (50000, true) })
+    {
+        const juce::int64 bound = stackedUnder ? 2500 : 1000;
+        SCOPED_TRACE (juce::String (zones) + " zones" + (stackedUnder ? ", stacked under the actions" : ""));
+        if (! first)
+        {
+            close();
+            core = std::make_unique<KivCore>();
+            clearLayer (layerB);
+            ASSERT_NO_FATAL_FAILURE (showWindow());
+        }
+        first = false;
+        auto* shown = openAmong (zones, stackedUnder);
+        ASSERT_EQ (dialog().getView().getCurrentMapping(), shown);
+        auto& view = dialog().getView();
+        const auto counted = [&] (const char* action, const std::function<void()>& act) {
+            const auto before = visits();
+            act();
+            grabWhenStill();
+            const auto looked = visits() - before;
+            std::cout << action << " among " << zones << (stackedUnder ? " stacked" : "") << " zones: " << looked
+                      << " zones looked at\n";
+            EXPECT_LE (looked, bound) << action;
+        };
+
+        counted ("selecting a zone", [&] {
+            click (onGrid (52, 60));
+            EXPECT_EQ (view.getKeyGrid().getCurrentMapping(), loader().getMappingLists().getZone (layerB, 1));
+        });
+        counted ("selecting it back", [&] { click (onGrid (32, 60)); });
+        counted ("stepping the sample", [&] {
+            click (centreOf (dialog().getNextButton()));
+            waitForLoads();
+            EXPECT_TRUE (shown->url.endsWith ("b.wav")) << shown->url;
+        });
+        counted ("dragging the zone", [&] {
+            dragBy (onGrid (32, 60), juce::roundToInt (view.getKeyGrid().keyWidth() * 4.3f));
+            EXPECT_EQ (shown->lowkey, 34);
+        });
+        const auto wave = centreOf (view.getWaveEditor());
+        counted ("zooming the wave", [&] {
+            input.moveTo (window, wave.x, wave.y);
+            for (int i = 0; i < 4; ++i)
+            {
+                input.press (window, wave.x, wave.y, 4);
+                input.release (window, wave.x, wave.y, 4);
+                kivtest::runMessageLoopFor (60);
+            }
+        });
+        counted ("scrolling the wave", [&] { dragBy (wave + juce::Point<int> (-80, 30), 160); });
+    }
+}

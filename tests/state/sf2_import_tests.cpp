@@ -1206,3 +1206,39 @@ TEST (Sf2Import, AFolderRenamedBetweenTheRunAndItsApplyIsRefusedAtTheApply)
         EXPECT_TRUE (namesIn (kept.folder).isEmpty());
     }
 }
+
+TEST (Sf2Import, ARunClosedWithItsEditorUndoesItsFilesOnItsOwnThread)
+{
+    // Closing the editor destroys the dialog's run: the message thread only
+    // asks it to stop and goes on at once, removing none of the run's files
+    // (a sub-sound of tens of thousands of zones may have written thousands);
+    // the run's own thread removes them, and the stopped run is kept until
+    // that thread has ended.
+    const auto bank = std::make_shared<const Sf2Bank> (readBank (fiftyThousandZones()));
+    KivCore core;
+    samplefixtures::TempFolder temp;
+    auto request = Sf2Import::makeRequest (core, bank, 0, temp.folder.getFullPathName(), "kit");
+    juce::WaitableEvent reached, released;
+    request.duringStep = [&] (Sf2Import::Request::Step step, juce::int64 done) {
+        if (step == Sf2Import::Request::Step::zones && done == 1000)
+        {
+            reached.signal();
+            released.wait (20000); // the run goes on after it in any case
+        }
+    };
+    auto run = std::make_unique<Sf2ImportRun> (request, [] (Sf2Import::Outcome) { ADD_FAILURE() << "a destroyed run delivered"; });
+    ASSERT_TRUE (reached.wait (60000));
+    const int written = temp.folder.getNumberOfChildFiles (juce::File::findFiles);
+    ASSERT_EQ (written, 100) << "every WAV of the sub-sound, before its zones";
+
+    run.reset();
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), written)
+        << "the message thread removed files of the run";
+    EXPECT_EQ (Sf2ImportRun::getNumStoppedRuns(), 1);
+
+    released.signal();
+    ASSERT_TRUE (Sf2ImportRun::waitForStoppedRuns (60000));
+    EXPECT_EQ (Sf2ImportRun::getNumStoppedRuns(), 0);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 0) << "the stopped run left files";
+    kivtest::runMessageLoopFor (50); // a hand-over posted meanwhile finds the run gone
+}
