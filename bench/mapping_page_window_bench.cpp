@@ -44,7 +44,7 @@
 #include "common/XInput.h"
 #include "common/XvfbServer.h"
 #include "editor/KivComponent.h"
-#include "editor/TurnWatch.h"
+#include "support/TurnWatch.h"
 #include "mapping/KivWaveAreaComponent.h"
 #include "mapping/MappingDialog.h"
 #include "mapping/MappingDialogKeyComponent.h"
@@ -184,7 +184,7 @@ struct Window
 template <typename Action>
 double holdOf (Action&& action, double settleMs = 400)
 {
-    editortest::TurnWatch watch;
+    kivbench::TurnWatch watch;
     watch.start();
     turnFor (20);
     action();
@@ -384,7 +384,7 @@ Figures measureSf2()
         w.shell().getPresetBar().getChooser().getPresetBrowser().getSf2ImportDialog().beforeApply = [&] { written = true; };
         auto& dialog = startImport (w, folder.getChildFile ("first"));
         turnUntil ([&] { return written.load(); }, 120000);
-        editortest::TurnWatch watch;
+        kivbench::TurnWatch watch;
         watch.start();
         turnUntil ([&] { return ! dialog.isRunning(); }, 120000);
         turnUntil ([&] {

@@ -217,15 +217,15 @@ bool MappingStore::containsMapping (int layer, const MappedSample* zone)
     return zone != nullptr && placeOf (layer, zone) >= 0;
 }
 
-void MappingStore::rememberPlace (int layer, int index)
+void MappingStore::rememberPlace (int layer, int place)
 {
-    if (layer < 0 || layer >= (int) remembered.size() || index < 0)
+    if (layer < 0 || layer >= (int) remembered.size() || place < 0)
         return;
     auto& places = remembered[(size_t) layer];
-    if (std::find (places.begin(), places.end(), index) != places.end())
+    if (std::find (places.begin(), places.end(), place) != places.end())
         return;
     auto& next = nextRemembered[(size_t) layer];
-    places[(size_t) next] = index;
+    places[(size_t) next] = place;
     next = (next + 1) % rememberedPlaces;
 }
 

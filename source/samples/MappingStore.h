@@ -93,7 +93,7 @@ public:
     /** A zone was just reached by its place (index) in the layer: the next
         indexOfMapping or containsMapping of it finds it there without a
         walk. Caller holds the lock. */
-    void rememberPlace (int layer, int index);
+    void rememberPlace (int layer, int place);
 
     /** Zones looked at by the walks of indexOfMapping and containsMapping
         so far (the remembered places that answered are not counted): for
