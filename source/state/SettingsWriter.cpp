@@ -717,10 +717,18 @@ SettingsWriter::Differences SettingsWriter::changedHere (const Values& now)
 
 void SettingsWriter::takeInFile()
 {
+    juce::uint64 readAfter = 0;
+    {
+        const std::lock_guard<std::mutex> guard (writtenLock);
+        readAfter = takenIn;
+    }
     Values file;
     juce::String why;
-    if (readValues (settingsFile, limits, file, why) == Read::sound)
-        takeIn (file);
+    const auto state = readValues (settingsFile, limits, file, why);
+    if (afterTakeInRead != nullptr)
+        afterTakeInRead();
+    if (state == Read::sound)
+        takeIn (file, readAfter);
 }
 
 bool SettingsWriter::mergeMoved (Values& now, const Differences& moved) const
@@ -745,9 +753,14 @@ bool SettingsWriter::mergeMoved (Values& now, const Differences& moved) const
     return ! taken.empty();
 }
 
-void SettingsWriter::takeIn (const Values& file)
+void SettingsWriter::takeIn (const Values& file, std::optional<juce::uint64> readAfter)
 {
     const std::lock_guard<std::mutex> guard (writtenLock);
+    // A copy taken in while this one was read is at least as new: this one
+    // would bring back values that a write has since replaced.
+    if (readAfter.has_value() && *readAfter != takenIn)
+        return;
+    ++takenIn;
 
     // Keys whose value in the file is not the one last known here: another
     // instance changed them (or this one, in the write just made).

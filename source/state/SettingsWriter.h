@@ -120,8 +120,15 @@ public:
 
     /** Takes in what other instances wrote to the settings file, except for
         keys this instance changed and has not yet written. A file that cannot
-        be read as settings is left as it is, for the next write. */
+        be read as settings is left as it is, for the next write. The file
+        is read without its turn, so the writer's thread may take in a newer
+        copy meanwhile (after a write): then this copy is dropped, since it
+        would put older values back. */
     void takeInFile();
+
+    /** Tests only: run by takeInFile between its read of the file and
+        taking it in, on the owner's thread. */
+    std::function<void()> afterTakeInRead;
 
     /** Asks for a round of writes and waits until it is done, at most
         timeoutMs (-1: without bound). The result is the failure of the
@@ -225,7 +232,9 @@ private:
     Values copyOfMemory (juce::uint64& changeCount);
     /** What this instance changed in now (a copy of the memory). */
     Differences changedHere (const Values& now);
-    void takeIn (const Values& file);
+    /** Takes in a copy of the file; with readAfter (the count of take-ins
+        when the copy's read began), only when none was taken in since. */
+    void takeIn (const Values& file, std::optional<juce::uint64> readAfter = {});
     /** Takes into now the keys of moved that were not changed here; false when it takes none. Under writtenLock. */
     bool mergeMoved (Values& now, const Differences& moved) const;
     /** Takes in, as changes of this instance, what the writers handed over have not written. */
@@ -251,6 +260,8 @@ private:
     std::mutex writtenLock;
     Values written;
     std::map<juce::String, std::optional<juce::String>> writing;
+    /** How many copies of the file have been taken in. */
+    juce::uint64 takenIn = 0;
     /** The memory's change count at the last write that left nothing unsaved. */
     juce::uint64 savedChanges = 0;
     bool unsaved = false; // a write failed; its changes wait for the next

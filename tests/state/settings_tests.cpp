@@ -1036,6 +1036,34 @@ TEST_F (SettingsFixture, TakingInAnotherInstancesWriteKeepsThisInstancesUnsavedC
     }
 }
 
+TEST_F (SettingsFixture, ACopyReadBeforeTheWritersTakeInNeverBringsBackOlderValues)
+{
+    writeSettings ({ { "textcolour5", "1" }, { "kept", "x" } });
+    juce::PropertiesFile::Options options;
+    options.ignoreCaseOfKeyNames = true;
+    options.doNotSave = true;
+    SettingsMemory memory (juce::File(), options);
+    SettingsWriter writer (settingsFile, memory, { 1 << 20, 1000, 1 << 20 }, nullptr);
+    ASSERT_EQ (memory.getValue ("textcolour5"), "1");
+
+    // The owner reads the file; before it takes its copy in, the writer
+    // writes this instance's change and takes in the file it wrote.
+    memory.setValue ("textcolour5", "2");
+    writer.afterTakeInRead = [&] { EXPECT_TRUE (writer.flush (60000).wasOk()); };
+    writer.takeInFile();
+    EXPECT_EQ (storedText ("textcolour5"), "2");
+    EXPECT_EQ (memory.getValue ("textcolour5"), "2") << "the older copy was taken in after the newer one";
+    EXPECT_EQ (memory.getValue ("kept"), "x");
+
+    // A copy dropped leaves the next take-in as it was: another instance's
+    // write comes in.
+    writer.afterTakeInRead = nullptr;
+    writeSettings ({ { "textcolour5", "3" }, { "kept", "y" } });
+    writer.takeInFile();
+    EXPECT_EQ (memory.getValue ("textcolour5"), "3");
+    EXPECT_EQ (memory.getValue ("kept"), "y");
+}
+
 TEST_F (SettingsFixture, ChangesLeftByAnInstanceThatCannotBeWrittenAreToldToTheOthers)
 {
     KivProperties other;
