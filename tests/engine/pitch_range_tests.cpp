@@ -118,6 +118,7 @@ ClampRender renderAtTheClamp (int model, int stretchMode)
         zone.lowkey = 0;
         zone.highkey = 127;
         zone.stretchmode = stretchMode;
+        rig.zonesEdited();
         zone.stretchvalue = 0.0f; // speed 1
         zone.grainpitchspread = 0.0f;
         zone.grainpositionspread = 0.0f;
