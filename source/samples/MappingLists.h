@@ -155,15 +155,15 @@ public:
     /** Whether a zone of the layer not looked at before plays "CYCLIC" or
         "INTELL" stretching, which needs the layer's stretch buffers. Each zone
         is looked at once: zones added later are looked at by the next call,
-        and a zone whose mode changes in place, or a layer put in another
-        order, must be reported through noteStretchModesChanged. Loads that
+        a zone whose mode changes in place must be reported through
+        noteStretchModesChanged, a layer put in another order through
+        noteLayerReordered (which does the same and more). Loads that
         leave the loading gate once per zone thus stay linear in the zones.
         Under getLock(), inside the gate. */
     bool takeNewStretchedZone (int layer);
 
-    /** Makes takeNewStretchedZone look at every zone of the layer again: after
-        a zone's stretch mode was changed in place, or the list was reordered.
-        Any thread. */
+    /** Makes takeNewStretchedZone look at every zone of the layer again, after
+        a zone's stretch mode was changed in place. Any thread. */
     void noteStretchModesChanged (int layer);
 
     /** Counts the changes of the layer's list other than zones appended at
@@ -178,7 +178,9 @@ public:
         Whoever puts it in another order calls noteLayerReordered. */
     juce::OwnedArray<MappedSample>& getLayer (int layer) { return layers[(size_t) layer]; }
 
-    /** The layer's zones were put in another order (through getLayer). Under getLock(). */
+    /** The layer's zones were put in another order (through getLayer): moves
+        the reorder count on and makes takeNewStretchedZone look at every
+        zone again. Under getLock(). */
     void noteLayerReordered (int layer);
 
     int getPoolSize() const;
