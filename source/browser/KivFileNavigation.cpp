@@ -187,7 +187,7 @@ void KivFileBrowserTextEditorFocus::mouseExit (const juce::MouseEvent& e)
 KivFileNavigation::KivFileNavigation (IKivSampleBrowser& e, IKivLoadFile& l) : editor (e), loader (l)
 {
     colourDialog = std::make_unique<KivFileBrowserColourDialog> (this);
-    scanPool = std::make_unique<juce::ThreadPool> (1);
+    scanPool = std::make_unique<PatientThreadPool>();
 
     const auto text = schemeColour (KivColourIds::textColourId);
     const auto on = KivFileBrowserTextButton::darkened (text, 0.71428573f);

@@ -8,6 +8,7 @@
 #include "browser/FavoriteDirectoryComponent.h"
 #include "browser/KivBrowserInterfaces.h"
 #include "browser/KivFileListComponent.h"
+#include "samples/PatientThreadPool.h"
 #include "widgets/IKivSampleBrowser.h"
 #include "widgets/KivViewport.h"
 
@@ -143,7 +144,7 @@ private:
     std::atomic<juce::uint32> scanGeneration { 0 }; // written on the message thread
     IKivSampleBrowser& editor;
     IKivLoadFile& loader;
-    std::unique_ptr<juce::ThreadPool> scanPool;
+    std::unique_ptr<PatientThreadPool> scanPool;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivFileNavigation)
 };

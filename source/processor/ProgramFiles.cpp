@@ -184,7 +184,7 @@ void ProgramFiles::startListing (const juce::File& folder, bool again)
         return;
     listingFolder = folder;
     if (lister == nullptr)
-        lister = std::make_unique<juce::ThreadPool> (1);
+        lister = std::make_unique<PatientThreadPool>();
     // Only the newest folder matters: what waits is carried out against the
     // current preset's folder whichever list arrives.
     lister->removeAllJobs (true, 0);

@@ -11,6 +11,7 @@
 #include "params/RelaxedAtomic.h"
 #include "processor/IProgramSelector.h"
 #include "samples/FileIdentity.h"
+#include "samples/PatientThreadPool.h"
 
 class IPresetSelectorInterface;
 
@@ -136,7 +137,7 @@ private:
     // Message thread only.
     std::vector<Action> waiting;
     juce::File listingFolder; // the folder the listing thread is asked for, or none
-    std::unique_ptr<juce::ThreadPool> lister; // made at the first listing
+    std::unique_ptr<PatientThreadPool> lister; // made at the first listing
 
     JUCE_DECLARE_NON_COPYABLE (ProgramFiles)
 };

@@ -13,6 +13,7 @@
 #include "samples/MappedSample.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "samples/PatientThreadPool.h"
 #include "samples/PooledSampleData.h"
 #include "samples/SampleReadAhead.h"
 
@@ -230,7 +231,7 @@ private:
     IKivAudioProcessor* owner = nullptr;
     // This loader's small samples share slabs with each other only.
     PooledSampleData::Arena arena;
-    juce::ThreadPool pool { 1 };
+    PatientThreadPool pool;
     std::atomic<bool> purgeAfterEveryLoad { false };
     // Turns posted to the message thread look through this whether the loader still lives.
     std::shared_ptr<KivAudioDataLoader*> lifetime { std::make_shared<KivAudioDataLoader*> (this) };
