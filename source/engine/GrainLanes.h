@@ -26,6 +26,15 @@
     zone and each in a chunk of its own step, renders them without the
     checks for those events.
 
+    A grain that steps coarseStep source frames or more per frame
+    interpolates in a straight line between the two frames its phase lies
+    between (h2 and h1 of the five), and a group of such grains reads just
+    those two per frame. What is heard there lies below 0.5 / step cycles
+    per source frame, where the line is within -77 dB of the tone (the
+    five-point curve gains nothing audible; what lies above aliases either
+    way). Ordinary playing never reaches such a step, so its bits stay
+    those of the five-point interpolation.
+
     Audio thread (no allocation, no lock).
 */
 #include <cstdint>
@@ -40,6 +49,8 @@ struct GrainSlots
     static constexpr int blockFrames = 32; // frames rendered per row
     static constexpr int chunkFrames = 250;
     static constexpr int32_t notReported = INT32_MIN;
+    // From this step on a grain interpolates in a straight line (above).
+    static constexpr float coarseStep = 96.0f;
 
     // The read state. The masks hold 0 or -1 (every bit).
     float phase[count];

@@ -139,6 +139,12 @@ struct GrainKernel
         const F gainRight = F::load_unaligned (s.gainRight + base);
         const I startPosition = position;
 
+        // Grains at coarseStep or more take the line between h2 and h1 (the
+        // steady frames below never hold one: their steps are below 64).
+        static_assert (lanes::GrainSlots::coarseStep >= 64.0f, "coarse grains are never steady");
+        const F coarseStep (lanes::GrainSlots::coarseStep);
+        const bool anyCoarse = xsimd::any (((stepOfGrain >= coarseStep) | (chunk >= coarseStep)) & f (enabled));
+
         const FMask fades = f (fade != zero);
         const FMask blend = (shape < oneF) & f (period > zero);
         const bool anyFades = xsimd::any (fades & f (enabled));
@@ -417,10 +423,16 @@ struct GrainKernel
             const F sixth (-1.0f / 6.0f), twentyFourth (1.0f / 24.0f);
             constexpr int h0 = at (0, rotation), h1 = at (1, rotation), h2 = at (2, rotation);
             constexpr int h3 = at (3, rotation), h4 = at (4, rotation);
-            const F a = hl.get (h2) * w2 * F (0.25f) + hl.get (h1) * w1 * sixth + hl.get (h3) * w3 * sixth
-                      + hl.get (h0) * w0 * twentyFourth + hl.get (h4) * w4 * twentyFourth;
-            const F b = hr.get (h2) * w2 * F (0.25f) + hr.get (h1) * w1 * sixth + hr.get (h3) * w3 * sixth
-                      + hr.get (h0) * w0 * twentyFourth + hr.get (h4) * w4 * twentyFourth;
+            F a = hl.get (h2) * w2 * F (0.25f) + hl.get (h1) * w1 * sixth + hl.get (h3) * w3 * sixth
+                + hl.get (h0) * w0 * twentyFourth + hl.get (h4) * w4 * twentyFourth;
+            F b = hr.get (h2) * w2 * F (0.25f) + hr.get (h1) * w1 * sixth + hr.get (h3) * w3 * sixth
+                + hr.get (h0) * w0 * twentyFourth + hr.get (h4) * w4 * twentyFourth;
+            if (! isSteady && anyCoarse)
+            {
+                const FMask coarse = chunk >= coarseStep;
+                a = xsimd::select (coarse, lineBetween (hl.get (h2), hl.get (h1), p), a);
+                b = xsimd::select (coarse, lineBetween (hr.get (h2), hr.get (h1), p), b);
+            }
             const F left0 = isPlain || unity ? a * gainLeft : a * envelope * gainLeft;
             const F right0 = isPlain || unity ? b * gainRight : b * envelope * gainRight;
             put (s.first[j] + base, xsimd::select (playsF, left0, zeroF));
@@ -531,6 +543,238 @@ struct GrainKernel
         pick (position != startPosition, position - move, before).store_unaligned (s.lastReport + base);
     }
 
+    /** KivResampler::interpolateLinear: h2 at phase 0, h1 at phase 1. */
+    __attribute__ ((always_inline)) static F lineBetween (F h2, F h1, F phase) noexcept { return h2 + phase * (h1 - h2); }
+
+    /** The frames at and after at (a frame index, at least 0, both frames
+        in the zone) in every lane, each lane's pair one 128-bit load:
+        rows of l r l' r' turned into a register per frame and channel. */
+    __attribute__ ((always_inline)) static void framePairs (const float* data, I at, F& firstLeft, F& firstRight, F& nextLeft,
+                                                            F& nextRight) noexcept
+    {
+        alignas (32) int32_t index[(size_t) width];
+        at.store_aligned (index);
+        F rows[4];
+        if constexpr (width == 8)
+        {
+#ifdef __AVX__ // (only the AVX2 build has eight lanes)
+            // Lane k in the low 128 bits of row k, lane k + 4 in the high ones.
+            for (int k = 0; k < 4; ++k)
+                rows[k] = F (_mm256_loadu2_m128 (data + 2 * (std::size_t) index[k + 4], data + 2 * (std::size_t) index[k]));
+#endif
+        }
+        else
+        {
+            static_assert (width == 4, "4 or 8 lanes");
+            for (int k = 0; k < 4; ++k)
+                rows[k] = F::load_unaligned (data + 2 * (std::size_t) index[k]);
+        }
+        const auto asPairs = [] (F x) { return xsimd::bitwise_cast<D> (x); };
+        const auto asFloats = [] (D x) { return xsimd::bitwise_cast<F> (x); };
+        const F t0 = xsimd::zip_lo (rows[0], rows[1]), t1 = xsimd::zip_hi (rows[0], rows[1]);
+        const F t2 = xsimd::zip_lo (rows[2], rows[3]), t3 = xsimd::zip_hi (rows[2], rows[3]);
+        firstLeft = asFloats (xsimd::zip_lo (asPairs (t0), asPairs (t2)));
+        firstRight = asFloats (xsimd::zip_hi (asPairs (t0), asPairs (t2)));
+        nextLeft = asFloats (xsimd::zip_lo (asPairs (t1), asPairs (t3)));
+        nextRight = asFloats (xsimd::zip_hi (asPairs (t1), asPairs (t3)));
+    }
+
+    /** renderBatch for a batch whose grains all step coarseStep or more,
+        bit for bit, when each takes its frames on the far path throughout
+        (none has a frame queued, every phase is above 4, and every frame
+        the grain can reach in the block lies inside the zone): each frame
+        reads just the two source frames its line runs between, and the
+        five of the history are read once, from the last frame, at the end.
+        False, with nothing changed, where that does not hold. */
+    static bool renderCoarseBatch (const lanes::GrainRenderRequest& r, int base, uint32_t laneBits) noexcept
+    {
+        auto& s = *r.slots;
+        const int n = r.to - r.from;
+        int allAlive = n; // frames before the first window of the batch runs out
+        bool allForward = true;
+        for (uint32_t rest = laneBits; rest != 0u; rest &= rest - 1u)
+        {
+            const int k = base + __builtin_ctz (rest);
+            const float step = s.step[k], phase = s.phase[k];
+            if (! (step >= lanes::GrainSlots::coarseStep) || s.queued[k] != 0 || ! (phase > 4.0f) || ! (phase < 1.0e9f)
+                || s.position[k] < 0 || s.position[k] >= r.frames)
+                return false;
+            // n frames move a grain on by less than its phase plus n times
+            // its step and two; its pair and, at the end, its five frames
+            // lie within 4 frames of where it stands.
+            const double reach = (double) phase + (double) n * ((double) step + 2.0) + 8.0;
+            const double furthest = (double) s.position[k] + (double) s.direction[k] * reach;
+            if (furthest < 0.0 || furthest >= (double) r.frames)
+                return false;
+            if (s.windowLeft[k] < allAlive)
+                allAlive = s.windowLeft[k];
+            allForward = allForward && s.direction[k] > 0;
+        }
+
+        const I zero (0);
+        const F oneF (1.0f), zeroF (0.0f);
+        int32_t laneBit[(size_t) width];
+        for (int k = 0; k < width; ++k)
+            laneBit[k] = (int32_t) (1u << k);
+        const IMask enabled = (I ((int32_t) laneBits) & I::load_unaligned (laneBit)) != zero;
+        const I enabledBits = bits (enabled);
+        const FMask enabledF = f (enabled);
+
+        // The lanes outside the batch move on with the others; only the
+        // batch's lanes are stored at the end.
+        const F startPhase = F::load_unaligned (s.phase + base);
+        F p = startPhase;
+        const F stepOfGrain = F::load_unaligned (s.step + base);
+        const I startPosition = I::load_unaligned (s.position + base);
+        I position = startPosition;
+        const I move = I::load_unaligned (s.direction + base);
+        const IMask forward = move > zero;
+        const FMask forwardF = f (forward);
+        // The pair a lane reads, h2 and h1, lower frame first.
+        const I pairOffset = pick (forward, I (-2), I (1));
+        const I startCount = I::load_unaligned (s.windowCount + base);
+        const I startLeft = I::load_unaligned (s.windowLeft + base);
+        I windowLeft = startLeft;
+        const I countEnd = startCount + windowLeft;
+        const I length = I::load_unaligned (s.windowLength + base);
+        const I half = I::load_unaligned (s.windowHalf + base);
+        const I fade = I::load_unaligned (s.fadeLength + base);
+        const I period = I::load_unaligned (s.period + base);
+        const F fadeF = xsimd::batch_cast<float> (fade);
+        const F periodF = xsimd::batch_cast<float> (period);
+        const F shape = F::load_unaligned (s.shape + base);
+        const F gainLeft = F::load_unaligned (s.gainLeft + base);
+        const F gainRight = F::load_unaligned (s.gainRight + base);
+
+        const FMask fades = f (fade != zero);
+        const FMask blend = (shape < oneF) & f (period > zero);
+        const bool anyFades = xsimd::any (fades & enabledF);
+        const bool anyBlend = xsimd::any (blend & enabledF);
+        const bool unity = ! anyFades && ! anyBlend && xsimd::all ((! enabledF) | (shape == oneF));
+
+        // The lanes outside the batch keep their columns later in a block
+        // and are 0 from its start.
+        const bool merge = r.from > 0 && laneBits != (1u << width) - 1u;
+        const auto put = [&] (float* column, F value) __attribute__ ((always_inline)) {
+            value = xsimd::select (enabledF, value, merge ? F::load_unaligned (column) : zeroF);
+            value.store_unaligned (column);
+        };
+
+        // One frame of every lane alive (every lane of the batch where
+        // everyAlive): the far path of renderBatch, its ceil (phase) frames
+        // the newest of which is h0, then the line at the phase, a fresh
+        // chunk at the grain's own step and the phase past 1.
+        int j = r.from;
+        const auto frame = [&] (auto everyAlive, auto everyForward) __attribute__ ((always_inline)) {
+            constexpr bool isAll = decltype (everyAlive)::value;
+            constexpr bool isForward = decltype (everyForward)::value;
+            const IMask alive = isAll ? enabled : enabled & (windowLeft > zero);
+            if (! isAll && ! xsimd::any (alive))
+                return false;
+
+            const I whole = xsimd::batch_cast<int32_t> (p);
+            const I wanted = whole - bits (i (xsimd::batch_cast<float> (whole) < p));
+            const I moved = wanted - I (1);
+            const I signedMoved = isForward ? moved : pick (forward, moved, zero - moved);
+            const I newest = position + signedMoved;
+            F lowLeft, lowRight, highLeft, highRight;
+            framePairs (r.data, (newest + (isForward ? I (-2) : pairOffset)) & bits (alive), lowLeft, lowRight, highLeft, highRight);
+            const F q = p - xsimd::batch_cast<float> (moved);
+
+            F envelope = shape;
+            if (anyFades || anyBlend)
+            {
+                const I count = isAll ? startCount + I (j - r.from) : countEnd - windowLeft;
+                const F point = xsimd::batch_cast<float> (count);
+                F linear = oneF;
+                if (anyFades)
+                {
+                    const F rise = xsimd::select (f (count < half), point, xsimd::batch_cast<float> (length - count));
+                    linear = rise / fadeF;
+                    linear = xsimd::select (linear > oneF, oneF, linear);
+                    linear = xsimd::select (fades, linear, oneF);
+                }
+                F sine = zeroF;
+                if (anyBlend)
+                {
+                    sine = F (0.5f) - F (0.5f) * lanes::fastSin<Arch> (F (6.2831855f) * point / periodF + F (1.5707964f));
+                    sine = xsimd::select (blend, sine, zeroF);
+                }
+                envelope = (linear - sine) * shape + sine;
+            }
+
+            const F h2Left = isForward ? lowLeft : xsimd::select (forwardF, lowLeft, highLeft);
+            const F h1Left = isForward ? highLeft : xsimd::select (forwardF, highLeft, lowLeft);
+            const F h2Right = isForward ? lowRight : xsimd::select (forwardF, lowRight, highRight);
+            const F h1Right = isForward ? highRight : xsimd::select (forwardF, highRight, lowRight);
+            const F a = lineBetween (h2Left, h1Left, q), b = lineBetween (h2Right, h1Right, q);
+            const F left0 = unity ? a * gainLeft : a * envelope * gainLeft;
+            const F right0 = unity ? b * gainRight : b * envelope * gainRight;
+            if (isAll)
+            {
+                put (s.first[j] + base, left0);
+                put (s.second[j] + base, right0);
+                p = q + stepOfGrain - oneF;
+                position = newest + move;
+            }
+            else
+            {
+                const FMask aliveF = f (alive);
+                put (s.first[j] + base, xsimd::select (aliveF, left0, zeroF));
+                put (s.second[j] + base, xsimd::select (aliveF, right0, zeroF));
+                p = xsimd::select (aliveF, q + stepOfGrain - oneF, p);
+                position = pick (alive, newest + move, position);
+                windowLeft = windowLeft + bits (alive);
+            }
+            return true;
+        };
+        const auto run = [&] (auto everyForward) __attribute__ ((always_inline)) {
+            for (const int end = r.from + allAlive; j < end; ++j)
+                frame (std::true_type {}, everyForward);
+            windowLeft = windowLeft - (I (allAlive) & enabledBits);
+            for (; j < r.to; ++j)
+                if (! frame (std::false_type {}, everyForward))
+                    break;
+        };
+        if (allForward)
+            run (std::true_type {});
+        else
+            run (std::false_type {});
+        for (; j < r.to; ++j)
+        {
+            put (s.first[j] + base, zeroF);
+            put (s.second[j] + base, zeroF);
+        }
+
+        // The lanes that played took five frames a frame (as counted on the
+        // far path); their histories hold the five newest, the last one
+        // taken just before where they stand.
+        const I framesPlayed = startLeft - windowLeft;
+        const IMask played = enabled & (framesPlayed > zero);
+        const FMask playedF = f (played);
+        const I playedBits = bits (played);
+        const I newestTaken = position - move;
+        eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
+            constexpr int k = decltype (nth)::value;
+            F newLeft, newRight;
+            gatherFrames (r.data, (newestTaken - pick (forward, I (k), I (-k))) & playedBits, newLeft, newRight);
+            xsimd::select (playedF, newLeft, F::load_unaligned (s.historyLeft[k] + base)).store_unaligned (s.historyLeft[k] + base);
+            xsimd::select (playedF, newRight, F::load_unaligned (s.historyRight[k] + base)).store_unaligned (s.historyRight[k] + base);
+        });
+        xsimd::select (enabledF, p, startPhase).store_unaligned (s.phase + base);
+        xsimd::select (playedF, stepOfGrain, F::load_unaligned (s.chunkStep + base)).store_unaligned (s.chunkStep + base);
+        pick (enabled, position, startPosition).store_unaligned (s.position + base);
+        pick (played, I (lanes::GrainSlots::chunkFrames - 1), I::load_unaligned (s.chunkLeft + base)).store_unaligned (s.chunkLeft + base);
+        (I::load_unaligned (s.inherited + base) & ~playedBits).store_unaligned (s.inherited + base);
+        const I fivePlayed = (framesPlayed << 2) + framesPlayed;
+        (I::load_unaligned (s.framesTaken + base) + (fivePlayed & playedBits)).store_unaligned (s.framesTaken + base);
+        (countEnd - windowLeft).store_unaligned (s.windowCount + base);
+        windowLeft.store_unaligned (s.windowLeft + base);
+        const I before = I::load_unaligned (s.lastReport + base);
+        pick (played, newestTaken, before).store_unaligned (s.lastReport + base);
+        return true;
+    }
+
     static void render (const lanes::GrainRenderRequest& r) noexcept
     {
         auto& s = *r.slots;
@@ -538,7 +782,10 @@ struct GrainKernel
         {
             const uint32_t laneBits = (r.slotMask >> base) & ((1u << width) - 1u);
             if (laneBits != 0u)
-                renderBatch (r, base, laneBits);
+            {
+                if (! renderCoarseBatch (r, base, laneBits))
+                    renderBatch (r, base, laneBits);
+            }
             else if (r.from == 0)
                 for (int j = 0; j < r.to; ++j)
                 {

@@ -276,6 +276,22 @@ void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
 
     const auto inZone = [&] { return position >= 0 && position < frames; };
     const auto frameAt = [data] (int at) { return data + 2 * (size_t) at; };
+    // A coarse grain's far read takes only h2 and h1; the rest of its five
+    // frames are read when a frame is pushed after them, or at the end.
+    const bool coarse = s.step[k] >= lanes::GrainSlots::coarseStep;
+    int newestUnread = -1;
+    const auto readFive = [&] (int newest) {
+        for (int q = 0; q < 5; ++q)
+        {
+            historyLeft[q] = frameAt (newest - move * q)[0];
+            historyRight[q] = frameAt (newest - move * q)[1];
+        }
+    };
+    const auto completeHistories = [&] {
+        if (newestUnread >= 0)
+            readFive (newestUnread);
+        newestUnread = -1;
+    };
 
     int j = from;
     for (; j < lanes::GrainSlots::blockFrames && windowLeft > 0; ++j)
@@ -294,10 +310,19 @@ void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
             if (count > 4)
             {
                 const int newest = position + move * (count - 1);
-                for (int q = 0; q < 5; ++q)
+                if (coarse && ! stops)
                 {
-                    historyLeft[q] = frameAt (newest - move * q)[0];
-                    historyRight[q] = frameAt (newest - move * q)[1];
+                    for (int q = 1; q < 3; ++q)
+                    {
+                        historyLeft[q] = frameAt (newest - move * q)[0];
+                        historyRight[q] = frameAt (newest - move * q)[1];
+                    }
+                    newestUnread = newest;
+                }
+                else
+                {
+                    readFive (newest);
+                    newestUnread = -1;
                 }
                 taken += 5;
                 const int moved = stops ? count : count - 1;
@@ -311,6 +336,8 @@ void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
                 need = false;
             }
         }
+        if (need)
+            completeHistories();
         while (need)
         {
             KivResampler::push (historyLeft, frameAt (position)[0]);
@@ -343,8 +370,16 @@ void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
                 chunk = s.step[k];
                 oldChunk = false;
             }
-            first = KivResampler::interpolate (historyLeft, p) * envelope * s.gainLeft[k];
-            second = KivResampler::interpolate (historyRight, p) * envelope * s.gainRight[k];
+            if (chunk >= lanes::GrainSlots::coarseStep)
+            {
+                first = KivResampler::interpolateLinear (historyLeft, p) * envelope * s.gainLeft[k];
+                second = KivResampler::interpolateLinear (historyRight, p) * envelope * s.gainRight[k];
+            }
+            else
+            {
+                first = KivResampler::interpolate (historyLeft, p) * envelope * s.gainLeft[k];
+                second = KivResampler::interpolate (historyRight, p) * envelope * s.gainRight[k];
+            }
             p += chunk;
             --left;
             if (! (p <= 1.0f))
@@ -361,6 +396,7 @@ void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
     }
     for (; j < lanes::GrainSlots::blockFrames; ++j)
         s.first[j][k] = s.second[j][k] = 0.0f;
+    completeHistories();
 
     s.phase[k] = p;
     s.chunkStep[k] = chunk;

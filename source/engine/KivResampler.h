@@ -21,6 +21,13 @@ public:
              + history[4] * (tm1 * t * tp1 * tp2) * (1.0f / 24.0f);
     }
 
+    /** In a straight line between h2 (phase 0) and h1 (phase 1): how a grain
+        at lanes::GrainSlots::coarseStep or more interpolates. */
+    static float interpolateLinear (const float* history, float phase)
+    {
+        return history[2] + phase * (history[1] - history[2]);
+    }
+
     /** Pushes a value in front of a five-value history. */
     static void push (float* history, float value)
     {

@@ -374,7 +374,8 @@ TEST (GrainPlayback, GrainModeThroughTheEngineSoundsAtItsPitch)
 namespace
 {
 /** A grain rendered frame by frame the plain way: each source frame's
-    interpolated frames computed into a queue of 250 frames when it is pushed,
+    interpolated frames computed into a queue of 250 frames when it is pushed
+    (five-point, or in a line at lanes::GrainSlots::coarseStep and above),
     one window value per tick. The engine's grain renders ahead by stretches
     and must give the same bits, also where a slot is spawned again while
     frames of its last grain are still queued. */
@@ -398,10 +399,11 @@ struct FrameByFrameGrain
                 KivResampler::push (left, frame[0]);
                 KivResampler::push (right, frame[1]);
             }
+            const bool coarse = step >= lanes::GrainSlots::coarseStep;
             while (phase <= 1.0f && count < 500)
             {
-                queue[count] = KivResampler::interpolate (left, phase);
-                queue[count + 1] = KivResampler::interpolate (right, phase);
+                queue[count] = coarse ? KivResampler::interpolateLinear (left, phase) : KivResampler::interpolate (left, phase);
+                queue[count + 1] = coarse ? KivResampler::interpolateLinear (right, phase) : KivResampler::interpolate (right, phase);
                 count += 2;
                 phase += step;
             }
@@ -745,6 +747,45 @@ TEST (GrainPlayback, GrainsFarAboveTheSourcesPaceGiveTheBitsOfFrameByFrame)
             start.direction = next() % 2u == 0u ? 1 : -1;
             const int toEdge = 1 + (int) (next() % 40u) * (next() % 3u == 0u ? 1 : 400);
             start.position = std::clamp (start.direction > 0 ? 19999 - toEdge : toEdge, 0, 19999);
+            start.gainLeft = 0.5f + 0.5f * (float) (next() % 256u) / 256.0f;
+            start.gainRight = 0.8f;
+            return true;
+        };
+    });
+}
+
+TEST (GrainPlayback, GrainsAtCoarseStepsGiveTheBitsOfFrameByFrame)
+{
+    // Whole lane groups of grains at coarseStep and above (each frame reads
+    // only the two source frames of its line): the first group always
+    // forward, the second either way, the third always backward, windows of
+    // every shape, some started into their windows, a few reaching the
+    // zone's edge within a block, and a fourth of the grains just below
+    // coarseStep in the second group (which then plays its five-point
+    // frames beside the lines). The bits must be the frame-by-frame
+    // grains', at both lane widths.
+    const ZoneData data ([] (int i, int c) { return (float) std::sin (0.0007 * i + 0.9 * c) * 0.5f + 0.001f * (float) (i % 13); },
+                         400000);
+    MappedSample zone;
+    data.attach (zone);
+
+    const float steps[] = { lanes::GrainSlots::coarseStep, 97.3f, 139.0f, 250.5f, 1000.0f, 2999.0f };
+    const float windowTypes[] = { 0.0f, 0.0f, 0.3f, 0.5f, 1.0f };
+    expectBankGivesTheBitsOfFrameByFrame (zone, 5000, [&] {
+        return [&, random = 11u] (int k, long, KivGrainBank::Start& start) mutable {
+            const auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
+            const int group = k / 8;
+            start.step = steps[next() % 6u];
+            if (group == 1 && next() % 4u == 0u)
+                start.step = 0.9f * lanes::GrainSlots::coarseStep;
+            start.length = std::min (20 + (int) (next() % 200u), (int) (300000.0f / start.step));
+            start.windowType = windowTypes[next() % 5u];
+            start.startCount = next() % 5u == 0u ? start.length / 3 : 0;
+            start.direction = group == 0 ? 1 : (group == 2 ? -1 : (next() % 2u == 0u ? 1 : -1));
+            const int span = (int) ((float) start.length * start.step);
+            const bool nearEdge = next() % 16u == 0u;
+            const int room = nearEdge ? span / 2 + (int) (next() % 2000u) : span + 1 + (int) (next() % (unsigned) (399000 - span));
+            start.position = start.direction > 0 ? 399999 - room : room;
             start.gainLeft = 0.5f + 0.5f * (float) (next() % 256u) / 256.0f;
             start.gainRight = 0.8f;
             return true;

@@ -850,3 +850,43 @@ TEST (ReadBound, NotesWhereTheBoundActsKeepTheirPitchAndLevel)
                   << heard.octave << "\n";
     }
 }
+
+TEST (ReadBound, GrainsFarAboveTheSourcesPaceKeepTheirPitchAndLevel)
+{
+    // "Linear" grains of a 384 kHz zone raised 48 semitones step 139 source
+    // frames a frame (past lanes::GrainSlots::coarseStep: each frame a line
+    // between two source frames, not the five-point curve). Beside the same
+    // zone an octave lower (a step of 70, the five-point curve), the note
+    // sounds at its pitch and its level: a tone low in the band and one in
+    // its upper half (12.5 kHz), whose pitch grains read a frame every
+    // second or fourth output frame once lost; raised before the note and
+    // after it.
+    const RaisedNote cases[] = {
+        { 384000.0f, 200.0, 1, 3, 0.5f, 0.5f, 48, true },
+        { 384000.0f, 781.25, 1, 3, 0.5f, 0.5f, 48, true },
+        { 384000.0f, 781.25, 1, 3, 0.5f, 0.5f, 48, false },
+        { 384000.0f, 781.25, 1, 3, 0.0f, 1.0f, 48, false }, // the smallest grains, at full density
+    };
+    for (const auto& n : cases)
+    {
+        const double hz = n.toneHz * std::pow (2.0, n.semitones / 12.0);
+        std::ostringstream what;
+        what << n.zoneRate << " Hz zone, " << n.toneHz << " Hz tone, grain size " << n.grainSize << ", density " << n.density
+             << ", +" << n.semitones << (n.afterStart ? " after the start" : " from the start");
+        SCOPED_TRACE (what.str());
+
+        RaisedNote lower = n;
+        lower.semitones -= 12;
+        const auto reference = hear (lower);
+        const auto heard = hear (n);
+
+        EXPECT_LT (std::abs (centsBetween (dominantFrequency (reference.sound, rate), hz / 2.0)), 50.0) << "the octave below";
+        const double level = decibels (rms (heard.sound), rms (reference.sound));
+        const double cents = centsBetween (dominantFrequency (heard.sound, rate), hz);
+        EXPECT_LT (std::abs (cents), 50.0);
+        EXPECT_LT (std::abs (level), 3.0);
+        EXPECT_EQ (longestSilenceWhileSounding (heard.sound, reference.sound, 1024), 0);
+        std::cout << "  " << what.str() << ": " << cents << " cents, " << level << " dB (rms " << rms (heard.sound)
+                  << " against " << rms (reference.sound) << " an octave lower)\n";
+    }
+}
