@@ -114,6 +114,21 @@ inline GrainRenderFunction renderGrains() noexcept
     return choose (&renderGrainsSse2, &renderGrainsAvx2);
 }
 
+/** Renders the one slot in slotMask as renderGrains does, when its grain
+    steps coarseStep or more and takes its frames in the lines of a coarse
+    lane group through the frames asked for (see GrainLanes.inl); false,
+    with nothing changed, where it does not. For a grain spawned within a
+    block, which otherwise renders the rest of it alone, frame by frame. */
+using GrainCoarseRenderFunction = bool (*) (const GrainRenderRequest& request) noexcept;
+
+bool renderCoarseSlotSse2 (const GrainRenderRequest& request) noexcept;
+bool renderCoarseSlotAvx2 (const GrainRenderRequest& request) noexcept;
+
+inline GrainCoarseRenderFunction renderCoarseSlot() noexcept
+{
+    return choose (&renderCoarseSlotSse2, &renderCoarseSlotAvx2);
+}
+
 struct GrainSumRequest
 {
     const GrainSlots* slots;

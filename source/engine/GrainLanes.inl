@@ -775,6 +775,13 @@ struct GrainKernel
         return true;
     }
 
+    static bool renderCoarseSlot (const lanes::GrainRenderRequest& r) noexcept
+    {
+        const int slot = __builtin_ctz (r.slotMask);
+        const int base = slot - slot % width;
+        return renderCoarseBatch (r, base, r.slotMask >> base);
+    }
+
     static void render (const lanes::GrainRenderRequest& r) noexcept
     {
         auto& s = *r.slots;

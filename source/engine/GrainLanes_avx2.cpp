@@ -9,3 +9,8 @@ void lanes::sumGrainsAvx2 (const GrainSumRequest& request) noexcept
 {
     GrainKernel<xsimd::avx2>::sum (request);
 }
+
+bool lanes::renderCoarseSlotAvx2 (const GrainRenderRequest& request) noexcept
+{
+    return GrainKernel<xsimd::avx2>::renderCoarseSlot (request);
+}

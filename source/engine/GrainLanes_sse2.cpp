@@ -9,3 +9,8 @@ void lanes::sumGrainsSse2 (const GrainSumRequest& request) noexcept
 {
     GrainKernel<xsimd::sse2>::sum (request);
 }
+
+bool lanes::renderCoarseSlotSse2 (const GrainRenderRequest& request) noexcept
+{
+    return GrainKernel<xsimd::sse2>::renderCoarseSlot (request);
+}

@@ -217,9 +217,15 @@ void KivGrainBank::render (uint32_t which, int from)
     for (uint32_t rest = which; rest != 0u; rest &= rest - 1u)
         windowsLeft += slots.windowLeft[countTrailingZeros (rest)];
     // A grain spawned within a block (one per tick) renders the rest of it on
-    // its own, without a group of idle lanes beside it.
+    // its own, without a group of idle lanes beside it: in a coarse lane
+    // group's lines where it can (a few instructions a frame), else frame by
+    // frame.
     if (from > 0 && (which & (which - 1u)) == 0u)
-        renderSlot (zone->sampleData->data(), zone->frameCount, countTrailingZeros (which), from);
+    {
+        const int k = countTrailingZeros (which);
+        if (! (slots.step[k] >= lanes::GrainSlots::coarseStep && lanes::renderCoarseSlot() (request)))
+            renderSlot (zone->sampleData->data(), zone->frameCount, k, from);
+    }
     else
         lanes::renderGrains() (request);
 
