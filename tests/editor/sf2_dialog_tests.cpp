@@ -700,15 +700,18 @@ TEST_F (Sf2DialogFixture, ARunWaitingForAnotherIntoTheSameFolderSaysSoAndCancelS
 TEST_F (Sf2DialogFixture, ARunStoppedByAnotherBankSaysSo)
 {
     const int before = zones();
+    // Held before its second sub-sound, the run is stopped there by the
+    // opening (the hold lets a stopped run go on).
     const auto hold = startHeldExportAll();
     ASSERT_NE (hold, nullptr);
-    hold->letGo();
     dialog->openBank (writeBank ("other.sf2", twoPresets()));
     settle();
     EXPECT_FALSE (dialog->isRunning());
     EXPECT_EQ (dialog->getMessageLabel().getText(),
                "Export All was stopped by another action (another bank was opened): 1 of 2 sub-sounds exported.");
     EXPECT_EQ (dialog->getBankPath(), folder.getChildFile ("other.sf2").getFullPathName());
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "Grand Bright-0.kivsmpl", "Grand- Bright-0-0-C3.wav", "bank.sf2", "other.sf2" }))
+        << "what it said it exported, and nothing of the sub-sound it was stopped on";
     EXPECT_EQ (zones(), before);
 }
 
