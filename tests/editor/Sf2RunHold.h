@@ -14,24 +14,26 @@ namespace editortest
 class Sf2RunHold
 {
 public:
+    /** Where the run is held: before the sub-sound of this index, or, with
+        afterWriting, once all its files are written (before they are read
+        back to go into the instrument). */
+    static constexpr int afterWriting = -1;
+
     Sf2RunHold (Sf2ImportDialog& d, int subsound, int maxHoldMs = 20000) : dialog (d)
     {
+        if (subsound == afterWriting)
+        {
+            dialog.beforeApply = [this, maxHoldMs] { hold (maxHoldMs); };
+            return;
+        }
         dialog.beforeSubsound = [this, subsound, maxHoldMs] (int s) {
-            if (s != subsound)
-                return;
-            reached.signal();
-            // A stop (Cancel, another bank opened) lets the run go at once,
-            // so that it stops where it was held: let go before the stop, it
-            // might finish the sub-sound first on a busy machine.
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxHoldMs;
-            while (! released.wait (2) && juce::Time::getMillisecondCounter() < end)
-                if (const auto* stop = stopRequested.load(); stop != nullptr && stop->load())
-                    break;
+            if (s == subsound)
+                hold (maxHoldMs);
         };
     }
     ~Sf2RunHold() { letGo(); }
 
-    /** Runs the message loop until the run waits at the sub-sound. */
+    /** Runs the message loop until the run waits at its place. */
     bool waitUntilHeld (int timeoutMs = 20000)
     {
         if (! kivtest::runMessageLoopUntil ([this] { return reached.wait (0); }, timeoutMs))
@@ -43,6 +45,19 @@ public:
     void letGo() { released.signal(); }
 
 private:
+    /** The run's thread. */
+    void hold (int maxHoldMs)
+    {
+        reached.signal();
+        // A stop (Cancel, another bank opened) lets the run go at once, so
+        // that it stops where it was held: let go before the stop, it might
+        // finish the sub-sound first on a busy machine.
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxHoldMs;
+        while (! released.wait (2) && juce::Time::getMillisecondCounter() < end)
+            if (const auto* stop = stopRequested.load(); stop != nullptr && stop->load())
+                break;
+    }
+
     Sf2ImportDialog& dialog;
     juce::WaitableEvent reached, released;
     /** The held run's stop flag, known once the message thread has seen it held. */
