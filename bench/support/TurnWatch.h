@@ -47,7 +47,7 @@ public:
     void start() { startThread(); }
     void stop()
     {
-        stopThread (2000);
+        stopThread (-1); // never killed: a kill inside callAsync could leave the message queue locked
         state->stopped = true;
     }
     /** Message thread: messages posted from now until resume are not counted. */

@@ -30,7 +30,9 @@ public:
 
     ~PlayingHost() override
     {
-        stopThread (5000);
+        // Waited for however long a busy machine takes: a thread killed
+        // inside processBlock would leave releaseResources a half-played block.
+        stopThread (-1);
         core.releaseResources();
     }
 

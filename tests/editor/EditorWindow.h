@@ -82,25 +82,44 @@ struct EditorWindow : public EditorSession
         return editor->getLocalArea (&c, c.getLocalBounds()).getCentre();
     }
 
-    /** A press and release at p (window pixels), each given time to arrive. */
+    /** A press and release at p (window pixels), each waited for until the
+        program has taken it, and given time for what it starts. */
     void clickAt (juce::Point<int> p)
     {
-        input.press (window, p.x, p.y);
+        pressAndWait (p);
         kivtest::runMessageLoopFor (40);
-        input.release (window, p.x, p.y);
+        releaseAndWait (p);
         kivtest::runMessageLoopFor (40);
     }
 
     /** The pointer moved to p first (so the target sees it enter), then a
-        press and release, each given time to arrive. */
+        press and release as clickAt makes them. */
     void click (juce::Point<int> p)
     {
         input.moveTo (window, p.x, p.y);
         kivtest::runMessageLoopFor (40);
-        input.press (window, p.x, p.y);
+        pressAndWait (p);
         kivtest::runMessageLoopFor (40);
-        input.release (window, p.x, p.y);
+        releaseAndWait (p);
         kivtest::runMessageLoopFor (80);
+    }
+
+    /** A press at p, once the program has taken it: on a busy machine the
+        server's event may reach the message loop long after any fixed pause,
+        and a test that looks before then sees the press undone. */
+    void pressAndWait (juce::Point<int> p)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        const int pressesBefore = desktop.getMouseButtonClickCounter();
+        input.press (window, p.x, p.y);
+        kivtest::runMessageLoopUntil ([&] { return desktop.getMouseButtonClickCounter() != pressesBefore; }, 20000);
+    }
+
+    /** A release at p, once the program has taken it. */
+    void releaseAndWait (juce::Point<int> p)
+    {
+        input.release (window, p.x, p.y);
+        kivtest::runMessageLoopUntil ([] { return ! juce::Desktop::getInstance().getMainMouseSource().isDragging(); }, 20000);
     }
 
     /** The pointer moved to the button's centre, then a press, waited for
@@ -110,9 +129,9 @@ struct EditorWindow : public EditorSession
         const auto p = centreOf (button);
         input.moveTo (window, p.x, p.y);
         kivtest::runMessageLoopFor (40);
-        input.press (window, p.x, p.y);
+        pressAndWait (p);
         kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1500);
-        input.release (window, p.x, p.y);
+        releaseAndWait (p);
         kivtest::runMessageLoopFor (60);
     }
 

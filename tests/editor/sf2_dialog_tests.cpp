@@ -699,17 +699,43 @@ TEST_F (Sf2DialogFixture, ARunWaitingForAnotherIntoTheSameFolderSaysSoAndCancelS
 
 TEST_F (Sf2DialogFixture, ARunStoppedByAnotherBankSaysSo)
 {
+    // Held, the run is stopped there by the opening (the hold lets a
+    // stopped run go on): before its second sub-sound, whose files never
+    // come, or once all is written, before it goes into the instrument.
+    struct Case
+    {
+        const char* name;
+        int heldAt;
+        int exported;
+        juce::StringArray left;
+    };
+    const Case cases[] = {
+        { "before the second sub-sound", 1, 1, { "Grand Bright-0.kivsmpl", "Grand- Bright-0-0-C3.wav", "bank.sf2", "other.sf2" } },
+        { "all written", Sf2RunHold::afterWriting, 2,
+          { "Grand Bright-0.kivsmpl", "Grand- Bright-0-0-C3.wav", "Pad-1.kivsmpl", "bank.sf2", "other.sf2" } },
+    };
     const int before = zones();
-    const auto hold = startHeldExportAll();
-    ASSERT_NE (hold, nullptr);
-    hold->letGo();
-    dialog->openBank (writeBank ("other.sf2", twoPresets()));
-    settle();
-    EXPECT_FALSE (dialog->isRunning());
-    EXPECT_EQ (dialog->getMessageLabel().getText(),
-               "Export All was stopped by another action (another bank was opened): 1 of 2 sub-sounds exported.");
-    EXPECT_EQ (dialog->getBankPath(), folder.getChildFile ("other.sf2").getFullPathName());
-    EXPECT_EQ (zones(), before);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dialog->openBank (writeBank ("bank.sf2", twoPresets()));
+        settle();
+        Sf2RunHold hold (*dialog, c.heldAt);
+        click (dialog->getExportAllButton());
+        ASSERT_TRUE (hold.waitUntilHeld (10000));
+        dialog->openBank (writeBank ("other.sf2", twoPresets()));
+        settle();
+        EXPECT_FALSE (dialog->isRunning());
+        EXPECT_EQ (dialog->getMessageLabel().getText(), "Export All was stopped by another action (another bank was opened): "
+                                                            + juce::String (c.exported) + " of 2 sub-sounds exported.");
+        EXPECT_EQ (dialog->getBankPath(), folder.getChildFile ("other.sf2").getFullPathName());
+        EXPECT_EQ (namesIn (folder), c.left) << "what it said it exported, and nothing of a sub-sound it was stopped on";
+        EXPECT_EQ (zones(), before);
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            file.deleteFile();
+        dialog->beforeSubsound = nullptr;
+        dialog->beforeApply = nullptr;
+    }
 }
 
 TEST_F (Sf2DialogFixture, ADoubleClickOnCancelKeepsTheRunsResultOnScreen)

@@ -704,7 +704,8 @@ TEST_F (Sf2Window, ADoubleClickOnCancelKeepsTheResultOnScreen)
     input.press (window, cancel.x, cancel.y);
     kivtest::runMessageLoopFor (30);
     input.release (window, cancel.x, cancel.y);
-    hold.letGo();
+    // The hold lets the run go once the press has stopped it: let go before,
+    // the run could finish on a busy machine before the press arrives.
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 10000));
     kivtest::runMessageLoopFor (60);
     const auto sinceFirst = juce::Time::getMillisecondCounter() - first;

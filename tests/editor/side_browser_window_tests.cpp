@@ -117,7 +117,7 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
         const auto start = at (row, { 60, 12 });
         input.moveTo (window, start.x, start.y);
         kivtest::runMessageLoopFor (40);
-        input.press (window, start.x, start.y);
+        pressAndWait (start);
         kivtest::runMessageLoopFor (40);
         input.moveTo (window, start.x + dx, start.y);
         kivtest::runMessageLoopFor (80);
@@ -133,7 +133,7 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
                 kivtest::runMessageLoopFor (40);
             }
         }
-        input.release (window, end.x, end.y);
+        releaseAndWait (end);
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! editor->isDragAndDropActive(); }, 3000));
         kivtest::runMessageLoopFor (150);
     }
