@@ -1,0 +1,81 @@
+// The editor closed and opened again in the same process, as a host does when
+// the user closes the plug-in's window and opens it again: what the new window
+// reuses of the last one's instead of making it anew. Counted, never timed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "EditorWindow.h"
+
+using namespace editortest;
+
+namespace
+{
+/** The System V shared memory segments this process made and still holds,
+    by id: on an X server with MIT-SHM, the images windows paint into. */
+std::set<long> ownSharedMemorySegments()
+{
+    std::set<long> ids;
+    std::ifstream in ("/proc/sysvipc/shm");
+    std::string line;
+    std::getline (in, line); // the column names
+    while (std::getline (in, line))
+    {
+        std::istringstream fields (line);
+        long key = 0, id = 0, permissions = 0, creator = 0;
+        unsigned long long size = 0;
+        if (fields >> key >> id >> permissions >> size >> creator && creator == (long) ::getpid())
+            ids.insert (id);
+    }
+    return ids;
+}
+
+struct ReopenFixture : public ::testing::Test, public EditorWindow
+{
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "no Xvfb with XTEST: scripts/setup.sh installs it";
+    }
+};
+} // namespace
+
+// A new window image is new shared memory, whose pages cost more to touch for
+// the first time than the whole paint: the window opened again paints into
+// the image the closed one left, and shows the same pixels a first window does.
+TEST_F (ReopenFixture, AWindowOpenedAgainPaintsIntoTheImageTheClosedOneLeft)
+{
+    showWindow();
+    grabWhenStill();
+    const auto segmentsOfTheFirst = ownSharedMemorySegments();
+    if (segmentsOfTheFirst.empty())
+        GTEST_SKIP() << "the X server paints without shared memory (no MIT-SHM)";
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        close();
+        showWindow();
+        const auto shown = grabWhenStill ("reopen_window_again_" + juce::String (pass));
+        for (const auto id : ownSharedMemorySegments())
+            EXPECT_EQ (segmentsOfTheFirst.count (id), 1u) << "pass " << pass << ": segment " << id << " is new";
+
+        // What the window shows is the editor as it paints itself now: none
+        // of the last window's pixels and no stray format.
+        const auto painted = editor->createComponentSnapshot (editor->getLocalBounds());
+        ASSERT_EQ (shown.width, painted.getWidth());
+        ASSERT_EQ (shown.height, painted.getHeight());
+        int differing = 0;
+        juce::Rectangle<int> where;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x)
+                if (shown.at (x, y) != painted.getPixelAt (x, y).getARGB())
+                    where = differing++ == 0 ? juce::Rectangle<int> (x, y, 1, 1) : where.getUnion ({ x, y, 1, 1 });
+        EXPECT_EQ (differing, 0) << "pass " << pass << ": the window differs from the editor's paint in " << where.toString();
+    }
+}
+
