@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "EditorWindow.h"
+#include "widgets/KivLookAndFeel.h"
 
 using namespace editortest;
 
@@ -79,3 +80,26 @@ TEST_F (ReopenFixture, AWindowOpenedAgainPaintsIntoTheImageTheClosedOneLeft)
     }
 }
 
+// The faces the editor's text is set in are loaded once: an editor opened
+// again finds the last one's faces (and the glyphs drawn with them), unless
+// another look became the default meanwhile, whose faces are not the editor's.
+TEST (EditorReopen, AnEditorOpenedAgainSetsItsTextInTheFacesTheLastOneLoaded)
+{
+    EditorSession session;
+    session.open();
+    const auto face = juce::Font (13.0f).getTypefacePtr();
+    const auto faceName = face->getName();
+    session.close();
+
+    session.open();
+    EXPECT_EQ (juce::Font (13.0f).getTypefacePtr().get(), face.get()) << "the face loaded again";
+    session.close();
+
+    juce::LookAndFeel_V4 another;
+    juce::LookAndFeel::setDefaultLookAndFeel (&another);
+    juce::Typeface::clearTypefaceCache();
+    ASSERT_NE (juce::Font (13.0f).getTypefacePtr()->getName(), faceName) << "another look's face";
+    session.open();
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), KivLookAndFeel::getInstance());
+    EXPECT_EQ (juce::Font (13.0f).getTypefacePtr()->getName(), faceName) << "the editor's face again";
+}
