@@ -219,7 +219,7 @@ function(kiv_patch_x11_windows)
         "class LinuxComponentPeer  : public ComponentPeer,\n"
         "#include \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_patches/SpareWindowImage.h\"\n\n//==============================================================================\nclass LinuxComponentPeer  : public ComponentPeer,\n"
         "              isSemiTransparentWindow ((peer.getStyleFlags() & ComponentPeer::windowIsSemiTransparent) != 0)\n        {\n        }\n"
-        "              isSemiTransparentWindow ((peer.getStyleFlags() & ComponentPeer::windowIsSemiTransparent) != 0)\n        {\n        }\n\n        // Patched: the image goes on to the next window of its size.\n        ~LinuxRepaintManager()\n        {\n            SpareWindowImage::keep (std::move (image), isSemiTransparentWindow, useARGBImagesForRendering);\n        }\n"
+        "              isSemiTransparentWindow ((peer.getStyleFlags() & ComponentPeer::windowIsSemiTransparent) != 0)\n        {\n        }\n\n        // Patched: the image goes on to the next window of its size.\n        ~LinuxRepaintManager()\n        {\n            if ((peer.getStyleFlags() & ComponentPeer::windowIsTemporary) == 0)\n                SpareWindowImage::keep (std::move (image), isSemiTransparentWindow, useARGBImagesForRendering);\n        }\n"
         "                    image = XWindowSystem::getInstance()->createImage (isSemiTransparentWindow,"
         "                    // Patched: a window closed a moment ago may leave its image.\n                    image = SpareWindowImage::take (isSemiTransparentWindow,")
     kiv_patch_juce_source(juce_gui_extra juce_gui_extra juce_gui_extra.cpp native/juce_linux_XEmbedComponent.cpp

@@ -7,11 +7,11 @@
 // whole paint: some 20-40 ms for a window of 1330 x 720 on a virtual machine,
 // where a page's first touch leaves the guest (clearing the image first, or
 // not, only moves that cost into the paint). An editor closed and opened again
-// would pay it at every open. One image is kept: the largest of those let go
-// within keptSeconds (a menu or a tooltip closing never takes the place of a
-// window's), and given back after that time. The framework's shutdown lets it
-// go before the display closes: it is made after the window system, so it is
-// deleted first.
+// would pay it at every open. One image is kept, that of the window closed
+// last (menus and tooltips, temporary windows, leave theirs to go), and given
+// back keptSeconds later unless a window took it. The framework's shutdown
+// lets it go before the display closes: it is made after the window system,
+// so it is deleted first.
 //
 // Message thread.
 class SpareWindowImage  : private Timer,
@@ -37,8 +37,8 @@ public:
         return XWindowSystem::getInstance()->createImage (isSemiTransparent, width, height, argb);
     }
 
-    /** Keeps a window's image as the window goes, unless its pixels are still
-        held elsewhere or a larger image is kept. */
+    /** Keeps a window's image as the window goes, in place of any kept one,
+        unless its pixels are still held elsewhere. */
     static void keep (Image image, bool isSemiTransparent, bool argb)
     {
         if (! image.isValid() || image.getReferenceCount() != 1)
@@ -46,11 +46,6 @@ public:
 
         if (current == nullptr)
             current = new SpareWindowImage();
-
-        const auto area = [] (const Image& i) { return (int64) i.getWidth() * i.getHeight(); };
-
-        if (current->image.isValid() && area (current->image) > area (image))
-            return;
 
         current->image = std::move (image);
         current->isSemiTransparent = isSemiTransparent;

@@ -48,7 +48,8 @@ struct ReopenFixture : public ::testing::Test, public EditorWindow
 
 // A new window image is new shared memory, whose pages cost more to touch for
 // the first time than the whole paint: the window opened again paints into
-// the image the closed one left, and shows the same pixels a first window does.
+// the image the closed one left (a menu closed meanwhile does not take its
+// place), and shows what the editor paints, nothing of the last window.
 TEST_F (ReopenFixture, AWindowOpenedAgainPaintsIntoTheImageTheClosedOneLeft)
 {
     showWindow();
@@ -60,6 +61,17 @@ TEST_F (ReopenFixture, AWindowOpenedAgainPaintsIntoTheImageTheClosedOneLeft)
     for (int pass = 0; pass < 2; ++pass)
     {
         close();
+        if (pass == 1)
+        {
+            // A menu shown and closed meanwhile leaves the window's image kept.
+            juce::Component menu;
+            menu.setOpaque (true);
+            menu.setSize (200, 100);
+            menu.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            menu.setVisible (true);
+            menu.getPeer()->performAnyPendingRepaintsNow();
+            menu.removeFromDesktop();
+        }
         showWindow();
         const auto shown = grabWhenStill ("reopen_window_again_" + juce::String (pass));
         for (const auto id : ownSharedMemorySegments())
