@@ -18,7 +18,10 @@
 //   EditorOpen       the editor opened again in a process that opened it
 //                    once: creating, showing and painting it (open_ms, the
 //                    median and longest of five; open_cpu_ms, the message
-//                    thread's processor time for it)
+//                    thread's processor time for it, and that time for each
+//                    phase: open_build_cpu_ms building the editor,
+//                    open_window_cpu_ms giving it a window, open_paint_cpu_ms
+//                    its first paint, the window's image made and filled)
 //   Sf2ApplyAndClose a sub-sound of 50,000 zones over 5,000 samples imported
 //                    with the editor open at layer B's mapping page:
 //                    apply_ms, the longest hold from the end of the run
@@ -294,24 +297,32 @@ Figures measureOpen()
     kivbench::prepareEnvironment();
     KivCore core;
     Figures figures;
-    std::vector<double> opens, cpu;
+    // The whole open, then its phases: building the editor, giving it a
+    // window, and the first paint (the window's image made and filled).
+    std::vector<double> opens, cpu, buildCpu, windowCpu, paintCpu;
     for (int pass = 0; pass < 6; ++pass)
     {
         const double start = nowMs();
         const double cpuStart = kivbench::threadCpuSeconds();
         std::unique_ptr<juce::AudioProcessorEditor> editor (core.createEditor());
         const double built = nowMs() - start;
+        const double cpuBuilt = kivbench::threadCpuSeconds();
         editor->setTopLeftPosition (0, 0);
         editor->addToDesktop (0);
         editor->setVisible (true);
+        const double cpuWindow = kivbench::threadCpuSeconds();
         editor->getPeer()->performAnyPendingRepaintsNow();
         const double opened = nowMs() - start;
+        const double cpuPainted = kivbench::threadCpuSeconds();
         if (pass == 0)
             figures["first_open_ms"] = opened;
         else
         {
             opens.push_back (opened);
-            cpu.push_back ((kivbench::threadCpuSeconds() - cpuStart) * 1000.0);
+            cpu.push_back ((cpuPainted - cpuStart) * 1000.0);
+            buildCpu.push_back ((cpuBuilt - cpuStart) * 1000.0);
+            windowCpu.push_back ((cpuWindow - cpuBuilt) * 1000.0);
+            paintCpu.push_back ((cpuPainted - cpuWindow) * 1000.0);
             figures["open_built_ms"] = juce::jmax (figures["open_built_ms"], built);
         }
         turnFor (500);
@@ -322,6 +333,9 @@ Figures measureOpen()
     addFigure (figures, "open_ms", opens);
     // The message thread's own processor time: what a busy machine leaves out.
     addFigure (figures, "open_cpu_ms", cpu);
+    addFigure (figures, "open_build_cpu_ms", buildCpu);
+    addFigure (figures, "open_window_cpu_ms", windowCpu);
+    addFigure (figures, "open_paint_cpu_ms", paintCpu);
     return figures;
 }
 

@@ -29,6 +29,11 @@
 #   it still sets and reads properties with them. Each such request is a
 #   BadAtom error, which Xlib's default error handler (kept by some hosts) ends
 #   the process for. Properties with a None atom are skipped instead.
+# - the X11 window peer of juce_gui_basics: the image a window paints into is
+#   new shared memory for every window, and touching its pages for the first
+#   time costs more than the paint (20-40 ms at 1330 x 720 on a virtual
+#   machine), at every open of the editor. A window's image now goes on to the
+#   next window of its size and kind (juce_patches/SpareWindowImage.h).
 # - the X11 embedding of juce_gui_extra (XEmbedComponent, which hosts a VST3
 #   plug-in's view on Linux, as the test host does): a ConfigureNotify of the
 #   embedded window posts a call that holds the component's inner object by a
@@ -109,21 +114,32 @@ function(kiv_patch_juce_source interface_target module unity inner)
     _kiv_absolute_includes(content "${inner_dir}")
     _kiv_write_copy("${module}/${inner}" "${content}")
 
-    file(READ "${unity_file}" content)
+    # A unity file with more than one patched inner file is written again
+    # for each, from what the earlier calls made of it.
+    set(unity_property "KIV_PATCHED_UNITY_${module}/${unity}")
+    get_property(unity_patched GLOBAL PROPERTY "${unity_property}" SET)
+    if(unity_patched)
+        get_property(content GLOBAL PROPERTY "${unity_property}")
+    else()
+        file(READ "${unity_file}" content)
+    endif()
     _kiv_replace_once(content "${unity_file}" "#include \"${inner}\""
                       "#include \"${KIV_PATCHED_JUCE_ROOT}/${module}/${inner}\"")
+    set_property(GLOBAL PROPERTY "${unity_property}" "${content}")
     get_filename_component(unity_dir "${unity_file}" DIRECTORY)
     _kiv_absolute_includes(content "${unity_dir}")
     _kiv_write_copy("${module}/${unity}" "${content}")
 
-    get_target_property(sources ${interface_target} INTERFACE_SOURCES)
-    list(FIND sources "${unity_file}" position)
-    if(position EQUAL -1)
-        message(FATAL_ERROR "JUCE patch: ${interface_target} does not compile ${unity_file}")
+    if(NOT unity_patched)
+        get_target_property(sources ${interface_target} INTERFACE_SOURCES)
+        list(FIND sources "${unity_file}" position)
+        if(position EQUAL -1)
+            message(FATAL_ERROR "JUCE patch: ${interface_target} does not compile ${unity_file}")
+        endif()
+        list(REMOVE_AT sources ${position})
+        list(INSERT sources ${position} "${KIV_PATCHED_JUCE_ROOT}/${module}/${unity}")
+        set_property(TARGET ${interface_target} PROPERTY INTERFACE_SOURCES "${sources}")
     endif()
-    list(REMOVE_AT sources ${position})
-    list(INSERT sources ${position} "${KIV_PATCHED_JUCE_ROOT}/${module}/${unity}")
-    set_property(TARGET ${interface_target} PROPERTY INTERFACE_SOURCES "${sources}")
     message(STATUS "JUCE patch: ${interface_target} compiles ${KIV_PATCHED_JUCE_ROOT}/${module}/${inner}")
 endfunction()
 
@@ -199,6 +215,13 @@ function(kiv_patch_x11_windows)
         "    // Patched: no request for an atom the server does not know (None).\n    success = atom != None && (X11Symbols::getInstance()->xGetWindowProperty (display, window, atom, offset, length,"
         "    X11Symbols::getInstance()->xChangeProperty (display, windowH, property, type, format, PropModeReplace,"
         "    // Patched: no request for an atom the server does not know (None).\n    if (property == None || type == None)\n        return;\n\n    X11Symbols::getInstance()->xChangeProperty (display, windowH, property, type, format, PropModeReplace,")
+    kiv_patch_juce_source(juce_gui_basics juce_gui_basics juce_gui_basics.cpp native/juce_linux_Windowing.cpp
+        "class LinuxComponentPeer  : public ComponentPeer,\n"
+        "#include \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce_patches/SpareWindowImage.h\"\n\n//==============================================================================\nclass LinuxComponentPeer  : public ComponentPeer,\n"
+        "              isSemiTransparentWindow ((peer.getStyleFlags() & ComponentPeer::windowIsSemiTransparent) != 0)\n        {\n        }\n"
+        "              isSemiTransparentWindow ((peer.getStyleFlags() & ComponentPeer::windowIsSemiTransparent) != 0)\n        {\n        }\n\n        // Patched: the image goes on to the next window of its size.\n        ~LinuxRepaintManager()\n        {\n            if ((peer.getStyleFlags() & ComponentPeer::windowIsTemporary) == 0)\n                SpareWindowImage::keep (std::move (image), isSemiTransparentWindow, useARGBImagesForRendering);\n        }\n"
+        "                    image = XWindowSystem::getInstance()->createImage (isSemiTransparentWindow,"
+        "                    // Patched: a window closed a moment ago may leave its image.\n                    image = SpareWindowImage::take (isSemiTransparentWindow,")
     kiv_patch_juce_source(juce_gui_extra juce_gui_extra juce_gui_extra.cpp native/juce_linux_XEmbedComponent.cpp
         "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
         "// Patched: the call may run after the component has gone.\n                        MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)]\n                                                   { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")

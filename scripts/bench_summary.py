@@ -338,6 +338,10 @@ def main():
                       f"   {goal_verdict(r.median('open_ms_max'))}   (its own processor time "
                       f"{r.spread('open_cpu_ms')} [{fmt(r.median('open_cpu_ms_max'))}]; first open in the process "
                       f"{r.spread('first_open_ms')})")
+                if r.median('open_build_cpu_ms') is not None:
+                    print(f"      its processor time by phase: building {r.spread('open_build_cpu_ms')},"
+                          f" window {r.spread('open_window_cpu_ms')}, first paint {r.spread('open_paint_cpu_ms')}"
+                          f" [{fmt(r.median('open_paint_cpu_ms_max'))}]")
             else:
                 print(f"  applying a 50,000-zone SF2 import      {r.spread('apply_ms'):>12}   {goal_verdict(r.median('apply_ms'))}")
                 print(f"  closing the editor during that import  {r.spread('close_ms'):>12}   {goal_verdict(r.median('close_ms'))}"

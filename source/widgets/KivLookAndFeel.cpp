@@ -86,8 +86,15 @@ KivLookAndFeel* KivLookAndFeel::getInstance()
 void KivLookAndFeel::installAsDefault()
 {
     auto* laf = getInstance();
-    juce::LookAndFeel::setDefaultLookAndFeel (laf);
-    juce::Typeface::clearTypefaceCache();
+    // The typeface cache holds the faces the default look chose, and the
+    // renderer keeps each face's glyphs: dropped when the default changes,
+    // kept for an editor opened again with this look in place, whose text
+    // would otherwise load its fonts and shape its glyphs anew.
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() != laf)
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (laf);
+        juce::Typeface::clearTypefaceCache();
+    }
 
     const juce::ScopedLock lock (creationLock());
     Reaper::installed = true;

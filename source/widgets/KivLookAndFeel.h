@@ -29,9 +29,10 @@ public:
     /** Whether the shared instance exists now; creates nothing. Any thread, lock-free. */
     static bool instanceExists() { return instance.load() != nullptr; }
 
-    /** Makes the shared instance the framework's default look-and-feel and
-        drops the framework's cached typefaces, so every font made from now on
-        resolves through it. Message thread, before any font is built. */
+    /** Makes the shared instance the framework's default look-and-feel and,
+        when another was the default, drops the framework's cached typefaces,
+        so every font made from now on resolves through it. Message thread,
+        before any font is built. */
     static void installAsDefault();
 
     /** The font height whose em is the given point size in the face that the

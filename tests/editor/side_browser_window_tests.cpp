@@ -181,7 +181,9 @@ TEST_F (BrowserWindowFixture, OpensInPresetsModeFirstAndReopensInTheModeItWasClo
     input.parkPointer();
     EXPECT_TRUE (browser().getSamplesButton().getToggleState());
     EXPECT_FALSE (browser().getPresetsButton().getToggleState());
-    shown = grab ("browser_samples_mode_reopened");
+    // The pointer left the button it clicked as the window opened: the
+    // button shows it once the window stands still.
+    shown = grabWhenStill ("browser_samples_mode_reopened");
     auto& samplesAgain = dynamic_cast<KivFileBrowserTextButton&> (browser().getSamplesButton());
     const auto s2 = at (samplesAgain, { 4, 4 });
     EXPECT_LE (colourDistance (juce::Colour (shown.at (s2.x, s2.y)), samplesAgain.getOnColour()), 2);
