@@ -580,7 +580,9 @@ TEST (ConverterEmulation, NoZoneReadsMoreThan32FramesPerOutputFrame)
         EXPECT_LE (perFrame, 32.5);
         EXPECT_GT (perFrame, 0.5) << "the zone plays";
         if (c.ratio > 0.0)
+        {
             EXPECT_NEAR (zeroCrossingFrequency (sound), c.toneHz * c.ratio, c.toneHz * c.ratio * 0.003);
+        }
         std::cout << "  " << c.what << ": " << perFrame << " frames read per output frame\n";
     }
 }

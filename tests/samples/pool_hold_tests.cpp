@@ -153,7 +153,9 @@ TEST (PoolHold, ALoadOfAFileBeingFilledWaitsForThatFill)
         EXPECT_EQ (std::vector<float> (second->sampleData->samples.begin(), second->sampleData->samples.end()),
                    TwoLoaders::decodedAlone (l.a));
         if (! cancelled)
+        {
             EXPECT_EQ (second->sampleData, fill.zone->sampleData);
+        }
     }
 }
 } // namespace
