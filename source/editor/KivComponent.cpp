@@ -383,6 +383,11 @@ float KivComponent::scaleFromSetting (const juce::String& text)
     return juce::jmax (0.1f, juce::jmin (6.0f, scale));
 }
 
+bool KivComponent::isScaleWriteWaiting() const
+{
+    return scaleWrite != nullptr && scaleWrite->isTimerRunning();
+}
+
 void KivComponent::updateSize()
 {
     const int width = browserButton->getToggleState() ? baseWidth : narrowWidth;

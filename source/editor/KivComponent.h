@@ -87,6 +87,10 @@ public:
     /** How long the size must stand still before the scale is written. */
     static constexpr int scaleSettleMs = 400;
 
+    /** Whether a resize's scale waits for the size to stand still before
+        the settings are asked to write it (for tests). */
+    bool isScaleWriteWaiting() const;
+
     /** The stored "scale" text as the editor opens with: no number (or not
         finite) gives 1, anything else is limited to [0.1, 6]. */
     static float scaleFromSetting (const juce::String& text);

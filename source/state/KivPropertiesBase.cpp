@@ -193,6 +193,12 @@ int KivPropertiesBase::getSettingsWriteCount() const noexcept
     return writer->getWriteCount();
 }
 
+bool KivPropertiesBase::isWriterIdle() const
+{
+    // The writer asks for the update before its round counts as ended.
+    return writer->isIdle() && ! isUpdatePending();
+}
+
 void KivPropertiesBase::handleAsyncUpdate()
 {
     for (const auto& report : writer->takeReports())

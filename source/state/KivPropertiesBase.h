@@ -187,6 +187,12 @@ public:
         construction (for tests of how often a change reaches the disk). Any thread. */
     int getSettingsWriteCount() const noexcept;
 
+    /** Whether the writer rests: nothing asked of it or being written, and
+        what its last write reported told (see setWriteFailureReporter).
+        Changes made since, and those of a failed write, wait for the next
+        write. For tests that wait until nothing more reaches the disk. */
+    bool isWriterIdle() const;
+
     /** The framework's properties file that holds the values in memory, for
         parts that read keys directly. A value set on it directly is written
         by the next write (writeSettingsSoon, saveSettings or any setter). */

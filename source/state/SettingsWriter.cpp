@@ -502,6 +502,12 @@ void SettingsWriter::finish()
                                   + lost.joinIntoString (", "));
 }
 
+bool SettingsWriter::isIdle()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return reported == requested;
+}
+
 std::vector<SettingsWriter::Report> SettingsWriter::takeReports()
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -572,6 +578,7 @@ void SettingsWriter::run()
             return;
         }
         guard.lock();
+        reported = target;
     }
 }
 

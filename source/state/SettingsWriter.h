@@ -141,6 +141,13 @@ public:
     /** Writes of the settings file tried since construction. Any thread. */
     int getWriteCount() const noexcept { return writes.load(); }
 
+    /** Whether the writer rests: no round asked or under way, and the last
+        round's onReport returned. What memory held as that round began is
+        on disk unless it failed; changes made since, and those of a failed
+        write, wait for the next round. For tests that wait until nothing
+        more can reach the disk. Any thread. */
+    bool isIdle();
+
     /** The file whose lock guards the file's turn. */
     static juce::File lockFileFor (const juce::File& file);
 
@@ -269,6 +276,7 @@ private:
     std::mutex lock;
     std::condition_variable asked, answered;
     juce::uint64 requested = 0, done = 0;
+    juce::uint64 reported = 0; // the last round whose onReport returned
     std::map<juce::String, LineChanges> lineChanges; // by full path
     std::map<juce::String, juce::Result> lastResults; // by full path, of the last round
     std::vector<Report> reports;

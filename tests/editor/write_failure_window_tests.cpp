@@ -29,8 +29,13 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
         if (IsSkipped())
             return;
         ASSERT_NO_FATAL_FAILURE (showWindow());
-        // The size the window opened with is written once it has stood still.
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! settings().getSettings().needsToBeSaved(); }, 5000));
+        // The size the window opened with is written once it has stood
+        // still. A write another setting asked for may have taken it along
+        // first while the resize's own is still to come: a test that drags
+        // before then counts that one as written during its drag.
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
+            return settingsAtRest() && ! settings().getSettings().needsToBeSaved();
+        }, 60000));
         browser().getFileChooser().setScript ([this] (const FileChooserSeam::Request&, FileChooserSeam::Answer done) {
             done (answer);
         });
@@ -47,6 +52,11 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
     InfoDialog& info() { return editor->getInfoDialog(); }
     KivPropertiesBase& settings() { return *core->getProperties(); }
     int settingsWrites() { return settings().getSettingsWriteCount(); }
+
+    /** Nothing of the settings is on its way to the disk: no scale waits for
+        the size to stand still, no write is asked or under way, and what the
+        last one reported has been told. */
+    bool settingsAtRest() { return ! editor->isScaleWriteWaiting() && settings().isWriterIdle(); }
 
     /** Takes the info box away with its OK button, as a person does. */
     void dismissInfo()
@@ -87,16 +97,32 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
         pictures.clear();
     }
 
+    /** How long the size stood still during a drag: each stillness of
+        scaleSettleMs or more (a stalled machine) may have been written on
+        its own. */
+    struct Stillness
+    {
+        double longestMs = 0.0;
+        int settled = 0;
+
+        void add (double ms)
+        {
+            longestMs = juce::jmax (longestMs, ms);
+            settled += ms >= KivComponent::scaleSettleMs ? 1 : 0;
+        }
+    };
+
     /** The window's resize corner pressed, dragged by dx (the height follows
         the editor's ratio) in steps, each waited for until the editor has its
-        new size, and let go. The result: the longest time the size stood
-        still, between two sizes or from the last one until it was let go. */
-    double dragCorner (int dx, int steps)
+        new size, and let go. The result: how long the size stood still,
+        between two sizes and from the last one until it was let go. */
+    Stillness dragCorner (int dx, int steps)
     {
         const auto start = juce::Point<int> (editor->getWidth() - 8, editor->getHeight() - 8);
         input.press (window, start.x, start.y);
         kivtest::runMessageLoopFor (40);
-        double longestGap = 0.0, last = juce::Time::getMillisecondCounterHiRes();
+        Stillness still;
+        double last = juce::Time::getMillisecondCounterHiRes();
         auto at = start;
         for (int step = 1; step <= steps; ++step)
         {
@@ -104,17 +130,17 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
             at.x = start.x + dx * step / steps;
             at.y = start.y + (at.x - start.x) * editor->getHeight() / editor->getWidth();
             input.moveTo (window, at.x, at.y);
-            EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->getWidth() != width; }, 2000)) << "step " << step;
+            EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->getWidth() != width; }, 20000)) << "step " << step;
             const auto now = juce::Time::getMillisecondCounterHiRes();
-            longestGap = juce::jmax (longestGap, now - last);
+            still.add (now - last);
             last = now;
         }
         const auto size = editor->getBounds();
         input.release (window, at.x, at.y);
         kivtest::runMessageLoopFor (20);
-        longestGap = juce::jmax (longestGap, juce::Time::getMillisecondCounterHiRes() - last);
+        still.add (juce::Time::getMillisecondCounterHiRes() - last);
         EXPECT_EQ (editor->getBounds(), size) << "the release moved the corner";
-        return longestGap;
+        return still;
     }
 
     /** The scale the settings file on disk holds. */
@@ -138,21 +164,19 @@ TEST_F (WriteFailureWindow, TheScaleIsWrittenOnceTheResizeSettlesAndAFullDiskIsT
 {
     constexpr int steps = 6;
     const auto settled = [this] (int expectedWrites) {
-        // Written once the size stood still; nothing more comes after.
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return settingsWrites() >= expectedWrites; }, 5000));
+        // Written once the size stood still, the write over and told; nothing more comes after.
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return settingsWrites() >= expectedWrites && settingsAtRest(); }, 60000));
         kivtest::runMessageLoopFor (3 * KivComponent::scaleSettleMs);
     };
 
     // A drag of six steps: nothing reaches the disk while the window moves, one write after.
     int writes = settingsWrites();
-    double gap = dragCorner (-240, steps);
-    // A step that came later than the settling time (a stalled machine) may have been written on its own.
-    const int mayWriteEarly = gap >= KivComponent::scaleSettleMs ? 1 : 0;
-    EXPECT_LE (settingsWrites() - writes, mayWriteEarly) << "written while the window was still being dragged";
+    const auto still = dragCorner (-240, steps);
+    EXPECT_LE (settingsWrites() - writes, still.settled) << "written while the window was still being dragged";
     settled (writes + 1);
-    EXPECT_LE (settingsWrites() - writes, 1 + mayWriteEarly) << "one write per settled resize, not one per step";
+    EXPECT_LE (settingsWrites() - writes, 1 + still.settled) << "one write per settled resize, not one per step";
     std::printf ("[ measured ] %d resize steps to %dx%d, %d settings writes (longest step %.0f ms)\n", steps,
-                 editor->getWidth(), editor->getHeight(), settingsWrites() - writes, gap);
+                 editor->getWidth(), editor->getHeight(), settingsWrites() - writes, still.longestMs);
     EXPECT_EQ (grab().width, editor->getWidth()) << "the window has the dragged size";
     EXPECT_NEAR (scaleOnDisk(), editor->getHeight() / 720.0, 1.0e-4) << "the final scale is on disk";
     EXPECT_FALSE (info().isShowing());
@@ -165,7 +189,7 @@ TEST_F (WriteFailureWindow, TheScaleIsWrittenOnceTheResizeSettlesAndAFullDiskIsT
         kivtest::ScopedFileSizeLimit fullDisk (settingsFile.getSize() / 2);
         ASSERT_TRUE (fullDisk.isActive());
         writes = settingsWrites();
-        gap = dragCorner (-160, 4);
+        dragCorner (-160, 4);
         settled (writes + 1);
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 3000)) << "the user was told nothing";
         EXPECT_EQ (info().getText(), told);
@@ -191,16 +215,13 @@ TEST_F (WriteFailureWindow, TheScaleIsWrittenOnceTheResizeSettlesAndAFullDiskIsT
 TEST_F (WriteFailureWindow, AScaleStillWaitingWhenTheEditorClosesIsWritten)
 {
     const int writes = settingsWrites();
-    const double gap = dragCorner (-100, 2);
+    const auto still = dragCorner (-100, 2);
     const double dragged = editor->getHeight() / 720.0;
-    if (gap < KivComponent::scaleSettleMs)
-    {
-        EXPECT_EQ (settingsWrites(), writes) << "written before the size stood still";
-    }
+    EXPECT_LE (settingsWrites() - writes, still.settled) << "written before the size stood still";
     close();
     // The settings' writer has it and writes it on its own thread; the
     // instance that owns the writer lives on.
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return settingsWrites() - writes >= 1; }, 5000));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return settingsWrites() - writes >= 1; }, 60000));
     EXPECT_TRUE (settings().saveSettings());
     EXPECT_NEAR (scaleOnDisk(), dragged, 1.0e-4) << "the dragged size is on disk once the editor has gone";
 }

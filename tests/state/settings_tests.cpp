@@ -769,6 +769,7 @@ TEST_F (SettingsFixture, AnotherInstanceHoldingTheTurnHoldsTheWriterNotTheCaller
         EXPECT_EQ (waited.getErrorMessage(), "Could not write " + settingsFile.getFullPathName() + ": still waiting for its turn");
         EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
         EXPECT_FALSE (favourites.exists());
+        EXPECT_FALSE (settings.isWriterIdle()) << "a write waiting for its turn counts as rest";
 
         // The value goes back to what the file holds while the write of 5
         // waits, and the file is read again meanwhile: the last change wins.
@@ -778,7 +779,10 @@ TEST_F (SettingsFixture, AnotherInstanceHoldingTheTurnHoldsTheWriterNotTheCaller
         EXPECT_EQ (settings.getMiddleCOctave(), 3.0f);
     }
 
-    // The turn given up, the writer goes on by itself.
+    // The turn given up, the writer goes on by itself; once it rests, what
+    // waited is on disk without another write asked.
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&settings] { return settings.isWriterIdle(); }, 60000));
+    EXPECT_EQ (favourites.loadFileAsString(), "1;/kept");
     ASSERT_TRUE (settings.saveSettings());
     EXPECT_EQ (settings.getMiddleCOctave(), 3.0f);
     EXPECT_EQ (storedText ("octaveProperty").getDoubleValue(), 3.0);
