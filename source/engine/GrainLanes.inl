@@ -43,6 +43,65 @@ struct GrainKernel
         return pair;
     }
 
+    /** The lanes whose bits are set in laneBits. */
+    static IMask lanesOf (uint32_t laneBits) noexcept
+    {
+        int32_t laneBit[(size_t) width];
+        for (int k = 0; k < width; ++k)
+            laneBit[k] = (int32_t) (1u << k);
+        return (I ((int32_t) laneBits) & I::load_unaligned (laneBit)) != I (0);
+    }
+
+    /** The grain windows of a batch's lanes, and their value at a point. */
+    struct Windows
+    {
+        Windows (const lanes::GrainSlots& s, int base, IMask enabled) noexcept
+            : length (I::load_unaligned (s.windowLength + base)),
+              half (I::load_unaligned (s.windowHalf + base)),
+              fadeF (xsimd::batch_cast<float> (I::load_unaligned (s.fadeLength + base))),
+              periodF (xsimd::batch_cast<float> (I::load_unaligned (s.period + base))),
+              shape (F::load_unaligned (s.shape + base)),
+              fades (fadeF != F (0.0f)),
+              blend ((shape < F (1.0f)) & (periodF > F (0.0f))),
+              anyFades (xsimd::any (fades & f (enabled))),
+              anyBlend (xsimd::any (blend & f (enabled))),
+              // A rectangle of height 1 in every lane leaves the frames as they are.
+              unity (! anyFades && ! anyBlend && xsimd::all (f (! enabled) | (shape == F (1.0f))))
+        {
+        }
+
+        /** Whether a window's value moves with its point: else it is its
+            shape throughout ((1 - 0) shape + 0). */
+        bool varies() const noexcept { return anyFades || anyBlend; }
+
+        /** The windows count frames into them, where they vary. */
+        __attribute__ ((always_inline)) F at (I count) const noexcept
+        {
+            const F oneF (1.0f);
+            const F point = xsimd::batch_cast<float> (count);
+            F linear = oneF;
+            if (anyFades)
+            {
+                const F rise = xsimd::select (f (count < half), point, xsimd::batch_cast<float> (length - count));
+                linear = rise / fadeF;
+                linear = xsimd::select (linear > oneF, oneF, linear);
+                linear = xsimd::select (fades, linear, oneF);
+            }
+            F sine (0.0f);
+            if (anyBlend)
+            {
+                sine = F (0.5f) - F (0.5f) * lanes::fastSin<Arch> (F (6.2831855f) * point / periodF + F (1.5707964f));
+                sine = xsimd::select (blend, sine, F (0.0f));
+            }
+            return (linear - sine) * shape + sine;
+        }
+
+        const I length, half;
+        const F fadeF, periodF, shape;
+        const FMask fades, blend;
+        const bool anyFades, anyBlend, unity;
+    };
+
     /** The frames at[2 m + parity] for m = 0 .. width / 2 - 1, each a pair
         of floats moved as one 64-bit word. */
     template <std::size_t... M>
@@ -100,10 +159,7 @@ struct GrainKernel
         const I zero (0);
         const F oneF (1.0f), zeroF (0.0f);
 
-        int32_t laneBit[(size_t) width];
-        for (int k = 0; k < width; ++k)
-            laneBit[k] = (int32_t) (1u << k);
-        const IMask enabled = (I ((int32_t) laneBits) & I::load_unaligned (laneBit)) != zero;
+        const IMask enabled = lanesOf (laneBits);
 
         F p = F::load_unaligned (s.phase + base);
         const F stepOfGrain = F::load_unaligned (s.step + base);
@@ -128,13 +184,7 @@ struct GrainKernel
         const I startCount = I::load_unaligned (s.windowCount + base);
         I windowLeft = I::load_unaligned (s.windowLeft + base);
         const I countEnd = startCount + windowLeft;
-        const I length = I::load_unaligned (s.windowLength + base);
-        const I half = I::load_unaligned (s.windowHalf + base);
-        const I fade = I::load_unaligned (s.fadeLength + base);
-        const I period = I::load_unaligned (s.period + base);
-        const F fadeF = xsimd::batch_cast<float> (fade);
-        const F periodF = xsimd::batch_cast<float> (period);
-        const F shape = F::load_unaligned (s.shape + base);
+        const Windows windows (s, base, enabled);
         const F gainLeft = F::load_unaligned (s.gainLeft + base);
         const F gainRight = F::load_unaligned (s.gainRight + base);
         const I startPosition = position;
@@ -145,12 +195,6 @@ struct GrainKernel
         const F coarseStep (lanes::GrainSlots::coarseStep);
         const bool anyCoarse = xsimd::any (((stepOfGrain >= coarseStep) | (chunk >= coarseStep)) & f (enabled));
 
-        const FMask fades = f (fade != zero);
-        const FMask blend = (shape < oneF) & f (period > zero);
-        const bool anyFades = xsimd::any (fades & f (enabled));
-        const bool anyBlend = xsimd::any (blend & f (enabled));
-        // A rectangle of height 1 in every lane leaves the frames as they are.
-        const bool unity = ! anyFades && ! anyBlend && xsimd::all (f (! enabled) | (shape == oneF));
         const I frames (r.frames);
 
         // Steady: every grain of the batch plays throughout the stretch, its
@@ -377,30 +421,11 @@ struct GrainKernel
                 moveOn (need);
             }
 
-            // The window at its next point: without fades or a blend it is
-            // its shape throughout ((1 - 0) shape + 0).
-            F envelope = shape;
-            if (! isPlain && (anyFades || anyBlend))
-            {
-                // (A steady lane's window moves on by one every frame.)
-                const I count = isSteady ? startCount + I (j - r.from) : countEnd - windowLeft;
-                const F point = xsimd::batch_cast<float> (count);
-                F linear = oneF;
-                if (anyFades)
-                {
-                    const F rise = xsimd::select (f (count < half), point, xsimd::batch_cast<float> (length - count));
-                    linear = rise / fadeF;
-                    linear = xsimd::select (linear > oneF, oneF, linear);
-                    linear = xsimd::select (fades, linear, oneF);
-                }
-                F sine = zeroF;
-                if (anyBlend)
-                {
-                    sine = F (0.5f) - F (0.5f) * lanes::fastSin<Arch> (F (6.2831855f) * point / periodF + F (1.5707964f));
-                    sine = xsimd::select (blend, sine, zeroF);
-                }
-                envelope = (linear - sine) * shape + sine;
-            }
+            // The window at its next point (a steady lane's window moves on
+            // by one every frame).
+            F envelope = windows.shape;
+            if (! isPlain && windows.varies())
+                envelope = windows.at (isSteady ? startCount + I (j - r.from) : countEnd - windowLeft);
             if (! isSteady)
                 windowLeft = windowLeft + bits (alive);
 
@@ -433,8 +458,8 @@ struct GrainKernel
                 a = xsimd::select (coarse, lineBetween (hl.get (h2), hl.get (h1), p), a);
                 b = xsimd::select (coarse, lineBetween (hr.get (h2), hr.get (h1), p), b);
             }
-            const F left0 = isPlain || unity ? a * gainLeft : a * envelope * gainLeft;
-            const F right0 = isPlain || unity ? b * gainRight : b * envelope * gainRight;
+            const F left0 = isPlain || windows.unity ? a * gainLeft : a * envelope * gainLeft;
+            const F right0 = isPlain || windows.unity ? b * gainRight : b * envelope * gainRight;
             put (s.first[j] + base, xsimd::select (playsF, left0, zeroF));
             put (s.second[j] + base, xsimd::select (playsF, right0, zeroF));
 
@@ -497,7 +522,7 @@ struct GrainKernel
         };
         if (steady)
         {
-            if (unity)
+            if (windows.unity)
                 run (std::integral_constant<int, steadyPlain> {});
             else
                 run (std::integral_constant<int, steadyShaped> {});
@@ -613,10 +638,7 @@ struct GrainKernel
 
         const I zero (0);
         const F oneF (1.0f), zeroF (0.0f);
-        int32_t laneBit[(size_t) width];
-        for (int k = 0; k < width; ++k)
-            laneBit[k] = (int32_t) (1u << k);
-        const IMask enabled = (I ((int32_t) laneBits) & I::load_unaligned (laneBit)) != zero;
+        const IMask enabled = lanesOf (laneBits);
         const I enabledBits = bits (enabled);
         const FMask enabledF = f (enabled);
 
@@ -636,21 +658,9 @@ struct GrainKernel
         const I startLeft = I::load_unaligned (s.windowLeft + base);
         I windowLeft = startLeft;
         const I countEnd = startCount + windowLeft;
-        const I length = I::load_unaligned (s.windowLength + base);
-        const I half = I::load_unaligned (s.windowHalf + base);
-        const I fade = I::load_unaligned (s.fadeLength + base);
-        const I period = I::load_unaligned (s.period + base);
-        const F fadeF = xsimd::batch_cast<float> (fade);
-        const F periodF = xsimd::batch_cast<float> (period);
-        const F shape = F::load_unaligned (s.shape + base);
+        const Windows windows (s, base, enabled);
         const F gainLeft = F::load_unaligned (s.gainLeft + base);
         const F gainRight = F::load_unaligned (s.gainRight + base);
-
-        const FMask fades = f (fade != zero);
-        const FMask blend = (shape < oneF) & f (period > zero);
-        const bool anyFades = xsimd::any (fades & enabledF);
-        const bool anyBlend = xsimd::any (blend & enabledF);
-        const bool unity = ! anyFades && ! anyBlend && xsimd::all ((! enabledF) | (shape == oneF));
 
         // The lanes outside the batch keep their columns later in a block
         // and are 0 from its start.
@@ -681,35 +691,17 @@ struct GrainKernel
             framePairs (r.data, (newest + (isForward ? I (-2) : pairOffset)) & bits (alive), lowLeft, lowRight, highLeft, highRight);
             const F q = p - xsimd::batch_cast<float> (moved);
 
-            F envelope = shape;
-            if (anyFades || anyBlend)
-            {
-                const I count = isAll ? startCount + I (j - r.from) : countEnd - windowLeft;
-                const F point = xsimd::batch_cast<float> (count);
-                F linear = oneF;
-                if (anyFades)
-                {
-                    const F rise = xsimd::select (f (count < half), point, xsimd::batch_cast<float> (length - count));
-                    linear = rise / fadeF;
-                    linear = xsimd::select (linear > oneF, oneF, linear);
-                    linear = xsimd::select (fades, linear, oneF);
-                }
-                F sine = zeroF;
-                if (anyBlend)
-                {
-                    sine = F (0.5f) - F (0.5f) * lanes::fastSin<Arch> (F (6.2831855f) * point / periodF + F (1.5707964f));
-                    sine = xsimd::select (blend, sine, zeroF);
-                }
-                envelope = (linear - sine) * shape + sine;
-            }
+            F envelope = windows.shape;
+            if (windows.varies())
+                envelope = windows.at (isAll ? startCount + I (j - r.from) : countEnd - windowLeft);
 
             const F h2Left = isForward ? lowLeft : xsimd::select (forwardF, lowLeft, highLeft);
             const F h1Left = isForward ? highLeft : xsimd::select (forwardF, highLeft, lowLeft);
             const F h2Right = isForward ? lowRight : xsimd::select (forwardF, lowRight, highRight);
             const F h1Right = isForward ? highRight : xsimd::select (forwardF, highRight, lowRight);
             const F a = lineBetween (h2Left, h1Left, q), b = lineBetween (h2Right, h1Right, q);
-            const F left0 = unity ? a * gainLeft : a * envelope * gainLeft;
-            const F right0 = unity ? b * gainRight : b * envelope * gainRight;
+            const F left0 = windows.unity ? a * gainLeft : a * envelope * gainLeft;
+            const F right0 = windows.unity ? b * gainRight : b * envelope * gainRight;
             if (isAll)
             {
                 put (s.first[j] + base, left0);

@@ -286,13 +286,15 @@ void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
     // frames are read when a frame is pushed after them, or at the end.
     const bool coarse = s.step[k] >= lanes::GrainSlots::coarseStep;
     int newestUnread = -1;
-    const auto readFive = [&] (int newest) {
-        for (int q = 0; q < 5; ++q)
+    // The history's frames from the q-th newest up to (not with) the end-th.
+    const auto readFrames = [&] (int newest, int q, int end) {
+        for (; q < end; ++q)
         {
             historyLeft[q] = frameAt (newest - move * q)[0];
             historyRight[q] = frameAt (newest - move * q)[1];
         }
     };
+    const auto readFive = [&] (int newest) { readFrames (newest, 0, 5); };
     const auto completeHistories = [&] {
         if (newestUnread >= 0)
             readFive (newestUnread);
@@ -318,11 +320,7 @@ void KivGrainBank::renderSlot (const float* data, int frames, int k, int from)
                 const int newest = position + move * (count - 1);
                 if (coarse && ! stops)
                 {
-                    for (int q = 1; q < 3; ++q)
-                    {
-                        historyLeft[q] = frameAt (newest - move * q)[0];
-                        historyRight[q] = frameAt (newest - move * q)[1];
-                    }
+                    readFrames (newest, 1, 3);
                     newestUnread = newest;
                 }
                 else
