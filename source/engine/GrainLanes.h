@@ -26,6 +26,12 @@
     zone and each in a chunk of its own step, renders them without the
     checks for those events.
 
+    A grain that steps farStep or more passes frames over at every frame
+    (its phase stays above 4), so a group of such grains keeps no
+    histories while it renders: each frame reads just the frames it
+    interpolates, and the histories are read once, at the end, bit for bit
+    the same.
+
     A grain that steps coarseStep source frames or more per frame
     interpolates in a straight line between the two frames its phase lies
     between (h2 and h1 of the five), and a group of such grains reads just
@@ -49,6 +55,8 @@ struct GrainSlots
     static constexpr int blockFrames = 32; // frames rendered per row
     static constexpr int chunkFrames = 250;
     static constexpr int32_t notReported = INT32_MIN;
+    // From this step on a grain's frames are all far ones (above).
+    static constexpr float farStep = 6.0f;
     // From this step on a grain interpolates in a straight line (above).
     static constexpr float coarseStep = 96.0f;
 
@@ -115,18 +123,18 @@ inline GrainRenderFunction renderGrains() noexcept
 }
 
 /** Renders the one slot in slotMask as renderGrains does, when its grain
-    steps coarseStep or more and takes its frames in the lines of a coarse
-    lane group through the frames asked for (see GrainLanes.inl); false,
-    with nothing changed, where it does not. For a grain spawned within a
-    block, which otherwise renders the rest of it alone, frame by frame. */
-using GrainCoarseRenderFunction = bool (*) (const GrainRenderRequest& request) noexcept;
+    steps farStep or more and takes its frames on the far path of a lane
+    group through the frames asked for (see GrainLanes.inl); false, with
+    nothing changed, where it does not. For a grain spawned within a block,
+    which otherwise renders the rest of it alone, frame by frame. */
+using GrainFarRenderFunction = bool (*) (const GrainRenderRequest& request) noexcept;
 
-bool renderCoarseSlotSse2 (const GrainRenderRequest& request) noexcept;
-bool renderCoarseSlotAvx2 (const GrainRenderRequest& request) noexcept;
+bool renderFarSlotSse2 (const GrainRenderRequest& request) noexcept;
+bool renderFarSlotAvx2 (const GrainRenderRequest& request) noexcept;
 
-inline GrainCoarseRenderFunction renderCoarseSlot() noexcept
+inline GrainFarRenderFunction renderFarSlot() noexcept
 {
-    return choose (&renderCoarseSlotSse2, &renderCoarseSlotAvx2);
+    return choose (&renderFarSlotSse2, &renderFarSlotAvx2);
 }
 
 struct GrainSumRequest

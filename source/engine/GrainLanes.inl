@@ -152,6 +152,68 @@ struct GrainKernel
         eachOfFive (fn, std::make_integer_sequence<int, 5> {});
     }
 
+    /** KivResampler::interpolate at a phase, its weights shared by the
+        channels: h[k] the k-th newest of the five frames. */
+    struct FivePoint
+    {
+        __attribute__ ((always_inline)) explicit FivePoint (F phase) noexcept
+        {
+            const F t = -phase;
+            const F tm2 = t - F (2.0f), tm1 = t - F (1.0f), tp1 = t + F (1.0f), tp2 = t + F (2.0f);
+            const F m21 = tm2 * tm1;
+            w2 = m21 * tp1 * tp2;
+            w1 = m21 * t * tp2;
+            w3 = tm2 * t * tp1 * tp2;
+            w0 = m21 * t * tp1;
+            w4 = tm1 * t * tp1 * tp2;
+        }
+
+        __attribute__ ((always_inline)) F operator() (F h0, F h1, F h2, F h3, F h4) const noexcept
+        {
+            const F sixth (-1.0f / 6.0f), twentyFourth (1.0f / 24.0f);
+            return h2 * w2 * F (0.25f) + h1 * w1 * sixth + h3 * w3 * sixth + h0 * w0 * twentyFourth + h4 * w4 * twentyFourth;
+        }
+
+        F w0, w1, w2, w3, w4;
+    };
+
+    /** The five source frames up to newest in each lane of far, the k-th
+        newest into left[k] and right[k] (forward lanes read down from
+        newest, the others up). The other lanes read the zone's first
+        frames, which a far lane's five frames show exist. */
+    __attribute__ ((always_inline)) static void fiveNewest (const float* data, I newest, IMask forward, IMask far, F (&left)[5],
+                                                            F (&right)[5]) noexcept
+    {
+        const I farBits = bits (far);
+        bool four = false;
+        if constexpr (width == 8)
+            four = xsimd::all (forward | ! far);
+        if (four)
+        {
+            // Every far lane reads forwards: its four frames before the
+            // newest lie side by side, one load a lane, turned into a
+            // register per frame and channel.
+            alignas (32) int32_t firstOfFour[(size_t) width];
+            ((newest - I (4)) & farBits).store_aligned (firstOfFour);
+            F rows[(size_t) width], columns[(size_t) width];
+            for (int lane = 0; lane < width; ++lane)
+                rows[lane] = F::load_unaligned (data + 2 * (std::size_t) firstOfFour[lane]);
+            transpose (rows, columns);
+            gatherFrames (data, newest & farBits, left[0], right[0]);
+            for (int k = 1; k < 5; ++k)
+            {
+                left[k] = columns[8 - 2 * k];
+                right[k] = columns[9 - 2 * k];
+            }
+        }
+        else
+            eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
+                constexpr int k = decltype (nth)::value;
+                const I source = pick (forward, newest - I (k), newest + I (k));
+                gatherFrames (data, source & farBits, left[k], right[k]);
+            });
+    }
+
     /** The slots base .. base + width - 1 whose bit in laneBits is set. */
     static void renderBatch (const lanes::GrainRenderRequest& r, int base, uint32_t laneBits) noexcept
     {
@@ -302,43 +364,13 @@ struct GrainKernel
                     const I farBits = bits (far);
                     const FMask farF = f (far);
                     const I newest = pick (move > zero, position + count - I (1), position - count + I (1));
-                    const auto keep = [&] (auto nth, F newLeft, F newRight) __attribute__ ((always_inline)) {
+                    F newLeft[5], newRight[5];
+                    fiveNewest (r.data, newest, move > zero, far, newLeft, newRight);
+                    eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
                         constexpr int q = at (decltype (nth)::value, before);
-                        hl.set (q, xsimd::select (farF, newLeft, hl.get (q)));
-                        hr.set (q, xsimd::select (farF, newRight, hr.get (q)));
-                    };
-                    bool four = false;
-                    if constexpr (width == 8)
-                        four = xsimd::all ((move > zero) | ! far);
-                    if (four)
-                    {
-                        // Every far lane reads forwards: its four frames
-                        // before the newest lie side by side, one load a
-                        // lane, turned into a register per frame and
-                        // channel (the others load the zone's first frames,
-                        // which a far lane's five frames show exist).
-                        alignas (32) int32_t firstOfFour[(size_t) width];
-                        ((newest - I (4)) & farBits).store_aligned (firstOfFour);
-                        F rows[(size_t) width], columns[(size_t) width];
-                        for (int lane = 0; lane < width; ++lane)
-                            rows[lane] = F::load_unaligned (r.data + 2 * (std::size_t) firstOfFour[lane]);
-                        transpose (rows, columns);
-                        F newLeft, newRight;
-                        gatherFrames (r.data, newest & farBits, newLeft, newRight);
-                        keep (std::integral_constant<int, 0> {}, newLeft, newRight);
-                        keep (std::integral_constant<int, 1> {}, columns[6], columns[7]);
-                        keep (std::integral_constant<int, 2> {}, columns[4], columns[5]);
-                        keep (std::integral_constant<int, 3> {}, columns[2], columns[3]);
-                        keep (std::integral_constant<int, 4> {}, columns[0], columns[1]);
-                    }
-                    else
-                        eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
-                            constexpr int k = decltype (nth)::value;
-                            const I source = pick (move > zero, newest - I (k), newest + I (k));
-                            F newLeft, newRight;
-                            gatherFrames (r.data, source & farBits, newLeft, newRight);
-                            keep (nth, newLeft, newRight);
-                        });
+                        hl.set (q, xsimd::select (farF, newLeft[decltype (nth)::value], hl.get (q)));
+                        hr.set (q, xsimd::select (farF, newRight[decltype (nth)::value], hr.get (q)));
+                    });
                     const I moved = pick (stops, count, count - I (1));
                     p = xsimd::select (farF, p - xsimd::batch_cast<float> (moved), p);
                     position = position + (pick (move > zero, moved, zero - moved) & farBits);
@@ -440,18 +472,11 @@ struct GrainKernel
                 oldChunk = oldChunk & ! fresh;
             }
 
-            const F t = -p;
-            const F tm2 = t - F (2.0f), tm1 = t - oneF, tp1 = t + oneF, tp2 = t + F (2.0f);
-            const F m21 = tm2 * tm1;
-            const F w2 = m21 * tp1 * tp2, w1 = m21 * t * tp2, w3 = tm2 * t * tp1 * tp2;
-            const F w0 = m21 * t * tp1, w4 = tm1 * t * tp1 * tp2;
-            const F sixth (-1.0f / 6.0f), twentyFourth (1.0f / 24.0f);
+            const FivePoint weights (p);
             constexpr int h0 = at (0, rotation), h1 = at (1, rotation), h2 = at (2, rotation);
             constexpr int h3 = at (3, rotation), h4 = at (4, rotation);
-            F a = hl.get (h2) * w2 * F (0.25f) + hl.get (h1) * w1 * sixth + hl.get (h3) * w3 * sixth
-                + hl.get (h0) * w0 * twentyFourth + hl.get (h4) * w4 * twentyFourth;
-            F b = hr.get (h2) * w2 * F (0.25f) + hr.get (h1) * w1 * sixth + hr.get (h3) * w3 * sixth
-                + hr.get (h0) * w0 * twentyFourth + hr.get (h4) * w4 * twentyFourth;
+            F a = weights (hl.get (h0), hl.get (h1), hl.get (h2), hl.get (h3), hl.get (h4));
+            F b = weights (hr.get (h0), hr.get (h1), hr.get (h2), hr.get (h3), hr.get (h4));
             if (! isSteady && anyCoarse)
             {
                 const FMask coarse = chunk >= coarseStep;
@@ -604,29 +629,32 @@ struct GrainKernel
         nextRight = asFloats (xsimd::zip_hi (asPairs (t1), asPairs (t3)));
     }
 
-    /** renderBatch for a batch whose grains all step coarseStep or more,
-        bit for bit, when each takes its frames on the far path throughout
-        (none has a frame queued, every phase is above 4, and every frame
-        the grain can reach in the block lies inside the zone): each frame
-        reads just the two source frames its line runs between, and the
-        five of the history are read once, from the last frame, at the end.
-        False, with nothing changed, where that does not hold. */
-    static bool renderCoarseBatch (const lanes::GrainRenderRequest& r, int base, uint32_t laneBits) noexcept
+    /** renderBatch for a batch whose grains all step farStep or more, bit
+        for bit, when each takes its frames on the far path throughout (none
+        has a frame queued, every phase is above 4, and every frame the grain
+        can reach in the block lies inside the zone; from farStep on each
+        frame leaves the phase above 4 for the next): each frame reads just
+        the frames it interpolates, the two its line runs between at
+        coarseStep and above, else its five, and the five of the history are
+        read once, from the last frame, at the end. False, with nothing
+        changed, where that does not hold. */
+    static bool renderFarBatch (const lanes::GrainRenderRequest& r, int base, uint32_t laneBits) noexcept
     {
+        static_assert (lanes::GrainSlots::farStep >= 6.0f, "a frame at farStep leaves its phase above 4");
         auto& s = *r.slots;
         const int n = r.to - r.from;
         int allAlive = n; // frames before the first window of the batch runs out
-        bool allForward = true;
+        bool allForward = true, allCoarse = true;
         for (uint32_t rest = laneBits; rest != 0u; rest &= rest - 1u)
         {
             const int k = base + __builtin_ctz (rest);
             const float step = s.step[k], phase = s.phase[k];
-            if (! (step >= lanes::GrainSlots::coarseStep) || s.queued[k] != 0 || ! (phase > 4.0f) || ! (phase < 1.0e9f)
+            if (! (step >= lanes::GrainSlots::farStep) || s.queued[k] != 0 || ! (phase > 4.0f) || ! (phase < 1.0e9f)
                 || s.position[k] < 0 || s.position[k] >= r.frames)
                 return false;
             // n frames move a grain on by less than its phase plus n times
-            // its step and two; its pair and, at the end, its five frames
-            // lie within 4 frames of where it stands.
+            // its step and two; its frames and, at the end, its five lie
+            // within 4 frames of where it stands.
             const double reach = (double) phase + (double) n * ((double) step + 2.0) + 8.0;
             const double furthest = (double) s.position[k] + (double) s.direction[k] * reach;
             if (furthest < 0.0 || furthest >= (double) r.frames)
@@ -634,6 +662,7 @@ struct GrainKernel
             if (s.windowLeft[k] < allAlive)
                 allAlive = s.windowLeft[k];
             allForward = allForward && s.direction[k] > 0;
+            allCoarse = allCoarse && step >= lanes::GrainSlots::coarseStep;
         }
 
         const I zero (0);
@@ -647,6 +676,8 @@ struct GrainKernel
         const F startPhase = F::load_unaligned (s.phase + base);
         F p = startPhase;
         const F stepOfGrain = F::load_unaligned (s.step + base);
+        const FMask coarse = stepOfGrain >= F (lanes::GrainSlots::coarseStep);
+        const bool anyCoarse = xsimd::any (coarse & enabledF);
         const I startPosition = I::load_unaligned (s.position + base);
         I position = startPosition;
         const I move = I::load_unaligned (s.direction + base);
@@ -672,12 +703,14 @@ struct GrainKernel
 
         // One frame of every lane alive (every lane of the batch where
         // everyAlive): the far path of renderBatch, its ceil (phase) frames
-        // the newest of which is h0, then the line at the phase, a fresh
-        // chunk at the grain's own step and the phase past 1.
+        // the newest of which is h0, then the line or the five-point curve
+        // at the phase, a fresh chunk at the grain's own step and the phase
+        // past 1.
         int j = r.from;
-        const auto frame = [&] (auto everyAlive, auto everyForward) __attribute__ ((always_inline)) {
+        const auto frame = [&] (auto everyAlive, auto everyForward, auto everyCoarse) __attribute__ ((always_inline)) {
             constexpr bool isAll = decltype (everyAlive)::value;
             constexpr bool isForward = decltype (everyForward)::value;
+            constexpr bool isCoarse = decltype (everyCoarse)::value;
             const IMask alive = isAll ? enabled : enabled & (windowLeft > zero);
             if (! isAll && ! xsimd::any (alive))
                 return false;
@@ -687,19 +720,37 @@ struct GrainKernel
             const I moved = wanted - I (1);
             const I signedMoved = isForward ? moved : pick (forward, moved, zero - moved);
             const I newest = position + signedMoved;
-            F lowLeft, lowRight, highLeft, highRight;
-            framePairs (r.data, (newest + (isForward ? I (-2) : pairOffset)) & bits (alive), lowLeft, lowRight, highLeft, highRight);
             const F q = p - xsimd::batch_cast<float> (moved);
+            F a, b;
+            if constexpr (isCoarse)
+            {
+                F lowLeft, lowRight, highLeft, highRight;
+                framePairs (r.data, (newest + (isForward ? I (-2) : pairOffset)) & bits (alive), lowLeft, lowRight, highLeft,
+                            highRight);
+                const F h2Left = isForward ? lowLeft : xsimd::select (forwardF, lowLeft, highLeft);
+                const F h1Left = isForward ? highLeft : xsimd::select (forwardF, highLeft, lowLeft);
+                const F h2Right = isForward ? lowRight : xsimd::select (forwardF, lowRight, highRight);
+                const F h1Right = isForward ? highRight : xsimd::select (forwardF, highRight, lowRight);
+                a = lineBetween (h2Left, h1Left, q);
+                b = lineBetween (h2Right, h1Right, q);
+            }
+            else
+            {
+                F hl[5], hr[5];
+                fiveNewest (r.data, newest, forward, alive, hl, hr);
+                const FivePoint weights (q);
+                a = weights (hl[0], hl[1], hl[2], hl[3], hl[4]);
+                b = weights (hr[0], hr[1], hr[2], hr[3], hr[4]);
+                if (anyCoarse)
+                {
+                    a = xsimd::select (coarse, lineBetween (hl[2], hl[1], q), a);
+                    b = xsimd::select (coarse, lineBetween (hr[2], hr[1], q), b);
+                }
+            }
 
             F envelope = windows.shape;
             if (windows.varies())
                 envelope = windows.at (isAll ? startCount + I (j - r.from) : countEnd - windowLeft);
-
-            const F h2Left = isForward ? lowLeft : xsimd::select (forwardF, lowLeft, highLeft);
-            const F h1Left = isForward ? highLeft : xsimd::select (forwardF, highLeft, lowLeft);
-            const F h2Right = isForward ? lowRight : xsimd::select (forwardF, lowRight, highRight);
-            const F h1Right = isForward ? highRight : xsimd::select (forwardF, highRight, lowRight);
-            const F a = lineBetween (h2Left, h1Left, q), b = lineBetween (h2Right, h1Right, q);
             const F left0 = windows.unity ? a * gainLeft : a * envelope * gainLeft;
             const F right0 = windows.unity ? b * gainRight : b * envelope * gainRight;
             if (isAll)
@@ -720,18 +771,24 @@ struct GrainKernel
             }
             return true;
         };
-        const auto run = [&] (auto everyForward) __attribute__ ((always_inline)) {
+        const auto run = [&] (auto everyForward, auto everyCoarse) __attribute__ ((always_inline)) {
             for (const int end = r.from + allAlive; j < end; ++j)
-                frame (std::true_type {}, everyForward);
+                frame (std::true_type {}, everyForward, everyCoarse);
             windowLeft = windowLeft - (I (allAlive) & enabledBits);
             for (; j < r.to; ++j)
-                if (! frame (std::false_type {}, everyForward))
+                if (! frame (std::false_type {}, everyForward, everyCoarse))
                     break;
         };
-        if (allForward)
-            run (std::true_type {});
+        const auto runForward = [&] (auto everyCoarse) __attribute__ ((always_inline)) {
+            if (allForward)
+                run (std::true_type {}, everyCoarse);
+            else
+                run (std::false_type {}, everyCoarse);
+        };
+        if (allCoarse)
+            runForward (std::true_type {});
         else
-            run (std::false_type {});
+            runForward (std::false_type {});
         for (; j < r.to; ++j)
         {
             put (s.first[j] + base, zeroF);
@@ -767,11 +824,11 @@ struct GrainKernel
         return true;
     }
 
-    static bool renderCoarseSlot (const lanes::GrainRenderRequest& r) noexcept
+    static bool renderFarSlot (const lanes::GrainRenderRequest& r) noexcept
     {
         const int slot = __builtin_ctz (r.slotMask);
         const int base = slot - slot % width;
-        return renderCoarseBatch (r, base, r.slotMask >> base);
+        return renderFarBatch (r, base, r.slotMask >> base);
     }
 
     static void render (const lanes::GrainRenderRequest& r) noexcept
@@ -782,7 +839,7 @@ struct GrainKernel
             const uint32_t laneBits = (r.slotMask >> base) & ((1u << width) - 1u);
             if (laneBits != 0u)
             {
-                if (! renderCoarseBatch (r, base, laneBits))
+                if (! renderFarBatch (r, base, laneBits))
                     renderBatch (r, base, laneBits);
             }
             else if (r.from == 0)

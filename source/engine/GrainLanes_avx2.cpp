@@ -10,7 +10,7 @@ void lanes::sumGrainsAvx2 (const GrainSumRequest& request) noexcept
     GrainKernel<xsimd::avx2>::sum (request);
 }
 
-bool lanes::renderCoarseSlotAvx2 (const GrainRenderRequest& request) noexcept
+bool lanes::renderFarSlotAvx2 (const GrainRenderRequest& request) noexcept
 {
-    return GrainKernel<xsimd::avx2>::renderCoarseSlot (request);
+    return GrainKernel<xsimd::avx2>::renderFarSlot (request);
 }

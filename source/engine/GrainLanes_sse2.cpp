@@ -10,7 +10,7 @@ void lanes::sumGrainsSse2 (const GrainSumRequest& request) noexcept
     GrainKernel<xsimd::sse2>::sum (request);
 }
 
-bool lanes::renderCoarseSlotSse2 (const GrainRenderRequest& request) noexcept
+bool lanes::renderFarSlotSse2 (const GrainRenderRequest& request) noexcept
 {
-    return GrainKernel<xsimd::sse2>::renderCoarseSlot (request);
+    return GrainKernel<xsimd::sse2>::renderFarSlot (request);
 }

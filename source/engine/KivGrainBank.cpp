@@ -217,13 +217,13 @@ void KivGrainBank::render (uint32_t which, int from)
     for (uint32_t rest = which; rest != 0u; rest &= rest - 1u)
         windowsLeft += slots.windowLeft[countTrailingZeros (rest)];
     // A grain spawned within a block (one per tick) renders the rest of it on
-    // its own, without a group of idle lanes beside it: in a coarse lane
-    // group's lines where it can (a few instructions a frame), else frame by
+    // its own, without a group of idle lanes beside it: on a lane group's
+    // far path where it can (a few instructions a frame), else frame by
     // frame.
     if (from > 0 && (which & (which - 1u)) == 0u)
     {
         const int k = countTrailingZeros (which);
-        if (! (slots.step[k] >= lanes::GrainSlots::coarseStep && lanes::renderCoarseSlot() (request)))
+        if (! (slots.step[k] >= lanes::GrainSlots::farStep && lanes::renderFarSlot() (request)))
             renderSlot (zone->sampleData->data(), zone->frameCount, k, from);
     }
     else

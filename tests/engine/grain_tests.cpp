@@ -754,43 +754,57 @@ TEST (GrainPlayback, GrainsFarAboveTheSourcesPaceGiveTheBitsOfFrameByFrame)
     });
 }
 
-TEST (GrainPlayback, GrainsAtCoarseStepsGiveTheBitsOfFrameByFrame)
+TEST (GrainPlayback, GrainsThatPassFramesOverGiveTheBitsOfFrameByFrame)
 {
-    // Whole lane groups of grains at coarseStep and above (each frame reads
-    // only the two source frames of its line): the first group always
+    // Whole lane groups of grains that pass source frames over at every
+    // frame (each frame reads only the frames it interpolates: five from
+    // farStep, the two of a line from coarseStep): the first group always
     // forward, the second either way, the third always backward, windows of
     // every shape, some started into their windows, a few reaching the
-    // zone's edge within a block, and a fourth of the grains just below
-    // coarseStep in the second group (which then plays its five-point
-    // frames beside the lines). The bits must be the frame-by-frame
-    // grains', at both lane widths.
+    // zone's edge within a block, and a fourth of the grains in the second
+    // group just below the table's lowest step (a five-point grain beside
+    // lines, a grain that takes its frames one by one at times beside far
+    // ones). The bits must be the frame-by-frame grains', at both lane
+    // widths.
     const ZoneData data ([] (int i, int c) { return (float) std::sin (0.0007 * i + 0.9 * c) * 0.5f + 0.001f * (float) (i % 13); },
                          400000);
     MappedSample zone;
     data.attach (zone);
 
-    const float steps[] = { lanes::GrainSlots::coarseStep, 97.3f, 139.0f, 250.5f, 1000.0f, 2999.0f };
+    struct Case
+    {
+        const char* what;
+        float steps[6];
+    };
+    const Case cases[] = {
+        { "five points", { lanes::GrainSlots::farStep, 6.3f, 8.7f, 17.0f, 40.5f, 95.0f } },
+        { "lines", { lanes::GrainSlots::coarseStep, 97.3f, 139.0f, 250.5f, 1000.0f, 2999.0f } },
+    };
     const float windowTypes[] = { 0.0f, 0.0f, 0.3f, 0.5f, 1.0f };
-    expectBankGivesTheBitsOfFrameByFrame (zone, 5000, [&] {
-        return [&, random = 11u] (int k, long, KivGrainBank::Start& start) mutable {
-            const auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
-            const int group = k / 8;
-            start.step = steps[next() % 6u];
-            if (group == 1 && next() % 4u == 0u)
-                start.step = 0.9f * lanes::GrainSlots::coarseStep;
-            start.length = std::min (20 + (int) (next() % 200u), (int) (300000.0f / start.step));
-            start.windowType = windowTypes[next() % 5u];
-            start.startCount = next() % 5u == 0u ? start.length / 3 : 0;
-            start.direction = group == 0 ? 1 : (group == 2 ? -1 : (next() % 2u == 0u ? 1 : -1));
-            const int span = (int) ((float) start.length * start.step);
-            const bool nearEdge = next() % 16u == 0u;
-            const int room = nearEdge ? span / 2 + (int) (next() % 2000u) : span + 1 + (int) (next() % (unsigned) (399000 - span));
-            start.position = start.direction > 0 ? 399999 - room : room;
-            start.gainLeft = 0.5f + 0.5f * (float) (next() % 256u) / 256.0f;
-            start.gainRight = 0.8f;
-            return true;
-        };
-    });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        expectBankGivesTheBitsOfFrameByFrame (zone, 5000, [&] {
+            return [&, random = 11u] (int k, long, KivGrainBank::Start& start) mutable {
+                const auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
+                const int group = k / 8;
+                start.step = c.steps[next() % 6u];
+                if (group == 1 && next() % 4u == 0u)
+                    start.step = 0.9f * c.steps[0];
+                start.length = std::min (20 + (int) (next() % 200u), (int) (300000.0f / start.step));
+                start.windowType = windowTypes[next() % 5u];
+                start.startCount = next() % 5u == 0u ? start.length / 3 : 0;
+                start.direction = group == 0 ? 1 : (group == 2 ? -1 : (next() % 2u == 0u ? 1 : -1));
+                const int span = (int) ((float) start.length * start.step);
+                const bool nearEdge = next() % 16u == 0u;
+                const int room = nearEdge ? span / 2 + (int) (next() % 2000u) : span + 1 + (int) (next() % (unsigned) (399000 - span));
+                start.position = start.direction > 0 ? 399999 - room : room;
+                start.gainLeft = 0.5f + 0.5f * (float) (next() % 256u) / 256.0f;
+                start.gainRight = 0.8f;
+                return true;
+            };
+        });
+    }
 }
 
 TEST (GrainPlayback, GrainsFarAboveTheSourcesPaceRenderTheirRecordedBits)
