@@ -36,6 +36,11 @@ public:
     /** True from start until apply has been called. */
     bool isRunning() const { return run != nullptr && ! handedOver; }
 
+    /** True when no run is held: none was started, or the last one has
+        removed what is in no use, written what apply asked for and given
+        its turns up, and the timer has let it go. */
+    bool isIdle() const { return run == nullptr; }
+
     /** While apply runs: the run writes this text file after the hand-over,
         off the message thread (SampleFileRun::writeAfterwards). False, and
         nothing written, at any other time. */

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/PresetBrowser.h"
+#include "browser/SampleRunDialog.h"
 #include "common/TestHelpers.h"
 #include "state/StateFixtures.h"
 
@@ -78,12 +79,22 @@ struct SampleFiles : public ::testing::Test
         browser->onFailure = [this] (const juce::String& message) { told.add (message); };
     }
 
-    /** Copies (or converts) and waits until the run's files are in use. */
+    /** Waits, at most a minute, until the run has ended: its report is in
+        and the run, on its own thread, has removed the files in no use
+        (after a cancel, all it made) and been let go. */
+    bool waitForRunEnd()
+    {
+        const auto& dialog = browser->getSampleRunDialog();
+        return kivtest::runMessageLoopUntil ([&] { return browser->getLastSampleReport().finished && dialog.isIdle(); }, 60000);
+    }
+
+    /** Copies (or converts) and waits until the run has ended (above) and
+        the loads it queued are done. */
     ::testing::AssertionResult runSamples (int mode)
     {
         if (! browser->applySampleOperation (mode))
             return ::testing::AssertionFailure() << "a run was going already";
-        if (! kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 60000))
+        if (! waitForRunEnd())
             return ::testing::AssertionFailure() << "the run did not end";
         if (! waitForJobs (*core))
             return ::testing::AssertionFailure() << "the loads it queued did not end";

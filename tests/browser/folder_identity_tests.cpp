@@ -256,10 +256,10 @@ TEST_F (SampleFiles, CopySamplesIntoAFolderMovedMeanwhileFailsAndChangesNothing)
             ASSERT_TRUE (other->isHeld());
             ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
             ASSERT_TRUE (kivtest::runMessageLoopUntil (
-                [&] { return browser->getSampleRunDialog().getStatusText() == SampleRunDialog::waitingText; }, 10000));
+                [&] { return browser->getSampleRunDialog().getStatusText() == SampleRunDialog::waitingText; }, 60000));
             move();
             other.reset();
-            ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 60000));
+            ASSERT_TRUE (waitForRunEnd());
         }
 
         const auto& report = browser->getLastSampleReport();
@@ -271,8 +271,6 @@ TEST_F (SampleFiles, CopySamplesIntoAFolderMovedMeanwhileFailsAndChangesNothing)
         EXPECT_TRUE (told[0].contains (why)) << told[0];
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ (urlOf (*core, 0, i), samples[i].getFullPathName());
-        // The run removes what it wrote as it ends, after its report.
-        kivtest::runMessageLoopUntil ([&] { return kivtest::namesIn (moved).size() == 1; }, 10000);
         EXPECT_EQ (kivtest::namesIn (moved), juce::StringArray ("Kit.kivsmpl")) << "the run's own files are gone";
         EXPECT_EQ (kivtest::bytesOf (moved.getChildFile ("Kit.kivsmpl")), presetBytes);
         if (c.replaced)

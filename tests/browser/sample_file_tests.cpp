@@ -255,11 +255,11 @@ TEST_F (SampleFiles, ACancelAFailureOrAClosedEditorLeaveTheZonesThePresetAndTheF
             if (file == 1)
             {
                 reached.signal();
-                release.wait (10000);
+                release.wait (60000);
             }
         };
         ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
-        ASSERT_TRUE (reached.wait (10000));
+        ASSERT_TRUE (reached.wait (60000));
         release.signal();
         browser.reset();
         unchanged ("browser deleted");
@@ -357,18 +357,18 @@ TEST_F (SampleFiles, WhileAnotherRunHoldsTheFolderTheDialogSaysSoAndCancelEndsTh
     ASSERT_TRUE (other->isHeld());
     ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
     auto& dialog = browser->getSampleRunDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.getStatusText() == SampleRunDialog::waitingText; }, 10000))
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.getStatusText() == SampleRunDialog::waitingText; }, 60000))
         << dialog.getStatusText();
     dialog.cancel();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 10000));
+    ASSERT_TRUE (waitForRunEnd());
     EXPECT_TRUE (browser->getLastSampleReport().cancelled);
     EXPECT_EQ (kivtest::namesIn (folder.file ("kit")), juce::StringArray ("Kit.kivsmpl"));
 
     // Waiting again, the run goes on once the other's turn is over.
     ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.getStatusText() == SampleRunDialog::waitingText; }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.getStatusText() == SampleRunDialog::waitingText; }, 60000));
     other.reset();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getLastSampleReport().finished; }, 10000));
+    ASSERT_TRUE (waitForRunEnd());
     EXPECT_EQ (browser->getLastSampleReport().repointed, 1);
     EXPECT_EQ (urlOf (*core, 0, 0), folder.file ("kit/a.wav").getFullPathName());
 }

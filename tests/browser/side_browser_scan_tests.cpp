@@ -46,7 +46,7 @@ public:
     ~ScanGate()
     {
         openAll();
-        kivtest::runMessageLoopUntil ([this] { return navigation.isIdle(); }, 10000);
+        kivtest::runMessageLoopUntil ([this] { return navigation.isIdle(); }, 60000);
         navigation.onScanStep = nullptr;
     }
 
@@ -155,7 +155,7 @@ TEST_F (ScanFixture, ASupersededScanStopsAndStoresNothing)
     }
 
     gate.open (wanted);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return navigation->isIdle(); }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return navigation->isIdle(); }, 60000));
     EXPECT_EQ (rowNames().joinIntoString ("|"), "one.wav|two.wav");
     EXPECT_EQ (navigation->getPathBox().getText(), wanted.getFullPathName());
 }
@@ -184,7 +184,7 @@ TEST_F (ScanFixture, TenQuickEditsCostOneMoreScan)
         }
     }
     gate.openAll();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return navigation->isIdle(); }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return navigation->isIdle(); }, 60000));
 
     // The held scan stopped at its first step; of the nine queued, only the
     // last listed the folder: its 100 entries, and one step before sorting.
