@@ -41,4 +41,14 @@ WindowPixels grabWindowPixels (unsigned long window)
     XCloseDisplay (display);
     return result;
 }
+
+bool showsPaint (const WindowPixels& pixels, int width)
+{
+    if (! pixels.isValid() || pixels.width != width)
+        return false;
+    for (int i = 1; i < 64; ++i)
+        if (pixels.at (pixels.width * i / 64, pixels.height * i / 64) != pixels.at (0, 0))
+            return true;
+    return false;
+}
 } // namespace kivtest

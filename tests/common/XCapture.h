@@ -20,4 +20,8 @@ struct WindowPixels
     own, after the server has handled every request sent so far; empty when the
     window cannot be read. Thread contract: any thread. */
 WindowPixels grabWindowPixels (unsigned long window);
+
+/** Whether the pixels show what a program painted in its window of the
+    given width: mapped, a window is one flat colour until then. */
+bool showsPaint (const WindowPixels& pixels, int width);
 } // namespace kivtest

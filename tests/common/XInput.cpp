@@ -1,7 +1,11 @@
 #include "XInput.h"
+#include "XCapture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+#include <algorithm>
 
 namespace kivtest
 {
@@ -14,12 +18,22 @@ XInput::XInput()
 
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     xtest = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
+
+    // A program looks the protocol's names up once, as it starts, and only
+    // those the server knows by then (a window manager has made them on any
+    // desktop): a program started after this knows them for askToTakeFocus.
+    XInternAtom (display, "WM_PROTOCOLS", False);
+    XInternAtom (display, "WM_TAKE_FOCUS", False);
 }
 
 XInput::~XInput()
 {
-    if (display != nullptr)
-        XCloseDisplay (display);
+    if (display == nullptr)
+        return;
+
+    if (clock != 0)
+        XDestroyWindow (display, (Window) clock);
+    XCloseDisplay (display);
 }
 
 bool XInput::isAvailable() const
@@ -100,6 +114,107 @@ void XInput::focus (unsigned long window)
 
     XSetInputFocus (display, (Window) window, RevertToParent, CurrentTime);
     flush();
+}
+
+unsigned long XInput::deepestWindowAt (unsigned long window, int& x, int& y)
+{
+    auto target = (Window) window;
+    for (;;)
+    {
+        int childX = 0, childY = 0;
+        Window child = 0;
+        if (XTranslateCoordinates (display, target, target, x, y, &childX, &childY, &child) == 0 || child == 0)
+            return target;
+        Window inside = 0;
+        XTranslateCoordinates (display, target, child, x, y, &x, &y, &inside);
+        target = child;
+    }
+}
+
+unsigned long XInput::serverTime()
+{
+    if (clock == 0)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.event_mask = PropertyChangeMask;
+        clock = XCreateWindow (display, DefaultRootWindow (display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                               CWEventMask, &attributes);
+    }
+    const auto atom = XInternAtom (display, "KIV_TEST_CLOCK", False);
+    XChangeProperty (display, (Window) clock, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event {};
+    XWindowEvent (display, (Window) clock, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+unsigned long XInput::askToTakeFocus (unsigned long window, int x, int y)
+{
+    if (display == nullptr || window == 0)
+        return 0;
+
+    const auto target = (Window) deepestWindowAt (window, x, y);
+    const auto now = (Time) serverTime();
+    XSetInputFocus (display, None, RevertToNone, now);
+
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_TAKE_FOCUS", False);
+    event.xclient.data.l[1] = (long) now;
+    XSendEvent (display, target, False, NoEventMask, &event);
+    flush();
+    return target;
+}
+
+bool XInput::hasFocus (unsigned long window)
+{
+    if (display == nullptr || window == 0)
+        return false;
+
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus (display, &focused, &revert);
+    return focused == (Window) window;
+}
+
+bool XInput::markForRepaint (unsigned long window, int x, int y, int width, int height)
+{
+    if (display == nullptr || window == 0 || width <= 0 || height <= 0)
+        return false;
+
+    int centreX = x + width / 2, centreY = y + height / 2;
+    const auto target = (Window) deepestWindowAt (window, centreX, centreY);
+    const int left = centreX - width / 2, top = centreY - height / 2;
+
+    auto* gc = XCreateGC (display, target, 0, nullptr);
+    XSetForeground (display, gc, markArgb & 0xffffffu);
+    XFillRectangle (display, target, gc, left, top, (unsigned) width, (unsigned) height);
+    XFreeGC (display, gc);
+
+    XEvent event {};
+    event.xexpose.type = Expose;
+    event.xexpose.window = target;
+    event.xexpose.x = left;
+    event.xexpose.y = top;
+    event.xexpose.width = width;
+    event.xexpose.height = height;
+    XSendEvent (display, target, False, ExposureMask, &event);
+    flush();
+    return true;
+}
+
+bool XInput::markShows (unsigned long window, int x, int y, int width, int height)
+{
+    const auto pixels = grabWindowPixels (window);
+    if (! pixels.isValid())
+        return true;
+    for (int row = std::max (0, y); row < std::min (pixels.height, y + height); ++row)
+        for (int column = std::max (0, x); column < std::min (pixels.width, x + width); ++column)
+            if (pixels.at (column, row) == markArgb)
+                return true;
+    return false;
 }
 
 void XInput::parkPointer()

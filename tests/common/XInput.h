@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct _XDisplay;
@@ -49,11 +50,45 @@ public:
     /** The window's top-left corner in screen coordinates. */
     bool windowOrigin (unsigned long window, int& x, int& y);
 
+    /** For a program whose state a test cannot read (a plug-in with a copy
+        of the framework of its own): takes the keyboard focus from every
+        window, then asks the program that owns the deepest window under
+        (x, y) of the window to take it, as a window manager asks
+        (WM_TAKE_FOCUS). The server hands a program its events in the order
+        they came, so once hasFocus (the result) holds, the program has taken
+        every event sent to it before, the input sent here included. Both
+        carry the server's time of the call, so that an earlier ask the
+        program takes late cannot give it the focus. The program must have
+        started after an XInput was made (see the constructor). The window
+        asked, or 0. */
+    unsigned long askToTakeFocus (unsigned long window, int x, int y);
+
+    /** Whether the window has the keyboard focus. */
+    bool hasFocus (unsigned long window);
+
+    /** Paints the area (the window's own pixels) over in markArgb, which no
+        program here paints, and tells the deepest window under its centre
+        that the area was exposed, as the server tells a program when a
+        window above its own goes away. The program paints the area again
+        once it has taken that event; until then markShows holds. */
+    bool markForRepaint (unsigned long window, int x, int y, int width, int height);
+
+    /** Whether a pixel of the area (the window's own pixels) shows the mark. */
+    static bool markShows (unsigned long window, int x, int y, int width, int height);
+
+    static constexpr std::uint32_t markArgb = 0xffff00feu;
+
 private:
+    /** The server's time now: a change of a property of a window of our own,
+        which the server stamps. */
+    unsigned long serverTime();
+    /** The deepest window under (x, y) of the window; x and y become its own coordinates. */
+    unsigned long deepestWindowAt (unsigned long window, int& x, int& y);
     void moveToScreen (int x, int y);
     void flush();
 
     ::_XDisplay* display = nullptr;
     bool xtest = false;
+    unsigned long clock = 0; // an unmapped window of our own, for serverTime
 };
 } // namespace kivtest

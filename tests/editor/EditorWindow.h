@@ -38,13 +38,7 @@ struct EditorWindow : public EditorSession
         input.focus (window);
         // Mapped, the window is one flat colour until the editor has painted it.
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
-            const auto pixels = kivtest::grabWindowPixels (window);
-            if (! pixels.isValid() || pixels.width != editor->getWidth())
-                return false;
-            for (int i = 1; i < 64; ++i)
-                if (pixels.at (pixels.width * i / 64, pixels.height * i / 64) != pixels.at (0, 0))
-                    return true;
-            return false;
+            return kivtest::showsPaint (kivtest::grabWindowPixels (window), editor->getWidth());
         }, 3000)) << "the window never showed";
         kivtest::runMessageLoopFor (50);
     }

@@ -117,6 +117,18 @@ void runMessageLoopFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+bool runMessageLoopUntil (const std::function<bool()>& holds, int everyMs)
+{
+    const auto watchdog = juce::Time::getMillisecondCounter() + 60000u;
+    while (! holds())
+    {
+        if (juce::Time::getMillisecondCounter() > watchdog)
+            return false;
+        runMessageLoopFor (everyMs);
+    }
+    return true;
+}
 } // namespace kivhost
 
 namespace

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -49,4 +50,9 @@ void releasePluginFormats();
 
 /** Lets the message loop run, so that timers and asynchronous updates get delivered. */
 void runMessageLoopFor (int milliseconds);
+
+/** Lets the message loop run until the check holds, looking every everyMs;
+    false when the watchdog ran out first (a minute: it only ends a plug-in
+    that never gets there, however busy the machine). */
+bool runMessageLoopUntil (const std::function<bool()>& holds, int everyMs = 5);
 } // namespace kivhost

@@ -109,15 +109,11 @@ TEST_P (XDefaultHandler, ChildOpensResizesAndClosesTheEditor)
             const auto hostWindow = (Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
             int depth = 0;
             juce::Point<int> shown;
-            for (const auto watchdog = juce::Time::getMillisecondCounter() + 20000;
-                 juce::Time::getMillisecondCounter() < watchdog;)
-            {
-                runMessageLoopFor (20);
+            runMessageLoopUntil ([&] {
                 depth = 0;
                 shown = deepestWindowSize (display, hostWindow, depth);
-                if (shown == wanted)
-                    break;
-            }
+                return shown == wanted;
+            }, 20);
             EXPECT_GE (depth, 1) << "the plug-in's window is inside the host's";
             EXPECT_EQ (shown, wanted) << percent << "%";
         }

@@ -522,16 +522,14 @@ juce::MemoryBlock pluginBlockOf (const juce::MemoryBlock& hostState, bool vst3)
 juce::MemoryBlock settledState (juce::AudioPluginInstance& instance, bool vst3, const juce::String& loadedMark)
 {
     juce::MemoryBlock previous, current;
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-        runMessageLoopFor (25);
+    runMessageLoopUntil ([&] {
         instance.getStateInformation (current);
         const auto block = pluginBlockOf (current, vst3);
         const juce::String text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8);
-        if (current == previous && text.contains (loadedMark))
-            break;
+        const bool settled = current == previous && text.contains (loadedMark);
         previous = current;
-    }
+        return settled;
+    }, 25);
     return current;
 }
 
@@ -544,18 +542,19 @@ bool waitUntilProcessing (juce::AudioPluginInstance& instance)
     // building the layers and sorting them.
     instance.prepareToPlay (44100.0, 512);
     int passes = 0;
-    for (int attempt = 0; attempt < 400 && passes < 2; ++attempt)
-    {
+    const bool processing = runMessageLoopUntil ([&] {
         juce::AudioBuffer<float> buffer (2, 512);
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, 512);
         juce::MidiBuffer midi;
         instance.processBlock (buffer, midi);
         passes = std::abs (buffer.getSample (0, 256) - 0.25f) < 1e-3f ? passes + 1 : 0;
-        runMessageLoopFor (passes == 1 ? 100 : 10);
-    }
+        if (passes == 1)
+            runMessageLoopFor (90);
+        return passes == 2;
+    }, 10);
     instance.releaseResources();
-    return passes == 2;
+    return processing;
 }
 
 std::vector<float> renderNote (juce::AudioPluginInstance& instance, int note)
@@ -1084,17 +1083,23 @@ TEST_P (HostedPluginTest, PresetStepsWalkTheCurrentPresetsFolder)
     runMessageLoopFor (100);
     ASSERT_NEAR (parameter ("volume").getValue(), 0.4f, 1e-4f);
 
-    const auto step = [&] (const char* identifier) {
+    // A step is carried out a moment later on the message thread, after the
+    // folder's list when that is still to come: the volume is read once it
+    // shows the preset the step should reach (a watchdog ends a step that
+    // never gets there). One that should change nothing is read after the
+    // settling every step is given.
+    const auto step = [&] (const char* identifier, float reaches) {
         setAndSettle (identifier, 1.0f);
         setAndSettle (identifier, 0.0f);
+        runMessageLoopUntil ([&] { return std::abs (parameter ("volume").getValue() - reaches) < 1e-4f; });
         return parameter ("volume").getValue();
     };
     const auto defaultVolume = parameter ("volume").getDefaultValue();
-    EXPECT_NEAR (step ("presetdown"), 0.2f, 1e-4f) << "Kit 10 steps down to kit 2, not to Kit 1";
-    EXPECT_NEAR (step ("presetdown"), defaultVolume, 1e-4f) << "Kit 1.sfz is imported from the defaults";
-    EXPECT_NEAR (step ("presetdown"), defaultVolume, 1e-4f) << "nothing before the first";
-    EXPECT_NEAR (step ("presetup"), 0.2f, 1e-4f);
-    EXPECT_NEAR (step ("presetup"), 0.4f, 1e-4f);
+    EXPECT_NEAR (step ("presetdown", 0.2f), 0.2f, 1e-4f) << "Kit 10 steps down to kit 2, not to Kit 1";
+    EXPECT_NEAR (step ("presetdown", defaultVolume), defaultVolume, 1e-4f) << "Kit 1.sfz is imported from the defaults";
+    EXPECT_NEAR (step ("presetdown", defaultVolume), defaultVolume, 1e-4f) << "nothing before the first";
+    EXPECT_NEAR (step ("presetup", 0.2f), 0.2f, 1e-4f);
+    EXPECT_NEAR (step ("presetup", 0.4f), 0.4f, 1e-4f);
 
 }
 
