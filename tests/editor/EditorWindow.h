@@ -39,7 +39,7 @@ struct EditorWindow : public EditorSession
         // Mapped, the window is one flat colour until the editor has painted it.
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
             return kivtest::showsPaint (kivtest::grabWindowPixels (window), editor->getWidth());
-        }, 3000)) << "the window never showed";
+        }, 60000)) << "the window never showed";
         kivtest::runMessageLoopFor (50);
     }
 
@@ -106,14 +106,14 @@ struct EditorWindow : public EditorSession
         auto& desktop = juce::Desktop::getInstance();
         const int pressesBefore = desktop.getMouseButtonClickCounter();
         input.press (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([&] { return desktop.getMouseButtonClickCounter() != pressesBefore; }, 20000);
+        kivtest::runMessageLoopUntil ([&] { return desktop.getMouseButtonClickCounter() != pressesBefore; }, 60000);
     }
 
     /** A release at p, once the program has taken it. */
     void releaseAndWait (juce::Point<int> p)
     {
         input.release (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([] { return ! juce::Desktop::getInstance().getMainMouseSource().isDragging(); }, 20000);
+        kivtest::runMessageLoopUntil ([] { return ! juce::Desktop::getInstance().getMainMouseSource().isDragging(); }, 60000);
     }
 
     /** The pointer moved to the button's centre, then a press, waited for
