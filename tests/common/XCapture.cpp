@@ -1,5 +1,7 @@
 #include "XCapture.h"
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -49,6 +51,15 @@ bool showsPaint (const WindowPixels& pixels, int width)
     for (int i = 1; i < 64; ++i)
         if (pixels.at (pixels.width * i / 64, pixels.height * i / 64) != pixels.at (0, 0))
             return true;
+    return false;
+}
+
+bool showsColour (const WindowPixels& pixels, int x, int y, int width, int height, std::uint32_t argb)
+{
+    for (int row = std::max (0, y); row < std::min (pixels.height, y + height); ++row)
+        for (int column = std::max (0, x); column < std::min (pixels.width, x + width); ++column)
+            if (pixels.at (column, row) == argb)
+                return true;
     return false;
 }
 } // namespace kivtest

@@ -24,4 +24,7 @@ WindowPixels grabWindowPixels (unsigned long window);
 /** Whether the pixels show what a program painted in its window of the
     given width: mapped, a window is one flat colour until then. */
 bool showsPaint (const WindowPixels& pixels, int width);
+
+/** Whether a pixel of the area (clipped to the pixels) has the colour. */
+bool showsColour (const WindowPixels& pixels, int x, int y, int width, int height, std::uint32_t argb);
 } // namespace kivtest

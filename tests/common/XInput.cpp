@@ -1,5 +1,4 @@
 #include "XInput.h"
-#include "XCapture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -137,7 +136,7 @@ unsigned long XInput::serverTime()
     {
         XSetWindowAttributes attributes {};
         attributes.event_mask = PropertyChangeMask;
-        clock = XCreateWindow (display, DefaultRootWindow (display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+        clock = XCreateWindow (display, DefaultRootWindow (display), -1, -1, 1, 1, 0, 0, InputOnly, nullptr,
                                CWEventMask, &attributes);
     }
     const auto atom = XInternAtom (display, "KIV_TEST_CLOCK", False);
@@ -203,18 +202,6 @@ bool XInput::markForRepaint (unsigned long window, int x, int y, int width, int 
     XSendEvent (display, target, False, ExposureMask, &event);
     flush();
     return true;
-}
-
-bool XInput::markShows (unsigned long window, int x, int y, int width, int height)
-{
-    const auto pixels = grabWindowPixels (window);
-    if (! pixels.isValid())
-        return true;
-    for (int row = std::max (0, y); row < std::min (pixels.height, y + height); ++row)
-        for (int column = std::max (0, x); column < std::min (pixels.width, x + width); ++column)
-            if (pixels.at (column, row) == markArgb)
-                return true;
-    return false;
 }
 
 void XInput::parkPointer()

@@ -70,11 +70,9 @@ public:
         program here paints, and tells the deepest window under its centre
         that the area was exposed, as the server tells a program when a
         window above its own goes away. The program paints the area again
-        once it has taken that event; until then markShows holds. */
+        once it has taken that event; until then the area shows markArgb
+        (showsColour in XCapture.h). */
     bool markForRepaint (unsigned long window, int x, int y, int width, int height);
-
-    /** Whether a pixel of the area (the window's own pixels) shows the mark. */
-    static bool markShows (unsigned long window, int x, int y, int width, int height);
 
     static constexpr std::uint32_t markArgb = 0xffff00feu;
 

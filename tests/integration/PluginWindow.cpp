@@ -83,7 +83,10 @@ bool PluginWindow::waitUntilRepainted (juce::Rectangle<int> area)
         area = { getWidth(), getHeight() };
     return waitUntilTaken() && input.markForRepaint (window, area.getX(), area.getY(), area.getWidth(), area.getHeight())
            && runMessageLoopUntil ([&] {
-                  return ! kivtest::XInput::markShows (window, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+                  const auto pixels = kivtest::grabWindowPixels (window);
+                  return pixels.isValid()
+                         && ! kivtest::showsColour (pixels, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                                    kivtest::XInput::markArgb);
               }, 20);
 }
 
