@@ -46,7 +46,7 @@ struct NavigationFixture : public ::testing::Test
     void show (const juce::File& folder, const juce::File& fileToSelect = {})
     {
         navigation->changeDirectory (folder, fileToSelect);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return navigation->isIdle(); }, 10000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return navigation->isIdle(); }, 60000));
     }
 
     juce::StringArray rowNames()

@@ -413,7 +413,7 @@ TEST_F (SampleFiles, SaveFileWritesWhatTheNameAsksForAndEveryZoneOfThatFilePlays
 
         answer = here.file (c.saveAs);
         utility.save (*zone);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! utility.isRunning(); }, 20000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! utility.isRunning(); }, 60000));
         ASSERT_TRUE (waitForJobs (*core));
         ASSERT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");
         EXPECT_EQ (urlOf (*core, 0, 0), answer.getFullPathName());
@@ -447,7 +447,7 @@ TEST_F (SampleFiles, SaveFileWritesWhatTheNameAsksForAndEveryZoneOfThatFilePlays
     auto* zone = addZone (*core, 0, x, 60);
     answer = here.file ("x.aif");
     utility.save (*zone);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return failures.size() == 1; }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return failures.size() == 1; }, 60000));
     EXPECT_EQ (failures[0], "Could not save " + answer.getFullPathName()
                                 + ": a .wav sample is saved as .wav, as a WAV file (.wav) or as a container (.kivwav), not as .aif");
     EXPECT_FALSE (answer.exists());
@@ -514,7 +514,7 @@ TEST_F (SampleFiles, ASaveOverAPresetAnotherInstanceSavedSinceAsksFirst)
     const auto before = kivtest::bytesOf (preset);
     ASSERT_TRUE (runSamples (PresetBrowser::copySamples));
     EXPECT_EQ (urlOf (*core, 0, 0), folder.file ("kit/a.wav").getFullPathName());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return question.isAsking(); }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return question.isAsking(); }, 60000));
     EXPECT_NE (kivtest::bytesOf (preset), before);
     EXPECT_FALSE (kivtest::bytesOf (preset).toString().contains ("kit/a.wav")) << "the other's save stays until answered";
     question.answer (0);

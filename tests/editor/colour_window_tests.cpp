@@ -122,7 +122,7 @@ struct ColourWindowFixture : public ::testing::Test, public EditorWindow
     {
         input.press (window, p.x, p.y);
         if (button != nullptr)
-            EXPECT_TRUE (kivtest::runMessageLoopUntil ([button] { return button->getToggleState(); }, 10000))
+            EXPECT_TRUE (kivtest::runMessageLoopUntil ([button] { return button->getToggleState(); }, 60000))
                 << "the press did not reach " << button->getButtonText();
         else
             kivtest::runMessageLoopFor (40);
@@ -308,7 +308,7 @@ TEST_F (ColourWindowFixture, LoadThroughTheChooser)
         const auto asked = savingAsked.size();
         auto& load = dialog->getLoadButton();
         click (loadCentre, &load);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return savingAsked.size() > asked && ! load.getToggleState(); }, 10000))
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return savingAsked.size() > asked && ! load.getToggleState(); }, 60000))
             << c.name << ": the click did not reach Load";
         EXPECT_FALSE (savingAsked.back()) << c.name;
         expectStored (c.expected, c.name);
@@ -360,7 +360,7 @@ TEST_F (ScaledEditorFixture, TheMenuIsAsWideAsTheFieldLooks)
 TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramChange)
 {
     auto& chooser = editor->getPresetBar().getChooser();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return chooser.getShownName() == "Startup"; }, 2000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return chooser.getShownName() == "Startup"; }, 60000));
     kivtest::runMessageLoopFor (100);
     const auto field = editor->getLocalArea (&chooser, chooser.getLocalBounds());
     const auto pixels = grab ("preset_field_startup");

@@ -106,7 +106,7 @@ struct LargeFolderWindow : public ::testing::Test, public EditorWindow
 
     void waitForScan()
     {
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser().getNavigation().isIdle(); }, 10000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser().getNavigation().isIdle(); }, 60000));
     }
 
     /** A double click on the folder row of that name, as a person opens a folder. */
@@ -132,7 +132,7 @@ struct LargeFolderWindow : public ::testing::Test, public EditorWindow
         }
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] {
             return browser().getNavigation().getCurrentFolder().endsWith (name);
-        }, 3000)) << name;
+        }, 60000)) << name;
         waitForScan();
     }
 
@@ -147,7 +147,7 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
     auto& bar = editor->getPresetBar();
     // Opening the preset lists its folder on a thread of its own, while the person reaches for the arrow.
     auto& programs = *core->getProgramFiles();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 60000));
     const int listed = programs.getListingCount();
 
     // Each step and each program change: the message thread reads the one

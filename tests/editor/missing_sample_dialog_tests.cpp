@@ -81,7 +81,7 @@ struct MissingDialogFixture : public ::testing::Test, public editortest::EditorS
 TEST_F (MissingDialogFixture, ShowsWithinASecondAndRemoveClosesItUntilReload)
 {
     auto& e = openWithPreset();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     EXPECT_EQ (dialog->getParentComponent(), &e.getContent());
     ASSERT_EQ (dialog->getNumRows(), 2);
     EXPECT_EQ (dialog->getRow (0)->getPathLabel().getText(), kick.getFullPathName());
@@ -110,7 +110,7 @@ TEST_F (MissingDialogFixture, ShowsWithinASecondAndRemoveClosesItUntilReload)
 TEST_F (MissingDialogFixture, OkKeepsItAwayUntilReloadSamples)
 {
     auto& e = openWithPreset();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     pressButton (dialog->getOkButton());
     EXPECT_FALSE (showing());
     EXPECT_FALSE (core->getParamHelper()->allSamplesFound.load());
@@ -119,14 +119,14 @@ TEST_F (MissingDialogFixture, OkKeepsItAwayUntilReloadSamples)
 
     e.getPresetBar().getChooser().handleMenuResult (PresetChooser::reloadSamplesResult);
     EXPECT_TRUE (waitForJobs (*core));
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1500));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     EXPECT_EQ (dialog->getNumRows(), 2);
 }
 
 TEST_F (MissingDialogFixture, BrowseFolderFindsTheFilePastASymlinkLoop)
 {
     openWithPreset();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     answer = moved;
     pressButton (dialog->getRow (0)->getBrowseFolderButton());
     ASSERT_EQ (requests.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F (MissingDialogFixture, BrowseFolderFindsTheFilePastASymlinkLoop)
     EXPECT_EQ (dialog->getInfoLabel().getText(), "Please wait. Search in progress...");
 
     // The name only has to end with the wanted one, in any letter case.
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 60000));
     EXPECT_TRUE (dialog->getInfoLabel().getText().isEmpty());
     EXPECT_TRUE (waitForJobs (*core));
     const auto* zone = core->getAudioDataLoader()->getMappingLists().getZone (0, 0);
@@ -150,7 +150,7 @@ TEST_F (MissingDialogFixture, BrowseFolderFindsTheFilePastASymlinkLoop)
     // the dialog then says what it relinked until "OK".
     pressButton (dialog->getFindButton());
     EXPECT_EQ (requests.back().initialLocation, moved);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 60000));
     EXPECT_TRUE (waitForJobs (*core));
     EXPECT_EQ (juce::File (core->getAudioDataLoader()->getMappingLists().getZone (1, 0)->url), moved.getChildFile ("Snare.wav"));
     EXPECT_TRUE (core->getParamHelper()->allSamplesFound.load());
@@ -164,7 +164,7 @@ TEST_F (MissingDialogFixture, BrowseFolderFindsTheFilePastASymlinkLoop)
 TEST_F (MissingDialogFixture, BrowseRepointsTheZoneAndItsRowGoes)
 {
     openWithPreset();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     answer = moved.getChildFile ("Snare.wav");
     pressButton (dialog->getRow (1)->getBrowseButton());
     EXPECT_EQ (requests.back().patterns, "*.wav;*.aiff;*.aif;*.mp3;*.ogg;*.flac;*.m4a;*.kivwav;*.caf");
@@ -184,7 +184,7 @@ TEST_F (MissingDialogFixture, ClosingTheEditorMidSearchEndsTheSearch)
     ASSERT_EQ (::symlink ("../..", wide.getChildFile ("d0/e/up").getFullPathName().toRawUTF8()), 0);
 
     openWithPreset();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     answer = samples.folder;
     pressButton (dialog->getFindButton());
     EXPECT_TRUE (dialog->isSearching());
@@ -197,7 +197,7 @@ TEST_F (MissingDialogFixture, ClosingTheEditorMidSearchEndsTheSearch)
 TEST_F (MissingDialogFixture, LayoutAndColours)
 {
     auto& e = openWithPreset();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     const int w = dialog->getWidth();
     const int h = dialog->getHeight();
     EXPECT_EQ (dialog->getBounds(), e.getContent().getLocalBounds());

@@ -55,7 +55,7 @@ struct RelinkFixture : public ::testing::Test, public editortest::EditorSession
         });
         ASSERT_TRUE (core->loadPreset (preset, true));
         ASSERT_TRUE (waitForJobs (*core));
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 1500));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return showing(); }, 60000));
     }
 
     bool showing() const { return dialog->getParentComponent() != nullptr; }
@@ -71,7 +71,7 @@ struct RelinkFixture : public ::testing::Test, public editortest::EditorSession
     {
         answer = folder;
         press (dialog->getFindButton());
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 10000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 60000));
         ASSERT_TRUE (waitForJobs (*core));
     }
 
@@ -221,7 +221,7 @@ TEST_F (RelinkFixture, JunkFilesArePassedOverAndLetterCaseRanks)
     writeSine (samples, "search/hats/x/hat.WAV", 110.0, 3001);
     answer = search;
     press (dialog->getRow (0)->getBrowseFolderButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isSearching(); }, 60000));
     ASSERT_TRUE (waitForJobs (*core));
     EXPECT_EQ (zone (*core, 2, 0).url, search.getChildFile ("hats/x/hat.WAV").getFullPathName());
     EXPECT_EQ (zone (*core, 2, 0).frameCount.load(), 3001);

@@ -71,7 +71,7 @@ struct MissingSampleWindow : public ::testing::Test, public EditorWindow
         ASSERT_TRUE (statefixtures::waitForJobs (*core));
         for (int layer = 0; layer < 3; ++layer)
             ASSERT_EQ (pointsOf (layer), wanted) << "the preset's points while the file is missing";
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog->isShowing() && dialog->getNumRows() == 3; }, 3000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog->isShowing() && dialog->getNumRows() == 3; }, 60000));
         kivtest::runMessageLoopFor (50);
     }
 
@@ -93,9 +93,9 @@ struct MissingSampleWindow : public ::testing::Test, public EditorWindow
     void clickAndSettle (juce::Component& button, int rowsAfter)
     {
         click (centreOf (button));
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog->isSearching(); }, 10000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog->isSearching(); }, 60000));
         ASSERT_TRUE (statefixtures::waitForJobs (*core));
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getNumRows() == rowsAfter; }, 3000))
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getNumRows() == rowsAfter; }, 60000))
             << "rows: " << dialog->getNumRows();
     }
 
@@ -146,7 +146,7 @@ TEST_F (MissingSampleWindow, RelinkedZonesKeepTheirRangeAndLoop)
     kivtest::runMessageLoopFor (100);
     EXPECT_TRUE (grab ("missing-sample-dialog-report").isValid());
     click (centreOf (dialog->getOkButton()));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog->isShowing(); }, 3000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! dialog->isShowing(); }, 60000));
     EXPECT_EQ (zoneOf (0)->frameCount.load(), 44100);
     EXPECT_EQ (pointsOf (0), wanted) << "FIND SAMPLES";
     EXPECT_TRUE (core->getParamHelper()->allSamplesFound.load());

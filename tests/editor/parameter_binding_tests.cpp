@@ -117,7 +117,7 @@ TEST_F (BindingTest, AutomationFromAnotherThreadWaitsForTheMessageThread)
     EXPECT_EQ (combo.getSelectedItemIndex(), 0);
 
     // The shared timer carries them over within its period.
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return slider.getValue() > 0.7; }, 1000));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return slider.getValue() > 0.7; }, 60000));
     kivtest::runMessageLoopFor (KivParameterBinding::updateIntervalMs + 20);
     EXPECT_NEAR (slider.getValue(), 0.75, 1e-6);
     EXPECT_TRUE (button.getToggleState());

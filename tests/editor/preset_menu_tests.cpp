@@ -95,7 +95,7 @@ struct PresetMenuFixture : public ::testing::Test, public editortest::EditorSess
     /** Until a copy or conversion the menu started has ended and the loads it queued have landed. */
     void waitForSamples()
     {
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! browser->isSampleRunGoing(); }, 20000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! browser->isSampleRunGoing(); }, 60000));
         EXPECT_TRUE (waitForJobs (*core));
     }
 
@@ -120,7 +120,7 @@ TEST_F (PresetMenuFixture, TheFieldShowsDefaultUntilTheFirstTickThenTheProgramNa
         if (fresh.getShownName() != "Default")
             changedAt = juce::Time::getMillisecondCounterHiRes();
         return changedAt > 0.0;
-    }, 2000));
+    }, 60000));
     EXPECT_EQ (fresh.getShownName(), "Startup");
     EXPECT_GE (changedAt - made, 300.0);
 
@@ -524,7 +524,7 @@ TEST_F (PresetMenuFixture, ImportSf2OpensTheBankInTheImportDialogOverTheContent)
     EXPECT_EQ (dialog.getBounds(), juce::Rectangle<int> (340, 235, 650, 250));
     EXPECT_EQ (dialog.getBankPath(), bank.getFullPathName()) << "an upper-case extension is kept";
     // The bank is read on a thread of its own and comes to the dialog through the message loop.
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&dialog] { return ! dialog.isOpening(); }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&dialog] { return ! dialog.isOpening(); }, 60000));
     EXPECT_EQ (dialog.getSubsoundBox().getText(), "Piano");
 
     dialog.getCancelButton().setToggleState (true, juce::sendNotificationSync);

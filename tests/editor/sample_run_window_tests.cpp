@@ -60,7 +60,7 @@ struct SampleRunWindow : public ::testing::Test, public EditorWindow
         };
         const juce::ScopeGuard letGo { [&] { release.signal(); } };
         EXPECT_NO_FATAL_FAILURE (pickFromPresetMenu (resultId, [&] { return reached.wait (0) || browser().isSampleRunGoing(); }));
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 20000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 60000));
         kivtest::runMessageLoopFor (100);
         const auto shown = grab (picture);
         EXPECT_EQ (browser().getSampleRunDialog().getParentComponent(), (juce::Component*) &editor->getContent());

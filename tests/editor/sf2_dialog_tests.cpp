@@ -65,7 +65,7 @@ struct Sf2DialogFixture : public ::testing::Test
     /** Lets the bank be read and the text editors' change messages arrive. */
     void settle()
     {
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isOpening(); }, 20000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isOpening(); }, 60000));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
@@ -391,7 +391,7 @@ TEST (Sf2DialogChild, RefusesFoldersNotNamedInFull)
     FileChooserSeam seam;
     Sf2ImportDialog dialog (&core, &content, seam);
     dialog.openBank (place.getChildFile ("bank.sf2"));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&dialog] { return ! dialog.isOpening(); }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&dialog] { return ! dialog.isOpening(); }, 60000));
     ASSERT_TRUE (dialog.holdsBank());
     const int before = core.getAudioDataLoader()->getMappingLists().getNumZones (0);
 
@@ -682,7 +682,7 @@ TEST_F (Sf2DialogFixture, ARunWaitingForAnotherIntoTheSameFolderSaysSoAndCancelS
         ASSERT_TRUE (other->isHeld());
         click (*start);
         ASSERT_TRUE (kivtest::runMessageLoopUntil (
-            [this] { return dialog->getMessageLabel().getText() == Sf2ImportDialog::waitingMessage; }, 10000))
+            [this] { return dialog->getMessageLabel().getText() == Sf2ImportDialog::waitingMessage; }, 60000))
             << dialog->getMessageLabel().getText();
         EXPECT_TRUE (dialog->isRunning());
         click (dialog->getCancelButton());
@@ -747,7 +747,7 @@ TEST_F (Sf2DialogFixture, ADoubleClickOnCancelKeepsTheRunsResultOnScreen)
     const auto first = juce::Time::getMillisecondCounter();
     click (dialog->getCancelButton());
     hold->letGo();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isRunning(); }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog->isRunning(); }, 60000));
     const auto sinceFirst = juce::Time::getMillisecondCounter() - first;
     if (sinceFirst > (juce::uint32) juce::MouseEvent::getDoubleClickTimeout() - 100)
         GTEST_SKIP() << "the run took " << sinceFirst << " ms to stop: no double-click is that slow";

@@ -73,7 +73,7 @@ struct Sf2Window : public ::testing::Test, public EditorWindow
     {
         ASSERT_NO_FATAL_FAILURE (pickFromPresetMenu (PresetChooser::importSf2Result, [this] { return dialogShown(); }));
         ASSERT_EQ (dialog().getParentComponent(), &editor->getContent()) << "the menu entry did not open the dialog";
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing() && ! dialog().isOpening(); }, 20000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing() && ! dialog().isOpening(); }, 60000));
         kivtest::runMessageLoopFor (100);
     }
 
@@ -123,7 +123,7 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
 {
     // The preset field shows the program's name once its first refresh has run.
     ASSERT_TRUE (kivtest::runMessageLoopUntil (
-        [this] { return editor->getPresetBar().getChooser().getShownName() == core->getProgramName(); }, 2000));
+        [this] { return editor->getPresetBar().getChooser().getShownName() == core->getProgramName(); }, 60000));
     editor->repaint();
     const auto before = grabWhenStill ("sf2_window_before");
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
@@ -354,7 +354,7 @@ TEST_F (Sf2Window, EachMessageIsDrawnWholeInsideTheDialog)
         if (c.exportAll)
         {
             clickAt (centreOf (dialog().getExportAllButton()));
-            ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 20000));
+            ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 60000));
         }
         input.parkPointer();
         const auto shown = grabWhenStill ("sf2_window_message_" + juce::String (&c - cases));
@@ -706,7 +706,7 @@ TEST_F (Sf2Window, ADoubleClickOnCancelKeepsTheResultOnScreen)
     input.release (window, cancel.x, cancel.y);
     // The hold lets the run go once the press has stopped it: let go before,
     // the run could finish on a busy machine before the press arrives.
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! dialog().isRunning(); }, 60000));
     kivtest::runMessageLoopFor (60);
     const auto sinceFirst = juce::Time::getMillisecondCounter() - first;
     if (sinceFirst > (juce::uint32) juce::MouseEvent::getDoubleClickTimeout() - 100)

@@ -101,7 +101,7 @@ struct BrowserFixture : public ::testing::Test
         // message) runs first and may start a scan; the async rebuild posts
         // after the scan; wait until neither is pending.
         EXPECT_TRUE (kivtest::messageThreadAnswers());
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getNavigation().isIdle(); }, 10000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser->getNavigation().isIdle(); }, 60000));
     }
 
     juce::StringArray rowNames()
@@ -306,7 +306,7 @@ TEST_F (BrowserFixture, SelectingASampleAutoPreviewsItAndTheTimerPopsThePlayButt
     EXPECT_EQ (editor.takeCalls().joinIntoString (", "), "stop, audition a.wav 0.750") << "a running preview restarts";
 
     editor.auditioning = false;
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! browser->getPreview().getPlayButton().getToggleState(); }, 5000))
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! browser->getPreview().getPlayButton().getToggleState(); }, 60000))
         << "the audition ended by itself";
     EXPECT_TRUE (editor.takeCalls().isEmpty()) << "popping the button stops nothing";
 

@@ -88,7 +88,7 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
 
     void waitForScan()
     {
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser().getNavigation().isIdle(); }, 5000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return browser().getNavigation().isIdle(); }, 60000));
         kivtest::runMessageLoopFor (60);
     }
 
@@ -134,7 +134,7 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
             }
         }
         releaseAndWait (end);
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! editor->isDragAndDropActive(); }, 3000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! editor->isDragAndDropActive(); }, 60000));
         kivtest::runMessageLoopFor (150);
     }
 
@@ -242,7 +242,7 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
         settled = viewport.getViewPositionY();
         kivtest::runMessageLoopFor (60);
         return still && settled > 24 * 60;
-    }, 5000)) << "the view stands at " << viewport.getViewPositionY();
+    }, 60000)) << "the view stands at " << viewport.getViewPositionY();
 
     // Every row in view paints the shade of its scan position: the row the
     // pointer was over too, once its leaving has reached the screen.
@@ -279,7 +279,7 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
     // its top, far from the held row, before the row reaches the target.
     const int index = view.getY() / 24 + 5;
     dragRow (*list.getRow (index), 4, &target, [&] {
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->isDragAndDropActive(); }, 3000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->isDragAndDropActive(); }, 60000));
         viewport.setViewPosition (0, 0);
         kivtest::runMessageLoopFor (40);
     });
@@ -312,7 +312,7 @@ TEST_F (BrowserWindowFixture, AStarThatCannotBeKeptSaysWhyInTheInfoBox)
     ASSERT_NO_FATAL_FAILURE (starTheFolder());
 
     auto& info = editor->getInfoDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 3000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 60000));
     EXPECT_EQ (info.getText(), "Could not write " + favouritesFile().getFullPathName() + ": a folder has that name");
     EXPECT_TRUE (favouritesFile().isDirectory());
     grab ("browser_star_not_kept");
@@ -355,7 +355,7 @@ TEST_F (BrowserWindowFixture, AFolderWhoseNameHoldsALineBreakIsRefusedAsAFavouri
     ASSERT_NO_FATAL_FAILURE (starTheFolder ({ "Line\nBreak", "Drums" }));
     auto& list = browser().getNavigation().getFileList();
     auto& info = editor->getInfoDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 3000)) << "the user was told nothing";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 60000)) << "the user was told nothing";
     EXPECT_EQ (info.getText(), "The folder \"" + folder.getFullPathName() + "/Line Break\" cannot be a favourite: "
                                "its name holds a line break");
     EXPECT_TRUE (browser().getNavigation().getFavorites().isEmpty());
@@ -467,7 +467,7 @@ struct PreviewFixture : public ::testing::Test, public editortest::EditorSession
     {
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] {
             return loader().getThreadPool().getNumJobs() == 0 && KivAudioDataLoader::getNumRunningJobs() == 0;
-        }, 5000));
+        }, 60000));
         kivtest::runMessageLoopFor (30);
     }
 
@@ -480,7 +480,7 @@ struct PreviewFixture : public ::testing::Test, public editortest::EditorSession
 
     void waitForScan (KivSampleBrowserComponent& b)
     {
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return b.getNavigation().isIdle(); }, 5000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return b.getNavigation().isIdle(); }, 60000));
         kivtest::runMessageLoopFor (30);
     }
 

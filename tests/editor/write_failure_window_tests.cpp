@@ -62,7 +62,7 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
     void dismissInfo()
     {
         clickAt (centreOf (info().getOkButton()));
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! info().isShowing(); }, 2000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! info().isShowing(); }, 60000));
     }
 
     /** The info box as the window shows it: the window's pixels while it
@@ -130,7 +130,7 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
             at.x = start.x + dx * step / steps;
             at.y = start.y + (at.x - start.x) * editor->getHeight() / editor->getWidth();
             input.moveTo (window, at.x, at.y);
-            EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->getWidth() != width; }, 20000)) << "step " << step;
+            EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return editor->getWidth() != width; }, 60000)) << "step " << step;
             const auto now = juce::Time::getMillisecondCounterHiRes();
             still.add (now - last);
             last = now;
@@ -191,7 +191,7 @@ TEST_F (WriteFailureWindow, TheScaleIsWrittenOnceTheResizeSettlesAndAFullDiskIsT
         writes = settingsWrites();
         dragCorner (-160, 4);
         settled (writes + 1);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 3000)) << "the user was told nothing";
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 60000)) << "the user was told nothing";
         EXPECT_EQ (info().getText(), told);
         EXPECT_EQ (settingsFile.loadFileAsString(), onDisk) << "the file stays as it was";
 

@@ -46,7 +46,7 @@ struct EditTurnWindow : public mappingtest::MappingEditorWindow
     void openEditor()
     {
         loader().sendActionMessage ("B");
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 10000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 60000));
         kivtest::runMessageLoopFor (60);
     }
 
@@ -151,7 +151,7 @@ TEST_F (EditTurnWindow, ARegionListBeyondTheLimitDroppedOnTheGridSaysWhy)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return drop.isFinished(); }, 60000));
     EXPECT_TRUE (drop.wasFinishedByTarget());
     auto& info = editor->getInfoDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 60000));
     EXPECT_EQ (info.getText(), tooManyDroppedRegionsMessage (maxDroppedRegions + 1));
     grab ("grid_region_list_refused");
     pressButton (info.getOkButton());

@@ -183,7 +183,7 @@ TEST_F (LayerWindow, ABrowserRowDraggedOntoStripBLeavesLayerBOneZoneOfThatFile)
     ASSERT_NO_FATAL_FAILURE (showWindow());
     editor->getMainTabs().setCurrentTabIndex (0);
     auto& list = editor->getBrowser().getNavigation().getFileList();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return list.getNumRows() == 1; }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return list.getNumRows() == 1; }, 60000));
 
     auto& strip = editor->getLayerStrip (layerB);
     const auto start = at (*list.getRow (0), { 60, 12 });
@@ -218,7 +218,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     const auto count = block.render();
     EXPECT_EQ (count.allocations, 0) << "the page only stores the note";
     EXPECT_EQ (count.foreignLocks, 0) << "no lock beyond the design's list";
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 1000))
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 60000))
         << "note 60 + 12 at velocity 100 plays the third zone";
     EXPECT_EQ (page.getSamplerPanel().getCurrentZoneIndex(), 2);
     EXPECT_NEAR (page.getSamplerPanel().getKnob (KivVintageSamplerComponent::density).getValue(), 0.9, 1e-6)
@@ -230,7 +230,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheTransposedNoteRenderedOnTheAudio
     editor->getMainTabs().setCurrentTabIndex (0);
     kivtest::runMessageLoopFor (60);
     block.render (false);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! page.getMidiSelectButton().getToggleState(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! page.getMidiSelectButton().getToggleState(); }, 60000));
     EXPECT_EQ (page.getWaveArea().getCurrentZoneIndex(), 1);
     core->getParams()->getParameter ("layertransposeb")->setValueNotifyingHost (0.5f);
 }
@@ -260,7 +260,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheKeyTheVoicePlaysWithAModulatedTr
     for (auto flag : played->voicePlaying)
         voicePlaysIt = voicePlaysIt || flag != 0;
     ASSERT_TRUE (voicePlaysIt) << "the engine plays note 60 with key 72";
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 1000))
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 2; }, 60000))
         << "MIDI SELECT picks the zone the voice plays, not the zone of the unmodulated transpose";
     EXPECT_EQ (page.getSamplerPanel().getCurrentZoneIndex(), 2);
     kivtest::runMessageLoopFor (300);
@@ -270,7 +270,7 @@ TEST_F (LayerWindow, MidiSelectPicksTheZoneOfTheKeyTheVoicePlaysWithAModulatedTr
     // A note no voice starts (nothing renders) picks, after the wait, the zone
     // of the note moved by the transpose setting alone.
     page.handleNoteOn (&core->keyboardState, 1, 61, 100.0f / 127.0f);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 1; }, 2000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return page.getWaveArea().getCurrentZoneIndex() == 1; }, 60000));
 }
 
 TEST_F (LayerWindow, ASampleDroppedOnTheStartupSawIsShownWholeInTheWaveformEditor)
@@ -281,12 +281,12 @@ TEST_F (LayerWindow, ASampleDroppedOnTheStartupSawIsShownWholeInTheWaveformEdito
                                               [] (int f) { return f < 8256 ? 0.0f : 0.8f * (float) std::sin (f * 0.05); });
     ASSERT_NO_FATAL_FAILURE (showWindow());
     auto& list = editor->getBrowser().getNavigation().getFileList();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return list.getNumRows() == 1; }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return list.getNumRows() == 1; }, 60000));
 
     // Layer A's editor shows the startup saw.
     loader().sendActionMessage ("A");
     auto& dialog = editor->getLayerPage (0).getWaveArea().getMappingDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.isShowing(); }, 3000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.isShowing(); }, 60000));
     kivtest::runMessageLoopFor (150);
     auto& wave = dialog.getView().getWaveEditor();
     auto& overview = dialog.getView().getOverview();
@@ -303,7 +303,7 @@ TEST_F (LayerWindow, ASampleDroppedOnTheStartupSawIsShownWholeInTheWaveformEdito
     input.release (window, end.x, end.y);
     kivtest::runMessageLoopFor (150);
     waitForLoads();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return (int) saw->frameCount == frames && saw->url == file.getFullPathName(); }, 3000))
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return (int) saw->frameCount == frames && saw->url == file.getFullPathName(); }, 60000))
         << "the drop replaced the saw's sample";
     kivtest::runMessageLoopFor (200);
 

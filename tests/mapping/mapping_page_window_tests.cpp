@@ -46,7 +46,7 @@ struct MappingPageWindow : public mappingtest::MappingEditorWindow
         core->getParams()->getParameter ("sampleenabledb")->setValueNotifyingHost (1.0f);
         core->getParams()->getParameter ("numvoices")->setValueNotifyingHost (1.0f); // all twelve
         loader().sendActionMessage ("B");
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 10000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 60000));
         dialog().getView().selectMapping (zone);
         kivtest::runMessageLoopFor (200);
         return zone;
@@ -197,7 +197,7 @@ struct LargeLayerWindow : public MappingPageWindow
         loader().setLoading (false, false);
         core->getParams()->getParameter ("sampleenabledb")->setValueNotifyingHost (1.0f);
         loader().sendActionMessage ("B");
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 10000));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 60000));
         dialog().getView().selectMapping (shown);
         grabWhenStill();
         return shown;

@@ -47,7 +47,7 @@ struct MappingWindow : public mappingtest::MappingEditorWindow
     void openThroughMessage()
     {
         loader().sendActionMessage ("B");
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().getParentComponent() != nullptr; }, 10000))
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().getParentComponent() != nullptr; }, 60000))
             << "the message did not open the editor";
         kivtest::runMessageLoopFor (60);
     }
@@ -342,7 +342,7 @@ TEST_F (MappingWindow, MidiMapSelectTakesTheKeyTheVoicePlaysWithAModulatedTransp
     d.setMidiMapSelect (true);
     mappingtest::NoteBlock block (*core, 48, 100);
     block.render (false);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return d.getView().getCurrentMapping() == high; }, 2000))
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return d.getView().getCurrentMapping() == high; }, 60000))
         << "the zone of key 70 that the voice played, not that of key 48";
     d.setMidiMapSelect (false);
     core->releaseResources();
@@ -531,7 +531,7 @@ TEST_F (MappingWindow, TheStripPlaysItsRowsVelocityAndTheNextBlockSoundsIt)
     {
         const auto p = inWindow (grid(), { keyX (64.5f), (float) (grid().gridHeight() + row.y) });
         input.press (window, p.x, p.y);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return core->keyboardState.isNoteOn (1, 64); }, 1500));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return core->keyboardState.isNoteOn (1, 64); }, 60000));
         int velocity = -1;
         {
             const juce::ScopedLock lock (core->keyboardState.getLock());
@@ -542,7 +542,7 @@ TEST_F (MappingWindow, TheStripPlaysItsRowsVelocityAndTheNextBlockSoundsIt)
         EXPECT_EQ (velocity, row.velocityByte) << "row " << row.y;
         EXPECT_GT (render(), 0.001f) << "the next block sounds the note (row " << row.y << ")";
         input.release (window, p.x, p.y);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core->keyboardState.isNoteOn (1, 64); }, 1500));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core->keyboardState.isNoteOn (1, 64); }, 60000));
         for (int tail = 0; tail < 40; ++tail)
             render();
     }

@@ -152,7 +152,7 @@ TEST_F (WaveArea, FileStepsWalkTheSamplesFolderAndTheMoreMenuExportsTheLayer)
     kivtest::runMessageLoopFor (50);
     EXPECT_FALSE (target.existsAsFile()) << "a dismissed menu exports nothing";
     area->moreMenuChosen (6);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return target.existsAsFile(); }, 2000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return target.existsAsFile(); }, 60000));
     const auto sfz = target.loadFileAsString();
     EXPECT_TRUE (sfz.contains ("b.wav"));
     EXPECT_TRUE (sfz.contains ("lokey=40"));

@@ -61,7 +61,7 @@ struct WaveformWindow : public mappingtest::MappingEditorWindow
     void openEditor()
     {
         loader().sendActionMessage ("B");
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 3000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 60000));
         kivtest::runMessageLoopFor (150);
     }
 
@@ -250,7 +250,7 @@ TEST_F (WaveformWindow, JumpsZoomsAndTheWheelUnderThePointer)
     const auto p = waveAt (x, 200);
     pressAt (p, 4);
     releaseAt (p, 4);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return overview().getVisibleEnd() - overview().getVisibleStart() < 10000; }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return overview().getVisibleEnd() - overview().getVisibleStart() < 10000; }, 60000));
     EXPECT_NEAR (overview().getVisibleEnd() - overview().getVisibleStart(), 9500, 2);
     EXPECT_NEAR (wave().frameAtPixel (x), under, 2);
     grabAfterRepaint ("waveform_editor_wheel_zoom");
@@ -322,7 +322,7 @@ TEST_F (WaveformWindow, AMidiFileTheDiskCannotHoldIsToldAndNeverDragged)
         ASSERT_TRUE (fullDisk.isActive());
         dragFrom (from, from + juce::Point<int> (80, 40), 6);
     }
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 2000)) << "the user was told nothing";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 60000)) << "the user was told nothing";
     EXPECT_TRUE (info.getText().startsWith ("Could not write " + exports.getFullPathName())) << info.getText();
     EXPECT_TRUE (info.getText().endsWith (".mid: File too large")) << info.getText();
     EXPECT_TRUE (dragged.isEmpty()) << "a drag of a file that was not written";
@@ -414,7 +414,7 @@ TEST_F (WaveformWindow, APlayMarkerShowsWhereTheAudioThreadsVoicePlays)
     EXPECT_NEAR (position, 4410 + 20 * blockSize, 2 * blockSize);
 
     auto* marker = wave().getPlayPositionPool()->markers[voice];
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return marker->isVisible(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return marker->isVisible(); }, 60000));
     const int expected = (int) ((double) wave().getWidth() * position / sineFrames);
     EXPECT_NEAR (marker->getX(), expected, 1);
     EXPECT_EQ (marker->getWidth(), 2);

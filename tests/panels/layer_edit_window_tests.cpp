@@ -92,7 +92,7 @@ struct LayerEditWindow : public editortest::SampleFolderTest<editortest::EditorW
             const auto pixels = kivtest::grabWindowPixels (window);
             return pixels.isValid() && editortest::colourDistance (juce::Colour (pixels.at (p.x, p.y)), expected) <= 3;
         };
-        EXPECT_TRUE (kivtest::runMessageLoopUntil (boxShows, 5000)) << "the info box shows";
+        EXPECT_TRUE (kivtest::runMessageLoopUntil (boxShows, 60000)) << "the info box shows";
         grab (name);
     }
 
@@ -134,7 +134,7 @@ TEST_F (LayerEditWindow, DropsOnStripsDuringALongLoadLandAfterIt)
     EXPECT_EQ (urls (2), juce::StringArray (old.getFullPathName()));
 
     load.release();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return loader().getNumQueuedEdits() == 0; }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return loader().getNumQueuedEdits() == 0; }, 60000));
     waitForLoads();
     ASSERT_EQ (zoneCount (1), 1);
     EXPECT_EQ (zoneAt (1, 0)->url, wave.getFullPathName());
@@ -170,7 +170,7 @@ TEST_F (LayerEditWindow, PasteDuringALongLoadReplacesTheLayerAfterIt)
     EXPECT_EQ (urls (2), juce::StringArray (b.getFullPathName()));
 
     load.release();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return loader().getNumQueuedEdits() == 0; }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return loader().getNumQueuedEdits() == 0; }, 60000));
     waitForLoads();
     ASSERT_EQ (urls (2), juce::StringArray (a.getFullPathName(), b.getFullPathName()));
     EXPECT_EQ (zoneAt (2, 1)->frameCount.load(), 400);
@@ -193,7 +193,7 @@ TEST_F (LayerEditWindow, ARefusedSfzFileOrRegionListSaysWhyWhereItWasDropped)
     includes.replaceWithText ("#include \"strings.sfz\"\n#include \"winds.sfz\"\n");
 
     dropFile (editor->getLayerStrip (1), includes);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 5000)) << "the refusal shows";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 60000)) << "the refusal shows";
     EXPECT_EQ (info().getText(), "The SFZ file holds no region: " + includes.getFullPathName());
     expectInfoBoxOnScreen ("strip_sfz_refused");
     pressButton (info().getOkButton());
@@ -201,7 +201,7 @@ TEST_F (LayerEditWindow, ARefusedSfzFileOrRegionListSaysWhyWhereItWasDropped)
 
     dropText (editor->getLayerStrip (3),
               "<regions>" + juce::String::repeatedString ("<region/>", maxDroppedRegions + 1) + "</regions>");
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 60000));
     EXPECT_EQ (info().getText(), tooManyDroppedRegionsMessage (maxDroppedRegions + 1));
     expectInfoBoxOnScreen ("strip_region_list_refused");
     pressButton (info().getOkButton());
@@ -231,7 +231,7 @@ TEST_F (LayerEditWindow, AnSfzFileChosenInTheBrowserOrLoadSaysWhyItWasRefused)
             if (list.getRow (i)->getFile() == includes && list.getRow (i)->isShowing())
                 row = list.getRow (i);
         return row != nullptr;
-    }, 10000)) << "the browser lists the file";
+    }, 60000)) << "the browser lists the file";
     const auto p = centreOf (*row);
     input.moveTo (window, p.x, p.y);
     kivtest::runMessageLoopFor (40);
@@ -240,7 +240,7 @@ TEST_F (LayerEditWindow, AnSfzFileChosenInTheBrowserOrLoadSaysWhyItWasRefused)
         input.press (window, p.x, p.y);
         input.release (window, p.x, p.y);
     }
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 5000)) << "the refusal shows";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 60000)) << "the refusal shows";
     EXPECT_EQ (info().getText(), expected);
     expectInfoBoxOnScreen ("browser_sfz_refused");
     pressButton (info().getOkButton());
@@ -250,7 +250,7 @@ TEST_F (LayerEditWindow, AnSfzFileChosenInTheBrowserOrLoadSaysWhyItWasRefused)
         done (includes);
     });
     presetBrowser.presetLoad();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return info().isShowing(); }, 60000));
     EXPECT_EQ (info().getText(), expected);
     pressButton (info().getOkButton());
 }

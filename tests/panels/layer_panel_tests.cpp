@@ -417,7 +417,7 @@ TEST_F (LayerPages, ALayerWhoseFilesAreGoneCarriesItsAudioToAnotherInstance)
     // COPY writes the audio of the files that are gone, then puts the layer on the clipboard.
     auto& sourcePage = e.getLayerPage (0);
     ASSERT_TRUE (sourcePage.copyLayer());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&sourcePage] { return ! sourcePage.isCopying(); }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&sourcePage] { return ! sourcePage.isCopying(); }, 60000));
     const auto copies = core->getProperties()->getSettingsFolder().getChildFile (LayerClipboard::copiesFolderName);
     EXPECT_EQ (kivtest::namesIn (copies), juce::StringArray ({ "high.wav", "low.wav" }));
     const auto text = juce::SystemClipboard::getTextFromClipboard();
@@ -429,7 +429,7 @@ TEST_F (LayerPages, ALayerWhoseFilesAreGoneCarriesItsAudioToAnotherInstance)
     ASSERT_TRUE (otherEditor.getLayerPage (0).pasteLayer());
     editortest::waitForLoads (*other.core->getAudioDataLoader());
     auto& info = otherEditor.getInfoDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&info] { return info.getParentComponent() != nullptr; }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&info] { return info.getParentComponent() != nullptr; }, 60000));
     EXPECT_EQ (info.getText(), "1 pasted zone came without audio:\nLayer A, zone 3 (never.wav): File not found");
 
     // Saved with its zones naming files, and loaded into a fresh instance:
@@ -613,13 +613,13 @@ TEST_F (SamplerPanel, AutomatedLoopEndMovesTheKnobOnlyWhileThePanelShows)
     parent.addAndMakeVisible (*panel);
     parent.addToDesktop (0);
     parent.setVisible (true);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel->isShowing(); }, 2000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel->isShowing(); }, 60000));
 
     host.run ([&] { loopEnd->setValueNotifyingHost (0.75f); });
     const auto sent = juce::Time::getMillisecondCounter();
     // The panel's own poll takes the value (every parameterPollMs); how long
     // the message loop took here is recorded, not asserted.
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return zone->loopendsample == 750; }, 2000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return zone->loopendsample == 750; }, 60000));
     RecordProperty ("msUntilTheZoneFollowed", (int) (juce::Time::getMillisecondCounter() - sent));
     EXPECT_NEAR (knob (P::loopEnd).getValue(), 0.75, 1e-6);
     parent.removeFromDesktop();

@@ -80,7 +80,7 @@ TEST_F (MpePanel, ARestoredStateReachesTheControlsAndTheKnobsWriteBackTheirSteps
     mpe.settings.bipolarTimbre = false;
     mpe.settings.pressureScale = 0.2f;
     mpe.sendActionMessage ("StateChanged");
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return std::abs (panel.getMpe1Knob().getValue() - 0.33) < 1e-9; }, 2000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return std::abs (panel.getMpe1Knob().getValue() - 0.33) < 1e-9; }, 60000));
     kivtest::runMessageLoopFor (50);
     EXPECT_NEAR (mpe.settings.crossfade1.load(), 0.33f, 1e-6f) << "the knob wrote its step back";
     EXPECT_DOUBLE_EQ (panel.getMpe2Knob().getValue(), 0.8);

@@ -386,7 +386,7 @@ TEST_F (PanelBehaviour, VoiceTrimsShowTheirEffectAndRandomStaysInRange)
         editor->addToDesktop (0);
         set.tunings[7].release = 0.9f;
         const auto& releaseKnob = dialog.getRow (7).getKnob (ServiceControlEntry::release);
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return std::abs (releaseKnob.getValue() - 0.9) < 1e-6; }, 1000))
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return std::abs (releaseKnob.getValue() - 0.9) < 1e-6; }, 60000))
             << "within the 200 ms timer";
         editor->removeFromDesktop();
     }

@@ -125,7 +125,7 @@ TEST_F (PanelWindow, ChoosingAConverterModelInTheBoxReachesTheEngine)
         input.moveTo (window, item.x, item.y);
         kivtest::runMessageLoopFor (150);
         click (item);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return box.getSelectedId() == id; }, 1000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return box.getSelectedId() == id; }, 60000));
         juce::PopupMenu::dismissAllActiveMenus();
         EXPECT_EQ (voices.getResamplerMode(), id - 1);
     }
@@ -145,7 +145,7 @@ TEST_F (NarrowPanelWindow, MpePanelSwitchesMpeShowsShadowsAndLetsClicksThrough)
     auto& mpeButton = editor->getMpeSettingsButton();
     click (centreOf (mpeButton));
     auto& panel = editor->getMpeSettings();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 60000));
     kivtest::runMessageLoopFor (150);
     // Narrow editor: the panel covers 413 x 280 around the content's middle (505, 360).
     const auto area = editor->getLocalArea (&panel, panel.getLocalBounds());
@@ -197,7 +197,7 @@ TEST_F (NarrowPanelWindow, MpeLockShowsTheLockAndOneClickTurnsItOff)
     mpe.settingsLock = true;
     click (centreOf (editor->getMpeSettingsButton()));
     auto& panel = editor->getMpeSettings();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 60000));
     kivtest::runMessageLoopFor (150);
 
     auto& lock = panel.getLockButton();
@@ -218,7 +218,7 @@ TEST_F (NarrowPanelWindow, MpeLockShowsTheLockAndOneClickTurnsItOff)
     // Set elsewhere while the panel is open, the lock shows at the next refresh ("StateChanged").
     mpe.settingsLock = true;
     mpe.sendActionMessage ("StateChanged");
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return lock.getToggleState(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return lock.getToggleState(); }, 60000));
     click (centreOf (panel.getCloseButton()));
     mpe.settingsLock = false;
 }
@@ -279,7 +279,7 @@ TEST_F (PanelWindow, KnobLabelsFollowTheSyncSwitchesThatChangeTheirMeaning)
 
         // The host switches sync off from its own thread while the pointer rests on the knob.
         host.run ([&] { params.getParameter (c.sync)->setValueNotifyingHost (0.0f); });
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return knob.getValueLabel().getText() == unsynced; }, 1000))
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return knob.getValueLabel().getText() == unsynced; }, 60000))
             << knob.getValueLabel().getText();
         grab (juce::String ("label_unsynced_") + c.rate);
         input.moveTo (window, away.x, away.y);

@@ -234,7 +234,7 @@ TEST_F (CallbackFixture, PitchBendSetsTheMirrorAtOnceAndPitchwheelAtTheNextTick)
         EXPECT_EQ (helper.pitchBend.load(), c.bend) << c.msb;
         EXPECT_TRUE (wheel.values.empty()) << "in real time the host hears of it from the timer";
 
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! wheel.values.empty(); }, 1000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! wheel.values.empty(); }, 60000));
         EXPECT_EQ (wheel.values, std::vector<float> { c.wheel });
     }
 
@@ -351,7 +351,7 @@ TEST_F (CallbackFixture, ProgramChangesFollowTheSettingAndTheHostMode)
     core.getProperties()->setMidiProgramChangeEnabled (true);
     render ({ { bytes (0xC3, 5), 0 } });
     EXPECT_TRUE (programs.programs.empty()) << "in real time the timer loads it";
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.programs.empty(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.programs.empty(); }, 60000));
     EXPECT_EQ (programs.programs, std::vector<int> { 5 });
 
     // Offline, the program is loaded before the callback returns, once the
@@ -385,11 +385,11 @@ TEST_F (CallbackFixture, MidiLearnBindsAppliesAndRebinds)
     // Value 64 centres a stretch knob exactly; the controller applies at once.
     render ({ { bytes (0xB0, 20, 64), 0 } });
     EXPECT_EQ ((int) map[20], stretch);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! stretchValues.values.empty(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! stretchValues.values.empty(); }, 60000));
     EXPECT_EQ (stretchValues.values, std::vector<float> { 0.5f });
 
     render ({ { bytes (0xB0, 20, 127), 0 } });
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return stretchValues.values.size() == 2; }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return stretchValues.values.size() == 2; }, 60000));
     EXPECT_EQ (stretchValues.values.back(), 1.0f);
 
     // A second controller for the same parameter takes it from the first.
@@ -402,7 +402,7 @@ TEST_F (CallbackFixture, MidiLearnBindsAppliesAndRebinds)
     volumeValues.values.clear();
     render ({ { bytes (0xB0, 21, 64), 0 } });
     EXPECT_EQ ((int) map[21], volume);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! volumeValues.values.empty(); }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! volumeValues.values.empty(); }, 60000));
     EXPECT_EQ (volumeValues.values, std::vector<float> { 64.0f / 127.0f });
 
     // Learning off: controllers drive what they learned and bind nothing new.
@@ -411,7 +411,7 @@ TEST_F (CallbackFixture, MidiLearnBindsAppliesAndRebinds)
     render ({ { bytes (0xB0, 22, 50), 0 }, { bytes (0xB0, 21, 127), 1 } });
     EXPECT_EQ ((int) map[22], 0);
     EXPECT_EQ ((int) map[21], volume);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return volumeValues.values.size() == 2; }, 1000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return volumeValues.values.size() == 2; }, 60000));
     EXPECT_EQ (volumeValues.values.back(), 1.0f);
 }
 

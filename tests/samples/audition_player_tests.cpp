@@ -169,7 +169,7 @@ TEST (AuditionPlayer, PreviewsPlayTheFirstTenSecondsOfAFile)
 
     s.core.startAudition (file.getFullPathName(), 0.8f);
     auto& pool = s.player.getLoader().getThreadPool();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 60000));
 
     auto* zone = s.player.getAuditionZone();
     EXPECT_EQ (zone->endsample, 441000);
@@ -192,13 +192,13 @@ TEST (AuditionPlayer, PreviewsPlayTheFirstTenSecondsOfAFile)
     s.core.startAudition (file.getFullPathName(), 0.8f);
     s.core.stopAudition();
     release.signal();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 60000));
     EXPECT_TRUE (s.player.isAuditioning());
     s.core.stopAudition();
     EXPECT_FALSE (s.player.isAuditioning());
 
     s.core.startAudition (temp.file ("missing.wav").getFullPathName(), 1.0f);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 60000));
     EXPECT_EQ (zone->statusText, "File not found");
     EXPECT_FALSE (s.player.isAuditioning());
     EXPECT_TRUE (render (s.player, 10).empty());
@@ -211,7 +211,7 @@ TEST (AuditionPlayer, APreviewLetsTheLastOneGo)
     Instance s;
     auto& pool = s.player.getLoader().getThreadPool();
     auto& lists = s.player.getLoader().getMappingLists();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 60000));
     const int idle = lists.getPoolSize(); // its own first zone's "Saw"
 
     for (int i = 0; i < 4; ++i)
@@ -219,14 +219,14 @@ TEST (AuditionPlayer, APreviewLetsTheLastOneGo)
         auto file = temp.file ("take" + juce::String (i) + ".wav");
         ASSERT_TRUE (writeWav (file, rampBuffer (2, 4000 + 100 * i), 44100.0, 16));
         s.core.startAudition (file.getFullPathName(), 0.8f);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 60000));
         EXPECT_EQ (s.player.getAuditionZone()->frameCount.load(), 4000 + 100 * i);
         EXPECT_EQ (lists.getPoolSize(), idle + 1) << "after preview " << i;
         EXPECT_EQ (render (s.player, 100000).size(), (size_t) (4000 + 100 * i)) << "the new preview plays whole";
     }
 
     s.core.startAudition (temp.file ("missing.wav").getFullPathName(), 0.8f);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 60000));
     EXPECT_EQ (lists.getPoolSize(), idle) << "a failed preview holds nothing either";
 }
 

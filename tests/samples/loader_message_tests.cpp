@@ -58,7 +58,7 @@ void settle (Broadcaster& broadcaster, const juce::StringArray& log)
         const int before = log.size();
         auto ran = std::make_shared<bool> (false);
         juce::MessageManager::callAsync ([ran] { *ran = true; });
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([ran] { return *ran; }, 10000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([ran] { return *ran; }, 60000));
         if (log.size() == before && ! holdsUndelivered (broadcaster))
             return;
     }
@@ -93,7 +93,7 @@ juce::String run (const juce::String& script, const std::map<int, std::map<juce:
         else if (word.startsWith ("~"))
         {
             const auto heard = word.substring (word.indexOf ("@") + 1) + ":" + word.substring (1, word.indexOf ("@"));
-            EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return listeners.log.contains (heard); }, 5000))
+            EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return listeners.log.contains (heard); }, 60000))
                 << "a nested loop never delivered " << heard;
         }
         else

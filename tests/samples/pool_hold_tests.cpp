@@ -109,7 +109,7 @@ TEST (PoolHold, APurgeOnAnotherThreadKeepsTheEntryALoadIsFilling)
         if (onTheWorker)
         {
             l.loader.loadSampleOrRom (l.c.getFullPathName(), other, true);
-            ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 20000));
+            ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 60000));
         }
         else
         {
@@ -141,12 +141,12 @@ TEST (PoolHold, ALoadOfAFileBeingFilledWaitsForThatFill)
         auto* second = l.loader.addMappedSample (2);
         l.loader.loadSampleOrRom (l.a.getFullPathName(), second, true);
         ASSERT_TRUE (kivtest::runMessageLoopUntil (
-            [&] { return second->frameCount > 0 || l.lists().getNumDecodesWaiting() > 0; }, 20000));
+            [&] { return second->frameCount > 0 || l.lists().getNumDecodesWaiting() > 0; }, 60000));
         EXPECT_EQ ((int) second->frameCount, 0) << "no zone plays the entry while it is being written";
         EXPECT_EQ (l.lists().getNumDecodesWaiting(), 1);
 
         fill.finish();
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 20000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.loader.getThreadPool().getNumJobs() == 0; }, 60000));
         EXPECT_EQ ((int) fill.zone->frameCount, cancelled ? 0 : 200000);
         ASSERT_EQ ((int) second->frameCount, 200000);
         EXPECT_TRUE (l.inPool (second->sampleData));

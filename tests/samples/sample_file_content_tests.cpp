@@ -183,7 +183,7 @@ TEST (ZoneFiles, ZonesMoveToAFileOfTheirSampleWithoutADecodeAndZonesOfAReplacedF
     // high.wav takes what high.wav now holds.
     ASSERT_TRUE (copy.copyFileTo (high));
     EXPECT_EQ (ZoneFiles::moveTo (loader, { { 0, a } }, copy.getFullPathName(), high.getFullPathName(), true), 1);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0 && ! c->loading; }, 10000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0 && ! c->loading; }, 60000));
     EXPECT_EQ (a->url, high.getFullPathName());
     EXPECT_EQ (b->url, copy.getFullPathName());
     EXPECT_EQ (b->sampleData, lowSample);

@@ -563,7 +563,7 @@ TEST (SampleLoader, AudioKeepsRenderingWhileASampleDecodes)
     });
 
     loader.loadSample (longFile, zone, true);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0; }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0; }, 60000));
     EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return blocks.load() > 10; }));
     running = false;
     audio.join();

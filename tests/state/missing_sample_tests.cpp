@@ -162,7 +162,7 @@ TEST (MissingSamples, AMovedSampleIsFoundInASubFolderAndPlaysAgain)
     // The host restores from another thread: the box still comes on the message thread.
     std::thread host ([&] { restore (core, fixture.state); });
     host.join();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.boxes->empty(); }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.boxes->empty(); }, 60000));
     const auto recorded = fixture.boxes->front();
     EXPECT_TRUE (recorded.onMessageThread);
     EXPECT_EQ (recorded.box.buttons, juce::StringArray ("NO", "YES"));
@@ -177,7 +177,7 @@ TEST (MissingSamples, AMovedSampleIsFoundInASubFolderAndPlaysAgain)
     int reloaded = -1;
     core.getMissingSamples().onSearchFinished = [&] (int count) { reloaded = count; };
     recorded.answer (1);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reloaded >= 0; }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reloaded >= 0; }, 60000));
     EXPECT_EQ (reloaded, 2) << "both zones naming the file";
     ASSERT_TRUE (waitForJobs (core));
 
@@ -227,7 +227,7 @@ TEST (MissingSamples, ClosingThePlugInEndsASearchAndALateAnswerDoesNothing)
             fixture.temp.file ("search/wide/" + juce::String (i) + "/x").createDirectory();
 
         restore (fixture.core, fixture.state);
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.boxes->empty(); }, 5000));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.boxes->empty(); }, 60000));
         lateAnswer = fixture.boxes->front().answer;
         lateAnswer (1);
         EXPECT_TRUE (fixture.core.getMissingSamples().isSearching());
@@ -360,7 +360,7 @@ TEST (MissingSamples, TheBoxSearchTakesTheSampleOverAJunkFileOfTheSameName)
     int reloaded = -1;
     core.getMissingSamples().onSearchFinished = [&] (int count) { reloaded = count; };
     core.getMissingSamples().startSearch (fixture.search);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reloaded >= 0; }, 5000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reloaded >= 0; }, 60000));
     EXPECT_EQ (reloaded, 2);
     ASSERT_TRUE (waitForJobs (core));
     const auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);

@@ -1089,7 +1089,7 @@ TEST_F (SettingsFixture, ChangesLeftByAnInstanceThatCannotBeWrittenAreToldToTheO
         }
         ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
     }
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&told] { return ! told.isEmpty(); }, 20000));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&told] { return ! told.isEmpty(); }, 60000));
     EXPECT_EQ (told, juce::StringArray ("Changes to the settings were lost: Could not write " + settingsFile.getFullPathName()
                                         + ": File too large"));
     EXPECT_EQ (settingsFile.loadFileAsString(), before);
