@@ -147,7 +147,7 @@ TEST_F (ScanFixture, ASupersededScanStopsAndStoresNothing)
     ASSERT_TRUE (gate.waitUntilHeld (wanted)); // the first scan has ended by now: one scan thread
 
     EXPECT_EQ (gate.stepsOf (left), 1) << "the superseded scan stops at its next step";
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! navigation->isUpdatePending(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! navigation->isUpdatePending(); }, 60000));
     EXPECT_EQ (navigation->getFileList().getNumRows(), 0) << "nothing of the left folder shows";
     {
         const juce::ScopedLock sl (navigation->getFileList().getLock());

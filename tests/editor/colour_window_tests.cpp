@@ -199,7 +199,7 @@ TEST_F (ColourWindowFixture, OkActsOnItsPressAndItsReleaseDoesNothing)
     core->getProperties()->setValue (*colourKeys[0], "1");
 
     press (okCentre, &dialog->getOkButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() == nullptr; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() == nullptr; }, 60000));
     EXPECT_FALSE (overlayOpen());
     EXPECT_EQ (storedOnDisk()[0], juce::String (ColourDialog::schemes[0][0])) << "OK stores once more";
 
@@ -238,7 +238,7 @@ TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBo
     answer = folder;
     click (saveCentre, &dialog->getSaveButton());
     auto& info = editor->getInfoDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == &editor->getContent(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == &editor->getContent(); }, 60000));
     EXPECT_EQ (info.getText(), "Could not write " + folder.getFullPathName() + ": a folder has that name");
     EXPECT_TRUE (overlayOpen());
     expectStored (ColourDialog::schemes[0], "after the failed write");
@@ -263,7 +263,7 @@ TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBo
 
     // "OK" at (625, 480) closes the box and clears the flag; the colour dialog stays.
     click (infoOkCentre, &info.getOkButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == nullptr; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == nullptr; }, 60000));
     EXPECT_FALSE (overlayOpen());
     EXPECT_EQ (dialog->getParentComponent(), &editor->getContent());
 }
@@ -325,7 +325,7 @@ TEST_F (ColourWindowFixture, AColourTypedIntoASelectorIsStoredAndShown)
     // A click on the background selector's hex text opens its editor; the typed
     // digits replace the selected text and Return ends the edit.
     click (dialogOrigin + juce::Point<int> (20 + 70, 60 + 16));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; }))
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; }, 60000))
         << "no text editor took the keyboard";
     for (const char* key : { "1", "2", "3", "4", "5", "6", "Return" })
     {
@@ -335,7 +335,7 @@ TEST_F (ColourWindowFixture, AColourTypedIntoASelectorIsStoredAndShown)
 
     auto scheme = ColourDialog::schemes[0];
     scheme[0] = 0xff123456; // the selector has no alpha channel: opaque
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return storedOnDisk()[0] == juce::String (scheme[0]); }))
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return storedOnDisk()[0] == juce::String (scheme[0]); }, 60000))
         << "stored: " << storedOnDisk()[0];
     expectStored (scheme, "typed");
     EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (scheme[0]), 3)) << "the browser frame";

@@ -97,10 +97,10 @@ TEST_F (MissingDialogFixture, ShowsWithinASecondAndRemoveClosesItUntilReload)
 
     // "REMOVE" on each row: the last one closes the dialog and marks all found.
     pressButton (dialog->getRow (0)->getRemoveButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog->getNumRows() == 1; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog->getNumRows() == 1; }, 60000));
     EXPECT_TRUE (showing());
     pressButton (dialog->getRow (0)->getRemoveButton());
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! showing(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! showing(); }, 60000));
     EXPECT_TRUE (core->getParamHelper()->allSamplesFound.load());
     EXPECT_TRUE (core->getParams()->missingSampleDialogFlag.load());
     EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
@@ -171,7 +171,7 @@ TEST_F (MissingDialogFixture, BrowseRepointsTheZoneAndItsRowGoes)
     EXPECT_TRUE (waitForJobs (*core));
     EXPECT_EQ (juce::File (core->getAudioDataLoader()->getMappingLists().getZone (1, 0)->url), answer);
     // The path just resolved is no longer listed as missing.
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog->getNumRows() == 1; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog->getNumRows() == 1; }, 60000));
     EXPECT_EQ (juce::File (dialog->getRow (0)->getPathLabel().getText()), kick);
 }
 

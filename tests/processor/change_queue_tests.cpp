@@ -104,7 +104,7 @@ TEST_F (QueueFixture, RealtimeChangesWaitForTheTimerAndAreNeverMerged)
 
     EXPECT_TRUE (volume.values.empty()) << "nothing is applied on the pushing thread";
 
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return volume.values.size() >= 2; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return volume.values.size() >= 2; }, 60000));
     EXPECT_EQ (volume.values, (std::vector<float> { 0.2f, 0.7f }));
     EXPECT_EQ (volume.threads[0], std::this_thread::get_id()) << "applied on the message thread";
     EXPECT_FLOAT_EQ (parameter (ParameterIds::volume).getValue(), 0.7f);

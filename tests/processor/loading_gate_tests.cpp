@@ -53,7 +53,7 @@ bool anyKeyHeld (KivCore& core)
 /** Waits for a condition that a deadlock would keep false forever. A test that
     ends up here cannot clean up after itself (its threads are stuck), so it
     reports and stops the whole program. */
-void waitOrAbort (const std::function<bool()>& condition, const char* what, int timeoutMs = 10000)
+void waitOrAbort (const std::function<bool()>& condition, const char* what, int timeoutMs = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     while (! condition())

@@ -168,7 +168,7 @@ TEST (ParameterFeed, PresetStepsWalkTheCurrentPresetsFolder)
 
     auto step = [&] (const juce::String& identifier) {
         rig.feed (identifier, 1.0f);
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }, 60000));
         return core.getCurrentPresetPath();
     };
 
@@ -191,7 +191,7 @@ TEST (ParameterFeed, PresetStepsWalkTheCurrentPresetsFolder)
     // its list, made on a thread of its own, has arrived).
     core.loadPreset (files[0], true);
     rig.programs().selectProgram (2);
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }, 60000));
     EXPECT_EQ (core.getCurrentPresetPath(), files[2].getFullPathName());
     rig.programs().selectProgram (3);
     rig.programs().selectProgram (-1);

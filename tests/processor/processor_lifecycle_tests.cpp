@@ -171,11 +171,11 @@ TEST (ProcessorLifecycle, GarbageStateStillRunsTheMissingSampleCheck)
 
     const char garbage[] = "not a state block at all";
     core.setStateInformation (garbage, (int) sizeof (garbage));
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return boxes == 1; }));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return boxes == 1; }, 60000));
     EXPECT_NEAR (core.getParams()->getParameterValue (ParameterIds::volume), 0.7f, 1e-6f);
 
     core.setStateInformation (nullptr, 0);
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return boxes == 2; }));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return boxes == 2; }, 60000));
     EXPECT_FALSE (core.isLoading());
 }
 

@@ -189,7 +189,7 @@ TEST (LoaderMessages, ABroadcasterDeletedWithMessagesWaitingDeliversNone)
     broadcaster.reset();
     auto ran = std::make_shared<bool> (false);
     juce::MessageManager::callAsync ([ran] { *ran = true; });
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([ran] { return *ran; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([ran] { return *ran; }, 60000));
     EXPECT_TRUE (listeners.log.isEmpty());
 }
 

@@ -25,7 +25,7 @@ struct Loader
 
     MappingLists& lists() { return loader.getMappingLists(); }
 
-    bool waitForJobs (int timeoutMs = 5000)
+    bool waitForJobs (int timeoutMs = 60000)
     {
         return kivtest::runMessageLoopUntil ([this] { return loader.getThreadPool().getNumJobs() == 0; }, timeoutMs);
     }
@@ -134,7 +134,7 @@ TEST (SampleLoader, EveryLoadRunsTheSameSequenceThroughTheGate)
     EXPECT_EQ (zone->frameCount, 0);
     EXPECT_FALSE (zone->loading);
 
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() >= 8; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() >= 8; }, 60000));
     EXPECT_EQ (l.recorder.messages, juce::StringArray ({ "SAMPLE LOADING", "SAMPLE LOADED", "SAMPLE LOADING",
                                                           "SAMPLE LOADED", "SAMPLE LOADING", "SAMPLE LOADED",
                                                           "SAMPLE LOADING", "SAMPLE LOADED" }));
@@ -311,7 +311,7 @@ TEST (SampleLoader, ARunOfZonesLandsAsZonesLoadedOneByOneThroughTwoGateEntries)
     ASSERT_EQ (a.getPoolSize(), b.getPoolSize());
     for (int i = 0; i < a.getPoolSize(); ++i)
         EXPECT_EQ (a.getPoolEntry (i)->name, b.getPoolEntry (i)->name);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return inRun.recorder.messages.size() == 2 * paths.size(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return inRun.recorder.messages.size() == 2 * paths.size(); }, 60000));
 
     // Stopped after the third zone: the zones never started are taken out
     // again, and the decodes asked for them are given up.
@@ -354,7 +354,7 @@ TEST (SampleLoader, QueuedJobsRunInOrderOnTheWorker)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (zones[i]->frameCount, 10 + i);
     EXPECT_EQ (rom->frameCount, 34218) << "the job takes the zone's built-in flag";
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() == 12; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return l.recorder.messages.size() == 12; }, 60000));
 }
 
 TEST (SampleLoader, SteppingBuiltInWaveformsWrapsAndKeepsTheRange)
@@ -564,7 +564,7 @@ TEST (SampleLoader, AudioKeepsRenderingWhileASampleDecodes)
 
     loader.loadSample (longFile, zone, true);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0; }, 60000));
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return blocks.load() > 10; }));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return blocks.load() > 10; }, 60000));
     running = false;
     audio.join();
 

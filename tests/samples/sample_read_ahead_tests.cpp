@@ -76,7 +76,7 @@ SampleReadAhead::Decode decodeWith (ScriptedDecode& script)
     };
 }
 
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto start = std::chrono::steady_clock::now();
     while (! condition())

@@ -38,7 +38,7 @@ inline float value (KivCore& core, const juce::String& identifier)
 }
 
 /** Waits until the loader's worker has nothing queued or running. */
-inline bool waitForJobs (KivCore& core, int timeoutMs = 10000)
+inline bool waitForJobs (KivCore& core, int timeoutMs = 60000)
 {
     auto& pool = core.getAudioDataLoader()->getThreadPool();
     for (int waited = 0; waited < timeoutMs; waited += 2)

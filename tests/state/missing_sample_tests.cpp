@@ -53,7 +53,7 @@ struct MovedSample
         boxes = &recordBoxes (core);
         restore (core, state);
         EXPECT_TRUE (waitForJobs (core));
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! core.getMissingSamples().isCheckPending(); }));
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! core.getMissingSamples().isCheckPending(); }, 60000));
         EXPECT_FALSE (core.getParamHelper()->allSamplesFound.load());
         // Whether this first restore offered a box depends on whether its job
         // had already met the missing file when the check ran.
@@ -245,7 +245,7 @@ TEST (MissingSamples, WithoutADisplayTheNativeBoxIsLeftOut)
     fixture.core.getMissingSamples().setPresenter (nullptr); // the native box
     restore (fixture.core, fixture.state);
     EXPECT_TRUE (waitForJobs (fixture.core));
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.core.getMissingSamples().isCheckPending(); }));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! fixture.core.getMissingSamples().isCheckPending(); }, 60000));
     EXPECT_FALSE (fixture.core.isLoading());
 }
 

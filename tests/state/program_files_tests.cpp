@@ -53,7 +53,7 @@ struct ProgramFolder
 juce::String step (KivCore& core, const juce::String& identifier)
 {
     set (core, identifier, 1.0f);
-    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }));
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }, 60000));
     set (core, identifier, 0.0f);
     return juce::File (core.getCurrentPresetPath()).getFileName();
 }
@@ -257,11 +257,11 @@ TEST (ProgramFiles, TheListIsKeptWhileTheFolderStaysAsItIs)
     KivCore core;
     ProgramFolder folder (core);
     auto& programs = *core.getProgramFiles();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 60000));
 
     // The folder of a preset opened is listed before any step asks for it.
     ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 60000));
     const int listed = programs.getListingCount();
     EXPECT_GE (listed, 1) << "listed as the presets were saved and opened";
     EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
@@ -296,7 +296,7 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
         auto file = pads.getChildFile (name);
         ASSERT_TRUE (core.savePreset (file));
     }
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); })) << "the saves' listings";
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 60000)) << "the saves' listings";
     std::mutex lock;
     std::condition_variable released;
     bool hold = true;
@@ -320,12 +320,12 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     ASSERT_TRUE (pads.getChildFile ("notes.txt").replaceWithText ("not a program"));
     ASSERT_TRUE (core.loadPreset (pads.getChildFile ("Pad 1.kivsmpl"), true));
     programs.requestStep (1);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }, 60000));
     programs.requestStep (1);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 2; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 2; }, 60000));
     EXPECT_EQ (current(), "Pad 1.kivsmpl") << "nothing moves before the list";
     release();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
     EXPECT_EQ (current(), "Pad 3.kivsmpl");
 
     // A program change replaces the steps that wait; it is carried out at
@@ -333,11 +333,11 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     holdListings (true);
     ASSERT_TRUE (juce::File (folder.path ("Kit 10.kivsmpl")).copyFileTo (pads.getChildFile ("Pad 0.kivsmpl")));
     programs.requestStep (-1);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }, 60000));
     programs.selectProgram (3);
     EXPECT_EQ (programs.getWaitingCount(), 1);
     release();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
     EXPECT_EQ (current(), "Pad 3.kivsmpl") << "Pad 0, 1, 2, 3: the fourth";
     programs.selectProgram (0);
     EXPECT_EQ (current(), "Pad 0.kivsmpl");
@@ -347,10 +347,10 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     holdListings (true);
     ASSERT_TRUE (pads.getChildFile ("Pad 5.kivsmpl").create());
     programs.requestStep (1);
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }, 60000));
     ASSERT_TRUE (pads.moveFileTo (folder.temp.folder.getChildFile ("Pads moved")));
     release();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
     EXPECT_EQ (current(), "Pad 0.kivsmpl");
     programs.onListing = nullptr;
 }

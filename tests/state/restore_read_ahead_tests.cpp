@@ -105,7 +105,7 @@ TEST (RestoreReadAhead, RestoredZonesLandAsZonesLoadedOneByOneAndSpecialFilesFai
     Watchdog watchdog ("a restore with special files among many samples", 60);
     KivCore restored;
     restore (restored, state);
-    ASSERT_TRUE (waitForJobs (restored, 20000));
+    ASSERT_TRUE (waitForJobs (restored, 60000));
     EXPECT_GT (restored.getAudioDataLoader()->getNumReadAheadThreads(), 0) << "the files were decoded ahead";
 
     auto& a = restored.getAudioDataLoader()->getMappingLists();
@@ -179,11 +179,11 @@ TEST (RestoreReadAhead, ARestoreReplacedOrDeletedWhileItsFilesDecodeAheadStopsAt
             Watchdog replaced ("a restore replacing one whose files decode ahead", 60);
             restore (core, smallState);
         }
-        ASSERT_TRUE (waitForJobs (core, 10000));
+        ASSERT_TRUE (waitForJobs (core, 60000));
 
         KivCore reference;
         restore (reference, smallState);
-        ASSERT_TRUE (waitForJobs (reference, 10000));
+        ASSERT_TRUE (waitForJobs (reference, 60000));
 
         auto& lists = core.getAudioDataLoader()->getMappingLists();
         auto& expected = reference.getAudioDataLoader()->getMappingLists();

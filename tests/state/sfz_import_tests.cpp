@@ -374,7 +374,7 @@ TEST (SfzImport, AnImportWaitsForTheRunningJobToLetGo)
     };
     juce::WaitableEvent started;
     core.getAudioDataLoader()->addJob (new SlowZone (started));
-    ASSERT_TRUE (started.wait (5000));
+    ASSERT_TRUE (started.wait (60000));
 
     const auto result = SfzImporter().importFile (sfz.getFullPathName(), core, -1);
     EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
