@@ -421,11 +421,25 @@ TEST_F (MappingWindow, OverlappingKeysShowRedAndTheCurrentZoneItsHandles)
     openThroughWaveArea();
     dialog().getView().selectMapping (current);
     grid().repaint();
-    kivtest::runMessageLoopFor (300);
+
+    auto& g = grid();
+    // The current zone's handles: 5 px beside both sides of its lower half, in the zone's colour.
+    const auto arc = juce::Colour (KivColourIds::defaultColours[3]);
+    const auto r = g.zoneBounds (44, 55, 0, 127);
+    const auto left = inWindow (g, { r.getX() - 3.0f, r.getY() + r.getHeight() * 0.75f });
+    const auto right = inWindow (g, { r.getRight() + 3.0f, r.getY() + r.getHeight() * 0.75f });
+    const auto aboveRight = inWindow (g, { r.getRight() + 3.0f, r.getY() + r.getHeight() * 0.25f });
+    const auto rightHandle = juce::Colour (KivColourIds::defaultColours[0]).interpolatedWith (arc, 0.8f);
+    // The selection reaches the window when the grid has painted it: on a
+    // busy or instrumented machine that may be long after any fixed pause.
+    kivtest::runMessageLoopUntil ([&] {
+        const auto shown = kivtest::grabWindowPixels (window);
+        return shown.isValid() && right.x < shown.width && right.y < shown.height
+               && colourDistance (juce::Colour (shown.at (right.x, right.y)), rightHandle) <= 12;
+    }, 60000);
     const auto pixels = grab ("mapping_body_overlaps");
     ASSERT_TRUE (pixels.isValid());
 
-    auto& g = grid();
     const auto keyPixel = [&] (int k) {
         const auto p = inWindow (g, { keyX (k + 0.4f), (float) g.gridHeight() + 36.0f });
         return juce::Colour (pixels.at (p.x, p.y));
@@ -441,21 +455,13 @@ TEST_F (MappingWindow, OverlappingKeysShowRedAndTheCurrentZoneItsHandles)
         EXPECT_LT (std::abs (c.getRed() - c.getGreen()), 10) << "key " << k << " has one zone or none";
     }
 
-    // The current zone's handles: 5 px beside both sides of its lower half, in the zone's colour.
-    const auto arc = juce::Colour (KivColourIds::defaultColours[3]);
-    const auto r = g.zoneBounds (44, 55, 0, 127);
-    const auto left = inWindow (g, { r.getX() - 3.0f, r.getY() + r.getHeight() * 0.75f });
-    const auto right = inWindow (g, { r.getRight() + 3.0f, r.getY() + r.getHeight() * 0.75f });
-    const auto aboveRight = inWindow (g, { r.getRight() + 3.0f, r.getY() + r.getHeight() * 0.25f });
     const auto redness = [&] (juce::Point<int> p) {
         const auto c = juce::Colour (pixels.at (p.x, p.y));
         return c.getRed() - c.getGreen();
     };
     // The zone's colour at 0xcc: over the neighbour on the left, over the ground on the right.
     EXPECT_GT (redness (left), 40) << "left handle";
-    EXPECT_LE (colourDistance (juce::Colour (pixels.at (right.x, right.y)),
-                               juce::Colour (KivColourIds::defaultColours[0]).interpolatedWith (arc, 0.8f)), 12)
-        << "right handle";
+    EXPECT_LE (colourDistance (juce::Colour (pixels.at (right.x, right.y)), rightHandle), 12) << "right handle";
     EXPECT_LT (redness (aboveRight), 10) << "no handle beside the upper half";
 }
 
