@@ -803,13 +803,16 @@ struct GrainKernel
         const FMask playedF = f (played);
         const I playedBits = bits (played);
         const I newestTaken = position - move;
-        eachOfFive ([&] (auto nth) __attribute__ ((always_inline)) {
-            constexpr int k = decltype (nth)::value;
-            F newLeft, newRight;
-            gatherFrames (r.data, (newestTaken - pick (forward, I (k), I (-k))) & playedBits, newLeft, newRight);
-            xsimd::select (playedF, newLeft, F::load_unaligned (s.historyLeft[k] + base)).store_unaligned (s.historyLeft[k] + base);
-            xsimd::select (playedF, newRight, F::load_unaligned (s.historyRight[k] + base)).store_unaligned (s.historyRight[k] + base);
-        });
+        if (xsimd::any (played))
+        {
+            F newLeft[5], newRight[5];
+            fiveNewest (r.data, newestTaken, forward, played, newLeft, newRight);
+            for (int k = 0; k < 5; ++k)
+            {
+                xsimd::select (playedF, newLeft[k], F::load_unaligned (s.historyLeft[k] + base)).store_unaligned (s.historyLeft[k] + base);
+                xsimd::select (playedF, newRight[k], F::load_unaligned (s.historyRight[k] + base)).store_unaligned (s.historyRight[k] + base);
+            }
+        }
         xsimd::select (enabledF, p, startPhase).store_unaligned (s.phase + base);
         xsimd::select (playedF, stepOfGrain, F::load_unaligned (s.chunkStep + base)).store_unaligned (s.chunkStep + base);
         pick (enabled, position, startPosition).store_unaligned (s.position + base);

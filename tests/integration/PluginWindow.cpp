@@ -83,7 +83,7 @@ bool PluginWindow::waitUntilRepainted (juce::Rectangle<int> area)
         area = { getWidth(), getHeight() };
     return waitUntilTaken() && input.markForRepaint (window, area.getX(), area.getY(), area.getWidth(), area.getHeight())
            && runMessageLoopUntil ([&] {
-                  const auto pixels = kivtest::grabWindowPixels (window);
+                  const auto pixels = grab();
                   return pixels.isValid()
                          && ! kivtest::showsColour (pixels, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                                     kivtest::XInput::markArgb);
