@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 
 #include "EditorSession.h"
 #include "browser/PresetChooser.h"
@@ -15,9 +16,95 @@
 
 namespace editortest
 {
+/** Every pointer event a component of this program took, as a global mouse
+    listener sees it: how many presses reached a component, where the last
+    event was, and which component the last press reached. What the server
+    sent and the program never took, or took without any component under
+    the pointer, shows here as a count that did not move. Message thread. */
+class TakenPointer : private juce::MouseListener
+{
+public:
+    TakenPointer() { juce::Desktop::getInstance().addGlobalMouseListener (this); }
+    ~TakenPointer() override { juce::Desktop::getInstance().removeGlobalMouseListener (this); }
+
+    TakenPointer (const TakenPointer&) = delete;
+    TakenPointer& operator= (const TakenPointer&) = delete;
+
+    /** Whether the last event the program took lay at p of the component's pixels. */
+    bool lastAt (juce::Component& c, juce::Point<int> p) const
+    {
+        return seen && c.getLocalPoint (nullptr, lastScreen) == p;
+    }
+
+    int presses() const { return pressCount; }
+    int wheelMoves() const { return wheelCount; }
+
+    /** Whether the last press reached the component or one inside it. */
+    bool lastPressWasOn (juce::Component& target) const
+    {
+        return pressed != nullptr && (pressed == &target || target.isParentOf (pressed));
+    }
+
+    /** The component the last press reached, as a person would name it. */
+    juce::String lastPressed() const { return pressedName; }
+
+    /** The program's windows, for a message that says where a press went. */
+    static juce::String windows()
+    {
+        juce::StringArray lines;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i))
+                lines.add (describe (*c) + " at " + c->getScreenBounds().toString() + (c->isVisible() ? " visible" : " hidden")
+                           + (c->isCurrentlyModal (false) ? " modal" : ""));
+        return lines.joinIntoString ("; ");
+    }
+
+private:
+    static juce::String describe (juce::Component& c)
+    {
+        return juce::String (typeid (c).name()) + " \"" + c.getName() + "\"";
+    }
+
+    void took (const juce::MouseEvent& e)
+    {
+        seen = true;
+        lastScreen = e.getScreenPosition();
+    }
+
+    // A pointer that comes back to where the program last saw it (over a new
+    // window, say) brings an enter and no move.
+    void mouseEnter (const juce::MouseEvent& e) override { took (e); }
+    void mouseMove (const juce::MouseEvent& e) override { took (e); }
+    void mouseDrag (const juce::MouseEvent& e) override { took (e); }
+    void mouseUp (const juce::MouseEvent& e) override { took (e); }
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails&) override
+    {
+        took (e);
+        ++wheelCount;
+    }
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        took (e);
+        ++pressCount;
+        pressed = e.eventComponent;
+        pressedName = describe (*e.eventComponent)
+                      + (e.eventComponent->isCurrentlyBlockedByAnotherModalComponent() ? ", blocked by a modal window" : "");
+    }
+
+    bool seen = false;
+    juce::Point<int> lastScreen;
+    int pressCount = 0, wheelCount = 0;
+    juce::Component::SafePointer<juce::Component> pressed;
+    juce::String pressedName;
+};
+
 /** An editor session whose editor shows in a top-level window on the test
     program's own Xvfb, with XTEST input aimed at that window and its pixels
-    read back from the server. Message thread. */
+    read back from the server. Every pointer helper returns once the program
+    has taken what it sent (a move, a press, a release), however slowly a
+    busy or instrumented build reads its events; a test then waits for the
+    outcome it checks. Message thread. */
 struct EditorWindow : public EditorSession
 {
     /** Whether this program has a display with XTEST; a fixture skips without one. */
@@ -42,6 +129,10 @@ struct EditorWindow : public EditorSession
         }, 60000)) << "the window never showed";
         kivtest::runMessageLoopFor (50);
     }
+
+    /** Runs the message loop until the condition holds; false after a
+        minute, which only a hang takes. */
+    static bool waitFor (const std::function<bool()>& condition) { return kivtest::runMessageLoopUntil (condition, 60000); }
 
     /** The window's pixels as the server has them, kept as PNG when named. */
     kivtest::WindowPixels grab (const juce::String& name = {})
@@ -87,33 +178,94 @@ struct EditorWindow : public EditorSession
     }
 
     /** The pointer moved to p first (so the target sees it enter), then a
-        press and release as clickAt makes them. */
-    void click (juce::Point<int> p)
+        press and release of the button (1 left, 3 right) as clickAt makes them. */
+    void click (juce::Point<int> p, unsigned int button = 1)
     {
-        input.moveTo (window, p.x, p.y);
+        moveAndWait (p);
+        pressAndWait (p, button);
         kivtest::runMessageLoopFor (40);
-        pressAndWait (p);
-        kivtest::runMessageLoopFor (40);
-        releaseAndWait (p);
+        releaseAndWait (p, button);
         kivtest::runMessageLoopFor (80);
+    }
+
+    /** A click at the component's centre that must reach that component (or
+        one inside it): the message names what took the press otherwise. */
+    void clickOn (juce::Component& target)
+    {
+        const auto p = centreOf (target);
+        moveAndWait (p);
+        pressAndWait (p);
+        EXPECT_TRUE (pointer.lastPressWasOn (target)) << "the press on " << target.getName() << " reached " << pointer.lastPressed();
+        releaseAndWait (p);
+    }
+
+    /** The pointer moved to p (window pixels), once the program has taken the
+        move: a component under p has seen the pointer there. */
+    void moveAndWait (juce::Point<int> p)
+    {
+        if (pointer.lastAt (*editor, p))
+            return;
+        input.moveTo (window, p.x, p.y);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return pointer.lastAt (*editor, p); }, 60000))
+            << "the pointer's move to " << p.toString() << " never reached the editor; windows: " << TakenPointer::windows();
     }
 
     /** A press at p, once the program has taken it: on a busy machine the
         server's event may reach the message loop long after any fixed pause,
-        and a test that looks before then sees the press undone. */
-    void pressAndWait (juce::Point<int> p)
+        and a test that looks before then sees the press undone. A press the
+        program took that reached no component (another window of the
+        program over p, a modal window) fails here, naming the windows. */
+    void pressAndWait (juce::Point<int> p, unsigned int button = 1)
     {
         auto& desktop = juce::Desktop::getInstance();
-        const int pressesBefore = desktop.getMouseButtonClickCounter();
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([&] { return desktop.getMouseButtonClickCounter() != pressesBefore; }, 60000);
+        const int clicksBefore = desktop.getMouseButtonClickCounter();
+        const int pressesBefore = pointer.presses();
+        input.press (window, p.x, p.y, button);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return desktop.getMouseButtonClickCounter() != clicksBefore; }, 60000))
+            << "the press at " << p.toString() << " was never taken";
+        EXPECT_NE (pointer.presses(), pressesBefore)
+            << "the press at " << p.toString() << " reached no component; windows: " << TakenPointer::windows();
     }
 
     /** A release at p, once the program has taken it. */
-    void releaseAndWait (juce::Point<int> p)
+    void releaseAndWait (juce::Point<int> p, unsigned int button = 1)
     {
-        input.release (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([] { return ! juce::Desktop::getInstance().getMainMouseSource().isDragging(); }, 60000);
+        input.release (window, p.x, p.y, button);
+        EXPECT_TRUE (kivtest::runMessageLoopUntil ([] { return ! juce::Desktop::getInstance().getMainMouseSource().isDragging(); }, 60000))
+            << "the release at " << p.toString() << " was never taken";
+    }
+
+    /** A press at start, then the pointer moved to end in steps, as a hand
+        drags; each step waited for until the program has taken it, then
+        `afterEachStep`. The button stays down: releaseAndWait ends the drag. */
+    void pressAndDrag (juce::Point<int> start, juce::Point<int> end, int steps = 10,
+                       const std::function<void()>& afterEachStep = {})
+    {
+        moveAndWait (start);
+        pressAndWait (start);
+        for (int step = 1; step <= steps; ++step)
+        {
+            moveAndWait (start + (end - start) * step / steps);
+            if (afterEachStep)
+                afterEachStep();
+        }
+    }
+
+    /** A turn of the wheel at p (button 4 up, 5 down, as X sends it), once a component has taken it. */
+    void wheelAt (juce::Point<int> p, unsigned int button)
+    {
+        moveAndWait (p);
+        const int before = pointer.wheelMoves();
+        input.press (window, p.x, p.y, button);
+        input.release (window, p.x, p.y, button);
+        EXPECT_TRUE (waitFor ([&] { return pointer.wheelMoves() != before; })) << "the wheel at " << p.toString() << " was never taken";
+    }
+
+    /** A drag from start to end in steps, released there. */
+    void drag (juce::Point<int> start, juce::Point<int> end, int steps = 4)
+    {
+        pressAndDrag (start, end, steps);
+        releaseAndWait (end);
     }
 
     /** The pointer moved to the button's centre, then a press, waited for
@@ -121,8 +273,7 @@ struct EditorWindow : public EditorSession
     void pressButton (juce::Button& button)
     {
         const auto p = centreOf (button);
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
+        moveAndWait (p);
         pressAndWait (p);
         kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1500);
         releaseAndWait (p);
@@ -182,6 +333,7 @@ struct EditorWindow : public EditorSession
     }
 
     kivtest::XInput input;
+    TakenPointer pointer;
     unsigned long window = 0;
 };
 } // namespace editortest

@@ -153,5 +153,12 @@ struct MappingEditorWindow : public editortest::SampleFolderTest<editortest::Edi
     }
 
     MappingDialog& dialog (int layer = layerB) { return editor->getLayerPage (layer).getWaveArea().getMappingDialog(); }
+
+    /** Opens layer B's editor as the editor does on the message "B". */
+    void openThroughMessage()
+    {
+        loader().sendActionMessage ("B");
+        ASSERT_TRUE (waitFor ([this] { return dialog().isShowing(); })) << "the message did not open the editor";
+    }
 };
 } // namespace mappingtest

@@ -43,13 +43,6 @@ struct EditTurnWindow : public mappingtest::MappingEditorWindow
         return zones;
     }
 
-    void openEditor()
-    {
-        loader().sendActionMessage ("B");
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 60000));
-        kivtest::runMessageLoopFor (60);
-    }
-
     /** Whether the window shows a zone in the key grid at key k's middle,
         halfway up the velocity range (the grid's background colour where
         none is); waited for until the server shows it, or false. */
@@ -78,7 +71,7 @@ struct EditTurnWindow : public mappingtest::MappingEditorWindow
 TEST_F (EditTurnWindow, DeleteDuringALongLoadHappensAfterItAndTheEditorAnswers)
 {
     const auto zones = addZones (40);
-    openEditor();
+    openThroughMessage();
     auto& d = dialog();
     const juce::Array<MappedSample*> chosen (zones.begin(), 30);
     d.getView().selectMapping (chosen[0]);
@@ -119,7 +112,7 @@ TEST_F (EditTurnWindow, ARestoreBeforeTheTurnKeepsTheNewZones)
     const auto zones = addZones (12);
     juce::MemoryBlock state;
     core->getStateInformation (state);
-    openEditor();
+    openThroughMessage();
     auto& d = dialog();
     d.getView().selectMapping (zones[0]);
     d.getView().setSelectedMappings (zones);
@@ -142,7 +135,7 @@ TEST_F (EditTurnWindow, ARestoreBeforeTheTurnKeepsTheNewZones)
 TEST_F (EditTurnWindow, ARegionListBeyondTheLimitDroppedOnTheGridSaysWhy)
 {
     addZones (2);
-    openEditor();
+    openThroughMessage();
     auto& grid = dialog().getView().getKeyGrid();
     kivtest::XDrop drop;
     const auto p = centreOf (grid);

@@ -69,25 +69,6 @@ struct LayerWindow : public SampleFolderTest<EditorWindow>
         return sum;
     }
 
-    /** The pointer pressed at start and moved to end in ten steps, as a hand
-        drags, each step given time to arrive; after each step, then. The
-        button stays down. */
-    void pressAndDrag (juce::Point<int> start, juce::Point<int> end, const std::function<void()>& then = {})
-    {
-        input.moveTo (window, start.x, start.y);
-        kivtest::runMessageLoopFor (40);
-        input.press (window, start.x, start.y);
-        kivtest::runMessageLoopFor (40);
-        for (int step = 1; step <= 10; ++step)
-        {
-            const auto p = start + (end - start) * step / 10;
-            input.moveTo (window, p.x, p.y);
-            kivtest::runMessageLoopFor (40);
-            if (then)
-                then();
-        }
-    }
-
     /** Layer B made three zones of one file: keys 0-59, 60-71 and 72-90; the last of them. */
     MappedSample* threeZonesOnLayerB()
     {
@@ -106,10 +87,9 @@ struct LayerWindow : public SampleFolderTest<EditorWindow>
         editor->getMainTabs().setCurrentTabIndex (1 + layerB);
         auto& page = editor->getLayerPage (layerB);
         page.getWaveArea().actionListenerCallback ("SAMPLE LOADED");
-        kivtest::runMessageLoopFor (100);
         ASSERT_EQ (page.getWaveArea().getCurrentZoneIndex(), 0);
-        click (at (page.getMidiSelectButton()));
-        ASSERT_TRUE (page.getMidiSelectButton().getToggleState());
+        clickOn (page.getMidiSelectButton());
+        ASSERT_TRUE (waitFor ([&] { return page.getMidiSelectButton().getToggleState(); })) << "MIDI SELECT switched on";
     }
 };
 } // namespace
@@ -141,8 +121,8 @@ TEST_F (LayerWindow, StripsOfAnOffLayerFadeAndFollowAutomation)
     const auto inkA = inkIn (lit, knobArea (stripA), background);
     EXPECT_NEAR ((double) inkIn (lit, knobArea (stripB), background), (double) inkA, 0.05 * (double) inkA);
 
-    click (at (stripB.getLed()));
-    EXPECT_LT (enabledB->getValue(), 0.5f) << "the LED switched layer B off";
+    clickOn (stripB.getLed());
+    EXPECT_TRUE (waitFor ([&] { return enabledB->getValue() < 0.5f; })) << "the LED switched layer B off";
     auto faded = grabPainted ("strip_b_off");
     EXPECT_LT (inkIn (faded, knobArea (stripB), background), inkA / 2) << "B's knobs drawn at alpha 0.2";
 
@@ -150,16 +130,7 @@ TEST_F (LayerWindow, StripsOfAnOffLayerFadeAndFollowAutomation)
     auto* panB = core->getParams()->getParameter ("samplepanb");
     const float before = panB->getValue();
     const auto knobCentre = at (stripB.getKnob (KivSampleLayerOverviewComponent::pan));
-    input.moveTo (window, knobCentre.x, knobCentre.y);
-    kivtest::runMessageLoopFor (40);
-    input.press (window, knobCentre.x, knobCentre.y);
-    for (int step = 1; step <= 5; ++step)
-    {
-        input.moveTo (window, knobCentre.x, knobCentre.y - 8 * step);
-        kivtest::runMessageLoopFor (30);
-    }
-    input.release (window, knobCentre.x, knobCentre.y - 40);
-    kivtest::runMessageLoopFor (60);
+    drag (knobCentre, knobCentre - juce::Point<int> (0, 40), 5);
     EXPECT_GT (panB->getValue(), before + 0.05f);
     panB->setValueNotifyingHost (before);
 
@@ -189,15 +160,13 @@ TEST_F (LayerWindow, ABrowserRowDraggedOntoStripBLeavesLayerBOneZoneOfThatFile)
     const auto start = at (*list.getRow (0), { 60, 12 });
     const auto end = at (strip);
     bool highlighted = false;
-    pressAndDrag (start, end, [&] { highlighted = highlighted || strip.isDragOver(); });
+    pressAndDrag (start, end, 10, [&] { highlighted = highlighted || strip.isDragOver(); });
     grab ("strip_b_drag_over");
-    input.release (window, end.x, end.y);
-    kivtest::runMessageLoopFor (150);
-    waitForLoads();
-
+    releaseAndWait (end);
     EXPECT_TRUE (highlighted) << "the strip lights while the row is over it";
+    ASSERT_TRUE (waitFor ([&] { return zoneCount (layerB) == 1; })) << "the drop left layer B one zone";
+    waitForLoads();
     EXPECT_FALSE (strip.isDragOver());
-    ASSERT_EQ (zoneCount (layerB), 1);
     EXPECT_EQ (zoneAt (layerB, 0)->url, kick.getFullPathName());
     EXPECT_EQ (zoneAt (layerB, 0)->frameCount.load(), 2000);
 }
@@ -286,8 +255,7 @@ TEST_F (LayerWindow, ASampleDroppedOnTheStartupSawIsShownWholeInTheWaveformEdito
     // Layer A's editor shows the startup saw.
     loader().sendActionMessage ("A");
     auto& dialog = editor->getLayerPage (0).getWaveArea().getMappingDialog();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog.isShowing(); }, 60000));
-    kivtest::runMessageLoopFor (150);
+    ASSERT_TRUE (waitFor ([&] { return dialog.isShowing(); }));
     auto& wave = dialog.getView().getWaveEditor();
     auto& overview = dialog.getView().getOverview();
     auto* saw = wave.getCurrentZone();
@@ -300,24 +268,29 @@ TEST_F (LayerWindow, ASampleDroppedOnTheStartupSawIsShownWholeInTheWaveformEdito
     const auto start = at (*list.getRow (0), { 60, 12 });
     const auto end = at (wave);
     pressAndDrag (start, end);
-    input.release (window, end.x, end.y);
-    kivtest::runMessageLoopFor (150);
-    waitForLoads();
-    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return (int) saw->frameCount == frames && saw->url == file.getFullPathName(); }, 60000))
+    releaseAndWait (end);
+    ASSERT_TRUE (waitFor ([&] { return (int) saw->frameCount == frames && saw->url == file.getFullPathName(); }))
         << "the drop replaced the saw's sample";
-    kivtest::runMessageLoopFor (200);
+    waitForLoads();
+    ASSERT_TRUE (waitFor ([&] { return overview.getVisibleEnd() >= frames - 1; }))
+        << "the view kept the saw's " << sawFrames << " frames";
 
     // The view follows the new length: the whole sample, the loud part drawn.
     EXPECT_EQ (overview.getVisibleStart(), 0);
     EXPECT_GE (overview.getVisibleEnd(), frames - 1) << "the view kept the saw's " << sawFrames << " frames";
-    const auto pixels = grab ("waveform_editor_dropped_long");
-    const auto back = juce::Colour (pixels.at (at (wave, { 5, 60 }).x, at (wave, { 5, 60 }).y));
     // Along a row 0.3 of the amplitude above the middle, the sine's trace crosses
-    // every few pixels in the loud part; the silent part leaves it empty.
+    // every few pixels in the loud part; the silent part leaves it empty. The
+    // window shows it once the waveform has painted the new view.
     const int y = wave.getHeight() / 2 - (int) (0.3f * 0.8f * (float) wave.getHeight() / 2.0f);
-    int inkRight = 0;
-    for (int x = wave.getWidth() / 2; x < wave.getWidth() - 40; ++x)
-        if (colourDistance (juce::Colour (pixels.at (at (wave, { x, y }).x, at (wave, { x, y }).y)), back) > 40)
-            ++inkRight;
-    EXPECT_GT (inkRight, wave.getWidth() / 8) << "the right half shows the loud part of the new sample";
+    const auto inkRight = [&] (const kivtest::WindowPixels& pixels) {
+        const auto back = juce::Colour (pixels.at (at (wave, { 5, 60 }).x, at (wave, { 5, 60 }).y));
+        int ink = 0;
+        for (int x = wave.getWidth() / 2; x < wave.getWidth() - 40; ++x)
+            if (colourDistance (juce::Colour (pixels.at (at (wave, { x, y }).x, at (wave, { x, y }).y)), back) > 40)
+                ++ink;
+        return ink;
+    };
+    waitFor ([&] { return inkRight (grab()) > wave.getWidth() / 8; });
+    EXPECT_GT (inkRight (grab ("waveform_editor_dropped_long")), wave.getWidth() / 8)
+        << "the right half shows the loud part of the new sample";
 }

@@ -216,20 +216,7 @@ struct LargeLayerWindow : public MappingPageWindow
         return editor->getLocalPoint (&grid, juce::Point<float> (r.getX() + 2.0f, r.getY()).toInt());
     }
 
-    void dragBy (juce::Point<int> from, int dx)
-    {
-        input.moveTo (window, from.x, from.y);
-        kivtest::runMessageLoopFor (40);
-        input.press (window, from.x, from.y);
-        for (int step = 1; step <= 4; ++step)
-        {
-            kivtest::runMessageLoopFor (30);
-            input.moveTo (window, from.x + dx * step / 4, from.y);
-        }
-        kivtest::runMessageLoopFor (30);
-        input.release (window, from.x + dx, from.y);
-        kivtest::runMessageLoopFor (80);
-    }
+    void dragBy (juce::Point<int> from, int dx) { drag (from, from + juce::Point<int> (dx, 0)); }
 };
 } // namespace
 
@@ -273,13 +260,14 @@ TEST_F (LargeLayerWindow, EveryActionLooksAtTheZonesWhereItActsNotAtTheLayer)
 
         counted ("selecting a zone", [&] {
             click (onGrid (52, 60));
-            EXPECT_EQ (view.getKeyGrid().getCurrentMapping(), loader().getMappingLists().getZone (layerB, 1));
+            EXPECT_TRUE (waitFor ([&] { return view.getKeyGrid().getCurrentMapping() == loader().getMappingLists().getZone (layerB, 1); }))
+                << "the clicked zone is selected; the press reached " << pointer.lastPressed();
         });
         counted ("selecting it back", [&] { click (onGrid (32, 60)); });
         counted ("stepping the sample", [&] {
-            click (centreOf (dialog().getNextButton()));
+            clickOn (dialog().getNextButton());
+            EXPECT_TRUE (waitFor ([&] { return shown->url.endsWith ("b.wav"); })) << shown->url;
             waitForLoads();
-            EXPECT_TRUE (shown->url.endsWith ("b.wav")) << shown->url;
         });
         counted ("dragging the zone", [&] {
             dragBy (onGrid (32, 60), juce::roundToInt (view.getKeyGrid().keyWidth() * 4.3f));
@@ -287,13 +275,8 @@ TEST_F (LargeLayerWindow, EveryActionLooksAtTheZonesWhereItActsNotAtTheLayer)
         });
         const auto wave = centreOf (view.getWaveEditor());
         counted ("zooming the wave", [&] {
-            input.moveTo (window, wave.x, wave.y);
             for (int i = 0; i < 4; ++i)
-            {
-                input.press (window, wave.x, wave.y, 4);
-                input.release (window, wave.x, wave.y, 4);
-                kivtest::runMessageLoopFor (60);
-            }
+                wheelAt (wave, 4);
         });
         counted ("scrolling the wave", [&] { dragBy (wave + juce::Point<int> (-80, 30), 160); });
     }

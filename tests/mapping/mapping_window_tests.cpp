@@ -43,46 +43,21 @@ struct MappingWindow : public mappingtest::MappingEditorWindow
         return editortest::addZone (loader(), file, low, high, root, layerB);
     }
 
-    /** Opens layer B's editor as the editor does on the message "B". */
-    void openThroughMessage()
-    {
-        loader().sendActionMessage ("B");
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().getParentComponent() != nullptr; }, 60000))
-            << "the message did not open the editor";
-        kivtest::runMessageLoopFor (60);
-    }
-
-    /** A press and release at the button's centre, waiting for the press to reach it. */
-    void click (juce::Button& button)
-    {
-        const auto p = centreOf (button);
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([&] { return button.getToggleState() || ! button.isShowing(); }, 1500);
-        kivtest::runMessageLoopFor (30);
-        input.release (window, p.x, p.y);
-        kivtest::runMessageLoopFor (60);
-    }
-
     /** Shows layer B's page and opens its editor with a click on the wave area, as a person does. */
     void openThroughWaveArea()
     {
         editor->getMainTabs().setCurrentTabIndex (layerB + 1);
-        kivtest::runMessageLoopFor (60);
         auto& area = editor->getLayerPage (layerB).getWaveArea();
         ASSERT_TRUE (area.isShowing());
-        const auto p = centreOf (area);
-        // On a server loaded by the other test programs a press can reach the
-        // window before it takes input again after the tab change, and is
-        // lost; a person clicks once more, and so does the test, once.
-        for (int attempt = 0; attempt < 2 && ! dialog().isShowing(); ++attempt)
-        {
-            input.press (window, p.x, p.y);
-            kivtest::runMessageLoopFor (40);
-            input.release (window, p.x, p.y);
-            kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 3000);
-        }
-        ASSERT_TRUE (dialog().isShowing()) << "a click on the wave area opens the editor";
-        kivtest::runMessageLoopFor (60);
+        clickOn (area);
+        ASSERT_TRUE (waitFor ([this] { return dialog().isShowing(); })) << "a click on the wave area opens the editor";
+    }
+
+    /** A click on BACK >>, once the editor has gone. */
+    void closeThroughBack (int layer = layerB)
+    {
+        clickOn (dialog (layer).getBackButton());
+        EXPECT_TRUE (waitFor ([&] { return dialog (layer).getParentComponent() == nullptr; })) << "BACK >> removes the editor";
     }
 
     MappingDialogKeyComponent& grid() { return dialog().getView().getKeyGrid(); }
@@ -98,28 +73,13 @@ struct MappingWindow : public mappingtest::MappingEditorWindow
     float velocityY (float v) { return (float) grid().gridHeight() * (1.0f - v / 127.0f); }
 
     /** The pointer pressed at one point of the grid, moved in steps to another and released there. */
-    void dragOnGrid (juce::Point<float> from, juce::Point<float> to)
-    {
-        const auto a = inWindow (grid(), from), b = inWindow (grid(), to);
-        input.press (window, a.x, a.y);
-        kivtest::runMessageLoopFor (40);
-        for (int step = 1; step <= 4; ++step)
-        {
-            input.moveTo (window, a.x + (b.x - a.x) * step / 4, a.y + (b.y - a.y) * step / 4);
-            kivtest::runMessageLoopFor (25);
-        }
-        input.release (window, b.x, b.y);
-        kivtest::runMessageLoopFor (40);
-    }
+    void dragOnGrid (juce::Point<float> from, juce::Point<float> to) { drag (inWindow (grid(), from), inWindow (grid(), to)); }
 
-    /** A press and release on a toggle button (it changes at the release). */
+    /** A click on a toggle button (it changes at the release), once it shows on. */
     void toggle (juce::Button& button)
     {
-        const auto p = centreOf (button);
-        input.press (window, p.x, p.y);
-        kivtest::runMessageLoopFor (30);
-        input.release (window, p.x, p.y);
-        kivtest::runMessageLoopUntil ([&] { return button.getToggleState(); }, 1000);
+        clickOn (button);
+        EXPECT_TRUE (waitFor ([&] { return button.getToggleState(); })) << button.getName() << " did not switch on";
     }
 };
 
@@ -193,16 +153,16 @@ TEST_F (MappingWindow, MessageBOpensLayerBsEditorBesideTheBrowserAndBackClosesIt
     } counter (messages);
     loader().addActionListener (&counter);
     const auto b = centreOf (d.getLayerButton (layerB));
-    input.press (window, b.x, b.y);
-    kivtest::runMessageLoopFor (80);
-    input.release (window, b.x, b.y);
-    kivtest::runMessageLoopFor (80);
+    moveAndWait (b);
+    pressAndWait (b);
+    releaseAndWait (b);
+    // A message the press had sent is delivered before one posted after it.
+    ASSERT_TRUE (kivtest::messageThreadAnswers (60000));
     EXPECT_EQ (messages, 0);
     EXPECT_EQ (d.getParentComponent(), &content);
     loader().removeActionListener (&counter);
 
-    click (d.getBackButton());
-    EXPECT_EQ (d.getParentComponent(), nullptr) << "BACK >> removes the editor";
+    closeThroughBack();
     EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
     EXPECT_FALSE (d.getBackButton().getToggleState());
     grab ("mapping_dialog_closed");
@@ -232,8 +192,9 @@ TEST_F (MappingWindow, ALayerLetterSendsOneMessageAndThatLayersEditorTakesOver)
     } recorder (letters);
     loader().addActionListener (&recorder);
 
-    click (dialog().getLayerButton (2));
-    kivtest::runMessageLoopUntil ([this] { return dialog (2).getParentComponent() != nullptr; }, 2000);
+    clickOn (dialog().getLayerButton (2));
+    ASSERT_TRUE (waitFor ([this] { return dialog (2).getParentComponent() != nullptr; })) << "layer C's editor opens";
+    ASSERT_TRUE (kivtest::messageThreadAnswers (60000));
     EXPECT_EQ (letters, juce::StringArray ("C")) << "one message, at the press";
     EXPECT_EQ (dialog (2).getParentComponent(), &editor->getContent());
     EXPECT_EQ (dialog().getParentComponent(), nullptr) << "layer B's editor made room";
@@ -241,7 +202,7 @@ TEST_F (MappingWindow, ALayerLetterSendsOneMessageAndThatLayersEditorTakesOver)
     EXPECT_TRUE (core->getParamHelper()->overlayOpen.load());
     loader().removeActionListener (&recorder);
 
-    click (dialog (2).getBackButton());
+    closeThroughBack (2);
     EXPECT_FALSE (core->getParamHelper()->overlayOpen.load());
     EXPECT_EQ (editor->getContent().getIndexOfChildComponent (&dialog()), -1);
 }
@@ -252,22 +213,22 @@ TEST_F (MappingWindow, AddCopyAndBackWithThePointer)
     auto& d = dialog();
     ASSERT_EQ (zoneCount (layerB), 0);
 
-    click (d.getAddButton());
-    ASSERT_EQ (zoneCount (layerB), 1);
+    clickOn (d.getAddButton());
+    ASSERT_TRUE (waitFor ([&] { return zoneCount (layerB) == 1; })) << "ADD added no zone";
     auto* first = zoneAt (layerB, 0);
     EXPECT_EQ (keysOf (first), (Keys { 60, 60, 60 }));
     EXPECT_EQ (d.getView().getCurrentMapping(), first);
 
     auto* top = addZone (100, 127, 110);
-    click (d.getAddButton());
-    ASSERT_EQ (zoneCount (layerB), 3);
+    clickOn (d.getAddButton());
+    ASSERT_TRUE (waitFor ([&] { return zoneCount (layerB) == 3; })) << "ADD added no zone";
     auto* wide = zoneAt (layerB, 2);
     EXPECT_EQ (keysOf (wide), (Keys { 24, 96, 60 }));
 
     d.getView().selectMapping (top);
-    click (d.getCopyButton());
+    clickOn (d.getCopyButton());
+    ASSERT_TRUE (waitFor ([&] { return zoneCount (layerB) == 4; })) << "COPY added no zone";
     waitForLoads();
-    ASSERT_EQ (zoneCount (layerB), 4);
     auto* copy = zoneAt (layerB, 3);
     EXPECT_EQ (keysOf (top), (Keys { 60, 60, 60 }));
     EXPECT_EQ (copy->lowkey, 61);
@@ -280,7 +241,7 @@ TEST_F (MappingWindow, AddCopyAndBackWithThePointer)
     d.setAuditionMapping (top);
     ASSERT_TRUE (core->getAuditionPlayer()->isAuditioning());
     d.getView().setLearnOn (true);
-    click (d.getBackButton());
+    closeThroughBack();
     EXPECT_FALSE (core->getAuditionPlayer()->isAuditioning()) << "BACK stops the audition";
     EXPECT_FALSE (d.getView().isAnyLearnOn());
     EXPECT_FALSE (d.getView().arePartTimersRunning());
@@ -374,16 +335,16 @@ TEST_F (MappingWindow, ARestoreWhileTheEditorShowsAZoneLeavesNothingDangling)
     juce::String midiPath = "unset";
     EXPECT_TRUE (d.createSliceMidiFile (shown, midiPath));
     EXPECT_EQ (midiPath, juce::String());
-    click (d.getCopyButton());
-    click (d.getDeleteButton());
-    click (d.getNextButton());
-    click (d.getBrowserButton());
+    clickOn (d.getCopyButton());
+    clickOn (d.getDeleteButton());
+    clickOn (d.getNextButton());
+    clickOn (d.getBrowserButton());
     waitForLoads();
     grab ("mapping_dialog_after_restore");
     EXPECT_TRUE (d.getView().getCurrentMapping() == nullptr
                  || store().containsMapping (layerB, d.getView().getCurrentMapping()))
         << "the editor shows a zone of the layer or none";
-    click (d.getBackButton());
+    closeThroughBack();
 }
 TEST_F (MappingWindow, TheBodysPartsStackAtTheirHeightsAtEveryScale)
 {
@@ -603,7 +564,7 @@ TEST_F (MappingWindow, LearnTakesANoteFromTheAudioThreadWithoutAllocatingThere)
 
     // BACK switches a waiting LEARN off.
     toggle (detail.rootLearn);
-    click (dialog().getBackButton());
+    closeThroughBack();
     EXPECT_FALSE (detail.rootLearn.getToggleState());
     core->releaseResources();
 }
@@ -621,14 +582,12 @@ TEST_F (MappingWindow, APresetLoadInTheMiddleOfADragLeavesNothingDangling)
 
     // The pointer holds the zone while the host restores the project.
     const auto p = inWindow (grid(), { keyX (45.5f), velocityY (60) });
-    input.press (window, p.x, p.y);
-    kivtest::runMessageLoopFor (40);
+    moveAndWait (p);
+    pressAndWait (p);
     core->setStateInformation (state.getData(), (int) state.getSize());
     waitForLoads();
-    input.moveTo (window, p.x + 30, p.y - 20);
-    kivtest::runMessageLoopFor (40);
-    input.release (window, p.x + 30, p.y - 20);
-    kivtest::runMessageLoopFor (40);
+    moveAndWait (p + juce::Point<int> (30, -20));
+    releaseAndWait (p + juce::Point<int> (30, -20));
 
     // The panel's edits and a refresh tick on what it kept.
     auto& detail = view.getDetailPanel();
@@ -638,7 +597,7 @@ TEST_F (MappingWindow, APresetLoadInTheMiddleOfADragLeavesNothingDangling)
     grab ("mapping_body_after_restore");
     ASSERT_EQ (zoneCount (layerB), 2);
     EXPECT_TRUE (view.getCurrentMapping() == nullptr || store().containsMapping (layerB, view.getCurrentMapping()));
-    click (dialog().getBackButton());
+    closeThroughBack();
 }
 } // namespace
 
@@ -663,7 +622,7 @@ TEST_F (MappingWindow, TheDetailPanelNamesKeysWithTheStoredOctaveWithinTheTable)
         EXPECT_EQ (detail.rootCombo.getText(), juce::String (c.shown)) << "stored " << c.stored;
         EXPECT_EQ (detail.lowCombo.getText(), juce::String (c.shown)) << "stored " << c.stored;
         grab (juce::String ("mapping_body_octave_") + c.stored);
-        click (dialog().getBackButton());
+        closeThroughBack();
     }
 
     if (saved == "\x01")

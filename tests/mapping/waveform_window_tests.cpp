@@ -57,14 +57,6 @@ struct WaveformWindow : public mappingtest::MappingEditorWindow
         return zone;
     }
 
-    /** Opens layer B's editor through its wave area, as the layer message does. */
-    void openEditor()
-    {
-        loader().sendActionMessage ("B");
-        ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return dialog().isShowing(); }, 60000));
-        kivtest::runMessageLoopFor (150);
-    }
-
     /** Shows the zone with the given range (through its remembered view range). */
     void showRange (MappedSample* zone, int s, int e)
     {
@@ -78,36 +70,6 @@ struct WaveformWindow : public mappingtest::MappingEditorWindow
     juce::Point<int> inWindow (juce::Component& c, juce::Point<int> p) { return editor->getLocalPoint (&c, p); }
     juce::Point<int> waveAt (int x, int y) { return inWindow (wave(), { x, y }); }
     int xOf (int frame) { return wave().pixelAtFrame (frame); }
-
-    void pressAt (juce::Point<int> p, unsigned int button = 1)
-    {
-        input.press (window, p.x, p.y, button);
-        kivtest::runMessageLoopFor (60);
-    }
-    void releaseAt (juce::Point<int> p, unsigned int button = 1)
-    {
-        input.release (window, p.x, p.y, button);
-        kivtest::runMessageLoopFor (80);
-    }
-    void moveTo (juce::Point<int> p)
-    {
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (40);
-    }
-    /** Press, move in steps, release: a drag as a hand makes it. */
-    void dragFrom (juce::Point<int> a, juce::Point<int> b, int steps = 5)
-    {
-        pressAt (a);
-        for (int i = 1; i <= steps; ++i)
-            moveTo (a + (b - a) * i / steps);
-        releaseAt (b);
-    }
-    void clickOn (juce::Component& c)
-    {
-        const auto p = inWindow (c, c.getLocalBounds().getCentre());
-        pressAt (p);
-        releaseAt (p);
-    }
 
     /** The window after the 48 ms timer has repainted, kept as PNG: once
         its pixels have stood still over a time longer than the timer's
@@ -123,7 +85,7 @@ struct WaveformWindow : public mappingtest::MappingEditorWindow
 TEST_F (WaveformWindow, ButtonsMarkersLoopAndNumbersAtTheirPlaces)
 {
     auto* zone = addSineZone();
-    openEditor();
+    openThroughMessage();
     ASSERT_EQ (dialog().getView().getCurrentMapping(), zone);
     auto& w = wave();
     const int W = w.getWidth();
@@ -226,7 +188,7 @@ TEST_F (WaveformWindow, ButtonsMarkersLoopAndNumbersAtTheirPlaces)
 TEST_F (WaveformWindow, JumpsZoomsAndTheWheelUnderThePointer)
 {
     auto* zone = addSineZone();
-    openEditor();
+    openThroughMessage();
     zone->startsample = 1000;
 
     showRange (zone, 0, sineFrames);
@@ -248,8 +210,7 @@ TEST_F (WaveformWindow, JumpsZoomsAndTheWheelUnderThePointer)
     const int x = 300;
     const int under = wave().frameAtPixel (x);
     const auto p = waveAt (x, 200);
-    pressAt (p, 4);
-    releaseAt (p, 4);
+    wheelAt (p, 4);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] { return overview().getVisibleEnd() - overview().getVisibleStart() < 10000; }, 60000));
     EXPECT_NEAR (overview().getVisibleEnd() - overview().getVisibleStart(), 9500, 2);
     EXPECT_NEAR (wave().frameAtPixel (x), under, 2);
@@ -259,25 +220,23 @@ TEST_F (WaveformWindow, JumpsZoomsAndTheWheelUnderThePointer)
 TEST_F (WaveformWindow, DragsSliceAndAClickThatAuditions)
 {
     auto* zone = addSineZone();
-    openEditor();
+    openThroughMessage();
     showRange (zone, 0, sineFrames);
     const double perPixel = 44099.0 / wave().getWidth();
 
     // Start and loop start on one frame, grabbed together at the loop handle: the loop start moves.
     zone->startsample = zone->loopstartsample = 11025;
     const int x = xOf (11025);
-    dragFrom (waveAt (x + 2, 320 - 60), waveAt (x + 102, 320 - 60));
+    drag (waveAt (x + 2, 320 - 60), waveAt (x + 102, 320 - 60), 5);
     EXPECT_EQ (zone->startsample, 11025);
     EXPECT_NEAR (zone->loopstartsample, 11025 + 100 * perPixel, 2);
 
     // A click without movement auditions from its frame; the next stops it.
     ASSERT_FALSE (core->getAuditionPlayer()->isAuditioning());
     const auto middle = waveAt (xOf (20000), 200);
-    pressAt (middle);
-    releaseAt (middle);
+    click (middle);
     EXPECT_TRUE (core->getAuditionPlayer()->isAuditioning());
-    pressAt (middle);
-    releaseAt (middle);
+    click (middle);
     EXPECT_FALSE (core->getAuditionPlayer()->isAuditioning());
 
     // SLICE: a press inside the zone splits it there, and dragging on moves the new end.
@@ -286,7 +245,7 @@ TEST_F (WaveformWindow, DragsSliceAndAClickThatAuditions)
     ASSERT_TRUE (wave().getSliceToggle().getToggleState());
     const int cutX = xOf (25000);
     const int cut = wave().frameAtPixel (cutX);
-    dragFrom (waveAt (cutX, 200), waveAt (cutX + 60, 200), 6);
+    drag (waveAt (cutX, 200), waveAt (cutX + 60, 200), 6);
     waitForLoads();
     ASSERT_EQ (zoneCount (layerB), 2);
     auto* second = loader().getMappingLists().getZone (layerB, 1);
@@ -301,7 +260,7 @@ TEST_F (WaveformWindow, DragsSliceAndAClickThatAuditions)
 TEST_F (WaveformWindow, AMidiFileTheDiskCannotHoldIsToldAndNeverDragged)
 {
     auto* zone = addSineZone();
-    openEditor();
+    openThroughMessage();
     dialog().addSliceAt (zone, 22050);
     waitForLoads();
     ASSERT_EQ (zoneCount (layerB), 2);
@@ -320,7 +279,7 @@ TEST_F (WaveformWindow, AMidiFileTheDiskCannotHoldIsToldAndNeverDragged)
     {
         kivtest::ScopedFileSizeLimit fullDisk (16);
         ASSERT_TRUE (fullDisk.isActive());
-        dragFrom (from, from + juce::Point<int> (80, 40), 6);
+        drag (from, from + juce::Point<int> (80, 40), 6);
     }
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.isShowing(); }, 60000)) << "the user was told nothing";
     EXPECT_TRUE (info.getText().startsWith ("Could not write " + exports.getFullPathName())) << info.getText();
@@ -332,7 +291,7 @@ TEST_F (WaveformWindow, AMidiFileTheDiskCannotHoldIsToldAndNeverDragged)
     // With room on the disk the same gesture offers the file, and says nothing.
     clickOn (info.getOkButton());
     ASSERT_FALSE (info.isShowing());
-    dragFrom (from, from + juce::Point<int> (80, 40), 6);
+    drag (from, from + juce::Point<int> (80, 40), 6);
     ASSERT_EQ (dragged.size(), 1);
     juce::FileInputStream written { juce::File (dragged[0]) };
     juce::MidiFile midi;
@@ -351,7 +310,7 @@ TEST_F (WaveformWindow, ARightClickOnABuiltInWaveformOffersTheSnapItems)
     rom->endsample = f / 2;
     rom->loopstartsample = f / 8;
     rom->loopendsample = 3 * f / 4;
-    openEditor();
+    openThroughMessage();
     showRange (rom, 0, f);
 
     juce::Array<int> ids;
@@ -364,8 +323,7 @@ TEST_F (WaveformWindow, ARightClickOnABuiltInWaveformOffersTheSnapItems)
     };
     const auto rightClick = [&] (int frame, int offset) {
         const auto p = waveAt (xOf (frame) + offset, 200);
-        pressAt (p, 3);
-        releaseAt (p, 3);
+        click (p, 3);
     };
     rightClick (f / 4, 1);
     EXPECT_EQ (ids, juce::Array<int> (1, 2));
@@ -382,7 +340,7 @@ TEST_F (WaveformWindow, APlayMarkerShowsWhereTheAudioThreadsVoicePlays)
     auto* zone = addSineZone();
     zone->loopenabled = 0;
     zone->attack = 0.0f;
-    openEditor();
+    openThroughMessage();
     showRange (zone, 0, sineFrames);
     // Layer B sounds.
     auto* enabled = core->getParams()->getParameter ("sampleenabledb");
@@ -433,7 +391,7 @@ TEST_F (WaveformWindow, APresetLoadUnderTheShownZoneLeavesAZoneOfTheNewPresetOrT
     auto* zone = addSineZone();
     juce::MemoryBlock state;
     core->getStateInformation (state);
-    openEditor();
+    openThroughMessage();
     ASSERT_EQ (wave().getCurrentZone(), zone);
 
     // The host restores a project while the timer runs: every zone is rebuilt.
