@@ -5,13 +5,17 @@
 #include "samples/SafeFileWriter.h"
 #include "state/SafeXml.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
  #include <cerrno>
  #include <cstdio>
  #include <cstring>
+ #include <dlfcn.h>
 #endif
 
 namespace
@@ -35,6 +39,27 @@ juce::Result renameAside (const juce::File& file, const juce::File& aside)
 
 /** The waits of each thread for a turn or a writer's round. */
 thread_local int waitsHere = 0;
+/** Waits of writers' threads for the settings file's turn. */
+std::atomic<int> turnWaits { 0 };
+
+/** Keeps the library holding this code loaded for the rest of the
+    process, for a thread of it that is left running: a host that unloads
+    the plug-in then leaves it mapped. True when it is pinned. */
+bool pinThisLibrary()
+{
+#if JUCE_WINDOWS
+    HMODULE module = nullptr;
+    return GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                               reinterpret_cast<LPCWSTR> (reinterpret_cast<void*> (&pinThisLibrary)), &module)
+        != 0;
+#else
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&pinThisLibrary), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    // Not closed: the reference it holds is what keeps the library.
+    return dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+#endif
+}
 
 /** Splits favourites text at every CR and every LF. */
 juce::StringArray linesOf (const juce::String& text)
@@ -102,49 +127,41 @@ const juce::String* SettingsWriter::Values::find (const juce::String& key) const
 /** The writers handed over by settings objects that went, until they have
     written what waited; and who is told of changes they could not write.
 
-    It goes when the framework shuts down (the last instance of the plug-in
-    has gone, or the program ends), before anything is unloaded: the
-    writers' threads run code and use tables of this program, so none may
-    be left running then. */
-class SettingsWriter::Keeper : private juce::DeletedAtShutdown
+    It is closed when the framework shuts down (the last instance of the
+    plug-in has gone, or the program ends), before anything is unloaded:
+    the writers' threads run code and use tables of this program, so every
+    one is joined then. One that cannot be (a write on a disk that hangs)
+    keeps the keeper, which it still tells as it ends, and the library. */
+class SettingsWriter::Keeper
 {
 public:
     static Keeper& get()
     {
         const std::lock_guard<std::mutex> guard (instanceLock);
         if (instance == nullptr)
+        {
             instance = new Keeper();
+            new Closer();
+        }
         return *instance;
     }
 
-    ~Keeper() override
+    /** Ends the writers as the framework shuts down and deletes the keeper;
+        true when every thread was joined (else the keeper is left to the
+        threads still running). The next get() makes a new one. */
+    static bool close()
     {
+        Keeper* going = nullptr;
         {
             const std::lock_guard<std::mutex> guard (instanceLock);
-            instance = nullptr;
+            going = std::exchange (instance, nullptr);
         }
-        // A write under way, or a turn another instance holds for a moment,
-        // is given a moment; a turn that stays held (a stopped holder) is
-        // not waited for: that wait is stopped, and what it would have
-        // written is lost and logged.
-        if (waitForAll (shutdownWaitMs))
-            return;
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            for (auto& kept : writers)
-                kept.writer->askToStop();
-        }
-        if (waitForAll (stopWaitMs))
-            return;
-        // A thread that does not end even then (a write on a disk that
-        // hangs) is left as it is: deleting its writer would wait for it.
-        const std::lock_guard<std::mutex> guard (lock);
-        for (auto& kept : writers)
-        {
-            juce::Logger::writeToLog ("Kiv-Sampler: a settings writer did not end as the program shut down");
-            (void) kept.writer.release();
-            (void) kept.memory.release();
-        }
+        if (going == nullptr)
+            return true;
+        if (! going->endAll())
+            return false;
+        delete going;
+        return true;
     }
 
     void keep (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory)
@@ -221,8 +238,43 @@ public:
 private:
     Keeper() = default;
 
-    /** How long a stopped wait for a turn takes to end (it looks every few milliseconds). */
-    static constexpr int stopWaitMs = 2000;
+    /** Closes the keeper when the framework shuts down. */
+    struct Closer : private juce::DeletedAtShutdown
+    {
+        ~Closer() override { Keeper::close(); }
+    };
+
+    /** True when every writer's thread has ended and been joined. */
+    bool endAll()
+    {
+        // A write under way, or a turn another instance holds for a moment,
+        // is given a moment; a turn that stays held (a stopped holder, a
+        // slow disk) is not waited for: that wait is stopped, and what it
+        // would have written is kept in a file of pending changes.
+        if (waitForAll (shutdownWaitMs))
+            return true;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            for (auto& kept : writers)
+                kept.writer->askToStop();
+        }
+        if (waitForAll (stopWaitMs))
+            return true;
+        // A thread that does not end even then (a write on a disk that
+        // hangs) is left as it is: joining it could hold the host's exit
+        // for ever. Its code must stay mapped while it runs.
+        const std::lock_guard<std::mutex> guard (lock);
+        const bool pinned = pinThisLibrary();
+        for (auto& kept : writers)
+            if (kept.writer->isThreadRunning())
+            {
+                juce::Logger::writeToLog (juce::String ("Kiv-Sampler: a settings writer did not end as the program shut down; ")
+                                          + (pinned ? "the plug-in stays loaded while it runs"
+                                                    : "the plug-in could not be kept loaded for it"));
+                kept.writer->thread.detach();
+            }
+        return false;
+    }
 
     static inline std::mutex instanceLock;
     static inline Keeper* instance = nullptr;
@@ -296,19 +348,30 @@ bool SettingsWriter::waitForHandedOver (int timeoutMs)
     return Keeper::get().waitForAll (timeoutMs);
 }
 
+bool SettingsWriter::shutDownForTests()
+{
+    return Keeper::close();
+}
+
 int SettingsWriter::waitsOnThisThread() noexcept
 {
     return waitsHere;
 }
 
+int SettingsWriter::turnWaitsBegun() noexcept
+{
+    return turnWaits.load();
+}
+
 //==============================================================================
 SettingsWriter::SettingsWriter (const juce::File& file, SettingsMemory& m, Limits l, std::function<void()> report)
-    : juce::Thread ("settings writer"), settingsFile (file), memory (m), limits (l), onReport (std::move (report))
+    : settingsFile (file), memory (m), limits (l), onReport (std::move (report))
 {
     Values stored;
     juce::String why;
-    const auto state = readValues (settingsFile, limits, stored, why);
-    if (state == Read::sound)
+    bool pendingFound = false;
+    const auto state = readCurrent (settingsFile, limits, stored, why, pendingFound);
+    if (state == Read::sound || (state == Read::missing && pendingFound))
     {
         const juce::ScopedLock sl (memory.getLock());
         memory.getAllProperties() = stored.toProperties (memory.getAllProperties().getIgnoresCase());
@@ -316,11 +379,13 @@ SettingsWriter::SettingsWriter (const juce::File& file, SettingsMemory& m, Limit
     written = copyOfMemory (savedChanges);
     adoptHandedOver();
 
-    // An unsound file is set aside by the first write: it comes now.
-    if (state == Read::unsound)
+    // An unsound file is set aside by the first write, and changes kept
+    // aside are written into the file by it: it comes now.
+    if (state == Read::unsound || pendingFound)
     {
         const std::lock_guard<std::mutex> guard (lock);
-        unsaved = true;
+        unsaved = unsaved || state == Read::unsound;
+        pendingToMerge = pendingToMerge || pendingFound;
         ask();
     }
 }
@@ -390,6 +455,31 @@ void SettingsWriter::ask()
         startThread();
     ++requested;
     asked.notify_one();
+}
+
+void SettingsWriter::startThread()
+{
+    if (thread.joinable())
+        thread.join();
+    running = true;
+    thread = std::thread ([this] { threadMain(); });
+}
+
+void SettingsWriter::threadMain()
+{
+    juce::Thread::setCurrentThreadName ("settings writer");
+    run();
+    Keeper* endingIn = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        endingIn = keeper;
+    }
+    // A writer handed over says what it could not write as it ends, however
+    // its last round ended: one stopped while a round it was asked for
+    // still waited ends here as well.
+    if (endingIn != nullptr)
+        endingIn->ended (keepUnwritten());
+    running = false;
 }
 
 void SettingsWriter::writeSoon()
@@ -485,21 +575,14 @@ void SettingsWriter::finish()
     }
     // A wait for a turn looks at the stop every few milliseconds; a write
     // under way is let finish.
-    stopThread (-1);
+    if (thread.joinable())
+        thread.join();
     // One handed over told its losses as it ended.
     if (keeper != nullptr)
         return;
 
-    juce::StringArray lost;
-    juce::uint64 counted = 0;
-    if (unsaved || ! changedHere (copyOfMemory (counted)).empty())
-        lost.add (settingsFile.getFullPathName());
-    for (const auto& [path, changes] : lineChanges)
-        if (! changes.failed.empty() || ! changes.pending.empty() || ! changes.inFlight.empty())
-            lost.add (path);
-    if (! lost.isEmpty())
-        juce::Logger::writeToLog ("Kiv-Sampler: changes that were not written when the settings closed are lost: "
-                                  + lost.joinIntoString (", "));
+    for (const auto& message : keepUnwritten())
+        juce::Logger::writeToLog ("Kiv-Sampler: " + message);
 }
 
 bool SettingsWriter::isIdle()
@@ -560,26 +643,58 @@ void SettingsWriter::run()
         done = target;
         answered.notify_all();
         // A writer handed over ends with the round that leaves nothing
-        // asked: what it could not write then is lost.
-        auto* const endingIn = requested == done ? keeper : nullptr;
+        // asked (threadMain says what it could not write).
+        const bool ending = requested == done && keeper != nullptr;
         guard.unlock();
         {
             const std::lock_guard<std::mutex> reportGuard (reportLock);
             if (onReport != nullptr)
                 onReport();
         }
-        if (endingIn != nullptr)
-        {
-            juce::StringArray lost;
-            for (const auto& [path, result] : results)
-                if (result.failed())
-                    lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
-            endingIn->ended (lost);
+        if (ending)
             return;
-        }
         guard.lock();
         reported = target;
     }
+}
+
+juce::StringArray SettingsWriter::keepUnwritten()
+{
+    juce::StringArray lost;
+    juce::uint64 counted = 0;
+    const auto now = copyOfMemory (counted);
+    const auto changes = changedHere (now);
+    if (unsaved || ! changes.empty())
+    {
+        const auto last = [this] {
+            const std::lock_guard<std::mutex> guard (lock);
+            const auto found = lastResults.find (settingsFile.getFullPathName());
+            return found == lastResults.end() ? juce::Result::ok() : found->second;
+        }();
+        // Stopped before the file's turn came: the changes are kept aside
+        // for the next writer. A write that failed otherwise (a full disk)
+        // would fail as well for the next one: that is said.
+        const bool stoppedWaiting = threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"));
+        auto result = last.failed() ? last : failure (settingsFile, "Stopped");
+        if (stoppedWaiting && ! changes.empty())
+            result = keepPending (changes);
+        else if (stoppedWaiting)
+            result = juce::Result::ok(); // nothing of this instance's own waited
+        if (result.failed())
+            lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
+    }
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        for (const auto& [path, changes] : lineChanges)
+            if (! changes.failed.empty() || ! changes.pending.empty() || ! changes.inFlight.empty())
+            {
+                const auto found = lastResults.find (path);
+                lost.add ("Changes to the settings were lost: "
+                          + (found != lastResults.end() && found->second.failed() ? found->second.getErrorMessage()
+                                                                                  : failure (changes.file, "Stopped").getErrorMessage()));
+            }
+    }
+    return lost;
 }
 
 SettingsWriter::Values SettingsWriter::copyOfMemory (juce::uint64& changeCount)
@@ -599,7 +714,7 @@ SettingsWriter::Values SettingsWriter::copyOfMemory (juce::uint64& changeCount)
 
 juce::Result SettingsWriter::writeSettings()
 {
-    if (memory.getChangeCount() == savedChanges && ! unsaved)
+    if (memory.getChangeCount() == savedChanges && ! unsaved && ! pendingToMerge)
         return juce::Result::ok();
 
     juce::uint64 counted = 0;
@@ -631,8 +746,9 @@ juce::Result SettingsWriter::writeSettings()
         unsaved = false;
     };
     // With nothing changed here, a write is still due after a failed one,
-    // or when the file this writer found unsound is to be set aside.
-    if (changes.empty() && ! unsaved)
+    // when the file this writer found unsound is to be set aside, or when
+    // changes kept aside wait to be written into the file.
+    if (changes.empty() && ! unsaved && ! pendingToMerge)
     {
         settled();
         return juce::Result::ok();
@@ -646,11 +762,18 @@ juce::Result SettingsWriter::writeSettings()
 
     SafeFileWriter::makeFolder (settingsFile.getParentDirectory());
     const FolderLock turn (lockFileFor (settingsFile), FolderLock::Target::lockFile, [this] { return stopping(); },
-                           [] { ++waitsHere; });
+                           [] {
+                               ++waitsHere;
+                               ++turnWaits;
+                           });
     if (! turn.isHeld())
         return keepUnsaved (failure (settingsFile, turn.getResult().getErrorMessage()));
     ++writes;
 
+    // Under the turn no pending file is removed but by this write; one
+    // kept meanwhile is taken by the next.
+    pendingToMerge = false;
+    const auto pending = readPending (settingsFile, limits);
     Values file;
     juce::String why;
     auto state = readValues (settingsFile, limits, file, why);
@@ -663,7 +786,7 @@ juce::Result SettingsWriter::writeSettings()
             return keepUnsaved (failure (settingsFile, "the file there can be neither read nor moved aside (" + why + ")"));
         state = Read::missing;
     }
-    if (changes.empty())
+    if (changes.empty() && pending.empty())
     {
         settled();
         return juce::Result::ok();
@@ -671,6 +794,8 @@ juce::Result SettingsWriter::writeSettings()
     // Without a file (a new user, or one set aside) the values in memory are all there is.
     if (state == Read::missing)
         file = now;
+    // What was kept aside came before this instance's changes, which win.
+    applyPending (file, pending);
     file.apply (changes);
 
     // The framework's settings document, element for element: a value that
@@ -696,7 +821,11 @@ juce::Result SettingsWriter::writeSettings()
 
     const auto result = SafeFileWriter::writeData (settingsFile, text.getData(), text.getDataSize());
     if (result.failed())
+    {
+        pendingToMerge = pendingToMerge || ! pending.empty();
         return keepUnsaved (result);
+    }
+    removePending (pending);
 
     takeIn (file);
     settled();
@@ -731,11 +860,14 @@ void SettingsWriter::takeInFile()
     }
     Values file;
     juce::String why;
-    const auto state = readValues (settingsFile, limits, file, why);
+    bool pendingFound = false;
+    const auto state = readCurrent (settingsFile, limits, file, why, pendingFound);
     if (afterTakeInRead != nullptr)
         afterTakeInRead();
-    if (state == Read::sound)
+    if (state == Read::sound || (state == Read::missing && pendingFound))
         takeIn (file, readAfter);
+    if (pendingFound && ! pendingToMerge.exchange (true))
+        writeSoon();
 }
 
 bool SettingsWriter::mergeMoved (Values& now, const Differences& moved) const
@@ -829,6 +961,148 @@ juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vect
 }
 
 //==============================================================================
+namespace
+{
+constexpr const char* pendingTag = "PENDING_SETTINGS";
+
+juce::String pendingPrefix (const juce::File& settingsFile)
+{
+    return "." + settingsFile.getFileName() + ".pending-";
+}
+} // namespace
+
+juce::Array<juce::File> SettingsWriter::pendingFilesFor (const juce::File& settingsFile)
+{
+    return settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, pendingPrefix (settingsFile) + "*");
+}
+
+std::vector<SettingsWriter::Pending> SettingsWriter::readPending (const juce::File& settingsFile, const Limits& limits)
+{
+    std::vector<Pending> found;
+    for (const auto& file : pendingFilesFor (settingsFile))
+    {
+        Pending pending;
+        pending.file = file;
+        pending.identity = FileIdentity::of (file);
+        juce::String text;
+        if (! pending.identity.regular || BoundedFileReader::readText (file, limits.settingsBytes, text) != BoundedFileReader::Status::ok)
+            continue;
+        // Each is written whole under a name of its own and never again:
+        // the same file still there after the read was read whole.
+        const auto after = FileIdentity::of (file);
+        if (! after.isSameFileAs (pending.identity) || after.size != pending.identity.size || after.modified != pending.identity.modified)
+            continue;
+        const auto document = SafeXml::parse (text);
+        if (document == nullptr || ! document->hasTagName (pendingTag) || document->getNumChildElements() > limits.settingsKeys)
+            continue;
+        pending.written = document->getStringAttribute ("written").getLargeIntValue();
+        for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
+        {
+            Pending::Change change;
+            change.key = element->getStringAttribute ("name");
+            if (change.key.isEmpty())
+                continue;
+            if (! element->getBoolAttribute ("removed"))
+                change.value = element->getStringAttribute ("val");
+            if (element->hasAttribute ("seen"))
+                change.seen = element->getStringAttribute ("seen");
+            pending.changes.push_back (std::move (change));
+        }
+        found.push_back (std::move (pending));
+    }
+    std::sort (found.begin(), found.end(), [] (const Pending& a, const Pending& b) {
+        return a.written != b.written ? a.written < b.written : a.file.getFileName() < b.file.getFileName();
+    });
+    return found;
+}
+
+void SettingsWriter::applyPending (Values& values, const std::vector<Pending>& pending)
+{
+    // A key whose value differs from the one its change saw was written
+    // again after the change was kept: that later value stays.
+    const auto before = values;
+    for (const auto& kept : pending)
+    {
+        Differences changes;
+        for (const auto& change : kept.changes)
+        {
+            const auto* now = before.find (change.key);
+            const bool unchanged = change.seen.has_value() ? (now != nullptr && *now == *change.seen) : now == nullptr;
+            if (unchanged)
+                changes.emplace_back (change.key, change.value.has_value() ? &*change.value : nullptr);
+        }
+        values.apply (changes);
+    }
+}
+
+void SettingsWriter::removePending (const std::vector<Pending>& pending)
+{
+    for (const auto& kept : pending)
+    {
+        const auto now = FileIdentity::of (kept.file);
+        if (now.isSameFileAs (kept.identity) && now.size == kept.identity.size && now.modified == kept.identity.modified)
+            kept.file.deleteFile();
+    }
+}
+
+SettingsWriter::Read SettingsWriter::readCurrent (const juce::File& file, const Limits& limits, Values& values, juce::String& why,
+                                                  bool& pendingFound)
+{
+    // The pending files first: one written into the settings file and
+    // removed meanwhile is then in the settings file read after it.
+    const auto pending = readPending (file, limits);
+    pendingFound = ! pending.empty();
+    const auto state = readValues (file, limits, values, why);
+    if (state != Read::unsound)
+        applyPending (values, pending);
+    return state;
+}
+
+juce::Result SettingsWriter::keepPending (const Differences& changes)
+{
+    // What the settings file holds now, read without the turn (it is only
+    // ever replaced whole): a later write of a key goes over the change.
+    Values seen;
+    juce::String why;
+    (void) readValues (settingsFile, limits, seen, why);
+
+    juce::XmlElement document (pendingTag);
+    document.setAttribute ("written", juce::String (juce::Time::currentTimeMillis()));
+    for (const auto& [key, value] : changes)
+    {
+        auto* element = document.createNewChildElement ("VALUE");
+        element->setAttribute ("name", key);
+        if (value != nullptr)
+            element->setAttribute ("val", *value);
+        else
+            element->setAttribute ("removed", "1");
+        if (const auto* before = seen.find (key))
+            element->setAttribute ("seen", *before);
+    }
+    const auto text = document.toString();
+
+    SafeFileWriter::makeFolder (settingsFile.getParentDirectory());
+    juce::Random random;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto name = pendingPrefix (settingsFile) + juce::String::toHexString (random.nextInt64())
+                          + juce::String::toHexString ((juce::int64) juce::Time::getHighResolutionTicks());
+        const auto target = settingsFile.getSiblingFile (name);
+        const auto written = SafeFileWriter::writeNew (target, [&text] (juce::OutputStream& out) {
+            return out.writeText (text, false, false, "\r\n");
+        });
+        if (written.wasTaken())
+            continue;
+        if (! written.wasWritten())
+            return written.result;
+        juce::Logger::writeToLog ("Kiv-Sampler: the settings file's turn was not free as the settings closed; "
+                                  + juce::String ((int) changes.size()) + " changes were kept in " + target.getFullPathName()
+                                  + ", which the next instance takes in");
+        return juce::Result::ok();
+    }
+    return failure (settingsFile, "no free name for the changes kept aside");
+}
+
 SettingsWriter::Read SettingsWriter::readValues (const juce::File& file, const Limits& limits, Values& values, juce::String& why)
 {
     values = {};

@@ -2,12 +2,15 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "samples/FileIdentity.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -67,13 +70,33 @@ private:
     whenever the files' turns come, and changes that cannot be written are
     told to the settings objects of this process as lost (addLostListener).
 
+    Changes kept aside: a writer that is stopped before it had the settings
+    file's turn (the program shuts down while another process holds the
+    turn) writes the settings changes it could not write into a file of
+    pending changes beside the settings file, without the turn, under a
+    name of its own that nothing else has (".<name>.pending-<hex>", claimed
+    with SafeFileWriter::writeNew and never written again). Each change
+    holds the value the settings file had for its key when it was kept, so
+    that a later change written to the settings file meanwhile wins over
+    it. Every read of the settings (construction, takeInFile) applies the
+    pending files to what the settings file holds, oldest first; the next
+    write under the turn, by any writer of any process, does the same to
+    the file it writes, and then removes the pending files it applied (only
+    those it read whole, and only while the name still leads to the very
+    file it read). A writer that finds pending files asks for such a write
+    at once. Edits of favourites files that could not be written are still
+    logged and told as lost.
+
     Threads: the owner calls everything here from one thread at a time (the
     message thread, as KivPropertiesBase); the writes run on the writer's
-    own thread, which calls onReport after each round of writes, so that the
-    owner fetches the results with takeReports. The static functions: any
+    own thread (named "settings writer"), which calls onReport after each
+    round of writes, so that the owner fetches the results with
+    takeReports. The thread is joined before its writer goes, and every
+    writer handed over goes when the framework shuts down, before the
+    library can be unloaded (see handOver). The static functions: any
     thread.
 */
-class SettingsWriter : private juce::Thread
+class SettingsWriter
 {
 public:
     using LinesChange = std::function<void (juce::StringArray& lines)>;
@@ -104,8 +127,10 @@ public:
     SettingsWriter (const juce::File& settingsFile, SettingsMemory& memory, Limits limits, std::function<void()> onReport);
 
     /** Stops the thread (a wait for a turn ends at once, a write under way
-        finishes); what was not written by then is logged as lost. */
-    ~SettingsWriter() override;
+        finishes) and joins it; the settings changes not written by then are
+        kept in a file of pending changes, edits of favourites are logged as
+        lost. */
+    ~SettingsWriter();
 
     /** Looks for changed values soon, on the writer's thread; returns at once. */
     void writeSoon();
@@ -158,7 +183,11 @@ public:
         to the lost listeners and logged. When the framework shuts down (the
         last instance of the plug-in has gone, or the program ends) a writer
         still going is given shutdownWaitMs, then its wait for a turn is
-        stopped (what it has not written then is lost, and logged). */
+        stopped: the settings changes it has not written then are kept in a
+        file of pending changes (and logged), and its thread is joined. A
+        thread that does not end within stopWaitMs even then (a write on a
+        disk that hangs) is left running, and the library that holds its
+        code is pinned so that it is never unloaded under it (logged). */
     static void handOver (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory);
 
     /** Told, on a writer's thread, "Changes to the settings were lost:
@@ -180,10 +209,27 @@ public:
         never does (tests count it). */
     static int waitsOnThisThread() noexcept;
 
+    /** How many times a writer's thread has found the settings file's turn
+        held by another and begun to wait for it (tests wait for it). */
+    static int turnWaitsBegun() noexcept;
+
     /** How long writers handed over may go on when the framework shuts
         down: a write takes milliseconds, and a turn that another instance
         holds longer than this is held by one that is stuck. */
     static constexpr int shutdownWaitMs = 500;
+
+    /** How long a writer stopped at shutdown is waited for, at most, before
+        its thread is left running (a stopped wait for a turn ends within a
+        few milliseconds, and a file of pending changes is small). */
+    static constexpr int stopWaitMs = 2000;
+
+    /** The files of pending changes beside a settings file, as they stand. */
+    static juce::Array<juce::File> pendingFilesFor (const juce::File& settingsFile);
+
+    /** Tests only: has the writers handed over end as when the framework
+        shuts down (the wait, the stop, the join), and true when every
+        thread was joined. The next use starts afresh. */
+    static bool shutDownForTests();
 
 private:
     class Keeper;
@@ -230,10 +276,48 @@ private:
         happened, the rename's failure included; false when it stays. */
     static bool setAside (const juce::File& file, juce::String& why);
 
+    /** A file of pending changes as read: each change with the value the
+        settings file held for its key when it was kept (none: no such key). */
+    struct Pending
+    {
+        juce::File file;
+        FileIdentity identity; // as read, whole
+        juce::int64 written = 0; // milliseconds since 1970
+        struct Change
+        {
+            juce::String key;
+            std::optional<juce::String> value, seen;
+        };
+        std::vector<Change> changes;
+    };
+    /** The sound files of pending changes beside the settings file, oldest first. */
+    static std::vector<Pending> readPending (const juce::File& settingsFile, const Limits& limits);
+    /** Applies the pending changes whose key still holds in values what it
+        held when the change was kept; a later file's change goes over an
+        earlier one's. */
+    static void applyPending (Values& values, const std::vector<Pending>& pending);
+    /** Removes the pending files applied, each only while its name leads to the file read. */
+    static void removePending (const std::vector<Pending>& pending);
+    /** Reads the settings file and applies the pending changes to it (read first). */
+    static Read readCurrent (const juce::File& file, const Limits& limits, Values& values, juce::String& why, bool& pendingFound);
+    /** Writes the changes into a new file of pending changes. */
+    juce::Result keepPending (const Differences& changes);
+
     /** Asks for a round of writes, starting the thread when it is not
         running; under lock. */
     void ask();
-    void run() override;
+    void startThread();
+    bool isThreadRunning() const noexcept { return running.load(); }
+    void signalThreadShouldExit() noexcept { exitAsked = true; }
+    bool threadShouldExit() const noexcept { return exitAsked.load(); }
+    /** The thread: rounds of writes, then, for a writer handed over, what
+        could not be written is kept or told. */
+    void threadMain();
+    void run();
+    /** After the thread's last round: keeps the settings changes not
+        written in a pending file when the writer was stopped, and gives
+        the messages of what is lost. */
+    juce::StringArray keepUnwritten();
     juce::Result writeSettings();
     juce::Result writeLines (const juce::File& file, const std::vector<LinesChange>& changes);
     Values copyOfMemory (juce::uint64& changeCount);
@@ -248,7 +332,7 @@ private:
     void adoptHandedOver();
     /** Whether anything waits to be written: a round asked or under way, or changes not yet written. */
     bool hasWork();
-    /** Stops the thread; logs what was not written. */
+    /** Stops the thread, joins it; keeps or logs what was not written. */
     void finish();
     /** Has the thread stop without waiting for it: a wait for a turn ends. */
     void askToStop();
@@ -272,6 +356,8 @@ private:
     /** The memory's change count at the last write that left nothing unsaved. */
     juce::uint64 savedChanges = 0;
     bool unsaved = false; // a write failed; its changes wait for the next
+    /** Pending files were found: the next round writes them into the file. */
+    std::atomic<bool> pendingToMerge { false };
 
     std::mutex lock;
     std::condition_variable asked, answered;
@@ -284,6 +370,9 @@ private:
     Keeper* keeper = nullptr; // once handed over: ends its thread after the round that leaves nothing asked
 
     std::atomic<int> writes { 0 };
+
+    std::thread thread;
+    std::atomic<bool> running { false }, exitAsked { false };
 
     JUCE_DECLARE_NON_COPYABLE (SettingsWriter)
 };

@@ -1,5 +1,6 @@
 #include "PluginWindow.h"
 
+#include "common/ThreadNames.h"
 #include "common/WindowImage.h"
 
 namespace kivhost
@@ -10,14 +11,6 @@ namespace
 // which goes on after the instance until it has written what waited.
 constexpr const char* settingsWriterThread = "settings writer";
 
-/** How many threads of this process carry the name. */
-int threadsNamed (const juce::String& name)
-{
-    int count = 0;
-    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-        count += task.getFile().getChildFile ("comm").loadFileAsString().trimEnd() == name ? 1 : 0;
-    return count;
-}
 } // namespace
 
 PluginWindow::PluginWindow()
@@ -129,7 +122,7 @@ std::unique_ptr<juce::PropertiesFile> openSettings()
 
 ::testing::AssertionResult waitForSettingsWriters()
 {
-    if (! runMessageLoopUntil ([] { return threadsNamed (settingsWriterThread) == 0; }))
+    if (! runMessageLoopUntil ([] { return kivtest::threadsNamed (settingsWriterThread) == 0; }))
         return ::testing::AssertionFailure() << "a settings writer still runs after a minute";
     return ::testing::AssertionSuccess();
 }

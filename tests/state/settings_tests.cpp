@@ -15,6 +15,7 @@
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "common/FileSizeLimit.h"
+#include "common/ThreadNames.h"
 #include "samples/FolderLock.h"
 #include "state/KivProperties.h"
 #include "state/PropertyKeys.h"
@@ -65,6 +66,12 @@ struct SettingsFixture : public ::testing::Test
     void writeSettings (std::initializer_list<std::pair<const char*, juce::String>> values) const
     {
         ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        writeSettingsNow (values);
+    }
+
+    /** The same at once, as the holder of the file's turn writes it. */
+    void writeSettingsNow (std::initializer_list<std::pair<const char*, juce::String>> values) const
+    {
         juce::XmlElement document ("PROPERTIES");
         for (const auto& [key, text] : values)
         {
@@ -1100,4 +1107,138 @@ TEST_F (SettingsFixture, ChangesLeftByAnInstanceThatCannotBeWrittenAreToldToTheO
     later.setWriteFailureReporter ([&toldLater] (const juce::String& message) { toldLater.add (message); });
     kivtest::runMessageLoopFor (50);
     EXPECT_TRUE (toldLater.isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* exitingStepVariable = "KIV_SETTINGS_EXITING_STEP";
+constexpr int changesAtExit = 20;
+} // namespace
+
+// A host process with one instance, which exits while another process holds
+// the settings file's turn: as the instance closes, its writer is waiting
+// for the turn (the round asked as it closes comes after that one); then the
+// framework shuts down, as it does when the host exits. "first" makes 20
+// changes; "later" starts as a later instance does, and changes one of them
+// and adds one.
+TEST (SettingsChild, ChangesAndExits)
+{
+    const auto* home = std::getenv (childHomeVariable);
+    const auto* step = std::getenv (exitingStepVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || step == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    ::setenv ("HOME", home, 1);
+    kivtest::Watchdog watchdog ("a host exiting while another holds the settings", 120);
+
+    const int waitsBefore = SettingsWriter::turnWaitsBegun();
+    {
+        KivProperties settings;
+        if (juce::String (step) == "later")
+        {
+            int seen = 0;
+            for (int i = 0; i < changesAtExit; ++i)
+                seen += settings.getValue ("change " + juce::String (i)) == (i == 5 ? "later" : juce::String (i)) ? 1 : 0;
+            EXPECT_EQ (seen, changesAtExit) << "changes a later instance reads";
+            settings.setValue ("change 0", "again");
+            settings.setValue ("change " + juce::String (changesAtExit), juce::String (changesAtExit));
+        }
+        else
+        {
+            for (int i = 0; i < changesAtExit; ++i)
+                settings.setValue ("change " + juce::String (i), juce::String (i));
+        }
+        while (SettingsWriter::turnWaitsBegun() == waitsBefore)
+            juce::Thread::sleep (1);
+    }
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_EQ (kivtest::threadsNamed ("settings writer"), 0) << "writer threads left as the framework shut down";
+}
+
+TEST_F (SettingsFixture, ChangesOfAHostThatExitsWhileAnotherProcessHoldsTheTurnAreKeptReadAndWritten)
+{
+    writeSettings ({ { "kept", "from before" }, { "change 5", "old" }, { "specialPresetsDirectory", "/nowhere" } });
+    const auto exitAsHost = [this] (const char* step) {
+        const auto outcome = kivtest::runChildTest ("SettingsChild.ChangesAndExits", {},
+                                                    { std::string (childHomeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                      std::string (exitingStepVariable) + "=" + step });
+        EXPECT_TRUE (outcome.passed()) << outcome.output;
+        return juce::String (outcome.output);
+    };
+    // What an instance made now reads; the keys that differ from it.
+    const auto expected = [] (int i) -> juce::String {
+        return i == 0 ? "again" : i == 5 ? "later" : juce::String (i);
+    };
+    const auto differing = [&] (const std::function<juce::String (const juce::String&)>& read, int count, bool againTaken) {
+        juce::StringArray wrong;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto key = "change " + juce::String (i);
+            const auto wanted = (i == 0 && ! againTaken) ? juce::String (0) : expected (i);
+            if (read (key) != wanted)
+                wrong.add (key + "=" + read (key));
+        }
+        if (read ("kept") != "from before")
+            wrong.add ("kept=" + read ("kept"));
+        return wrong.joinIntoString (", ");
+    };
+
+    {
+        // Another process's turn, held for the whole of what follows (this
+        // process is another process to the hosts that exit).
+        auto turn = std::make_unique<FolderLock> (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn->isHeld());
+        kivtest::Watchdog watchdog ("a host exiting while another process holds the settings", 240);
+        const auto before = settingsFile.loadFileAsString();
+
+        // The host exits: its 20 changes are kept aside, and the log says where.
+        const auto firstOutput = exitAsHost ("first");
+        EXPECT_TRUE (firstOutput.contains ("20 changes were kept in")) << firstOutput;
+        EXPECT_FALSE (firstOutput.contains ("lost")) << firstOutput;
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 1);
+        EXPECT_EQ (settingsFile.loadFileAsString(), before) << "written without the turn";
+
+        // The holder writes one of those keys itself: written after the
+        // change was kept, it wins over it.
+        writeSettingsNow ({ { "kept", "from before" }, { "change 5", "later" }, { "specialPresetsDirectory", "/nowhere" } });
+        {
+            KivProperties fresh;
+            EXPECT_EQ (differing ([&fresh] (const juce::String& key) { return fresh.getValue (key); }, changesAtExit, false), "")
+                << "read while the turn is still held";
+        }
+
+        // A later host reads them, changes one, adds one and exits, the turn still held.
+        const auto laterOutput = exitAsHost ("later");
+        EXPECT_TRUE (laterOutput.contains ("2 changes were kept in")) << laterOutput;
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 2);
+        {
+            KivProperties fresh;
+            EXPECT_EQ (differing ([&fresh] (const juce::String& key) { return fresh.getValue (key); }, changesAtExit + 1, true), "");
+        }
+        EXPECT_EQ (storedText ("change 0"), "<absent>");
+    }
+
+    // The turn let go, the writers of the instances that read them write
+    // what was kept into the file and remove what they wrote.
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+    EXPECT_EQ (differing ([this] (const juce::String& key) { return storedText (key); }, changesAtExit + 1, true), "");
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    KivProperties afterwards;
+    EXPECT_EQ (differing ([&afterwards] (const juce::String& key) { return afterwards.getValue (key); }, changesAtExit + 1, true), "");
+}
+
+TEST_F (SettingsFixture, EveryWriterThreadIsJoinedAsTheFrameworkShutsDown)
+{
+    {
+        KivProperties first, second;
+        for (int i = 0; i < changesAtExit; ++i)
+            (i % 2 == 0 ? first : second).setValue ("change " + juce::String (i), juce::String (i));
+    }
+    ASSERT_TRUE (SettingsWriter::shutDownForTests()) << "a writer was left running";
+    EXPECT_EQ (kivtest::threadsNamed ("settings writer"), 0);
+    int stored = 0;
+    for (int i = 0; i < changesAtExit; ++i)
+        stored += storedText ("change " + juce::String (i)) == juce::String (i) ? 1 : 0;
+    EXPECT_EQ (stored, changesAtExit);
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
 }
