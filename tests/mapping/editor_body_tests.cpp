@@ -294,4 +294,43 @@ TEST_F (EditorBody, EditsOfAZoneThatARestoreDeletedWriteNothing)
     d.timerCallback();
     EXPECT_EQ (core->getAudioDataLoader()->getMappingLists().getNumZones (layer), before);
 }
+
+// A velocity edit in the panel decides the very next note, with nothing else
+// telling the engine of it: a note at velocity 100 that an edit left outside
+// the zone is silent, and one that an edit took back in plays the zone.
+TEST_F (EditorBody, AVelocityEditDecidesTheNextNoteAtOnce)
+{
+    const auto tone = writeWave (folder.getChildFile ("tone.wav"), 44100,
+                                 [] (int f) { return 0.5f * std::sin (0.0627f * (float) f); });
+    auto* z = addZone (tone, 55, 65, 60);
+    waitForLoads();
+    view().selectMapping (z);
+    view().setSelectedMappings ({ z });
+    const float full = levelOf (soundOf (*core, layer, { 60 }).notes[0], 500, 8000);
+    ASSERT_GT (full, 0.05f) << "the zone plays before any edit";
+
+    auto& d = detail();
+    struct Case
+    {
+        const char* what;
+        bool start;
+        int value;
+        bool plays;
+    };
+    const Case cases[] = {
+        { "end lowered to 90", false, 90, false },
+        { "end raised to 127", false, 127, true },
+        { "start raised to 110", true, 110, false },
+        { "start lowered to 0", true, 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        (c.start ? d.velocityStartBox : d.velocityEndBox).setValue (c.value, juce::sendNotificationSync);
+        const float level = levelOf (soundOf (*core, layer, { 60 }).notes[0], 500, 8000);
+        if (c.plays)
+            EXPECT_NEAR (level / full, 1.0f, 1.0e-3f) << c.what << ": velocity 100 plays the zone";
+        else
+            EXPECT_LT (level, 1.0e-6f) << c.what << ": velocity 100 is outside the zone";
+    }
+}
 } // namespace

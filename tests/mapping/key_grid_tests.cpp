@@ -626,6 +626,212 @@ TEST_F (KeyGrid, ThePaintTintsOverlappingKeysAndHeldNotes)
     grid().handleNoteOff (&core->keyboardState, 1, 45, 0.0f);
     editortest::savePng (image, "key_grid_overlaps");
 }
+
+/** A zone as a message names it: its place in the list and its keys, or none. */
+juce::String named (KeyGrid& t, MappedSample* z)
+{
+    if (z == nullptr)
+        return "none";
+    const juce::ScopedLock lock (t.store().getLock());
+    return "zone " + juce::String (t.store().indexOfMapping (KeyGrid::layer, z)) + " (" + keys (z) + ")";
+}
+
+/** What a walk of the layer's list finds under a point: the first zone in
+    list order whose rectangle holds it. */
+MappedSample* walkedAt (KeyGrid& t, juce::Point<float> p)
+{
+    const juce::ScopedLock lock (t.store().getLock());
+    for (int i = 0; i < t.zoneCount(); ++i)
+    {
+        auto* z = t.zoneAt (i);
+        if (t.grid().zoneBounds (z->lowkey, z->highkey, z->velocitystart, z->velocityend).contains (p))
+            return z;
+    }
+    return nullptr;
+}
+
+// A layer put in another order (sorted by low key as a restore sorts it, or
+// emptied and filled again with as many zones) is read again: at each point
+// the grid draws a zone exactly where a walk of the list in its new order
+// finds one, and picks, through the hit test and through a click, the zone
+// the walk finds first, overlapping zones included.
+TEST_F (KeyGrid, AfterAReorderTheGridShowsAndPicksWhatAWalkOfTheNewOrderFinds)
+{
+    struct Spot
+    {
+        int low, high, velocityStart, velocityEnd;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Spot> before, after; // after empty: the layer sorted by low key
+    };
+    const Case cases[] = {
+        { "sorted", { { 50, 60, 0, 127 }, { 10, 20, 0, 63 }, { 30, 40, 20, 100 }, { 10, 20, 40, 127 } }, {} },
+        { "emptied and filled again",
+          { { 10, 20, 0, 127 }, { 30, 40, 0, 127 }, { 50, 60, 0, 127 } },
+          { { 50, 60, 0, 63 }, { 10, 20, 64, 127 }, { 30, 40, 30, 90 } } },
+    };
+    const juce::Point<float> points[] = {
+        { keyX (15), velocityY (20) }, { keyX (15), velocityY (50) }, { keyX (15), velocityY (100) },
+        { keyX (35), velocityY (60) }, { keyX (35), velocityY (10) }, { keyX (55), velocityY (30) },
+        { keyX (55), velocityY (110) },
+    };
+    const auto fill = [&] (const std::vector<Spot>& spots) {
+        for (const auto& s : spots)
+            zone (s.low, s.high, (s.low + s.high) / 2, s.velocityStart, s.velocityEnd);
+    };
+    auto& laf = editortest::useDefaultScheme();
+    juce::ignoreUnused (laf);
+    const juce::Point<float> empty { keyX (100), velocityY (60) };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clearLayer (layer);
+        fill (c.before);
+        for (const auto& p : points)
+            ASSERT_EQ (named (*this, grid().getMappingAt (p.x, p.y)), named (*this, walkedAt (*this, p)))
+                << "before, at " << p.toString();
+        editortest::paint (grid());
+
+        if (c.after.empty())
+            store().sortLayer (layer);
+        else
+        {
+            clearLayer (layer);
+            fill (c.after);
+        }
+        const auto picture = editortest::paint (grid());
+        const auto background = picture.getPixelAt ((int) empty.x, (int) empty.y);
+        for (const auto& p : points)
+        {
+            auto* walked = walkedAt (*this, p);
+            EXPECT_EQ (picture.getPixelAt ((int) p.x, (int) p.y) != background, walked != nullptr)
+                << "a zone drawn at " << p.toString() << " where the walk finds " << named (*this, walked);
+            EXPECT_EQ (named (*this, grid().getMappingAt (p.x, p.y)), named (*this, walked))
+                << "hit test at " << p.toString();
+            grid().selectOnly ({});
+            press (p);
+            release (p);
+            EXPECT_EQ (named (*this, view().getCurrentMapping()), named (*this, walked)) << "click at " << p.toString();
+        }
+    }
+}
+
+// Velocity ranges that start on the same value meet there unless both are
+// stored upside down (end below start): the keys such zones share are
+// tinted as overlapping exactly when a pairwise walk of the zones on the key
+// finds two that share a velocity.
+TEST_F (KeyGrid, ZonesThatStartOnTheSameVelocityOverlapAsAPairwiseWalkSays)
+{
+    auto& laf = editortest::useDefaultScheme();
+    juce::ignoreUnused (laf);
+    using Range = std::pair<int, int>;
+    struct Case
+    {
+        std::vector<Range> ranges; // velocity start, end of zones on keys 10-20
+        bool overlap;
+    };
+    const Case cases[] = {
+        { { { 40, 30 }, { 40, 60 } }, true },
+        { { { 40, 60 }, { 40, 30 } }, true },
+        { { { 40, 30 }, { 40, 20 } }, false },
+        { { { 40, 10 }, { 40, 40 } }, true },
+        { { { 40, 30 }, { 41, 60 } }, false },
+        { { { 70, 5 }, { 70, 90 }, { 100, 120 } }, true },
+        { { { 10, 20 }, { 21, 30 } }, false },
+    };
+    const auto walkMeets = [&] (int key) {
+        const auto on = [key] (const MappedSample* z) {
+            return juce::jmin (z->lowkey, z->highkey) <= key && key <= juce::jmax (z->lowkey, z->highkey);
+        };
+        const juce::ScopedLock lock (store().getLock());
+        for (int i = 0; i < zoneCount(); ++i)
+            for (int j = i + 1; j < zoneCount(); ++j)
+            {
+                const auto* p = zoneAt (i);
+                const auto* q = zoneAt (j);
+                if (! on (p) || ! on (q))
+                    continue;
+                const int ps = p->velocitystart, pe = p->velocityend, qs = q->velocitystart, qe = q->velocityend;
+                if ((qs <= ps && ps <= qe) || (ps <= qs && qs <= pe))
+                    return true;
+            }
+        return false;
+    };
+    const int white = (int) (g() + 35);
+    for (const auto& c : cases)
+    {
+        juce::String what;
+        clearLayer (layer);
+        for (const auto& [start, end] : c.ranges)
+        {
+            zone (10, 20, 15, start, end);
+            what << start << "-" << end << " ";
+        }
+        ASSERT_EQ (walkMeets (12), c.overlap) << what << "(the case's own answer)";
+        {
+            const juce::ScopedLock lock (store().getLock());
+            const auto keys = MappingDialogKeyComponent::overlappingKeys (store(), layer);
+            EXPECT_EQ (keys[12], c.overlap) << what << "from one walk of the layer";
+        }
+        // Key 12 (C, white) lies under the zones; key 43 (G) under none.
+        const auto image = editortest::paint (grid());
+        const auto tinted = [&] (int k) {
+            const auto pixel = image.getPixelAt ((int) keyX (k + 0.4f), white);
+            return pixel.getRed() - pixel.getGreen() > 60;
+        };
+        EXPECT_EQ (tinted (12), c.overlap) << what << "on the grid's keyboard";
+        EXPECT_FALSE (tinted (43)) << what;
+    }
+}
+
+// A zone dragged off a stack (zones on the same keys and velocities, the
+// one on top shown) while the stack still sounds, its note released into the
+// tails, leaves the zone under it on top: the grid shows that zone at once as
+// a walk of the list finds it, playing; a click there picks the stack's
+// first zone.
+TEST_F (KeyGrid, AZoneDraggedOffASoundingStackShowsTheZoneUnderItPlaying)
+{
+    auto& laf = editortest::useDefaultScheme();
+    juce::ignoreUnused (laf);
+    auto* under = zone (30, 36, 33);
+    auto* top = zone (30, 36, 33);
+    const juce::Point<float> inStack (keyX (33.5f), velocityY (60));
+    const auto shown = [&] {
+        return editortest::paint (grid()).getPixelAt ((int) inStack.x, (int) inStack.y).toString();
+    };
+    const auto setPlaying = [&] (uint8_t on) {
+        const juce::ScopedLock lock (store().getLock());
+        under->voicePlaying[0] = on;
+        top->voicePlaying[1] = on;
+    };
+    const auto idle = shown();
+
+    // A note on the stack's keys plays both zones; released, they still sound.
+    grid().handleNoteOn (&core->keyboardState, 1, 33, 1.0f);
+    setPlaying (1);
+    shown();
+    grid().handleNoteOff (&core->keyboardState, 1, 33, 0.0f);
+    const auto playing = shown();
+    ASSERT_NE (playing, idle) << "a sounding zone is drawn lighter";
+
+    view().setSelectedMappings ({ top });
+    pressDragRelease (inStack, inStack + juce::Point<float> (byKeys (20), 0));
+    ASSERT_EQ (keys (top), "50-56 root 53 vel 0-127");
+    {
+        const juce::ScopedLock lock (store().getLock());
+        ASSERT_NE (under->voicePlaying[0].load(), 0) << "a walk finds the zone on top of the stack sounding";
+    }
+    EXPECT_EQ (shown(), playing) << "the zone left on top is drawn as sounding";
+
+    grid().selectOnly ({});
+    press (inStack);
+    release (inStack);
+    EXPECT_EQ (view().getCurrentMapping(), walkedAt (*this, inStack));
+    EXPECT_EQ (view().getCurrentMapping(), under);
+    setPlaying (0);
+}
 } // namespace
 
 // Text dragged over the grid comes from anywhere. A document nested far

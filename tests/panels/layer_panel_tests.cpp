@@ -25,6 +25,7 @@
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappingLists.h"
 #include "samples/MappingStore.h"
+#include "state/PropertyKeys.h"
 #include "state/StateFixtures.h"
 #include "widgets/InfoDialog.h"
 #include "widgets/KivColourIds.h"
@@ -450,6 +451,64 @@ TEST_F (LayerPages, ALayerWhoseFilesAreGoneCarriesItsAudioToAnotherInstance)
             EXPECT_EQ (largestDifference (source, playedFromState (pastedState, key, rate)), 0.0f);
             EXPECT_EQ (largestDifference (source, playedFromState (pastedBackState, key, rate)), 0.0f);
         }
+}
+
+// A copied layer whose files are gone names the copies COPY wrote, not the
+// gone files: pasted where the presets folder is another (so that no name
+// relative to it leads to the copies), saved without its audio and loaded
+// into a fresh instance, it plays the source sample for sample.
+TEST_F (LayerPages, APastedLayerNamesTheCopiesItsAudioWasWrittenTo)
+{
+    if (editortest::startedDisplay().isEmpty())
+        GTEST_SKIP() << "the clipboard needs the test's own X server";
+    using namespace statefixtures;
+    auto& e = open();
+
+    TempFolder samples;
+    const auto low = writeSine (samples, "low.wav", 220.0, 24000, 48000.0);
+    clearLayer (0);
+    addZone (0, low, 48, 59);
+    set (*core, ParameterIds::includewaveinpreset, 1.0f);
+    auto preset = samples.file ("Kit.kivsmpl");
+    ASSERT_TRUE (core->savePreset (preset));
+    ASSERT_TRUE (low.deleteFile());
+    ASSERT_TRUE (core->loadPreset (preset, true).wasOk());
+    waitForLoads();
+    ASSERT_EQ (zoneCount (0), 1);
+    const auto sourceState = stateOf (*core);
+
+    auto& page = e.getLayerPage (0);
+    ASSERT_TRUE (page.copyLayer());
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&page] { return ! page.isCopying(); }, 60000));
+    const auto written = core->getProperties()->getSettingsFolder().getChildFile (LayerClipboard::copiesFolderName)
+                             .getChildFile ("low.wav");
+    ASSERT_TRUE (written.existsAsFile());
+
+    // The user points the presets folder elsewhere before pasting.
+    const auto presets = samples.file ("Other presets");
+    ASSERT_TRUE (presets.createDirectory());
+    core->getProperties()->setValue (PropertyKeys::presetDirectory, presets.getFullPathName());
+    ASSERT_EQ (core->getProperties()->getPresetDirectory(), presets);
+
+    editortest::EditorSession other;
+    auto& otherEditor = other.open();
+    ASSERT_TRUE (otherEditor.getLayerPage (0).pasteLayer());
+    editortest::waitForLoads (*other.core->getAudioDataLoader());
+    {
+        auto& otherLoader = *other.core->getAudioDataLoader();
+        const juce::ScopedLock lock (otherLoader.getMappingStore().getLock());
+        ASSERT_EQ (otherLoader.getMappingLists().getNumZones (0), 1);
+        EXPECT_EQ (otherLoader.getMappingLists().getZone (0, 0)->url, written.getFullPathName())
+            << "the pasted zone names the copy";
+    }
+
+    set (*other.core, ParameterIds::includewaveinpreset, 0.0f);
+    const auto pastedState = stateOf (*other.core);
+    EXPECT_LT (pastedState.getSize(), 24000u) << "the state names the file and carries no audio";
+    const auto source = playedFromState (sourceState, 53, 44100.0);
+    ASSERT_GT (rms (source), 0.05f);
+    EXPECT_EQ (largestDifference (source, playedFromState (pastedState, 53, 44100.0)), 0.0f)
+        << "the layer reloaded from the copy plays the source";
 }
 
 //==============================================================================
