@@ -554,8 +554,8 @@ bool SettingsWriter::hasWork()
             return false;
         if (isThreadRunning() || requested > done)
             return true;
-        for (const auto& [path, changes] : lineChanges)
-            if (! changes.failed.empty() || ! changes.pending.empty() || ! changes.inFlight.empty())
+        for (const auto& [path, edits] : lineChanges)
+            if (! edits.failed.empty() || ! edits.pending.empty() || ! edits.inFlight.empty())
                 return true;
     }
     juce::uint64 counted = 0;
@@ -685,13 +685,13 @@ juce::StringArray SettingsWriter::keepUnwritten()
     }
     {
         const std::lock_guard<std::mutex> guard (lock);
-        for (const auto& [path, changes] : lineChanges)
-            if (! changes.failed.empty() || ! changes.pending.empty() || ! changes.inFlight.empty())
+        for (const auto& [path, edits] : lineChanges)
+            if (! edits.failed.empty() || ! edits.pending.empty() || ! edits.inFlight.empty())
             {
                 const auto found = lastResults.find (path);
                 lost.add ("Changes to the settings were lost: "
                           + (found != lastResults.end() && found->second.failed() ? found->second.getErrorMessage()
-                                                                                  : failure (changes.file, "Stopped").getErrorMessage()));
+                                                                                  : failure (edits.file, "Stopped").getErrorMessage()));
             }
     }
     return lost;
@@ -1088,13 +1088,13 @@ juce::Result SettingsWriter::keepPending (const Differences& changes)
         const auto name = pendingPrefix (settingsFile) + juce::String::toHexString (random.nextInt64())
                           + juce::String::toHexString ((juce::int64) juce::Time::getHighResolutionTicks());
         const auto target = settingsFile.getSiblingFile (name);
-        const auto written = SafeFileWriter::writeNew (target, [&text] (juce::OutputStream& out) {
+        const auto made = SafeFileWriter::writeNew (target, [&text] (juce::OutputStream& out) {
             return out.writeText (text, false, false, "\r\n");
         });
-        if (written.wasTaken())
+        if (made.wasTaken())
             continue;
-        if (! written.wasWritten())
-            return written.result;
+        if (! made.wasWritten())
+            return made.result;
         juce::Logger::writeToLog ("Kiv-Sampler: the settings file's turn was not free as the settings closed; "
                                   + juce::String ((int) changes.size()) + " changes were kept in " + target.getFullPathName()
                                   + ", which the next instance takes in");

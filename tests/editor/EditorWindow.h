@@ -143,6 +143,28 @@ struct EditorWindow : public EditorSession
         return pixels;
     }
 
+    /** The window's pixels once they show what `shows` looks for (a minute
+        at most: a slow or instrumented build paints long after any pause),
+        kept as PNG when named; the test then checks them. */
+    kivtest::WindowPixels grabShowing (const std::function<bool (const kivtest::WindowPixels&)>& shows,
+                                       const juce::String& name = {})
+    {
+        waitFor ([&] {
+            const auto pixels = kivtest::grabWindowPixels (window);
+            return pixels.isValid() && shows (pixels);
+        });
+        return grab (name);
+    }
+
+    /** The pointer moved off every window, once the program has taken its
+        leaving: no control shows a hover look after it. */
+    void parkPointerAndWait()
+    {
+        input.parkPointer();
+        EXPECT_TRUE (waitFor ([] { return juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() == nullptr; }))
+            << "the program never took the pointer's leaving";
+    }
+
     /** The window's pixels once they have stood still over periodMs (the
         longest timer period that repaints what the test looks at; an
         instrumented build paints far slower than any period), kept as PNG

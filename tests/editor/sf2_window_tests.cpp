@@ -138,12 +138,10 @@ TEST_F (Sf2Window, TheMenuOpensTheBankAndImportPlaysItsFirstSubsound)
     // paints the place the menu covered afresh.
     input.moveTo (window, 4, editor->getHeight() - 4);
     kivtest::runMessageLoopFor (100);
-    input.parkPointer();
     // The picture waits until the editor has taken the pointer's leaving:
     // on a slow or instrumented run a control's hover look can outlast any
     // pause before it.
-    ASSERT_TRUE (kivtest::runMessageLoopUntil (
-        [] { return juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() == nullptr; }, 60000));
+    parkPointerAndWait();
     editor->repaint();
     const auto shown = grabWhenStill ("sf2_window_dialog");
     ASSERT_TRUE (before.isValid() && shown.isValid());

@@ -115,12 +115,9 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
     void dragRow (juce::Component& row, int dx, juce::Component* target, const std::function<void()>& whileHeld = {})
     {
         const auto start = at (row, { 60, 12 });
-        input.moveTo (window, start.x, start.y);
-        kivtest::runMessageLoopFor (40);
+        moveAndWait (start);
         pressAndWait (start);
-        kivtest::runMessageLoopFor (40);
-        input.moveTo (window, start.x + dx, start.y);
-        kivtest::runMessageLoopFor (80);
+        moveAndWait (start + juce::Point<int> (dx, 0));
         if (whileHeld)
             whileHeld();
         auto end = start + juce::Point<int> (dx, 0);
@@ -129,13 +126,11 @@ struct BrowserWindowFixture : public ::testing::Test, public EditorWindow
             for (int step = 1; step <= 8; ++step)
             {
                 end = start + (at (*target) - start) * step / 8;
-                input.moveTo (window, end.x, end.y);
-                kivtest::runMessageLoopFor (40);
+                moveAndWait (end);
             }
         }
         releaseAndWait (end);
-        EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return ! editor->isDragAndDropActive(); }, 60000));
-        kivtest::runMessageLoopFor (150);
+        EXPECT_TRUE (waitFor ([this] { return ! editor->isDragAndDropActive(); }));
     }
 
     /** Opens the editor on the samples folder holding the folders named
@@ -167,25 +162,29 @@ TEST_F (BrowserWindowFixture, OpensInPresetsModeFirstAndReopensInTheModeItWasClo
     auto& samples = dynamic_cast<KivFileBrowserTextButton&> (browser().getSamplesButton());
     EXPECT_TRUE (presets.getToggleState());
     EXPECT_FALSE (browser().getPreview().isVisible()) << "no preview strip in presets mode";
-    auto shown = grab ("browser_presets_mode");
     const auto pPoint = at (presets, { 4, 4 }), sPoint = at (samples, { 4, 4 });
+    const auto modeShown = [&] (juce::Point<int> p, juce::Colour c) {
+        return [=] (const kivtest::WindowPixels& pixels) { return colourDistance (juce::Colour (pixels.at (p.x, p.y)), c) <= 2; };
+    };
+    auto shown = grabShowing (modeShown (pPoint, presets.getOnColour()), "browser_presets_mode");
     EXPECT_LE (colourDistance (juce::Colour (shown.at (pPoint.x, pPoint.y)), presets.getOnColour()), 2);
     EXPECT_LE (colourDistance (juce::Colour (shown.at (sPoint.x, sPoint.y)), samples.getNormalColour()), 2);
 
-    click (at (samples));
-    EXPECT_TRUE (samples.getToggleState());
+    clickOn (samples);
+    EXPECT_TRUE (waitFor ([&] { return samples.getToggleState(); }));
     EXPECT_TRUE (browser().getPreview().isVisible());
     close();
 
     ASSERT_NO_FATAL_FAILURE (openEditor());
-    input.parkPointer();
     EXPECT_TRUE (browser().getSamplesButton().getToggleState());
     EXPECT_FALSE (browser().getPresetsButton().getToggleState());
     // The pointer left the button it clicked as the window opened: the
-    // button shows it once the window stands still.
-    shown = grabWhenStill ("browser_samples_mode_reopened");
+    // button shows it once the editor has taken the leaving and painted.
+    parkPointerAndWait();
+    editor->repaint();
     auto& samplesAgain = dynamic_cast<KivFileBrowserTextButton&> (browser().getSamplesButton());
     const auto s2 = at (samplesAgain, { 4, 4 });
+    shown = grabShowing (modeShown (s2, samplesAgain.getOnColour()), "browser_samples_mode_reopened");
     EXPECT_LE (colourDistance (juce::Colour (shown.at (s2.x, s2.y)), samplesAgain.getOnColour()), 2);
     const auto volume = at (browser().getPreview().getVolumeSlider());
     EXPECT_NE (juce::Colour (shown.at (volume.x, volume.y)), juce::Colour (shown.at (2, 2))) << "the preview strip shows";
@@ -229,13 +228,8 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
 
     // Forty notches of the wheel over the list.
     const auto over = at (viewport, { 120, 100 });
-    input.moveTo (window, over.x, over.y);
-    kivtest::runMessageLoopFor (40);
     for (int notch = 0; notch < 40; ++notch)
-    {
-        input.press (window, over.x, over.y, 5);
-        input.release (window, over.x, over.y, 5);
-    }
+        wheelAt (over, 5);
     int settled = -1;
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] {
         const bool still = viewport.getViewPositionY() == settled;
@@ -246,7 +240,7 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
 
     // Every row in view paints the shade of its scan position: the row the
     // pointer was over too, once its leaving has reached the screen.
-    input.parkPointer();
+    parkPointerAndWait();
     const auto background = list.findColour (KivColourIds::backgroundColourId);
     const auto text = list.findColour (KivColourIds::textColourId);
     const auto view = viewport.getViewArea();
@@ -264,7 +258,7 @@ TEST_F (BrowserWindowFixture, ALongFolderScrollsByTheWheelAndAHeldRowDragsWhileT
             if (rowShade (pixels, i) > 2)
                 return false;
         return true;
-    }, 10000);
+    }, 60000);
     const auto shown = grab ("browser_long_list_scrolled");
     ASSERT_TRUE (shown.isValid());
     for (int i = firstRow; 24 * (i + 1) <= view.getBottom(); ++i)
@@ -327,12 +321,15 @@ TEST_F (BrowserWindowFixture, AColourLineTabPaintsItsColourAndMissingFavouritesS
     favouritesFile().replaceWithText (lines);
     core->browserPageFlag = false;
     ASSERT_NO_FATAL_FAILURE (openEditor());
-    input.parkPointer();
+    parkPointerAndWait();
 
     auto& tabs = browser().getNavigation().getFavorites();
     ASSERT_EQ (tabs.size(), 1);
-    const auto shown = grab ("browser_favourite_tab");
     const auto corner = at (*tabs[0], { 1, 1 });
+    editor->repaint();
+    const auto shown = grabShowing ([&] (const kivtest::WindowPixels& pixels) {
+        return colourDistance (juce::Colour (pixels.at (corner.x, corner.y)), juce::Colour (0xff3366ccu)) <= 1;
+    }, "browser_favourite_tab");
     EXPECT_LE (colourDistance (juce::Colour (shown.at (corner.x, corner.y)), juce::Colour (0xff3366ccu)), 1);
     EXPECT_EQ (tabs[0]->getBounds().getPosition(), juce::Point<int> (1, 1));
     EXPECT_EQ (tabs[0]->getHeight(), 20);
@@ -542,7 +539,8 @@ TEST_F (PreviewFixture, OneDisablePreviewFromTheLoaderReachesTheBrowserOnce)
     waitForScan (b);
     b.getPreview().getPreviewButton().setToggleState (true, juce::sendNotificationSync);
     loader().sendActionMessage ("DisablePreview");
-    kivtest::runMessageLoopFor (200);
+    // A message sent is delivered before one posted after it.
+    ASSERT_TRUE (kivtest::messageThreadAnswers (60000));
     EXPECT_EQ (b.getDisablePreviewCount(), 1);
     EXPECT_FALSE (b.getPreview().getPreviewButton().getToggleState());
 }
