@@ -900,17 +900,22 @@ public:
         identity = FileIdentity::ofOpen (handle);
         return set && identity.regular && identity.modified != before;
 #else
-        struct timespec now {};
-        ::clock_gettime (CLOCK_REALTIME, &now);
-        const auto current = (juce::int64) now.tv_sec * 1000000000 + (juce::int64) now.tv_nsec;
-        // Nanoseconds; two seconds where the file system keeps no finer times.
-        for (const auto at : { juce::jmax (current, before + 1), before + (juce::int64) 2000000000 })
+        // Now (a file one may write but does not own takes only that);
+        // where the clock has not moved on since it was written, a
+        // nanosecond later, or two seconds where the file system keeps no
+        // finer times.
+        for (const juce::int64 later : { (juce::int64) -1, (juce::int64) 1, (juce::int64) 2000000000 })
         {
             struct timespec times[2] {};
             times[0].tv_nsec = UTIME_OMIT;
-            times[1].tv_sec = (time_t) (at / 1000000000);
-            times[1].tv_nsec = (long) (at % 1000000000);
-            if (::futimens (descriptor, times) != 0)
+            if (later < 0)
+                times[1].tv_nsec = UTIME_NOW;
+            else
+            {
+                times[1].tv_sec = (time_t) ((before + later) / 1000000000);
+                times[1].tv_nsec = (long) ((before + later) % 1000000000);
+            }
+            if (::futimens (descriptor, times) != 0 && later > 0)
                 return false;
             identity = FileIdentity::ofOpen (descriptor);
             if (identity.regular && identity.modified != before)
