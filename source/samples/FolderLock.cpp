@@ -1,5 +1,6 @@
 #include "samples/FolderLock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,10 @@ namespace
 /** How often a waiting turn looks again: short beside a run's seconds, long
     beside the cost of a look. */
 constexpr auto pollInterval = std::chrono::milliseconds (5);
+
+/** How long a turn offered to a waiter may lie before those behind pass it
+    over: long beside the looks of a waiter that runs, short beside a run. */
+constexpr auto passOverAfter = std::chrono::milliseconds (1000);
 
 std::atomic<FolderLock::SystemTurns> systemTurns { FolderLock::SystemTurns::automatic };
 
@@ -160,14 +165,26 @@ struct FolderLock::Queue
     an open file description lock on one byte of the folder or lock file
     (read locks: a descriptor opened for reading may take them, and they
     do not exclude one another; a probe for a write lock finds them). The
-    ticket is one past the highest held when it is taken; the turn is the
-    holder's while no lower ticket is held. Where the system keeps no such
-    locks, flock() on the descriptor decides. */
+    ticket is one past the highest held when it is taken.
+
+    The turn is offered to the lowest ticket held, and it is taken with a
+    second lock, on the byte before the tickets (the mark): one sets its
+    mark, then looks for another's, and takes the turn only where it finds
+    none (two that set theirs at the same moment both step back and try
+    again), so no two ever hold it. A waiter that lets an offered turn lie
+    for longer than passOverAfter (a process stopped or hung while it
+    waits) is passed over by those behind it; once it runs again and finds
+    the turn taken by one behind it, it queues again at the end. Where the
+    system keeps no such locks, flock() on the descriptor decides. */
 struct FolderLock::Queue
 {
     explicit Queue (int d) : descriptor (d) {}
     ~Queue()
     {
+        // The mark first: one behind that found no lower ticket while a
+        // mark was set would take itself for passed over.
+        if (marked)
+            setByte (markByte, F_UNLCK);
         if (ticket != 0)
             setByte (ticket, F_UNLCK);
     }
@@ -262,18 +279,112 @@ struct FolderLock::Queue
         }
     }
 
-    /** No lower ticket is held; false when the system cannot tell. */
-    bool isFirst (bool& failed) const
+    /** The lowest ticket another holds in [from, to), 0 for none, -1 when
+        the system cannot tell (errno). */
+    off_t lowestHeld (off_t from, off_t to) const
     {
-        off_t start = 0, length = 0;
-        const int found = ticket > firstTicket ? probe (firstTicket, ticket - firstTicket, start, length) : 0;
-        failed = found < 0;
-        return found == 0;
+        off_t lowest = 0;
+        while (from < to)
+        {
+            off_t start = 0, length = 0;
+            const int found = probe (from, to - from, start, length);
+            if (found <= 0)
+                return found < 0 ? -1 : lowest;
+            // The probe finds one of them, not the lowest: look below it.
+            // One holder's mark and ticket next to it are one lock to a probe.
+            lowest = std::max (start, from);
+            to = lowest;
+        }
+        return lowest;
     }
 
+    enum class Look
+    {
+        taken,
+        notYet,
+        passedOver, // taken by one behind this one: queue again
+        failed
+    };
+
+    /** One look at the turn; onwards: whether this process may take it
+        (its own table of turns), asked only once the system's turn is this one's. */
+    Look look (const std::function<bool()>& mayTake)
+    {
+        for (;;)
+        {
+            off_t start = 0, length = 0;
+            const int otherMark = probe (markByte, 1, start, length);
+            if (otherMark < 0)
+                return Look::failed;
+            // The lowest ticket below this one that is not passed over.
+            off_t first = 0;
+            bool anyLower = false;
+            for (off_t from = firstTicket;;)
+            {
+                first = lowestHeld (from, ticket);
+                if (first < 0)
+                    return Look::failed;
+                if (first == 0)
+                    break;
+                anyLower = true;
+                if (passedOver.count (first) == 0)
+                    break;
+                from = first + 1;
+            }
+            if (otherMark > 0)
+            {
+                offeredTo = 0;
+                // Held by one that asked after this one: passed over.
+                return anyLower ? Look::notYet : Look::passedOver;
+            }
+            if (first != 0)
+            {
+                // Offered to the lowest, which has not taken it yet.
+                const auto now = std::chrono::steady_clock::now();
+                if (offeredTo != first)
+                {
+                    offeredTo = first;
+                    offeredSince = now;
+                    return Look::notYet;
+                }
+                if (now - offeredSince < passOverAfter)
+                    return Look::notYet;
+                passedOver.insert (first);
+                offeredTo = 0;
+                continue;
+            }
+            // This one's: set the mark, then look for another's.
+            if (! setByte (markByte, F_RDLCK))
+                return Look::failed;
+            marked = true;
+            const int another = probe (markByte, 1, start, length);
+            if (another == 0 && mayTake())
+                return Look::taken;
+            setByte (markByte, F_UNLCK);
+            marked = false;
+            if (another < 0)
+                return Look::failed;
+            return Look::notYet;
+        }
+    }
+
+    /** Gives the ticket up to queue again. */
+    void leave()
+    {
+        if (ticket != 0)
+            setByte (ticket, F_UNLCK);
+        ticket = 0;
+        offeredTo = 0;
+    }
+
+    static constexpr off_t markByte = 0;
     static constexpr off_t firstTicket = 1;
     int descriptor;
     off_t ticket = 0; // 0: none, flock decides
+    bool marked = false;
+    std::set<off_t> passedOver;
+    off_t offeredTo = 0; // the lowest ticket, to which the turn lies offered
+    std::chrono::steady_clock::time_point offeredSince;
 };
 #endif
 
@@ -434,9 +545,6 @@ void FolderLock::take (const std::function<bool()>& shouldStop, const std::funct
 
 FolderLock::Look FolderLock::lookOnce (const std::function<bool()>& shouldStop)
 {
-#if ! JUCE_WINDOWS
-    juce::ignoreUnused (shouldStop); // the looks here never wait
-#endif
     if (queue != nullptr)
     {
 #if JUCE_WINDOWS
@@ -445,13 +553,24 @@ FolderLock::Look FolderLock::lookOnce (const std::function<bool()>& shouldStop)
 #else
         if (queue->ticket != 0)
         {
-            bool failed = false;
-            if (! queue->isFirst (failed))
+            switch (queue->look ([this] { return takeHere(); }))
             {
-                if (! failed)
+                case Queue::Look::taken:
+                    return Look::held;
+                case Queue::Look::notYet:
                     return Look::notYet;
-                fail ("its lock cannot be taken: " + describeError (errno));
-                return Look::failed;
+                case Queue::Look::passedOver:
+                    // It lay offered too long (this process was stopped): to the end of the queue.
+                    queue->leave();
+                    if (queue->join (shouldStop) == Queue::Joined::stopped)
+                    {
+                        result = juce::Result::fail ("Stopped");
+                        return Look::failed;
+                    }
+                    return Look::notYet;
+                case Queue::Look::failed:
+                    fail ("its lock cannot be taken: " + describeError (errno));
+                    return Look::failed;
             }
         }
 #endif

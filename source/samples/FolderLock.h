@@ -32,16 +32,26 @@
     turn is not free at the first look (by then this one has its place in
     the queue), so that a dialog can say why nothing moves.
 
-    A run that needs several turns opens them all first (open), then takes
-    them (take) one after another in the order of their identities, each
-    identity once, so that two runs never wait for each other in a circle
-    and no run waits for a turn it holds itself under another name.
+    A turn held costs a descriptor (a handle): a run over many folders
+    takes one folder's turn at a time, and gives it up before it asks for
+    the next. A run that does need several at once opens them first
+    (open), then takes them (take) one after another in the order of their
+    identities, each identity once, so that two runs never wait for each
+    other in a circle and no run waits for a turn it holds itself under
+    another name.
+
+    A waiter that does not take a turn offered to it within a second (a
+    process stopped or hung while it waited) is passed over by those that
+    asked after it, and queues again at the end once it runs: a stopped
+    waiter delays the others by that second at most. (On Windows the
+    order is kept without passing over.)
 
     How: the queue is kept by the system, so that a process that dies
     leaves it at once. On Linux each waiter holds a lock on one byte of the
     folder or file (an open file description lock: threads with their own
     openings are apart as processes are), its ticket, one past the highest
-    held; the turn is its holder's while no lower ticket is held. On
+    held; the turn is offered to the lowest ticket held, which takes it
+    with a lock on another byte (set, then no other found). On
     Windows a counter shared by the processes gives the tickets, and each
     ticket is a named object that lives as long as its holder's handle.
     Where a file system keeps no such locks, flock() decides (no order is

@@ -823,6 +823,7 @@ public:
     {
 #if JUCE_WINDOWS
         juce::ignoreUnused (folder);
+        path = file;
         handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -857,6 +858,73 @@ public:
     bool isRegular() const { return regular; }
     const FileIdentity& getIdentity() const { return identity; }
 
+    /** Makes the file another version of itself, its bytes untouched: its
+        time of writing moves past the one it had (to now, or a moment
+        later where the clock has not moved on), and the identity is read
+        again. A run that wrote the file and may still remove it then finds
+        that it is no longer the very file it wrote, and leaves it to
+        whoever took it. False where the time cannot be set or does not
+        change (a file system that keeps coarse times). */
+    bool renew()
+    {
+        if (! regular)
+            return false;
+        const auto before = identity.modified;
+#if JUCE_WINDOWS
+        // The reading handle may not set times: another to the very same file.
+        const auto writer = ::CreateFileW (path.getFullPathName().toWideCharPointer(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (writer == INVALID_HANDLE_VALUE)
+            return false;
+        bool set = false;
+        if (const auto same = FileIdentity::ofOpen (writer); same.regular && same.isSameFileAs (identity))
+        {
+            FILETIME now {};
+            ::GetSystemTimeAsFileTime (&now);
+            const auto current = (juce::int64) (((juce::uint64) now.dwHighDateTime << 32) | now.dwLowDateTime);
+            // 100 ns steps; two seconds where the volume keeps no finer times.
+            for (const auto at : { juce::jmax (current, before + 1), before + 20000000 })
+            {
+                FILETIME written {};
+                written.dwLowDateTime = (DWORD) ((juce::uint64) at & 0xffffffffu);
+                written.dwHighDateTime = (DWORD) ((juce::uint64) at >> 32);
+                if (::SetFileTime (writer, nullptr, nullptr, &written) && FileIdentity::ofOpen (writer).modified != before)
+                {
+                    set = true;
+                    break;
+                }
+            }
+        }
+        ::CloseHandle (writer);
+        identity = FileIdentity::ofOpen (handle);
+        return set && identity.regular && identity.modified != before;
+#else
+        // Now (a file one may write but does not own takes only that);
+        // where the clock has not moved on since it was written, a
+        // nanosecond later, or two seconds where the file system keeps no
+        // finer times.
+        for (const juce::int64 later : { (juce::int64) -1, (juce::int64) 1, (juce::int64) 2000000000 })
+        {
+            struct timespec times[2] {};
+            times[0].tv_nsec = UTIME_OMIT;
+            if (later < 0)
+                times[1].tv_nsec = UTIME_NOW;
+            else
+            {
+                times[1].tv_sec = (time_t) ((before + later) / 1000000000);
+                times[1].tv_nsec = (long) ((before + later) % 1000000000);
+            }
+            if (::futimens (descriptor, times) != 0 && later > 0)
+                return false;
+            identity = FileIdentity::ofOpen (descriptor);
+            if (identity.regular && identity.modified != before)
+                return true;
+        }
+        return false;
+#endif
+    }
+
     juce::int64 getTotalLength() override { return length; }
     bool isExhausted() override { return position >= length; }
     juce::int64 getPosition() override { return position; }
@@ -889,6 +957,7 @@ public:
 
 private:
 #if JUCE_WINDOWS
+    juce::File path;
     HANDLE handle = INVALID_HANDLE_VALUE;
 #else
     int descriptor = -1;
@@ -942,6 +1011,9 @@ std::optional<FileIdentity> holdsContent (const Folder& folder, const juce::File
     // The file's bytes end where the content's do: a file holding the same
     // bytes and more after them is another file.
     if (! content (*compare) || compare->getPosition() != length)
+        return std::nullopt;
+    // Taken from here on: the run that wrote it, still going, leaves it be.
+    if (! in.renew())
         return std::nullopt;
     return in.getIdentity();
 }

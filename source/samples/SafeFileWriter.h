@@ -185,14 +185,19 @@ struct Placement
     no plain file name (empty, ".", "..", one with a folder separator) is
     refused. Gives up, with "Stopped", once stop is raised.
 
-    A caller that may remove what it placed (removePlaced) holds the
-    folder's turn (FolderLock) from before its first placement until its
-    last removal, and passes it here: every other run into that folder
-    does the same, so a file found holding the bytes is never one that
-    another run may still remove. With the turn, the names are claimed in
-    the folder the turn opened, even when that folder is renamed (and
-    another takes its name) meanwhile; on Windows the turn keeps the folder
-    from being renamed at all. */
+    A file found holding the bytes is made another version of itself
+    before it is taken (its time of writing moves on; where that cannot be
+    done it is passed over as a name taken): a run that wrote it and may
+    still remove it (removePlaced) then finds that it is not the file it
+    wrote, and leaves it to the run that took it.
+
+    A caller that may remove what it placed places and removes under the
+    folder's turn (FolderLock), and passes it here: every other run into
+    that folder does the same, so no run finds a file while another is
+    still writing it. With the turn, the names are claimed in the folder
+    the turn opened, even when that folder is renamed (and another takes
+    its name) meanwhile; on Windows the turn keeps the folder from being
+    renamed at all. */
 Placement placeNew (const juce::File& folder, const std::function<juce::String (int n)>& nameFor, juce::int64 size,
                     const Content& content, const std::atomic<bool>& stop, const FolderLock* turn = nullptr);
 

@@ -60,6 +60,7 @@ SampleFileRun::~SampleFileRun()
     if (isThreadRunning())
     {
         *alive = false;
+        ownerGone = true;
         cancel();
         // Without the hand-over, the run removes all it made.
         settled.signal();
@@ -77,44 +78,54 @@ void SampleFileRun::writeAfterwards (Afterwards a)
     afterwards = std::move (a);
 }
 
-SampleFileRun::Turns SampleFileRun::turnsFor (const std::vector<Item>& items)
+SampleFileRun::Folders SampleFileRun::foldersOf (const std::vector<Item>& items)
 {
-    Turns turns;
-    for (const auto& item : items)
+    Folders folders;
+    for (size_t i = 0; i < items.size(); ++i)
     {
-        if (item.folder == juce::File() || turns.byFolder.count (item.folder.getFullPathName()) != 0)
+        const auto& item = items[i];
+        if (item.folder == juce::File())
+        {
+            folders.targets.push_back (i);
             continue;
-        auto opened = FolderLock::open (item.folder, FolderLock::Target::folder);
-        const FolderLock* turn = opened.get();
-        // Another name of a folder opened already: one turn serves both.
-        for (const auto& other : turns.inOrder)
-            if (opened->getIdentity().isSameFileAs (other->getIdentity()))
-                turn = other.get();
-        turns.byFolder[item.folder.getFullPathName()] = turn;
-        if (turn == opened.get())
-            turns.inOrder.push_back (std::move (opened));
+        }
+        const auto identity = FileIdentity::of (item.folder);
+        // Another name of a folder met already: one turn serves both. A
+        // folder that cannot be read keeps a place of its own per path.
+        auto known = std::find_if (folders.inOrder.begin(), folders.inOrder.end(), [&] (const Folders::Folder& folder) {
+            return identity.exists ? identity.isSameFileAs (folder.identity)
+                                   : ! folder.identity.exists && folder.path == item.folder;
+        });
+        if (known == folders.inOrder.end())
+            known = folders.inOrder.insert (folders.inOrder.end(), { item.folder, identity, {} });
+        known->items.push_back (i);
     }
-    // Those that could not be opened first: their failure ends the run
-    // before it waits for anything.
-    std::sort (turns.inOrder.begin(), turns.inOrder.end(), [] (const auto& a, const auto& b) {
-        const auto& x = a->getIdentity();
-        const auto& y = b->getIdentity();
-        return x.exists != y.exists ? ! x.exists : x < y;
+    // Those that cannot be read first: their failure ends the run before
+    // it waits for anything.
+    std::stable_sort (folders.inOrder.begin(), folders.inOrder.end(), [] (const Folders::Folder& a, const Folders::Folder& b) {
+        return a.identity.exists != b.identity.exists ? ! a.identity.exists : a.identity < b.identity;
     });
-    return turns;
+    return folders;
 }
 
-const FolderLock* SampleFileRun::Turns::turnFor (const Item& item) const
+const SampleFileRun::Folders::Folder* SampleFileRun::Folders::folderOf (size_t item) const
 {
-    const auto found = byFolder.find (item.folder.getFullPathName());
-    return found != byFolder.end() ? found->second : nullptr;
+    for (const auto& folder : inOrder)
+        if (std::find (folder.items.begin(), folder.items.end(), item) != folder.items.end())
+            return &folder;
+    return nullptr;
 }
 
-juce::Result SampleFileRun::Turns::checkReached (const std::vector<Item>& items) const
+juce::Result SampleFileRun::checkReached (const Folders::Folder& folder, const std::vector<Item>& items, const FolderLock* turn)
 {
-    for (const auto& item : items)
-        if (const auto* turn = turnFor (item); turn != nullptr && turn->isHeld() && ! turn->isReachedBy (item.folder))
-            return juce::Result::fail ("The folder " + item.folder.getFullPathName() + " was moved or renamed during the run");
+    for (const auto i : folder.items)
+    {
+        const auto& path = items[i].folder;
+        const bool reached = turn != nullptr ? turn->getIdentity().isSameFileAs (folder.identity) && turn->isReachedBy (path)
+                                             : FileIdentity::of (path).isSameFileAs (folder.identity);
+        if (! reached)
+            return juce::Result::fail ("The folder " + path.getFullPathName() + " was moved or renamed during the run");
+    }
     return juce::Result::ok();
 }
 
@@ -163,85 +174,122 @@ SampleFileRun::Placed SampleFileRun::write (const Item& item, juce::int64 doneBe
     return placed;
 }
 
+namespace
+{
+/** Removes the files of the folder's items that the run made and that are
+    not in use (used: per item, a short answer leaving the rest unused),
+    under turn, or under the folder's turn taken again for it, as long as
+    the folder's path still leads to the folder written into; ownerGone
+    ends a wait for that turn (the files then stay). The removed are
+    written no more. */
+void removeUnused (const SampleFileRun::Folders::Folder& folder, const std::vector<SampleFileRun::Item>& items,
+                   const FolderLock* turn, const std::vector<bool>& used, std::vector<SampleFileRun::Placed>& placed,
+                   std::vector<SafeFileWriter::Placement>& placements, const std::atomic<bool>& ownerGone)
+{
+    std::vector<size_t> unused;
+    for (const auto i : folder.items)
+        if (placed[i].written && ! (i < used.size() && used[i]))
+            unused.push_back (i);
+    if (unused.empty())
+        return;
+    std::unique_ptr<FolderLock> again;
+    if (turn == nullptr)
+    {
+        again = std::make_unique<FolderLock> (folder.path, FolderLock::Target::folder, [&ownerGone] { return ownerGone.load(); });
+        if (! again->isHeld() || SampleFileRun::checkReached (folder, items, again.get()).failed())
+            return;
+        turn = again.get();
+    }
+    for (const auto i : unused)
+        if (SafeFileWriter::removePlaced (*turn, placements[i]))
+            placed[i].written = false;
+}
+} // namespace
+
 void SampleFileRun::run()
 {
     auto outcome = std::make_shared<Outcome>();
     outcome->placed.resize (request.items.size());
     const auto stopped = [this] { return progress.stopRequested.load(); };
+    const auto folders = foldersOf (request.items);
+    std::vector<SafeFileWriter::Placement> placements (request.items.size());
 
-    // Opened first, then taken in the order of the folders' identities,
-    // each folder once whatever names reach it: two runs never wait for
-    // each other in a circle, and none for itself.
-    auto turns = turnsFor (request.items);
-    for (auto& turn : turns.inOrder)
+    // What each item writes, for the bar: the sizes are known before anything is written.
+    juce::int64 total = 0, done = 0;
+    std::vector<juce::int64> sizes;
+    for (const auto& item : request.items)
     {
+        sizes.push_back (bytesOf (item, contentOf (item, request.key, {})));
+        total += sizes.back();
+    }
+    int itemsDone = 0;
+    const auto writeItem = [&] (size_t i, const FolderLock* turn) {
+        if (request.beforeItem)
+            request.beforeItem ((int) i);
+        outcome->placed[i] = write (request.items[i], done, total, turn, placements[i]);
+        done += sizes[i];
+        progress.itemsDone = ++itemsDone;
+    };
+
+    // One folder's turn at a time, in the order of the folders' identities.
+    for (const auto& folder : folders.inOrder)
+    {
+        if (stopped())
+            break;
+        auto turn = FolderLock::open (folder.path, FolderLock::Target::folder);
         turn->take (stopped, [this] { progress.waiting = true; });
+        progress.waiting = false;
         if (! turn->isHeld())
         {
-            if (stopped())
-                outcome->cancelled = true;
-            else
+            if (! stopped())
                 outcome->result = turn->getResult();
             break;
         }
-    }
-    progress.waiting = false;
-    // A folder renamed while the run waited: its files would go into it
-    // (through the turn's opening), but the zones would name whatever now
-    // bears its old path.
-    if (outcome->succeeded())
-        outcome->result = turns.checkReached (request.items);
-    std::vector<SafeFileWriter::Placement> placements (request.items.size());
-
-    if (outcome->succeeded())
-    {
-        // What each item writes, for the bar: the sizes are known before anything is written.
-        juce::int64 total = 0;
-        std::vector<juce::int64> sizes;
-        for (const auto& item : request.items)
+        // Renamed while the run waited: its files would go into it (through
+        // the turn's opening), but the zones would name whatever now bears
+        // its old path.
+        outcome->result = checkReached (folder, request.items, turn.get());
+        if (outcome->result.failed())
+            break;
+        for (const auto i : folder.items)
+            if (! stopped())
+                writeItem (i, turn.get());
+        // Renamed while its items were written, or the run stopped: what it
+        // made here goes while the turn is still held.
+        if (! stopped())
+            outcome->result = checkReached (folder, request.items, turn.get());
+        if (stopped() || outcome->result.failed())
         {
-            sizes.push_back (bytesOf (item, contentOf (item, request.key, {})));
-            total += sizes.back();
+            removeUnused (folder, request.items, turn.get(), {}, outcome->placed, placements, ownerGone);
+            break;
         }
-        juce::int64 done = 0;
-        for (size_t i = 0; i < request.items.size(); ++i)
-        {
-            if (stopped())
-                break;
-            if (request.beforeItem)
-                request.beforeItem ((int) i);
-            outcome->placed[i] = write (request.items[i], done, total, turns.turnFor (request.items[i]), placements[i]);
-            done += sizes[i];
-            progress.itemsDone = (int) i + 1;
-        }
-        outcome->cancelled = stopped();
-        if (! outcome->cancelled)
-            progress.fraction = 1.0f;
     }
+    if (outcome->result.wasOk())
+        for (const auto i : folders.targets)
+            if (! stopped())
+                writeItem (i, nullptr);
+    outcome->cancelled = stopped();
+    if (outcome->succeeded())
+        progress.fraction = 1.0f;
 
-    // The files go to use on the message thread while this run still holds
-    // the turns; what is in no use afterwards goes again.
-    juce::MessageManager::callAsync ([this, living = alive, outcome, &turns] {
+    // The files go to use on the message thread; what is in no use
+    // afterwards goes again.
+    juce::MessageManager::callAsync ([this, living = alive, outcome, &folders] {
         if (! *living)
             return;
         if (progress.stopRequested.load())
             outcome->cancelled = true;
         // Checked again where the files are put to use by their paths.
-        if (outcome->succeeded())
-            outcome->result = turns.checkReached (request.items);
+        for (const auto& folder : folders.inOrder)
+            if (outcome->succeeded())
+                outcome->result = checkReached (folder, request.items, nullptr);
         inUse = onDone (*outcome);
         settled.signal();
     });
     settled.wait (-1);
 
-    for (size_t i = 0; i < outcome->placed.size(); ++i)
-    {
-        const auto& placed = outcome->placed[i];
-        const bool used = i < inUse.size() && inUse[i];
-        if (placed.written && ! used && request.items[i].folder != juce::File())
-            if (const auto* turn = turns.turnFor (request.items[i]))
-                SafeFileWriter::removePlaced (*turn, placements[i]);
-    }
+    for (const auto& folder : folders.inOrder)
+        removeUnused (folder, request.items, nullptr, inUse, outcome->placed, placements, ownerGone);
     if (afterwards.has_value())
     {
         FileIdentity stamp;
@@ -251,5 +299,4 @@ void SampleFileRun::run()
                 told (written, stamp);
         });
     }
-    turns = {};
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "samples/FileIdentity.h"
 #include "samples/PooledSampleData.h"
 #include "samples/SafeFileWriter.h"
 #include "samples/SampleFileContent.h"
@@ -21,36 +22,43 @@ class FolderLock;
     on answering while they are written, and Cancel stops the run.
 
     A run goes:
-    1. It takes the turn of every folder it places files into (FolderLock),
-       one after another in one order (by the folders' identities, the same
-       in every process), each folder once whatever names its items give it
-       (a link, a bind mount), so that two runs never wait for each other in
-       a circle and none for itself. While another run holds one, progress
-       says it waits, and a cancel ends the wait. A folder whose path no
-       longer leads to the folder whose turn it got (renamed meanwhile)
-       fails the run with the reason, before anything is written.
-    2. It writes each item, in order. An item placed into a folder takes the
-       first free name of its series, or a file already holding exactly its
-       bytes (SafeFileWriter::placeNew): no run ever replaces a file there,
-       whoever put it there and whenever. An item with a target of its own
-       replaces that file (SafeFileWriter::write: the user chose it). An
-       item that fails does not stop the others; a cancel stops the run at
-       the next piece of the file being written.
-    3. Still holding the turns, it hands its outcome to the message thread
-       (onDone), which puts the files to use (points zones at them, saves
-       the preset) and answers which placed files are in use. Just before,
-       on the message thread, it looks again that every folder's path
-       still leads to its folder: otherwise the outcome is that failure, and
-       nothing is put to use.
+    1. It takes the turn of each folder it places files into (FolderLock)
+       when it comes to that folder's items, and gives it up once they are
+       written: one turn at a time, so a run over a thousand folders holds
+       what a run over one does, and two runs never wait for each other in
+       a circle. The folders go in one order (by their identities, the same
+       in every process), each once whatever names its items give it (a
+       link, a bind mount). While another run holds one, progress says it
+       waits, and a cancel ends the wait. Where the wait ends, a folder
+       whose path no longer leads to the folder whose turn it got (renamed
+       meanwhile) fails the run with the reason, before anything is
+       written into it; so does one renamed while its items are written.
+    2. Under the turn it writes that folder's items. An item placed into a
+       folder takes the first free name of its series, or a file already
+       holding exactly its bytes (SafeFileWriter::placeNew): no run ever
+       replaces a file there, whoever put it there and whenever. An item
+       with a target of its own replaces that file (SafeFileWriter::write:
+       the user chose it); these come last. An item that fails does not
+       stop the others; a cancel stops the run at the next piece of the
+       file being written, and what the run made in the folder it holds
+       then goes again at once.
+    3. It hands its outcome to the message thread (onDone), which puts the
+       files to use (points zones at them, saves the preset) and answers
+       which placed files are in use. Just before, on the message thread,
+       it looks again that every folder's path still leads to the folder
+       it wrote into: otherwise the outcome is that failure, and nothing is
+       put to use.
     4. It removes the files it made that are in no use (all of them after a
        cancel, a failure of the whole run, or when the owner went before
-       onDone), through the folder its turn opened and only while the name
-       there still leads to the very file it wrote (SafeFileWriter::
-       removePlaced: a folder renamed meanwhile, and one that took its name,
-       lose nothing of the user's), writes the text onDone asked for (writeAfterwards: the
-       preset that now names the files, so that no save waits on the disk
-       on the message thread), and only then gives the turns up: no other
-       run can have found one of its files holding its bytes meanwhile.
+       onDone), taking each folder's turn again, one at a time, and only
+       while the folder's path still leads to the folder it wrote into and
+       the name there still leads to the very file it wrote, as it wrote it
+       (SafeFileWriter::removePlaced): a folder renamed meanwhile, and one
+       that took its name, lose nothing of the user's, and a file another
+       run found holding its bytes meanwhile is another version (placeNew
+       renews what it takes) and stays. Then it writes the text onDone
+       asked for (writeAfterwards: the preset that now names the files, so
+       that no save waits on the disk on the message thread).
 
     Thread contract: made, asked and destroyed on the message thread; the
     progress may be read from any thread.
@@ -124,10 +132,9 @@ public:
         std::function<void (const juce::Result&, const FileIdentity&)> written;
     };
 
-    /** Called on the message thread with the outcome while the run still
-        holds its turns; returns, per item, whether its file is in use (a
-        short answer, or all false, leaves the rest to be removed where this
-        run made them). */
+    /** Called on the message thread with the outcome; returns, per item,
+        whether its file is in use (a short answer, or all false, leaves the
+        rest to be removed where this run made them). */
     using Done = std::function<std::vector<bool> (const Outcome& outcome)>;
 
     /** Starts at once. */
@@ -148,24 +155,35 @@ public:
     const Progress& getProgress() const { return progress; }
     int getNumItems() const { return (int) request.items.size(); }
 
-    /** The turns of the folders a run places its items into: opened, not
-        yet taken. */
-    struct Turns
+    /** The folders a run places its items into, each once whatever names
+        of it the items use, in the order the run takes their turns: by
+        their identities (the same in every process), those whose identity
+        cannot be read first (their failure ends the run before it waits
+        for anything or writes). Nothing is opened: each turn is taken
+        when the run comes to its folder. */
+    struct Folders
     {
-        /** One per folder, whatever names of it the items use, in the
-            order the run takes them: by the folders' identities (the same
-            in every process), those that could not be opened first. */
-        std::vector<std::unique_ptr<FolderLock>> inOrder;
-        /** Each item folder's path, as the item names it, and its turn. */
-        std::map<juce::String, const FolderLock*> byFolder;
+        struct Folder
+        {
+            juce::File path;           ///< as the first of its items names it
+            FileIdentity identity;     ///< as it was when the run began
+            std::vector<size_t> items; ///< the items placed into it, in order
+        };
+        std::vector<Folder> inOrder;
+        /** Items written over a target of their own (no folder, no turn). */
+        std::vector<size_t> targets;
 
-        const FolderLock* turnFor (const Item& item) const;
-        /** Whether every item's folder path still leads to the folder whose
-            turn is held: otherwise the failure names the folder that moved. */
-        juce::Result checkReached (const std::vector<Item>& items) const;
+        /** The folder an item is placed into (nullptr for a target). */
+        const Folder* folderOf (size_t item) const;
     };
     /** Any thread. */
-    static Turns turnsFor (const std::vector<Item>& items);
+    static Folders foldersOf (const std::vector<Item>& items);
+
+    /** Whether the path of every item of the folder still leads to the
+        folder the run began with and, when turn is given, to the very
+        folder whose turn is held: otherwise the failure names the folder
+        that moved. Any thread. */
+    static juce::Result checkReached (const Folders::Folder& folder, const std::vector<Item>& items, const FolderLock* turn);
 
     /** "name", then "stem (2).ext", "stem (3).ext" ... Any thread. */
     static std::function<juce::String (int n)> numberedNames (const juce::String& fileName);
@@ -185,6 +203,7 @@ private:
 
     Request request;
     Progress progress;
+    std::atomic<bool> ownerGone { false }; // the owner waits for the run's end: no turn is waited for any more
     Done onDone;
     juce::WaitableEvent settled;
     std::vector<bool> inUse; // written on the message thread before settled is signalled

@@ -252,6 +252,15 @@ TEST_F (SampleFiles, CopySamplesIntoAFolderMovedMeanwhileFailsAndChangesNothing)
         }
         else
         {
+            // Where its wait ends the run finds the folder gone from its
+            // path, and writes nothing into the folder it holds, not even
+            // for a moment: what the folder holds is looked at before each write.
+            int writes = 0;
+            juce::StringArray seen;
+            browser->beforeSampleFile = [&] (int) {
+                ++writes;
+                seen.add (kivtest::namesIn (moved).joinIntoString (", "));
+            };
             auto other = std::make_unique<FolderLock> (place, FolderLock::Target::folder);
             ASSERT_TRUE (other->isHeld());
             ASSERT_TRUE (browser->applySampleOperation (PresetBrowser::copySamples));
@@ -260,6 +269,8 @@ TEST_F (SampleFiles, CopySamplesIntoAFolderMovedMeanwhileFailsAndChangesNothing)
             move();
             other.reset();
             ASSERT_TRUE (waitForRunEnd());
+            browser->beforeSampleFile = nullptr;
+            EXPECT_EQ (writes, 0) << "the renamed folder held, before each write: " << seen.joinIntoString (" | ");
         }
 
         const auto& report = browser->getLastSampleReport();

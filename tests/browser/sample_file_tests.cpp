@@ -17,6 +17,11 @@
 #include "mapping/SaveSampleUtility.h"
 #include "samples/FolderLock.h"
 #include "samples/KivWavFile.h"
+#include "samples/SafeFileWriter.h"
+
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
 
 using namespace samplefiles;
 
@@ -346,6 +351,115 @@ TEST_F (SampleFiles, ACancelAFailureOrAClosedEditorLeaveTheZonesThePresetAndTheF
     }
 #endif
 }
+
+#if JUCE_LINUX
+// A Convert writes beside each source: over more folders than the process
+// may hold files open, every sample converts, the run holds a few
+// descriptors whatever the count (one folder's turn at a time), and the
+// host's own opens go on succeeding meanwhile. A cancel late in such a run
+// takes back what it wrote in the folders it has left already, and a file
+// another run took meanwhile (found holding its bytes) stays that run's.
+TEST_F (SampleFiles, AConvertOverMoreFoldersThanTheProcessMayOpenConvertsThemAllAndLeavesOpensFree)
+{
+    int descriptors = 0, highest = 0;
+    ASSERT_TRUE (kivtest::openDescriptors (descriptors, highest));
+    // Room for the test's own opens, and fewer than the folders.
+    const int limit = highest + 1 + 64;
+    const int count = limit + 16;
+    juce::Array<juce::File> samples;
+    for (int i = 0; i < count; ++i)
+    {
+        samples.add (writeSine (folder, "s/" + juce::String (i) + "/s.wav", 220.0 + i, 441));
+        addZone (*core, 0, samples.getLast(), 36 + i % 60);
+    }
+    savedPreset ("kit/Kit.kivsmpl");
+    const auto probe = folder.file ("probe");
+    ASSERT_TRUE (probe.replaceWithText ("the host's own file"));
+
+    int items = 0, failedOpens = 0, most = 0;
+    std::function<void (int)> during;
+    browser->beforeSampleFile = [&] (int item) {
+        ++items;
+        // What the run holds right before each write, and an open of the host's.
+        int now = 0, top = 0, held = 0;
+        if (kivtest::openDescriptors (now, top, &held, folder.file ("s")))
+            most = juce::jmax (most, held);
+        else
+            ++failedOpens;
+        const int opened = ::open (probe.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (opened < 0)
+            ++failedOpens;
+        else
+            ::close (opened);
+        if (during)
+            during (item);
+    };
+    const auto convert = [&] {
+        items = failedOpens = most = 0;
+        const kivtest::ScopedOpenFileLimit few (limit);
+        EXPECT_TRUE (few.isActive());
+        return runSamples (PresetBrowser::convertSamples);
+    };
+    const auto kivwavsIn = [&] (const juce::File& sample) {
+        return sample.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.kivwav").size();
+    };
+
+    // Cancelled at the last file: every folder left behind is as it was,
+    // but the one whose converted file another run took meanwhile.
+    const auto key = core->getAudioDataLoader()->getMappingStore().getCipherKey();
+    juce::File taken;
+    juce::MemoryBlock takenBytes;
+    during = [&] (int) {
+        if (items == 2)
+        {
+            // The first file written: another run finds it holding its bytes and takes it.
+            for (const auto& sample : samples)
+                if (kivwavsIn (sample) == 1)
+                    taken = sample.getSiblingFile ("s.kivwav");
+            takenBytes = kivtest::bytesOf (taken);
+            const FolderLock turn (taken.getParentDirectory(), FolderLock::Target::folder);
+            const std::atomic<bool> stop { false };
+            const auto placed = SafeFileWriter::placeNew (
+                taken.getParentDirectory(), [] (int n) { return n == 1 ? juce::String ("s.kivwav") : "s (" + juce::String (n) + ").kivwav"; },
+                (juce::int64) takenBytes.getSize(), [&] (juce::OutputStream& out) { return out.write (takenBytes.getData(), takenBytes.getSize()); },
+                stop, &turn);
+            EXPECT_TRUE (placed.result.wasOk() && ! placed.written && placed.file == taken) << placed.result.getErrorMessage();
+        }
+        if (items == count)
+        {
+            juce::MessageManager::callAsync ([this] { browser->getSampleRunDialog().cancel(); });
+            while (! browser->getSampleRunDialog().getStatusText().startsWith ("Cancel"))
+                juce::Thread::sleep (1);
+        }
+    };
+    ASSERT_TRUE (convert());
+    EXPECT_TRUE (browser->getLastSampleReport().cancelled);
+    EXPECT_EQ (items, count);
+    int left = 0;
+    for (const auto& sample : samples)
+        left += kivwavsIn (sample);
+    EXPECT_EQ (left, 1) << "the run took back what it wrote, and only that";
+    EXPECT_EQ (kivtest::bytesOf (taken), takenBytes) << "the file the other run took stays";
+    EXPECT_EQ (urlOf (*core, 0, 0), samples[0].getFullPathName());
+    ASSERT_TRUE (taken.deleteFile());
+
+    during = nullptr;
+    ASSERT_TRUE (convert());
+    const auto& report = browser->getLastSampleReport();
+    EXPECT_EQ (report.repointed, count);
+    EXPECT_TRUE (report.notMoved.isEmpty()) << report.notMoved.size() << " not converted, the first: " << report.notMoved[0];
+    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n").substring (0, 300);
+    EXPECT_EQ (items, count);
+    EXPECT_EQ (failedOpens, 0) << "the host's opens failed while the run held its turns";
+    EXPECT_GE (most, 1) << "the folder's turn is held while its file is written";
+    EXPECT_LE (most, 2) << "descriptors the run held in its folders, over " << count << " folders";
+    std::cout << "[  NOTE    ] " << count << " folders: at most " << most << " descriptors held by the run\n";
+    int converted = 0;
+    for (int i = 0; i < count; ++i)
+        converted += urlOf (*core, 0, i) == samples[i].getSiblingFile ("s.kivwav").getFullPathName() ? 1 : 0;
+    EXPECT_EQ (converted, count) << "zones that play their converted file";
+}
+#endif
 
 TEST_F (SampleFiles, WhileAnotherRunHoldsTheFolderTheDialogSaysSoAndCancelEndsTheWait)
 {

@@ -16,6 +16,7 @@
 #endif
 #if ! JUCE_WINDOWS
  #include <csignal>
+ #include <dirent.h>
  #include <grp.h>
  #include <sys/resource.h>
  #include <sys/wait.h>
@@ -202,6 +203,83 @@ private:
     void (*previousHandler) (int) = SIG_DFL;
 #endif
 };
+
+/** A process that may hold few files open while the object lives: the soft
+    RLIMIT_NOFILE is lowered to limit (an open that would need a descriptor
+    numbered limit or above fails with EMFILE) and put back afterwards. The
+    descriptors already open stay open. isActive() is false where the
+    system has no such limit. */
+class ScopedOpenFileLimit
+{
+public:
+    explicit ScopedOpenFileLimit (int limit)
+    {
+#if ! JUCE_WINDOWS
+        if (::getrlimit (RLIMIT_NOFILE, &previous) != 0)
+            return;
+        rlimit lowered = previous;
+        lowered.rlim_cur = (rlim_t) limit;
+        active = ::setrlimit (RLIMIT_NOFILE, &lowered) == 0;
+#else
+        juce::ignoreUnused (limit);
+#endif
+    }
+
+    ~ScopedOpenFileLimit()
+    {
+#if ! JUCE_WINDOWS
+        if (active)
+            ::setrlimit (RLIMIT_NOFILE, &previous);
+#endif
+    }
+
+    ScopedOpenFileLimit (const ScopedOpenFileLimit&) = delete;
+    ScopedOpenFileLimit& operator= (const ScopedOpenFileLimit&) = delete;
+
+    bool isActive() const { return active; }
+
+private:
+    bool active = false;
+#if ! JUCE_WINDOWS
+    rlimit previous {};
+#endif
+};
+
+#if JUCE_LINUX
+/** The descriptors this process holds, read from /proc/self/fd (the
+    listing's own not counted): how many, the highest of their numbers, and
+    how many reach folder or what lies in it. False where the listing
+    cannot be opened (no descriptor is free for it). */
+inline bool openDescriptors (int& count, int& highest, int* within = nullptr, const juce::File& folder = {})
+{
+    DIR* const listing = ::opendir ("/proc/self/fd");
+    if (listing == nullptr)
+        return false;
+    const int own = ::dirfd (listing);
+    count = 0;
+    highest = -1;
+    if (within != nullptr)
+        *within = 0;
+    while (const auto* entry = ::readdir (listing))
+    {
+        const auto name = juce::String (entry->d_name);
+        if (! name.containsOnly ("0123456789") || name.getIntValue() == own)
+            continue;
+        ++count;
+        highest = juce::jmax (highest, name.getIntValue());
+        char target[4096];
+        const auto length = ::readlinkat (own, entry->d_name, target, sizeof (target) - 1);
+        if (within != nullptr && length > 0)
+        {
+            const juce::File reached (juce::String::fromUTF8 (target, (int) length));
+            if (reached == folder || reached.isAChildOf (folder))
+                ++*within;
+        }
+    }
+    ::closedir (listing);
+    return true;
+}
+#endif
 
 /** While it lives, the calling thread reaches files as an ordinary user:
     as unprivilegedId when the suite runs as root. Its file-system ids change

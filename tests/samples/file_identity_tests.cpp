@@ -77,17 +77,19 @@ TEST (SampleFileRunTurns, EachFolderOnceInOneOrderWhateverNamesIt)
     SampleFileRun::Item replacing; // written over a file of its own: no turn
     replacing.target = temp.file ("c/chosen.wav");
     const std::vector<SampleFileRun::Item> items { itemIn (b), itemIn (a), replacing, itemIn (other[0]), itemIn (b) };
-    const auto turns = SampleFileRun::turnsFor (items);
-    ASSERT_EQ (turns.inOrder.size(), 2u);
+    const auto folders = SampleFileRun::foldersOf (items);
+    ASSERT_EQ (folders.inOrder.size(), 2u);
     const auto idA = FileIdentity::of (a), idB = FileIdentity::of (b);
     const auto& first = idA < idB ? idA : idB;
-    EXPECT_TRUE (turns.inOrder[0]->getIdentity().isSameFileAs (first)) << "taken in the order of identities";
-    EXPECT_EQ (turns.turnFor (items[0]), turns.turnFor (items[3])) << "two names of b, one turn";
-    EXPECT_NE (turns.turnFor (items[0]), turns.turnFor (items[1]));
-    EXPECT_EQ (turns.turnFor (replacing), nullptr);
+    EXPECT_TRUE (folders.inOrder[0].identity.isSameFileAs (first)) << "taken in the order of identities";
+    EXPECT_EQ (folders.folderOf (0), folders.folderOf (3)) << "two names of b, one turn";
+    EXPECT_EQ (folders.folderOf (0)->items, std::vector<size_t> ({ 0, 3, 4 }));
+    EXPECT_NE (folders.folderOf (0), folders.folderOf (1));
+    EXPECT_EQ (folders.folderOf (2), nullptr);
+    EXPECT_EQ (folders.targets, std::vector<size_t> { 2 });
     // Asked in another order, the same order.
     const std::vector<SampleFileRun::Item> reversed { itemIn (other[0]), itemIn (a) };
-    EXPECT_TRUE (SampleFileRun::turnsFor (reversed).inOrder[0]->getIdentity().isSameFileAs (first));
+    EXPECT_TRUE (SampleFileRun::foldersOf (reversed).inOrder[0].identity.isSameFileAs (first));
 }
 
 #if JUCE_WINDOWS
@@ -252,9 +254,9 @@ TEST (FileIdentity, EveryNameOfAFolderIsThatFolder)
         SampleFileRun::Item one, two;
         one.folder = folder;
         two.folder = name.path;
-        const auto turns = SampleFileRun::turnsFor ({ one, two });
-        EXPECT_EQ (turns.inOrder.size(), 1u);
-        EXPECT_EQ (turns.turnFor (one), turns.turnFor (two));
+        const auto folders = SampleFileRun::foldersOf ({ one, two });
+        EXPECT_EQ (folders.inOrder.size(), 1u);
+        EXPECT_EQ (folders.folderOf (0), folders.folderOf (1));
     }
     EXPECT_TRUE ((names[0].whyNot.isEmpty() || names[1].whyNot.isEmpty()) && names[2].whyNot.isEmpty())
         << "a junction (or under Wine, which makes none, a link to a folder) and a short name are checked at least";

@@ -19,6 +19,8 @@
 #else
  #include "../common/ChildTestRun.h"
  #include "../common/FileSizeLimit.h"
+ #include <csignal>
+ #include <iostream>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -272,16 +274,23 @@ TEST (FolderLock, AnotherProcessWaitsForTheTurnThisOneHolds)
     EXPECT_TRUE (runChild ("FolderLock.ChildTakesTheTurnAtOnce", temp.folder));
 }
 
-// The child side of the test below: its folder lies in the folder whose
-// turn it asks for; it says there when it waits, and writes its name into
-// the folder's log once it has the turn.
+// The child side of the tests below: its folder lies in the folder whose
+// turn it asks for; it says there when it waits (in a file "asked" holding
+// its process id), and writes its name into the folder's log once it has
+// the turn.
 TEST (FolderLock, ChildAsksForTheTurnAndLogsWhenItHasIt)
 {
     const auto own = childFolder();
     if (own == juce::File())
         GTEST_SKIP() << "runs as the child of another test";
     const auto shared = own.getParentDirectory();
-    const FolderLock turn (shared, FolderLock::Target::folder, {}, [&own] { own.getChildFile ("asked").create(); });
+    const FolderLock turn (shared, FolderLock::Target::folder, {}, [&own] {
+#if JUCE_WINDOWS
+        own.getChildFile ("asked").create();
+#else
+        own.getChildFile ("asked").replaceWithText (juce::String ((int) ::getpid()));
+#endif
+    });
     ASSERT_TRUE (turn.isHeld()) << turn.getResult().getErrorMessage();
     // Under the turn: no other child writes the log meanwhile.
     const auto log = shared.getChildFile ("log.txt");
@@ -321,6 +330,105 @@ TEST (FolderLock, ProcessesAreServedInTheOrderTheyAsked)
     served.removeEmptyStrings();
     EXPECT_EQ (served, asked);
 }
+
+#if JUCE_LINUX
+namespace
+{
+/** Whether the process is stopped (by SIGSTOP), as /proc tells. */
+bool isStopped (int process)
+{
+    const auto status = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+    return status.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('T');
+}
+
+/** Waits, at most a minute, until what holds. */
+bool waitUntil (const std::function<bool()>& what)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+    while (! what())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+} // namespace
+
+// A process that asked for a held turn and is then stopped does not hold up
+// the one that asked after it: once the holder lets go, the turn lies
+// offered to the stopped one a moment, then goes to the third, while the
+// stopped one is still stopped. Let run again, the stopped one queues anew
+// and gets its turn after the third.
+TEST (FolderLock, AStoppedWaiterIsPassedOverAndQueuesAgainWhenItRuns)
+{
+    if (childFolder() != juce::File())
+        GTEST_SKIP() << "the parent's test";
+    TempFolder temp;
+    auto holder = std::make_unique<FolderLock> (temp.folder, FolderLock::Target::folder);
+    ASSERT_TRUE (holder->isHeld());
+    const auto log = temp.folder.getChildFile ("log.txt");
+    const auto served = [&log] {
+        juce::StringArray lines;
+        lines.addLines (log.loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    };
+
+    std::atomic<bool> passed[2] {};
+    std::vector<std::thread> children;
+    int stopped = -1;
+    // Whatever fails below, the stopped child runs again and every child is waited for.
+    struct Ending
+    {
+        std::unique_ptr<FolderLock>& holder;
+        std::vector<std::thread>& children;
+        int& stopped;
+        ~Ending()
+        {
+            holder.reset();
+            if (stopped > 0)
+                ::kill (stopped, SIGCONT);
+            for (auto& child : children)
+                child.join();
+        }
+    } ending { holder, children, stopped };
+
+    const juce::String names[] { "second", "third" };
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto own = temp.folder.getChildFile (names[c]);
+        ASSERT_TRUE (own.createDirectory().wasOk());
+        children.emplace_back ([&passed, c, own] { passed[c] = runChild ("FolderLock.ChildAsksForTheTurnAndLogsWhenItHasIt", own); });
+        ASSERT_TRUE (kivtest::waitForFile (own.getChildFile ("asked"))) << names[c] << " never said it waits";
+        if (c == 0)
+        {
+            // Stopped while it waits in the queue, before the third asks.
+            const int process = own.getChildFile ("asked").loadFileAsString().getIntValue();
+            ASSERT_GT (process, 0);
+            ASSERT_EQ (::kill (process, SIGSTOP), 0);
+            stopped = process;
+            ASSERT_TRUE (waitUntil ([process] { return isStopped (process); }));
+        }
+    }
+
+    const auto letGo = juce::Time::getMillisecondCounterHiRes();
+    holder.reset();
+    ASSERT_TRUE (waitUntil ([&] { return served().contains ("third"); })) << "the third waits behind the stopped one";
+    const auto delay = juce::Time::getMillisecondCounterHiRes() - letGo;
+    EXPECT_TRUE (isStopped (stopped)) << "the third had its turn only once the second ran";
+    EXPECT_EQ (served(), juce::StringArray ("third"));
+    std::cout << "[  NOTE    ] the third had the turn " << juce::roundToInt (delay) << " ms after the holder let go\n";
+
+    ASSERT_EQ (::kill (stopped, SIGCONT), 0);
+    stopped = -1;
+    for (auto& child : children)
+        child.join();
+    children.clear();
+    EXPECT_TRUE (passed[0].load() && passed[1].load());
+    EXPECT_EQ (served(), juce::StringArray ({ "third", "second" }));
+}
+#endif
 
 #if ! JUCE_WINDOWS
 // A lock only needs the lock file opened: one the user may not write (made

@@ -131,12 +131,14 @@ PlayedFiles playedFiles (const std::array<std::unique_ptr<juce::XmlElement>, 4>&
     return files;
 }
 
-/** The names of files that are no longer the very files they were. */
+/** The names of files that are no longer the very files they were, of the
+    same size. (Their time of writing may have moved on: a later run that
+    found one holding its bytes renewed it when it took it.) */
 juce::StringArray filesReplaced (const PlayedFiles& files, const juce::File& folder)
 {
     juce::StringArray replaced;
     for (const auto& [url, identity] : files)
-        if (! identity.exists || FileIdentity::of (folder.getChildFile (url)) != identity)
+        if (const auto now = FileIdentity::of (folder.getChildFile (url)); ! now.isSameFileAs (identity) || now.size != identity.size)
             replaced.add (url);
     return replaced;
 }
