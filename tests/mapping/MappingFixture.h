@@ -159,6 +159,9 @@ struct MappingEditorWindow : public editortest::SampleFolderTest<editortest::Edi
     {
         loader().sendActionMessage ("B");
         ASSERT_TRUE (waitFor ([this] { return dialog().isShowing(); })) << "the message did not open the editor";
+        // What the loads of the test's zones told the editor before (a sample
+        // loaded, which picks a zone) arrives before a message posted now.
+        ASSERT_TRUE (kivtest::messageThreadAnswers (60000));
     }
 };
 } // namespace mappingtest
