@@ -702,3 +702,171 @@ TEST (StretchPlayback, IntelligentSplicesEachSegmentWithItsCrossfade)
         EXPECT_GT (rms (reference.left, 0, (size_t) n), 0.05);
     }
 }
+
+namespace
+{
+/** Key 60 on a looped 200 Hz sine of a 768 kHz zone rooted at key 60, in
+    "CYCLIC" or "INTELL" at speed 1 behind "Variable" (its converter at
+    44.1 kHz): the player gives 17.4 zone frames per output frame, and a
+    bend of an octave asks for 34.8, past the 32 a converter works through,
+    so the read bound has the player read an octave faster. The bend comes
+    a quarter second into the note (afterStart) or is there from the start;
+    what sounds in the 8192 frames after that quarter second. */
+struct OctaveMove
+{
+    std::vector<float> sound;
+    int octaveBefore = 0, octaveAfter = 0;
+};
+
+OctaveMove playAcrossAnOctaveMove (int stretchMode, bool afterStart)
+{
+    EngineRig rig;
+    setConverterModel (rig, 0);
+    rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+    const ZoneData data = sineData (200.0, 768000, 768000.0f);
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.rootkey = 60;
+    zone.stretchmode = stretchMode;
+    zone.stretchvalue = 0.5f; // speed 1
+    rig.engine().reserveStretchBuffers (0);
+
+    if (! afterStart)
+        rig.helper().pitchBend = 0.5f; // an octave up
+    rig.noteOn (60);
+    rig.render (11025);
+    OctaveMove move;
+    move.octaveBefore = octaveOf (rig, 0);
+    rig.helper().pitchBend = 0.5f;
+    move.sound = rig.render (8192);
+    move.octaveAfter = octaveOf (rig, 0);
+    return move;
+}
+
+/** The largest distance in cents of one period's pitch from a frequency,
+    over the periods that begin in [from, to). */
+double worstPeriod (const std::vector<float>& sound, size_t from, size_t to, double hz)
+{
+    double worst = 0.0;
+    for (const auto& point : pitchTrack (std::vector<float> (sound.begin() + (long) from, sound.begin() + (long) to)))
+        worst = std::max (worst, std::abs (100.0 * (point.note - 69.0) - 1200.0 * std::log2 (hz / 440.0)));
+    return worst;
+}
+} // namespace
+
+TEST (StretchPlayback, ABendThatMovesTheOctaveSoundsAsTheNotePlayedThereFromTheStart)
+{
+    // Where the read bound moves the octave mid-note, "CYCLIC" and "INTELL"
+    // drop what they buffered at the old octave and fill again from the
+    // head. Kept, the cycles and segments read at one zone frame per player
+    // frame played out at two: an octave low for some 1000 frames after the
+    // bend (-1190 cents in "CYCLIC", -1150 in "INTELL"). Measured in two
+    // windows of 1024 frames from the bend against the note bent from its
+    // start (itself within 10 cents of the bent note in "CYCLIC" and 25 in
+    // "INTELL", whose splices move the phase).
+    for (const int mode : { 1, 2 })
+    {
+        SCOPED_TRACE (mode == 1 ? "CYCLIC" : "INTELL");
+        const auto bent = playAcrossAnOctaveMove (mode, true);
+        const auto reference = playAcrossAnOctaveMove (mode, false);
+        ASSERT_EQ (bent.octaveBefore, 0);
+        ASSERT_GT (bent.octaveAfter, 0) << "the bend moved the octave";
+        ASSERT_EQ (bent.octaveAfter, reference.octaveAfter);
+
+        for (const size_t from : { size_t (0), size_t (1024) })
+        {
+            SCOPED_TRACE ("from frame " + std::to_string (from) + " after the bend");
+            const std::vector<float> heard (bent.sound.begin() + (long) from, bent.sound.begin() + (long) from + 1024);
+            const std::vector<float> wanted (reference.sound.begin() + (long) from, reference.sound.begin() + (long) from + 1024);
+            const double pitch = strongestTone (wanted, 300.0, 600.0, 2.0);
+            EXPECT_NEAR (cents (strongestTone (heard, 150.0, 600.0, 2.0), pitch), 0.0, 40.0);
+            EXPECT_NEAR (decibels (rms (heard), rms (wanted)), 0.0, 1.0);
+            EXPECT_LT (toneMagnitude (heard, pitch / 2.0), 0.1) << "nothing an octave below (the reference: "
+                                                                   << toneMagnitude (wanted, pitch / 2.0) << ")";
+        }
+    }
+}
+
+namespace
+{
+/** Key 60 on a looped 100 Hz sine rooted at key 60 in "INTELL" at speed 1,
+    played by "Linear", whose "INTELL" reads the player at the note's step
+    and bends by interpolating its frames: up to 32 frames of the player per
+    output frame, past that at twice the step. A bend of 64 semitones (the
+    wheel's 24 and two matrix slots from the wheel to the layer's tune)
+    asks for 40.3 frames per output frame, so the player reads at step 2.
+    With excursion, 200 frames into a segment the wheel goes there for 40
+    output frames (800 frames of the player: no refill, but the next
+    segment's look-ahead is read meanwhile) and comes back; the 8192 frames
+    after that, and the most frames per output frame the excursion asked. */
+struct Excursion
+{
+    std::vector<float> sound;
+    float highestStep = 0.0f; // the converter's frames of the player per output frame
+};
+
+Excursion playAfterAStepExcursion (bool excursion)
+{
+    EngineRig rig;
+    setConverterModel (rig, 1);
+    rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+    const int tune = EngineIndex::layerParameter (0, EngineIndex::layerTune);
+    route (rig, 0, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
+    route (rig, 1, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
+    const ZoneData data = sineData (100.0, 88200);
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.rootkey = 60;
+    zone.stretchmode = LayerSamplePlayer::intelligent;
+    zone.stretchvalue = 0.5f; // speed 1
+    rig.engine().reserveStretchBuffers (0);
+
+    rig.noteOn (60);
+    rig.render (2000);
+    const auto& player = rig.voices().getVoice (0).getLayer (0).getPlayer();
+    const uint64_t written = (uint64_t) (player.getSegmentLength() - player.getCrossfadeLength());
+    const uint64_t into = (player.getFramesServed() / written + 1) * written + 200;
+    while (player.getFramesServed() < into)
+        rig.render (1);
+    Excursion result;
+    if (excursion)
+        rig.helper().pitchBend = 1.0f;
+    for (int i = 0; i < 40; ++i)
+    {
+        rig.render (1);
+        result.highestStep = std::max (result.highestStep, rig.voices().getVoice (0).getLayer (0).getConverter().getStep());
+    }
+    rig.helper().pitchBend = 0.0f;
+    result.sound = rig.render (8192);
+    return result;
+}
+} // namespace
+
+TEST (StretchPlayback, IntelligentInLinearComesBackFromAStepExcursionAsTheNoteWithout)
+{
+    // While a segment plays out, "INTELL" reads the next segment's frames
+    // ahead at the step of the moment; a bend that changes the step stops
+    // that read, and the frames that follow, once the step is back, join
+    // those read before. Read on at the bent step, they went into the next
+    // segment after the wheel had come back: a stretch an octave up 2000
+    // frames later (a period 1200 cents off, 190 cents in the window's
+    // strongest tone, a fifth of the level at twice the pitch). Every window
+    // of 2048 frames after the excursion sounds as the note without one: at
+    // its pitch by every period (the note without: within 40 cents) and by
+    // its strongest tone, nothing at twice the pitch, at its level.
+    const auto bent = playAfterAStepExcursion (true);
+    const auto reference = playAfterAStepExcursion (false);
+    ASSERT_GT (bent.highestStep, LayerReadBound::mostFramesPerOutputFrame) << "the excursion moved the player's step";
+    for (const size_t from : { size_t (0), size_t (2048), size_t (4096), size_t (6144) })
+    {
+        SCOPED_TRACE ("from frame " + std::to_string (from) + " after the excursion");
+        const std::vector<float> heard (bent.sound.begin() + (long) from, bent.sound.begin() + (long) from + 2048);
+        const std::vector<float> wanted (reference.sound.begin() + (long) from, reference.sound.begin() + (long) from + 2048);
+        EXPECT_LT (worstPeriod (bent.sound, from, from + 2048, 100.0), 60.0);
+        EXPECT_NEAR (cents (strongestTone (heard, 50.0, 400.0, 1.0), strongestTone (wanted, 50.0, 400.0, 1.0)), 0.0, 25.0);
+        EXPECT_LT (toneMagnitude (heard, 200.0), 0.1) << "the note without: " << toneMagnitude (wanted, 200.0);
+        EXPECT_NEAR (decibels (rms (heard), rms (wanted)), 0.0, 0.5);
+    }
+}
