@@ -716,11 +716,12 @@ struct RaisedNote
     int semitones = 0;
     bool afterStart = false;
     float stretchSpeed = 0.0f; // "CYCLIC" and "INTELL": 0 leaves the zone's own
+    int heardFrom = 14700; // the frames between the raise and what is heard
 };
 
 struct Heard
 {
-    std::vector<float> sound; // 16384 frames from a third of a second after the raise
+    std::vector<float> sound; // 16384 frames from heardFrom frames after the raise
     double readsPerFrame = 0.0;
     int octave = 0;
 };
@@ -772,7 +773,8 @@ Heard hear (const RaisedNote& n)
     rig.render (11025);
     if (n.afterStart)
         raise();
-    rig.render (14700);
+    for (int left = n.heardFrom; left > 0; left -= 14700)
+        rig.render (std::min (left, 14700));
 
     Heard heard;
     const auto before = readsOf (rig, 0);
@@ -877,34 +879,48 @@ TEST (ReadBound, GrainsFarAboveTheSourcesPaceKeepTheirPitchAndLevel)
     }
 }
 
-TEST (ReadBound, LinearIntelligentAtTheHighestPitchReadsOctavesFasterAndKeepsItsPitch)
+TEST (ReadBound, LinearStretchAtTheHighestPitchReadsOctavesFasterAndKeepsItsPitch)
 {
-    // "INTELL" in "Linear" cuts its segments from frames read at the note's
-    // step and follows a bend by interpolating them; a 768 kHz zone raised
-    // after the start to the highest pitch (127 times its root) asks for 127
-    // of those frames per output frame, which the player gives at two
-    // octaves above the note's step, 31.75 at a time. Beside a 44.1 kHz zone
-    // playing that frequency at its root (at speed 1 both): at its pitch and
-    // level, within the frames a converter may work through. A cap at 32
-    // frames played the note two octaves low; a single octave up read 63.5
-    // frames per output frame.
-    const RaisedNote n { 768000.0f, 100.0, 1, 2, 0.5f, 0.5f, 96, true, 1.0f };
-    const double hz = n.toneHz * PitchRange::highestRatio;
-    RaisedNote plain = n;
-    plain.zoneRate = 44100.0f;
-    plain.toneHz = hz;
-    plain.semitones = 0;
-    plain.afterStart = false;
-    const auto reference = hear (plain);
-    const auto heard = hear (n);
+    // "CYCLIC" and "INTELL" in "Linear" cut their cycles and segments from
+    // frames read at the note's step and follow a bend by interpolating
+    // them; a 768 kHz zone raised after the start to the highest pitch (127
+    // times its root) asks for 127 of those frames per output frame, which
+    // the player gives at two octaves above the note's step, 31.75 at a
+    // time, its buffers filled again from the head at each doubling. A third
+    // of a second after the raise (at speed 1): at the pitch and level of a
+    // 44.1 kHz zone playing that frequency at its root in "INTELL"; in
+    // "CYCLIC", whose cycles then play 127 times faster than that zone's
+    // (12.9 cents above the frequency, 4.2 dB below it), at those of the
+    // same note two seconds later. And within the frames a converter may
+    // work through. A cap at 32 frames played the note two octaves low; a
+    // single octave up read 63.5 frames per output frame; the cycles read
+    // before the doublings, kept, still played 2360 cents low in "CYCLIC".
+    for (const int mode : { 1, 2 })
+    {
+        SCOPED_TRACE (mode == 1 ? "CYCLIC" : "INTELL");
+        const RaisedNote n { 768000.0f, 100.0, 1, mode, 0.5f, 0.5f, 96, true, 1.0f };
+        const double hz = n.toneHz * PitchRange::highestRatio;
+        RaisedNote plain = n;
+        plain.zoneRate = 44100.0f;
+        plain.toneHz = hz;
+        plain.semitones = 0;
+        plain.afterStart = false;
+        RaisedNote later = n;
+        later.heardFrom += 88200;
+        const auto reference = hear (mode == 1 ? later : plain);
+        const auto heard = hear (n);
 
-    const double cents = centsBetween (dominantFrequency (heard.sound, rate), hz);
-    const double level = decibels (rms (heard.sound), rms (reference.sound));
-    const double playerFrames = heard.readsPerFrame + grainLookAheadReads / (double) heard.sound.size();
-    EXPECT_LT (std::abs (cents), 5.0);
-    EXPECT_LT (std::abs (level), 0.5);
-    EXPECT_LE (playerFrames, LayerReadBound::mostFramesPerOutputFrame);
-    EXPECT_GT (playerFrames, 0.9 * LayerReadBound::mostFramesPerOutputFrame) << "the frames of two octaves up";
-    std::cout << "  " << cents << " cents from " << hz << " Hz, " << level << " dB, " << playerFrames
-              << " player frames per output frame\n";
+        const double wanted = dominantFrequency (reference.sound, rate);
+        const double cents = centsBetween (dominantFrequency (heard.sound, rate), wanted);
+        const double level = decibels (rms (heard.sound), rms (reference.sound));
+        const double playerFrames = heard.readsPerFrame + grainLookAheadReads / (double) heard.sound.size();
+        EXPECT_LT (std::abs (centsBetween (wanted, hz)), mode == 1 ? 15.0 : 5.0);
+        EXPECT_LT (std::abs (cents), 5.0);
+        EXPECT_LT (std::abs (level), mode == 1 ? 1.0 : 0.5);
+        EXPECT_LE (playerFrames, LayerReadBound::mostFramesPerOutputFrame);
+        EXPECT_GT (playerFrames, 0.9 * LayerReadBound::mostFramesPerOutputFrame) << "the frames of two octaves up";
+        std::cout << "  " << (mode == 1 ? "CYCLIC: " : "INTELL: ") << cents << " cents from " << wanted << " Hz ("
+                  << centsBetween (wanted, hz) << " cents from " << hz << " Hz), " << level << " dB, " << playerFrames
+                  << " player frames per output frame\n";
+    }
 }

@@ -790,13 +790,31 @@ TEST (StretchPlayback, ABendThatMovesTheOctaveSoundsAsTheNotePlayedThereFromTheS
 
 namespace
 {
-/** Key 60 on a looped 100 Hz sine rooted at key 60 in "INTELL" at speed 1,
-    played by "Linear", whose "INTELL" reads the player at the note's step
-    and bends by interpolating its frames: up to 32 frames of the player per
-    output frame, past that at twice the step. A bend of 64 semitones (the
-    wheel's 24 and two matrix slots from the wheel to the layer's tune)
-    asks for 40.3 frames per output frame, so the player reads at step 2.
-    With excursion, 200 frames into a segment the wheel goes there for 40
+/** Key 60 on data (a looped 100 Hz sine) rooted at key 60 in "CYCLIC" or
+    "INTELL" at speed, played by "Linear", whose stretch reads the player at
+    the note's step and bends by interpolating its frames: up to 32 frames
+    of the player per output frame, past that at twice the step. The wheel
+    fully up bends 64 semitones (its own 24 and two matrix slots from it to
+    the layer's tune) and asks for 40.3 frames per output frame, so the
+    player reads at step 2. */
+void playLinearStretch (EngineRig& rig, const ZoneData& data, int stretchMode, float speed)
+{
+    setConverterModel (rig, 1);
+    rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+    const int tune = EngineIndex::layerParameter (0, EngineIndex::layerTune);
+    route (rig, 0, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
+    route (rig, 1, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.rootkey = 60;
+    zone.stretchmode = stretchMode;
+    zone.stretchvalue = 0.5f * speed;
+    rig.engine().reserveStretchBuffers (0);
+    rig.noteOn (60);
+}
+
+/** playLinearStretch's note in "INTELL" at speed 1. With excursion, 200 frames into a segment the wheel goes there for 40
     output frames (800 frames of the player: no refill, but the next
     segment's look-ahead is read meanwhile) and comes back; the 8192 frames
     after that, and the most frames per output frame the excursion asked. */
@@ -809,21 +827,8 @@ struct Excursion
 Excursion playAfterAStepExcursion (bool excursion)
 {
     EngineRig rig;
-    setConverterModel (rig, 1);
-    rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
-    const int tune = EngineIndex::layerParameter (0, EngineIndex::layerTune);
-    route (rig, 0, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
-    route (rig, 1, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
     const ZoneData data = sineData (100.0, 88200);
-    auto& zone = zoneA (rig);
-    data.attach (zone);
-    zone.loopenabled = 1;
-    zone.rootkey = 60;
-    zone.stretchmode = LayerSamplePlayer::intelligent;
-    zone.stretchvalue = 0.5f; // speed 1
-    rig.engine().reserveStretchBuffers (0);
-
-    rig.noteOn (60);
+    playLinearStretch (rig, data, LayerSamplePlayer::intelligent, 1.0f);
     rig.render (2000);
     const auto& player = rig.voices().getVoice (0).getLayer (0).getPlayer();
     const uint64_t written = (uint64_t) (player.getSegmentLength() - player.getCrossfadeLength());
@@ -869,4 +874,80 @@ TEST (StretchPlayback, IntelligentInLinearComesBackFromAStepExcursionAsTheNoteWi
         EXPECT_LT (toneMagnitude (heard, 200.0), 0.1) << "the note without: " << toneMagnitude (wanted, 200.0);
         EXPECT_NEAR (decibels (rms (heard), rms (wanted)), 0.0, 0.5);
     }
+}
+
+namespace
+{
+/** playLinearStretch's note with the wheel going fully up a quarter second
+    into it (afterStart) or up from its start: the 8192 frames after that
+    quarter second, 1024 frames a second after it (settled), and the
+    converter's frames of the player per output frame then. */
+struct Doubling
+{
+    std::vector<float> sound, settled;
+    float step = 0.0f;
+};
+
+Doubling playAcrossTheDoubling (int stretchMode, float speed, bool afterStart)
+{
+    EngineRig rig;
+    const ZoneData data = sineData (100.0, 88200);
+    if (! afterStart)
+        rig.helper().pitchBend = 1.0f;
+    playLinearStretch (rig, data, stretchMode, speed);
+    rig.render (11025);
+    rig.helper().pitchBend = 1.0f;
+    Doubling result;
+    result.sound = rig.render (8192);
+    result.step = rig.voices().getVoice (0).getLayer (0).getConverter().getStep();
+    rig.render (44100 - 8192);
+    result.settled = rig.render (1024);
+    return result;
+}
+} // namespace
+
+TEST (StretchPlayback, ABendPastTheDoublingInLinearSoundsAtOnceAsTheNoteBent)
+{
+    // A bend that takes "Linear" past 32 frames of the player per output
+    // frame has the player read at twice the note's step: "CYCLIC" and
+    // "INTELL" drop the cycles and segments read at the old step and fill
+    // again from the head, as where the octave moves. Kept, they played an
+    // octave low (2 kHz for 4 kHz), and the slower the stretch, the longer:
+    // some 2500 frames at speed 1, 7000 at speed 0.5 in "INTELL", more in
+    // "CYCLIC". Windows of 1024 frames from the bend on against the note
+    // bent from its start ("INTELL") or, in "CYCLIC", whose note bent from
+    // its start plays its cycles 40 times slower (at c = 1, not 40), against
+    // the same note a second after the bend (its strongest line lies 190
+    // to 210 cents above the bent pitch: the cycles' seams); the note bent
+    // from its start within 2 cents of the bent pitch in "INTELL".
+    const double hz = 100.0 * std::pow (2.0, 64.0 / 12.0);
+    for (const int mode : { 1, 2 })
+        for (const float speed : { 1.0f, 0.5f })
+        {
+            SCOPED_TRACE ((mode == 1 ? "CYCLIC at speed " : "INTELL at speed ") + std::to_string (speed));
+            const auto bent = playAcrossTheDoubling (mode, speed, true);
+            const auto fromStart = playAcrossTheDoubling (mode, speed, false);
+            ASSERT_GT (bent.step, LayerReadBound::mostFramesPerOutputFrame) << "the bend doubled the player's step";
+            for (const size_t from : { size_t (0), size_t (1024), size_t (3072), size_t (6144) })
+            {
+                SCOPED_TRACE ("from frame " + std::to_string (from) + " after the bend");
+                const std::vector<float> heard (bent.sound.begin() + (long) from, bent.sound.begin() + (long) from + 1024);
+                const std::vector<float> wanted = mode == 1 ? bent.settled
+                                                            : std::vector<float> (fromStart.sound.begin() + (long) from,
+                                                                                  fromStart.sound.begin() + (long) from + 1024);
+                const double pitch = strongestTone (wanted, 0.8 * hz, 1.25 * hz, 4.0);
+                const double heardPitch = strongestTone (heard, 0.4 * hz, 1.25 * hz, 4.0);
+                if (mode == 2)
+                    EXPECT_NEAR (cents (pitch, hz), 0.0, 2.0) << "the note bent from its start";
+                EXPECT_NEAR (cents (heardPitch, pitch), 0.0, 10.0);
+                // "CYCLIC"'s first cycle from the head fades out before the
+                // next fades in, as at the note's start: 1 and 2.3 dB below.
+                EXPECT_NEAR (decibels (rms (heard), rms (wanted)), 0.0, mode == 1 && from == 0 ? 3.0 : 1.0);
+                EXPECT_LT (toneMagnitude (heard, hz / 2.0), 0.1) << "wanted: " << toneMagnitude (wanted, hz / 2.0);
+                std::cout << "  " << (mode == 1 ? "CYCLIC" : "INTELL") << " speed " << speed << " from " << from << ": "
+                          << cents (heardPitch, pitch) << " cents, " << decibels (rms (heard), rms (wanted)) << " dB, "
+                          << toneMagnitude (heard, hz / 2.0) << " an octave below, wanted " << cents (pitch, hz)
+                          << " cents from the bent pitch\n";
+            }
+        }
 }
