@@ -814,10 +814,11 @@ void playLinearStretch (EngineRig& rig, const ZoneData& data, int stretchMode, f
     rig.noteOn (60);
 }
 
-/** playLinearStretch's note in "INTELL" at speed 1. With excursion, 200 frames into a segment the wheel goes there for 40
-    output frames (800 frames of the player: no refill, but the next
-    segment's look-ahead is read meanwhile) and comes back; the 8192 frames
-    after that, and the most frames per output frame the excursion asked. */
+/** playLinearStretch's note in "INTELL" at speed 1. With excursion, 200
+    frames into a segment the wheel goes fully up for 40 output frames (the
+    player's step doubles and comes back, while the next segment's
+    look-ahead is being read) and comes back; the 8192 frames after that,
+    and the most frames per output frame the excursion asked. */
 struct Excursion
 {
     std::vector<float> sound;
@@ -852,12 +853,16 @@ Excursion playAfterAStepExcursion (bool excursion)
 TEST (StretchPlayback, IntelligentInLinearComesBackFromAStepExcursionAsTheNoteWithout)
 {
     // While a segment plays out, "INTELL" reads the next segment's frames
-    // ahead at the step of the moment; a bend that changes the step stops
-    // that read, and the frames that follow, once the step is back, join
-    // those read before. Read on at the bent step, they went into the next
-    // segment after the wheel had come back: a stretch an octave up 2000
-    // frames later (a period 1200 cents off, 190 cents in the window's
-    // strongest tone, a fifth of the level at twice the pitch). Every window
+    // ahead at the step of the moment. The player's step doubles with the
+    // bend and comes back with it, and each time "INTELL" puts the frames
+    // read ahead back and fills its buffers again from the head. Without
+    // the refill on the way back, the segment read at the doubled step
+    // played an octave up (1238 cents, half the level at twice the pitch);
+    // before the doubling refilled at all, the frames read ahead at the bent
+    // step went into the next segment after the wheel had come back: a
+    // stretch an octave up 2000 frames later (a period 1200 cents off, 190
+    // cents in the window's strongest tone, a fifth of the level at twice
+    // the pitch). Every window
     // of 2048 frames after the excursion sounds as the note without one: at
     // its pitch by every period (the note without: within 40 cents) and by
     // its strongest tone, nothing at twice the pitch, at its level.
@@ -950,4 +955,40 @@ TEST (StretchPlayback, ABendPastTheDoublingInLinearSoundsAtOnceAsTheNoteBent)
                           << " cents from the bent pitch\n";
             }
         }
+}
+
+TEST (StretchPlayback, APitchHoveringAtTheDoublingInLinearRefillsOnce)
+{
+    // "Linear" goes back to the note's step only once the frames per output
+    // frame have fallen to a quarter of the 32 that doubled it, as the read
+    // bound's octave does: a wheel that hovers around 32 (30 and 34 frames
+    // in turn, 64 output frames each) refills "CYCLIC" and "INTELL" from
+    // the head once, not at every crossing. Each refill drops what their
+    // buffers held and moves the head on past it; at speed 1 the head keeps
+    // one zone frame per output frame whatever the pitch, so the head's
+    // travel over the hovering is the frames rendered.
+    for (const int mode : { 1, 2 })
+    {
+        SCOPED_TRACE (mode == 1 ? "CYCLIC" : "INTELL");
+        EngineRig rig;
+        const ZoneData data = sineData (100.0, 441000);
+        playLinearStretch (rig, data, mode, 1.0f);
+        const auto& zone = zoneA (rig);
+        rig.render (11025);
+        const float above = 61.1f / 64.0f, below = 58.9f / 64.0f; // 34 and 30 frames
+        rig.helper().pitchBend = above;
+        rig.render (4096);
+        ASSERT_GT (rig.voices().getVoice (0).getLayer (0).getConverter().getStep(), LayerReadBound::mostFramesPerOutputFrame);
+        const int from = zone.voicePosition[0];
+        constexpr int turns = 344, framesPerTurn = 64;
+        for (int i = 0; i < turns; ++i)
+        {
+            rig.helper().pitchBend = i % 2 == 0 ? below : above;
+            rig.render (framesPerTurn);
+        }
+        const int travelled = zone.voicePosition[0] - from;
+        EXPECT_NEAR (travelled, turns * framesPerTurn, 0.1 * turns * framesPerTurn);
+        std::cout << "  " << (mode == 1 ? "CYCLIC" : "INTELL") << ": the head travelled " << travelled << " frames in "
+                  << turns * framesPerTurn << "\n";
+    }
 }
