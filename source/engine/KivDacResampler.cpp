@@ -241,6 +241,7 @@ void KivDacResampler::startNote (MappedSample* newZone, float ratio, int newMode
     designedInputOctaves = 0;
     playerStep = inputStep;
     linearBehind = 0.0f;
+    linearDoublings = 0;
     linearPrevious[0] = linearPrevious[1] = linearCurrent[0] = linearCurrent[1] = 0.0f;
     bound.startNote (octave, player.getStretchMode() == LayerSamplePlayer::grain);
 
@@ -499,13 +500,27 @@ void KivDacResampler::refillLinearStretch (float c, float speed, float noteStep)
     // read before a bend plays at the bent pitch. At c = 1 each output frame
     // is the one frame the player gives, as it gives it. Above
     // mostFramesPerOutputFrame frames per output frame the player reads at
-    // as many octaves above the note's step as keep the frames within it.
-    float advance = c;
-    while (advance > LayerReadBound::mostFramesPerOutputFrame)
+    // as many octaves above the note's step as keep the frames within it,
+    // and back towards the note's step once they have fallen to a quarter
+    // of it, as the read bound moves a converter's octave (a pitch that
+    // hovers at the bound does not change the step at every refill). The
+    // cycles and segments the player holds were read at the old step: at
+    // each change it fills them again from the head, as where the octave
+    // moves.
+    constexpr float most = LayerReadBound::mostFramesPerOutputFrame;
+    const auto advanceAt = [c] (int d) { return c * (1.0f / (float) (1 << d)); }; // exact
+    int doublings = linearDoublings;
+    while (doublings < LayerReadBound::highestOctave && advanceAt (doublings) > most)
+        ++doublings;
+    while (doublings > 0 && advanceAt (doublings) * 4.0f <= most)
+        --doublings;
+    if (doublings != linearDoublings)
     {
-        advance *= 0.5f;
-        noteStep *= 2.0f;
+        linearDoublings = doublings;
+        player.restartStretch();
     }
+    const float advance = advanceAt (doublings);
+    noteStep *= (float) (1 << doublings);
     linearBehind -= advance;
     while (linearBehind < 0.0f)
     {

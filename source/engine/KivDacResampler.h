@@ -139,6 +139,7 @@ private:
     // far the output lies behind the newer one (refillLinearStretch).
     float linearPrevious[2] {}, linearCurrent[2] {};
     float linearBehind = 0.0f;
+    int linearDoublings = 0; // the octaves above the note's step the player reads at
     int designedInputOctaves = 0; // those octaves, as the input filter was last designed for
     float levelsDivisor = 1.0f;  // the word length's levels / 2, as last read
     float phase = 0.0f;

@@ -134,19 +134,26 @@ void LayerSamplePlayer::setOctave (int octave)
     const float factor = octave == 0 ? 1.0f : fastPow2 ((float) octave);
     if (stretchMode == grain)
         grainOscillator.getGrains().retune (factor / octaveFactor);
-    if ((stretchMode == cyclic || stretchMode == intelligent) && factor != octaveFactor)
-    {
-        // The cycles and segments waiting were read at the old octave and
-        // would play out off pitch for as long as they last: they start
-        // again from the head, as at the note's start.
-        queuedCount = queueRead = 0;
-        needsPrime = true;
-        refillCounter = 0;
-        lookAheadValid = 0;
-        nextSpliceLive = false;
-        fadedFor = -1;
-    }
+    if (factor != octaveFactor)
+        restartStretch();
     octaveFactor = factor;
+}
+
+void LayerSamplePlayer::restartStretch()
+{
+    if (stretchMode != cyclic && stretchMode != intelligent)
+        return;
+    // The cycles and segments waiting were read at the old step and would
+    // play out off pitch for as long as they last (the slower the stretch,
+    // the longer): they start again from the head, as at the note's start.
+    // Frames read ahead for the next segment go back to the head first.
+    settleReadAhead();
+    queuedCount = queueRead = 0;
+    needsPrime = true;
+    refillCounter = 0;
+    lookAheadValid = 0;
+    nextSpliceLive = false;
+    fadedFor = -1;
 }
 
 void LayerSamplePlayer::stopLooping()

@@ -56,6 +56,13 @@ public:
         stretch lengths stay the note's. */
     void setOctave (int octave);
 
+    /** The step the caller reads at moves by more than a bend does (an
+        octave, or "Linear"'s doubling): "CYCLIC" and "INTELL" drop the
+        frames they buffered at the old step and fill their buffers again
+        from the head, as at the note's start. The other modes read at the
+        step they are given: nothing to do. */
+    void restartStretch();
+
     /** One stereo frame. speed is the stretch speed, grainSize the zone's
         stretch grain size, step the read step in source frames (before the
         octave factor). Modes 0 to 2 leave the outputs untouched once finished

@@ -86,6 +86,11 @@ public:
     uint64_t getZonesVisited() const { return zonesVisited; }
 
 private:
+    /** The tests' way in: defined by the tests alone (a reader's pin held
+        across publications, the tables kept for it); the product has no
+        such type, so the declaration costs nothing. */
+    friend struct ZoneIndexTestAccess;
+
     struct Column;
     struct Table;
     struct Layer;

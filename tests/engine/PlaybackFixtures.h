@@ -166,6 +166,24 @@ inline void setConverterModel (EngineRig& rig, int model)
     rig.setPlain (ParameterIds::sampleresamplermode, (float) model);
 }
 
+/** Routes a matrix slot (0 to 3) from source to target with an amount of
+    semitones (the cube of 2 x - 1 times 24 at the tune and transpose, 12 at
+    the master tune). */
+inline void route (EngineRig& rig, int slot, int source, int target, float normalisedAmount)
+{
+    static const juce::String* amounts[] = { &ParameterIds::mod_amount_index_start, &ParameterIds::mod_amount_index_start_1,
+                                             &ParameterIds::mod_amount_index_start_2, &ParameterIds::mod_amount_index_start_3 };
+    rig.helper().setMatrixTarget (slot, target);
+    rig.helper().setMatrixSource (slot, source);
+    rig.set (*amounts[slot], normalisedAmount);
+}
+
+/** The normalised amount that adds semitones at a layer's tune. */
+inline float tuneAmount (float semitones)
+{
+    return 0.5f * (std::cbrt (semitones / 24.0f) + 1.0f);
+}
+
 /** Magnitude of a tone relative to a reference magnitude, in dB. */
 inline double decibels (double magnitude, double reference)
 {

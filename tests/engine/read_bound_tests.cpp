@@ -15,6 +15,7 @@
 #include "params/EngineIndex.h"
 #include "params/FastMath.h"
 #include "params/ParameterIds.h"
+#include "params/PitchRange.h"
 
 using namespace playbacktest;
 namespace id = ParameterIds;
@@ -30,24 +31,6 @@ void useHostRate (EngineRig& rig, double hostRate)
     rig.engine().reserveForSampleRate ((float) hostRate);
     rig.engine().setSampleRate ((float) hostRate);
     rig.mpe().prepare (hostRate);
-}
-
-/** Routes a matrix slot from source to target with an amount of
-    semitones (the cube of 2 x - 1 times 24 at the tune and transpose, 12 at
-    the master tune). */
-void route (EngineRig& rig, int slot, int source, int target, float normalisedAmount)
-{
-    static const juce::String* amounts[] = { &id::mod_amount_index_start, &id::mod_amount_index_start_1,
-                                             &id::mod_amount_index_start_2, &id::mod_amount_index_start_3 };
-    rig.helper().setMatrixTarget (slot, target);
-    rig.helper().setMatrixSource (slot, source);
-    rig.set (*amounts[slot], normalisedAmount);
-}
-
-/** The normalised amount that adds semitones at a layer's tune. */
-float tuneAmount (float semitones)
-{
-    return 0.5f * (std::cbrt (semitones / 24.0f) + 1.0f);
 }
 
 /** A random configuration of one layer: rates, block size, converter,
@@ -732,11 +715,13 @@ struct RaisedNote
     float grainSize = 0.5f, density = 0.5f;
     int semitones = 0;
     bool afterStart = false;
+    float stretchSpeed = 0.0f; // "CYCLIC" and "INTELL": 0 leaves the zone's own
+    int heardFrom = 14700; // the frames between the raise and what is heard
 };
 
 struct Heard
 {
-    std::vector<float> sound; // 16384 frames from a third of a second after the raise
+    std::vector<float> sound; // 16384 frames from heardFrom frames after the raise
     double readsPerFrame = 0.0;
     int octave = 0;
 };
@@ -765,6 +750,8 @@ Heard hear (const RaisedNote& n)
     // steady tone (not a time-stretch of short grains) as at the root.
     if (n.stretchMode == 3)
         zone.stretchvalue = 0.5f * (float) std::pow (2.0, n.semitones / 12.0);
+    else if (n.stretchSpeed > 0.0f)
+        zone.stretchvalue = 0.5f * n.stretchSpeed;
     if (n.stretchMode == 1 || n.stretchMode == 2)
         rig.engine().reserveStretchBuffers (0);
     setConverterModel (rig, n.model);
@@ -786,7 +773,8 @@ Heard hear (const RaisedNote& n)
     rig.render (11025);
     if (n.afterStart)
         raise();
-    rig.render (14700);
+    for (int left = n.heardFrom; left > 0; left -= 14700)
+        rig.render (std::min (left, 14700));
 
     Heard heard;
     const auto before = readsOf (rig, 0);
@@ -888,5 +876,51 @@ TEST (ReadBound, GrainsFarAboveTheSourcesPaceKeepTheirPitchAndLevel)
         EXPECT_EQ (longestSilenceWhileSounding (heard.sound, reference.sound, 1024), 0);
         std::cout << "  " << what.str() << ": " << cents << " cents, " << level << " dB (rms " << rms (heard.sound)
                   << " against " << rms (reference.sound) << " an octave lower)\n";
+    }
+}
+
+TEST (ReadBound, LinearStretchAtTheHighestPitchReadsOctavesFasterAndKeepsItsPitch)
+{
+    // "CYCLIC" and "INTELL" in "Linear" cut their cycles and segments from
+    // frames read at the note's step and follow a bend by interpolating
+    // them; a 768 kHz zone raised after the start to the highest pitch (127
+    // times its root) asks for 127 of those frames per output frame, which
+    // the player gives at two octaves above the note's step, 31.75 at a
+    // time, its buffers filled again from the head at each doubling. A third
+    // of a second after the raise (at speed 1): at the pitch and level of a
+    // 44.1 kHz zone playing that frequency at its root in "INTELL"; in
+    // "CYCLIC", whose cycles then play 127 times faster than that zone's
+    // (12.9 cents above the frequency, 4.2 dB below it), at those of the
+    // same note two seconds later. And within the frames a converter may
+    // work through. A cap at 32 frames played the note two octaves low; a
+    // single octave up read 63.5 frames per output frame; the cycles read
+    // before the doublings, kept, still played 2360 cents low in "CYCLIC".
+    for (const int mode : { 1, 2 })
+    {
+        SCOPED_TRACE (mode == 1 ? "CYCLIC" : "INTELL");
+        const RaisedNote n { 768000.0f, 100.0, 1, mode, 0.5f, 0.5f, 96, true, 1.0f };
+        const double hz = n.toneHz * PitchRange::highestRatio;
+        RaisedNote plain = n;
+        plain.zoneRate = 44100.0f;
+        plain.toneHz = hz;
+        plain.semitones = 0;
+        plain.afterStart = false;
+        RaisedNote later = n;
+        later.heardFrom += 88200;
+        const auto reference = hear (mode == 1 ? later : plain);
+        const auto heard = hear (n);
+
+        const double wanted = dominantFrequency (reference.sound, rate);
+        const double cents = centsBetween (dominantFrequency (heard.sound, rate), wanted);
+        const double level = decibels (rms (heard.sound), rms (reference.sound));
+        const double playerFrames = heard.readsPerFrame + grainLookAheadReads / (double) heard.sound.size();
+        EXPECT_LT (std::abs (centsBetween (wanted, hz)), mode == 1 ? 15.0 : 5.0);
+        EXPECT_LT (std::abs (cents), 5.0);
+        EXPECT_LT (std::abs (level), mode == 1 ? 1.0 : 0.5);
+        EXPECT_LE (playerFrames, LayerReadBound::mostFramesPerOutputFrame);
+        EXPECT_GT (playerFrames, 0.9 * LayerReadBound::mostFramesPerOutputFrame) << "the frames of two octaves up";
+        std::cout << "  " << (mode == 1 ? "CYCLIC: " : "INTELL: ") << cents << " cents from " << wanted << " Hz ("
+                  << centsBetween (wanted, hz) << " cents from " << hz << " Hz), " << level << " dB, " << playerFrames
+                  << " player frames per output frame\n";
     }
 }

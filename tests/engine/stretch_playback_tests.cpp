@@ -702,3 +702,293 @@ TEST (StretchPlayback, IntelligentSplicesEachSegmentWithItsCrossfade)
         EXPECT_GT (rms (reference.left, 0, (size_t) n), 0.05);
     }
 }
+
+namespace
+{
+/** Key 60 on a looped 200 Hz sine of a 768 kHz zone rooted at key 60, in
+    "CYCLIC" or "INTELL" at speed 1 behind "Variable" (its converter at
+    44.1 kHz): the player gives 17.4 zone frames per output frame, and a
+    bend of an octave asks for 34.8, past the 32 a converter works through,
+    so the read bound has the player read an octave faster. The bend comes
+    a quarter second into the note (afterStart) or is there from the start;
+    what sounds in the 8192 frames after that quarter second. */
+struct OctaveMove
+{
+    std::vector<float> sound;
+    int octaveBefore = 0, octaveAfter = 0;
+};
+
+OctaveMove playAcrossAnOctaveMove (int stretchMode, bool afterStart)
+{
+    EngineRig rig;
+    setConverterModel (rig, 0);
+    rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+    const ZoneData data = sineData (200.0, 768000, 768000.0f);
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.rootkey = 60;
+    zone.stretchmode = stretchMode;
+    zone.stretchvalue = 0.5f; // speed 1
+    rig.engine().reserveStretchBuffers (0);
+
+    if (! afterStart)
+        rig.helper().pitchBend = 0.5f; // an octave up
+    rig.noteOn (60);
+    rig.render (11025);
+    OctaveMove move;
+    move.octaveBefore = octaveOf (rig, 0);
+    rig.helper().pitchBend = 0.5f;
+    move.sound = rig.render (8192);
+    move.octaveAfter = octaveOf (rig, 0);
+    return move;
+}
+
+/** The largest distance in cents of one period's pitch from a frequency,
+    over the periods that begin in [from, to). */
+double worstPeriod (const std::vector<float>& sound, size_t from, size_t to, double hz)
+{
+    double worst = 0.0;
+    for (const auto& point : pitchTrack (std::vector<float> (sound.begin() + (long) from, sound.begin() + (long) to)))
+        worst = std::max (worst, std::abs (100.0 * (point.note - 69.0) - 1200.0 * std::log2 (hz / 440.0)));
+    return worst;
+}
+} // namespace
+
+TEST (StretchPlayback, ABendThatMovesTheOctaveSoundsAsTheNotePlayedThereFromTheStart)
+{
+    // Where the read bound moves the octave mid-note, "CYCLIC" and "INTELL"
+    // drop what they buffered at the old octave and fill again from the
+    // head. Kept, the cycles and segments read at one zone frame per player
+    // frame played out at two: an octave low for some 1000 frames after the
+    // bend (-1190 cents in "CYCLIC", -1150 in "INTELL"). Measured in two
+    // windows of 1024 frames from the bend against the note bent from its
+    // start (itself within 10 cents of the bent note in "CYCLIC" and 25 in
+    // "INTELL", whose splices move the phase).
+    for (const int mode : { 1, 2 })
+    {
+        SCOPED_TRACE (mode == 1 ? "CYCLIC" : "INTELL");
+        const auto bent = playAcrossAnOctaveMove (mode, true);
+        const auto reference = playAcrossAnOctaveMove (mode, false);
+        ASSERT_EQ (bent.octaveBefore, 0);
+        ASSERT_GT (bent.octaveAfter, 0) << "the bend moved the octave";
+        ASSERT_EQ (bent.octaveAfter, reference.octaveAfter);
+
+        for (const size_t from : { size_t (0), size_t (1024) })
+        {
+            SCOPED_TRACE ("from frame " + std::to_string (from) + " after the bend");
+            const std::vector<float> heard (bent.sound.begin() + (long) from, bent.sound.begin() + (long) from + 1024);
+            const std::vector<float> wanted (reference.sound.begin() + (long) from, reference.sound.begin() + (long) from + 1024);
+            const double pitch = strongestTone (wanted, 300.0, 600.0, 2.0);
+            EXPECT_NEAR (cents (strongestTone (heard, 150.0, 600.0, 2.0), pitch), 0.0, 40.0);
+            EXPECT_NEAR (decibels (rms (heard), rms (wanted)), 0.0, 1.0);
+            EXPECT_LT (toneMagnitude (heard, pitch / 2.0), 0.1) << "nothing an octave below (the reference: "
+                                                                   << toneMagnitude (wanted, pitch / 2.0) << ")";
+        }
+    }
+}
+
+namespace
+{
+/** Key 60 on data (a looped 100 Hz sine) rooted at key 60 in "CYCLIC" or
+    "INTELL" at speed, played by "Linear", whose stretch reads the player at
+    the note's step and bends by interpolating its frames: up to 32 frames
+    of the player per output frame, past that at twice the step. The wheel
+    fully up bends 64 semitones (its own 24 and two matrix slots from it to
+    the layer's tune) and asks for 40.3 frames per output frame, so the
+    player reads at step 2. */
+void playLinearStretch (EngineRig& rig, const ZoneData& data, int stretchMode, float speed)
+{
+    setConverterModel (rig, 1);
+    rig.set (id::globalpitchbendrange, 1.0f); // 24 semitones
+    const int tune = EngineIndex::layerParameter (0, EngineIndex::layerTune);
+    route (rig, 0, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
+    route (rig, 1, EngineIndex::source::pitchWheel, tune, tuneAmount (20.0f));
+    auto& zone = zoneA (rig);
+    data.attach (zone);
+    zone.loopenabled = 1;
+    zone.rootkey = 60;
+    zone.stretchmode = stretchMode;
+    zone.stretchvalue = 0.5f * speed;
+    rig.engine().reserveStretchBuffers (0);
+    rig.noteOn (60);
+}
+
+/** playLinearStretch's note in "INTELL" at speed 1. With excursion, 200
+    frames into a segment the wheel goes fully up for 40 output frames (the
+    player's step doubles and comes back, while the next segment's
+    look-ahead is being read) and comes back; the 8192 frames after that,
+    and the most frames per output frame the excursion asked. */
+struct Excursion
+{
+    std::vector<float> sound;
+    float highestStep = 0.0f; // the converter's frames of the player per output frame
+};
+
+Excursion playAfterAStepExcursion (bool excursion)
+{
+    EngineRig rig;
+    const ZoneData data = sineData (100.0, 88200);
+    playLinearStretch (rig, data, LayerSamplePlayer::intelligent, 1.0f);
+    rig.render (2000);
+    const auto& player = rig.voices().getVoice (0).getLayer (0).getPlayer();
+    const uint64_t written = (uint64_t) (player.getSegmentLength() - player.getCrossfadeLength());
+    const uint64_t into = (player.getFramesServed() / written + 1) * written + 200;
+    while (player.getFramesServed() < into)
+        rig.render (1);
+    Excursion result;
+    if (excursion)
+        rig.helper().pitchBend = 1.0f;
+    for (int i = 0; i < 40; ++i)
+    {
+        rig.render (1);
+        result.highestStep = std::max (result.highestStep, rig.voices().getVoice (0).getLayer (0).getConverter().getStep());
+    }
+    rig.helper().pitchBend = 0.0f;
+    result.sound = rig.render (8192);
+    return result;
+}
+} // namespace
+
+TEST (StretchPlayback, IntelligentInLinearComesBackFromAStepExcursionAsTheNoteWithout)
+{
+    // While a segment plays out, "INTELL" reads the next segment's frames
+    // ahead at the step of the moment. The player's step doubles with the
+    // bend and comes back with it, and each time "INTELL" puts the frames
+    // read ahead back and fills its buffers again from the head. Without
+    // the refill on the way back, the segment read at the doubled step
+    // played an octave up (1238 cents, half the level at twice the pitch);
+    // before the doubling refilled at all, the frames read ahead at the bent
+    // step went into the next segment after the wheel had come back: a
+    // stretch an octave up 2000 frames later (a period 1200 cents off, 190
+    // cents in the window's strongest tone, a fifth of the level at twice
+    // the pitch). Every window
+    // of 2048 frames after the excursion sounds as the note without one: at
+    // its pitch by every period (the note without: within 40 cents) and by
+    // its strongest tone, nothing at twice the pitch, at its level.
+    const auto bent = playAfterAStepExcursion (true);
+    const auto reference = playAfterAStepExcursion (false);
+    ASSERT_GT (bent.highestStep, LayerReadBound::mostFramesPerOutputFrame) << "the excursion moved the player's step";
+    for (const size_t from : { size_t (0), size_t (2048), size_t (4096), size_t (6144) })
+    {
+        SCOPED_TRACE ("from frame " + std::to_string (from) + " after the excursion");
+        const std::vector<float> heard (bent.sound.begin() + (long) from, bent.sound.begin() + (long) from + 2048);
+        const std::vector<float> wanted (reference.sound.begin() + (long) from, reference.sound.begin() + (long) from + 2048);
+        EXPECT_LT (worstPeriod (bent.sound, from, from + 2048, 100.0), 60.0);
+        EXPECT_NEAR (cents (strongestTone (heard, 50.0, 400.0, 1.0), strongestTone (wanted, 50.0, 400.0, 1.0)), 0.0, 25.0);
+        EXPECT_LT (toneMagnitude (heard, 200.0), 0.1) << "the note without: " << toneMagnitude (wanted, 200.0);
+        EXPECT_NEAR (decibels (rms (heard), rms (wanted)), 0.0, 0.5);
+    }
+}
+
+namespace
+{
+/** playLinearStretch's note with the wheel going fully up a quarter second
+    into it (afterStart) or up from its start: the 8192 frames after that
+    quarter second, 1024 frames a second after it (settled), and the
+    converter's frames of the player per output frame then. */
+struct Doubling
+{
+    std::vector<float> sound, settled;
+    float step = 0.0f;
+};
+
+Doubling playAcrossTheDoubling (int stretchMode, float speed, bool afterStart)
+{
+    EngineRig rig;
+    const ZoneData data = sineData (100.0, 88200);
+    if (! afterStart)
+        rig.helper().pitchBend = 1.0f;
+    playLinearStretch (rig, data, stretchMode, speed);
+    rig.render (11025);
+    rig.helper().pitchBend = 1.0f;
+    Doubling result;
+    result.sound = rig.render (8192);
+    result.step = rig.voices().getVoice (0).getLayer (0).getConverter().getStep();
+    rig.render (44100 - 8192);
+    result.settled = rig.render (1024);
+    return result;
+}
+} // namespace
+
+TEST (StretchPlayback, ABendPastTheDoublingInLinearSoundsAtOnceAsTheNoteBent)
+{
+    // A bend that takes "Linear" past 32 frames of the player per output
+    // frame has the player read at twice the note's step: "CYCLIC" and
+    // "INTELL" drop the cycles and segments read at the old step and fill
+    // again from the head, as where the octave moves. Kept, they played an
+    // octave low (2 kHz for 4 kHz), and the slower the stretch, the longer:
+    // some 2500 frames at speed 1, 7000 at speed 0.5 in "INTELL", more in
+    // "CYCLIC". Windows of 1024 frames from the bend on against the note
+    // bent from its start ("INTELL") or, in "CYCLIC", whose note bent from
+    // its start plays its cycles 40 times slower (at c = 1, not 40), against
+    // the same note a second after the bend (its strongest line lies 190
+    // to 210 cents above the bent pitch: the cycles' seams); the note bent
+    // from its start within 2 cents of the bent pitch in "INTELL".
+    const double hz = 100.0 * std::pow (2.0, 64.0 / 12.0);
+    for (const int mode : { 1, 2 })
+        for (const float speed : { 1.0f, 0.5f })
+        {
+            SCOPED_TRACE ((mode == 1 ? "CYCLIC at speed " : "INTELL at speed ") + std::to_string (speed));
+            const auto bent = playAcrossTheDoubling (mode, speed, true);
+            const auto fromStart = playAcrossTheDoubling (mode, speed, false);
+            ASSERT_GT (bent.step, LayerReadBound::mostFramesPerOutputFrame) << "the bend doubled the player's step";
+            for (const size_t from : { size_t (0), size_t (1024), size_t (3072), size_t (6144) })
+            {
+                SCOPED_TRACE ("from frame " + std::to_string (from) + " after the bend");
+                const std::vector<float> heard (bent.sound.begin() + (long) from, bent.sound.begin() + (long) from + 1024);
+                const std::vector<float> wanted = mode == 1 ? bent.settled
+                                                            : std::vector<float> (fromStart.sound.begin() + (long) from,
+                                                                                  fromStart.sound.begin() + (long) from + 1024);
+                const double pitch = strongestTone (wanted, 0.8 * hz, 1.25 * hz, 4.0);
+                const double heardPitch = strongestTone (heard, 0.4 * hz, 1.25 * hz, 4.0);
+                if (mode == 2)
+                    EXPECT_NEAR (cents (pitch, hz), 0.0, 2.0) << "the note bent from its start";
+                EXPECT_NEAR (cents (heardPitch, pitch), 0.0, 10.0);
+                // "CYCLIC"'s first cycle from the head fades out before the
+                // next fades in, as at the note's start: 1 and 2.3 dB below.
+                EXPECT_NEAR (decibels (rms (heard), rms (wanted)), 0.0, mode == 1 && from == 0 ? 3.0 : 1.0);
+                EXPECT_LT (toneMagnitude (heard, hz / 2.0), 0.1) << "wanted: " << toneMagnitude (wanted, hz / 2.0);
+                std::cout << "  " << (mode == 1 ? "CYCLIC" : "INTELL") << " speed " << speed << " from " << from << ": "
+                          << cents (heardPitch, pitch) << " cents, " << decibels (rms (heard), rms (wanted)) << " dB, "
+                          << toneMagnitude (heard, hz / 2.0) << " an octave below, wanted " << cents (pitch, hz)
+                          << " cents from the bent pitch\n";
+            }
+        }
+}
+
+TEST (StretchPlayback, APitchHoveringAtTheDoublingInLinearRefillsOnce)
+{
+    // "Linear" goes back to the note's step only once the frames per output
+    // frame have fallen to a quarter of the 32 that doubled it, as the read
+    // bound's octave does: a wheel that hovers around 32 (30 and 34 frames
+    // in turn, 64 output frames each) refills "CYCLIC" and "INTELL" from
+    // the head once, not at every crossing. Each refill drops what their
+    // buffers held and moves the head on past it; at speed 1 the head keeps
+    // one zone frame per output frame whatever the pitch, so the head's
+    // travel over the hovering is the frames rendered.
+    for (const int mode : { 1, 2 })
+    {
+        SCOPED_TRACE (mode == 1 ? "CYCLIC" : "INTELL");
+        EngineRig rig;
+        const ZoneData data = sineData (100.0, 441000);
+        playLinearStretch (rig, data, mode, 1.0f);
+        const auto& zone = zoneA (rig);
+        rig.render (11025);
+        const float above = 61.1f / 64.0f, below = 58.9f / 64.0f; // 34 and 30 frames
+        rig.helper().pitchBend = above;
+        rig.render (4096);
+        ASSERT_GT (rig.voices().getVoice (0).getLayer (0).getConverter().getStep(), LayerReadBound::mostFramesPerOutputFrame);
+        const int from = zone.voicePosition[0];
+        constexpr int turns = 344, framesPerTurn = 64;
+        for (int i = 0; i < turns; ++i)
+        {
+            rig.helper().pitchBend = i % 2 == 0 ? below : above;
+            rig.render (framesPerTurn);
+        }
+        const int travelled = zone.voicePosition[0] - from;
+        EXPECT_NEAR (travelled, turns * framesPerTurn, 0.1 * turns * framesPerTurn);
+        std::cout << "  " << (mode == 1 ? "CYCLIC" : "INTELL") << ": the head travelled " << travelled << " frames in "
+                  << turns * framesPerTurn << "\n";
+    }
+}

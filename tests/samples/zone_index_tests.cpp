@@ -397,3 +397,115 @@ TEST (ZoneIndex, LoadingIntoALargeInstrumentCostsTheIndexInProportionToTheLoads)
 
     EXPECT_LT (cost, 3u * 20000u) << "zones read by the index for 600 loads into a layer of 20,000";
 }
+
+/** The index's reader side taken by hand: the audio thread's pin held as a
+    lookup holds it between reading its table and the cell, and the tables
+    the index keeps watched without keeping them alive. */
+struct ZoneIndexTestAccess
+{
+    static const void* pin (const ZoneIndex& index, int layer) { return index.pin (layer); }
+    static void releasePin (const ZoneIndex& index) { index.releasePin(); }
+    static const void* published (const ZoneIndex& index, int layer) { return index.current[(size_t) layer].load(); }
+
+    /** The table as the index keeps it once replaced: expired when the
+        index no longer keeps it (freed). */
+    static std::weak_ptr<const void> kept (const ZoneIndex& index, const void* table)
+    {
+        for (const auto& retired : index.retired)
+            if (retired.get() == table)
+                return retired;
+        return {};
+    }
+};
+
+TEST (ZoneIndex, ATableTheReaderHoldsOutlivesTwoPublicationsAndGoesOnceLetGo)
+{
+    // The audio thread pins a table, then two edits publish new ones before
+    // it reads its cell (a slow block, a preempted thread): the table it
+    // holds is kept through both, the one in between goes at the second
+    // publication, and the held one at the first publication after the pin
+    // is let go.
+    MappingLists lists;
+    auto* zone = lists.addMappedSample (0);
+    zone->lowkey = zone->highkey = 60;
+    zone->frameCount = 100;
+    ZoneIndex index (lists);
+    index.publish();
+    ASSERT_EQ (index.find (0, 60, 100), zone);
+
+    const void* pinned = ZoneIndexTestAccess::pin (index, 0);
+    ASSERT_EQ (pinned, ZoneIndexTestAccess::published (index, 0)) << "the reader pins the table published last";
+
+    const auto moveTheZoneTo = [&] (int key) {
+        const juce::ScopedLock sl (lists.getLock());
+        zone->lowkey = zone->highkey = key;
+        index.zonesChanged (0);
+    };
+    moveTheZoneTo (61);
+    const auto held = ZoneIndexTestAccess::kept (index, pinned);
+    const void* between = ZoneIndexTestAccess::published (index, 0);
+    EXPECT_FALSE (held.expired()) << "the table the audio thread holds was freed under it at the first publication";
+    moveTheZoneTo (62);
+    EXPECT_FALSE (held.expired()) << "the table the audio thread holds was freed under it at the second publication";
+    EXPECT_TRUE (ZoneIndexTestAccess::kept (index, between).expired()) << "a table nobody reads goes at the next publication";
+
+    ZoneIndexTestAccess::releasePin (index);
+    EXPECT_FALSE (held.expired()) << "freed by the next publication, never by the reader";
+    moveTheZoneTo (63);
+    EXPECT_TRUE (held.expired()) << "once let go, the table goes";
+    EXPECT_EQ (index.find (0, 63, 100), zone);
+    EXPECT_EQ (index.find (0, 60, 100), nullptr);
+}
+
+TEST (ZoneIndex, AZoneWhoseLoadBeganAfterThePublicationIsNotPlayed)
+{
+    // While the loader's gate is open the table is not made again, so a
+    // zone marked loading (or left without data) inside it is still in the
+    // table the audio thread reads; the lookup reads the zone's own mark and
+    // frame count and plays no zone there, not the data being replaced.
+    // (The processor holds its audio in the gate; a loader without one, as
+    // here, lets lookups run through it, as any lookup that raced the gate
+    // would.)
+    KivAudioDataLoader loader (nullptr, nullptr);
+    auto& store = loader.getMappingStore();
+    loader.setLoading (true, true);
+    {
+        const juce::ScopedLock sl (store.getLock());
+        loader.getMappingLists().clearAllLayers();
+    }
+    loader.setLoading (false, false);
+    auto* loading = loader.addMappedSample (0);
+    auto* emptied = loader.addMappedSample (1);
+    for (auto* zone : { loading, emptied })
+    {
+        loader.loadSampleNow ("Saw", zone, true, false);
+        zone->lowkey = 0;
+        zone->highkey = 127;
+    }
+    store.zonesChanged (0);
+    store.zonesChanged (1);
+    ASSERT_EQ (store.findZoneForVoice (0, 60, 100), loading);
+    ASSERT_EQ (store.findZoneForVoice (1, 60, 100), emptied);
+
+    loader.setLoading (true, false);
+    {
+        // As a load begins: the mark set and told, its publication waiting
+        // for the gate; and a reload of every sample drops a zone's data.
+        const juce::ScopedLock sl (store.getLock());
+        loading->loading = true;
+        store.zoneStateChanged (*loading);
+        emptied->frameCount = 0;
+    }
+    EXPECT_EQ (store.findZoneForVoice (0, 60, 100), store.defaultZone.get()) << "a zone marked loading is passed over";
+    EXPECT_EQ (store.findZoneForVoice (1, 60, 100), store.defaultZone.get()) << "a zone without data is passed over";
+    EXPECT_EQ (store.defaultZone->frameCount, 0) << "the default zone plays nothing";
+
+    {
+        const juce::ScopedLock sl (store.getLock());
+        loading->loading = false;
+        store.zoneStateChanged (*loading);
+    }
+    loader.setLoading (false, false);
+    EXPECT_EQ (store.findZoneForVoice (0, 60, 100), loading) << "playable again once its load has ended";
+    EXPECT_EQ (store.findZoneForVoice (1, 60, 100), store.defaultZone.get());
+}

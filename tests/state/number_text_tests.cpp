@@ -10,6 +10,7 @@
 
 #include "StateFixtures.h"
 #include "params/NumberText.h"
+#include "params/PitchRange.h"
 #include "state/TuningFile.h"
 
 using namespace statefixtures;
@@ -38,10 +39,10 @@ double cents (double frequency, double reference)
     return 1200.0 * std::log2 (frequency / reference);
 }
 
-/** One zone over the whole keyboard, a sine of middle C rooted at key 60. */
-void mapMiddleC (KivCore& core, const TempFolder& temp)
+/** One zone over the whole keyboard, a sine rooted at key 60 (middle C unless told). */
+void mapMiddleC (KivCore& core, const TempFolder& temp, double hz = 261.6255653)
 {
-    const auto file = writeSine (temp, "c.wav", 261.6255653, 44100 * 2);
+    const auto file = writeSine (temp, "c.wav", hz, 44100 * 2);
     mapFiles (core, 0, { file });
     auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
     zone->lowkey = 0;
@@ -209,4 +210,44 @@ TEST (NumberText, ATuningFileWithAnEndlessExponentLeavesTheKeyAlone)
     EXPECT_EQ (tuning.tuningTable[66].load(), 0.0f) << "zero cents, not missing";
     EXPECT_NEAR (cents (measureFrequency (renderNote (core, 60, 44100 / 2), 4410), middleC), 0.0, 1.0);
     EXPECT_NEAR (cents (measureFrequency (renderNote (core, 64, 44100 / 2), 4410), 2.0 * middleC), 0.0, 1.0);
+}
+
+TEST (NumberText, AHostStateWhoseTuningAsksTooHighPlaysTheHighestPitch)
+{
+    // A table entry of 1e7 cents (and one of the largest float) is held to
+    // the highest pitch a key can sound at as the state is read: the table
+    // then holds what plays, and a state saved from it again holds that
+    // too. The note sounds as a key tuned to the highest pitch does, 127
+    // times its root (a 40 Hz root: 5080 Hz). (Played, a looser hold sounds
+    // the same: each voice holds the key's pitch to the range once more.)
+    TempFolder temp;
+    constexpr double root = 40.0;
+    double highestHeard = 0.0;
+    for (const auto& text : { juce::String (PitchRange::highestPitch, 9), juce::String ("100000"), juce::String ("3.4e38") })
+    {
+        SCOPED_TRACE (text);
+        KivCore core;
+        mapMiddleC (core, temp, root);
+        // Looped whole (80 periods): at 127 times its pace the sample lasts 694 frames.
+        auto* zone = core.getAudioDataLoader()->getMappingLists().getZone (0, 0);
+        zone->loopenabled = 1;
+        zone->loopstartsample = 0;
+        zone->loopendsample = zone->frameCount - 1;
+        KivCore restored;
+        restore (restored, stateWithTuningOf60 (core, text));
+        ASSERT_TRUE (waitForJobs (restored));
+        EXPECT_EQ (restored.getParams()->getMicroTuning().tuningTable[60].load(), PitchRange::highestPitch);
+
+        const auto saved = stateOf (restored);
+        const auto document = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        const auto* entry = program (*document)->getChildByName ("tuningtable")->getChildElement (60);
+        EXPECT_EQ (NumberText::readFloat (entry->getStringAttribute ("tuning"), 0.0f), PitchRange::highestPitch) << "saved again";
+
+        const double heard = measureFrequency (renderNote (restored, 60, 44100 / 2), 4410);
+        std::printf ("[ measured ] tuning %s: %.3f Hz\n", text.toRawUTF8(), heard);
+        if (highestHeard == 0.0)
+            highestHeard = heard;
+        EXPECT_NEAR (cents (heard, root * PitchRange::highestRatio), 0.0, 1.0);
+        EXPECT_NEAR (cents (heard, highestHeard), 0.0, 0.1) << "as the highest pitch plays";
+    }
 }
