@@ -943,7 +943,9 @@ TEST (StretchPlayback, ABendPastTheDoublingInLinearSoundsAtOnceAsTheNoteBent)
                 const double pitch = strongestTone (wanted, 0.8 * hz, 1.25 * hz, 4.0);
                 const double heardPitch = strongestTone (heard, 0.4 * hz, 1.25 * hz, 4.0);
                 if (mode == 2)
+                {
                     EXPECT_NEAR (cents (pitch, hz), 0.0, 2.0) << "the note bent from its start";
+                }
                 EXPECT_NEAR (cents (heardPitch, pitch), 0.0, 10.0);
                 // "CYCLIC"'s first cycle from the head fades out before the
                 // next fades in, as at the note's start: 1 and 2.3 dB below.
