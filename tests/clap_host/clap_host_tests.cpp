@@ -4,6 +4,7 @@
 // the host's main thread, the editor's window API and the instance lifecycle.
 
 #include "ClapTestHost.h"
+#include "common/ThreadNames.h"
 #include "integration/ExpectedParameters.h"
 
 #include <gtest/gtest.h>
@@ -1075,6 +1076,20 @@ TEST_F (ClapHostTest, InstancesLiveSideBySideAndTheLibraryLoadsAgain)
     std::vector<float> l2, r2;
     EXPECT_EQ (again.process (blockSize, InputEvents(), out, l2, r2), kivclap::processContinue);
     again.host.runMainLoop (50);
+}
+
+// A host unloads a CLAP once its instances are gone: the settings writer a
+// fresh instance starts (it writes the new settings file) has ended by then,
+// so no thread runs the library's code after it is unmapped.
+TEST_F (ClapHostTest, NoSettingsWriterOutlivesTheInstancesBeforeTheLibraryIsUnloaded)
+{
+    auto& instance = createActiveInstance();
+    ASSERT_TRUE (instance.isValid());
+    instance.host.runMainLoop (50);
+    instances.clear();
+    hosts.clear();
+    EXPECT_EQ (kivtest::threadsNamed ("settings writer"), 0) << "a writer thread runs on once the last instance has gone";
+    library.reset();
 }
 
 TEST_F (ClapHostTest, SwitchesToOfflineRenderingWhenTheHostAsks)
