@@ -141,7 +141,7 @@ public:
         if (instance == nullptr)
         {
             instance = new Keeper();
-            new Closer();
+            closer = new Closer();
         }
         return *instance;
     }
@@ -241,8 +241,16 @@ private:
     /** Closes the keeper when the framework shuts down. */
     struct Closer : private juce::DeletedAtShutdown
     {
-        ~Closer() override { Keeper::close(); }
+        ~Closer() override
+        {
+            closer = nullptr;
+            Keeper::close();
+        }
     };
+    // Held here as well as by the framework's list: a program that never runs
+    // the framework's shutdown (a fuzz target, a tool) still reaches it at its
+    // exit, as it reaches the keeper.
+    static inline Closer* closer = nullptr;
 
     /** True when every writer's thread has ended and been joined. */
     bool endAll()
