@@ -364,7 +364,14 @@ void MappingDialog::refreshView (int octaveSetting)
         const int index = store().indexOfMapping (layer, view->getCurrentMapping());
         zone = ZoneGuard::zoneAt (store(), layer, index);
     }
+    // While the current zone is still there, the zones chosen with it stay
+    // chosen: a message of the loader (a sample that landed, in any layer)
+    // must not narrow a choice that DELETE or a drag is about to act on.
+    const auto chosen = zone != nullptr && zone == view->getCurrentMapping() ? view->getSelectedMappings()
+                                                                             : juce::Array<MappedSample*>();
     view->selectMapping (zone);
+    if (chosen.size() > 1 && chosen.contains (zone))
+        view->setSelectedMappings (chosen);
 }
 
 //==============================================================================

@@ -176,6 +176,31 @@ TEST_F (MappingWindow, MessageBOpensLayerBsEditorBesideTheBrowserAndBackClosesIt
     EXPECT_EQ (area.getDialogBounds().getX(), 324);
 }
 
+// A message of the loader while the editor shows (a sample that landed, in
+// this layer or another) leaves the zones chosen as they were: DELETE then
+// takes every one of them, not just the current zone.
+TEST_F (MappingWindow, ALoaderMessageKeepsTheChosenZonesForDelete)
+{
+    std::vector<MappedSample*> zones;
+    for (int i = 0; i < 4; ++i)
+        zones.push_back (addZone (40 + 5 * i, 42 + 5 * i, 41 + 5 * i));
+    openThroughMessage();
+    auto& view = dialog().getView();
+    view.selectMapping (zones[0]);
+    view.setSelectedMappings ({ zones[0], zones[1], zones[2] });
+
+    loader().sendActionMessage ("SAMPLE LOADED");
+    ASSERT_TRUE (kivtest::messageThreadAnswers (60000));
+    EXPECT_EQ (view.getCurrentMapping(), zones[0]);
+    EXPECT_EQ (view.getSelectedMappings().size(), 3) << "the message narrowed the zones chosen";
+
+    clickOn (dialog().getDeleteButton());
+    ASSERT_TRUE (waitFor ([&] { return zoneCount (layerB) <= 1 && loader().getNumQueuedEdits() == 0; }))
+        << zoneCount (layerB) << " zones left";
+    ASSERT_EQ (zoneCount (layerB), 1) << "DELETE took the three chosen zones";
+    EXPECT_EQ (zoneAt (layerB, 0)->lowkey, 55) << "the zone not chosen stays";
+}
+
 TEST_F (MappingWindow, ALayerLetterSendsOneMessageAndThatLayersEditorTakesOver)
 {
     openThroughMessage();
