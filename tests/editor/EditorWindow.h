@@ -127,6 +127,12 @@ struct EditorWindow : public EditorSession
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
             return kivtest::showsPaint (kivtest::grabWindowPixels (window), editor->getWidth());
         }, 60000)) << "the window never showed";
+        // The program may still take the pointer to stand where it last saw
+        // it (over a control of a window of an earlier test, where this one
+        // now stands) and paint that control's hover look: the pointer
+        // crosses the window's far corner and leaves, so the program sees it go.
+        moveAndWait ({ e.getWidth() - 1, e.getHeight() - 1 });
+        parkPointerAndWait();
         kivtest::runMessageLoopFor (50);
     }
 
