@@ -64,20 +64,35 @@ juce::String describeError (int error)
 /** This one's ticket in the queue that the processes share for one
     identity: a counter in a shared section gives the numbers, under a
     named mutex held for a moment; each ticket is a named event that lives
-    while its holder's handle is open (a process that dies closes it). The
-    turn is the holder's of the lowest ticket still alive. */
+    while its holder's handle is open (a process that dies closes it).
+
+    The turn is offered to the lowest ticket alive, which takes it at its
+    next look; the section says to whom it lies offered, since when (the
+    system's tick count, the same in every process), and whether it has
+    been taken. An offer that lies untaken longer than passOverAfter (a
+    process stopped or hung while it waits) is withdrawn by the next that
+    looks: the ticket goes onto the section's list of those passed over,
+    and the turn to the next ticket alive. The one passed over, once it
+    looks again, finds itself on the list and queues again at the end.
+    A full list keeps the order: no one is passed over then. */
 struct FolderLock::Queue
 {
+    static constexpr int mostPassedOver = 32;
+
     struct Shared
     {
-        juce::uint64 next;  // the next ticket to give
-        juce::uint64 first; // no ticket below this one is alive
+        juce::uint64 next;         // the last ticket given (tickets start at 1)
+        juce::uint64 first;        // no ticket below this one is alive
+        juce::uint64 offered;      // the ticket the turn is offered to or held by, 0: none
+        juce::uint64 offeredSince; // GetTickCount64 when it was offered
+        juce::uint32 taken;        // whether offered has taken it
+        juce::uint32 passedCount;
+        juce::uint64 passed[mostPassedOver]; // tickets passed over, alive, not yet queued again
     };
 
     ~Queue()
     {
-        if (ticketEvent != nullptr)
-            ::CloseHandle (ticketEvent);
+        leave();
         if (shared != nullptr)
             ::UnmapViewOfFile (shared);
         if (section != nullptr)
@@ -89,14 +104,14 @@ struct FolderLock::Queue
     /** Opens the queue of the identity; false when the system refuses. */
     bool open (const FileIdentity& identity)
     {
-        name = "Local\\Kiv-Sampler turn " + juce::String::toHexString ((juce::int64) identity.device) + "-"
+        name = "Local\\Kiv-Sampler turns " + juce::String::toHexString ((juce::int64) identity.device) + "-"
              + juce::String::toHexString ((juce::int64) identity.file);
         guard = ::CreateMutexW (nullptr, FALSE, name.toWideCharPointer());
         section = ::CreateFileMappingW (INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof (Shared),
                                         (name + " queue").toWideCharPointer());
         if (guard == nullptr || section == nullptr)
             return false;
-        // A section made new is all zeros: no ticket given, none alive.
+        // A section made new is all zeros: no ticket given, none alive, nothing offered.
         shared = static_cast<Shared*> (::MapViewOfFile (section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof (Shared)));
         return shared != nullptr;
     }
@@ -126,15 +141,44 @@ struct FolderLock::Queue
     {
         bool made = false;
         const bool ran = guarded (shouldStop, [&] {
-            ticket = shared->next++;
+            ticket = ++shared->next;
             ticketEvent = ::CreateEventW (nullptr, TRUE, FALSE, ticketName (ticket).toWideCharPointer());
             made = ticketEvent != nullptr;
         });
+        if (! made)
+            leave();
         return ran && made;
+    }
+
+    /** Gives the ticket up (to queue again, or at the end). Its turn, taken
+        or offered, is free at once: the next that looks need not find the
+        ticket gone. */
+    void leave()
+    {
+        if (ticketEvent == nullptr)
+            return;
+        if (shared != nullptr)
+        {
+            // The guard is only ever held for a moment. Should it not come
+            // (a process stopped inside), the offer still ends with the
+            // ticket: the next that looks finds it gone.
+            if (const auto answer = ::WaitForSingleObject (guard, 1000); answer == WAIT_OBJECT_0 || answer == WAIT_ABANDONED)
+            {
+                if (shared->offered == ticket)
+                    shared->offered = 0;
+                dropPassedOver (ticket);
+                ::ReleaseMutex (guard);
+            }
+        }
+        ::CloseHandle (ticketEvent);
+        ticketEvent = nullptr;
+        ticket = 0;
     }
 
     bool isAlive (juce::uint64 n) const
     {
+        if (n == ticket && ticketEvent != nullptr)
+            return true;
         const auto other = ::OpenEventW (SYNCHRONIZE, FALSE, ticketName (n).toWideCharPointer());
         if (other == nullptr)
             return false;
@@ -142,15 +186,85 @@ struct FolderLock::Queue
         return true;
     }
 
-    bool isFirst (const std::function<bool()>& shouldStop)
+    bool isPassedOver (juce::uint64 n) const
     {
-        bool first = false;
-        guarded (shouldStop, [&] {
-            while (shared->first < ticket && ! isAlive (shared->first))
-                ++shared->first;
-            first = shared->first == ticket;
+        for (juce::uint32 i = 0; i < shared->passedCount; ++i)
+            if (shared->passed[i] == n)
+                return true;
+        return false;
+    }
+
+    void dropPassedOver (juce::uint64 n)
+    {
+        for (juce::uint32 i = 0; i < shared->passedCount;)
+        {
+            if (shared->passed[i] == n)
+                shared->passed[i] = shared->passed[--shared->passedCount];
+            else
+                ++i;
+        }
+    }
+
+    enum class Look
+    {
+        taken,
+        notYet,
+        passedOver, // passed over while it lay offered: queue again
+        failed      // the guard cannot be had
+    };
+
+    /** One look at the turn, under the guard. */
+    Look look (const std::function<bool()>& shouldStop)
+    {
+        auto answer = Look::notYet;
+        const bool ran = guarded (shouldStop, [&] {
+            auto& s = *shared;
+            // A count beyond what the list holds is a section gone wrong: none is passed over.
+            s.passedCount = std::min (s.passedCount, (juce::uint32) mostPassedOver);
+            while (s.first < ticket && ! isAlive (s.first))
+                ++s.first;
+            for (juce::uint32 i = 0; i < s.passedCount;)
+            {
+                if (isAlive (s.passed[i]))
+                    ++i;
+                else
+                    s.passed[i] = s.passed[--s.passedCount];
+            }
+            if (isPassedOver (ticket))
+            {
+                answer = Look::passedOver;
+                return;
+            }
+            if (s.offered != 0 && s.offered != ticket && ! isAlive (s.offered))
+                s.offered = 0;
+            const auto now = (juce::uint64) ::GetTickCount64();
+            if (s.offered == ticket)
+            {
+                s.taken = 1;
+                answer = Look::taken;
+                return;
+            }
+            if (s.offered != 0)
+            {
+                if (s.taken != 0 || now - s.offeredSince < (juce::uint64) passOverAfter.count()
+                    || s.passedCount == (juce::uint32) mostPassedOver)
+                    return;
+                s.passed[s.passedCount++] = s.offered;
+                s.offered = 0;
+            }
+            // To the lowest ticket alive that is not passed over; this
+            // one's own is alive, so the search ends at it at the latest.
+            auto n = s.first;
+            while (n < ticket && (! isAlive (n) || isPassedOver (n)))
+                ++n;
+            s.offered = n;
+            s.offeredSince = now;
+            s.taken = n == ticket ? 1 : 0;
+            answer = n == ticket ? Look::taken : Look::notYet;
         });
-        return first;
+        if (! ran)
+            return stopped (shouldStop) ? Look::notYet : Look::failed;
+        return answer;
     }
 
     juce::String name;
@@ -548,8 +662,28 @@ FolderLock::Look FolderLock::lookOnce (const std::function<bool()>& shouldStop)
     if (queue != nullptr)
     {
 #if JUCE_WINDOWS
-        if (! queue->isFirst (shouldStop))
-            return Look::notYet;
+        switch (queue->look (shouldStop))
+        {
+            case Queue::Look::taken:
+                break;
+            case Queue::Look::notYet:
+                return Look::notYet;
+            case Queue::Look::passedOver:
+                // It lay offered too long (this process was stopped): to the end of the queue.
+                queue->leave();
+                if (! queue->join (shouldStop))
+                {
+                    if (stopped (shouldStop))
+                        result = juce::Result::fail ("Stopped");
+                    else
+                        fail ("its lock cannot be taken");
+                    return Look::failed;
+                }
+                return Look::notYet;
+            case Queue::Look::failed:
+                fail ("its lock cannot be taken");
+                return Look::failed;
+        }
 #else
         if (queue->ticket != 0)
         {

@@ -43,8 +43,7 @@
     A waiter that does not take a turn offered to it within a second (a
     process stopped or hung while it waited) is passed over by those that
     asked after it, and queues again at the end once it runs: a stopped
-    waiter delays the others by that second at most. (On Windows the
-    order is kept without passing over.)
+    waiter delays the others by that second at most.
 
     How: the queue is kept by the system, so that a process that dies
     leaves it at once. On Linux each waiter holds a lock on one byte of the
@@ -53,7 +52,9 @@
     held; the turn is offered to the lowest ticket held, which takes it
     with a lock on another byte (set, then no other found). On
     Windows a counter shared by the processes gives the tickets, and each
-    ticket is a named object that lives as long as its holder's handle.
+    ticket is a named object that lives as long as its holder's handle;
+    the shared section says to whom the turn lies offered and since when,
+    under a named mutex held for a moment at each look.
     Where a file system keeps no such locks, flock() decides (no order is
     then kept between waiters). Beside the system's part, a table of the
     turns this process holds, by identity, keeps two threads of it apart

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +22,6 @@
  #include "../common/ChildTestRun.h"
  #include "../common/FileSizeLimit.h"
  #include <csignal>
- #include <iostream>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -286,7 +287,11 @@ TEST (FolderLock, ChildAsksForTheTurnAndLogsWhenItHasIt)
     const auto shared = own.getParentDirectory();
     const FolderLock turn (shared, FolderLock::Target::folder, {}, [&own] {
 #if JUCE_WINDOWS
-        own.getChildFile ("asked").create();
+        own.getChildFile ("asked").replaceWithText (juce::String ((juce::int64) ::GetCurrentThreadId()));
+        // Told to stop while it waits: as a debugger would, until the
+        // parent lets this thread run again.
+        if (own.getChildFile ("stop").exists())
+            ::SuspendThread (::GetCurrentThread());
 #else
         own.getChildFile ("asked").replaceWithText (juce::String ((int) ::getpid()));
 #endif
@@ -331,16 +336,8 @@ TEST (FolderLock, ProcessesAreServedInTheOrderTheyAsked)
     EXPECT_EQ (served, asked);
 }
 
-#if JUCE_LINUX
 namespace
 {
-/** Whether the process is stopped (by SIGSTOP), as /proc tells. */
-bool isStopped (int process)
-{
-    const auto status = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
-    return status.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('T');
-}
-
 /** Waits, at most a minute, until what holds. */
 bool waitUntil (const std::function<bool()>& what)
 {
@@ -353,6 +350,84 @@ bool waitUntil (const std::function<bool()>& what)
     }
     return true;
 }
+
+/** A child of ChildAsksForTheTurnAndLogsWhenItHasIt stopped while it waits
+    in the queue: on Linux by SIGSTOP from here; on Windows the child
+    suspends its own waiting thread once it waits (told so by a file "stop"
+    in its folder, made before it starts), as a debugger would, and is let
+    run from here. */
+class StoppedChild
+{
+public:
+    ~StoppedChild() { resume(); }
+
+    /** Before the child starts. */
+    static void tellToStop (const juce::File& own)
+    {
+#if JUCE_WINDOWS
+        own.getChildFile ("stop").create();
+#else
+        juce::ignoreUnused (own);
+#endif
+    }
+
+    /** Once the child said it waits; true once it is stopped. */
+    bool stop (const juce::File& own)
+    {
+        const auto id = own.getChildFile ("asked").loadFileAsString().getLargeIntValue();
+        if (id <= 0)
+            return false;
+#if JUCE_WINDOWS
+        thread = ::OpenThread (THREAD_SUSPEND_RESUME, FALSE, (DWORD) id);
+        if (thread == nullptr)
+            return false;
+#else
+        if (::kill ((pid_t) id, SIGSTOP) != 0)
+            return false;
+        process = (int) id;
+#endif
+        return waitUntil ([this] { return isStopped(); });
+    }
+
+    bool isStopped() const
+    {
+#if JUCE_WINDOWS
+        if (thread == nullptr)
+            return false;
+        // Its suspend count, read by raising it and lowering it again.
+        const auto before = ::SuspendThread (thread);
+        ::ResumeThread (thread);
+        return before != (DWORD) -1 && before > 0;
+#else
+        if (process <= 0)
+            return false;
+        const auto status = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+        return status.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('T');
+#endif
+    }
+
+    void resume()
+    {
+#if JUCE_WINDOWS
+        if (thread == nullptr)
+            return;
+        while (::ResumeThread (thread) > 1) {}
+        ::CloseHandle (thread);
+        thread = nullptr;
+#else
+        if (process > 0)
+            ::kill (process, SIGCONT);
+        process = -1;
+#endif
+    }
+
+private:
+#if JUCE_WINDOWS
+    HANDLE thread = nullptr;
+#else
+    int process = -1;
+#endif
+};
 } // namespace
 
 // A process that asked for a held turn and is then stopped does not hold up
@@ -377,18 +452,17 @@ TEST (FolderLock, AStoppedWaiterIsPassedOverAndQueuesAgainWhenItRuns)
 
     std::atomic<bool> passed[2] {};
     std::vector<std::thread> children;
-    int stopped = -1;
+    StoppedChild stopped;
     // Whatever fails below, the stopped child runs again and every child is waited for.
     struct Ending
     {
         std::unique_ptr<FolderLock>& holder;
         std::vector<std::thread>& children;
-        int& stopped;
+        StoppedChild& stopped;
         ~Ending()
         {
             holder.reset();
-            if (stopped > 0)
-                ::kill (stopped, SIGCONT);
+            stopped.resume();
             for (auto& child : children)
                 child.join();
         }
@@ -399,16 +473,14 @@ TEST (FolderLock, AStoppedWaiterIsPassedOverAndQueuesAgainWhenItRuns)
     {
         const auto own = temp.folder.getChildFile (names[c]);
         ASSERT_TRUE (own.createDirectory().wasOk());
+        if (c == 0)
+            StoppedChild::tellToStop (own);
         children.emplace_back ([&passed, c, own] { passed[c] = runChild ("FolderLock.ChildAsksForTheTurnAndLogsWhenItHasIt", own); });
         ASSERT_TRUE (kivtest::waitForFile (own.getChildFile ("asked"))) << names[c] << " never said it waits";
+        // Stopped while it waits in the queue, before the third asks.
         if (c == 0)
         {
-            // Stopped while it waits in the queue, before the third asks.
-            const int process = own.getChildFile ("asked").loadFileAsString().getIntValue();
-            ASSERT_GT (process, 0);
-            ASSERT_EQ (::kill (process, SIGSTOP), 0);
-            stopped = process;
-            ASSERT_TRUE (waitUntil ([process] { return isStopped (process); }));
+            ASSERT_TRUE (stopped.stop (own)) << "the second could not be stopped";
         }
     }
 
@@ -416,19 +488,17 @@ TEST (FolderLock, AStoppedWaiterIsPassedOverAndQueuesAgainWhenItRuns)
     holder.reset();
     ASSERT_TRUE (waitUntil ([&] { return served().contains ("third"); })) << "the third waits behind the stopped one";
     const auto delay = juce::Time::getMillisecondCounterHiRes() - letGo;
-    EXPECT_TRUE (isStopped (stopped)) << "the third had its turn only once the second ran";
+    EXPECT_TRUE (stopped.isStopped()) << "the third had its turn only once the second ran";
     EXPECT_EQ (served(), juce::StringArray ("third"));
     std::cout << "[  NOTE    ] the third had the turn " << juce::roundToInt (delay) << " ms after the holder let go\n";
 
-    ASSERT_EQ (::kill (stopped, SIGCONT), 0);
-    stopped = -1;
+    stopped.resume();
     for (auto& child : children)
         child.join();
     children.clear();
     EXPECT_TRUE (passed[0].load() && passed[1].load());
     EXPECT_EQ (served(), juce::StringArray ({ "third", "second" }));
 }
-#endif
 
 #if ! JUCE_WINDOWS
 // A lock only needs the lock file opened: one the user may not write (made
