@@ -509,11 +509,8 @@ void KivDacResampler::refillLinearStretch (float c, float speed, float noteStep)
     // moves.
     constexpr float most = LayerReadBound::mostFramesPerOutputFrame;
     const auto advanceAt = [c] (int d) { return c * (1.0f / (float) (1 << d)); }; // exact
-    int doublings = linearDoublings;
-    while (doublings < LayerReadBound::highestOctave && advanceAt (doublings) > most)
-        ++doublings;
-    while (doublings > 0 && advanceAt (doublings) * 4.0f <= most)
-        --doublings;
+    const int doublings = LayerReadBound::settledOctave (
+        linearDoublings, 0, [&] (int d) { return advanceAt (d) > most; }, [&] (int d) { return advanceAt (d) * 4.0f <= most; });
     if (doublings != linearDoublings)
     {
         linearDoublings = doublings;

@@ -89,14 +89,13 @@ void LayerReadBound::settle (float atOctaveZero, float inputStep, float spawns)
     // frames are the sound), and there, a grain at most at every player
     // frame, the count stays near the bound; the spawns that would pass it
     // wait.
-    int wanted = octave;
-    while (wanted < highestOctave
-           && (framesAt (wanted) > mostFramesPerOutputFrame
-               || (readsAt (wanted) > mostReads && playerFramesAt (wanted + 1) >= leastPlayerFrames)))
-        ++wanted;
-    while (wanted > noteOctave && framesAt (wanted) * 4.0f <= mostFramesPerOutputFrame
-           && readsAt (wanted) * 4.0f <= mostReadsPerOutputFrame)
-        --wanted;
+    const int wanted = settledOctave (
+        octave, noteOctave,
+        [&] (int o) {
+            return framesAt (o) > mostFramesPerOutputFrame
+                || (readsAt (o) > mostReads && playerFramesAt (o + 1) >= leastPlayerFrames);
+        },
+        [&] (int o) { return framesAt (o) * 4.0f <= mostFramesPerOutputFrame && readsAt (o) * 4.0f <= mostReadsPerOutputFrame; });
     if (wanted == octave)
         return;
 

@@ -114,6 +114,22 @@ public:
         return playerFrames * (1.0f + aliveWork + moreWork + spawnsWork);
     }
 
+    /** The octave a count settles at from the octave from: up (to
+        highestOctave at most) while over (o) says the count at octave o is
+        past the bound, then down (to lowest at the least) while under (o)
+        says it has fallen to a quarter of it there, so that a count
+        hovering at the bound does not move the octave at every refill. */
+    template <typename Over, typename Under>
+    static int settledOctave (int from, int lowest, Over&& over, Under&& under)
+    {
+        int o = from;
+        while (o < highestOctave && over (o))
+            ++o;
+        while (o > lowest && under (o))
+            --o;
+        return o;
+    }
+
     explicit LayerReadBound (LayerSamplePlayer& player);
 
     /** A note starts at the octave its step chose (the player already
