@@ -52,6 +52,19 @@ struct LayerFixture : public editortest::SampleFolderTest<editortest::EditorSess
     {
         return editortest::addZone (loader(), file, low, high, low, layer);
     }
+
+    /** Saves the instance with its samples embedded into preset, deletes
+        the files and loads the preset again: its zones play what the preset
+        carried. */
+    void reloadWithItsFilesGone (juce::File preset, const juce::Array<juce::File>& files)
+    {
+        statefixtures::set (*core, ParameterIds::includewaveinpreset, 1.0f);
+        ASSERT_TRUE (core->savePreset (preset));
+        for (const auto& file : files)
+            ASSERT_TRUE (file.deleteFile()) << file.getFullPathName();
+        ASSERT_TRUE (core->loadPreset (preset, true).wasOk());
+        waitForLoads();
+    }
 };
 
 using LayerStrips = LayerFixture;
@@ -405,12 +418,7 @@ TEST_F (LayerPages, ALayerWhoseFilesAreGoneCarriesItsAudioToAnotherInstance)
         const juce::ScopedLock lock (store().getLock());
         never->url = samples.file ("never.wav").getFullPathName();
     }
-    set (*core, ParameterIds::includewaveinpreset, 1.0f);
-    auto preset = samples.file ("Kit.kivsmpl");
-    ASSERT_TRUE (core->savePreset (preset));
-    ASSERT_TRUE (low.deleteFile() && high.deleteFile());
-    ASSERT_TRUE (core->loadPreset (preset, true).wasOk());
-    waitForLoads();
+    ASSERT_NO_FATAL_FAILURE (reloadWithItsFilesGone (samples.file ("Kit.kivsmpl"), { low, high }));
     ASSERT_EQ (zoneCount (0), 3);
     ASSERT_EQ (zoneAt (0, 0)->frameCount.load(), 24000) << "the source plays what the preset carried";
     const auto sourceState = stateOf (*core);
@@ -468,12 +476,7 @@ TEST_F (LayerPages, APastedLayerNamesTheCopiesItsAudioWasWrittenTo)
     const auto low = writeSine (samples, "low.wav", 220.0, 24000, 48000.0);
     clearLayer (0);
     addZone (0, low, 48, 59);
-    set (*core, ParameterIds::includewaveinpreset, 1.0f);
-    auto preset = samples.file ("Kit.kivsmpl");
-    ASSERT_TRUE (core->savePreset (preset));
-    ASSERT_TRUE (low.deleteFile());
-    ASSERT_TRUE (core->loadPreset (preset, true).wasOk());
-    waitForLoads();
+    ASSERT_NO_FATAL_FAILURE (reloadWithItsFilesGone (samples.file ("Kit.kivsmpl"), { low }));
     ASSERT_EQ (zoneCount (0), 1);
     const auto sourceState = stateOf (*core);
 
