@@ -1033,6 +1033,15 @@ PlayerSound playIntelligentAtSteps (const std::function<float (int)>& stepAt, in
     return result;
 }
 
+/** The largest step from one sample to the next in [from, to). */
+double largestJump (const std::vector<float>& sound, size_t from, size_t to)
+{
+    double largest = 0.0;
+    for (size_t i = from + 1; i < to; ++i)
+        largest = std::max (largest, (double) std::abs (sound[i] - sound[i - 1]));
+    return largest;
+}
+
 // At 44.1 kHz, stretch size 0 and step 1, each refill writes 3415 - 661 frames.
 constexpr int framesPerRefill = 2754;
 } // namespace
@@ -1069,4 +1078,35 @@ TEST (StretchPlayback, IntelligentComesBackFromAStepExcursionWithinASegmentAsThe
             EXPECT_EQ (largest, 0.0) << decibels (largest, rms (plain.sound)) << " dB";
             EXPECT_LT (worstPeriod (moved.sound, next, next + framesPerRefill, 440.0), 5.0);
         }
+}
+
+TEST (StretchPlayback, IntelligentSplicesWithASearchOverTheLengthsItPlays)
+{
+    // The note's first refill and every 32nd after it work the segment,
+    // crossfade and search lengths out from the step. The search prepared
+    // while the last segment played was made for the old ones: at new
+    // lengths the refill searches afresh. A step that moves up an octave (or
+    // 1.8 times) before the 33rd refill and holds sounds without clicks: no sample steps further from the last
+    // than in the note played at that step from its start. Taken as it was,
+    // the old search (over 1190 frames) put the splice 709 frames in, past
+    // the 595 (661) the new one reaches, and the segment ran past the frames
+    // read for it: jumps of 0.34 where the sine of 0.5 at 880 Hz moves 0.063
+    // (0.135 for 0.056 at 1.8 times).
+    for (const float step : { 2.0f, 1.8f })
+    {
+        const int frames = 40 * framesPerRefill;
+        const auto reference = playIntelligentAtSteps ([=] (int) { return step; }, frames);
+        const double smooth = largestJump (reference.sound, 0, (size_t) frames);
+        for (const int before : { 100, 700, 1400, 2000 })
+        {
+            SCOPED_TRACE ("step " + std::to_string (step) + " from " + std::to_string (before) + " frames before the 33rd refill");
+            const int from = 32 * framesPerRefill - before;
+            const auto moved = playIntelligentAtSteps ([=] (int i) { return i >= from ? step : 1.0f; }, frames);
+            const double jump = largestJump (moved.sound, (size_t) from, (size_t) frames);
+            std::printf ("  step %.1f from %d frames before: largest jump %.3f, the note at that step %.3f\n", step, before,
+                         jump, smooth);
+            EXPECT_LT (jump, 1.05 * smooth);
+            EXPECT_LT (worstPeriod (moved.sound, (size_t) from + 2 * framesPerRefill, (size_t) frames, 440.0 * step), 5.0);
+        }
+    }
 }
