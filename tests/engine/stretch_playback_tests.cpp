@@ -994,3 +994,119 @@ TEST (StretchPlayback, APitchHoveringAtTheDoublingInLinearRefillsOnce)
                   << turns * framesPerTurn << "\n";
     }
 }
+
+namespace
+{
+/** "INTELL" driven as a layer drives it, one frame per call: a ten-second
+    440 Hz sine (no loop) at speed 1 and stretch size 0, at 44.1 kHz, each
+    call at the step that stepAt gives it. The left channel, and the frames
+    each refill writes (segment less crossfade). The engine itself hands
+    the player a new step only where it starts the stretch again from the
+    head (the octave or "Linear"'s doubling moves), so these steps come from
+    the test. */
+struct PlayerSound
+{
+    std::vector<float> sound;
+    int written = 0;
+};
+
+PlayerSound playIntelligentAtSteps (const std::function<float (int)>& stepAt, int frames)
+{
+    EngineRig rig;
+    PlainModulation plain (rig.helper());
+    const ZoneData data = sineData (440.0, 441000);
+    MappedSample zone;
+    data.attach (zone);
+    zone.stretchmode = LayerSamplePlayer::intelligent;
+    LayerSamplePlayer player (&plain.modulation, 0, 99, 1u);
+    player.allocate (44100.0f);
+    player.prepare (44100.0f, 27);
+    player.startNote (&zone, 0);
+    PlayerSound result;
+    result.sound.resize ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        float right = 0.0f;
+        player.process (result.sound[(size_t) i], right, 1.0f, 0.0f, stepAt (i));
+    }
+    result.written = player.getSegmentLength() - player.getCrossfadeLength();
+    return result;
+}
+
+/** The largest step from one sample to the next in [from, to). */
+double largestJump (const std::vector<float>& sound, size_t from, size_t to)
+{
+    double largest = 0.0;
+    for (size_t i = from + 1; i < to; ++i)
+        largest = std::max (largest, (double) std::abs (sound[i] - sound[i - 1]));
+    return largest;
+}
+
+// At 44.1 kHz, stretch size 0 and step 1, each refill writes 3415 - 661 frames.
+constexpr int framesPerRefill = 2754;
+} // namespace
+
+TEST (StretchPlayback, IntelligentComesBackFromAStepExcursionWithinASegmentAsTheNoteWithout)
+{
+    // While a segment plays out, "INTELL" reads the next one's frames ahead
+    // at the step of the moment, and stops reading while the step is another
+    // one. A step that moves a semitone for 200 frames inside a segment and
+    // comes back before the next refill leaves the note as it was, frame for
+    // frame: the reading goes on at the note's step once the step is back.
+    // Read on at the other step, those frames went into the next segment
+    // (the refill keeps what was read at its own step): the note differed
+    // from the one without by 0.3 to 0.8 at most on a sine of 0.5 (-1.3 to
+    // +7.2 dB of its level) and, for excursions up to 1800 frames in, a
+    // period of the next segment lay 89 to 100 cents off.
+    const auto plain = playIntelligentAtSteps ([] (int) { return 1.0f; }, 10 * framesPerRefill);
+    ASSERT_EQ (plain.written, framesPerRefill);
+    for (const float excursion : { 1.0595f, 0.9439f })
+        for (const int into : { 100, 700, 1200, 1800, 2100 })
+        {
+            SCOPED_TRACE ("step " + std::to_string (excursion) + " from frame " + std::to_string (into) + " of a segment");
+            const int from = 4 * framesPerRefill + into, to = from + 200;
+            const auto moved = playIntelligentAtSteps ([=] (int i) { return i >= from && i < to ? excursion : 1.0f; },
+                                                       10 * framesPerRefill);
+            double largest = 0.0;
+            for (size_t i = 0; i < plain.sound.size(); ++i)
+                largest = std::max (largest, (double) std::abs (moved.sound[i] - plain.sound[i]));
+            const size_t next = 5 * framesPerRefill;
+            std::printf ("  step %.4f from frame %d: largest difference %g (%.1f dB of its level), worst period of "
+                         "the next segment %.1f cents\n",
+                         excursion, into, largest, decibels (largest, rms (plain.sound)),
+                         worstPeriod (moved.sound, next, next + framesPerRefill, 440.0));
+            EXPECT_EQ (largest, 0.0) << decibels (largest, rms (plain.sound)) << " dB";
+            EXPECT_LT (worstPeriod (moved.sound, next, next + framesPerRefill, 440.0), 5.0);
+        }
+}
+
+TEST (StretchPlayback, IntelligentSplicesWithASearchOverTheLengthsItPlays)
+{
+    // The note's first refill and every 32nd after it work the segment,
+    // crossfade and search lengths out from the step. The search prepared
+    // while the last segment played was made for the old ones: at new
+    // lengths the refill searches afresh. A step that moves up an octave (or
+    // 1.8 times) before the 33rd refill and holds sounds without clicks: no sample steps further from the last
+    // than in the note played at that step from its start. Taken as it was,
+    // the old search (over 1190 frames) put the splice 709 frames in, past
+    // the 595 (661) the new one reaches, and the segment ran past the frames
+    // read for it: jumps of 0.34 where the sine of 0.5 at 880 Hz moves 0.063
+    // (0.135 for 0.056 at 1.8 times).
+    for (const float step : { 2.0f, 1.8f })
+    {
+        const int frames = 40 * framesPerRefill;
+        const auto reference = playIntelligentAtSteps ([=] (int) { return step; }, frames);
+        const double smooth = largestJump (reference.sound, 0, (size_t) frames);
+        for (const int before : { 100, 700, 1400, 2000 })
+        {
+            SCOPED_TRACE ("step " + std::to_string (step) + " from " + std::to_string (before) + " frames before the 33rd refill");
+            const int from = 32 * framesPerRefill - before;
+            const auto moved = playIntelligentAtSteps ([=] (int i) { return i >= from ? step : 1.0f; }, frames);
+            const double jump = largestJump (moved.sound, (size_t) from, (size_t) frames);
+            std::printf ("  step %.1f from %d frames before: largest jump %.3f, the note at that step %.3f\n", step, before,
+                         jump, smooth);
+            EXPECT_LT (jump, 1.05 * smooth);
+            EXPECT_LT (worstPeriod (moved.sound, (size_t) from + 2 * framesPerRefill, (size_t) frames, 440.0 * step), 5.0);
+        }
+    }
+}
