@@ -143,8 +143,9 @@ public:
     juce::File getSettingsFolder();
 
     /** The lines of a favourites file of the settings folder, split at every CR
-        and every LF, with the changes not yet written applied; a missing file
-        gives an empty list. */
+        and every LF, with the edits kept aside beside it by instances that
+        could not write them (see SettingsWriter) and the changes not yet
+        written applied; a missing file gives an empty list. */
     juce::StringArray loadFavorites (const juce::String& fileName);
 
     /** An edit of a favourites file's lines. */

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <unordered_set>
 
 #if JUCE_WINDOWS
@@ -510,10 +511,22 @@ void SettingsWriter::changeLines (const juce::File& file, LinesChange change)
 
 juce::StringArray SettingsWriter::readLines (const juce::File& file)
 {
+    // The pending files first: one written into the file and removed
+    // meanwhile is then in the file read after it.
+    const auto pending = readPending (file, Kind::lines, limits);
     auto lines = linesOf (BoundedFileReader::readTextOrEmpty (file, limits.linesBytes));
+    applyPending (lines, pending);
     std::vector<LinesChange> unwritten;
     {
         const std::lock_guard<std::mutex> guard (lock);
+        if (! pending.empty() && ! finished)
+        {
+            // They are written into the file soon, under its turn.
+            auto& entry = lineChanges[file.getFullPathName()];
+            entry.file = file;
+            if (! std::exchange (entry.merge, true))
+                ask();
+        }
         if (const auto found = lineChanges.find (file.getFullPathName()); found != lineChanges.end())
             for (const auto* list : { &found->second.failed, &found->second.inFlight, &found->second.pending })
                 unwritten.insert (unwritten.end(), list->begin(), list->end());
@@ -625,8 +638,10 @@ void SettingsWriter::run()
             inFlight.insert (inFlight.end(), changes.pending.begin(), changes.pending.end());
             changes.failed.clear();
             changes.pending.clear();
-            if (! inFlight.empty())
+            // A file with pending files beside it is written even without edits.
+            if (! inFlight.empty() || changes.merge)
                 batches.emplace_back (changes.file, inFlight);
+            changes.merge = false;
         }
         guard.unlock();
 
@@ -640,7 +655,10 @@ void SettingsWriter::run()
         {
             auto& entry = lineChanges[file.getFullPathName()];
             if (results.at (file.getFullPathName()).failed())
+            {
                 entry.failed = std::move (entry.inFlight);
+                entry.merge = entry.merge || changes.empty();
+            }
             entry.inFlight.clear();
         }
         for (const auto& [path, result] : results)
@@ -668,6 +686,12 @@ void SettingsWriter::run()
 
 juce::StringArray SettingsWriter::keepUnwritten()
 {
+    // Stopped before a file's turn came: the changes are kept aside for the
+    // next writer. A write that failed otherwise (a full disk) would fail as
+    // well for the next one: that is said.
+    const auto stoppedWaiting = [this] (const juce::Result& last) {
+        return threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"));
+    };
     juce::StringArray lost;
     juce::uint64 counted = 0;
     const auto now = copyOfMemory (counted);
@@ -679,28 +703,44 @@ juce::StringArray SettingsWriter::keepUnwritten()
             const auto found = lastResults.find (settingsFile.getFullPathName());
             return found == lastResults.end() ? juce::Result::ok() : found->second;
         }();
-        // Stopped before the file's turn came: the changes are kept aside
-        // for the next writer. A write that failed otherwise (a full disk)
-        // would fail as well for the next one: that is said.
-        const bool stoppedWaiting = threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"));
         auto result = last.failed() ? last : failure (settingsFile, "Stopped");
-        if (stoppedWaiting && ! changes.empty())
-            result = keepPending (changes);
-        else if (stoppedWaiting)
+        if (stoppedWaiting (last) && ! changes.empty())
+            result = keepSettings (changes);
+        else if (stoppedWaiting (last))
             result = juce::Result::ok(); // nothing of this instance's own waited
         if (result.failed())
             lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
     }
+
+    // The edits of each favourites file not written, in the order given, and how its last write went.
+    struct Unwritten
+    {
+        juce::File file;
+        std::vector<LinesChange> edits;
+        juce::Result last;
+    };
+    std::vector<Unwritten> unwritten;
     {
         const std::lock_guard<std::mutex> guard (lock);
         for (const auto& [path, edits] : lineChanges)
-            if (! edits.failed.empty() || ! edits.pending.empty() || ! edits.inFlight.empty())
-            {
-                const auto found = lastResults.find (path);
-                lost.add ("Changes to the settings were lost: "
-                          + (found != lastResults.end() && found->second.failed() ? found->second.getErrorMessage()
-                                                                                  : failure (edits.file, "Stopped").getErrorMessage()));
-            }
+        {
+            Unwritten entry { edits.file, {}, juce::Result::ok() };
+            for (const auto* list : { &edits.failed, &edits.inFlight, &edits.pending })
+                entry.edits.insert (entry.edits.end(), list->begin(), list->end());
+            if (entry.edits.empty())
+                continue;
+            if (const auto found = lastResults.find (path); found != lastResults.end())
+                entry.last = found->second;
+            unwritten.push_back (std::move (entry));
+        }
+    }
+    for (const auto& entry : unwritten)
+    {
+        auto result = entry.last.failed() ? entry.last : failure (entry.file, "Stopped");
+        if (stoppedWaiting (entry.last))
+            result = keepLines (entry.file, entry.edits);
+        if (result.failed())
+            lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
     }
     return lost;
 }
@@ -781,7 +821,7 @@ juce::Result SettingsWriter::writeSettings()
     // Under the turn no pending file is removed but by this write; one
     // kept meanwhile is taken by the next.
     pendingToMerge = false;
-    const auto pending = readPending (settingsFile, limits);
+    const auto pending = readPending (settingsFile, Kind::settings, limits);
     Values file;
     juce::String why;
     auto state = readValues (settingsFile, limits, file, why);
@@ -948,10 +988,17 @@ void SettingsWriter::takeIn (const Values& file, std::optional<juce::uint64> rea
 juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vector<LinesChange>& changes)
 {
     SafeFileWriter::makeFolder (file.getParentDirectory());
-    const FolderLock turn (lockFileFor (file), FolderLock::Target::lockFile, [this] { return stopping(); });
+    const FolderLock turn (lockFileFor (file), FolderLock::Target::lockFile, [this] { return stopping(); },
+                           [] {
+                               ++waitsHere;
+                               ++turnWaits;
+                           });
     if (! turn.isHeld())
         return failure (file, turn.getResult().getErrorMessage());
 
+    // Under the turn no pending file is removed but by this write; one kept
+    // meanwhile is taken by the next.
+    const auto pending = readPending (file, Kind::lines, limits);
     juce::String text;
     const auto status = BoundedFileReader::readText (file, limits.linesBytes, text);
     // A file that is there but cannot be read is not replaced by the edits
@@ -959,41 +1006,57 @@ juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vect
     if (status != BoundedFileReader::Status::ok && status != BoundedFileReader::Status::missing)
         return failure (file, "the file " + BoundedFileReader::describe (status));
 
+    // Asked only to write what was kept aside, which another write took meanwhile.
+    if (changes.empty() && pending.empty())
+        return juce::Result::ok();
+
+    // What was kept aside came before this instance's edits.
     auto lines = linesOf (text);
+    applyPending (lines, pending);
     for (const auto& change : changes)
         change (lines);
     const auto changed = lines.joinIntoString ("\r\n");
-    if (status == BoundedFileReader::Status::ok && changed == text)
-        return juce::Result::ok();
-    return SafeFileWriter::writeText (file, changed, false, false, nullptr);
+    if (status != BoundedFileReader::Status::ok || changed != text)
+        if (const auto result = SafeFileWriter::writeText (file, changed, false, false, nullptr); result.failed())
+            return result;
+    removePending (pending);
+    return juce::Result::ok();
 }
 
 //==============================================================================
 namespace
 {
-constexpr const char* pendingTag = "PENDING_SETTINGS";
-
-juce::String pendingPrefix (const juce::File& settingsFile)
+juce::String pendingPrefix (const juce::File& target)
 {
-    return "." + settingsFile.getFileName() + ".pending-";
+    return "." + target.getFileName() + ".pending-";
 }
 } // namespace
 
-juce::Array<juce::File> SettingsWriter::pendingFilesFor (const juce::File& settingsFile)
+juce::Array<juce::File> SettingsWriter::pendingFilesFor (const juce::File& target)
 {
-    return settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, pendingPrefix (settingsFile) + "*");
+    return target.getParentDirectory().findChildFiles (juce::File::findFiles, false, pendingPrefix (target) + "*");
 }
 
-std::vector<SettingsWriter::Pending> SettingsWriter::readPending (const juce::File& settingsFile, const Limits& limits)
+SettingsWriter::PendingFormat SettingsWriter::pendingFormat (Kind kind, const Limits& limits)
 {
+    if (kind == Kind::settings)
+        return { "PENDING_SETTINGS", limits.settingsBytes, limits.settingsKeys };
+    // The lines taken away and added, each an element: at most every line
+    // of the file before and after, with room for the markup.
+    return { "PENDING_LINES", limits.linesBytes * 4, std::numeric_limits<int>::max() };
+}
+
+std::vector<SettingsWriter::Pending> SettingsWriter::readPending (const juce::File& target, Kind kind, const Limits& limits)
+{
+    const auto format = pendingFormat (kind, limits);
     std::vector<Pending> found;
-    for (const auto& file : pendingFilesFor (settingsFile))
+    for (const auto& file : pendingFilesFor (target))
     {
         Pending pending;
         pending.file = file;
         pending.identity = FileIdentity::of (file);
         juce::String text;
-        if (! pending.identity.regular || BoundedFileReader::readText (file, limits.settingsBytes, text) != BoundedFileReader::Status::ok)
+        if (! pending.identity.regular || BoundedFileReader::readText (file, format.maxBytes, text) != BoundedFileReader::Status::ok)
             continue;
         // Each is written whole under a name of its own and never again:
         // the same file still there after the read was read whole.
@@ -1001,7 +1064,7 @@ std::vector<SettingsWriter::Pending> SettingsWriter::readPending (const juce::Fi
         if (! after.isSameFileAs (pending.identity) || after.size != pending.identity.size || after.modified != pending.identity.modified)
             continue;
         const auto document = SafeXml::parse (text);
-        if (document == nullptr || ! document->hasTagName (pendingTag) || document->getNumChildElements() > limits.settingsKeys)
+        if (document == nullptr || ! document->hasTagName (format.tag) || document->getNumChildElements() > format.maxEntries)
             continue;
         pending.written = document->getStringAttribute ("written").getLargeIntValue();
         for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
@@ -1015,6 +1078,13 @@ std::vector<SettingsWriter::Pending> SettingsWriter::readPending (const juce::Fi
             if (element->hasAttribute ("seen"))
                 change.seen = element->getStringAttribute ("seen");
             pending.changes.push_back (std::move (change));
+        }
+        for (auto* element : document->getChildIterator())
+        {
+            if (element->hasTagName ("REMOVED"))
+                pending.removed.add (element->getStringAttribute ("line"));
+            else if (element->hasTagName ("ADDED"))
+                pending.added.add (element->getStringAttribute ("line"));
         }
         found.push_back (std::move (pending));
     }
@@ -1043,6 +1113,28 @@ void SettingsWriter::applyPending (Values& values, const std::vector<Pending>& p
     }
 }
 
+void SettingsWriter::applyPending (juce::StringArray& lines, const std::vector<Pending>& pending)
+{
+    for (const auto& kept : pending)
+    {
+        // Empty lines go, as with every edit.
+        lines.removeEmptyStrings (false);
+        if (! kept.removed.isEmpty())
+        {
+            const std::unordered_set<juce::String> gone (kept.removed.begin(), kept.removed.end());
+            juce::StringArray staying;
+            for (const auto& line : lines)
+                if (gone.count (line) == 0)
+                    staying.add (line);
+            lines = std::move (staying);
+        }
+        std::unordered_set<juce::String> held (lines.begin(), lines.end());
+        for (const auto& line : kept.added)
+            if (held.insert (line).second)
+                lines.add (line);
+    }
+}
+
 void SettingsWriter::removePending (const std::vector<Pending>& pending)
 {
     for (const auto& kept : pending)
@@ -1058,7 +1150,7 @@ SettingsWriter::Read SettingsWriter::readCurrent (const juce::File& file, const 
 {
     // The pending files first: one written into the settings file and
     // removed meanwhile is then in the settings file read after it.
-    const auto pending = readPending (file, limits);
+    const auto pending = readPending (file, Kind::settings, limits);
     pendingFound = ! pending.empty();
     const auto state = readValues (file, limits, values, why);
     if (state != Read::unsound)
@@ -1066,7 +1158,7 @@ SettingsWriter::Read SettingsWriter::readCurrent (const juce::File& file, const 
     return state;
 }
 
-juce::Result SettingsWriter::keepPending (const Differences& changes)
+juce::Result SettingsWriter::keepSettings (const Differences& changes)
 {
     // What the settings file holds now, read without the turn (it is only
     // ever replaced whole): a later write of a key goes over the change.
@@ -1074,8 +1166,7 @@ juce::Result SettingsWriter::keepPending (const Differences& changes)
     juce::String why;
     (void) readValues (settingsFile, limits, seen, why);
 
-    juce::XmlElement document (pendingTag);
-    document.setAttribute ("written", juce::String (juce::Time::currentTimeMillis()));
+    juce::XmlElement document (pendingFormat (Kind::settings, limits).tag);
     for (const auto& [key, value] : changes)
     {
         auto* element = document.createNewChildElement ("VALUE");
@@ -1087,15 +1178,56 @@ juce::Result SettingsWriter::keepPending (const Differences& changes)
         if (const auto* before = seen.find (key))
             element->setAttribute ("seen", *before);
     }
-    const auto text = document.toString();
+    return keepPending (settingsFile, Kind::settings, document, juce::String ((int) changes.size()) + " changes");
+}
 
-    SafeFileWriter::makeFolder (settingsFile.getParentDirectory());
+juce::Result SettingsWriter::keepLines (const juce::File& file, const std::vector<LinesChange>& edits)
+{
+    // The lines as this instance shows them without its edits: the file,
+    // read without the turn (it is only ever replaced whole), with what was
+    // kept aside for it before. What the edits change in them is kept.
+    const auto pending = readPending (file, Kind::lines, limits);
+    juce::String text;
+    const auto status = BoundedFileReader::readText (file, limits.linesBytes, text);
+    if (status != BoundedFileReader::Status::ok && status != BoundedFileReader::Status::missing)
+        return failure (file, "the file " + BoundedFileReader::describe (status));
+    auto before = linesOf (text);
+    applyPending (before, pending);
+    auto after = before;
+    for (const auto& edit : edits)
+        edit (after);
+
+    juce::XmlElement document (pendingFormat (Kind::lines, limits).tag);
+    const auto keep = [&document] (const juce::StringArray& lines, const juce::StringArray& others, const char* tag) {
+        std::unordered_set<juce::String> skipped (others.begin(), others.end());
+        skipped.insert (juce::String()); // an empty line names no folder
+        for (const auto& line : lines)
+            if (skipped.insert (line).second)
+                document.createNewChildElement (tag)->setAttribute ("line", line);
+    };
+    keep (before, after, "REMOVED");
+    keep (after, before, "ADDED");
+    if (document.getNumChildElements() == 0)
+        return juce::Result::ok(); // the lines hold what the edits make of them
+    return keepPending (file, Kind::lines, document, juce::String (document.getNumChildElements()) + " changed lines");
+}
+
+juce::Result SettingsWriter::keepPending (const juce::File& file, Kind kind, juce::XmlElement& document, const juce::String& what)
+{
+    const auto format = pendingFormat (kind, limits);
+    document.setAttribute ("written", juce::String (juce::Time::currentTimeMillis()));
+    const auto text = document.toString();
+    // One that no reader would take in is not written.
+    if ((juce::int64) text.getNumBytesAsUTF8() > format.maxBytes)
+        return failure (file, "the changes kept aside would be larger than " + juce::String (format.maxBytes) + " bytes");
+
+    SafeFileWriter::makeFolder (file.getParentDirectory());
     juce::Random random;
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const auto name = pendingPrefix (settingsFile) + juce::String::toHexString (random.nextInt64())
+        const auto name = pendingPrefix (file) + juce::String::toHexString (random.nextInt64())
                           + juce::String::toHexString ((juce::int64) juce::Time::getHighResolutionTicks());
-        const auto target = settingsFile.getSiblingFile (name);
+        const auto target = file.getSiblingFile (name);
         const auto made = SafeFileWriter::writeNew (target, [&text] (juce::OutputStream& out) {
             return out.writeText (text, false, false, "\r\n");
         });
@@ -1103,12 +1235,11 @@ juce::Result SettingsWriter::keepPending (const Differences& changes)
             continue;
         if (! made.wasWritten())
             return made.result;
-        juce::Logger::writeToLog ("Kiv-Sampler: the settings file's turn was not free as the settings closed; "
-                                  + juce::String ((int) changes.size()) + " changes were kept in " + target.getFullPathName()
-                                  + ", which the next instance takes in");
+        juce::Logger::writeToLog ("Kiv-Sampler: the turn of " + file.getFullPathName() + " was not free as the settings closed; "
+                                  + what + " were kept in " + target.getFullPathName() + ", which the next instance takes in");
         return juce::Result::ok();
     }
-    return failure (settingsFile, "no free name for the changes kept aside");
+    return failure (file, "no free name for the changes kept aside");
 }
 
 SettingsWriter::Read SettingsWriter::readValues (const juce::File& file, const Limits& limits, Values& values, juce::String& why)

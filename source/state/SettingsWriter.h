@@ -84,7 +84,28 @@ private:
     the file it writes, and then removes the pending files it applied (only
     those it read whole, and only while the name still leads to the very
     file it read). A writer that finds pending files asks for such a write
-    at once. Edits of favourites files that could not be written are still
+    at once.
+
+    Edits of a favourites file that a stopped writer could not write are
+    kept aside in the same way, in a file of pending changes beside that
+    file (".<name>.pending-<hex>"). The edits themselves are code, so what
+    is kept is what they did: the writer reads the lines as this instance
+    shows them without its edits (the file, read without the turn, with
+    the pending files beside it applied), applies the edits to a copy, and
+    keeps the lines the edits took away and the lines they added (empty
+    lines name no folder and are left out). Applying such a file to the
+    lines a file holds later removes the lines taken away wherever they
+    are and appends the lines added, in their order, unless a line the
+    same is there; every other line stays (empty lines go, as with every
+    edit). A recolour is then the old line taken away and the new one
+    added: a colour another instance gave the same folder meanwhile stays
+    beside it. Reading the lines (readLines)
+    applies these files, oldest first, before this instance's own edits;
+    the next write of the favourites file under its turn, by any writer,
+    does the same to the file it writes and removes those it applied, as
+    for the settings, and a writer that finds them asks for such a write.
+    What cannot be kept aside (the file of pending changes cannot be
+    written, or the write failed for another reason than the stop) is
     logged and told as lost.
 
     Threads: the owner calls everything here from one thread at a time (the
@@ -127,9 +148,8 @@ public:
     SettingsWriter (const juce::File& settingsFile, SettingsMemory& memory, Limits limits, std::function<void()> onReport);
 
     /** Stops the thread (a wait for a turn ends at once, a write under way
-        finishes) and joins it; the settings changes not written by then are
-        kept in a file of pending changes, edits of favourites are logged as
-        lost. */
+        finishes) and joins it; the settings changes and the edits of
+        favourites not written by then are kept in files of pending changes. */
     ~SettingsWriter();
 
     /** Looks for changed values soon, on the writer's thread; returns at once. */
@@ -139,8 +159,10 @@ public:
     void changeLines (const juce::File& file, LinesChange change);
 
     /** The lines of a favourites file (split at every CR and every LF), with
-        the edits queued or not yet written applied; nothing when the file is
-        missing or cannot be read. */
+        the edits kept aside for it (in files of pending changes) and then the
+        edits queued or not yet written applied; nothing but those when the
+        file is missing or cannot be read. Pending files found are written
+        into the file by a write soon. */
     juce::StringArray readLines (const juce::File& file);
 
     /** Takes in what other instances wrote to the settings file, except for
@@ -183,8 +205,9 @@ public:
         to the lost listeners and logged. When the framework shuts down (the
         last instance of the plug-in has gone, or the program ends) a writer
         still going is given shutdownWaitMs, then its wait for a turn is
-        stopped: the settings changes it has not written then are kept in a
-        file of pending changes (and logged), and its thread is joined. A
+        stopped: the settings changes and edits of favourites it has not
+        written then are kept in files of pending changes (and logged), and
+        its thread is joined. A
         thread that does not end within stopWaitMs even then (a write on a
         disk that hangs) is left running, and the library that holds its
         code is pinned so that it is never unloaded under it (logged). */
@@ -209,8 +232,9 @@ public:
         never does (tests count it). */
     static int waitsOnThisThread() noexcept;
 
-    /** How many times a writer's thread has found the settings file's turn
-        held by another and begun to wait for it (tests wait for it). */
+    /** How many times a writer's thread has found the turn of the settings
+        file or of a favourites file held by another and begun to wait for it
+        (tests wait for it). */
     static int turnWaitsBegun() noexcept;
 
     /** How long writers handed over may go on when the framework shuts
@@ -223,8 +247,8 @@ public:
         few milliseconds, and a file of pending changes is small). */
     static constexpr int stopWaitMs = 2000;
 
-    /** The files of pending changes beside a settings file, as they stand. */
-    static juce::Array<juce::File> pendingFilesFor (const juce::File& settingsFile);
+    /** The files of pending changes beside a settings or favourites file, as they stand. */
+    static juce::Array<juce::File> pendingFilesFor (const juce::File& file);
 
     /** Tests only: has the writers handed over end as when the framework
         shuts down (the wait, the stop, the join), and true when every
@@ -258,6 +282,7 @@ private:
     {
         juce::File file;
         std::vector<LinesChange> failed, inFlight, pending;
+        bool merge = false; // pending files were found: the next round writes the file even without edits
     };
 
     enum class Read
@@ -276,8 +301,10 @@ private:
         happened, the rename's failure included; false when it stays. */
     static bool setAside (const juce::File& file, juce::String& why);
 
-    /** A file of pending changes as read: each change with the value the
-        settings file held for its key when it was kept (none: no such key). */
+    /** A file of pending changes as read. Of the settings file: each change
+        with the value the settings file held for its key when it was kept
+        (none: no such key). Of a favourites file: the lines taken away and
+        the lines added. */
     struct Pending
     {
         juce::File file;
@@ -289,19 +316,43 @@ private:
             std::optional<juce::String> value, seen;
         };
         std::vector<Change> changes;
+        juce::StringArray removed, added;
     };
-    /** The sound files of pending changes beside the settings file, oldest first. */
-    static std::vector<Pending> readPending (const juce::File& settingsFile, const Limits& limits);
+    /** Which file's changes a file of pending changes holds. */
+    enum class Kind
+    {
+        settings,
+        lines
+    };
+    /** A kind's document tag, and the bounds of its files (larger ones are neither written nor read). */
+    struct PendingFormat
+    {
+        const char* tag;
+        juce::int64 maxBytes;
+        int maxEntries;
+    };
+    static PendingFormat pendingFormat (Kind kind, const Limits& limits);
+    /** The sound files of pending changes beside the file, oldest first. */
+    static std::vector<Pending> readPending (const juce::File& file, Kind kind, const Limits& limits);
     /** Applies the pending changes whose key still holds in values what it
         held when the change was kept; a later file's change goes over an
         earlier one's. */
     static void applyPending (Values& values, const std::vector<Pending>& pending);
+    /** Removes each file's lines taken away (and empty lines) and appends
+        its lines added that are not there; applied twice, the same as once. */
+    static void applyPending (juce::StringArray& lines, const std::vector<Pending>& pending);
     /** Removes the pending files applied, each only while its name leads to the file read. */
     static void removePending (const std::vector<Pending>& pending);
     /** Reads the settings file and applies the pending changes to it (read first). */
     static Read readCurrent (const juce::File& file, const Limits& limits, Values& values, juce::String& why, bool& pendingFound);
-    /** Writes the changes into a new file of pending changes. */
-    juce::Result keepPending (const Differences& changes);
+    /** Writes the document (its "written" attribute set here) into a new
+        file of pending changes beside file, under a name nothing else has,
+        and logs what (e.g. "3 changes") it kept there. */
+    juce::Result keepPending (const juce::File& file, Kind kind, juce::XmlElement& document, const juce::String& what);
+    /** Keeps the settings changes in a new file of pending changes. */
+    juce::Result keepSettings (const Differences& changes);
+    /** Keeps what the edits change in a favourites file's lines in a new file of pending changes. */
+    juce::Result keepLines (const juce::File& file, const std::vector<LinesChange>& edits);
 
     /** Asks for a round of writes, starting the thread when it is not
         running; under lock. */
@@ -314,9 +365,9 @@ private:
         could not be written is kept or told. */
     void threadMain();
     void run();
-    /** After the thread's last round: keeps the settings changes not
-        written in a pending file when the writer was stopped, and gives
-        the messages of what is lost. */
+    /** After the thread's last round: keeps the settings changes and the
+        edits of favourites not written in pending files when the writer was
+        stopped, and gives the messages of what is lost. */
     juce::StringArray keepUnwritten();
     juce::Result writeSettings();
     juce::Result writeLines (const juce::File& file, const std::vector<LinesChange>& changes);

@@ -1227,6 +1227,103 @@ TEST_F (SettingsFixture, ChangesOfAHostThatExitsWhileAnotherProcessHoldsTheTurnA
     EXPECT_EQ (differing ([&afterwards] (const juce::String& key) { return afterwards.getValue (key); }, changesAtExit + 1, true), "");
 }
 
+// The same for the favourites, while another process holds the favourites
+// file's turn (the settings file's is free): "first" adds two folders,
+// removes one and recolours one; "later" reads what first left, removes one
+// of its folders and adds one of its own.
+TEST (SettingsChild, EditsFavouritesAndExits)
+{
+    const auto* home = std::getenv (childHomeVariable);
+    const auto* step = std::getenv (exitingStepVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || step == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    ::setenv ("HOME", home, 1);
+    kivtest::Watchdog watchdog ("a host exiting while another holds a favourites file", 120);
+
+    const int waitsBefore = SettingsWriter::turnWaitsBegun();
+    {
+        KivProperties settings;
+        const auto kits = settings.kitsFavoritesFileName;
+        const auto edit = [&] (std::function<void (juce::StringArray&)> change) { settings.changeFavorites (kits, std::move (change)); };
+        if (juce::String (step) == "later")
+        {
+            EXPECT_EQ (settings.loadFavorites (kits).joinIntoString ("|"),
+                       juce::String ("1;/before/kept|7;/holder|2;/before/recoloured|3;/child/1|3;/child/2"))
+                << "favourites a later instance reads";
+            edit ([] (juce::StringArray& lines) { FavoriteLine::remove (lines, "/child/1"); });
+            edit ([] (juce::StringArray& lines) { FavoriteLine::add (lines, { 4, "/later" }); });
+        }
+        else
+        {
+            edit ([] (juce::StringArray& lines) { FavoriteLine::add (lines, { 3, "/child/1" }); });
+            edit ([] (juce::StringArray& lines) { FavoriteLine::remove (lines, "/before/removed"); });
+            edit ([] (juce::StringArray& lines) { FavoriteLine::recolour (lines, "/before/recoloured", 2); });
+            edit ([] (juce::StringArray& lines) { FavoriteLine::add (lines, { 3, "/child/2" }); });
+        }
+        while (SettingsWriter::turnWaitsBegun() == waitsBefore)
+            juce::Thread::sleep (1);
+    }
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_EQ (kivtest::threadsNamed ("settings writer"), 0) << "writer threads left as the framework shut down";
+}
+
+TEST_F (SettingsFixture, FavouritesOfAHostThatExitsWhileAnotherProcessHoldsTheTurnAreKeptReadAndWritten)
+{
+    const auto favourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile ("kits_favorites.txt");
+    ASSERT_TRUE (favourites.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (favourites.replaceWithText ("1;/before/kept\r\n1;/before/removed\r\n1;/before/recoloured", false, false, nullptr));
+    const auto exitAsHost = [this] (const char* step) {
+        const auto outcome = kivtest::runChildTest ("SettingsChild.EditsFavouritesAndExits", {},
+                                                    { std::string (childHomeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                      std::string (exitingStepVariable) + "=" + step });
+        EXPECT_TRUE (outcome.passed()) << outcome.output;
+        return juce::String (outcome.output);
+    };
+    // Both hosts' edits on what the holder wrote meanwhile: a recoloured
+    // line is taken away and added again, so it comes after the holder's.
+    const juce::StringArray expected { "1;/before/kept", "7;/holder", "2;/before/recoloured", "3;/child/2", "4;/later" };
+    // The lines an instance made now shows (a CR LF gives an empty line between two).
+    const auto shown = [] {
+        KivProperties fresh;
+        auto lines = fresh.loadFavorites (fresh.kitsFavoritesFileName);
+        lines.removeEmptyStrings();
+        return lines.joinIntoString ("|");
+    };
+
+    {
+        // Another process's turn of the favourites file, held for the whole of what follows.
+        auto turn = std::make_unique<FolderLock> (SettingsWriter::lockFileFor (favourites), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn->isHeld());
+        kivtest::Watchdog watchdog ("a host exiting while another process holds the favourites", 240);
+
+        // The host exits: its edits are kept aside, and the log says where.
+        const auto firstOutput = exitAsHost ("first");
+        EXPECT_TRUE (firstOutput.contains ("5 changed lines were kept in")) << firstOutput;
+        EXPECT_FALSE (firstOutput.contains ("lost")) << firstOutput;
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (favourites).size(), 1);
+        EXPECT_EQ (favourites.loadFileAsString(), "1;/before/kept\r\n1;/before/removed\r\n1;/before/recoloured")
+            << "written without the turn";
+
+        // The holder adds a folder of its own; a later host reads both, edits and exits, the turn still held.
+        ASSERT_TRUE (favourites.replaceWithText ("1;/before/kept\r\n1;/before/removed\r\n1;/before/recoloured\r\n7;/holder",
+                                                 false, false, nullptr));
+        const auto laterOutput = exitAsHost ("later");
+        EXPECT_TRUE (laterOutput.contains ("2 changed lines were kept in")) << laterOutput;
+        EXPECT_FALSE (laterOutput.contains ("lost")) << laterOutput;
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (favourites).size(), 2);
+
+        // An instance made now shows them all; its writer, which found them, waits for the turn.
+        EXPECT_EQ (shown(), expected.joinIntoString ("|")) << "read while the turn is still held";
+        EXPECT_TRUE (favourites.loadFileAsString().endsWith ("7;/holder")) << "written without the turn";
+    }
+
+    // The turn let go, that writer writes what was kept into the file and removes what it wrote.
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+    EXPECT_EQ (favourites.loadFileAsString(), expected.joinIntoString ("\r\n"));
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (favourites).size(), 0);
+    EXPECT_EQ (shown(), expected.joinIntoString ("|"));
+}
+
 TEST_F (SettingsFixture, EveryWriterThreadIsJoinedAsTheFrameworkShutsDown)
 {
     {
