@@ -846,6 +846,8 @@ TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
                                  + " (Permission denied): it stays as it is, and this instance keeps its settings in memory only");
         EXPECT_EQ (settings->getScale(), 1.0f) << "the file is not read";
     }
+    // The writer handed over may still log: it ends before the log goes.
+    SettingsWriter::shutDownForTests();
     quorSonic.setReadOnly (false);
     juce::Logger::setCurrentLogger (nullptr);
 }
