@@ -71,6 +71,7 @@ public:
         char* argv[] = { name, nullptr };
         fuse_args args = FUSE_ARGS_INIT (1, argv);
         fs = fuse_new (&args, &operations, sizeof operations, this);
+        fuse_opt_free_args (&args);
         if (fs == nullptr)
         {
             failure = "fuse_new failed";
