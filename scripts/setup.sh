@@ -9,7 +9,7 @@ packages=(
     libxcomposite-dev libfreetype-dev libfontconfig1-dev libcurl4-gnutls-dev
     libgtk-3-dev libjack-jackd2-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libmpg123-dev
     googletest libgtest-dev libbenchmark-dev libfluidsynth-dev xvfb libxtst-dev libxsimd-dev
-    clang libclang-rt-14-dev flac vorbis-tools lame python3 util-linux
+    clang libclang-rt-14-dev flac vorbis-tools lame python3 util-linux libfuse3-dev fuse3
 )
 
 # `setup.sh windows`: also what the Windows cross-build and its Wine tests need

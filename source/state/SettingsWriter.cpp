@@ -160,7 +160,11 @@ public:
         if (going == nullptr)
             return true;
         if (! going->endAll())
+        {
+            const std::lock_guard<std::mutex> guard (instanceLock);
+            going->nextLeft = std::exchange (leftRunning, going);
             return false;
+        }
         delete going;
         return true;
     }
@@ -287,6 +291,12 @@ private:
 
     static inline std::mutex instanceLock;
     static inline Keeper* instance = nullptr;
+    /** The keepers left to threads that did not end: never deleted (such
+        a thread tells its keeper as it ends, whenever that is), and listed
+        here, under instanceLock, so that they are known to be kept for the
+        rest of the process (a leak checker sees them held, not lost). */
+    static inline Keeper* leftRunning = nullptr;
+    Keeper* nextLeft = nullptr;
 
     struct Kept
     {
