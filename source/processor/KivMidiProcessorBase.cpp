@@ -3,6 +3,31 @@
 #include "processor/IProgramSelector.h"
 #include "processor/Params.h"
 
+#include <cstring>
+
+namespace
+{
+juce::uint32 bitsOf (float value) noexcept
+{
+    juce::uint32 bits = 0;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
+
+float floatOf (juce::uint32 bits) noexcept
+{
+    float value = 0.0f;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
+
+/** Whether order came after last in the pushes' count (which may wrap). */
+bool isLater (juce::uint32 order, juce::uint32 last) noexcept
+{
+    return (juce::int32) (order - last) > 0;
+}
+} // namespace
+
 KivMidiProcessorBase::KivMidiProcessorBase (Params* p) : params (p)
 {
     static_assert (Params::numParameters <= numOverflowSlots, "every index-map key needs an overflow slot");
@@ -41,20 +66,22 @@ void KivMidiProcessorBase::pushParameterChange (int index, float value, bool rea
 
     // Once anything sits in the overflow, later changes follow it there until the
     // timer has taken it, so that no queued change can overtake an older one.
-    if (! parameterOverflow.load (std::memory_order_acquire) && parameterQueue.push ({ index, value }))
+    const auto order = ++parameterPushes;
+    if (! parameterOverflow.load (std::memory_order_acquire) && parameterQueue.push ({ index, value, order }))
         return;
 
-    overflowValues[(size_t) index].store (value, std::memory_order_relaxed);
+    overflowChanges[(size_t) index].store (pack (order, bitsOf (value)), std::memory_order_relaxed);
     overflowPending[(size_t) index].store (true, std::memory_order_release);
     parameterOverflow.store (true, std::memory_order_release);
 }
 
 void KivMidiProcessorBase::pushProgramChange (int program)
 {
-    if (! programOverflow.load (std::memory_order_acquire) && programQueue.push (program))
+    const auto order = ++programPushes;
+    if (! programOverflow.load (std::memory_order_acquire) && programQueue.push ({ program, order }))
         return;
 
-    overflowProgram.store (program, std::memory_order_relaxed);
+    overflowProgram.store (pack (order, (juce::uint32) program), std::memory_order_relaxed);
     programOverflow.store (true, std::memory_order_release);
 }
 
@@ -89,37 +116,60 @@ void KivMidiProcessorBase::applyPendingChanges()
 {
     ParameterChange change;
     while (parameterQueue.pop (change))
-        applyParameter (change.index, change.value);
+        applyInOrder (change);
 
     // While the flag is up the audio thread queues nothing, so what the queue
     // still holds was pushed before the overflow and goes first: a push can
     // land between the loop above and the flag's rise.
     if (parameterOverflow.load (std::memory_order_acquire))
         while (parameterQueue.pop (change))
-            applyParameter (change.index, change.value);
+            applyInOrder (change);
 
     // Clearing the flag before reading the slots: a push that still saw it set
     // writes its slot and raises the flag again, so the next tick takes it.
     if (parameterOverflow.exchange (false, std::memory_order_acq_rel))
         for (size_t k = 0; k < overflowPending.size(); ++k)
             if (overflowPending[k].exchange (false, std::memory_order_acquire))
-                applyParameter ((int) k, overflowValues[k].load (std::memory_order_relaxed));
+            {
+                const auto packed = overflowChanges[k].load (std::memory_order_relaxed);
+                applyInOrder ({ (int) k, floatOf ((juce::uint32) packed), (juce::uint32) (packed >> 32) });
+            }
 
-    int program = 0;
+    ProgramChange program;
     while (programQueue.pop (program))
-        applyProgram (program);
+        applyProgramInOrder (program.program, program.order);
 
     // Older queued programs before the overflowed one, as for the parameters.
     if (programOverflow.load (std::memory_order_acquire))
         while (programQueue.pop (program))
-            applyProgram (program);
+            applyProgramInOrder (program.program, program.order);
 
     if (programOverflow.exchange (false, std::memory_order_acq_rel))
     {
-        const int last = overflowProgram.exchange (-1, std::memory_order_relaxed);
-        if (last >= 0)
-            applyProgram (last);
+        const auto last = overflowProgram.exchange (noProgram, std::memory_order_relaxed);
+        if (last != noProgram)
+            applyProgramInOrder ((int) (juce::uint32) last, (juce::uint32) (last >> 32));
     }
+}
+
+void KivMidiProcessorBase::applyInOrder (const ParameterChange& change)
+{
+    if (change.index < 0 || change.index >= numOverflowSlots)
+        return;
+    auto& last = appliedOrder[(size_t) change.index];
+    if (last != 0 && ! isLater (change.order, last))
+        return;
+    last = change.order;
+    applyParameter (change.index, change.value);
+}
+
+void KivMidiProcessorBase::applyProgramInOrder (int program, juce::uint32 order)
+{
+    if (anyProgramApplied && ! isLater (order, appliedProgramOrder))
+        return;
+    anyProgramApplied = true;
+    appliedProgramOrder = order;
+    applyProgram (program);
 }
 
 void KivMidiProcessorBase::applyParameter (int index, float value)

@@ -104,11 +104,13 @@ public:
     static constexpr size_t programQueueSize = 256;
     static constexpr int timerIntervalMs = 20;
 
-    /** One parameter change: the parameter's index-map key and its new normalised value. */
+    /** One parameter change: the parameter's index-map key, its new
+        normalised value, and where it came in the order of the pushes. */
     struct ParameterChange
     {
         int index = -1;
         float value = 0.0f;
+        juce::uint32 order = 0;
     };
 
     /** Starts the 20 ms timer. Message thread. */
@@ -201,17 +203,42 @@ private:
     void timerCallback() override;
     void applyParameter (int index, float value);
     void applyProgram (int program);
+    /** Applies a change taken from the queue or the overflow unless a later
+        push of the same parameter (of a program) has been applied already. */
+    void applyInOrder (const ParameterChange& change);
+    void applyProgramInOrder (int program, juce::uint32 order);
+
+    /** A change in one word, so that an overflow slot is read whole. */
+    static juce::uint64 pack (juce::uint32 order, juce::uint32 bits) noexcept { return ((juce::uint64) order << 32) | bits; }
 
     Params* params = nullptr;
 
-    ChangeQueue<ParameterChange, parameterQueueSize> parameterQueue;
-    ChangeQueue<int, programQueueSize> programQueue;
+    struct ProgramChange
+    {
+        int program = 0;
+        juce::uint32 order = 0;
+    };
 
+    ChangeQueue<ParameterChange, parameterQueueSize> parameterQueue;
+    ChangeQueue<ProgramChange, programQueueSize> programQueue;
+
+    // Every push numbers its change (the audio thread's count): the timer
+    // applies no change older than one of the same parameter (or program)
+    // it has applied. A slot of the overflow can be written anew while the
+    // timer walks the slots after lowering the flag, once the queue has
+    // filled again behind it; the queued changes, older than that slot's,
+    // then come after it and are passed over.
+    juce::uint32 parameterPushes = 0, programPushes = 0;
     static constexpr int numOverflowSlots = 256;
-    std::array<std::atomic<float>, numOverflowSlots> overflowValues {};
+    std::array<juce::uint32, numOverflowSlots> appliedOrder {}; // 0: none applied yet
+    juce::uint32 appliedProgramOrder = 0;
+    bool anyProgramApplied = false;
+
+    static constexpr juce::uint64 noProgram = ~(juce::uint64) 0;
+    std::array<std::atomic<juce::uint64>, numOverflowSlots> overflowChanges {}; // pack (order, value's bits)
     std::array<std::atomic<bool>, numOverflowSlots> overflowPending {};
     std::atomic<bool> parameterOverflow { false };
-    std::atomic<int> overflowProgram { -1 };
+    std::atomic<juce::uint64> overflowProgram { noProgram }; // pack (order, program)
     std::atomic<bool> programOverflow { false };
 
     std::array<int, maxHeldPrograms> heldPrograms {};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -221,6 +224,82 @@ TEST_F (QueueFixture, UnderOverloadNoChangeIsOvertakenByAnOlderOne)
     for (size_t i = 1; i < volume.values.size(); ++i)
         ASSERT_LE (volume.values[i - 1], volume.values[i]) << "at " << i;
     EXPECT_FLOAT_EQ (volume.values.back(), 1.0f);
+}
+
+// The timer lowers the overflow's flag, then walks the overflow's slots. If
+// the audio thread fills the queue again meanwhile and spills into a slot the
+// walk has yet to reach, that slot holds a newer change than anything the
+// queue holds: the queued ones, older, must not come after it. The walk is
+// held at a slot before the volume's, by a listener of that parameter, until
+// the audio thread has done so.
+TEST_F (QueueFixture, ChangesQueuedWhileTheOverflowIsWalkedNeverComeAfterANewerOne)
+{
+    const int volume = params.getIndex (ParameterIds::volume);
+    ASSERT_GT (volume, 0);
+    auto* earlier = params.getParameterByIndex (0);
+    ASSERT_NE (earlier, nullptr);
+
+    struct HoldTheWalk : public juce::AudioProcessorParameter::Listener
+    {
+        explicit HoldTheWalk (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+        ~HoldTheWalk() override { parameter.removeListener (this); }
+        void parameterValueChanged (int, float) override
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            if (! armed)
+                return;
+            armed = false;
+            walking = true;
+            changed.notify_all();
+            // A minute against a hang; the audio thread needs a moment.
+            changed.wait_for (guard, std::chrono::minutes (1), [this] { return refilled; });
+        }
+        void parameterGestureChanged (int, bool) override {}
+
+        juce::AudioProcessorParameter& parameter;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool overflowed = false, armed = false, walking = false, refilled = false;
+    } hold (*earlier);
+    ValueRecorder heard (*params.getParameterByIndex (volume));
+
+    const int capacity = (int) KivMidiProcessorBase::parameterQueueSize - 1;
+    const int count = 2 * capacity + 2;
+    const auto value = [count] (int i) { return (float) i / (float) count; };
+    std::thread audio ([&] {
+        int i = 1;
+        for (; i <= capacity; ++i) // the queue full
+            queue.pushParameterChange (volume, value (i), true);
+        queue.pushParameterChange (0, 0.5f, true); // into the overflow, and the volume after it
+        queue.pushParameterChange (volume, value (i++), true);
+        {
+            std::unique_lock<std::mutex> guard (hold.lock);
+            hold.overflowed = true;
+            hold.changed.notify_all();
+            hold.changed.wait_for (guard, std::chrono::minutes (1), [&] { return hold.walking; });
+        }
+        // The flag is down and the queue empty: it fills again, and the last spills.
+        for (; i <= count; ++i)
+            queue.pushParameterChange (volume, value (i), true);
+        const std::lock_guard<std::mutex> guard (hold.lock);
+        hold.refilled = true;
+        hold.changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard (hold.lock);
+        ASSERT_TRUE (hold.changed.wait_for (guard, std::chrono::minutes (1), [&] { return hold.overflowed; }));
+        hold.armed = true;
+    }
+    queue.applyPendingChanges();
+    audio.join();
+    queue.applyPendingChanges();
+
+    ASSERT_TRUE (hold.walking && hold.refilled) << "the walk was not held where the test meant";
+    ASSERT_FALSE (heard.values.empty());
+    for (size_t i = 1; i < heard.values.size(); ++i)
+        ASSERT_LE (heard.values[i - 1], heard.values[i]) << "at " << i << " of " << heard.values.size();
+    EXPECT_FLOAT_EQ (heard.values.back(), value (count));
+    EXPECT_FLOAT_EQ (parameter (ParameterIds::volume).getValue(), value (count));
 }
 
 TEST_F (QueueFixture, AFullProgramQueueKeepsTheLastProgram)
