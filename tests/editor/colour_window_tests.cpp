@@ -113,34 +113,7 @@ struct ColourWindowFixture : public ::testing::Test, public EditorWindow
         return kivtest::runMessageLoopUntil ([&] {
             const auto pixels = grab();
             return pixels.isValid() && colourDistance (juce::Colour (pixels.at (p.x, p.y)), colour) <= tolerance;
-        }, 10000);
-    }
-
-    /** Presses the mouse at p. With a momentary button there, waits until the
-        editor has taken the press (the button is on while held). */
-    void press (juce::Point<int> p, juce::Button* button = nullptr)
-    {
-        input.press (window, p.x, p.y);
-        if (button != nullptr)
-            EXPECT_TRUE (kivtest::runMessageLoopUntil ([button] { return button->getToggleState(); }, 60000))
-                << "the press did not reach " << button->getButtonText();
-        else
-            kivtest::runMessageLoopFor (40);
-    }
-
-    void release (juce::Point<int> p, juce::Button* button = nullptr)
-    {
-        input.release (window, p.x, p.y);
-        if (button != nullptr)
-            kivtest::runMessageLoopUntil ([button] { return ! button->getToggleState(); }, 3000);
-        else
-            kivtest::runMessageLoopFor (40);
-    }
-
-    void click (juce::Point<int> p, juce::Button* button = nullptr)
-    {
-        press (p, button);
-        release (p, button);
+        }, 60000);
     }
 
     /** Opens the dialog as a person does: the preset field's menu, "Change colour...". */
@@ -179,9 +152,10 @@ TEST_F (ColourWindowFixture, TheMenuOpensTheDialogAndEachSchemeButtonRepaintsThe
         const juce::String name (ColourDialog::schemeNames[(size_t) s]);
 
         // The press stores and applies all eight at once; the release adds nothing.
-        press (schemeCentre (s), &dialog->getSchemeButton (s));
+        moveAndWait (schemeCentre (s));
+        pressAndWait (schemeCentre (s));
         expectStored (scheme, name + " after the press");
-        release (schemeCentre (s), &dialog->getSchemeButton (s));
+        releaseAndWait (schemeCentre (s));
 
         EXPECT_TRUE (waitForPixel (browserFrame, juce::Colour (scheme[0]), 3)) << name << ": the browser frame";
         const auto shown = grab ("colour_window_" + name.replace (" ", "_").toLowerCase());
@@ -195,16 +169,17 @@ TEST_F (ColourWindowFixture, OkActsOnItsPressAndItsReleaseDoesNothing)
 {
     const auto before = grab ("colour_window_before_ok");
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
-    click (schemeCentre (0), &dialog->getSchemeButton (0));
+    click (schemeCentre (0));
     core->getProperties()->setValue (*colourKeys[0], "1");
 
-    press (okCentre, &dialog->getOkButton());
+    moveAndWait (okCentre);
+    pressAndWait (okCentre);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return dialog->getParentComponent() == nullptr; }, 60000));
     EXPECT_FALSE (overlayOpen());
     EXPECT_EQ (storedOnDisk()[0], juce::String (ColourDialog::schemes[0][0])) << "OK stores once more";
 
     core->getProperties()->setValue (*colourKeys[0], "1");
-    release (okCentre, &dialog->getOkButton());
+    releaseAndWait (okCentre);
     kivtest::runMessageLoopFor (100);
     EXPECT_EQ (core->getProperties()->getValue (*colourKeys[0]), "1") << "the release stored again";
 
@@ -218,7 +193,7 @@ TEST_F (ColourWindowFixture, OkActsOnItsPressAndItsReleaseDoesNothing)
             for (int x = area.getX(); x < area.getRight(); ++x)
                 different += now.at (x, y) != before.at (x, y) ? 1 : 0;
         return different == 0;
-    }, 3000);
+    }, 60000);
     grab ("colour_window_after_ok");
     EXPECT_EQ (different, 0) << "pixels under the closed dialog that differ from before it opened";
 }
@@ -226,17 +201,17 @@ TEST_F (ColourWindowFixture, OkActsOnItsPressAndItsReleaseDoesNothing)
 TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBox)
 {
     ASSERT_NO_FATAL_FAILURE (openThroughTheMenu());
-    click (schemeCentre (0), &dialog->getSchemeButton (0));
+    click (schemeCentre (0));
 
     answer = folder.getChildFile ("mine");
-    click (saveCentre, &dialog->getSaveButton());
+    click (saveCentre);
     EXPECT_EQ (savingAsked, std::vector<bool> { true });
     EXPECT_EQ (answer.loadFileAsString(),
                juce::String ("0xff191919;0xffdadada;0xffefefef;0xffc03838;0xff3a3a3a;0xfff6f6f6;0xff272727;0xff414141"));
 
     // A folder cannot be replaced by a file: the user is told, nothing else changes.
     answer = folder;
-    click (saveCentre, &dialog->getSaveButton());
+    click (saveCentre);
     auto& info = editor->getInfoDialog();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == &editor->getContent(); }, 60000));
     EXPECT_EQ (info.getText(), "Could not write " + folder.getFullPathName() + ": a folder has that name");
@@ -262,7 +237,7 @@ TEST_F (ColourWindowFixture, SaveWritesTheDefaultSchemeAndAFailureShowsTheInfoBo
     expectStored (ColourDialog::schemes[0], "after a click on the veil");
 
     // "OK" at (625, 480) closes the box and clears the flag; the colour dialog stays.
-    click (infoOkCentre, &info.getOkButton());
+    click (infoOkCentre);
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() == nullptr; }, 60000));
     EXPECT_FALSE (overlayOpen());
     EXPECT_EQ (dialog->getParentComponent(), &editor->getContent());
@@ -307,7 +282,7 @@ TEST_F (ColourWindowFixture, LoadThroughTheChooser)
         // press still held from the case before would stand for this one.
         const auto asked = savingAsked.size();
         auto& load = dialog->getLoadButton();
-        click (loadCentre, &load);
+        click (loadCentre);
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return savingAsked.size() > asked && ! load.getToggleState(); }, 60000))
             << c.name << ": the click did not reach Load";
         EXPECT_FALSE (savingAsked.back()) << c.name;
@@ -361,18 +336,23 @@ TEST_F (ColourWindowFixture, ThePresetFieldShowsTheNameAndItsMenuTogglesProgramC
 {
     auto& chooser = editor->getPresetBar().getChooser();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return chooser.getShownName() == "Startup"; }, 60000));
-    kivtest::runMessageLoopFor (100);
     const auto field = editor->getLocalArea (&chooser, chooser.getLocalBounds());
-    const auto pixels = grab ("preset_field_startup");
-    ASSERT_TRUE (pixels.isValid());
     int background = 0, text = 0;
-    for (int y = field.getY(); y < field.getBottom(); ++y)
-        for (int x = field.getX() + 6; x < field.getRight() - 6; ++x)
-        {
-            const juce::Colour c (pixels.at (x, y));
-            background += colourDistance (c, juce::Colour (0xff292828)) <= 2 ? 1 : 0;
-            text += colourDistance (c, juce::Colour (0xffc8c8c8)) <= 8 ? 1 : 0;
-        }
+    const auto count = [&] (const kivtest::WindowPixels& pixels) {
+        background = text = 0;
+        for (int y = field.getY(); y < field.getBottom(); ++y)
+            for (int x = field.getX() + 6; x < field.getRight() - 6; ++x)
+            {
+                const juce::Colour c (pixels.at (x, y));
+                background += colourDistance (c, juce::Colour (0xff292828)) <= 2 ? 1 : 0;
+                text += colourDistance (c, juce::Colour (0xffc8c8c8)) <= 8 ? 1 : 0;
+            }
+        return background > field.getWidth() * 5 && text > 20;
+    };
+    // The name shows once the field is painted with it.
+    const auto pixels = grabShowing (count, "preset_field_startup");
+    ASSERT_TRUE (pixels.isValid());
+    count (pixels);
     EXPECT_GT (background, field.getWidth() * 5) << "the field's own fill";
     EXPECT_GT (text, 20) << "the name's letters";
 

@@ -258,7 +258,7 @@ TEST_F (EditorOnCore, EditorsComeAndGoWhileTheHostPlaysAutomatesAndSamplesLoad)
         close();
     }
     // What the loader still sends reaches no closed editor.
-    kivtest::runMessageLoopUntil ([] { return KivAudioDataLoader::getNumRunningJobs() == 0; }, 3000);
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([] { return KivAudioDataLoader::getNumRunningJobs() == 0; }, 60000));
     kivtest::runMessageLoopFor (50);
 
     EXPECT_EQ (announcements.loaded, queuedLoads) << "every load announced itself, after its editor closed";

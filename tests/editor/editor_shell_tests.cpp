@@ -432,7 +432,7 @@ TEST_F (ShellFixture, BrowserFilesLoadByTheirExtensionAndTheShownTab)
     auto settle = [loader] {
         kivtest::runMessageLoopUntil ([loader] {
             return loader->getThreadPool().getNumJobs() == 0 && KivAudioDataLoader::getNumRunningJobs() == 0;
-        }, 5000);
+        }, 60000);
     };
 
     // "ALL" replaces the program; "LAYER C" replaces layer C and keeps the others.

@@ -131,8 +131,9 @@ TEST_F (MissingSampleWindow, RelinkedZonesKeepTheirRangeAndLoop)
     EXPECT_EQ (juce::File (dialog->getRow (0)->getPathLabel().getText()), files[0]);
     EXPECT_EQ (zoneOf (2)->frameCount.load(), 44100);
     EXPECT_EQ (pointsOf (2), wanted) << "BROWSE";
-    kivtest::runMessageLoopFor (100);
-    const auto oneRow = grab ("missing-sample-dialog-one-row");
+    const auto oneRow = grabShowing (
+        [&] (const kivtest::WindowPixels& pixels) { return pixels.at (secondRow.x, secondRow.y) != threeRows.at (secondRow.x, secondRow.y); },
+        "missing-sample-dialog-one-row");
     ASSERT_TRUE (oneRow.isValid());
     EXPECT_NE (oneRow.at (secondRow.x, secondRow.y), threeRows.at (secondRow.x, secondRow.y))
         << "the second row's place no longer shows a row";

@@ -270,20 +270,23 @@ TEST_F (Sf2Window, ExportAllOfALargeBankKeepsTheEditorAnsweringAndShowsHowFarItH
     kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
     clickAt (centreOf (dialog().getExportAllButton()));
     ASSERT_TRUE (hold.waitUntilHeld (60000));
-    // The bar and the text catch up with the held run.
-    kivtest::runMessageLoopFor (150);
-
-    const auto shown = grab ("sf2_window_export_all_progress");
-    EXPECT_TRUE (dialogShown());
-    EXPECT_EQ (dialog().getMessageLabel().getText(), "Exporting sub-sound 96 of 190...");
-    // Where a person sees it: the bar, filled in the scheme's arc colour about two thirds of the way.
-    ASSERT_TRUE (shown.isValid());
+    // The bar and the text catch up with the held run; the window shows the
+    // bar once painted (an instrumented build on a busy machine paints late).
     const auto bar = editor->getLocalArea (&dialog(), dialog().getProgressArea());
     const auto filled = editor->findColour (KivColourIds::sliderArcColourId);
-    const auto filledAt = [&] (double fraction) {
+    const auto filledIn = [&] (const kivtest::WindowPixels& pixels, double fraction) {
         const int x = bar.getX() + (int) (bar.getWidth() * fraction);
-        return colourDistance (juce::Colour (shown.at (x, bar.getCentreY())), filled) <= 2;
+        return colourDistance (juce::Colour (pixels.at (x, bar.getCentreY())), filled) <= 2;
     };
+    const juce::String held ("Exporting sub-sound 96 of 190...");
+    const auto shown = grabShowing (
+        [&] (const kivtest::WindowPixels& pixels) { return dialog().getMessageLabel().getText() == held && filledIn (pixels, 0.55); },
+        "sf2_window_export_all_progress");
+    EXPECT_TRUE (dialogShown());
+    EXPECT_EQ (dialog().getMessageLabel().getText(), held);
+    // Where a person sees it: the bar, filled in the scheme's arc colour about two thirds of the way.
+    ASSERT_TRUE (shown.isValid());
+    const auto filledAt = [&] (double fraction) { return filledIn (shown, fraction); };
     // Sub-sounds 0 to 95 play 960 of the 1,400 samples: about two thirds of the points.
     for (const double fraction : { 0.02, 0.3, 0.55 })
         EXPECT_TRUE (filledAt (fraction)) << fraction;

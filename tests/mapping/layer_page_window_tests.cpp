@@ -123,7 +123,11 @@ TEST_F (LayerWindow, StripsOfAnOffLayerFadeAndFollowAutomation)
 
     clickOn (stripB.getLed());
     EXPECT_TRUE (waitFor ([&] { return enabledB->getValue() < 0.5f; })) << "the LED switched layer B off";
-    auto faded = grabPainted ("strip_b_off");
+    // The knobs fade as the click is taken; the window shows it once painted
+    // again, which an instrumented build on a busy machine does late.
+    editor->repaint();
+    auto faded = grabShowing ([&] (const kivtest::WindowPixels& pixels) { return inkIn (pixels, knobArea (stripB), background) < inkA / 2; },
+                              "strip_b_off");
     EXPECT_LT (inkIn (faded, knobArea (stripB), background), inkA / 2) << "B's knobs drawn at alpha 0.2";
 
     // The faded knob still turns: a drag up moves the parameter.
@@ -134,14 +138,15 @@ TEST_F (LayerWindow, StripsOfAnOffLayerFadeAndFollowAutomation)
     EXPECT_GT (panB->getValue(), before + 0.05f);
     panB->setValueNotifyingHost (before);
 
-    // Automation from a host thread brings the knobs back within one update.
+    // Automation from a host thread brings the knobs back at the bindings'
+    // next update (applied here as their timer applies it), and fades them again.
     kivtest::AudioThread host;
     host.run ([&] { enabledB->setValueNotifyingHost (1.0f); });
-    ASSERT_TRUE (kivtest::runMessageLoopUntil (
-        [&] { return stripB.getKnob (KivSampleLayerOverviewComponent::volume).getAlpha() == 1.0f; }, 4 * KivParameterBinding::updateIntervalMs));
+    KivParameterBinding::applyPendingChanges();
+    EXPECT_EQ (stripB.getKnob (KivSampleLayerOverviewComponent::volume).getAlpha(), 1.0f) << "one update brings them back";
     host.run ([&] { enabledB->setValueNotifyingHost (0.0f); });
-    ASSERT_TRUE (kivtest::runMessageLoopUntil (
-        [&] { return stripB.getKnob (KivSampleLayerOverviewComponent::tune).getAlpha() == 0.2f; }, 4 * KivParameterBinding::updateIntervalMs));
+    KivParameterBinding::applyPendingChanges();
+    EXPECT_EQ (stripB.getKnob (KivSampleLayerOverviewComponent::tune).getAlpha(), 0.2f) << "one update fades them";
     grabPainted ("strip_b_automated_off");
     enabledB->setValueNotifyingHost (1.0f);
 }

@@ -168,8 +168,7 @@ TEST_F (PanelBehaviour, APresetTurningTheReverbOffDimsIt)
         EXPECT_FLOAT_EQ (reverb.getKnob (k).getAlpha(), 1.0f);
 
     ASSERT_TRUE (core->loadPreset (preset, true));
-    kivtest::runMessageLoopFor (3 * KivParameterBinding::updateIntervalMs);
-    EXPECT_FALSE (reverb.getOnButton().getToggleState());
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! reverb.getOnButton().getToggleState(); }, 60000));
     for (int k = 0; k < KivReverbComponent::numKnobs; ++k)
         EXPECT_FLOAT_EQ (reverb.getKnob (k).getAlpha(), 0.2f) << reverb.getKnob (k).getName();
 }

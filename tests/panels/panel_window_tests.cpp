@@ -146,13 +146,14 @@ TEST_F (NarrowPanelWindow, MpePanelSwitchesMpeShowsShadowsAndLetsClicksThrough)
     click (centreOf (mpeButton));
     auto& panel = editor->getMpeSettings();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 60000));
-    kivtest::runMessageLoopFor (150);
     // Narrow editor: the panel covers 413 x 280 around the content's middle (505, 360).
     const auto area = editor->getLocalArea (&panel, panel.getLocalBounds());
     EXPECT_NEAR (area.getCentreX(), 505, 1);
     EXPECT_NEAR (area.getCentreY(), 360, 1);
-    const auto shown = grab ("mpe_panel");
+    // Painted once the window shows its fill (an instrumented build on a busy machine paints late).
     const auto fill = editor->getLocalPoint (&panel, juce::Point<int> (560, 380));
+    const auto shown = grabShowing ([&] (const kivtest::WindowPixels& pixels) { return pixels.at (fill.x, fill.y) == 0xff232323u; },
+                                    "mpe_panel");
     EXPECT_EQ (juce::Colour (shown.at (fill.x, fill.y)).getARGB(), 0xff232323u) << "the panel's fill";
 
     // The knobs' drop shadows: below each dial the panel is darker than its fill.
@@ -198,21 +199,23 @@ TEST_F (NarrowPanelWindow, MpeLockShowsTheLockAndOneClickTurnsItOff)
     click (centreOf (editor->getMpeSettingsButton()));
     auto& panel = editor->getMpeSettings();
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return panel.getParentComponent() != nullptr; }, 60000));
-    kivtest::runMessageLoopFor (150);
 
     auto& lock = panel.getLockButton();
     // A corner of the button, away from its caption, scaled onto the window.
     const auto corner = editor->getLocalPoint (&lock, juce::Point<int> (6, 6));
     const auto onFill = mpeLightColour.interpolatedWith (mpeDarkColour, 0.3f);
     const auto offFill = mpeLightColour.interpolatedWith (mpeDarkColour, 0.8f);
-    const auto locked = grab ("mpe_lock_on");
+    // Each picture once the window shows the button so (an instrumented build paints late).
+    const auto showsAtCorner = [&] (juce::Colour fill) {
+        return [&, fill] (const kivtest::WindowPixels& pixels) { return colourDistance (juce::Colour (pixels.at (corner.x, corner.y)), fill) <= 3; };
+    };
+    const auto locked = grabShowing (showsAtCorner (onFill), "mpe_lock_on");
     EXPECT_LE (colourDistance (juce::Colour (locked.at (corner.x, corner.y)), onFill), 3) << "LOCK drawn on";
     EXPECT_TRUE (lock.getToggleState());
 
     click (centreOf (lock));
     EXPECT_FALSE (mpe.settingsLock.load()) << "one click turns the lock off";
-    kivtest::runMessageLoopFor (100);
-    const auto unlocked = grab ("mpe_lock_off");
+    const auto unlocked = grabShowing (showsAtCorner (offFill), "mpe_lock_off");
     EXPECT_LE (colourDistance (juce::Colour (unlocked.at (corner.x, corner.y)), offFill), 3) << "LOCK drawn off";
 
     // Set elsewhere while the panel is open, the lock shows at the next refresh ("StateChanged").
