@@ -73,22 +73,32 @@ TEST_F (ReopenFixture, AWindowOpenedAgainPaintsIntoTheImageTheClosedOneLeft)
             menu.removeFromDesktop();
         }
         showWindow();
-        const auto shown = grabWhenStill ("reopen_window_again_" + juce::String (pass));
-        for (const auto id : ownSharedMemorySegments())
-            EXPECT_EQ (segmentsOfTheFirst.count (id), 1u) << "pass " << pass << ": segment " << id << " is new";
 
         // What the window shows is the editor as it paints itself now: none
-        // of the last window's pixels and no stray format.
-        const auto painted = editor->createComponentSnapshot (editor->getLocalBounds());
-        ASSERT_EQ (shown.width, painted.getWidth());
-        ASSERT_EQ (shown.height, painted.getHeight());
-        int differing = 0;
+        // of the last window's pixels and no stray format. A control the
+        // editor repaints meanwhile (its look as the pointer leaves) reaches
+        // the window late on a busy machine: the picture is the first that
+        // matches, within the watchdog; one that keeps old pixels never does.
+        int differing = -1;
         juce::Rectangle<int> where;
-        for (int y = 0; y < shown.height; ++y)
-            for (int x = 0; x < shown.width; ++x)
-                if (shown.at (x, y) != painted.getPixelAt (x, y).getARGB())
-                    where = differing++ == 0 ? juce::Rectangle<int> (x, y, 1, 1) : where.getUnion ({ x, y, 1, 1 });
-        EXPECT_EQ (differing, 0) << "pass " << pass << ": the window differs from the editor's paint in " << where.toString();
+        const auto matches = [&] (const kivtest::WindowPixels& pixels) {
+            const auto painted = editor->createComponentSnapshot (editor->getLocalBounds());
+            differing = -1;
+            if (pixels.width != painted.getWidth() || pixels.height != painted.getHeight())
+                return false;
+            differing = 0;
+            for (int y = 0; y < pixels.height; ++y)
+                for (int x = 0; x < pixels.width; ++x)
+                    if (pixels.at (x, y) != painted.getPixelAt (x, y).getARGB())
+                        where = differing++ == 0 ? juce::Rectangle<int> (x, y, 1, 1) : where.getUnion ({ x, y, 1, 1 });
+            return differing == 0;
+        };
+        const auto shown = grabShowing (matches, "reopen_window_again_" + juce::String (pass));
+        for (const auto id : ownSharedMemorySegments())
+            EXPECT_EQ (segmentsOfTheFirst.count (id), 1u) << "pass " << pass << ": segment " << id << " is new";
+        matches (shown);
+        EXPECT_EQ (differing, 0) << "pass " << pass << ": the window differs from the editor's paint in " << where.toString()
+                                 << " (-1: not the editor's size)";
     }
 }
 
