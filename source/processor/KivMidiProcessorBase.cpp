@@ -165,9 +165,8 @@ void KivMidiProcessorBase::applyInOrder (const ParameterChange& change)
 
 void KivMidiProcessorBase::applyProgramInOrder (int program, juce::uint32 order)
 {
-    if (anyProgramApplied && ! isLater (order, appliedProgramOrder))
+    if (appliedProgramOrder != 0 && ! isLater (order, appliedProgramOrder))
         return;
-    anyProgramApplied = true;
     appliedProgramOrder = order;
     applyProgram (program);
 }

@@ -231,8 +231,7 @@ private:
     juce::uint32 parameterPushes = 0, programPushes = 0;
     static constexpr int numOverflowSlots = 256;
     std::array<juce::uint32, numOverflowSlots> appliedOrder {}; // 0: none applied yet
-    juce::uint32 appliedProgramOrder = 0;
-    bool anyProgramApplied = false;
+    juce::uint32 appliedProgramOrder = 0; // 0: none applied yet
 
     static constexpr juce::uint64 noProgram = ~(juce::uint64) 0;
     std::array<std::atomic<juce::uint64>, numOverflowSlots> overflowChanges {}; // pack (order, value's bits)
