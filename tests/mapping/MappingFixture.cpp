@@ -46,9 +46,11 @@ AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& b
     AudioThreadCount count;
     kivtest::AudioThread audio;
     audio.run ([&] {
+        // Silence in every block: the input passes through to the output.
         for (int warm = 0; warm < 4; ++warm)
         {
             auto midi = warmUp;
+            buffer.clear();
             core.processBlock (buffer, midi);
         }
         // Copied before counting: a buffer's copy is the test's allocation, not the block's.
@@ -59,7 +61,10 @@ AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& b
             kivtest::locks::begin();
         }
         for (auto& midi : blocks)
+        {
+            buffer.clear();
             core.processBlock (buffer, midi);
+        }
         if (counting)
         {
             const int locks = kivtest::locks::end();

@@ -505,6 +505,9 @@ TEST_F (MappingWindow, TheStripPlaysItsRowsVelocityAndTheNextBlockSoundsIt)
     const auto render = [&] {
         float peak = 0.0f;
         audio.run ([&] {
+            // The input passes through to the output: silence in, as from a
+            // host with nothing on the track, and the block's own sound out.
+            buffer.clear();
             juce::MidiBuffer midi;
             core->processBlock (buffer, midi);
             peak = buffer.getMagnitude (0, 0, buffer.getNumSamples());

@@ -359,6 +359,7 @@ TEST_F (WaveformWindow, APlayMarkerShowsWhereTheAudioThreadsVoicePlays)
             juce::MidiBuffer midi;
             if (block == 0)
                 midi = note;
+            buffer.clear();
             core->processBlock (buffer, midi);
         }
     });

@@ -160,6 +160,7 @@ TEST (AudioCallbackAllocation, ABusyRealtimeBlockTouchesNoHeapOnTheAudioThread)
     for (int i = 0; i < warmUpBlocks + measuredBlocks; ++i)
         blocks.push_back (busyBlock (blockSize));
     juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear(); // silence in: the input passes through
 
     int measuredAllocations = -1;
     int measuredReleases = -1;
@@ -236,6 +237,7 @@ TEST (AudioCallbackAllocation, ABusyMpeBlockTouchesNoHeapOnTheAudioThread)
     for (int i = 0; i < blockCount; ++i)
         blocks.push_back (busyMpeBlock (blockSize, i));
     juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear(); // silence in: the input passes through
 
     // Every block counts, the first one too: nothing is allocated on first use.
     for (int i = 0; i < blockCount; ++i)

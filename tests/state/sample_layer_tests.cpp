@@ -206,6 +206,7 @@ TEST (SampleLayers, AnOfflineProgramChangeLoadsThePresetOnTheRenderingThread)
     // As the wrappers call it: with the callback lock held.
     const auto process = [&] {
         const juce::ScopedLock sl (core.getCallbackLock());
+        buffer.clear();
         core.processBlock (buffer, midi);
     };
     process();
