@@ -33,7 +33,7 @@ public:
     /** Whether the last event the program took lay at p of the component's pixels. */
     bool lastAt (juce::Component& c, juce::Point<int> p) const
     {
-        return seen && c.getLocalPoint (nullptr, lastScreen) == p;
+        return seen && c.getLocalPoint (nullptr, lastScreen).roundToInt() == p;
     }
 
     int presses() const { return pressCount; }
@@ -69,7 +69,9 @@ private:
     void took (const juce::MouseEvent& e)
     {
         seen = true;
-        lastScreen = e.getScreenPosition();
+        // From the event's own position: getScreenPosition() rounds it in the
+        // component first, and inside a scaled panel that lands a pixel short.
+        lastScreen = e.eventComponent->localPointToGlobal (e.position);
     }
 
     // A pointer that comes back to where the program last saw it (over a new
@@ -93,7 +95,7 @@ private:
     }
 
     bool seen = false;
-    juce::Point<int> lastScreen;
+    juce::Point<float> lastScreen;
     int pressCount = 0, wheelCount = 0;
     juce::Component::SafePointer<juce::Component> pressed;
     juce::String pressedName;

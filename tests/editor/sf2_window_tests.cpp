@@ -247,8 +247,9 @@ TEST_F (Sf2Window, SaveAfterAnImportAsksWhereInsteadOfOverwritingThePresetLoaded
     EXPECT_EQ (requests[0].initialLocation.getFileName(), "Grand Bright.kivsmpl");
     EXPECT_EQ (piano.loadFileAsString(), written) << "the preset loaded before the import is as it was";
     EXPECT_EQ (core->getProgramName(), "Grand Bright");
-    kivtest::runMessageLoopFor (400);
-    EXPECT_EQ (editor->getPresetBar().getChooser().getShownName(), "Grand Bright");
+    // The field reads the name at its timer's next tick.
+    EXPECT_TRUE (waitFor ([this] { return editor->getPresetBar().getChooser().getShownName() == "Grand Bright"; }))
+        << editor->getPresetBar().getChooser().getShownName();
     grab ("sf2_window_save_after_import");
 }
 

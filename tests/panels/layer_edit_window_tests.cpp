@@ -53,7 +53,8 @@ struct LayerEditWindow : public editortest::SampleFolderTest<editortest::EditorW
     }
 
     /** A drop through XDND at the centre of a component, waited for until the
-        drop is over and the component has been handed what was dropped. */
+        drop is over. The framework hands the component what was dropped in a
+        message of its own: the test waits for the outcome it checks. */
     void dropOn (juce::Component& target, const std::function<void (kivtest::XDrop&, juce::Point<int>)>& drop)
     {
         ASSERT_TRUE (target.isShowing());
@@ -61,8 +62,6 @@ struct LayerEditWindow : public editortest::SampleFolderTest<editortest::EditorW
         drop (xdrop, centreOf (target));
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return xdrop.isFinished(); }, 60000));
         EXPECT_TRUE (xdrop.wasFinishedByTarget()) << "the window took part in the drop";
-        // The framework hands the drop over in a message of its own.
-        kivtest::runMessageLoopFor (60);
     }
 
     void dropFile (juce::Component& target, const juce::File& file)
@@ -126,8 +125,10 @@ TEST_F (LayerEditWindow, DropsOnStripsDuringALongLoadLandAfterIt)
     kivtest::HeldLoad load (loader());
     ASSERT_TRUE (load.isHolding());
     dropFile (editor->getLayerStrip (1), wave);
+    ASSERT_TRUE (waitFor ([this] { return loader().getNumQueuedEdits() == 1; })) << "the first drop reached its strip";
     dropFile (editor->getLayerStrip (2), sfz);
-    EXPECT_EQ (loader().getNumQueuedEdits(), 2) << "both drops reached their strips and wait their turn";
+    ASSERT_TRUE (waitFor ([this] { return loader().getNumQueuedEdits() == 2; }))
+        << "both drops reached their strips and wait their turn";
     EXPECT_TRUE (kivtest::messageThreadAnswers());
     grab ("strip_drops_waiting");
     EXPECT_EQ (urls (1), juce::StringArray (old.getFullPathName()));
@@ -233,8 +234,8 @@ TEST_F (LayerEditWindow, AnSfzFileChosenInTheBrowserOrLoadSaysWhyItWasRefused)
         return row != nullptr;
     }, 60000)) << "the browser lists the file";
     const auto p = centreOf (*row);
-    input.moveTo (window, p.x, p.y);
-    kivtest::runMessageLoopFor (40);
+    moveAndWait (p);
+    // Sent back to back: the server's times make them one double click however late they are read.
     for (int click = 0; click < 2; ++click)
     {
         input.press (window, p.x, p.y);

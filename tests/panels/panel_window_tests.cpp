@@ -46,14 +46,6 @@ struct PanelWindow : public ::testing::Test, public EditorWindow
 
     void TearDown() override { close(); }
 
-    void click (juce::Point<int> p, unsigned int button = 1)
-    {
-        input.press (window, p.x, p.y, button);
-        kivtest::runMessageLoopFor (30);
-        input.release (window, p.x, p.y, button);
-        kivtest::runMessageLoopFor (30);
-    }
-
     bool hideBrowser = false;
 };
 
@@ -121,9 +113,8 @@ TEST_F (PanelWindow, ChoosingAConverterModelInTheBoxReachesTheEngine)
         ASSERT_NE (menu, nullptr) << "the model box opened no list";
         ASSERT_GE (menu->getNumChildComponents(), 6);
         const auto item = menu->getChildComponent (id - 1)->getScreenBounds().getCentre() - editor->getScreenPosition();
+        // A list takes no release in its first quarter second, as it does for a person.
         kivtest::runMessageLoopFor (300);
-        input.moveTo (window, item.x, item.y);
-        kivtest::runMessageLoopFor (150);
         click (item);
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return box.getSelectedId() == id; }, 60000));
         juce::PopupMenu::dismissAllActiveMenus();
@@ -233,9 +224,7 @@ TEST_F (PanelWindow, KnobLabelsFollowTheSyncSwitchesThatChangeTheirMeaning)
 
     // The label the knob shows on hover, and the host's text for the parameter now.
     const auto hoverLabel = [&] (KivKnobComponent& knob) {
-        const auto p = centreOf (knob);
-        input.moveTo (window, p.x, p.y);
-        kivtest::runMessageLoopFor (80);
+        moveAndWait (centreOf (knob));
         return knob.getValueLabel().getText();
     };
     const auto hostText = [&] (const char* id) {
@@ -272,7 +261,7 @@ TEST_F (PanelWindow, KnobLabelsFollowTheSyncSwitchesThatChangeTheirMeaning)
         EXPECT_EQ (unsynced, hostText (c.rate));
 
         // Sync switched on with the pointer: the label says what the host says.
-        input.moveTo (window, away.x, away.y);
+        moveAndWait (away);
         click (centreOf (c.syncButton()));
         ASSERT_GE (params.getParameter (c.sync)->getValue(), 0.5f);
         const auto synced = hoverLabel (knob);
@@ -285,7 +274,6 @@ TEST_F (PanelWindow, KnobLabelsFollowTheSyncSwitchesThatChangeTheirMeaning)
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return knob.getValueLabel().getText() == unsynced; }, 60000))
             << knob.getValueLabel().getText();
         grab (juce::String ("label_unsynced_") + c.rate);
-        input.moveTo (window, away.x, away.y);
-        kivtest::runMessageLoopFor (60);
+        moveAndWait (away);
     }
 }
