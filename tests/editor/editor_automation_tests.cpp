@@ -259,6 +259,8 @@ TEST_F (EditorOnCore, EditorsComeAndGoWhileTheHostPlaysAutomatesAndSamplesLoad)
     }
     // What the loader still sends reaches no closed editor.
     EXPECT_TRUE (kivtest::runMessageLoopUntil ([] { return KivAudioDataLoader::getNumRunningJobs() == 0; }, 60000));
+    // Each announcement is a message of its own, delivered after its job.
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return announcements.loaded >= queuedLoads; }, 60000));
     kivtest::runMessageLoopFor (50);
 
     EXPECT_EQ (announcements.loaded, queuedLoads) << "every load announced itself, after its editor closed";

@@ -53,6 +53,7 @@ struct SampleRunWindow : public ::testing::Test, public EditorWindow
         has been read back, for the run to end. Returns the box as shown. */
     kivtest::WindowPixels runFromMenu (int resultId, const juce::String& picture)
     {
+        const auto before = grab();
         juce::WaitableEvent reached (true), release (true);
         browser().beforeSampleFile = [&] (int) {
             reached.signal();
@@ -61,13 +62,26 @@ struct SampleRunWindow : public ::testing::Test, public EditorWindow
         const juce::ScopeGuard letGo { [&] { release.signal(); } };
         EXPECT_NO_FATAL_FAILURE (pickFromPresetMenu (resultId, [&] { return reached.wait (0) || browser().isSampleRunGoing(); }));
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 60000));
-        kivtest::runMessageLoopFor (100);
-        const auto shown = grab (picture);
+        const auto shown = grabShowing ([&] (const kivtest::WindowPixels& pixels) { return boxDiffers (pixels, before); }, picture);
         EXPECT_EQ (browser().getSampleRunDialog().getParentComponent(), (juce::Component*) &editor->getContent());
         release.signal();
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return browser().getLastSampleReport().finished; }, 120000));
         browser().beforeSampleFile = nullptr;
         return shown;
+    }
+
+    /** Whether the window shows the run's box where `other` does not: more
+        than 100 of the points 4 pixels apart inside the box differ. */
+    bool boxDiffers (const kivtest::WindowPixels& pixels, const kivtest::WindowPixels& other)
+    {
+        const auto box = editor->getLocalArea (&editor->getContent(), browser().getSampleRunDialog().getBounds());
+        if (! pixels.isValid() || ! other.isValid() || pixels.width != other.width || pixels.height != other.height)
+            return false;
+        int differing = 0;
+        for (int y = box.getY() + 4; y < box.getBottom() - 4; y += 4)
+            for (int x = box.getX() + 4; x < box.getRight() - 4; x += 4)
+                differing += pixels.at (x, y) != other.at (x, y) ? 1 : 0;
+        return differing > 100;
     }
 
     juce::File folder;
@@ -90,9 +104,11 @@ TEST_F (SampleRunWindow, CopyingAndConvertingA120MegabyteSampleKeepsTheEditorAns
     const auto copying = runFromMenu (PresetChooser::copySamplesResult, "sample_run_copy_progress");
     const auto converting = runFromMenu (PresetChooser::convertSamplesResult, "sample_run_convert_progress");
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
-    kivtest::runMessageLoopFor (200);
+    // The window once the box has gone from it (a busy machine paints late).
+    const auto after = grabShowing (
+        [&] (const kivtest::WindowPixels& pixels) { return boxDiffers (copying, pixels) && boxDiffers (converting, pixels); },
+        "sample_run_after");
     const auto touched = kivtest::filesystem::watched();
-    const auto after = grab ("sample_run_after");
 
     EXPECT_EQ (touched.openedEndingWith (".wav"), 0) << touched.describe();
     EXPECT_EQ (touched.openedEndingWith (".kivwav"), 0) << touched.describe();
@@ -107,11 +123,7 @@ TEST_F (SampleRunWindow, CopyingAndConvertingA120MegabyteSampleKeepsTheEditorAns
     for (const auto* shown : { &copying, &converting })
     {
         ASSERT_TRUE (shown->isValid());
-        int differing = 0;
-        for (int y = box.getY() + 4; y < box.getBottom() - 4; y += 4)
-            for (int x = box.getX() + 4; x < box.getRight() - 4; x += 4)
-                differing += shown->at (x, y) != after.at (x, y) ? 1 : 0;
-        EXPECT_GT (differing, 100) << "the box was not on screen";
+        EXPECT_TRUE (boxDiffers (*shown, after)) << "the box was not on screen";
     }
 
     // The copy lies beside the preset, the container beside the copy, and the preset plays it.

@@ -70,23 +70,27 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
         the share of the box's area whose pixels went with it. */
     double infoBoxSeenThenDismissed (const juce::String& name)
     {
-        kivtest::runMessageLoopFor (150);
-        const auto shown = grab();
+        // The box once the window has stood still (painted), and the window
+        // once the pixels it covered have changed (or a minute has gone): a
+        // busy or instrumented run paints long after any fixed pause.
+        const auto shown = grabWhenStill();
         const auto& content = editor->getContent();
         const auto box = editor->getLocalArea (&content, content.getLocalBounds().withSizeKeepingCentre (450, 300));
+        const auto changedShare = [&] (const kivtest::WindowPixels& gone) {
+            if (! shown.isValid() || ! gone.isValid() || shown.width != gone.width || shown.height != gone.height)
+                return 0.0;
+            const auto area = box.getIntersection ({ shown.width, shown.height });
+            int changed = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    changed += shown.at (x, y) != gone.at (x, y) ? 1 : 0;
+            return area.isEmpty() ? 0.0 : (double) changed / (double) (area.getWidth() * area.getHeight());
+        };
         dismissInfo();
-        kivtest::runMessageLoopFor (150);
-        const auto gone = grab();
+        const auto gone = grabShowing ([&] (const kivtest::WindowPixels& pixels) { return changedShare (pixels) > 0.9; });
         if (name.isNotEmpty() && shown.isValid())
             pictures.push_back ({ shown, name });
-        if (! shown.isValid() || shown.width != gone.width || shown.height != gone.height)
-            return 0.0;
-        const auto area = box.getIntersection ({ shown.width, shown.height });
-        int changed = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                changed += shown.at (x, y) != gone.at (x, y) ? 1 : 0;
-        return area.isEmpty() ? 0.0 : (double) changed / (double) (area.getWidth() * area.getHeight());
+        return changedShare (gone);
     }
 
     /** Writes the pictures kept meanwhile (a full disk refuses them while it lasts). */

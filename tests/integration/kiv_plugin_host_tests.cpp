@@ -1080,7 +1080,7 @@ TEST_P (HostedPluginTest, PresetStepsWalkTheCurrentPresetsFolder)
     component->addTextElement (block.toBase64Encoding());
     juce::AudioProcessor::copyXmlToBinary (*hostState, state);
     plugin->setStateInformation (state.getData(), (int) state.getSize());
-    runMessageLoopFor (100);
+    runMessageLoopUntil ([&] { return std::abs (parameter ("volume").getValue() - 0.4f) <= 1e-4f; }, 60000);
     ASSERT_NEAR (parameter ("volume").getValue(), 0.4f, 1e-4f);
 
     // A step is carried out a moment later on the message thread, after the
