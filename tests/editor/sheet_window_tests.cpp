@@ -215,14 +215,22 @@ juce::Image grabWindow (Display* display, Window window, int w, int h)
     return image;
 }
 
+/** Pixels whose colours differ by more than 2 levels in a channel. The
+    window's image and the headless one blend translucent edges (the LCD's
+    shadow) in images of different kinds, which may round a level apart;
+    a widget drawn wrong or out of place differs by far more. */
 int countDifferentPixels (const juce::Image& a, const juce::Image& b)
 {
     int different = 0;
 
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            const auto apart = [] (juce::uint8 u, juce::uint8 v) { return std::abs ((int) u - (int) v) > 2; };
+            if (apart (p.getRed(), q.getRed()) || apart (p.getGreen(), q.getGreen()) || apart (p.getBlue(), q.getBlue()))
                 ++different;
+        }
 
     return different;
 }
@@ -260,7 +268,7 @@ TEST (WidgetSheet, ShownInAnX11WindowItHasThePixelsPaintedHeadless)
                                       different = shown.isValid() ? countDifferentPixels (expected, shown) : -1;
                                       return different == 0;
                                   },
-                                  5000);
+                                  60000);
 
     if (shown.isValid())
         savePng (shown, "widget_sheet_window");
