@@ -111,7 +111,8 @@ TEST_F (MissingSampleWindow, RelinkedZonesKeepTheirRangeAndLoop)
     // Where the second row's path shows, in window pixels.
     const auto rowArea = editor->getLocalArea (dialog->getRow (1), dialog->getRow (1)->getLocalBounds());
     const juce::Point<int> secondRow (rowArea.getX() + 4, rowArea.getCentreY());
-    const auto threeRows = grab ("missing-sample-dialog-three-rows");
+    // Once the window stands still: the dialog has painted its rows.
+    const auto threeRows = grabWhenStill ("missing-sample-dialog-three-rows");
     ASSERT_TRUE (threeRows.isValid());
 
     // "BROWSE FOLDER" on the snare's row: a search of one name.
