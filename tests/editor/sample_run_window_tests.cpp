@@ -50,10 +50,12 @@ struct SampleRunWindow : public ::testing::Test, public EditorWindow
     PresetBrowser& browser() { return editor->getPresetBar().getChooser().getPresetBrowser(); }
 
     /** Picks the entry and waits, the run held at its file until the box
-        has been read back, for the run to end. Returns the box as shown. */
-    kivtest::WindowPixels runFromMenu (int resultId, const juce::String& picture)
+        has been read back, for the run to end. Returns the box as shown:
+        the window once its box's place differs from `without`, the window
+        before any run (a box of an earlier run may still be on screen
+        when this one starts). */
+    kivtest::WindowPixels runFromMenu (int resultId, const juce::String& picture, const kivtest::WindowPixels& without)
     {
-        const auto before = grab();
         juce::WaitableEvent reached (true), release (true);
         browser().beforeSampleFile = [&] (int) {
             reached.signal();
@@ -62,7 +64,11 @@ struct SampleRunWindow : public ::testing::Test, public EditorWindow
         const juce::ScopeGuard letGo { [&] { release.signal(); } };
         EXPECT_NO_FATAL_FAILURE (pickFromPresetMenu (resultId, [&] { return reached.wait (0) || browser().isSampleRunGoing(); }));
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return reached.wait (0); }, 60000));
-        const auto shown = grabShowing ([&] (const kivtest::WindowPixels& pixels) { return boxDiffers (pixels, before); }, picture);
+        const auto shown = grabShowing (
+            [&] (const kivtest::WindowPixels& pixels) {
+                return browser().getSampleRunDialog().isShowing() && boxDiffers (pixels, without);
+            },
+            picture);
         EXPECT_EQ (browser().getSampleRunDialog().getParentComponent(), (juce::Component*) &editor->getContent());
         release.signal();
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return browser().getLastSampleReport().finished; }, 120000));
@@ -101,8 +107,9 @@ TEST_F (SampleRunWindow, CopyingAndConvertingA120MegabyteSampleKeepsTheEditorAns
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
 
     kivtest::filesystem::watch ({ folder.getFullPathName().toStdString() });
-    const auto copying = runFromMenu (PresetChooser::copySamplesResult, "sample_run_copy_progress");
-    const auto converting = runFromMenu (PresetChooser::convertSamplesResult, "sample_run_convert_progress");
+    const auto without = grabWhenStill ("sample_run_before");
+    const auto copying = runFromMenu (PresetChooser::copySamplesResult, "sample_run_copy_progress", without);
+    const auto converting = runFromMenu (PresetChooser::convertSamplesResult, "sample_run_convert_progress", without);
     ASSERT_TRUE (statefixtures::waitForJobs (*core));
     // The window once the box has gone from it (a busy machine paints late).
     const auto after = grabShowing (
