@@ -143,10 +143,13 @@ void ProgramFiles::queue (Action action)
 void ProgramFiles::handleAsyncUpdate()
 {
     const auto kept = keptListing();
-    // The listing asked for last has arrived (no other is kept).
-    if (kept != nullptr && kept->generation == listingGeneration.load())
+    // Only the listing asked for last was made after what waits for it: an
+    // earlier one announced late (a preset saved since, its listing still
+    // running) serves what waits only as any kept list does.
+    const bool askedLast = kept != nullptr && kept->generation == listingGeneration.load();
+    if (askedLast)
         listingFolder = juce::File();
-    carryOut (kept.get());
+    carryOut (askedLast ? kept.get() : nullptr);
 }
 
 void ProgramFiles::carryOut (const Listing* arrived)

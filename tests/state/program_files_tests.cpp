@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/RawFileNames.h"
 #include "common/TestHelpers.h"
@@ -280,6 +282,56 @@ TEST (ProgramFiles, TheListIsKeptWhileTheFolderStaysAsItIs)
     ASSERT_TRUE (core.loadPreset (juce::File (folder.path ("kit 2.kivsmpl")), true));
     ASSERT_TRUE (saved.deleteFile());
     EXPECT_EQ (step (core, id::presetup), "Kit 10.kivsmpl");
+}
+
+TEST (ProgramFiles, AListAnnouncedLateDoesNotServeWhatWaitsForTheListAfterASave)
+{
+    KivCore core;
+    ProgramFolder folder (core);
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 60000)) << "the saves' listings";
+    std::mutex lock;
+    std::condition_variable released;
+    bool hold = false;
+    programs.onListing = [&] {
+        std::unique_lock<std::mutex> guard (lock);
+        released.wait (guard, [&] { return ! hold; });
+    };
+    const auto holdListings = [&] (bool held) {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            hold = held;
+        }
+        released.notify_all();
+    };
+    const auto current = [&] { return juce::File (core.getCurrentPresetPath()).getFileName(); };
+
+    // The folder changes and is listed again on the listing thread; its list
+    // is kept, and its announcement waits on the message thread, which does
+    // not run meanwhile.
+    ASSERT_TRUE (folder.temp.file ("Kit 20.sfz").replaceWithText ("<region> sample=Samples\\tone.wav key=C4\n"));
+    const int listed = programs.getListingCount();
+    programs.listAhead();
+    for (const auto start = std::chrono::steady_clock::now();
+         programs.getListingCount() == listed && std::chrono::steady_clock::now() - start < std::chrono::minutes (1);)
+        std::this_thread::yield();
+    ASSERT_EQ (programs.getListingCount(), listed + 1);
+
+    // A preset saved into the folder now is not in that list; the folder's
+    // next listing is held. The fourth program of the folder as it now
+    // stands is "Kit 10"; of the list announced late, "Kit 20.sfz".
+    holdListings (true);
+    auto saved = folder.temp.file ("Kit 3.kivsmpl");
+    ASSERT_TRUE (core.savePreset (saved));
+    programs.selectProgram (3);
+    kivtest::runMessageLoopFor (100); // delivers the late announcement
+    EXPECT_EQ (current(), "Kit 3.kivsmpl") << "a list made before the save chose the program";
+    EXPECT_EQ (programs.getWaitingCount(), 1);
+
+    holdListings (false);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
+    EXPECT_EQ (current(), "Kit 10.kivsmpl");
+    programs.onListing = nullptr;
 }
 
 TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
