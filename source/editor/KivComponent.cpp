@@ -429,9 +429,7 @@ void KivComponent::resized()
         const float stored = std::isfinite (s) ? juce::jmax (0.1f, juce::jmin (6.0f, s)) : 1.0f;
         // Kept at once (the browser switch resizes from it), written once the
         // size stands still: every step of a drag would flush the file to disk.
-        auto& settings = settingsFile->getSettings();
-        settings.setValue ("scale", (double) stored);
-        if (settings.needsToBeSaved())
+        if (settingsFile->storeValue (settingsFile->scaleKey, juce::var ((double) stored).toString()))
             scaleWrite->restart();
     }
     content->setTransform (juce::AffineTransform::scale (s, s));

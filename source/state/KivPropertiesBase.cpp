@@ -76,8 +76,7 @@ KivPropertiesBase::KivPropertiesBase()
     // destructor waits for the file's turn, which another instance (one
     // stopped, or on a disk that hangs) may hold for long. The framework
     // reads nothing itself: it would read a file of any size or depth.
-    memory = std::make_unique<SettingsMemory> (juce::File(), fileOptions);
-    writer = std::make_unique<SettingsWriter> (settingsFile, *memory, limits, [this] { triggerAsyncUpdate(); });
+    writer = std::make_unique<SettingsWriter> (settingsFile, limits, [this] { triggerAsyncUpdate(); });
     lostListener = SettingsWriter::addLostListener ([this] (const juce::String& message) {
         {
             const std::lock_guard<std::mutex> guard (lostLock);
@@ -104,7 +103,7 @@ KivPropertiesBase::~KivPropertiesBase()
 {
     SettingsWriter::removeLostListener (lostListener);
     // What waits is written by the writer after this instance has gone.
-    SettingsWriter::handOver (std::move (writer), std::move (memory));
+    SettingsWriter::handOver (std::move (writer));
     cancelPendingUpdate();
 }
 
@@ -172,8 +171,24 @@ juce::String KivPropertiesBase::getValue (const juce::String& key, const juce::S
 
 void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& value)
 {
-    getSettings().setValue (key, value);
-    writer->writeSoon();
+    if (writer->change (key, value.toString()))
+        writer->writeSoon();
+}
+
+void KivPropertiesBase::removeValue (const juce::String& key)
+{
+    if (writer->change (key, std::nullopt))
+        writer->writeSoon();
+}
+
+bool KivPropertiesBase::storeValue (const juce::String& key, const juce::String& value)
+{
+    return writer->change (key, value);
+}
+
+bool KivPropertiesBase::hasUnwrittenChanges() const
+{
+    return writer->hasUnwrittenChanges();
 }
 
 juce::Result KivPropertiesBase::saveSettings (int timeoutMs)
@@ -466,9 +481,9 @@ juce::Result KivPropertiesBase::exportPresetBank()
 }
 
 //==============================================================================
-juce::PropertiesFile& KivPropertiesBase::getSettings()
+const juce::PropertySet& KivPropertiesBase::getSettings() const
 {
-    return *memory;
+    return writer->getValues();
 }
 
 juce::File KivPropertiesBase::getSettingsFile()

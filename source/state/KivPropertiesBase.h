@@ -85,6 +85,16 @@ public:
     /** Stores the text under the key and has the writer write it. */
     virtual void setValue (const juce::String& key, const juce::String& value);
 
+    /** Removes the key and has the writer write that. */
+    void removeValue (const juce::String& key);
+
+    /** Stores the text under the key, for the next write to write (see
+        writeSettingsSoon); true when the key held another text. */
+    bool storeValue (const juce::String& key, const juce::String& value);
+
+    /** Whether changes wait to be written. */
+    bool hasUnwrittenChanges() const;
+
     /** The stored text, or defaultValue when the key is absent. */
     virtual juce::String getValue (const juce::String& key, const juce::String& defaultValue = {});
 
@@ -194,10 +204,9 @@ public:
         write. For tests that wait until nothing more reaches the disk. */
     bool isWriterIdle() const;
 
-    /** The framework's properties file that holds the values in memory, for
-        parts that read keys directly. A value set on it directly is written
-        by the next write (writeSettingsSoon, saveSettings or any setter). */
-    juce::PropertiesFile& getSettings();
+    /** The values as this instance shows them, for parts that read keys
+        directly; every change goes through the setters, which record it. */
+    const juce::PropertySet& getSettings() const;
 
     /** Where the settings file lies on disk. */
     juce::File getSettingsFile();
@@ -253,7 +262,6 @@ private:
     void tellReportsNow();
 
     juce::File settingsFile;
-    std::unique_ptr<SettingsMemory> memory;
     std::unique_ptr<SettingsWriter> writer;
 
     std::function<void (const juce::String&)> writeFailureReporter;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 #include <unordered_set>
 
 #if JUCE_WINDOWS
@@ -17,6 +18,8 @@
  #include <cstdio>
  #include <cstring>
  #include <dlfcn.h>
+ #include <fcntl.h>
+ #include <unistd.h>
 #endif
 
 namespace
@@ -26,16 +29,62 @@ juce::Result failure (const juce::File& file, const juce::String& reason)
     return juce::Result::fail ("Could not write " + file.getFullPathName() + ": " + reason);
 }
 
-/** Renames the file to the free name; the reason when it could not. */
-juce::Result renameAside (const juce::File& file, const juce::File& aside)
+/** Gives the file the new name only where nothing has it: "taken" when
+    something has; the reason when it could not otherwise. */
+juce::Result renameWithoutReplacing (const juce::File& file, const juce::File& to)
 {
 #if JUCE_WINDOWS
-    return file.moveFileTo (aside) ? juce::Result::ok() : juce::Result::fail ("the rename failed");
-#else
-    if (std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+    if (::MoveFileExW (file.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(), MOVEFILE_WRITE_THROUGH))
         return juce::Result::ok();
-    return juce::Result::fail (juce::String (std::strerror (errno)));
+    const auto error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return juce::Result::fail ("taken");
+    return juce::Result::fail ("system error " + juce::String ((int) error));
+#else
+    const auto* from = file.getFullPathName().toRawUTF8();
+    const auto* name = to.getFullPathName().toRawUTF8();
+ #if JUCE_LINUX && defined(RENAME_NOREPLACE)
+    if (::renameat2 (AT_FDCWD, from, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
+        return juce::Result::ok();
+    if (errno == EEXIST)
+        return juce::Result::fail ("taken");
+    if (errno != EINVAL && errno != ENOSYS)
+        return juce::Result::fail (juce::String (std::strerror (errno)));
+ #endif
+    // A file system without that rename: a second name, which only a free
+    // name takes, and the first one removed.
+    if (::link (from, name) != 0)
+        return juce::Result::fail (errno == EEXIST ? juce::String ("taken") : juce::String (std::strerror (errno)));
+    (void) ::unlink (from);
+    return juce::Result::ok();
 #endif
+}
+
+/** Whether this is the first time the process names the file in its log. */
+bool firstTimeNamed (const juce::File& file)
+{
+    static std::mutex namedLock;
+    static std::set<juce::String> named;
+    const std::lock_guard<std::mutex> guard (namedLock);
+    return named.insert (file.getFullPathName()).second;
+}
+
+/** The last stamp given or read in this process. */
+std::atomic<juce::int64> lastStamp { 0 };
+
+juce::int64 clockNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/** Moves the clock on to a stamp read, so that a change made after it was
+    seen is stamped after it, whatever the clocks of other machines say. */
+void observeStamp (juce::int64 stamp)
+{
+    auto last = lastStamp.load();
+    while (stamp > last && ! lastStamp.compare_exchange_weak (last, stamp))
+    {
+    }
 }
 
 /** The waits of each thread for a turn or a writer's round. */
@@ -71,58 +120,6 @@ juce::StringArray linesOf (const juce::String& text)
 }
 } // namespace
 
-//==============================================================================
-void SettingsWriter::Values::set (const juce::String& key, const juce::String& value)
-{
-    const auto lower = key.toLowerCase();
-    if (const auto found = positions.find (lower); found != positions.end())
-    {
-        values.set (found->second, value);
-        return;
-    }
-    positions.emplace (lower, keys.size());
-    keys.add (key);
-    values.add (value);
-}
-
-void SettingsWriter::Values::apply (const Differences& changes)
-{
-    std::unordered_set<juce::String> removed;
-    for (const auto& [key, value] : changes)
-    {
-        if (value != nullptr)
-            set (key, *value);
-        else if (positions.count (key.toLowerCase()) != 0)
-            removed.insert (key.toLowerCase());
-    }
-    if (removed.empty())
-        return;
-
-    // One pass for every removal: a file of thousands of values may lose most of them.
-    Values kept;
-    for (int i = 0; i < keys.size(); ++i)
-        if (removed.count (keys[i].toLowerCase()) == 0)
-            kept.set (keys[i], values[i]);
-    *this = std::move (kept);
-}
-
-juce::StringPairArray SettingsWriter::Values::toProperties (bool ignoreCase) const
-{
-    // The framework's own set looks every key up in a list: a map adds them
-    // all in n log n.
-    std::map<juce::String, juce::String> byKey;
-    for (int i = 0; i < keys.size(); ++i)
-        byKey.emplace (keys[i], values[i]);
-    juce::StringPairArray properties (ignoreCase);
-    properties.addMap (byKey);
-    return properties;
-}
-
-const juce::String* SettingsWriter::Values::find (const juce::String& key) const
-{
-    const auto found = positions.find (key.toLowerCase());
-    return found == positions.end() ? nullptr : &values.getReference (found->second);
-}
 
 //==============================================================================
 /** The writers handed over by settings objects that went, until they have
@@ -169,11 +166,11 @@ public:
         return true;
     }
 
-    void keep (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory)
+    void keep (std::unique_ptr<SettingsWriter> writer)
     {
         const std::lock_guard<std::mutex> guard (lock);
         reapEnded();
-        writers.push_back ({ std::move (writer), std::move (memory) });
+        writers.push_back (std::move (writer));
     }
 
     /** Every kept writer whose thread still runs. Under the keeper's lock. */
@@ -182,8 +179,8 @@ public:
     {
         const std::lock_guard<std::mutex> guard (lock);
         for (auto& kept : writers)
-            if (kept.writer->isThreadRunning())
-                visit (*kept.writer);
+            if (kept->isThreadRunning())
+                visit (*kept);
     }
 
     /** From a kept writer's thread, as it ends. */
@@ -223,7 +220,7 @@ public:
         std::unique_lock<std::mutex> guard (lock);
         const auto allEnded = [this] {
             for (const auto& kept : writers)
-                if (kept.writer->isThreadRunning())
+                if (kept->isThreadRunning())
                     return false;
             return true;
         };
@@ -269,7 +266,7 @@ private:
         {
             const std::lock_guard<std::mutex> guard (lock);
             for (auto& kept : writers)
-                kept.writer->askToStop();
+                kept->askToStop();
         }
         if (waitForAll (stopWaitMs))
             return true;
@@ -279,12 +276,12 @@ private:
         const std::lock_guard<std::mutex> guard (lock);
         const bool pinned = pinThisLibrary();
         for (auto& kept : writers)
-            if (kept.writer->isThreadRunning())
+            if (kept->isThreadRunning())
             {
                 juce::Logger::writeToLog (juce::String ("Kiv-Sampler: a settings writer did not end as the program shut down; ")
                                           + (pinned ? "the plug-in stays loaded while it runs"
                                                     : "the plug-in could not be kept loaded for it"));
-                kept.writer->thread.detach();
+                kept->thread.detach();
             }
         return false;
     }
@@ -298,37 +295,27 @@ private:
     static inline Keeper* leftRunning = nullptr;
     Keeper* nextLeft = nullptr;
 
-    struct Kept
-    {
-        std::unique_ptr<SettingsWriter> writer;
-        std::unique_ptr<SettingsMemory> memory;
-    };
-
     /** Deletes the writers whose threads have ended (never on their own thread). */
     void reapEnded()
     {
         for (auto it = writers.begin(); it != writers.end();)
         {
-            if (it->writer->isThreadRunning())
-            {
+            if ((*it)->isThreadRunning())
                 ++it;
-                continue;
-            }
-            it->writer.reset();
-            it->memory.reset();
-            it = writers.erase (it);
+            else
+                it = writers.erase (it);
         }
     }
 
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<Kept> writers;
+    std::vector<std::unique_ptr<SettingsWriter>> writers;
     std::map<int, LostListener> listeners;
     juce::StringArray untold;
     int lastId = 0;
 };
 
-void SettingsWriter::handOver (std::unique_ptr<SettingsWriter> writer, std::unique_ptr<SettingsMemory> memory)
+void SettingsWriter::handOver (std::unique_ptr<SettingsWriter> writer)
 {
     if (writer == nullptr)
         return;
@@ -340,7 +327,6 @@ void SettingsWriter::handOver (std::unique_ptr<SettingsWriter> writer, std::uniq
     {
         // Nothing waits and no thread runs: nothing to wait for.
         writer.reset();
-        memory.reset();
         return;
     }
     auto& keeper = Keeper::get();
@@ -349,7 +335,7 @@ void SettingsWriter::handOver (std::unique_ptr<SettingsWriter> writer, std::uniq
         writer->keeper = &keeper;
         writer->ask();
     }
-    keeper.keep (std::move (writer), std::move (memory));
+    keeper.keep (std::move (writer));
 }
 
 int SettingsWriter::addLostListener (LostListener listener)
@@ -382,29 +368,122 @@ int SettingsWriter::turnWaitsBegun() noexcept
     return turnWaits.load();
 }
 
+
 //==============================================================================
-SettingsWriter::SettingsWriter (const juce::File& file, SettingsMemory& m, Limits l, std::function<void()> report)
-    : settingsFile (file), memory (m), limits (l), onReport (std::move (report))
+juce::int64 SettingsWriter::nextStamp()
+{
+    const auto now = clockNow();
+    auto last = lastStamp.load();
+    for (;;)
+    {
+        const auto next = juce::jmax (now, last + 1);
+        if (lastStamp.compare_exchange_weak (last, next))
+            return next;
+    }
+}
+
+juce::int64 SettingsWriter::stampRead (const juce::String& text)
+{
+    // At most 18 digits: a stamp of this century needs 16, and the value
+    // stays far from the end of the range.
+    if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
+        return 0;
+    const auto stamp = juce::jmin (text.getLargeIntValue(), juce::jmax (clockNow(), lastStamp.load()));
+    observeStamp (stamp);
+    return stamp;
+}
+
+bool SettingsWriter::isNewer (const Record& change, const Record* entry)
+{
+    if (entry == nullptr)
+        return true;
+    if (change.stamp != entry->stamp)
+        return change.stamp > entry->stamp;
+    // One stamp for two changes: a removal comes before a value, values in
+    // the order of their texts.
+    if (change.value.has_value() != entry->value.has_value())
+        return change.value.has_value();
+    return change.value.has_value() && change.value->compare (*entry->value) > 0;
+}
+
+//==============================================================================
+const SettingsWriter::Record* SettingsWriter::Values::find (const juce::String& key) const
+{
+    const auto found = positions.find (key.toLowerCase());
+    return found == positions.end() ? nullptr : &entries[found->second];
+}
+
+void SettingsWriter::Values::put (const Record& record)
+{
+    const auto lower = record.key.toLowerCase();
+    if (const auto found = positions.find (lower); found != positions.end())
+    {
+        auto& entry = entries[found->second];
+        entry.value = record.value;
+        entry.stamp = record.stamp;
+        return;
+    }
+    positions.emplace (lower, entries.size());
+    entries.push_back ({ record.key, record.value, record.stamp, false, std::nullopt });
+}
+
+bool SettingsWriter::Values::apply (const Record& record, const Values& asRead)
+{
+    const auto* entry = find (record.key);
+    // A change kept by an earlier version knows no time of its own: it
+    // holds where nothing newer stamped its key and the key still holds
+    // what it saw.
+    if (record.checksSeen && (entry == nullptr || entry->stamp == 0))
+    {
+        const auto* read = asRead.find (record.key);
+        if ((read != nullptr ? read->value : std::nullopt) != record.seen)
+            return false;
+        if (entry != nullptr && entry->value == record.value && entry->stamp >= record.stamp)
+            return false;
+    }
+    else if (! isNewer (record, entry))
+    {
+        return false;
+    }
+    put (record);
+    return true;
+}
+
+int SettingsWriter::Values::countValues() const
+{
+    return (int) std::count_if (entries.begin(), entries.end(), [] (const Record& entry) { return entry.value.has_value(); });
+}
+
+juce::StringPairArray SettingsWriter::Values::toProperties() const
+{
+    // The framework's own set looks every key up in a list: a map adds them
+    // all in n log n.
+    std::map<juce::String, juce::String> byKey;
+    for (const auto& entry : entries)
+        if (entry.value.has_value())
+            byKey.emplace (entry.key, *entry.value);
+    juce::StringPairArray properties (true);
+    properties.addMap (byKey);
+    return properties;
+}
+
+//==============================================================================
+SettingsWriter::SettingsWriter (const juce::File& file, Limits l, std::function<void()> report)
+    : settingsFile (file), limits (l), onReport (std::move (report))
 {
     Values stored;
     juce::String why;
-    bool pendingFound = false;
-    const auto state = readCurrent (settingsFile, limits, stored, why, pendingFound);
-    if (state == Read::sound || (state == Read::missing && pendingFound))
-    {
-        const juce::ScopedLock sl (memory.getLock());
-        memory.getAllProperties() = stored.toProperties (memory.getAllProperties().getIgnoresCase());
-    }
-    written = copyOfMemory (savedChanges);
+    PendingFiles pending;
+    const auto state = readCurrent (settingsFile, limits, stored, why, pending);
     adoptHandedOver();
+    takeIn (stored);
 
     // An unsound file is set aside by the first write, and changes kept
     // aside are written into the file by it: it comes now.
-    if (state == Read::unsound || pendingFound)
+    if (state == Read::unsound || pending.any())
     {
+        fileWriteDue = true;
         const std::lock_guard<std::mutex> guard (lock);
-        unsaved = unsaved || state == Read::unsound;
-        pendingToMerge = pendingToMerge || pendingFound;
         ask();
     }
 }
@@ -414,37 +493,76 @@ SettingsWriter::~SettingsWriter()
     finish();
 }
 
+bool SettingsWriter::change (const juce::String& key, const std::optional<juce::String>& value)
+{
+    const juce::ScopedLock sl (values.getLock());
+    auto& shown = values.getAllProperties();
+    const int index = shown.getAllKeys().indexOf (key, true);
+    if (value.has_value() ? (index >= 0 && shown.getAllValues()[index] == *value) : index < 0)
+        return false;
+
+    if (value.has_value())
+        shown.set (key, *value);
+    else
+        shown.remove (index);
+    unwritten[key.toLowerCase()] = { key, value, nextStamp(), false, std::nullopt };
+    ++recordsMade;
+    return true;
+}
+
+bool SettingsWriter::hasUnwrittenChanges() const
+{
+    const juce::ScopedLock sl (values.getLock());
+    return ! unwritten.empty();
+}
+
+std::vector<SettingsWriter::Record> SettingsWriter::unwrittenRecords() const
+{
+    std::vector<Record> records;
+    {
+        const juce::ScopedLock sl (values.getLock());
+        for (const auto& [key, record] : unwritten)
+            records.push_back (record);
+    }
+    std::sort (records.begin(), records.end(), [] (const Record& a, const Record& b) { return a.stamp < b.stamp; });
+    return records;
+}
+
 void SettingsWriter::adoptHandedOver()
 {
-    std::vector<std::pair<juce::String, std::optional<juce::String>>> values;
+    std::vector<Record> taken;
     std::vector<std::pair<juce::File, std::vector<LinesChange>>> edits;
     Keeper::get().forEachRunning ([&] (SettingsWriter& other) {
         if (other.settingsFile != settingsFile)
             return;
-        juce::uint64 counted = 0;
-        const auto now = other.copyOfMemory (counted);
-        for (const auto& [key, value] : other.changedHere (now))
-            values.emplace_back (key, value != nullptr ? std::optional<juce::String> (*value) : std::nullopt);
+        // The records as they stand, at one moment: whatever that writer
+        // takes in or writes meanwhile changes none of them.
+        taken = other.unwrittenRecords();
+        if (afterTakingRecordsOf != nullptr)
+            afterTakingRecordsOf (other);
         const std::lock_guard<std::mutex> guard (other.lock);
         for (const auto& [path, changes] : other.lineChanges)
         {
-            std::vector<LinesChange> unwritten;
+            std::vector<LinesChange> unwrittenEdits;
             for (const auto* list : { &changes.failed, &changes.inFlight, &changes.pending })
-                unwritten.insert (unwritten.end(), list->begin(), list->end());
-            if (! unwritten.empty())
-                edits.emplace_back (changes.file, std::move (unwritten));
+                unwrittenEdits.insert (unwrittenEdits.end(), list->begin(), list->end());
+            if (! unwrittenEdits.empty())
+                edits.emplace_back (changes.file, std::move (unwrittenEdits));
         }
     });
-    if (values.empty() && edits.empty())
+    if (taken.empty() && edits.empty())
         return;
 
-    // Set through the property calls: changes of this instance, which it writes.
-    for (const auto& [key, value] : values)
     {
-        if (value.has_value())
-            memory.setValue (key, *value);
-        else
-            memory.removeValue (key);
+        const juce::ScopedLock sl (values.getLock());
+        for (const auto& record : taken)
+        {
+            const auto lower = record.key.toLowerCase();
+            const auto mine = unwritten.find (lower);
+            if (mine == unwritten.end() || isNewer (record, &mine->second))
+                unwritten[lower] = record;
+        }
+        ++recordsMade;
     }
     const std::lock_guard<std::mutex> guard (lock);
     for (auto& [file, changes] : edits)
@@ -525,13 +643,13 @@ juce::StringArray SettingsWriter::readLines (const juce::File& file)
     // meanwhile is then in the file read after it.
     const auto pending = readPending (file, Kind::lines, limits);
     auto lines = linesOf (BoundedFileReader::readTextOrEmpty (file, limits.linesBytes));
-    applyPending (lines, pending);
-    std::vector<LinesChange> unwritten;
+    applyPending (lines, pending.sound);
+    std::vector<LinesChange> unwrittenEdits;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        if (! pending.empty() && ! finished)
+        if (pending.any() && ! finished)
         {
-            // They are written into the file soon, under its turn.
+            // They are written into the file (or set aside) soon, under its turn.
             auto& entry = lineChanges[file.getFullPathName()];
             entry.file = file;
             if (! std::exchange (entry.merge, true))
@@ -539,12 +657,12 @@ juce::StringArray SettingsWriter::readLines (const juce::File& file)
         }
         if (const auto found = lineChanges.find (file.getFullPathName()); found != lineChanges.end())
             for (const auto* list : { &found->second.failed, &found->second.inFlight, &found->second.pending })
-                unwritten.insert (unwritten.end(), list->begin(), list->end());
+                unwrittenEdits.insert (unwrittenEdits.end(), list->begin(), list->end());
     }
     // The file may hold some of them already (a write that ends meanwhile):
     // every edit gives the same lines when it is applied twice.
-    for (const auto& change : unwritten)
-        change (lines);
+    for (const auto& edit : unwrittenEdits)
+        edit (lines);
     return lines;
 }
 
@@ -586,11 +704,10 @@ bool SettingsWriter::hasWork()
         if (isThreadRunning() || requested > done)
             return true;
         for (const auto& [path, edits] : lineChanges)
-            if (! edits.failed.empty() || ! edits.pending.empty() || ! edits.inFlight.empty())
+            if (! edits.failed.empty() || ! edits.pending.empty() || ! edits.inFlight.empty() || edits.merge)
                 return true;
     }
-    juce::uint64 counted = 0;
-    return unsaved || ! changedHere (copyOfMemory (counted)).empty();
+    return fileWriteDue || hasUnwrittenChanges();
 }
 
 void SettingsWriter::finish()
@@ -676,6 +793,8 @@ void SettingsWriter::run()
             lastResults.insert_or_assign (path, result);
             reports.push_back ({ juce::File (path), result });
         }
+        reports.insert (reports.end(), notices.begin(), notices.end());
+        notices.clear();
         done = target;
         answered.notify_all();
         // A writer handed over ends with the round that leaves nothing
@@ -702,122 +821,99 @@ juce::StringArray SettingsWriter::keepUnwritten()
     const auto stoppedWaiting = [this] (const juce::Result& last) {
         return threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"));
     };
+    const auto lastResultOf = [this] (const juce::String& path) {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto found = lastResults.find (path);
+        return found == lastResults.end() ? juce::Result::ok() : found->second;
+    };
     juce::StringArray lost;
-    juce::uint64 counted = 0;
-    const auto now = copyOfMemory (counted);
-    const auto changes = changedHere (now);
-    if (unsaved || ! changes.empty())
+    if (const auto records = unwrittenRecords(); ! records.empty())
     {
-        const auto last = [this] {
-            const std::lock_guard<std::mutex> guard (lock);
-            const auto found = lastResults.find (settingsFile.getFullPathName());
-            return found == lastResults.end() ? juce::Result::ok() : found->second;
-        }();
+        const auto last = lastResultOf (settingsFile.getFullPathName());
         auto result = last.failed() ? last : failure (settingsFile, "Stopped");
-        if (stoppedWaiting (last) && ! changes.empty())
-            result = keepSettings (changes);
-        else if (stoppedWaiting (last))
-            result = juce::Result::ok(); // nothing of this instance's own waited
+        if (stoppedWaiting (last))
+            result = keepSettings (records);
         if (result.failed())
             lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
     }
 
-    // The edits of each favourites file not written, in the order given, and how its last write went.
-    struct Unwritten
-    {
-        juce::File file;
-        std::vector<LinesChange> edits;
-        juce::Result last;
-    };
-    std::vector<Unwritten> unwritten;
+    // The edits of each favourites file not written, in the order given.
+    std::vector<std::pair<juce::File, std::vector<LinesChange>>> unwrittenEdits;
     {
         const std::lock_guard<std::mutex> guard (lock);
         for (const auto& [path, edits] : lineChanges)
         {
-            Unwritten entry { edits.file, {}, juce::Result::ok() };
+            std::vector<LinesChange> all;
             for (const auto* list : { &edits.failed, &edits.inFlight, &edits.pending })
-                entry.edits.insert (entry.edits.end(), list->begin(), list->end());
-            if (entry.edits.empty())
-                continue;
-            if (const auto found = lastResults.find (path); found != lastResults.end())
-                entry.last = found->second;
-            unwritten.push_back (std::move (entry));
+                all.insert (all.end(), list->begin(), list->end());
+            if (! all.empty())
+                unwrittenEdits.emplace_back (edits.file, std::move (all));
         }
     }
-    for (const auto& entry : unwritten)
+    for (const auto& [file, edits] : unwrittenEdits)
     {
-        auto result = entry.last.failed() ? entry.last : failure (entry.file, "Stopped");
-        if (stoppedWaiting (entry.last))
-            result = keepLines (entry.file, entry.edits);
+        const auto last = lastResultOf (file.getFullPathName());
+        auto result = last.failed() ? last : failure (file, "Stopped");
+        if (stoppedWaiting (last))
+            result = keepLines (file, edits);
         if (result.failed())
             lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
     }
     return lost;
 }
 
-SettingsWriter::Values SettingsWriter::copyOfMemory (juce::uint64& changeCount)
+juce::MemoryBlock SettingsWriter::documentOf (const Values& file) const
 {
-    juce::StringArray keys, values;
+    // The framework's settings document, element for element: a value that
+    // is itself XML is kept as a child element. Its reader passes over the
+    // stamps and the removals.
+    juce::XmlElement document ("PROPERTIES");
+    std::vector<const Record*> removals;
+    for (const auto& entry : file.entries)
     {
-        const juce::ScopedLock sl (memory.getLock());
-        changeCount = memory.getChangeCount();
-        keys = memory.getAllProperties().getAllKeys();
-        values = memory.getAllProperties().getAllValues();
+        if (! entry.value.has_value())
+        {
+            if (entry.stamp > 0)
+                removals.push_back (&entry);
+            continue;
+        }
+        auto* element = document.createNewChildElement ("VALUE");
+        element->setAttribute ("name", entry.key);
+        if (auto child = SafeXml::parse (*entry.value))
+            element->addChildElement (child.release());
+        else
+            element->setAttribute ("val", *entry.value);
+        if (entry.stamp > 0)
+            element->setAttribute ("changed", juce::String (entry.stamp));
     }
-    Values copy;
-    for (int i = 0; i < keys.size(); ++i)
-        copy.set (keys[i], values[i]);
-    return copy;
+    // The newest removals, as many as a reader takes beside the values (an
+    // earlier version reads no more elements than values).
+    const auto room = (size_t) juce::jmax (0, juce::jmin (maxRemovalsKept, limits.settingsKeys - document.getNumChildElements()));
+    std::sort (removals.begin(), removals.end(), [] (const Record* a, const Record* b) { return a->stamp > b->stamp; });
+    for (size_t i = 0; i < juce::jmin (room, removals.size()); ++i)
+    {
+        auto* element = document.createNewChildElement ("REMOVED");
+        element->setAttribute ("name", removals[i]->key);
+        element->setAttribute ("changed", juce::String (removals[i]->stamp));
+    }
+    juce::MemoryOutputStream text;
+    document.writeTo (text, {});
+    return text.getMemoryBlock();
 }
 
 juce::Result SettingsWriter::writeSettings()
 {
-    if (memory.getChangeCount() == savedChanges && ! unsaved && ! pendingToMerge)
+    const auto sending = unwrittenRecords();
+    if (sending.empty() && ! fileWriteDue)
         return juce::Result::ok();
 
-    juce::uint64 counted = 0;
-    const auto now = copyOfMemory (counted);
-    const auto changes = changedHere (now);
-
-    // What this write sends, known to takeIn until the write is over.
-    struct Writing
+    if (beforeSettingsTurn != nullptr)
     {
-        explicit Writing (SettingsWriter& w, const Differences& changes) : writer (w)
-        {
-            const std::lock_guard<std::mutex> guard (writer.writtenLock);
-            for (const auto& [key, value] : changes)
-                writer.writing[key.toLowerCase()] = value != nullptr ? std::optional<juce::String> (*value) : std::nullopt;
-        }
-        ~Writing()
-        {
-            const std::lock_guard<std::mutex> guard (writer.writtenLock);
-            writer.writing.clear();
-        }
-        SettingsWriter& writer;
-    } const sending (*this, changes);
-
-    const auto settled = [this, counted] {
-        const juce::ScopedLock sl (memory.getLock());
-        if (memory.getChangeCount() == counted)
-            memory.setNeedsToBeSaved (false);
-        savedChanges = counted;
-        unsaved = false;
-    };
-    // With nothing changed here, a write is still due after a failed one,
-    // when the file this writer found unsound is to be set aside, or when
-    // changes kept aside wait to be written into the file.
-    if (changes.empty() && ! unsaved && ! pendingToMerge)
-    {
-        settled();
-        return juce::Result::ok();
+        juce::StringArray keys;
+        for (const auto& record : sending)
+            keys.add (record.key);
+        beforeSettingsTurn (keys);
     }
-
-    const auto keepUnsaved = [this] (const juce::Result& result) {
-        unsaved = true;
-        memory.setNeedsToBeSaved (true);
-        return result;
-    };
-
     SafeFileWriter::makeFolder (settingsFile.getParentDirectory());
     const FolderLock turn (lockFileFor (settingsFile), FolderLock::Target::lockFile, [this] { return stopping(); },
                            [] {
@@ -825,174 +921,178 @@ juce::Result SettingsWriter::writeSettings()
                                ++turnWaits;
                            });
     if (! turn.isHeld())
-        return keepUnsaved (failure (settingsFile, turn.getResult().getErrorMessage()));
+        return failure (settingsFile, turn.getResult().getErrorMessage());
     ++writes;
 
     // Under the turn no pending file is removed but by this write; one
     // kept meanwhile is taken by the next.
-    pendingToMerge = false;
+    fileWriteDue = false;
     const auto pending = readPending (settingsFile, Kind::settings, limits);
-    Values file;
+    Values asRead;
     juce::String why;
-    auto state = readValues (settingsFile, limits, file, why);
+    auto state = readValues (settingsFile, limits, asRead, why);
     // The file was just read: it is set aside without a second read (a
     // folder at the name is left where it is: the write says it cannot
     // replace it).
     if (state == Read::unsound)
     {
         if (! settingsFile.isDirectory() && ! setAside (settingsFile, why))
-            return keepUnsaved (failure (settingsFile, "the file there can be neither read nor moved aside (" + why + ")"));
+        {
+            fileWriteDue = true;
+            return failure (settingsFile, "the file there can be neither read nor moved aside (" + why + ")");
+        }
         state = Read::missing;
     }
-    if (changes.empty() && pending.empty())
-    {
-        settled();
-        return juce::Result::ok();
-    }
-    // Without a file (a new user, or one set aside) the values in memory are all there is.
-    if (state == Read::missing)
-        file = now;
-    // What was kept aside came before this instance's changes, which win.
-    applyPending (file, pending);
-    file.apply (changes);
+    putUnreadableAside (settingsFile, pending);
 
-    // The framework's settings document, element for element: a value that
-    // is itself XML is kept as a child element.
-    juce::XmlElement document ("PROPERTIES");
-    for (int i = 0; i < file.keys.size(); ++i)
+    // Without a file (a new user, or one set aside) the values last taken
+    // in are all there is.
+    if (state == Read::missing)
     {
-        auto* element = document.createNewChildElement ("VALUE");
-        element->setAttribute ("name", file.keys[i]);
-        if (auto child = SafeXml::parse (file.values[i]))
-            element->addChildElement (child.release());
-        else
-            element->setAttribute ("val", file.values[i]);
+        const std::lock_guard<std::mutex> guard (fileLock);
+        asRead = lastRead;
     }
-    juce::MemoryOutputStream text;
-    document.writeTo (text, {});
+    // For each key the change made last stands: this writer's records and
+    // the values the file holds, ordered by their stamps.
+    auto merged = asRead;
+    bool changed = state == Read::missing;
+    for (const auto& record : sending)
+        changed = merged.apply (record, asRead) || changed;
 
     // A file this program could not read back would be set aside at the next start.
-    if (file.keys.size() > limits.settingsKeys)
-        return keepUnsaved (failure (settingsFile, "it would hold more than " + juce::String (limits.settingsKeys) + " values"));
-    if ((juce::int64) text.getDataSize() > limits.settingsBytes)
-        return keepUnsaved (failure (settingsFile, "it would be larger than " + juce::String (limits.settingsBytes) + " bytes"));
+    const auto fits = [this] (const Values& file, juce::MemoryBlock& text) {
+        if (file.countValues() > limits.settingsKeys)
+            return failure (settingsFile, "it would hold more than " + juce::String (limits.settingsKeys) + " values");
+        text = documentOf (file);
+        if ((juce::int64) text.getSize() > limits.settingsBytes)
+            return failure (settingsFile, "it would be larger than " + juce::String (limits.settingsBytes) + " bytes");
+        return juce::Result::ok();
+    };
+    juce::MemoryBlock text;
+    if (changed)
+        if (const auto room = fits (merged, text); room.failed())
+            return room;
 
-    const auto result = SafeFileWriter::writeData (settingsFile, text.getData(), text.getDataSize());
-    if (result.failed())
+    // What other instances kept aside, ordered with the rest, a file at a
+    // time: what does not fit is refused alone and never holds back the others.
+    std::vector<Pending> applied;
+    for (const auto& kept : pending.sound)
     {
-        pendingToMerge = pendingToMerge || ! pending.empty();
-        return keepUnsaved (result);
+        auto trial = merged;
+        bool trialChanged = false;
+        for (const auto& record : kept.changes)
+            trialChanged = trial.apply (record, asRead) || trialChanged;
+        if (trialChanged)
+        {
+            juce::MemoryBlock trialText;
+            if (const auto room = fits (trial, trialText); room.failed())
+            {
+                putAside (kept, ".refused", room.getErrorMessage() + " with the changes kept aside in " + kept.file.getFullPathName()
+                                                 + ", which were left out");
+                continue;
+            }
+            merged = std::move (trial);
+            text = std::move (trialText);
+            changed = true;
+        }
+        applied.push_back (kept);
     }
-    removePending (pending);
 
-    takeIn (file);
-    settled();
-    return result;
-}
+    if (changed)
+    {
+        if (const auto result = SafeFileWriter::writeData (settingsFile, text.getData(), text.getSize()); result.failed())
+        {
+            fileWriteDue = fileWriteDue || ! applied.empty();
+            return result;
+        }
+    }
+    removePending (applied);
 
-SettingsWriter::Differences SettingsWriter::Values::differencesIn (const Values& other) const
-{
-    Differences differences;
-    for (int i = 0; i < other.keys.size(); ++i)
-        if (const auto* mine = find (other.keys[i]); mine == nullptr || *mine != other.values[i])
-            differences.emplace_back (other.keys[i], &other.values.getReference (i));
-    for (const auto& key : keys)
-        if (other.find (key) == nullptr)
-            differences.emplace_back (key, nullptr);
-    return differences;
-}
-
-SettingsWriter::Differences SettingsWriter::changedHere (const Values& now)
-{
-    // Values that differ from the file as last read or written here, and keys that are gone.
-    const std::lock_guard<std::mutex> guard (writtenLock);
-    return written.differencesIn (now);
+    // The records sent are on disk, or lost to newer changes: those not
+    // changed again meanwhile are done.
+    {
+        const juce::ScopedLock sl (values.getLock());
+        for (const auto& record : sending)
+            if (const auto found = unwritten.find (record.key.toLowerCase());
+                found != unwritten.end() && found->second.stamp == record.stamp && found->second.value == record.value)
+                unwritten.erase (found);
+        ++recordsMade;
+    }
+    takeIn (merged);
+    return juce::Result::ok();
 }
 
 void SettingsWriter::takeInFile()
 {
     juce::uint64 readAfter = 0;
     {
-        const std::lock_guard<std::mutex> guard (writtenLock);
+        const std::lock_guard<std::mutex> guard (fileLock);
         readAfter = takenIn;
     }
     Values file;
     juce::String why;
-    bool pendingFound = false;
-    const auto state = readCurrent (settingsFile, limits, file, why, pendingFound);
+    PendingFiles pending;
+    const auto state = readCurrent (settingsFile, limits, file, why, pending);
     if (afterTakeInRead != nullptr)
         afterTakeInRead();
-    if (state == Read::sound || (state == Read::missing && pendingFound))
+    if (state == Read::sound || (state == Read::missing && ! pending.sound.empty()))
         takeIn (file, readAfter);
-    if (pendingFound && ! pendingToMerge.exchange (true))
+    if (pending.any() && ! fileWriteDue.exchange (true))
         writeSoon();
-}
-
-bool SettingsWriter::mergeMoved (Values& now, const Differences& moved) const
-{
-    Differences taken;
-    for (const auto& [key, value] : moved)
-    {
-        // This instance's own write arriving: the memory holds it, or a
-        // newer value (which may be the file's old one again).
-        if (const auto ours = writing.find (key.toLowerCase());
-            ours != writing.end() && (value == nullptr ? ! ours->second.has_value() : ours->second == *value))
-            continue;
-        // A key changed here since the last write keeps this instance's
-        // value (it is written next); the others follow the file.
-        const auto* before = written.find (key);
-        const auto* mine = now.find (key);
-        const bool unchangedHere = before == nullptr ? mine == nullptr : (mine != nullptr && *mine == *before);
-        if (unchangedHere)
-            taken.emplace_back (key, value);
-    }
-    now.apply (taken);
-    return ! taken.empty();
 }
 
 void SettingsWriter::takeIn (const Values& file, std::optional<juce::uint64> readAfter)
 {
-    const std::lock_guard<std::mutex> guard (writtenLock);
+    const std::lock_guard<std::mutex> guard (fileLock);
     // A copy taken in while this one was read is at least as new: this one
     // would bring back values that a write has since replaced.
     if (readAfter.has_value() && *readAfter != takenIn)
         return;
     ++takenIn;
+    lastRead = file;
 
-    // Keys whose value in the file is not the one last known here: another
-    // instance changed them (or this one, in the write just made).
-    const auto moved = written.differencesIn (file);
-    if (moved.empty())
-        return;
-
-    // The values are worked out beside the memory, whose lock is held only
-    // to put them in, so that a read on the message thread never waits for
-    // a file of thousands of values to be taken in. Set directly, not
-    // through the property calls: these are no changes of this instance. A
-    // change made meanwhile has the work done again; after a few, under
-    // the lock.
+    // The values are worked out beside their lock, which is held only to
+    // put them in, so that a read on the message thread never waits for a
+    // file of thousands of values to be taken in. A change made meanwhile
+    // has the work done again; after a few, under the lock.
     constexpr int triesBesideTheLock = 4;
-    const bool ignoreCase = memory.getAllProperties().getIgnoresCase();
     for (int attempt = 0;; ++attempt)
     {
         const bool underLock = attempt >= triesBesideTheLock;
         std::optional<juce::ScopedLock> held;
         if (underLock)
-            held.emplace (memory.getLock());
+            held.emplace (values.getLock());
 
-        juce::uint64 counted = 0;
-        auto now = copyOfMemory (counted);
-        if (! mergeMoved (now, moved))
-            break;
-        auto merged = now.toProperties (ignoreCase);
-        const juce::ScopedLock sl (memory.getLock());
-        if (underLock || memory.getChangeCount() == counted)
+        std::vector<Record> records;
+        juce::uint64 made = 0;
         {
-            memory.getAllProperties() = merged;
-            break;
+            const juce::ScopedLock sl (values.getLock());
+            made = recordsMade;
+            for (const auto& [key, record] : unwritten)
+                records.push_back (record);
         }
+        auto shown = file;
+        for (const auto& record : records)
+            if (isNewer (record, shown.find (record.key)))
+                shown.put (record);
+        auto properties = shown.toProperties();
+
+        const juce::ScopedLock sl (values.getLock());
+        if (! underLock && recordsMade != made)
+            continue;
+        // A record the file holds, or has a newer change of, is done with.
+        for (auto it = unwritten.begin(); it != unwritten.end();)
+        {
+            const auto* entry = file.find (it->second.key);
+            if (entry != nullptr && entry->stamp > 0 && ! isNewer (it->second, entry))
+                it = unwritten.erase (it);
+            else
+                ++it;
+        }
+        ++recordsMade;
+        values.getAllProperties() = properties;
+        return;
     }
-    written = file;
 }
 
 juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vector<LinesChange>& changes)
@@ -1009,6 +1109,7 @@ juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vect
     // Under the turn no pending file is removed but by this write; one kept
     // meanwhile is taken by the next.
     const auto pending = readPending (file, Kind::lines, limits);
+    putUnreadableAside (file, pending);
     juce::String text;
     const auto status = BoundedFileReader::readText (file, limits.linesBytes, text);
     // A file that is there but cannot be read is not replaced by the edits
@@ -1017,19 +1118,19 @@ juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vect
         return failure (file, "the file " + BoundedFileReader::describe (status));
 
     // Asked only to write what was kept aside, which another write took meanwhile.
-    if (changes.empty() && pending.empty())
+    if (changes.empty() && pending.sound.empty())
         return juce::Result::ok();
 
     // What was kept aside came before this instance's edits.
     auto lines = linesOf (text);
-    applyPending (lines, pending);
+    applyPending (lines, pending.sound);
     for (const auto& change : changes)
         change (lines);
     const auto changed = lines.joinIntoString ("\r\n");
     if (status != BoundedFileReader::Status::ok || changed != text)
         if (const auto result = SafeFileWriter::writeText (file, changed, false, false, nullptr); result.failed())
             return result;
-    removePending (pending);
+    removePending (pending.sound);
     return juce::Result::ok();
 }
 
@@ -1040,6 +1141,20 @@ juce::String pendingPrefix (const juce::File& target)
 {
     return "." + target.getFileName() + ".pending-";
 }
+
+/** Whether the element has no attributes but those named. */
+bool onlyThese (const juce::XmlElement& element, std::initializer_list<const char*> names)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (std::none_of (names.begin(), names.end(), [&] (const char* name) { return element.getAttributeName (i) == name; }))
+            return false;
+    return true;
+}
+
+bool isWholeNumber (const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() <= 18 && text.containsOnly ("0123456789");
+}
 } // namespace
 
 juce::Array<juce::File> SettingsWriter::pendingFilesFor (const juce::File& target)
@@ -1047,80 +1162,130 @@ juce::Array<juce::File> SettingsWriter::pendingFilesFor (const juce::File& targe
     return target.getParentDirectory().findChildFiles (juce::File::findFiles, false, pendingPrefix (target) + "*");
 }
 
-SettingsWriter::PendingFormat SettingsWriter::pendingFormat (Kind kind, const Limits& limits)
+SettingsWriter::PendingFiles SettingsWriter::readPending (const juce::File& target, Kind kind, const Limits& limits)
 {
-    if (kind == Kind::settings)
-        return { "PENDING_SETTINGS", limits.settingsBytes, limits.settingsKeys };
-    // The lines taken away and added, each an element: at most every line
-    // of the file before and after, with room for the markup.
-    return { "PENDING_LINES", limits.linesBytes * 4, std::numeric_limits<int>::max() };
-}
-
-std::vector<SettingsWriter::Pending> SettingsWriter::readPending (const juce::File& target, Kind kind, const Limits& limits)
-{
-    const auto format = pendingFormat (kind, limits);
-    std::vector<Pending> found;
+    PendingFiles found;
     for (const auto& file : pendingFilesFor (target))
     {
         Pending pending;
-        pending.file = file;
-        pending.identity = FileIdentity::of (file);
-        juce::String text;
-        if (! pending.identity.regular || BoundedFileReader::readText (file, format.maxBytes, text) != BoundedFileReader::Status::ok)
-            continue;
-        // Each is written whole under a name of its own and never again:
-        // the same file still there after the read was read whole.
-        const auto after = FileIdentity::of (file);
-        if (! after.isSameFileAs (pending.identity) || after.size != pending.identity.size || after.modified != pending.identity.modified)
-            continue;
-        const auto document = SafeXml::parse (text);
-        if (document == nullptr || ! document->hasTagName (format.tag) || document->getNumChildElements() > format.maxEntries)
-            continue;
-        pending.written = document->getStringAttribute ("written").getLargeIntValue();
-        for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
+        juce::String why;
+        switch (readPendingFile (file, kind, limits, pending, why))
         {
-            Pending::Change change;
-            change.key = element->getStringAttribute ("name");
-            if (change.key.isEmpty())
-                continue;
-            if (! element->getBoolAttribute ("removed"))
-                change.value = element->getStringAttribute ("val");
-            if (element->hasAttribute ("seen"))
-                change.seen = element->getStringAttribute ("seen");
-            pending.changes.push_back (std::move (change));
+            case PendingRead::sound:
+                found.sound.push_back (std::move (pending));
+                break;
+            case PendingRead::unreadable:
+                found.unreadable.emplace_back (std::move (pending), why);
+                break;
+            case PendingRead::unknown:
+                if (firstTimeNamed (file))
+                    juce::Logger::writeToLog ("Kiv-Sampler: " + file.getFullPathName() + " holds changes kept aside that this version "
+                                              "does not understand (" + why + "); it is left as it is");
+                break;
+            case PendingRead::passing:
+                break;
         }
-        for (auto* element : document->getChildIterator())
-        {
-            if (element->hasTagName ("REMOVED"))
-                pending.removed.add (element->getStringAttribute ("line"));
-            else if (element->hasTagName ("ADDED"))
-                pending.added.add (element->getStringAttribute ("line"));
-        }
-        found.push_back (std::move (pending));
     }
-    std::sort (found.begin(), found.end(), [] (const Pending& a, const Pending& b) {
+    std::sort (found.sound.begin(), found.sound.end(), [] (const Pending& a, const Pending& b) {
         return a.written != b.written ? a.written < b.written : a.file.getFileName() < b.file.getFileName();
     });
     return found;
 }
 
-void SettingsWriter::applyPending (Values& values, const std::vector<Pending>& pending)
+SettingsWriter::PendingRead SettingsWriter::readPendingFile (const juce::File& file, Kind kind, const Limits& limits, Pending& pending,
+                                                             juce::String& why)
 {
-    // A key whose value differs from the one its change saw was written
-    // again after the change was kept: that later value stays.
-    const auto before = values;
-    for (const auto& kept : pending)
+    // The lines taken away and added, each an element: at most every line
+    // of the file before and after, with room for the markup.
+    const auto maxBytes = kind == Kind::settings ? limits.settingsBytes : limits.linesBytes * 4;
+    const auto maxEntries = kind == Kind::settings ? limits.settingsKeys : std::numeric_limits<int>::max();
+    const auto* tag = kind == Kind::settings ? "PENDING_SETTINGS" : "PENDING_LINES";
+
+    pending.file = file;
+    pending.identity = FileIdentity::of (file);
+    if (! pending.identity.exists)
+        return PendingRead::passing; // taken by another write meanwhile
+    juce::String text;
+    const auto status = pending.identity.regular ? BoundedFileReader::readText (file, maxBytes, text) : BoundedFileReader::Status::notRegularFile;
+    if (status == BoundedFileReader::Status::missing)
+        return PendingRead::passing;
+    if (status != BoundedFileReader::Status::ok)
     {
-        Differences changes;
-        for (const auto& change : kept.changes)
-        {
-            const auto* now = before.find (change.key);
-            const bool unchanged = change.seen.has_value() ? (now != nullptr && *now == *change.seen) : now == nullptr;
-            if (unchanged)
-                changes.emplace_back (change.key, change.value.has_value() ? &*change.value : nullptr);
-        }
-        values.apply (changes);
+        why = BoundedFileReader::describe (status);
+        return PendingRead::unreadable;
     }
+    // Each is written whole under a name of its own and never again: the
+    // same file still there after the read was read whole.
+    if (FileIdentity::of (file) != pending.identity)
+        return PendingRead::passing;
+    if (text.isEmpty())
+    {
+        // Where a name cannot be claimed atomically it is made empty first,
+        // for a moment.
+        const auto age = juce::Time::getCurrentTime() - file.getLastModificationTime();
+        if (age.inMilliseconds() < emptyPendingGraceMs)
+            return PendingRead::passing;
+        why = "is empty";
+        return PendingRead::unreadable;
+    }
+    const auto document = SafeXml::parse (text);
+    if (document == nullptr)
+    {
+        why = "is no XML document, or is cut short";
+        return PendingRead::unreadable;
+    }
+    if (! document->hasTagName (tag))
+    {
+        why = "is no file of pending changes";
+        return PendingRead::unreadable;
+    }
+    if (document->getNumChildElements() > maxEntries)
+    {
+        why = "holds more than " + juce::String (maxEntries) + " changes";
+        return PendingRead::unreadable;
+    }
+
+    // Whole, but maybe of a later version: applied only when every part of
+    // it is understood, and otherwise left for a version that does.
+    const auto unknown = [&why] (const juce::String& what) {
+        why = what;
+        return PendingRead::unknown;
+    };
+    if (! onlyThese (*document, { "written" }) || (document->hasAttribute ("written") && ! isWholeNumber (document->getStringAttribute ("written"))))
+        return unknown ("an attribute of the document");
+    pending.written = document->getStringAttribute ("written").getLargeIntValue();
+    for (auto* element : document->getChildIterator())
+    {
+        if (element->getNumChildElements() > 0 || element->isTextElement())
+            return unknown ("content inside an element");
+        if (kind == Kind::lines)
+        {
+            if (! (element->hasTagName ("REMOVED") || element->hasTagName ("ADDED")) || ! onlyThese (*element, { "line" })
+                || ! element->hasAttribute ("line"))
+                return unknown ("an element " + element->getTagName());
+            (element->hasTagName ("REMOVED") ? pending.removed : pending.added).add (element->getStringAttribute ("line"));
+            continue;
+        }
+        if (! element->hasTagName ("VALUE") || ! onlyThese (*element, { "name", "val", "removed", "seen", "changed" }))
+            return unknown ("an element " + element->getTagName() + " or one of its attributes");
+        const auto removed = element->getStringAttribute ("removed", "0");
+        const auto changedText = element->getStringAttribute ("changed");
+        if ((removed != "0" && removed != "1") || (removed == "1" && element->hasAttribute ("val"))
+            || (element->hasAttribute ("changed") && ! isWholeNumber (changedText)) || element->getStringAttribute ("name").isEmpty())
+            return unknown ("a value of " + element->getStringAttribute ("name").quoted());
+
+        Record record;
+        record.key = element->getStringAttribute ("name");
+        if (removed == "0")
+            record.value = element->getStringAttribute ("val");
+        // Kept by an earlier version: the time the file was written stands in.
+        record.stamp = stampRead (element->hasAttribute ("changed") ? changedText : juce::String (pending.written * 1000));
+        record.checksSeen = true;
+        if (element->hasAttribute ("seen"))
+            record.seen = element->getStringAttribute ("seen");
+        pending.changes.push_back (std::move (record));
+    }
+    return PendingRead::sound;
 }
 
 void SettingsWriter::applyPending (juce::StringArray& lines, const std::vector<Pending>& pending)
@@ -1148,47 +1313,71 @@ void SettingsWriter::applyPending (juce::StringArray& lines, const std::vector<P
 void SettingsWriter::removePending (const std::vector<Pending>& pending)
 {
     for (const auto& kept : pending)
-    {
-        const auto now = FileIdentity::of (kept.file);
-        if (now.isSameFileAs (kept.identity) && now.size == kept.identity.size && now.modified == kept.identity.modified)
+        if (FileIdentity::of (kept.file) == kept.identity)
             kept.file.deleteFile();
-    }
+}
+
+void SettingsWriter::putAside (const Pending& kept, const char* suffix, const juce::String& what)
+{
+    // Only the very file read: one that took its name since is another's.
+    if (FileIdentity::of (kept.file) != kept.identity)
+        return;
+    const auto [moved, aside] = moveAside (kept.file, kept.file.getSiblingFile (kept.file.getFileName().substring (1) + suffix));
+    if (moved.failed() && ! firstTimeNamed (kept.file))
+        return;
+    const auto message = what + (moved.wasOk() ? "; it was moved to " + aside.getFullPathName()
+                                               : "; it could not be moved aside (" + moved.getErrorMessage() + ")");
+    juce::Logger::writeToLog ("Kiv-Sampler: " + message);
+    notices.push_back ({ kept.file, juce::Result::fail (message) });
+}
+
+void SettingsWriter::putUnreadableAside (const juce::File& target, const PendingFiles& found)
+{
+    for (const auto& [kept, why] : found.unreadable)
+        putAside (kept, ".broken", "The changes kept aside for " + target.getFullPathName() + " in " + kept.file.getFullPathName()
+                                       + " could not be read: it " + why);
 }
 
 SettingsWriter::Read SettingsWriter::readCurrent (const juce::File& file, const Limits& limits, Values& values, juce::String& why,
-                                                  bool& pendingFound)
+                                                  PendingFiles& pending)
 {
     // The pending files first: one written into the settings file and
     // removed meanwhile is then in the settings file read after it.
-    const auto pending = readPending (file, Kind::settings, limits);
-    pendingFound = ! pending.empty();
+    pending = readPending (file, Kind::settings, limits);
     const auto state = readValues (file, limits, values, why);
     if (state != Read::unsound)
-        applyPending (values, pending);
+    {
+        const auto asRead = values;
+        for (const auto& kept : pending.sound)
+            for (const auto& record : kept.changes)
+                values.apply (record, asRead);
+    }
     return state;
 }
 
-juce::Result SettingsWriter::keepSettings (const Differences& changes)
+juce::Result SettingsWriter::keepSettings (const std::vector<Record>& records)
 {
     // What the settings file holds now, read without the turn (it is only
-    // ever replaced whole): a later write of a key goes over the change.
+    // ever replaced whole), for an earlier version that orders the changes
+    // by what their keys held.
     Values seen;
     juce::String why;
     (void) readValues (settingsFile, limits, seen, why);
 
-    juce::XmlElement document (pendingFormat (Kind::settings, limits).tag);
-    for (const auto& [key, value] : changes)
+    juce::XmlElement document ("PENDING_SETTINGS");
+    for (const auto& record : records)
     {
         auto* element = document.createNewChildElement ("VALUE");
-        element->setAttribute ("name", key);
-        if (value != nullptr)
-            element->setAttribute ("val", *value);
+        element->setAttribute ("name", record.key);
+        if (record.value.has_value())
+            element->setAttribute ("val", *record.value);
         else
             element->setAttribute ("removed", "1");
-        if (const auto* before = seen.find (key))
-            element->setAttribute ("seen", *before);
+        if (const auto* before = seen.find (record.key); before != nullptr && before->value.has_value())
+            element->setAttribute ("seen", *before->value);
+        element->setAttribute ("changed", juce::String (record.stamp));
     }
-    return keepPending (settingsFile, Kind::settings, document, juce::String ((int) changes.size()) + " changes");
+    return keepPending (settingsFile, Kind::settings, document, juce::String ((int) records.size()) + " changes");
 }
 
 juce::Result SettingsWriter::keepLines (const juce::File& file, const std::vector<LinesChange>& edits)
@@ -1202,12 +1391,12 @@ juce::Result SettingsWriter::keepLines (const juce::File& file, const std::vecto
     if (status != BoundedFileReader::Status::ok && status != BoundedFileReader::Status::missing)
         return failure (file, "the file " + BoundedFileReader::describe (status));
     auto before = linesOf (text);
-    applyPending (before, pending);
+    applyPending (before, pending.sound);
     auto after = before;
     for (const auto& edit : edits)
         edit (after);
 
-    juce::XmlElement document (pendingFormat (Kind::lines, limits).tag);
+    juce::XmlElement document ("PENDING_LINES");
     const auto keep = [&document] (const juce::StringArray& lines, const juce::StringArray& others, const char* tag) {
         std::unordered_set<juce::String> skipped (others.begin(), others.end());
         skipped.insert (juce::String()); // an empty line names no folder
@@ -1224,12 +1413,12 @@ juce::Result SettingsWriter::keepLines (const juce::File& file, const std::vecto
 
 juce::Result SettingsWriter::keepPending (const juce::File& file, Kind kind, juce::XmlElement& document, const juce::String& what)
 {
-    const auto format = pendingFormat (kind, limits);
     document.setAttribute ("written", juce::String (juce::Time::currentTimeMillis()));
     const auto text = document.toString();
     // One that no reader would take in is not written.
-    if ((juce::int64) text.getNumBytesAsUTF8() > format.maxBytes)
-        return failure (file, "the changes kept aside would be larger than " + juce::String (format.maxBytes) + " bytes");
+    const auto maxBytes = kind == Kind::settings ? limits.settingsBytes : limits.linesBytes * 4;
+    if ((juce::int64) text.getNumBytesAsUTF8() > maxBytes)
+        return failure (file, "the changes kept aside would be larger than " + juce::String (maxBytes) + " bytes");
 
     SafeFileWriter::makeFolder (file.getParentDirectory());
     juce::Random random;
@@ -1281,23 +1470,49 @@ SettingsWriter::Read SettingsWriter::readValues (const juce::File& file, const L
     }
 
     // As the framework reads the document: a value with a child element is
-    // that element's text; a later value of the same key replaces it.
-    for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
+    // that element's text; a later value of the same key replaces it. A
+    // removal stands where it is newer than the value.
+    for (auto* element : document->getChildIterator())
     {
-        const auto name = element->getStringAttribute ("name");
-        if (name.isEmpty())
+        const bool isValue = element->hasTagName ("VALUE");
+        if (! isValue && ! element->hasTagName ("REMOVED"))
             continue;
-        auto* child = element->getFirstChildElement();
-        values.set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                           : element->getStringAttribute ("val"));
+        Record record;
+        record.key = element->getStringAttribute ("name");
+        record.stamp = stampRead (element->getStringAttribute ("changed"));
+        if (record.key.isEmpty() || (! isValue && record.stamp == 0))
+            continue;
+        if (isValue)
+        {
+            auto* child = element->getFirstChildElement();
+            record.value = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                            : element->getStringAttribute ("val");
+        }
+        const auto* held = values.find (record.key);
+        if (held == nullptr || (isValue && held->value.has_value()) || isNewer (record, held))
+            values.put (record);
     }
     return Read::sound;
 }
 
+std::pair<juce::Result, juce::File> SettingsWriter::moveAside (const juce::File& file, const juce::File& aside)
+{
+    // A free name is looked for, and taken only while it is free: the user's
+    // own file of that name stays.
+    auto target = aside;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto moved = renameWithoutReplacing (file, target);
+        if (moved.getErrorMessage() != "taken")
+            return { moved, target };
+        target = aside.getNonexistentSibling (true);
+    }
+    return { juce::Result::fail ("no free name"), target };
+}
+
 bool SettingsWriter::setAside (const juce::File& file, juce::String& why)
 {
-    const auto aside = file.getSiblingFile (file.getFileName() + ".broken").getNonexistentSibling (true);
-    const auto moved = renameAside (file, aside);
+    const auto [moved, aside] = moveAside (file, file.getSiblingFile (file.getFileName() + ".broken"));
     if (moved.wasOk())
     {
         juce::Logger::writeToLog ("Kiv-Sampler: the settings file " + file.getFullPathName() + " " + why

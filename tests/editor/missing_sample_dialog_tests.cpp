@@ -47,7 +47,7 @@ struct MissingDialogFixture : public ::testing::Test, public editortest::EditorS
     {
         // The settings file is shared by the whole test program.
         close();
-        core->getProperties()->getSettings().removeValue ("sampleNotFoundDirectory");
+        core->getProperties()->removeValue ("sampleNotFoundDirectory");
     }
 
     KivComponent& openWithPreset()

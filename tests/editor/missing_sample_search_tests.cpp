@@ -29,7 +29,7 @@ struct RelinkFixture : public ::testing::Test, public editortest::EditorSession
     void TearDown() override
     {
         close();
-        core->getProperties()->getSettings().removeValue ("sampleNotFoundDirectory");
+        core->getProperties()->removeValue ("sampleNotFoundDirectory");
     }
 
     /** One zone per name in each layer, saved as a preset whose samples then go. */

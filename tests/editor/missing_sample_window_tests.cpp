@@ -78,7 +78,7 @@ struct MissingSampleWindow : public ::testing::Test, public EditorWindow
     void TearDown() override
     {
         close();
-        core->getProperties()->getSettings().removeValue ("sampleNotFoundDirectory");
+        core->getProperties()->removeValue ("sampleNotFoundDirectory");
     }
 
     MappedSample* zoneOf (int layer) { return core->getAudioDataLoader()->getMappingLists().getZone (layer, 0); }

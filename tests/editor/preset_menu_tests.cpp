@@ -89,7 +89,7 @@ struct PresetMenuFixture : public ::testing::Test, public editortest::EditorSess
         auto* settings = core->getProperties();
         settings->setMidiProgramChangeEnabled (false);
         for (auto* key : { "sfzDirectory", "tuningDirectory", "savePresetDirectory" })
-            settings->getSettings().removeValue (key);
+            settings->removeValue (key);
     }
 
     /** Until a copy or conversion the menu started has ended and the loads it queued have landed. */

@@ -39,7 +39,7 @@ struct SettingsPageFixture : public ::testing::Test
     void restore (const juce::String& key, const juce::String& value)
     {
         if (value == "\x01")
-            settings().getSettings().removeValue (key);
+            settings().removeValue (key);
         else
             settings().setValue (key, value);
     }
@@ -114,7 +114,7 @@ TEST_F (SettingsPageFixture, LayoutAtEightHundredByFourHundred)
 
 TEST_F (SettingsPageFixture, WarningSwitchStartsOnAndStores)
 {
-    settings().getSettings().removeValue (PropertyKeys::enableSampleNotFoundWarningDialogProperty);
+    settings().removeValue (PropertyKeys::enableSampleNotFoundWarningDialogProperty);
     auto& button = build().getSampleNotFoundWarningButton();
     EXPECT_TRUE (button.getToggleState());
     button.triggerClick();
@@ -149,7 +149,7 @@ TEST_F (SettingsPageFixture, FolderChooserOncePerPressAndOnlyExistingFoldersStor
     if (before.isNotEmpty())
         settings().setValue (PropertyKeys::presetDirectory, before);
     else
-        settings().getSettings().removeValue (PropertyKeys::presetDirectory);
+        settings().removeValue (PropertyKeys::presetDirectory);
 }
 
 TEST_F (SettingsPageFixture, CloseTakesThePageAwayAndRepeatsHarmlessly)

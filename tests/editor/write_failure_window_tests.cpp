@@ -34,7 +34,7 @@ struct WriteFailureWindow : public SampleFolderTest<EditorWindow>
         // first while the resize's own is still to come: a test that drags
         // before then counts that one as written during its drag.
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([this] {
-            return settingsAtRest() && ! settings().getSettings().needsToBeSaved();
+            return settingsAtRest() && ! settings().hasUnwrittenChanges();
         }, 60000));
         browser().getFileChooser().setScript ([this] (const FileChooserSeam::Request&, FileChooserSeam::Answer done) {
             done (answer);

@@ -248,7 +248,7 @@ TEST_F (EditorBody, KeyNamesFollowTheOctaveSettingWithinTheTable)
     }
     // The settings are shared by the whole test program: leave them as found.
     if (stored == "\x01")
-        settings->getSettings().removeValue ("octaveProperty");
+        settings->removeValue ("octaveProperty");
     else
         settings->setValue ("octaveProperty", stored);
 }

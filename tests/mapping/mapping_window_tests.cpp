@@ -654,7 +654,7 @@ TEST_F (MappingWindow, TheDetailPanelNamesKeysWithTheStoredOctaveWithinTheTable)
     }
 
     if (saved == "\x01")
-        settings->getSettings().removeValue ("octaveProperty");
+        settings->removeValue ("octaveProperty");
     else
         settings->setValue ("octaveProperty", saved);
 }

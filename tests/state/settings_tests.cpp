@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -312,26 +313,57 @@ TEST_F (SettingsFixture, AnAlternativePresetsFolderServesTheBaseRule)
     EXPECT_EQ (storedText ("specialPresetsDirectory"), scratch.getFullPathName()) << "an absolute path is kept";
 }
 
-TEST_F (SettingsFixture, TheFileIsWrittenAsTheFrameworkWritesIt)
+TEST_F (SettingsFixture, TheFileIsTheFrameworksDocumentWithTheTimeOfEachChange)
 {
-    // The program saves the file itself (through its checked writer); the
-    // bytes are those of the framework's own save, XML-valued settings included.
+    // The program saves the file itself (through its checked writer): the
+    // framework's document, XML-valued settings included, with the time of
+    // each change beside its value and the removals, which the framework's
+    // reader passes over.
+    const auto before = juce::Time::currentTimeMillis() * 1000;
     KivProperties settings;
+    settings.setValue ("gone", "x");
     settings.setValue ("plain", "a & b");
     settings.setValue ("structured", "<state a=\"1\"><inner/></state>");
+    settings.removeValue ("gone");
     ASSERT_TRUE (settings.saveSettings());
+    const auto after = juce::Time::currentTimeMillis() * 1000 + 1000;
+    EXPECT_FALSE (settings.hasUnwrittenChanges());
+
     juce::PropertiesFile::Options options;
     options.ignoreCaseOfKeyNames = true;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     juce::PropertiesFile reference (scratch.getChildFile ("reference.xml"), options);
     reference.addAllPropertiesFrom (settings.getSettings());
     ASSERT_TRUE (reference.save());
+    juce::PropertiesFile readBack (settingsFile, options);
+    EXPECT_EQ (readBack.getAllProperties(), reference.getAllProperties());
+    EXPECT_FALSE (readBack.containsKey ("gone"));
 
-    juce::MemoryBlock ours, theirs;
-    ASSERT_TRUE (settingsFile.loadFileAsData (ours));
-    ASSERT_TRUE (scratch.getChildFile ("reference.xml").loadFileAsData (theirs));
-    EXPECT_EQ (ours.toString(), theirs.toString());
-    EXPECT_FALSE (settings.getSettings().needsToBeSaved());
+    auto ours = juce::parseXML (settingsFile);
+    const auto theirs = juce::parseXML (scratch.getChildFile ("reference.xml"));
+    ASSERT_TRUE (ours != nullptr && theirs != nullptr);
+    std::map<juce::String, juce::int64> stamps;
+    for (auto* element : ours->getChildIterator())
+        stamps[element->getTagName() + " " + element->getStringAttribute ("name")] = element->getStringAttribute ("changed").getLargeIntValue();
+    EXPECT_GT (stamps["VALUE plain"], before);
+    EXPECT_GT (stamps["VALUE structured"], stamps["VALUE plain"]) << "stamped in the order the changes were made";
+    EXPECT_GT (stamps["REMOVED gone"], stamps["VALUE structured"]);
+    EXPECT_LT (stamps["REMOVED gone"], after) << "microseconds since 1970";
+
+    // Without them, the framework's own elements (in the order the values
+    // came, where the framework sorts them).
+    for (auto* element : ours->getChildIterator())
+        element->removeAttribute ("changed");
+    ours->deleteAllChildElementsWithTagName ("REMOVED");
+    const auto elementsOf = [] (const juce::XmlElement& document) {
+        juce::StringArray elements;
+        for (auto* element : document.getChildIterator())
+            elements.add (element->toString());
+        elements.sort (false);
+        return elements;
+    };
+    EXPECT_EQ (ours->getTagName(), theirs->getTagName());
+    EXPECT_EQ (elementsOf (*ours), elementsOf (*theirs));
 }
 
 TEST_F (SettingsFixture, FavouritesAreLinesInTheSettingsFolder)
@@ -1016,7 +1048,7 @@ TEST_F (SettingsFixture, TakingInAnotherInstancesWriteKeepsThisInstancesUnsavedC
         for (const auto& c : cases)
         {
             if (c.here == removed)
-                settings.getSettings().removeValue (c.key);
+                settings.removeValue (c.key);
             else if (c.here == set)
                 settings.setValue (c.key, "here");
         }
@@ -1052,29 +1084,26 @@ TEST_F (SettingsFixture, TakingInAnotherInstancesWriteKeepsThisInstancesUnsavedC
 TEST_F (SettingsFixture, ACopyReadBeforeTheWritersTakeInNeverBringsBackOlderValues)
 {
     writeSettings ({ { "textcolour5", "1" }, { "kept", "x" } });
-    juce::PropertiesFile::Options options;
-    options.ignoreCaseOfKeyNames = true;
-    options.doNotSave = true;
-    SettingsMemory memory (juce::File(), options);
-    SettingsWriter writer (settingsFile, memory, { 1 << 20, 1000, 1 << 20 }, nullptr);
-    ASSERT_EQ (memory.getValue ("textcolour5"), "1");
+    SettingsWriter writer (settingsFile, { 1 << 20, 1000, 1 << 20 }, nullptr);
+    const auto& shown = writer.getValues();
+    ASSERT_EQ (shown.getValue ("textcolour5"), "1");
 
     // The owner reads the file; before it takes its copy in, the writer
     // writes this instance's change and takes in the file it wrote.
-    memory.setValue ("textcolour5", "2");
+    writer.change ("textcolour5", juce::String ("2"));
     writer.afterTakeInRead = [&] { EXPECT_TRUE (writer.flush (60000).wasOk()); };
     writer.takeInFile();
     EXPECT_EQ (storedText ("textcolour5"), "2");
-    EXPECT_EQ (memory.getValue ("textcolour5"), "2") << "the older copy was taken in after the newer one";
-    EXPECT_EQ (memory.getValue ("kept"), "x");
+    EXPECT_EQ (shown.getValue ("textcolour5"), "2") << "the older copy was taken in after the newer one";
+    EXPECT_EQ (shown.getValue ("kept"), "x");
 
     // A copy dropped leaves the next take-in as it was: another instance's
     // write comes in.
     writer.afterTakeInRead = nullptr;
     writeSettings ({ { "textcolour5", "3" }, { "kept", "y" } });
     writer.takeInFile();
-    EXPECT_EQ (memory.getValue ("textcolour5"), "3");
-    EXPECT_EQ (memory.getValue ("kept"), "y");
+    EXPECT_EQ (shown.getValue ("textcolour5"), "3");
+    EXPECT_EQ (shown.getValue ("kept"), "y");
 }
 
 TEST_F (SettingsFixture, ChangesLeftByAnInstanceThatCannotBeWrittenAreToldToTheOthers)
@@ -1340,4 +1369,475 @@ TEST_F (SettingsFixture, EveryWriterThreadIsJoinedAsTheFrameworkShutsDown)
         stored += storedText ("change " + juce::String (i)) == juce::String (i) ? 1 : 0;
     EXPECT_EQ (stored, changesAtExit);
     EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+}
+
+//==============================================================================
+namespace
+{
+/** What the settings log says while it is alive. */
+struct CapturedLog : public juce::Logger
+{
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        lines.add (message);
+    }
+    juce::StringArray taken()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return lines;
+    }
+    int countContaining (const juce::String& text)
+    {
+        int count = 0;
+        for (const auto& line : taken())
+            count += line.contains (text) ? 1 : 0;
+        return count;
+    }
+
+    std::mutex lock;
+    juce::StringArray lines;
+};
+
+/** Holds a writer's round on its thread until let go, as a slow disk or a
+    busy scheduler may: the writer waits before it asks for the turn. */
+struct HeldRound
+{
+    explicit HeldRound (SettingsWriter& writer)
+    {
+        writer.beforeSettingsTurn = [this] (const juce::StringArray&) {
+            std::unique_lock<std::mutex> guard (lock);
+            entered = true;
+            changed.notify_all();
+            changed.wait (guard, [this] { return released; });
+        };
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        return changed.wait_for (guard, std::chrono::seconds (60), [this] { return entered; });
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+};
+
+constexpr SettingsWriter::Limits testLimits { KivPropertiesBase::maxSettingsBytes, KivPropertiesBase::maxSettingsKeys,
+                                              KivPropertiesBase::maxFavoritesBytes };
+
+/** A key's value as the file holds it, "<absent>" without it. */
+juce::String shownValue (const juce::PropertySet& values, const juce::String& key)
+{
+    return values.containsKey (key) ? values.getValue (key) : juce::String ("<absent>");
+}
+} // namespace
+
+TEST_F (SettingsFixture, ATakeInDuringAHandOverBecomesNoChangeOfTheNewInstance)
+{
+    writeSettings ({ { "kept", "0" }, { "theirs 0", "0" }, { "specialPresetsDirectory", "/nowhere" } });
+    {
+        // Another process's turn, held while an instance goes and the next
+        // one comes: the one that went still waits to write.
+        auto turn = std::make_unique<FolderLock> (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn->isHeld());
+        kivtest::Watchdog watchdog ("a hand-over while another process holds the settings", 120);
+        {
+            KivProperties going;
+            going.setValue ("mine", "1");
+        }
+        // As the new instance takes the records of the one that went, that
+        // one takes in what another process wrote meanwhile.
+        int seamRuns = 0;
+        SettingsWriter::afterTakingRecordsOf = [&] (SettingsWriter& handedOver) {
+            ++seamRuns;
+            juce::XmlElement document ("PROPERTIES");
+            for (int i = -2; i < 10; ++i)
+            {
+                auto* value = document.createNewChildElement ("VALUE");
+                value->setAttribute ("name", i == -2 ? juce::String ("specialPresetsDirectory") : i == -1 ? juce::String ("kept") : "theirs " + juce::String (i));
+                value->setAttribute ("val", i == -2 ? "/nowhere" : i == -1 ? "0" : "1");
+            }
+            ASSERT_TRUE (document.writeTo (settingsFile));
+            handedOver.takeInFile();
+        };
+        {
+            KivProperties coming;
+            SettingsWriter::afterTakingRecordsOf = nullptr;
+            EXPECT_EQ (coming.getValue ("mine"), "1") << "the change of the one that went shows";
+            EXPECT_EQ (seamRuns, 1);
+        }
+        // Both are stopped before the turn comes: what each keeps aside is
+        // what it was asked to write, and nothing it took in.
+        ASSERT_TRUE (SettingsWriter::shutDownForTests());
+        juce::StringArray kept;
+        for (const auto& file : SettingsWriter::pendingFilesFor (settingsFile))
+            if (auto document = juce::parseXML (file))
+                for (auto* value : document->getChildIterator())
+                    kept.add (value->getStringAttribute ("name") + (value->getBoolAttribute ("removed") ? " removed" : "=" + value->getStringAttribute ("val")));
+        kept.sort (false);
+        EXPECT_EQ (kept.joinIntoString (", "), "mine=1, mine=1") << "each of the two keeps the one record";
+    }
+
+    // The turn free, the next instance writes them in: another process's
+    // values all stand.
+    { KivProperties next; }
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+    EXPECT_EQ (storedText ("mine"), "1");
+    EXPECT_EQ (storedText ("kept"), "0");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (storedText ("theirs " + juce::String (i)), "1") << i;
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+}
+
+TEST_F (SettingsFixture, TheChangeMadeLastStandsWhicheverInstanceWritesFirst)
+{
+    using Text = std::optional<juce::String>;
+    struct Case
+    {
+        const char* what;
+        Text earlier, later; // none: the key removed
+    };
+    const Case cases[] = {
+        { "set, then set", Text ("3"), Text ("1") },
+        { "set, then removed", Text ("3"), std::nullopt },
+        { "removed, then set", std::nullopt, Text ("1") },
+    };
+    const auto expected = [] (const Case& c) { return c.later.value_or ("<absent>"); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        kivtest::Watchdog watchdog ("instances writing one key in turn", 120);
+
+        // The later change written first: the earlier one's round is held
+        // back until the later one is on disk.
+        writeSettings ({ { "k", "0" } });
+        {
+            SettingsWriter earlier (settingsFile, testLimits, nullptr), later (settingsFile, testLimits, nullptr);
+            HeldRound held (earlier);
+            earlier.change ("k", c.earlier);
+            earlier.writeSoon();
+            ASSERT_TRUE (held.waitUntilHeld());
+            later.change ("k", c.later);
+            ASSERT_TRUE (later.flush (60000).wasOk());
+            held.release();
+            ASSERT_TRUE (earlier.flush (60000).wasOk());
+            EXPECT_EQ (storedText ("k"), expected (c)) << "the later change written first";
+            EXPECT_EQ (shownValue (earlier.getValues(), "k"), expected (c)) << "shown by the one whose change lost";
+        }
+
+        // The earlier one waits for another process's turn; the later one
+        // goes with the program before the turn comes, so its change is
+        // kept aside; then the turn is free.
+        writeSettings ({ { "k", "0" } });
+        {
+            KivProperties earlier;
+            {
+                auto turn = std::make_unique<FolderLock> (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+                ASSERT_TRUE (turn->isHeld());
+                c.earlier.has_value() ? earlier.setValue ("k", *c.earlier) : earlier.removeValue ("k");
+                {
+                    KivProperties later;
+                    c.later.has_value() ? later.setValue ("k", *c.later) : later.removeValue ("k");
+                }
+                ASSERT_TRUE (SettingsWriter::shutDownForTests());
+                ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 1);
+                KivProperties fresh;
+                EXPECT_EQ (shownValue (fresh.getSettings(), "k"), expected (c)) << "shown while the turn is held";
+            }
+            ASSERT_TRUE (earlier.saveSettings (60000));
+            EXPECT_EQ (storedText ("k"), expected (c)) << "kept aside, then the earlier one writes";
+            EXPECT_EQ (shownValue (earlier.getSettings(), "k"), expected (c));
+        }
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        EXPECT_EQ (storedText ("k"), expected (c)) << "after every instance has gone";
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    }
+}
+
+TEST_F (SettingsFixture, KeptAsideChangesThatDoNotFitAreRefusedAloneAndTheOthersWritten)
+{
+    // A file of 4,090 values, and 10 more kept aside by an instance that
+    // went while another process held the turn.
+    {
+        juce::XmlElement document ("PROPERTIES");
+        for (int i = 0; i < KivPropertiesBase::maxSettingsKeys - 6; ++i)
+        {
+            auto* value = document.createNewChildElement ("VALUE");
+            value->setAttribute ("name", "key " + juce::String (i));
+            value->setAttribute ("val", i);
+        }
+        quorSonic.createDirectory();
+        ASSERT_TRUE (document.writeTo (settingsFile));
+    }
+    {
+        const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn.isHeld());
+        {
+            KivProperties going;
+            for (int i = 0; i < 10; ++i)
+                going.setValue ("added " + juce::String (i), "1");
+        }
+        ASSERT_TRUE (SettingsWriter::shutDownForTests());
+    }
+    const auto kept = SettingsWriter::pendingFilesFor (settingsFile);
+    ASSERT_EQ (kept.size(), 1);
+    const auto keptText = kept[0].loadFileAsString();
+
+    // Two instances each set a key: both are written, and the file kept
+    // aside is refused once, by name.
+    CapturedLog log;
+    juce::StringArray told;
+    for (const char* key : { "b", "c" })
+    {
+        KivProperties instance;
+        instance.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+        instance.setValue (key, "1");
+        EXPECT_TRUE (instance.saveSettings (60000)) << key;
+        EXPECT_EQ (storedText (key), "1");
+    }
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+    EXPECT_EQ (storedText ("key 0"), "0");
+    EXPECT_EQ (storedText ("added 0"), "<absent>");
+    ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+    const auto aside = kept[0].getSiblingFile (kept[0].getFileName().substring (1) + ".refused");
+    EXPECT_EQ (told[0], "Could not write " + settingsFile.getFullPathName() + ": it would hold more than 4096 values with the changes kept aside in "
+                            + kept[0].getFullPathName() + ", which were left out; it was moved to " + aside.getFullPathName());
+    EXPECT_EQ (log.countContaining (kept[0].getFullPathName()), 1);
+    EXPECT_EQ (aside.loadFileAsString(), keptText) << "kept for the user, under a name no instance reads";
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+}
+
+TEST_F (SettingsFixture, DamagedKeptAsideFilesAreNamedOnceAndMovedAsideAndUnknownOnesLeftAlone)
+{
+    writeSettings ({ { "a", "0" }, { "b", "0" }, { "c", "0" } });
+    const auto pendingFile = [this] (const char* name) { return quorSonic.getChildFile (".Kiv-Sampler.xml.pending-" + juce::String (name)); };
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const juce::String sound = "<PENDING_SETTINGS written=\"1\"><VALUE name=\"a\" val=\"1\" seen=\"0\"/></PENDING_SETTINGS>";
+    struct Damaged
+    {
+        const char* name;
+        juce::String text;
+        const char* why;
+    };
+    const Damaged damaged[] = {
+        { "truncated", sound.substring (0, 40), "is no XML document, or is cut short" },
+        { "not-xml", "a=1", "is no XML document, or is cut short" },
+        { "empty", "", "is empty" },
+        { "another-document", "<PROPERTIES><VALUE name=\"b\" val=\"1\"/></PROPERTIES>", "is no file of pending changes" },
+    };
+    const juce::String unknown[] = {
+        "<PENDING_SETTINGS written=\"1\"><VALUE name=\"b\" val=\"1\" type=\"int\"/></PENDING_SETTINGS>",
+        "<PENDING_SETTINGS written=\"1\"><VALUE name=\"c\" removed=\"maybe\"/></PENDING_SETTINGS>",
+        "<PENDING_SETTINGS written=\"1\"><GROUP><VALUE name=\"b\" val=\"2\"/></GROUP></PENDING_SETTINGS>",
+    };
+    for (const auto& file : damaged)
+    {
+        ASSERT_TRUE (pendingFile (file.name).replaceWithText (file.text));
+        ASSERT_TRUE (pendingFile (file.name).setLastModificationTime (longAgo));
+    }
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (pendingFile (("unknown-" + juce::String (i)).toRawUTF8()).replaceWithText (unknown[i]));
+    ASSERT_TRUE (pendingFile ("sound").replaceWithText (sound));
+    // Empty and new: a name being claimed on a file system without an atomic claim.
+    ASSERT_TRUE (pendingFile ("being-made").create());
+
+    CapturedLog log;
+    juce::StringArray told;
+    const auto openAndClose = [&] {
+        KivProperties instance;
+        instance.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+        EXPECT_EQ (instance.getValue ("a"), "1");
+        EXPECT_EQ (instance.getValue ("b"), "0") << "nothing of a file half understood is applied";
+        EXPECT_EQ (instance.getValue ("c"), "0");
+        EXPECT_TRUE (instance.saveSettings (60000));
+        kivtest::runMessageLoopFor (20);
+    };
+    openAndClose();
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+    EXPECT_EQ (storedText ("a"), "1");
+    EXPECT_EQ (storedText ("b"), "0");
+    EXPECT_EQ (storedText ("c"), "0");
+    EXPECT_FALSE (pendingFile ("sound").exists()) << "applied and removed";
+
+    ASSERT_EQ (told.size(), (int) std::size (damaged)) << told.joinIntoString ("\n");
+    for (const auto& file : damaged)
+    {
+        SCOPED_TRACE (file.name);
+        const auto aside = quorSonic.getChildFile ("Kiv-Sampler.xml.pending-" + juce::String (file.name) + ".broken");
+        EXPECT_FALSE (pendingFile (file.name).exists());
+        EXPECT_EQ (aside.loadFileAsString(), file.text) << "moved aside as it was";
+        EXPECT_TRUE (told.contains ("The changes kept aside for " + settingsFile.getFullPathName() + " in "
+                                    + pendingFile (file.name).getFullPathName() + " could not be read: it " + file.why
+                                    + "; it was moved to " + aside.getFullPathName()))
+            << told.joinIntoString ("\n");
+        EXPECT_EQ (log.countContaining (pendingFile (file.name).getFullPathName()), 1);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto file = pendingFile (("unknown-" + juce::String (i)).toRawUTF8());
+        EXPECT_EQ (file.loadFileAsString(), unknown[i]) << "left as it is, for a version that understands it";
+        EXPECT_EQ (log.countContaining (file.getFullPathName() + " holds changes kept aside that this version does not understand"), 1);
+    }
+    EXPECT_TRUE (pendingFile ("being-made").exists());
+
+    // Named once: another instance finds nothing more to say.
+    told.clear();
+    openAndClose();
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (log.countContaining ("pending-unknown-" + juce::String (i) + " holds"), 1);
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* hostRoundVariable = "KIV_SETTINGS_HOST_ROUND";
+constexpr int hostProcesses = 6, keysPerHost = 600;
+
+juce::String hostKey (int process, int i)
+{
+    return "p" + juce::String (process) + "_" + juce::String (i);
+}
+} // namespace
+
+// One host process of the test below: an instance sets its keys, the
+// message loop running between changes, and is closed; a second instance
+// opens and closes (a host that replaces a plug-in, or opens a project as
+// another instance closes); then the host exits.
+TEST (SettingsChild, SetsItsKeysThenAnotherInstanceOpensAndCloses)
+{
+    const auto* home = std::getenv (childHomeVariable);
+    const auto* name = std::getenv (childNameVariable);
+    const auto* round = std::getenv (hostRoundVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || name == nullptr || round == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    ::setenv ("HOME", home, 1);
+    kivtest::Watchdog watchdog ("a host setting its keys", 240);
+    const auto start = startFolder (juce::File (juce::String::fromUTF8 (home)));
+    const int process = juce::String (name).getIntValue();
+    const juce::String value (round);
+
+    ASSERT_TRUE (start.getChildFile (juce::String (name) + "-" + value).create());
+    ASSERT_TRUE (waitForFile (start.getChildFile ("go-" + value)));
+    {
+        KivProperties first;
+        for (int i = 0; i < keysPerHost; ++i)
+        {
+            first.setValue (hostKey (process, i), value);
+            kivtest::runMessageLoopFor (0);
+        }
+    }
+    { KivProperties second; }
+    juce::DeletedAtShutdown::deleteAll();
+}
+
+TEST_F (SettingsFixture, HostsThatCloseAndOpenInstancesAtOnceLoseNoKey)
+{
+    // Rounds of six hosts at once; KIV_SETTINGS_HOST_ROUNDS asks for more.
+    const auto* asked = std::getenv ("KIV_SETTINGS_HOST_ROUNDS");
+    const int rounds = asked != nullptr ? juce::jmax (1, juce::String (asked).getIntValue()) : 3;
+    const auto start = startFolder (home);
+    ASSERT_TRUE (start.createDirectory());
+    writeSettings ({ { "specialPresetsDirectory", "/nowhere" } });
+
+    for (int round = 1; round <= rounds; ++round)
+    {
+        const juce::String value (round);
+        std::vector<std::thread> hosts;
+        std::atomic<int> passed { 0 };
+        for (int process = 0; process < hostProcesses; ++process)
+            hosts.emplace_back ([&, process] {
+                const auto outcome = kivtest::runChildTest ("SettingsChild.SetsItsKeysThenAnotherInstanceOpensAndCloses", {},
+                                                            { std::string (childHomeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                              std::string (childNameVariable) + "=" + std::to_string (process),
+                                                              std::string (hostRoundVariable) + "=" + value.toStdString() });
+                if (outcome.passed())
+                    ++passed;
+                else
+                    std::printf ("%s\n", outcome.output.c_str());
+            });
+        bool allReady = true;
+        for (int process = 0; process < hostProcesses; ++process)
+            allReady = waitForFile (start.getChildFile (juce::String (process) + "-" + value)) && allReady;
+        EXPECT_TRUE (start.getChildFile ("go-" + value).create());
+        for (auto& host : hosts)
+            host.join();
+        ASSERT_TRUE (allReady);
+        EXPECT_EQ (passed.load(), hostProcesses);
+
+        // What the hosts kept aside as they exited is written in by the next instance.
+        { KivProperties next; }
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        auto document = juce::parseXML (settingsFile);
+        ASSERT_NE (document, nullptr);
+        std::map<juce::String, juce::String> stored;
+        for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
+            stored[element->getStringAttribute ("name")] = element->getStringAttribute ("val");
+        int lost = 0, stale = 0;
+        for (int process = 0; process < hostProcesses; ++process)
+            for (int i = 0; i < keysPerHost; ++i)
+            {
+                const auto found = stored.find (hostKey (process, i));
+                lost += found == stored.end() ? 1 : 0;
+                stale += found != stored.end() && found->second != value ? 1 : 0;
+            }
+        EXPECT_EQ (lost, 0) << "keys lost in round " << round << " of " << hostProcesses * keysPerHost;
+        EXPECT_EQ (stale, 0) << "keys holding an older round's value in round " << round;
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+        std::printf ("round %d: %d keys lost, %d stale of %d\n", round, lost, stale, hostProcesses * keysPerHost);
+    }
+}
+
+TEST_F (SettingsFixture, KeptAsideChangesAreWrittenInByAnInstanceThatChangesNothing)
+{
+    // Changes kept aside by an instance that went while another process held the turn.
+    const auto keepAside = [this] {
+        const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn.isHeld());
+        {
+            KivProperties going;
+            going.setValue ("kept", "1");
+            going.setValue ("added", "1");
+        }
+        ASSERT_TRUE (SettingsWriter::shutDownForTests());
+        ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 1);
+    };
+
+    // The turn free, an instance that changes nothing finds them as it is
+    // made, or as it reads the file again, and goes.
+    for (const bool foundAtStart : { true, false })
+    {
+        SCOPED_TRACE (foundAtStart ? "found as it is made" : "found as it reads again");
+        writeSettings ({ { "kept", "0" } });
+        std::unique_ptr<SettingsWriter> idle;
+        if (foundAtStart)
+        {
+            ASSERT_NO_FATAL_FAILURE (keepAside());
+            idle = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+        }
+        else
+        {
+            idle = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+            ASSERT_NO_FATAL_FAILURE (keepAside());
+            idle->takeInFile();
+        }
+        EXPECT_EQ (idle->getValues().getValue ("added"), "1");
+        SettingsWriter::handOver (std::move (idle));
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+        EXPECT_EQ (storedText ("kept"), "1");
+        EXPECT_EQ (storedText ("added"), "1");
+    }
 }
