@@ -417,7 +417,16 @@ TEST_F (SampleFiles, AConvertOverMoreFoldersThanTheProcessMayOpenConvertsThemAll
                 if (kivwavsIn (sample) == 1)
                     taken = sample.getSiblingFile ("s.kivwav");
             takenBytes = kivtest::bytesOf (taken);
-            const FolderLock turn (taken.getParentDirectory(), FolderLock::Target::folder);
+            // The run has left that folder, and no one else asks for it:
+            // its turn is free at the first look. Had the run kept it,
+            // waiting here, on the run's own thread, would never end, so
+            // the take gives up the moment it would wait.
+            bool wouldWait = false;
+            const FolderLock turn (
+                taken.getParentDirectory(), FolderLock::Target::folder, [&wouldWait] { return wouldWait; },
+                [&wouldWait] { wouldWait = true; });
+            ASSERT_TRUE (turn.isHeld()) << "another run must wait for the turn of a folder this run has left: the run still holds it ("
+                                        << turn.getResult().getErrorMessage() << ")";
             const std::atomic<bool> stop { false };
             const auto placed = SafeFileWriter::placeNew (
                 taken.getParentDirectory(), [] (int n) { return n == 1 ? juce::String ("s.kivwav") : "s (" + juce::String (n) + ").kivwav"; },
