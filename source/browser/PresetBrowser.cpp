@@ -326,6 +326,7 @@ bool PresetBrowser::applySampleOperation (int mode)
     return runDialog->start (activity, std::move (request),
                              [this, written, report, mode, presetPath] (const SampleFileRun::Outcome& outcome) mutable {
                                  std::vector<bool> used (written.size(), false);
+                                 report.leftBehind = outcome.leftBehind;
                                  auto* dataLoader = presetSelector.getAudioDataLoader();
                                  if (! outcome.succeeded() || dataLoader == nullptr)
                                  {
@@ -423,6 +424,9 @@ void PresetBrowser::endSampleRun (SampleReport report, int mode, juce::StringArr
                                 + " could not be " + what + ":");
         failures.insert (1, report.notMoved.joinIntoString ("\n"));
     }
+    if (! report.leftBehind.isEmpty())
+        failures.add (juce::String (report.leftBehind.size()) + (report.leftBehind.size() == 1 ? " file" : " files")
+                      + " the run wrote could not be removed:\n" + report.leftBehind.joinIntoString ("\n"));
     if (! failures.isEmpty())
         reportFailure (failures.joinIntoString ("\n"));
 }

@@ -95,6 +95,7 @@ public:
         int repointed = 0;           ///< zones pointed at a written or found file
         int filesWritten = 0;        ///< files this run made and put to use
         juce::StringArray notMoved;  ///< "Layer A, zone 2 (Kick.wav): <why>", one per zone left as it was
+        juce::StringArray leftBehind; ///< "<file>: <why>", files the run wrote and could not remove
         bool cancelled = false;
         bool finished = false;       ///< false while the run goes
     };

@@ -900,16 +900,17 @@ public:
         identity = FileIdentity::ofOpen (handle);
         return set && identity.regular && identity.modified != before;
 #else
-        // Now (a file one may write but does not own takes only that);
-        // where the clock has not moved on since it was written, a
-        // nanosecond later, or two seconds where the file system keeps no
-        // finer times.
+        // Now, both times: a file one may write but does not own takes
+        // only that (the time of writing alone, even set to now, is its
+        // owner's to set). Where the clock has not moved on since it was
+        // written, a nanosecond later, or two seconds where the file
+        // system keeps no finer times.
         for (const juce::int64 later : { (juce::int64) -1, (juce::int64) 1, (juce::int64) 2000000000 })
         {
             struct timespec times[2] {};
             times[0].tv_nsec = UTIME_OMIT;
             if (later < 0)
-                times[1].tv_nsec = UTIME_NOW;
+                times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
             else
             {
                 times[1].tv_sec = (time_t) ((before + later) / 1000000000);

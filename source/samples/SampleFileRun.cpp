@@ -116,6 +116,14 @@ const SampleFileRun::Folders::Folder* SampleFileRun::Folders::folderOf (size_t i
     return nullptr;
 }
 
+juce::Result SampleFileRun::checkAllReached (const Folders& folders, const std::vector<Item>& items)
+{
+    for (const auto& folder : folders.inOrder)
+        if (auto reached = checkReached (folder, items, nullptr); reached.failed())
+            return reached;
+    return juce::Result::ok();
+}
+
 juce::Result SampleFileRun::checkReached (const Folders::Folder& folder, const std::vector<Item>& items, const FolderLock* turn)
 {
     for (const auto i : folder.items)
@@ -176,33 +184,121 @@ SampleFileRun::Placed SampleFileRun::write (const Item& item, juce::int64 doneBe
 
 namespace
 {
-/** Removes the files of the folder's items that the run made and that are
-    not in use (used: per item, a short answer leaving the rest unused),
-    under turn, or under the folder's turn taken again for it, as long as
-    the folder's path still leads to the folder written into; ownerGone
-    ends a wait for that turn (the files then stay). The removed are
-    written no more. */
+/** The paths that lead to the very folder the run wrote into: those its
+    items name that still do, or, where it was renamed beside its name, its
+    new name in the folder that held it, found by its identity. Empty where
+    it can no longer be found. */
+juce::Array<juce::File> pathsNow (const SampleFileRun::Folders::Folder& folder, const std::vector<SampleFileRun::Item>& items)
+{
+    const auto reached = [&folder] (const juce::File& path) { return FileIdentity::of (path).isSameFileAs (folder.identity); };
+    juce::Array<juce::File> named, parents, paths;
+    for (const auto i : folder.items)
+    {
+        named.addIfNotAlreadyThere (items[i].folder);
+        parents.addIfNotAlreadyThere (items[i].folder.getParentDirectory());
+    }
+    for (const auto& path : named)
+        if (reached (path))
+            paths.add (path);
+    if (paths.isEmpty())
+        for (const auto& parent : parents)
+            for (const auto& child : parent.findChildFiles (juce::File::findDirectories, false))
+                if (! child.isSymbolicLink() && reached (child))
+                    paths.addIfNotAlreadyThere (child);
+    return paths;
+}
+
+/** The folder's turn taken again to remove what the run made there,
+    through a path that leads to it now (at: that path). Null where the
+    folder can no longer be found or its turn taken (why: the reason), or
+    where ownerGone ended the wait. */
+std::unique_ptr<FolderLock> turnAgain (const SampleFileRun::Folders::Folder& folder, const std::vector<SampleFileRun::Item>& items,
+                                       const std::atomic<bool>& ownerGone, const std::function<void()>& onWaiting, juce::File& at,
+                                       juce::String& why)
+{
+    why = "its folder was moved or renamed during the run, and was not found again";
+    for (const auto& path : pathsNow (folder, items))
+    {
+        // The identity is that of the folder opened, which its turn then
+        // keeps, wherever the folder goes meanwhile.
+        auto turn = FolderLock::open (path, FolderLock::Target::folder);
+        if (! turn->getIdentity().isSameFileAs (folder.identity))
+        {
+            if (turn->getResult().failed())
+                why = turn->getResult().getErrorMessage();
+            continue;
+        }
+        turn->take ([&ownerGone] { return ownerGone.load(); }, onWaiting);
+        if (! turn->isHeld())
+        {
+            why = turn->getResult().getErrorMessage();
+            return nullptr;
+        }
+        at = path;
+        return turn;
+    }
+    return nullptr;
+}
+
+/** Removes the files of the folder's items that the run made, has not
+    removed yet (pending) and that are not in use (used: per item, a short
+    answer leaving the rest unused), under turn (the folder as it was
+    opened) or under the folder's turn taken again for it wherever the
+    folder is now (turnAgain); ownerGone ends a wait for that turn. Each is
+    removed only while its name in the folder the turn opened still leads
+    to the very file made. The removed are written no more; each that stays
+    is named in left with the reason, where it is, or where it was written
+    when its folder can no longer be found. */
 void removeUnused (const SampleFileRun::Folders::Folder& folder, const std::vector<SampleFileRun::Item>& items,
                    const FolderLock* turn, const std::vector<bool>& used, std::vector<SampleFileRun::Placed>& placed,
-                   std::vector<SafeFileWriter::Placement>& placements, const std::atomic<bool>& ownerGone)
+                   const std::vector<SafeFileWriter::Placement>& placements, std::vector<bool>& pending,
+                   const std::atomic<bool>& ownerGone, const std::function<void()>& onWaiting, juce::StringArray& left)
 {
     std::vector<size_t> unused;
     for (const auto i : folder.items)
-        if (placed[i].written && ! (i < used.size() && used[i]))
+        if (pending[i] && ! (i < used.size() && used[i]))
             unused.push_back (i);
     if (unused.empty())
         return;
+    auto at = folder.path;
+    juce::String why;
     std::unique_ptr<FolderLock> again;
     if (turn == nullptr)
     {
-        again = std::make_unique<FolderLock> (folder.path, FolderLock::Target::folder, [&ownerGone] { return ownerGone.load(); });
-        if (! again->isHeld() || SampleFileRun::checkReached (folder, items, again.get()).failed())
-            return;
+        again = turnAgain (folder, items, ownerGone, onWaiting, at, why);
         turn = again.get();
     }
     for (const auto i : unused)
-        if (SafeFileWriter::removePlaced (*turn, placements[i]))
+    {
+        pending[i] = false;
+        // On Windows the file is reached by its path: the held turn keeps
+        // its folder from being renamed.
+        auto placement = placements[i];
+        placement.file = at.getChildFile (placement.file.getFileName());
+        if (turn == nullptr)
+        {
+            left.add (placement.file.getFullPathName() + ": " + why);
+            continue;
+        }
+        if (SafeFileWriter::removePlaced (*turn, placement))
+        {
             placed[i].written = false;
+            continue;
+        }
+#if JUCE_WINDOWS
+        const auto there = FileIdentity::of (placement.file);
+#else
+        const auto there = FileIdentity::ofNameIn (turn->getDescriptor(), placement.file.getFileName().toRawUTF8());
+#endif
+        // Otherwise it is no longer the file made: gone, or taken by another run since.
+        if (there.regular && there == placement.identity)
+        {
+            // Renamed while the turn was held: named where the folder is now.
+            if (const auto now = pathsNow (folder, items); ! now.isEmpty())
+                placement.file = now[0].getChildFile (placement.file.getFileName());
+            left.add (placement.file.getFullPathName() + ": it could not be removed");
+        }
+    }
 }
 } // namespace
 
@@ -213,6 +309,13 @@ void SampleFileRun::run()
     const auto stopped = [this] { return progress.stopRequested.load(); };
     const auto folders = foldersOf (request.items);
     std::vector<SafeFileWriter::Placement> placements (request.items.size());
+    std::vector<bool> pending (request.items.size(), false); // made by the run, neither removed nor named yet
+    const auto removeUnusedFiles = [&] (const std::vector<bool>& used) {
+        for (const auto& folder : folders.inOrder)
+            removeUnused (folder, request.items, nullptr, used, outcome->placed, placements, pending, ownerGone,
+                          [this] { progress.waiting = true; }, outcome->leftBehind);
+        progress.waiting = false;
+    };
 
     // What each item writes, for the bar: the sizes are known before anything is written.
     juce::int64 total = 0, done = 0;
@@ -227,6 +330,7 @@ void SampleFileRun::run()
         if (request.beforeItem)
             request.beforeItem ((int) i);
         outcome->placed[i] = write (request.items[i], done, total, turn, placements[i]);
+        pending[i] = outcome->placed[i].written;
         done += sizes[i];
         progress.itemsDone = ++itemsDone;
     };
@@ -260,7 +364,7 @@ void SampleFileRun::run()
             outcome->result = checkReached (folder, request.items, turn.get());
         if (stopped() || outcome->result.failed())
         {
-            removeUnused (folder, request.items, turn.get(), {}, outcome->placed, placements, ownerGone);
+            removeUnused (folder, request.items, turn.get(), {}, outcome->placed, placements, pending, ownerGone, {}, outcome->leftBehind);
             break;
         }
     }
@@ -271,25 +375,42 @@ void SampleFileRun::run()
     outcome->cancelled = stopped();
     if (outcome->succeeded())
         progress.fraction = 1.0f;
+    // The folders it has left may have been renamed since: looked at here
+    // first, so that such a failure removes what the run made before it
+    // is told.
+    if (outcome->succeeded())
+        outcome->result = checkAllReached (folders, request.items);
+    if (request.beforeHandOver)
+        request.beforeHandOver();
 
     // The files go to use on the message thread; what is in no use
-    // afterwards goes again.
-    juce::MessageManager::callAsync ([this, living = alive, outcome, &folders] {
-        if (! *living)
-            return;
-        if (progress.stopRequested.load())
-            outcome->cancelled = true;
-        // Checked again where the files are put to use by their paths.
-        for (const auto& folder : folders.inOrder)
+    // afterwards goes again. A run that did not succeed removes what it
+    // made first, so that the outcome names what stays; one found failed
+    // or cancelled only on the message thread comes back for that, and
+    // is told after.
+    for (;;)
+    {
+        if (! outcome->succeeded())
+            removeUnusedFiles ({});
+        juce::MessageManager::callAsync ([this, living = alive, outcome, &folders] {
+            if (! *living)
+                return;
+            const bool removedFirst = ! outcome->succeeded();
+            if (progress.stopRequested.load())
+                outcome->cancelled = true;
+            // Checked again where the files are put to use by their paths.
             if (outcome->succeeded())
-                outcome->result = checkReached (folder, request.items, nullptr);
-        inUse = onDone (*outcome);
-        settled.signal();
-    });
-    settled.wait (-1);
-
-    for (const auto& folder : folders.inOrder)
-        removeUnused (folder, request.items, nullptr, inUse, outcome->placed, placements, ownerGone);
+                outcome->result = checkAllReached (folders, request.items);
+            removeBeforeTelling = ! outcome->succeeded() && ! removedFirst;
+            if (! removeBeforeTelling)
+                inUse = onDone (*outcome);
+            settled.signal();
+        });
+        settled.wait (-1);
+        if (! removeBeforeTelling || ownerGone)
+            break;
+    }
+    removeUnusedFiles (inUse);
     if (afterwards.has_value())
     {
         FileIdentity stamp;

@@ -42,23 +42,32 @@ class FolderLock;
        stop the others; a cancel stops the run at the next piece of the
        file being written, and what the run made in the folder it holds
        then goes again at once.
-    3. It hands its outcome to the message thread (onDone), which puts the
-       files to use (points zones at them, saves the preset) and answers
-       which placed files are in use. Just before, on the message thread,
-       it looks again that every folder's path still leads to the folder
-       it wrote into: otherwise the outcome is that failure, and nothing is
-       put to use.
+    3. It looks that every folder's path still leads to the folder it
+       wrote into (it gave up the turns of those it left, which may have
+       been renamed since): otherwise the run fails. Then it hands its
+       outcome to the message thread (onDone), which puts the files to use
+       (points zones at them, saves the preset) and answers which placed
+       files are in use. Just before, on the message thread, it looks at
+       the folders again: a failure found there, or a cancel that came
+       meanwhile, sends the outcome back to the run's thread first (4),
+       and onDone is told after. A run that did not succeed is told only
+       once it has removed what it made: what stays, it names
+       (Outcome::leftBehind).
     4. It removes the files it made that are in no use (all of them after a
        cancel, a failure of the whole run, or when the owner went before
-       onDone), taking each folder's turn again, one at a time, and only
-       while the folder's path still leads to the folder it wrote into and
-       the name there still leads to the very file it wrote, as it wrote it
-       (SafeFileWriter::removePlaced): a folder renamed meanwhile, and one
-       that took its name, lose nothing of the user's, and a file another
-       run found holding its bytes meanwhile is another version (placeNew
-       renews what it takes) and stays. Then it writes the text onDone
-       asked for (writeAfterwards: the preset that now names the files, so
-       that no save waits on the disk on the message thread).
+       onDone), taking each folder's turn again, one at a time, wherever
+       the folder is now: through a path its items name that still leads
+       to the folder it wrote into, or, where the folder was renamed beside
+       its name, through its new name, found by its identity. A file goes
+       only while its name in the folder the turn opened still leads to
+       the very file it wrote, as it wrote it (SafeFileWriter::removePlaced):
+       a folder that took the old name loses nothing of the user's, and a
+       file another run found holding its bytes meanwhile is another
+       version (placeNew renews what it takes) and stays. A file whose
+       folder can no longer be found (moved elsewhere) stays where it is,
+       named with the path it was written under. Then it writes the text
+       onDone asked for (writeAfterwards: the preset that now names the
+       files, so that no save waits on the disk on the message thread).
 
     Thread contract: made, asked and destroyed on the message thread; the
     progress may be read from any thread.
@@ -91,6 +100,9 @@ public:
         juce::MemoryBlock key; ///< of the ".kivwav" cipher
         /** For tests: called on the run's thread before each item. */
         std::function<void (int item)> beforeItem;
+        /** For tests: called on the run's thread once every item is
+            written and checked, before the outcome is handed over. */
+        std::function<void()> beforeHandOver;
     };
 
     /** What became of one item. */
@@ -108,6 +120,11 @@ public:
         /** A failure of the whole run (a folder whose turn could not be
             taken); each item's own failure is in placed. */
         juce::Result result = juce::Result::ok();
+        /** Files the run made that stay where it could not remove them,
+            each "<file>: <why>": where the file is, or where it was written
+            when its folder can no longer be found. Complete when a run that
+            did not succeed is handed over (it removes first). */
+        juce::StringArray leftBehind;
 
         bool succeeded() const { return result.wasOk() && ! cancelled; }
     };
@@ -184,6 +201,8 @@ public:
         folder whose turn is held: otherwise the failure names the folder
         that moved. Any thread. */
     static juce::Result checkReached (const Folders::Folder& folder, const std::vector<Item>& items, const FolderLock* turn);
+    /** checkReached for every folder, by path. Any thread. */
+    static juce::Result checkAllReached (const Folders& folders, const std::vector<Item>& items);
 
     /** "name", then "stem (2).ext", "stem (3).ext" ... Any thread. */
     static std::function<juce::String (int n)> numberedNames (const juce::String& fileName);
@@ -208,6 +227,9 @@ private:
     juce::WaitableEvent settled;
     std::vector<bool> inUse; // written on the message thread before settled is signalled
     std::optional<Afterwards> afterwards; // likewise
+    // Likewise: the outcome was found failed or cancelled on the message
+    // thread, which is told once the run has removed what it made.
+    bool removeBeforeTelling = false;
     // Read and cleared on the message thread only: the hand-over looks whether the run still lives.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

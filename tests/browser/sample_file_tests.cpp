@@ -417,7 +417,16 @@ TEST_F (SampleFiles, AConvertOverMoreFoldersThanTheProcessMayOpenConvertsThemAll
                 if (kivwavsIn (sample) == 1)
                     taken = sample.getSiblingFile ("s.kivwav");
             takenBytes = kivtest::bytesOf (taken);
-            const FolderLock turn (taken.getParentDirectory(), FolderLock::Target::folder);
+            // The run has left that folder, and no one else asks for it:
+            // its turn is free at the first look. Had the run kept it,
+            // waiting here, on the run's own thread, would never end, so
+            // the take gives up the moment it would wait.
+            bool wouldWait = false;
+            const FolderLock turn (
+                taken.getParentDirectory(), FolderLock::Target::folder, [&wouldWait] { return wouldWait; },
+                [&wouldWait] { wouldWait = true; });
+            ASSERT_TRUE (turn.isHeld()) << "another run must wait for the turn of a folder this run has left: the run still holds it ("
+                                        << turn.getResult().getErrorMessage() << ")";
             const std::atomic<bool> stop { false };
             const auto placed = SafeFileWriter::placeNew (
                 taken.getParentDirectory(), [] (int n) { return n == 1 ? juce::String ("s.kivwav") : "s (" + juce::String (n) + ").kivwav"; },
@@ -460,6 +469,132 @@ TEST_F (SampleFiles, AConvertOverMoreFoldersThanTheProcessMayOpenConvertsThemAll
     EXPECT_EQ (converted, count) << "zones that play their converted file";
 }
 #endif
+
+// A folder renamed once the run has written into it and left it for the
+// next: the run fails and no zone moves. What it wrote there goes wherever
+// the folder went, as long as it can be found (renamed beside its name);
+// where it cannot, the failure names the file, and nothing stays unnamed.
+TEST_F (SampleFiles, AConvertFailedByAFolderRenamedAfterItsTurnRemovesWhatItWroteThereOrNamesIt)
+{
+    const auto f0 = writeSine (folder, "s/f0/s.wav", 220.0, 4410);
+    const auto f1 = writeSine (folder, "s/f1/s.wav", 330.0, 4410);
+    addZone (*core, 0, f0, 40);
+    addZone (*core, 0, f1, 50);
+    savedPreset ("kit/Kit.kivsmpl");
+
+    struct Case
+    {
+        const char* what;
+        const char* movedTo;
+        bool found; // where the run can reach it to remove its file
+    };
+    const Case cases[] { { "renamed beside its name", "s/f.moved", true }, { "moved into another folder", "elsewhere/f.moved", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        told.clear();
+        const auto moved = folder.file (c.movedTo);
+        juce::File left; // the folder written first, then moved
+        int items = 0;
+        browser->beforeSampleFile = [&] (int) {
+            // The first folder's file is there and its turn given up: the folder goes.
+            if (++items != 2)
+                return;
+            for (const auto& sample : { f0, f1 })
+                if (sample.getSiblingFile ("s.kivwav").existsAsFile())
+                    left = sample.getParentDirectory();
+            ASSERT_NE (left, juce::File());
+            ASSERT_TRUE (moved.getParentDirectory().createDirectory());
+            ASSERT_TRUE (left.moveFileTo (moved));
+        };
+        ASSERT_TRUE (runSamples (PresetBrowser::convertSamples));
+        browser->beforeSampleFile = nullptr;
+        ASSERT_NE (left, juce::File());
+
+        const auto& report = browser->getLastSampleReport();
+        EXPECT_EQ (report.repointed, 0);
+        EXPECT_EQ (urlOf (*core, 0, 0), f0.getFullPathName()) << "no zone plays a new file";
+        EXPECT_EQ (urlOf (*core, 0, 1), f1.getFullPathName()) << "no zone plays a new file";
+        const auto why = "The folder " + left.getFullPathName() + " was moved or renamed during the run";
+        ASSERT_EQ (report.notMoved.size(), 2);
+        EXPECT_TRUE (report.notMoved[0].endsWith (why)) << report.notMoved[0];
+        ASSERT_EQ (told.size(), 1);
+        const auto leftFile = left.getChildFile ("s.kivwav").getFullPathName();
+        const auto other = (left == f0.getParentDirectory() ? f1 : f0).getParentDirectory();
+        EXPECT_EQ (kivtest::namesIn (other), juce::StringArray ("s.wav"));
+        if (c.found)
+        {
+            EXPECT_EQ (kivtest::namesIn (moved), juce::StringArray ("s.wav"))
+                << "the converted file left in the renamed folder: " << moved.getChildFile ("s.kivwav").getSize() << " bytes";
+            EXPECT_FALSE (told[0].contains ("s.kivwav")) << told[0];
+        }
+        else
+        {
+            // Out of reach: named where it was written, with the reason.
+            EXPECT_EQ (kivtest::namesIn (moved), juce::StringArray ({ "s.kivwav", "s.wav" }));
+            EXPECT_TRUE (told[0].contains ("1 file the run wrote could not be removed:\n" + leftFile
+                                           + ": its folder was moved or renamed during the run, and was not found again"))
+                << told[0];
+        }
+        ASSERT_TRUE (moved.getChildFile ("s.kivwav").deleteFile() || c.found);
+        ASSERT_TRUE (moved.moveFileTo (left));
+    }
+}
+
+// Renamed after the run's own last look at its folders, before the look on
+// the message thread where the files would be put to use: the run is told
+// it failed only once what it made is removed, or named where it cannot be.
+TEST_F (SampleFiles, AFolderRenamedAsTheRunHandsOverIsToldOnceWhatItMadeThereIsRemovedOrNamed)
+{
+    const auto source = writeSine (folder, "samples/a.wav", 220.0, 4410);
+    struct Case
+    {
+        const char* what;
+        const char* movedTo;
+        bool found;
+    };
+    const Case cases[] { { "renamed beside its name", "f.moved", true }, { "moved into another folder", "elsewhere/f.moved", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto target = folder.file ("f");
+        const auto moved = folder.file (c.movedTo);
+        ASSERT_TRUE (target.createDirectory());
+        SampleFileRun::Request request;
+        SampleFileRun::Item item;
+        item.source = source;
+        item.folder = target;
+        item.nameFor = SampleFileRun::numberedNames ("a.wav");
+        request.items.push_back (item);
+        request.beforeHandOver = [&] {
+            ASSERT_TRUE (moved.getParentDirectory().createDirectory());
+            ASSERT_TRUE (target.moveFileTo (moved));
+        };
+        std::optional<SampleFileRun::Outcome> outcome;
+        juce::StringArray namesWhenTold;
+        SampleFileRun run (std::move (request), [&] (const SampleFileRun::Outcome& o) {
+            outcome = o;
+            namesWhenTold = kivtest::namesIn (moved);
+            return std::vector<bool>();
+        });
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return run.hasEnded(); }, 60000));
+        ASSERT_TRUE (outcome.has_value());
+        EXPECT_EQ (outcome->result.getErrorMessage(), "The folder " + target.getFullPathName() + " was moved or renamed during the run");
+        if (c.found)
+        {
+            EXPECT_TRUE (namesWhenTold.isEmpty()) << "removed before the failure is told";
+            EXPECT_TRUE (outcome->leftBehind.isEmpty()) << outcome->leftBehind.joinIntoString ("\n");
+        }
+        else
+        {
+            EXPECT_EQ (namesWhenTold, juce::StringArray ("a.wav"));
+            EXPECT_EQ (outcome->leftBehind, juce::StringArray (target.getChildFile ("a.wav").getFullPathName()
+                                                              + ": its folder was moved or renamed during the run, and was not found again"));
+        }
+        EXPECT_EQ (kivtest::namesIn (moved), namesWhenTold);
+        ASSERT_TRUE (moved.deleteRecursively());
+    }
+}
 
 TEST_F (SampleFiles, WhileAnotherRunHoldsTheFolderTheDialogSaysSoAndCancelEndsTheWait)
 {

@@ -949,6 +949,46 @@ TEST (SafeFileWriter, PlacingReusesOnlyARegularFileHoldingExactlyTheBytes)
         }
 }
 
+#if ! JUCE_WINDOWS
+TEST (SafeFileWriter, AFileFoundHoldingTheBytesIsTakenByAUserWhoMayWriteItWithoutOwningIt)
+{
+    // Taking a file found holding the bytes renews its time of writing. A
+    // user who may write a file but does not own it (another user's file
+    // in a shared folder) may set that time to now, and to nothing else.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may make a file of another user that this one may write";
+    TempFolder folder;
+    const auto shared = folder.file ("shared");
+    ASSERT_TRUE (shared.createDirectory());
+    ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), (uid_t) kivtest::unprivilegedId, (gid_t) kivtest::unprivilegedId), 0);
+    const auto bytes = pattern (20000, 13);
+    const auto kit = shared.getChildFile ("kit.wav");
+    ASSERT_TRUE (kit.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_EQ (::chmod (kit.getFullPathName().toRawUTF8(), 0666), 0);
+    // Written an hour ago, by root: now is later than its time, whatever the clock's grain.
+    ASSERT_TRUE (kit.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    const auto before = FileIdentity::of (kit);
+
+    const auto outcome = kivtest::runAsUnprivilegedUser ([&] {
+        std::atomic<bool> stop { false };
+        const auto placed = SafeFileWriter::placeNew (shared, [] (int n) { return numbered ("kit", n); }, (juce::int64) bytes.getSize(),
+                                                      contentOf (bytes), stop);
+        if (placed.result.failed())
+            return placed.result;
+        if (placed.written || placed.file != kit)
+            return juce::Result::fail ("wrote " + placed.file.getFileName() + " instead of taking kit.wav");
+        return juce::Result::ok();
+    });
+    ASSERT_TRUE (outcome.ran) << outcome.message;
+    EXPECT_FALSE (outcome.failed) << outcome.message;
+    EXPECT_EQ (namesIn (shared), juce::StringArray ("kit.wav"));
+    const auto after = FileIdentity::of (kit);
+    EXPECT_TRUE (after.isSameFileAs (before));
+    EXPECT_GT (after.modified, before.modified) << "taken, it is another version of itself";
+    EXPECT_TRUE (sameBytes (bytesOf (kit), bytes));
+}
+#endif
+
 TEST (SafeFileWriter, AHostileNameNeverLeavesTheFolder)
 {
     TempFolder folder;
