@@ -79,18 +79,8 @@ struct HoldFigures
     int answers = 0;
 };
 
-double nowMs()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
-bool turnUntil (const std::function<bool()>& done, double timeoutMs)
-{
-    const double end = nowMs() + timeoutMs;
-    while (! done() && nowMs() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    return done();
-}
+using kivbench::nowMs;
+using kivbench::turnUntil;
 
 /** Runs the action with the message loop watched: the figures it gives,
     with the longest hold and the answers meanwhile. */

@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,4 +106,19 @@ private:
 
     std::shared_ptr<State> state;
 };
+
+/** The framework's clock in milliseconds. */
+inline double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+/** Runs the message loop until done answers true or the time is up; done's last answer. Message thread. */
+inline bool turnUntil (const std::function<bool()>& done, double timeoutMs)
+{
+    const double end = nowMs() + timeoutMs;
+    while (! done() && nowMs() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return done();
+}
 } // namespace kivbench

@@ -8,23 +8,10 @@
 #include <vector>
 
 #include "browser/KivBrowserInterfaces.h"
+#include "samples/FolderScan.h"
 
 class KivIconButtonComponent;
 class KivViewport;
-
-/** One entry of a folder scan with what the scan thread learned about it, so
-    that the rebuild on the message thread reads no file attribute: a stat per
-    entry there costs milliseconds per thousand files on a local disk, and far
-    more on a network share. Any thread (a value). */
-struct KivScannedEntry
-{
-    juce::File file;           // none when the name cannot be stored
-    juce::String name;         // the file name with its extension
-    bool isFolder = false;
-    bool isHidden = false;     // the system's hidden mark
-    bool hasExtension = false;
-    bool storable = true;      // false: the system's name is not text (see NativeFileNames); name shows it
-};
 
 /** One 24-pixel row of the file list: a folder (with a star that adds it to
     the favourites) or a file. A drag beyond 3 pixels hands the file's full

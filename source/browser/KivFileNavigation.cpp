@@ -1,11 +1,9 @@
 #include "browser/KivFileNavigation.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include "browser/KivFileBrowserTextButton.h"
-#include "samples/NativeFileNames.h"
+#include "samples/FolderScan.h"
 #include "state/ProgramFileList.h"
 #include "widgets/EmbeddedResources.h"
 #include "widgets/IKivSampleBrowser.h"
@@ -21,14 +19,6 @@ juce::Colour schemeColour (int id)
 {
     auto* laf = KivLookAndFeel::getInstance();
     return laf != nullptr ? laf->findColour (id) : juce::Colour (0xff000000);
-}
-
-bool matchesAny (const juce::String& name, const juce::StringArray& wildcards)
-{
-    for (const auto& wildcard : wildcards)
-        if (name.matchesWildcard (wildcard, true))
-            return true;
-    return false;
 }
 } // namespace
 
@@ -77,73 +67,7 @@ juce::String KivFileNavigation::patternFor (int m)
 juce::Array<KivScannedEntry> KivFileNavigation::scanFolder (const juce::File& folder, const juce::String& patterns,
                                                             const std::function<bool()>& shouldStop)
 {
-    juce::StringArray wildcards;
-    wildcards.addTokens (patterns, ";", {});
-    wildcards.trim();
-    wildcards.removeEmptyStrings();
-
-    // The sort key is the name after a separator: the natural order of full
-    // paths in one folder, without comparing the folder's path every time.
-    struct Sortable
-    {
-        KivScannedEntry entry;
-        juce::String key;
-    };
-    std::vector<Sortable> files, folders;
-    if (! folder.isDirectory())
-        return {};
-
-    // Listed through std::filesystem, not the framework's iterator: that one
-    // turns a name that is not UTF-8 into text that names another file, and
-    // overruns its string for some of them (NativeFileNames). Each entry is
-    // stat()ed here, once; nothing is opened.
-    namespace fs = std::filesystem;
-    const auto prefix = juce::File::addTrailingSeparator (folder.getFullPathName());
-    std::error_code error;
-    fs::directory_iterator it (NativeFileNames::toNative (folder.getFullPathName()), fs::directory_options::skip_permission_denied, error);
-    for (const fs::directory_iterator end; ! error && it != end; it.increment (error))
-    {
-        if (shouldStop && shouldStop())
-            return {};
-        std::error_code statusError;
-        const auto status = it->status (statusError);
-        const auto name = NativeFileNames::fromNative (it->path().filename());
-        KivScannedEntry entry;
-        entry.name = name.text;
-        entry.storable = name.storable;
-        entry.isFolder = ! statusError && fs::is_directory (status);
-        if (entry.storable)
-        {
-            entry.file = juce::File::createFileWithoutCheckingPath (prefix + entry.name);
-            entry.isHidden = entry.file.isHidden();
-            entry.hasExtension = entry.file.getFileExtension().isNotEmpty();
-        }
-        else
-        {
-            entry.isHidden = entry.name.startsWithChar ('.');
-            entry.hasExtension = entry.name.lastIndexOfChar ('.') >= 0;
-        }
-        // Pipes, sockets and devices are never listed: selecting one would open it.
-        if (entry.isFolder)
-            folders.push_back ({ entry, juce::File::getSeparatorString() + entry.name });
-        else if (! statusError && fs::is_regular_file (status) && matchesAny (entry.name, wildcards))
-            files.push_back ({ entry, juce::File::getSeparatorString() + entry.name });
-    }
-    if (shouldStop && shouldStop())
-        return {};
-
-    // A merge sort never reads outside the range, even should the natural
-    // order of odd names fail to be a strict weak order.
-    const auto byKey = [] (const Sortable& a, const Sortable& b) { return a.key.compareNatural (b.key, false) < 0; };
-    std::stable_sort (folders.begin(), folders.end(), byKey);
-    std::stable_sort (files.begin(), files.end(), byKey);
-
-    juce::Array<KivScannedEntry> result;
-    result.ensureStorageAllocated ((int) (folders.size() + files.size()));
-    for (auto* group : { &folders, &files })
-        for (auto& item : *group)
-            result.add (std::move (item.entry));
-    return result;
+    return FolderScan::scan (folder, patterns, shouldStop);
 }
 
 //==============================================================================
@@ -322,12 +246,12 @@ void KivFileNavigation::handleAsyncUpdate()
     for (int j = 0; j < list.scannedFiles.size(); ++j)
     {
         const auto& entry = list.scannedFiles.getReference (j);
-        if (entry.name.startsWithChar ('.') || entry.isHidden)
+        if (! FolderScan::isShown (entry))
             continue;
         bool matches = showAll;
         for (int t = 0; t < tokens.size() && ! matches; ++t)
             matches = entry.name.containsIgnoreCase (tokens[t]);
-        if (! matches || (! entry.isFolder && ! entry.hasExtension))
+        if (! matches)
             continue;
         rows.push_back ({ entry.file, j, entry.isFolder, entry.storable ? juce::String() : entry.name });
     }

@@ -100,11 +100,8 @@ public:
     int getMode() const { return mode.load(); }
     juce::String getCurrentFolder() const { return mode.load() == presetsMode ? presetsFolder : samplesFolder; }
 
-    /** The scan of one folder as the worker does it: folders, then matching
-        files (letter case ignored; regular files only, so pipes and devices
-        never show), each group in natural order ignoring case. An entry whose
-        name is not text is listed too, marked as one that cannot be stored
-        (see NativeFileNames). Empty when shouldStop says so. Any thread. */
+    /** The scan of one folder as the worker does it (FolderScan::scan, which
+        the program list shares). Any thread. */
     static juce::Array<KivScannedEntry> scanFolder (const juce::File& folder, const juce::String& patterns,
                                                     const std::function<bool()>& shouldStop = {});
     /** The file pattern of a mode. */

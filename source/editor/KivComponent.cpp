@@ -40,6 +40,7 @@
 #include "processor/EditorHostSizing.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
+#include "processor/ProgramFiles.h"
 #include "samples/AuditionPlayer.h"
 #include "samples/KivAudioDataLoader.h"
 #include "samples/MappingLists.h"
@@ -333,20 +334,28 @@ KivComponent::KivComponent (KivCore* kivCore)
     }
 
     // Settings the user changes here, or favourites, that cannot be kept are
-    // said at once rather than lost without a word at the next start. A full
-    // disk refuses the file a user saved and then the settings that follow
-    // it: the first message stays in the box, this one is added below it.
+    // said at once rather than lost without a word at the next start; so is a
+    // preset that a program change or a step could not open.
     if (auto* settingsFile = core.getProperties())
-        settingsFile->setWriteFailureReporter ([this] (const juce::String& message) {
-            const auto shown = infoDialog->getParentComponent() != nullptr ? infoDialog->getText() : juce::String();
-            infoDialog->show (shown.isEmpty() || shown == message ? message : shown + "\n" + message);
-        });
+        settingsFile->setWriteFailureReporter ([this] (const juce::String& message) { tellFailure (message); });
+    if (auto* programs = core.getProgramFiles())
+        programs->setFailureReporter ([this] (const juce::String& message) { tellFailure (message); });
+}
+
+void KivComponent::tellFailure (const juce::String& message)
+{
+    // A full disk refuses the file a user saved and then the settings that
+    // follow it: the first message stays in the box, this one is added below it.
+    const auto shown = infoDialog->getParentComponent() != nullptr ? infoDialog->getText() : juce::String();
+    infoDialog->show (shown.isEmpty() || shown == message ? message : shown + "\n" + message);
 }
 
 KivComponent::~KivComponent()
 {
     if (auto* settingsFile = core.getProperties())
         settingsFile->setWriteFailureReporter (nullptr);
+    if (auto* programs = core.getProgramFiles())
+        programs->setFailureReporter (nullptr);
     // A scale that waits for the resize to settle is not lost with the
     // window: it goes to the settings' writer, which writes it at once on its
     // own thread, even after the instance has gone. The message thread waits

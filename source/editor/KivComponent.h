@@ -159,6 +159,9 @@ public:
     const MappedSample& getZoneClipboard() const { return zoneClipboard; }
 
 private:
+    /** Shows a failure in the info box, below the one it shows already. */
+    void tellFailure (const juce::String& message);
+
     /** Runs f on the zone at (row, column) while the zone store cannot replace it. */
     template <typename Function>
     bool withZone (int row, int column, Function&& f);

@@ -88,6 +88,9 @@ KivCore::~KivCore()
     parameterFeed.reset();
     midiProcessor->programTarget = nullptr;
     midiProcessor->afterEachTick = nullptr;
+    // A step's search reads presets through this instance: it stops, and is
+    // waited for, while everything it reaches is still here.
+    programFiles.reset();
 }
 
 juce::MemoryBlock KivCore::readCipherKey() const

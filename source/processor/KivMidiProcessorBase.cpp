@@ -77,12 +77,7 @@ void KivMidiProcessorBase::pushParameterChange (int index, float value, bool rea
 
 void KivMidiProcessorBase::pushProgramChange (int program)
 {
-    const auto order = ++programPushes;
-    if (! programOverflow.load (std::memory_order_acquire) && programQueue.push ({ program, order }))
-        return;
-
-    overflowProgram.store (pack (order, (juce::uint32) program), std::memory_order_relaxed);
-    programOverflow.store (true, std::memory_order_release);
+    pendingProgram.store (program, std::memory_order_release);
 }
 
 void KivMidiProcessorBase::holdProgramChange (int program)
@@ -135,21 +130,8 @@ void KivMidiProcessorBase::applyPendingChanges()
                 applyInOrder ({ (int) k, floatOf ((juce::uint32) packed), (juce::uint32) (packed >> 32) });
             }
 
-    ProgramChange program;
-    while (programQueue.pop (program))
-        applyProgramInOrder (program.program, program.order);
-
-    // Older queued programs before the overflowed one, as for the parameters.
-    if (programOverflow.load (std::memory_order_acquire))
-        while (programQueue.pop (program))
-            applyProgramInOrder (program.program, program.order);
-
-    if (programOverflow.exchange (false, std::memory_order_acq_rel))
-    {
-        const auto last = overflowProgram.exchange (noProgram, std::memory_order_relaxed);
-        if (last != noProgram)
-            applyProgramInOrder ((int) (juce::uint32) last, (juce::uint32) (last >> 32));
-    }
+    if (const auto program = pendingProgram.exchange (noProgram, std::memory_order_acq_rel); program != noProgram)
+        applyProgram (program);
 }
 
 void KivMidiProcessorBase::applyInOrder (const ParameterChange& change)
@@ -161,14 +143,6 @@ void KivMidiProcessorBase::applyInOrder (const ParameterChange& change)
         return;
     last = change.order;
     applyParameter (change.index, change.value);
-}
-
-void KivMidiProcessorBase::applyProgramInOrder (int program, juce::uint32 order)
-{
-    if (appliedProgramOrder != 0 && ! isLater (order, appliedProgramOrder))
-        return;
-    appliedProgramOrder = order;
-    applyProgram (program);
 }
 
 void KivMidiProcessorBase::applyParameter (int index, float value)

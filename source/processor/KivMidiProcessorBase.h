@@ -72,9 +72,12 @@ private:
     the message thread, and walks the callback's MIDI events.
 
     While the host plays in real time the audio callback never sets a parameter
-    or loads a program itself: it pushes onto two queues, and a 20 ms timer on
-    the message thread applies everything pending, all parameter changes first
-    (in the order pushed, never merged), then all program numbers (in order).
+    or loads a program itself: it pushes parameter changes onto a queue and
+    program numbers into a slot, and a 20 ms timer on the message thread
+    applies everything pending, all parameter changes first (in the order
+    pushed, never merged), then the program. A program number replaces the
+    one that waits: each opens a preset, so a burst of program changes loads
+    the last one, once, instead of every preset in turn to the same end.
     Setting a parameter notifies the host and runs the parameter's listeners, so
     those run on the message thread. While the host renders offline the callback
     asks for immediate application instead, on its own thread.
@@ -85,10 +88,9 @@ private:
     taken the overflow; the timer applies the overflow after the queued changes.
     Under such overload the intermediate values of a parameter are lost and the
     order between different parameters of the overflow is that of their index,
-    but the last value of every parameter always arrives. Program numbers do the
-    same with one slot: the last program pushed while the queue was full is loaded.
+    but the last value of every parameter always arrives.
 
-    Ownership: the queues' storage belongs to this object and lives as long as it;
+    Ownership: the queue's storage belongs to this object and lives as long as it;
     elements are plain values (a parameter's index-map key and a float, or a
     program number), so neither side ever frees anything the other may touch.
 
@@ -101,7 +103,6 @@ class KivMidiProcessorBase : private juce::Timer
 {
 public:
     static constexpr size_t parameterQueueSize = 4096;
-    static constexpr size_t programQueueSize = 256;
     static constexpr int timerIntervalMs = 20;
 
     /** One parameter change: the parameter's index-map key, its new
@@ -131,8 +132,9 @@ public:
     /** The same by the parameter's index-map key (host index 0-245, 246, 247). */
     void pushParameterChange (int index, float value, bool realtime);
 
-    /** Queues a program number for the timer, which passes it to programTarget.
-        Audio thread, lock-free. */
+    /** Has the timer pass the program number to programTarget, in place of
+        one pushed before that the timer has not taken yet. Audio thread,
+        lock-free. */
     void pushProgramChange (int program);
 
     /** Keeps a program change that arrived while the host renders offline, to be
@@ -149,7 +151,7 @@ public:
     void applyHeldPrograms();
 
     /** Applies everything pending now, as a timer tick does: the parameter
-        changes (queue, then overflow), then the programs. Message thread. */
+        changes (queue, then overflow), then the program. Message thread. */
     void applyPendingChanges();
 
     /** Receives queued program numbers (the processor's program files); set before
@@ -204,41 +206,31 @@ private:
     void applyParameter (int index, float value);
     void applyProgram (int program);
     /** Applies a change taken from the queue or the overflow unless a later
-        push of the same parameter (of a program) has been applied already. */
+        push of the same parameter has been applied already. */
     void applyInOrder (const ParameterChange& change);
-    void applyProgramInOrder (int program, juce::uint32 order);
 
     /** A change in one word, so that an overflow slot is read whole. */
     static juce::uint64 pack (juce::uint32 order, juce::uint32 bits) noexcept { return ((juce::uint64) order << 32) | bits; }
 
     Params* params = nullptr;
 
-    struct ProgramChange
-    {
-        int program = 0;
-        juce::uint32 order = 0;
-    };
-
     ChangeQueue<ParameterChange, parameterQueueSize> parameterQueue;
-    ChangeQueue<ProgramChange, programQueueSize> programQueue;
 
     // Every push numbers its change (the audio thread's count): the timer
-    // applies no change older than one of the same parameter (or program)
-    // it has applied. A slot of the overflow can be written anew while the
-    // timer walks the slots after lowering the flag, once the queue has
-    // filled again behind it; the queued changes, older than that slot's,
-    // then come after it and are passed over.
-    juce::uint32 parameterPushes = 0, programPushes = 0;
+    // applies no change older than one of the same parameter it has
+    // applied. A slot of the overflow can be written anew while the timer
+    // walks the slots after lowering the flag, once the queue has filled
+    // again behind it; the queued changes, older than that slot's, then
+    // come after it and are passed over.
+    juce::uint32 parameterPushes = 0;
     static constexpr int numOverflowSlots = 256;
     std::array<juce::uint32, numOverflowSlots> appliedOrder {}; // 0: none applied yet
-    juce::uint32 appliedProgramOrder = 0; // 0: none applied yet
 
-    static constexpr juce::uint64 noProgram = ~(juce::uint64) 0;
     std::array<std::atomic<juce::uint64>, numOverflowSlots> overflowChanges {}; // pack (order, value's bits)
     std::array<std::atomic<bool>, numOverflowSlots> overflowPending {};
     std::atomic<bool> parameterOverflow { false };
-    std::atomic<juce::uint64> overflowProgram { noProgram }; // pack (order, program)
-    std::atomic<bool> programOverflow { false };
+    static constexpr int noProgram = -1;
+    std::atomic<int> pendingProgram { noProgram }; // the program pushed last and not yet taken
 
     std::array<int, maxHeldPrograms> heldPrograms {};
     int numHeldPrograms = 0;

@@ -1,13 +1,64 @@
 #include "processor/ProgramFiles.h"
 
+#include "samples/NativeFileNames.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/ProgramFileList.h"
+
+namespace
+{
+const char* const listingJobName = "program files";
+
+/** How many of the files a step passed over its message names: a folder of
+    thousands of broken presets is said in a few lines, not thousands. */
+constexpr int maxNamedPassedOver = 10;
+
+juce::String passedOverMessage (const juce::StringArray& reasons)
+{
+    const int count = reasons.size();
+    juce::String text;
+    text << "Passed over " << count << (count == 1 ? " preset that could not be opened:" : " presets that could not be opened:");
+    for (int i = 0; i < juce::jmin (count, maxNamedPassedOver); ++i)
+        text << "\n" << reasons[i];
+    if (count > maxNamedPassedOver)
+        text << "\n... and " << (count - maxNamedPassedOver) << " more";
+    return text;
+}
+
+/** A name that is not text names no file: it takes its program number, as
+    the browser shows it, and opens nothing. */
+juce::Result cannotBeStored (const juce::File& folder, const KivScannedEntry& program)
+{
+    return juce::Result::fail ("Could not load " + juce::File::addTrailingSeparator (folder.getFullPathName()) + program.name + ": "
+                               + NativeFileNames::unstorableExplanation());
+}
+
+juce::String keyOf (const KivScannedEntry& program)
+{
+    return program.storable ? program.file.getFullPathName() : program.name;
+}
+} // namespace
+
+/** A step's search for the file it opens. The message thread fills in what
+    to search and hands it to the listing thread, which fills in the answer
+    and hands it back; neither touches it while the other has it. */
+struct ProgramFiles::Search
+{
+    std::shared_ptr<const Listing> listing;
+    int first = 0; // the first program tried
+    int direction = 1;
+    int generation = 0;
+    juce::String from; // the current preset as the search began
+    juce::String presetsFolder;
+
+    std::unique_ptr<PreparedProgram> chosen; // none when nothing opens that way
+    juce::StringArray passedOver;             // why each file found unopenable now cannot be opened
+};
 
 class ProgramFiles::ListingJob : public juce::ThreadPoolJob
 {
 public:
     ListingJob (ProgramFiles& o, juce::File f, int g)
-        : juce::ThreadPoolJob ("program files"), owner (o), folder (std::move (f)), generation (g)
+        : juce::ThreadPoolJob (listingJobName), owner (o), folder (std::move (f)), generation (g)
     {
     }
 
@@ -27,6 +78,39 @@ private:
     const int generation;
 };
 
+class ProgramFiles::SearchJob : public juce::ThreadPoolJob
+{
+public:
+    SearchJob (ProgramFiles& o, std::shared_ptr<Search> s) : juce::ThreadPoolJob ("program search"), owner (o), search (std::move (s)) {}
+
+    JobStatus runJob() override
+    {
+        const auto superseded = [this] { return shouldExit() || owner.searchGeneration.load() != search->generation; };
+        owner.runSearch (*search, superseded);
+        if (superseded())
+            return jobHasFinished;
+        {
+            const std::lock_guard<std::mutex> guard (owner.listingLock);
+            owner.finishedSearch = search;
+        }
+        owner.triggerAsyncUpdate();
+        return jobHasFinished;
+    }
+
+private:
+    ProgramFiles& owner;
+    const std::shared_ptr<Search> search;
+};
+
+namespace
+{
+/** Only listings are given up for a newer one: a step's search goes on. */
+struct ListingJobs : public juce::ThreadPool::JobSelector
+{
+    bool isJobSuitable (juce::ThreadPoolJob* job) override { return job->getJobName() == listingJobName; }
+};
+} // namespace
+
 //==============================================================================
 int ProgramFiles::Listing::indexOf (const juce::String& path) const
 {
@@ -39,7 +123,8 @@ ProgramFiles::ProgramFiles (IPresetSelectorInterface& selector) : presetSelector
 ProgramFiles::~ProgramFiles()
 {
     stopTimer();
-    // A listing under way stops between two entries.
+    // A listing or search under way stops between two entries.
+    ++searchGeneration;
     if (lister != nullptr)
         lister->removeAllJobs (true, -1);
     cancelPendingUpdate();
@@ -50,6 +135,11 @@ bool ProgramFiles::isStepPending() const
     return isTimerRunning() || ! waiting.empty();
 }
 
+void ProgramFiles::setFailureReporter (std::function<void (const juce::String&)> reporter)
+{
+    failureReporter = std::move (reporter);
+}
+
 std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::File& folder,
                                                                        const std::function<bool()>& shouldStop)
 {
@@ -57,12 +147,13 @@ std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::Fi
     made->folder = folder;
     // Taken before the listing: a change while it runs makes the list stale.
     made->stamp = FileIdentity::of (folder);
-    made->files = listProgramFiles (folder, shouldStop);
+    made->programs = listProgramFiles (folder, shouldStop);
     if (shouldStop && shouldStop())
         return nullptr;
-    made->positions.reserve ((size_t) made->files.size());
-    for (int i = 0; i < made->files.size(); ++i)
-        made->positions.emplace (made->files.getReference (i).getFullPathName(), i);
+    made->positions.reserve ((size_t) made->programs.size());
+    for (int i = 0; i < made->programs.size(); ++i)
+        if (const auto& program = made->programs.getReference (i); program.storable)
+            made->positions.emplace (program.file.getFullPathName(), i);
     return made;
 }
 
@@ -92,9 +183,63 @@ bool ProgramFiles::keep (std::shared_ptr<Listing> made, int generation)
     return true;
 }
 
-juce::Result ProgramFiles::open (const juce::File& file)
+juce::Result ProgramFiles::open (const KivScannedEntry& program, const juce::File& folder)
 {
-    return loadProgramFile (presetSelector, file.getFullPathName());
+    if (! program.storable)
+        return cannotBeStored (folder, program);
+    ++opens;
+    return loadProgramFile (presetSelector, program.file.getFullPathName());
+}
+
+//==============================================================================
+void ProgramFiles::tell (const juce::String& message)
+{
+    {
+        const std::lock_guard<std::mutex> guard (toldLock);
+        untold.add (message);
+    }
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        tellWhatWaits();
+    else
+        triggerAsyncUpdate();
+}
+
+void ProgramFiles::tellWhatWaits()
+{
+    juce::StringArray messages;
+    {
+        const std::lock_guard<std::mutex> guard (toldLock);
+        messages.swapWith (untold);
+    }
+    for (const auto& message : messages)
+    {
+        if (failureReporter)
+            failureReporter (message);
+        else
+            juce::Logger::writeToLog ("Kiv-Sampler: " + message);
+    }
+}
+
+bool ProgramFiles::isKnownUnopenable (const juce::File& folder, const KivScannedEntry& program, const FileIdentity& stamp)
+{
+    const std::lock_guard<std::mutex> guard (unopenableLock);
+    if (unopenableFolder != folder)
+        return false;
+    const auto found = unopenable.find (keyOf (program));
+    return found != unopenable.end() && found->second == stamp;
+}
+
+void ProgramFiles::rememberUnopenable (const juce::File& folder, const KivScannedEntry& program, const FileIdentity& stamp)
+{
+    const std::lock_guard<std::mutex> guard (unopenableLock);
+    // Only the folder stepped through is remembered: its files are what the
+    // next step meets, and a folder left costs no memory.
+    if (unopenableFolder != folder)
+    {
+        unopenable.clear();
+        unopenableFolder = folder;
+    }
+    unopenable[keyOf (program)] = stamp;
 }
 
 //==============================================================================
@@ -116,7 +261,7 @@ void ProgramFiles::selectProgramNow (int index)
         kept = made;
         keep (std::move (made), -1);
     }
-    perform ({ false, index }, *kept);
+    select (index, *kept);
 }
 
 void ProgramFiles::requestStep (int direction)
@@ -133,15 +278,30 @@ void ProgramFiles::timerCallback()
 
 void ProgramFiles::queue (Action action)
 {
-    // A program change names its file: what waited before it no longer matters.
+    // A program change names its file: what waited before it, a step whose
+    // file is being read included, no longer matters.
     if (! action.step)
+    {
         waiting.clear();
+        search.reset();
+        ++searchGeneration;
+    }
     waiting.push_back (action);
     carryOut (nullptr);
 }
 
 void ProgramFiles::handleAsyncUpdate()
 {
+    tellWhatWaits();
+
+    std::shared_ptr<Search> answered;
+    {
+        const std::lock_guard<std::mutex> guard (listingLock);
+        answered = std::move (finishedSearch);
+    }
+    if (answered != nullptr)
+        finishSearch (answered);
+
     const auto kept = keptListing();
     // Only the listing asked for last was made after what waits for it: an
     // earlier one announced late (a preset saved since, its listing still
@@ -154,7 +314,7 @@ void ProgramFiles::handleAsyncUpdate()
 
 void ProgramFiles::carryOut (const Listing* arrived)
 {
-    while (! waiting.empty())
+    while (! waiting.empty() && search == nullptr)
     {
         const auto currentPath = presetSelector.getCurrentPresetPath();
         const auto folder = programFolderOf (currentPath);
@@ -176,9 +336,104 @@ void ProgramFiles::carryOut (const Listing* arrived)
         }
 
         const auto action = waiting.front();
+        if (action.step && startSearch (action.value, kept))
+            return;
         waiting.erase (waiting.begin());
-        perform (action, *kept);
+        if (! action.step)
+            select (action.value, *kept);
     }
+}
+
+void ProgramFiles::select (int index, const Listing& kept)
+{
+    if (index < 0 || index >= kept.programs.size())
+        return;
+    const auto opened = open (kept.programs.getReference (index), kept.folder);
+    if (opened.failed())
+        tell (opened.getErrorMessage());
+}
+
+bool ProgramFiles::startSearch (int direction, const std::shared_ptr<const Listing>& kept)
+{
+    const auto currentPath = presetSelector.getCurrentPresetPath();
+    if (direction == 0 || currentPath.isEmpty())
+        return false;
+    const int first = firstStepIndex (kept->programs, kept->indexOf (currentPath), currentPath, direction);
+    if (first < 0 || first >= kept->programs.size())
+        return false;
+
+    search = std::make_shared<Search>();
+    search->listing = kept;
+    search->first = first;
+    search->direction = direction;
+    search->generation = ++searchGeneration;
+    search->from = currentPath;
+    search->presetsFolder = presetSelector.getPresetDirectory().getFullPathName();
+    if (lister == nullptr)
+        lister = std::make_unique<PatientThreadPool>();
+    lister->addJob (new SearchJob (*this, search), true);
+    return true;
+}
+
+void ProgramFiles::runSearch (Search& s, const std::function<bool()>& shouldStop)
+{
+    // A file that cannot be opened (damaged, cut short) leaves the current
+    // preset where it is: the step goes on to the next one that opens, or a
+    // damaged file would stop every later step at it.
+    const auto& programs = s.listing->programs;
+    const auto& folder = s.listing->folder;
+    for (int i = s.first; i >= 0 && i < programs.size(); i += s.direction)
+    {
+        if (shouldStop())
+            return;
+        const auto& program = programs.getReference (i);
+        if (! program.storable)
+        {
+            if (! isKnownUnopenable (folder, program, {}))
+            {
+                rememberUnopenable (folder, program, {});
+                s.passedOver.add (cannotBeStored (folder, program).getErrorMessage());
+            }
+            continue;
+        }
+        if (isKnownUnopenable (folder, program, FileIdentity::of (program.file)))
+            continue;
+        auto prepared = std::make_unique<PreparedProgram>();
+        const auto read = prepareProgramFile (presetSelector, program.file, s.presetsFolder, *prepared);
+        if (read.wasOk())
+        {
+            s.chosen = std::move (prepared);
+            return;
+        }
+        rememberUnopenable (folder, program, prepared->stamp);
+        s.passedOver.add (read.getErrorMessage());
+    }
+}
+
+void ProgramFiles::finishSearch (const std::shared_ptr<Search>& answered)
+{
+    // A program change since replaced the step.
+    if (answered != search)
+        return;
+    search.reset();
+    if (! answered->passedOver.isEmpty())
+        tell (passedOverMessage (answered->passedOver));
+
+    // The step goes from the preset that is current now: when another was
+    // opened meanwhile, or the file read has changed since, it searches again.
+    const auto& chosen = answered->chosen;
+    if (! waiting.empty() && presetSelector.getCurrentPresetPath() == answered->from
+        && (chosen == nullptr || FileIdentity::of (chosen->file) == chosen->stamp))
+    {
+        waiting.erase (waiting.begin());
+        if (chosen != nullptr)
+        {
+            ++opens;
+            if (const auto opened = openPreparedProgram (presetSelector, *chosen); opened.failed())
+                tell (opened.getErrorMessage());
+        }
+    }
+    carryOut (nullptr);
 }
 
 void ProgramFiles::startListing (const juce::File& folder, bool again)
@@ -190,7 +445,8 @@ void ProgramFiles::startListing (const juce::File& folder, bool again)
         lister = std::make_unique<PatientThreadPool>();
     // Only the newest folder matters: what waits is carried out against the
     // current preset's folder whichever list arrives.
-    lister->removeAllJobs (true, 0);
+    ListingJobs listingJobs;
+    lister->removeAllJobs (true, 0, &listingJobs);
     lister->addJob (new ListingJob (*this, folder, ++listingGeneration), true);
 }
 
@@ -204,27 +460,4 @@ void ProgramFiles::listAhead()
     // A listing under way may have begun before the preset was saved into the folder: it begins again.
     if (kept == nullptr || ! serves (*kept, folder, currentPath))
         startListing (folder, true);
-}
-
-void ProgramFiles::perform (const Action& action, const Listing& kept)
-{
-    const auto& files = kept.files;
-    if (! action.step)
-    {
-        if (action.value >= 0 && action.value < files.size())
-            open (files.getReference (action.value));
-        return;
-    }
-
-    const auto currentPath = presetSelector.getCurrentPresetPath();
-    if (currentPath.isEmpty() || ! juce::File (currentPath).existsAsFile())
-        return;
-
-    // A file that cannot be opened (damaged, cut short) leaves the current
-    // preset where it is: the step goes on to the next one that opens, or a
-    // damaged file would stop every later step at it.
-    const int direction = action.value;
-    for (int next = kept.indexOf (currentPath) + direction; direction != 0 && next >= 0 && next < files.size(); next += direction)
-        if (open (files.getReference (next)).wasOk())
-            break;
 }

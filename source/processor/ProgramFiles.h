@@ -11,15 +11,20 @@
 #include "params/RelaxedAtomic.h"
 #include "processor/IProgramSelector.h"
 #include "samples/FileIdentity.h"
+#include "samples/FolderScan.h"
 #include "samples/PatientThreadPool.h"
 
 class IPresetSelectorInterface;
 
-/** The program files of the current preset's folder: ".kivsmpl" and ".sfz"
-    files directly in the folder of the preset opened last, in natural order. Selects one by its
-    position (a MIDI program change through the change queue) or steps to the
-    next or previous one that opens ("presetup", "presetdown"), passing over
-    files that cannot be opened.
+/** The programs of the current preset's folder: the ".kivsmpl" and ".sfz"
+    files directly in the folder of the preset opened last, as the side
+    browser shows them and in its order (no hidden file, so the companion
+    files another system leaves beside copied presets take no number).
+    Selects one by its position (a MIDI program change through the change
+    queue) or steps to the next or previous one that opens ("presetup",
+    "presetdown"), passing over files that cannot be opened. A step from a
+    preset that is no longer in its folder (removed or renamed by another
+    program) goes to the neighbour of the place where its name would stand.
 
     A step asked for from any thread is carried out 20 ms later on the message
     thread, so that a host that sets the step parameter from its audio thread
@@ -30,13 +35,24 @@ class IPresetSelectorInterface;
     message thread. The list serves while it is of the current preset's
     folder, the folder's modification time (to the nanosecond where the
     system keeps it so) is the one it had when the list was made and the
-    current preset is in it; otherwise a thread of this
-    object lists the folder again and the selections and steps asked for
-    meanwhile are carried out, in order, when the list arrives. Opening or
-    saving a preset lists its folder ahead (listAhead), so that the first
-    step seldom waits. A step asked
-    for while one waits for the list adds to it (two steps forward go two
-    files on); a program change replaces what waits.
+    current preset is in it or gone; otherwise a thread of this object lists
+    the folder again and the selections and steps asked for meanwhile are
+    carried out, in order, when the list arrives. Opening or saving a preset
+    lists its folder ahead (listAhead), so that the first step seldom waits.
+    A step asked for while one waits for the list adds to it (two steps
+    forward go two files on); a program change replaces what waits.
+
+    Which file a step opens is decided on the same thread: it reads and
+    parses the files after (or before) the current one, in order, until one
+    opens, and the message thread then opens what it read, so a folder of
+    broken presets never holds the message thread for their parsing. A file
+    found unopenable is remembered by its identity and version, passed over
+    without being read again until it changes, and named once to the user.
+    A file that changed between its reading and its opening is read again.
+
+    What a program change could not open (the file and why) and the files a
+    step passed over are told to the reporter (setFailureReporter: the open
+    editor's info box), or written to the log when none is installed.
 
     Thread contract: requestStep from any thread (starting the timer takes the
     framework's timer-list lock for a moment); selectProgramNow on the
@@ -50,7 +66,8 @@ public:
     ~ProgramFiles() override;
 
     /** Opens the index-th program file; others do nothing. At once when
-        the kept list serves, else when the folder's list arrives. Message thread. */
+        the kept list serves, else when the folder's list arrives. A file
+        that cannot be opened is told. Message thread. */
     void selectProgram (int index) override;
 
     /** Opens the index-th program file before it returns: lists the folder
@@ -70,16 +87,27 @@ public:
     int getStepDirection() const { return stepDirection.load(); }
 
     /** Whether a step or selection asked for has not been carried out yet
-        (its timer runs, or it waits for the folder's list). Message thread. */
+        (its timer runs, it waits for the folder's list, or for the file it
+        is to open to be read). Message thread. */
     bool isStepPending() const;
+
+    /** Who is told why a program file could not be opened ("Could not load
+        <file>: <reason>") and which files a step passed over: the open
+        editor shows it in its info box. Null (as at first) writes it to the
+        log. Message thread. */
+    void setFailureReporter (std::function<void (const juce::String& message)> reporter);
 
     /** How many times the folder has been listed (for tests). Any thread. */
     int getListingCount() const { return listings.load(); }
 
+    /** How many program files have been opened (for tests and benchmarks). Any thread. */
+    int getOpenCount() const { return opens.load(); }
+
     /** Whether the listing thread makes a list asked for (for tests). Message thread. */
     bool isListing() const { return listingFolder != juce::File(); }
 
-    /** How many selections and steps wait for the folder's list (for tests). Message thread. */
+    /** How many selections and steps wait for the folder's list or for a
+        step's file to be read (for tests). Message thread. */
     int getWaitingCount() const { return (int) waiting.size(); }
 
     /** Tests only: runs on the listing thread before it lists a folder. Set
@@ -87,12 +115,12 @@ public:
     std::function<void()> onListing;
 
 private:
-    /** A folder's program files as listed at one moment. */
+    /** A folder's programs as listed at one moment. */
     struct Listing
     {
         juce::File folder;
         FileIdentity stamp; // of the folder: its entries changing changes it
-        juce::Array<juce::File> files;
+        juce::Array<KivScannedEntry> programs;
         std::unordered_map<juce::String, int> positions; // by full path
         int generation = -1; // of the listing thread's request, or -1 (made by the rendering thread)
 
@@ -106,7 +134,9 @@ private:
         int value = 0;
     };
 
+    struct Search;
     class ListingJob;
+    class SearchJob;
 
     void timerCallback() override;
     void handleAsyncUpdate() override;
@@ -115,7 +145,14 @@ private:
     /** Carries out what waits while the kept list serves, the list that
         just arrived (when not null) serving in any case. */
     void carryOut (const Listing* arrived);
-    void perform (const Action& action, const Listing& listing);
+    /** Opens the index-th program of the listing; what fails is told. */
+    void select (int index, const Listing& listing);
+    /** Has the listing thread find the file a step opens; false when there is none that way. */
+    bool startSearch (int direction, const std::shared_ptr<const Listing>& listing);
+    /** The listing thread's part of a search: the first candidate that opens, read. */
+    void runSearch (Search& search, const std::function<bool()>& shouldStop);
+    /** The message thread's part: opens what the search read. */
+    void finishSearch (const std::shared_ptr<Search>& search);
     /** Asks the listing thread for the folder's list, unless it was asked
         already and not again; a listing under way is given up. */
     void startListing (const juce::File& folder, bool again = false);
@@ -125,19 +162,38 @@ private:
     /** Keeps the listing unless a newer one was asked for since its
         request (generation; -1 keeps it in any case); whether it was kept. */
     bool keep (std::shared_ptr<Listing> listing, int generation);
-    juce::Result open (const juce::File& file);
+    juce::Result open (const KivScannedEntry& program, const juce::File& folder);
+
+    /** Whether the program was found unopenable as it stands now (its
+        identity and version). Any thread. */
+    bool isKnownUnopenable (const juce::File& folder, const KivScannedEntry& program, const FileIdentity& stamp);
+    void rememberUnopenable (const juce::File& folder, const KivScannedEntry& program, const FileIdentity& stamp);
+    /** Has the message told (the reporter, else the log). Any thread: from
+        another it is told on the message thread. */
+    void tell (const juce::String& message);
+    void tellWhatWaits();
 
     IPresetSelectorInterface& presetSelector;
     RelaxedAtomic<int> stepDirection { 0 };
 
     mutable std::mutex listingLock;
     std::shared_ptr<const Listing> listing;
-    std::atomic<int> listings { 0 }, listingGeneration { 0 };
+    std::shared_ptr<Search> finishedSearch; // under listingLock: the listing thread's answer
+    std::atomic<int> listings { 0 }, listingGeneration { 0 }, searchGeneration { 0 }, opens { 0 };
+
+    std::mutex unopenableLock;
+    juce::File unopenableFolder; // the folder whose files the map remembers
+    std::unordered_map<juce::String, FileIdentity> unopenable; // by full path (by name when it cannot be stored)
+
+    std::mutex toldLock;
+    juce::StringArray untold; // told from another thread, not yet on the message thread
 
     // Message thread only.
     std::vector<Action> waiting;
+    std::shared_ptr<Search> search; // the step at the front of waiting, while its file is read
     juce::File listingFolder; // the folder the listing thread is asked for, or none
-    std::unique_ptr<PatientThreadPool> lister; // made at the first listing
+    std::function<void (const juce::String&)> failureReporter;
+    std::unique_ptr<PatientThreadPool> lister; // made at the first listing or search
 
     JUCE_DECLARE_NON_COPYABLE (ProgramFiles)
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "samples/NativeFileNames.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/SfzImporter.h"
 
@@ -13,40 +12,12 @@ const std::array<juce::String, 4> filePatterns { {
     "*.kivsmpl;*.sfz",
 } };
 
-namespace
+juce::Array<KivScannedEntry> listProgramFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
 {
-/** Wildcard matching on Linux is case-sensitive; files copied from Windows
-    often carry upper-case extensions, so the pattern's extensions are
-    compared without regard to case. */
-bool matchesPattern (const juce::File& file, const juce::String& pattern)
-{
-    juce::StringArray wildcards;
-    wildcards.addTokens (pattern, ";", {});
-    const auto name = file.getFileName();
-    for (const auto& wildcard : wildcards)
-        if (name.matchesWildcard (wildcard.trim(), true))
-            return true;
-    return false;
-}
-} // namespace
-
-juce::Array<juce::File> listProgramFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
-{
-    juce::Array<juce::File> result;
-    if (! folder.isDirectory())
-        return result;
-
-    for (const auto& file : NativeFileNames::findStorableChildFiles (folder, juce::File::findFiles))
-    {
-        if (shouldStop && shouldStop())
-            return {};
-        if (matchesPattern (file, filePatterns[3]))
-            result.add (file);
-    }
-
-    if (result.size() > 1)
-        sortFiles (result.begin(), result.end(), result.size(), false);
-    return result;
+    // The browser's own scan and rule: program n is the n-th preset it shows.
+    auto programs = FolderScan::scan (folder, filePatterns[3], shouldStop);
+    programs.removeIf ([] (const KivScannedEntry& entry) { return entry.isFolder || ! FolderScan::isShown (entry); });
+    return programs;
 }
 
 juce::File programFolderOf (const juce::String& currentPresetPath)
@@ -59,15 +30,59 @@ juce::File programFolderOf (const juce::String& currentPresetPath)
 juce::Array<juce::File> collectPresetFiles (IPresetSelectorInterface& presetSelector)
 {
     const auto folder = programFolderOf (presetSelector.getCurrentPresetPath());
-    return folder == juce::File() ? juce::Array<juce::File>() : listProgramFiles (folder);
+    juce::Array<juce::File> files;
+    if (folder != juce::File())
+        for (const auto& entry : listProgramFiles (folder))
+            files.add (entry.file);
+    return files;
+}
+
+namespace
+{
+bool isSfzFile (const juce::File& file)
+{
+    return file.getFileExtension().endsWithIgnoreCase ("sfz");
+}
+} // namespace
+
+juce::Result prepareProgramFile (IPresetSelectorInterface& presetSelector, const juce::File& file,
+                                 const juce::String& presetsFolder, PreparedProgram& prepared)
+{
+    prepared.file = file;
+    prepared.stamp = FileIdentity::of (file);
+    prepared.preset.reset();
+    prepared.sfz.reset();
+    if (isSfzFile (file))
+    {
+        auto program = std::make_unique<SfzImporter::Program>();
+        SfzImporter importer;
+        const auto read = importer.readFile (file.getFullPathName(), presetSelector, -1, *program);
+        if (read.wasOk())
+            prepared.sfz = std::move (program);
+        return read;
+    }
+    return PreparedState::readPreset (file, file.getParentDirectory().getFullPathName(), presetsFolder, prepared.preset);
+}
+
+juce::Result openPreparedProgram (IPresetSelectorInterface& presetSelector, PreparedProgram& prepared)
+{
+    if (prepared.sfz != nullptr)
+    {
+        SfzImporter importer;
+        return importer.importRead (prepared.file.getFullPathName(), presetSelector, -1, *prepared.sfz);
+    }
+    if (prepared.preset == nullptr)
+        return juce::Result::fail ("Could not load " + prepared.file.getFullPathName() + ": it was not read");
+    presetSelector.loadPreparedPreset (prepared.file, true, *prepared.preset);
+    return juce::Result::ok();
 }
 
 juce::Result loadProgramFile (IPresetSelectorInterface& presetSelector, const juce::String& path)
 {
-    const juce::File file (path);
-    if (file.getFileExtension().endsWithIgnoreCase ("sfz"))
-        return importSfzProgram (presetSelector, path);
-    return presetSelector.loadPreset (file, true);
+    PreparedProgram prepared;
+    const auto read = prepareProgramFile (presetSelector, juce::File (path), presetSelector.getPresetDirectory().getFullPathName(),
+                                          prepared);
+    return read.failed() ? read : openPreparedProgram (presetSelector, prepared);
 }
 
 juce::Result importSfzProgram (IPresetSelectorInterface& presetSelector, const juce::String& path)
@@ -99,16 +114,24 @@ void sortFiles (juce::File* first, juce::File* end, int count, bool directoriesF
     });
 }
 
-int steppedProgramIndex (const juce::Array<juce::File>& files, const juce::String& currentPath, int direction)
+int firstStepIndex (const juce::Array<KivScannedEntry>& programs, int currentIndex, const juce::String& currentPath,
+                    int direction)
 {
-    int current = -1;
-    for (int i = 0; i < files.size(); ++i)
-        if (files.getReference (i).getFullPathName() == currentPath)
-        {
-            current = i;
-            break;
-        }
+    if (currentIndex >= 0)
+        return currentIndex + direction;
 
-    const int next = current + direction;
-    return next >= 0 && next < files.size() ? next : -1;
+    // The first program whose name does not go before the current one's. A
+    // halving search stays inside the list even should the natural order of
+    // odd names fail to be a strict weak order.
+    const auto name = juce::File::createFileWithoutCheckingPath (currentPath).getFileName();
+    int first = 0, end = programs.size();
+    while (first < end)
+    {
+        const int middle = first + (end - first) / 2;
+        if (FolderScan::compareNames (programs.getReference (middle).name, name) < 0)
+            first = middle + 1;
+        else
+            end = middle;
+    }
+    return direction > 0 ? first : first - 1;
 }

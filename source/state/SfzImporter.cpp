@@ -655,13 +655,16 @@ juce::Result SfzImporter::importFile (const juce::String& path, IPresetSelectorI
 {
     Program program;
     const auto read = readFile (path, presetSelector, layer, program);
-    if (read.failed())
-        return read;
+    return read.failed() ? read : importRead (path, presetSelector, layer, program);
+}
 
+juce::Result SfzImporter::importRead (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer,
+                                      const Program& program)
+{
     // As a state restore does, wait for the running job (a long restore's
     // mapping job stops between zones when asked) rather than give up.
     auto* loader = presetSelector.getAudioDataLoader();
-    if (! loader->removePendingJobs (-1))
+    if (loader == nullptr || ! loader->removePendingJobs (-1))
         return juce::Result::fail ("The sample loader is busy");
 
     if (! parseFile (presetSelector, program, layer))

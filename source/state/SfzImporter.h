@@ -91,10 +91,17 @@ public:
     juce::Result importFile (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer);
 
     /** The first half of importFile: reads and parses the file for the
-        target, changing nothing. Fails as importFile does for a file it
-        cannot take. Same threads as importFile. */
+        target, changing nothing (sample files are opened only for their
+        markers, through the loader's store). Fails as importFile does for a
+        file it cannot take. Any thread but the audio thread. */
     juce::Result readFile (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer,
                            Program& program);
+
+    /** The second half of importFile: imports what readFile read from the
+        file at path. Fails, changing nothing, when the loader stays busy.
+        Same threads as importFile. */
+    juce::Result importRead (const juce::String& path, IPresetSelectorInterface& presetSelector, int layer,
+                             const Program& program);
 
     /** Clears the target and creates the program's zones; false, changing
         nothing, when the loader's worker did not become free. Same threads as importFile. */

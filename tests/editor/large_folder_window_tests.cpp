@@ -150,8 +150,9 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 60000));
     const int listed = programs.getListingCount();
 
-    // Each step and each program change: the message thread reads the one
-    // preset it goes to, from the kept list, and lists nothing.
+    // Each program change: the message thread reads the one preset it goes
+    // to, from the kept list; each step: none (the listing thread read it);
+    // and it lists nothing.
     std::vector<juce::String> expected;
     watchTheMessageThread();
     const auto stepWith = [&] (juce::Button& arrow, int to) {
@@ -161,7 +162,6 @@ TEST_F (LargeFolderWindow, PresetStepsAndProgramChangesAnswerAtOnce)
         kivtest::runMessageLoopFor (40);
         input.press (window, p.x, p.y);
         waitForPreset (presetName (to));
-        expected.push_back (presetName (to));
         input.release (window, p.x, p.y);
         kivtest::runMessageLoopFor (40);
     };

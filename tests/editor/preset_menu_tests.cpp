@@ -664,3 +664,28 @@ TEST_F (PresetMenuFixture, ASaveTheDiskCannotHoldLeavesTheOldFilesAndTellsTheUse
     EXPECT_EQ (core->getCurrentPresetPath(), preset.getFullPathName());
 #endif
 }
+
+TEST_F (PresetMenuFixture, AProgramChangeThatCannotOpenItsPresetSaysWhyInTheInfoBox)
+{
+    // The current preset and one beside it cut short, as a copy broken off leaves it.
+    auto current = folder.file ("A00.kivsmpl");
+    ASSERT_TRUE (core->savePreset (current));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (current.loadFileAsData (bytes));
+    const auto damaged = folder.file ("A01.kivsmpl");
+    ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    core->getProperties()->setMidiProgramChangeEnabled (true);
+
+    core->prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
+    core->processBlock (block, midi);
+
+    auto& info = editor->getInfoDialog();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return info.getParentComponent() != nullptr; }, 60000)) << "the user was told nothing";
+    EXPECT_EQ (info.getText(), "Could not load " + damaged.getFullPathName() + ": the file is damaged or not a preset")
+        << "as for a preset opened from the browser";
+    EXPECT_EQ (core->getCurrentPresetPath(), current.getFullPathName());
+}

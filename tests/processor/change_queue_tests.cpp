@@ -113,7 +113,7 @@ TEST_F (QueueFixture, RealtimeChangesWaitForTheTimerAndAreNeverMerged)
     EXPECT_FLOAT_EQ (parameter (ParameterIds::volume).getValue(), 0.7f);
 }
 
-TEST_F (QueueFixture, ParametersAreAppliedBeforeProgramsWhateverThePushOrder)
+TEST_F (QueueFixture, ParametersAreAppliedBeforeTheProgramWhateverThePushOrder)
 {
     std::vector<juce::String> order;
     ValueRecorder volume (parameter (ParameterIds::volume));
@@ -130,7 +130,7 @@ TEST_F (QueueFixture, ParametersAreAppliedBeforeProgramsWhateverThePushOrder)
     });
     queue.applyPendingChanges();
 
-    EXPECT_EQ (order, (std::vector<juce::String> { "volume", "pitchwheel", "program 5", "program 6" }));
+    EXPECT_EQ (order, (std::vector<juce::String> { "volume", "pitchwheel", "program 6" }));
 }
 
 TEST_F (QueueFixture, OfflineChangesAreAppliedBeforeThePushReturns)
@@ -302,19 +302,24 @@ TEST_F (QueueFixture, ChangesQueuedWhileTheOverflowIsWalkedNeverComeAfterANewerO
     EXPECT_FLOAT_EQ (parameter (ParameterIds::volume).getValue(), value (count));
 }
 
-TEST_F (QueueFixture, AFullProgramQueueKeepsTheLastProgram)
+TEST_F (QueueFixture, AProgramPushedBeforeTheTickTookTheLastOneReplacesIt)
 {
-    const int capacity = (int) KivMidiProcessorBase::programQueueSize - 1;
+    // Each program opens a preset: of those a tick finds waiting, only the last is loaded.
     onAudioThread ([&] {
-        for (int i = 0; i < capacity; ++i)
+        for (int i = 0; i < 300; ++i)
             queue.pushProgramChange (i % 128);
-        queue.pushProgramChange (100);
         queue.pushProgramChange (101);
     });
     queue.applyPendingChanges();
+    EXPECT_EQ (programs.programs, std::vector<int> { 101 });
 
-    ASSERT_EQ ((int) programs.programs.size(), capacity + 1);
-    EXPECT_EQ (programs.programs.back(), 101);
+    queue.applyPendingChanges();
+    EXPECT_EQ (programs.programs.size(), 1u) << "taken once";
+
+    // The same program again after the tick is loaded again.
+    onAudioThread ([&] { queue.pushProgramChange (101); });
+    queue.applyPendingChanges();
+    EXPECT_EQ (programs.programs, (std::vector<int> { 101, 101 }));
 }
 
 TEST_F (QueueFixture, HeldOfflineProgramsAreLoadedInOrderOnce)

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/FileSystemCallCounter.h"
 #include "common/RawFileNames.h"
+#include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
 #include "processor/KivMidiProcessorBase.h"
 #include "processor/ProgramFiles.h"
@@ -60,16 +62,73 @@ juce::String step (KivCore& core, const juce::String& identifier)
     return juce::File (core.getCurrentPresetPath()).getFileName();
 }
 
-void sendProgramChange (KivCore& core, int program)
+/** One block that carries the program changes, in order. */
+void sendProgramChanges (KivCore& core, const std::vector<int>& programs)
 {
     core.setRateAndBufferSizeDetails (44100.0, 256);
     core.prepareToPlay (44100.0, 256);
     juce::AudioBuffer<float> block (2, 256);
     block.clear();
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+    int position = 0;
+    for (const int program : programs)
+        midi.addEvent (juce::MidiMessage::programChange (1, program), position++);
     core.processBlock (block, midi);
 }
+
+void sendProgramChange (KivCore& core, int program)
+{
+    sendProgramChanges (core, { program });
+}
+
+/** Presets saved by the instance into the folder, the i-th with main volume volumeOf (i). */
+void savePresets (KivCore& core, const juce::File& folder, const juce::StringArray& names,
+                  const std::function<float (int)>& volumeOf = [] (int i) { return 0.01f * (float) (i + 1); })
+{
+    for (int i = 0; i < names.size(); ++i)
+    {
+        set (core, id::volume, volumeOf (i));
+        auto file = folder.getChildFile (names[i]);
+        ASSERT_TRUE (core.savePreset (file)) << names[i];
+    }
+}
+
+/** The first half of a preset, as a copy broken off leaves it. */
+juce::MemoryBlock cutShort (const juce::File& preset)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (preset.loadFileAsData (bytes));
+    bytes.setSize (bytes.getSize() / 2);
+    return bytes;
+}
+
+juce::String currentName (KivCore& core)
+{
+    return juce::File (core.getCurrentPresetPath()).getFileName();
+}
+
+/** What the program files tell, as the editor's info box would show it. */
+struct Told
+{
+    explicit Told (KivCore& c) : core (c)
+    {
+        core.getProgramFiles()->setFailureReporter ([this] (const juce::String& message) { messages.add (message); });
+    }
+    ~Told() { core.getProgramFiles()->setFailureReporter (nullptr); }
+
+    KivCore& core;
+    juce::StringArray messages;
+};
+
+/** The lines written to the log while it lives. */
+struct CapturedLog : public juce::Logger
+{
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+
+    juce::StringArray lines;
+};
 } // namespace
 
 TEST (ProgramFiles, TheCurrentPresetsFolderInNaturalOrderOverMixedCase)
@@ -183,7 +242,7 @@ TEST (ProgramFiles, AStepPassesOverAPresetThatCannotBeOpened)
     EXPECT_NEAR (value (core, id::volume), 0.2f, 1e-6f);
 }
 
-TEST (ProgramFiles, SavingBesideNamesThatAreNotTextAndListingPassesOverThem)
+TEST (ProgramFiles, SavingBesideNamesThatAreNotTextAndStepsPassOverThem)
 {
     KivCore core;
     ProgramFolder folder (core);
@@ -199,17 +258,45 @@ TEST (ProgramFiles, SavingBesideNamesThatAreNotTextAndListingPassesOverThem)
     auto saved = folder.temp.file ("Kit 20.kivsmpl");
     ASSERT_TRUE (core.savePreset (saved));
 
+    // The browser shows such a name (as one that cannot be used): it takes
+    // its program number there, and names no file.
     const auto files = collectPresetFiles (core);
-    EXPECT_EQ (namesOf (files), juce::StringArray ("Kit 1.sfz", "kit 2.kivsmpl", "Kit 10.kivsmpl", "Kit 20.kivsmpl"));
+    juce::StringArray storable;
+    int unstorable = 0;
     for (const auto& file : files)
+    {
+        if (file == juce::File())
+        {
+            ++unstorable;
+            continue;
+        }
+        storable.add (file.getFileName());
         EXPECT_TRUE (NativeFileNames::isStorable (file.getFullPathName())) << file.getFullPathName();
+    }
+    EXPECT_EQ (storable, juce::StringArray ("Kit 1.sfz", "kit 2.kivsmpl", "Kit 10.kivsmpl", "Kit 20.kivsmpl"));
+    EXPECT_EQ (unstorable, 3);
     for (const char* raw : { "kit 3\xe9.kivsmpl", "kit \x80 from another system.kivsmpl", "kit 4\xff.KIVSMPL" })
         EXPECT_TRUE (std::filesystem::exists (kivtest::rawnames::below (folder.temp.folder, raw))) << "left as it was";
 
-    // Stepping walks the same list: from "Kit 10" down to "kit 2", never onto such a name.
+    // Stepping walks the same list: from "Kit 10" down to "kit 2", never onto
+    // such a name, and says which it passed over.
+    Told told (core);
     EXPECT_EQ (step (core, id::presetdown), "Kit 10.kivsmpl");
     EXPECT_EQ (step (core, id::presetdown), "kit 2.kivsmpl");
     EXPECT_NEAR (value (core, id::volume), 0.2f, 1e-6f);
+    ASSERT_EQ (told.messages.size(), 1) << told.messages.joinIntoString ("\n");
+    EXPECT_TRUE (told.messages[0].startsWith ("Passed over 2 presets that could not be opened:\nCould not load "
+                                              + juce::File::addTrailingSeparator (folder.temp.folder.getFullPathName()) + "kit "))
+        << told.messages[0];
+    EXPECT_TRUE (told.messages[0].endsWith (NativeFileNames::unstorableExplanation())) << told.messages[0];
+
+    // A program change onto one opens nothing and says why.
+    const int first = files.indexOf (juce::File());
+    ASSERT_GE (first, 0);
+    core.getProgramFiles()->selectProgram (first);
+    EXPECT_EQ (currentName (core), "kit 2.kivsmpl");
+    ASSERT_EQ (told.messages.size(), 2);
+    EXPECT_TRUE (told.messages[1].endsWith (": " + NativeFileNames::unstorableExplanation())) << told.messages[1];
 }
 
 TEST (ProgramFiles, TheExtensionDecidesHowAFileOpens)
@@ -405,4 +492,211 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
     EXPECT_EQ (current(), "Pad 0.kivsmpl");
     programs.onListing = nullptr;
+}
+
+TEST (ProgramFiles, AStepFromAPresetAnotherProgramRemovedGoesToItsNeighbours)
+{
+    struct Case
+    {
+        const char* what;
+        bool rename;
+        juce::String parameter;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        { "renamed, Next", true, id::presetup, "P06.kivsmpl", "P07.kivsmpl" },
+        { "renamed, Prev", true, id::presetdown, "P04.kivsmpl", "P03.kivsmpl" },
+        { "deleted, Next", false, id::presetup, "P06.kivsmpl", "P07.kivsmpl" },
+        { "deleted, Prev", false, id::presetdown, "P04.kivsmpl", "P03.kivsmpl" },
+    };
+    for (const auto& c : cases)
+    {
+        KivCore core;
+        TempFolder temp;
+        juce::StringArray names;
+        for (int i = 0; i < 10; ++i)
+            names.add ("P0" + juce::String (i) + ".kivsmpl");
+        savePresets (core, temp.folder, names);
+        ASSERT_TRUE (core.loadPreset (temp.file ("P05.kivsmpl"), true));
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isListing(); }, 60000));
+
+        // A file manager renames the preset (to a name that sorts after the
+        // others) or deletes it while it is the current one.
+        if (c.rename)
+            ASSERT_TRUE (temp.file ("P05.kivsmpl").moveFileTo (temp.file ("Renamed P05.kivsmpl")));
+        else
+            ASSERT_TRUE (temp.file ("P05.kivsmpl").deleteFile());
+
+        EXPECT_EQ (step (core, c.parameter), c.first) << c.what;
+        EXPECT_NEAR (value (core, id::volume), c.parameter == id::presetup ? 0.07f : 0.05f, 1e-6f) << c.what;
+        EXPECT_EQ (step (core, c.parameter), c.second) << c.what;
+    }
+}
+
+TEST (ProgramFiles, HiddenAndCompanionFilesTakeNoProgramNumber)
+{
+    KivCore core;
+    TempFolder temp;
+    // What another system leaves beside the presets it copies: a "._" file
+    // of its own bytes for each; a hidden preset; a pipe and a folder named
+    // like presets. The browser shows none of them.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE (temp.file ("._Kit " + juce::String (i) + ".kivsmpl").replaceWithData ("\0\5\26\7\0\2\0\0Mac OS X        ", 24));
+    savePresets (core, temp.folder, { ".Hidden.kivsmpl", "Kit 0.kivsmpl", "Kit 1.kivsmpl", "Kit 2.kivsmpl", "Kit 3.kivsmpl" },
+                 [] (int i) { return 0.1f * (float) i; });
+    ASSERT_TRUE (kivtest::makeFifo (temp.file ("A pipe.kivsmpl")));
+    ASSERT_TRUE (temp.file ("A folder.kivsmpl").createDirectory());
+
+    ASSERT_TRUE (core.loadPreset (temp.file ("Kit 3.kivsmpl"), true));
+    EXPECT_EQ (namesOf (collectPresetFiles (core)), juce::StringArray ("Kit 0.kivsmpl", "Kit 1.kivsmpl", "Kit 2.kivsmpl", "Kit 3.kivsmpl"));
+
+    Told told (core);
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    for (const int program : { 1, 2, 3, 0 })
+    {
+        sendProgramChange (core, program);
+        const auto wanted = "Kit " + juce::String (program) + ".kivsmpl";
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return currentName (core) == wanted; }, 60000))
+            << "program " << program << " opened " << currentName (core);
+        EXPECT_NEAR (value (core, id::volume), 0.1f * (float) (program + 1), 1e-6f);
+    }
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+
+    // Stepping down from the first program meets none of them either.
+    EXPECT_EQ (step (core, id::presetdown), "Kit 0.kivsmpl");
+    EXPECT_TRUE (told.messages.isEmpty()) << told.messages.joinIntoString ("\n");
+}
+
+TEST (ProgramFiles, AProgramChangeThatCannotOpenItsPresetSaysWhy)
+{
+    KivCore core;
+    TempFolder temp;
+    savePresets (core, temp.folder, { "A00.kivsmpl" }, [] (int) { return 0.3f; });
+    const auto bytes = cutShort (temp.file ("A00.kivsmpl"));
+    ASSERT_TRUE (temp.file ("A01.kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (temp.file ("A02.kivsmpl").create());
+    const auto damaged = "Could not load " + temp.file ("A01.kivsmpl").getFullPathName() + ": the file is damaged or not a preset";
+    const auto empty = "Could not load " + temp.file ("A02.kivsmpl").getFullPathName() + ": ";
+    ASSERT_TRUE (core.loadPreset (temp.file ("A00.kivsmpl"), true));
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+
+    {
+        // With an editor open: its info box, as for a preset opened from the browser.
+        Told told (core);
+        sendProgramChange (core, 1);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return told.messages.size() == 1; }, 60000));
+        EXPECT_EQ (told.messages[0], damaged);
+        sendProgramChange (core, 2);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return told.messages.size() == 2; }, 60000));
+        EXPECT_TRUE (told.messages[1].startsWith (empty)) << told.messages[1];
+        EXPECT_EQ (currentName (core), "A00.kivsmpl");
+        EXPECT_NEAR (value (core, id::volume), 0.3f, 1e-6f) << "nothing was applied";
+    }
+    {
+        // Without one: the log.
+        CapturedLog log;
+        sendProgramChange (core, 1);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return log.lines.contains ("Kiv-Sampler: " + damaged); }, 60000))
+            << log.lines.joinIntoString ("\n");
+    }
+    {
+        // Offline the rendering thread opens it; the message thread tells.
+        Told told (core);
+        core.setNonRealtime (true);
+        {
+            const juce::ScopedLock callbackLock (core.getCallbackLock());
+            sendProgramChange (core, 1);
+        }
+        core.setNonRealtime (false);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return told.messages.size() == 1; }, 60000));
+        EXPECT_EQ (told.messages[0], damaged);
+    }
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, AStepAcrossThousandsOfBrokenPresetsReadsThemOffTheMessageThreadAndNamesThemOnce)
+{
+    if (! kivtest::filesystem::available())
+        GTEST_SKIP() << "the file system calls cannot be counted here";
+    KivCore core;
+    TempFolder temp;
+    savePresets (core, temp.folder, { "A.kivsmpl", "C.kivsmpl" });
+    const auto bytes = cutShort (temp.file ("A.kivsmpl"));
+    constexpr int broken = 2000;
+    const auto brokenName = [] (int i) { return "B " + juce::String (i).paddedLeft ('0', 4) + ".kivsmpl"; };
+    for (int i = 1; i <= broken; ++i)
+        ASSERT_TRUE (temp.file (brokenName (i)).replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isListing(); }, 60000));
+    Told told (core);
+
+    // Every broken preset is read and parsed, but not on the message thread.
+    const auto stepWatched = [&] (const juce::String& parameter) {
+        kivtest::filesystem::watch ({ temp.folder.getFullPathName().toStdString() });
+        const auto name = step (core, parameter);
+        const auto touched = kivtest::filesystem::watched();
+        EXPECT_LE (touched.openedEndingWith (".kivsmpl"), 1) << "the message thread read presets:\n" << touched.describe();
+        return name;
+    };
+    EXPECT_EQ (stepWatched (id::presetup), "C.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.02f, 1e-6f);
+    ASSERT_EQ (told.messages.size(), 1) << "passed over in one message";
+    EXPECT_TRUE (told.messages[0].startsWith ("Passed over 2000 presets that could not be opened:\nCould not load "
+                                              + temp.file (brokenName (1)).getFullPathName() + ": the file is damaged or not a preset\n"))
+        << told.messages[0];
+    EXPECT_TRUE (told.messages[0].endsWith ("\n... and 1990 more")) << told.messages[0];
+
+    // Back across them: they are named once, and not read again while they stay as they are.
+    EXPECT_EQ (stepWatched (id::presetdown), "A.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.01f, 1e-6f);
+    EXPECT_EQ (told.messages.size(), 1) << told.messages.joinIntoString ("\n");
+
+    // One of them mended is read again and stepped to.
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (temp.file ("C.kivsmpl").loadFileAsData (whole));
+    ASSERT_TRUE (temp.file (brokenName (1000)).replaceWithData (whole.getData(), whole.getSize()));
+    EXPECT_EQ (stepWatched (id::presetup), brokenName (1000));
+    EXPECT_NEAR (value (core, id::volume), 0.02f, 1e-6f);
+    EXPECT_EQ (told.messages.size(), 1) << told.messages.joinIntoString ("\n");
+}
+
+TEST (ProgramFiles, ProgramChangesWaitingForTheMessageThreadOpenOnlyTheLast)
+{
+    if (! kivtest::filesystem::available())
+        GTEST_SKIP() << "the file system calls cannot be counted here";
+    KivCore core;
+    TempFolder temp;
+    juce::StringArray names;
+    for (int i = 0; i < 20; ++i)
+        names.add ("P" + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl");
+    savePresets (core, temp.folder, names);
+    ASSERT_TRUE (core.loadPreset (temp.file ("P010.kivsmpl"), true));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isListing(); }, 60000));
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<int> programs;
+        const char* last;
+    };
+    const Case cases[] = {
+        { "twenty programs", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 }, "P019.kivsmpl" },
+        { "twenty times one", std::vector<int> (20, 5), "P005.kivsmpl" },
+    };
+    for (const auto& c : cases)
+    {
+        // One block carries them all; the message thread's tick comes after it.
+        kivtest::filesystem::watch ({ temp.folder.getFullPathName().toStdString() });
+        const int opened = core.getProgramFiles()->getOpenCount();
+        sendProgramChanges (core, c.programs);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return currentName (core) == c.last; }, 60000)) << c.what;
+        kivtest::runMessageLoopFor (60); // the ticks after it open nothing more
+        const auto touched = kivtest::filesystem::watched();
+        EXPECT_EQ (touched.openedEndingWith (".kivsmpl"), 1) << c.what << ":\n" << touched.describe();
+        EXPECT_EQ (core.getProgramFiles()->getOpenCount() - opened, 1) << c.what;
+        EXPECT_NEAR (value (core, id::volume), juce::String (c.last) == "P019.kivsmpl" ? 0.2f : 0.06f, 1e-6f) << c.what;
+    }
+    core.getProperties()->setMidiProgramChangeEnabled (false);
 }
