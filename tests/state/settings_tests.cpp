@@ -84,6 +84,34 @@ struct SettingsFixture : public ::testing::Test
         ASSERT_TRUE (document.writeTo (settingsFile));
     }
 };
+
+/** What the settings log says while it is alive. */
+struct CapturedLog : public juce::Logger
+{
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        lines.add (message);
+    }
+    juce::StringArray taken()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return lines;
+    }
+    int countContaining (const juce::String& text)
+    {
+        int count = 0;
+        for (const auto& line : taken())
+            count += line.contains (text) ? 1 : 0;
+        return count;
+    }
+
+    std::mutex lock;
+    juce::StringArray lines;
+};
 } // namespace
 
 TEST (SettingsKeys, TheTablesHoldTheStoredTextsInOrder)
@@ -831,22 +859,7 @@ TEST_F (SettingsFixture, AnotherInstanceHoldingTheTurnHoldsTheWriterNotTheCaller
 
 TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
 {
-    struct Log : public juce::Logger
-    {
-        void logMessage (const juce::String& message) override
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            lines.add (message);
-        }
-        juce::StringArray taken()
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            return lines;
-        }
-        std::mutex lock;
-        juce::StringArray lines;
-    } log;
-    juce::Logger::setCurrentLogger (&log);
+    CapturedLog log;
 
     // A settings file that is no settings document, in a folder this user
     // may only read; its lock file is there, open to everyone.
@@ -864,7 +877,6 @@ TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
             if (! user.isActive())
             {
                 quorSonic.setReadOnly (false);
-                juce::Logger::setCurrentLogger (nullptr);
                 GTEST_SKIP() << "not root: this user's folder refuses nothing it owns";
             }
             // The writer's thread, started here, reaches files as this thread does.
@@ -881,7 +893,6 @@ TEST_F (SettingsFixture, ASettingsFileThatCannotBeMovedAsideIsLoggedAsSuch)
     // The writer handed over may still log: it ends before the log goes.
     SettingsWriter::shutDownForTests();
     quorSonic.setReadOnly (false);
-    juce::Logger::setCurrentLogger (nullptr);
 }
 
 //==============================================================================
@@ -1374,34 +1385,6 @@ TEST_F (SettingsFixture, EveryWriterThreadIsJoinedAsTheFrameworkShutsDown)
 //==============================================================================
 namespace
 {
-/** What the settings log says while it is alive. */
-struct CapturedLog : public juce::Logger
-{
-    CapturedLog() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        lines.add (message);
-    }
-    juce::StringArray taken()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        return lines;
-    }
-    int countContaining (const juce::String& text)
-    {
-        int count = 0;
-        for (const auto& line : taken())
-            count += line.contains (text) ? 1 : 0;
-        return count;
-    }
-
-    std::mutex lock;
-    juce::StringArray lines;
-};
-
 /** Holds a writer's round on its thread until let go, as a slow disk or a
     busy scheduler may: the writer waits before it asks for the turn. */
 struct HeldRound
