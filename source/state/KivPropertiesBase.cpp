@@ -86,8 +86,9 @@ KivPropertiesBase::KivPropertiesBase()
     });
 
     // A fresh settings file shows the user where an alternative presets folder goes.
-    if (! isAbsolutePath (getValue (specialPresetsDirectoryKey, specialPresetsDefaultText)))
-        storeAndSave (specialPresetsDirectoryKey, juce::String (specialPresetsHintText));
+    if (! isAbsolutePath (getValue (specialPresetsDirectoryKey, specialPresetsDefaultText))
+        && storeValue (specialPresetsDirectoryKey, specialPresetsHintText))
+        writeSettingsSoon();
 
     // Virtual calls from this constructor reach this class's own rules: the
     // subclass's presets-folder rule is not yet in force, as intended.
@@ -171,19 +172,19 @@ juce::String KivPropertiesBase::getValue (const juce::String& key, const juce::S
 
 void KivPropertiesBase::storeAndSave (const juce::String& key, const juce::var& value)
 {
-    if (writer->change (key, value.toString()))
-        writer->writeSoon();
+    writer->change (key, value.toString());
+    writer->writeSoon();
 }
 
 void KivPropertiesBase::removeValue (const juce::String& key)
 {
-    if (writer->change (key, std::nullopt))
-        writer->writeSoon();
+    writer->change (key, std::nullopt);
+    writer->writeSoon();
 }
 
 bool KivPropertiesBase::storeValue (const juce::String& key, const juce::String& value)
 {
-    return writer->change (key, value);
+    return writer->change (key, value, false);
 }
 
 bool KivPropertiesBase::hasUnwrittenChanges() const
@@ -217,7 +218,16 @@ bool KivPropertiesBase::isWriterIdle() const
 void KivPropertiesBase::handleAsyncUpdate()
 {
     for (const auto& report : writer->takeReports())
-        tellWriteResult (report.file, report.result);
+    {
+        if (! report.found)
+        {
+            tellWriteResult (report.file, report.result);
+            continue;
+        }
+        // Found once, as the plug-in may be made long before an editor opens.
+        const std::lock_guard<std::mutex> guard (lostLock);
+        lostMessages.add (report.result.getErrorMessage());
+    }
     tellLostChanges();
 }
 

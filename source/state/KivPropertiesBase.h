@@ -88,8 +88,8 @@ public:
     /** Removes the key and has the writer write that. */
     void removeValue (const juce::String& key);
 
-    /** Stores the text under the key, for the next write to write (see
-        writeSettingsSoon); true when the key held another text. */
+    /** Stores the text under the key where it shows another, for the next
+        write to write (see writeSettingsSoon); true when it was stored. */
     bool storeValue (const juce::String& key, const juce::String& value);
 
     /** Whether changes wait to be written. */
@@ -190,7 +190,8 @@ public:
         is not told again until that file has been written. Installing a
         reporter forgets what was told before, so that a newly opened editor
         tells a failure that still stands. Changes lost for good ("Changes to
-        the settings were lost: ...", of an instance that went) wait for a
+        the settings were lost: ...", of an instance that went) and files of
+        changes kept aside that a write refused or moved aside wait for a
         reporter and are told to the first one installed. */
     void setWriteFailureReporter (std::function<void (const juce::String& message)> reporter);
 
@@ -270,7 +271,7 @@ private:
 
     int lostListener = 0;
     std::mutex lostLock;
-    juce::StringArray lostMessages; // not yet told
+    juce::StringArray lostMessages; // not yet told: lost changes, kept-aside files refused or moved aside
 
     JUCE_DECLARE_NON_COPYABLE (KivPropertiesBase)
 };

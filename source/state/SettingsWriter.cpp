@@ -388,7 +388,17 @@ juce::int64 SettingsWriter::stampRead (const juce::String& text)
     // stays far from the end of the range.
     if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
         return 0;
-    const auto stamp = juce::jmin (text.getLargeIntValue(), juce::jmax (clockNow(), lastStamp.load()));
+    return believed (text.getLargeIntValue());
+}
+
+juce::int64 SettingsWriter::believed (juce::int64 stamp)
+{
+    // A stamp later than a moment from now comes from a clock that ran
+    // ahead, or from a hand: believed, it would outlive every change made
+    // after it was read. It counts as none, older than every change.
+    constexpr juce::int64 aheadAllowed = 1000 * 1000;
+    if (stamp <= 0 || stamp > juce::jmax (clockNow(), lastStamp.load()) + aheadAllowed)
+        return 0;
     observeStamp (stamp);
     return stamp;
 }
@@ -471,12 +481,14 @@ juce::StringPairArray SettingsWriter::Values::toProperties() const
 SettingsWriter::SettingsWriter (const juce::File& file, Limits l, std::function<void()> report)
     : settingsFile (file), limits (l), onReport (std::move (report))
 {
+    // The records of the writers handed over first: what one of them
+    // writes and drops meanwhile is in the file read after.
+    adoptHandedOver();
     Values stored;
     juce::String why;
     PendingFiles pending;
     const auto state = readCurrent (settingsFile, limits, stored, why, pending);
-    adoptHandedOver();
-    takeIn (stored);
+    takeIn (stored, pending.sound);
 
     // An unsound file is set aside by the first write, and changes kept
     // aside are written into the file by it: it comes now.
@@ -493,17 +505,20 @@ SettingsWriter::~SettingsWriter()
     finish();
 }
 
-bool SettingsWriter::change (const juce::String& key, const std::optional<juce::String>& value)
+bool SettingsWriter::change (const juce::String& key, const std::optional<juce::String>& value, bool evenWhereShown)
 {
     const juce::ScopedLock sl (values.getLock());
     auto& shown = values.getAllProperties();
     const int index = shown.getAllKeys().indexOf (key, true);
-    if (value.has_value() ? (index >= 0 && shown.getAllValues()[index] == *value) : index < 0)
+    const bool differs = value.has_value() ? (index < 0 || shown.getAllValues()[index] != *value) : index >= 0;
+    // What shows may be an older copy than the file holds: a change to it
+    // is still a change, made after the one not yet taken in.
+    if (! differs && ! evenWhereShown)
         return false;
 
     if (value.has_value())
         shown.set (key, *value);
-    else
+    else if (index >= 0)
         shown.remove (index);
     unwritten[key.toLowerCase()] = { key, value, nextStamp(), false, std::nullopt };
     ++recordsMade;
@@ -537,7 +552,8 @@ void SettingsWriter::adoptHandedOver()
             return;
         // The records as they stand, at one moment: whatever that writer
         // takes in or writes meanwhile changes none of them.
-        taken = other.unwrittenRecords();
+        const auto records = other.unwrittenRecords();
+        taken.insert (taken.end(), records.begin(), records.end());
         if (afterTakingRecordsOf != nullptr)
             afterTakingRecordsOf (other);
         const std::lock_guard<std::mutex> guard (other.lock);
@@ -1018,7 +1034,7 @@ juce::Result SettingsWriter::writeSettings()
                 unwritten.erase (found);
         ++recordsMade;
     }
-    takeIn (merged);
+    takeIn (merged, {});
     return juce::Result::ok();
 }
 
@@ -1036,12 +1052,12 @@ void SettingsWriter::takeInFile()
     if (afterTakeInRead != nullptr)
         afterTakeInRead();
     if (state == Read::sound || (state == Read::missing && ! pending.sound.empty()))
-        takeIn (file, readAfter);
+        takeIn (file, pending.sound, readAfter);
     if (pending.any() && ! fileWriteDue.exchange (true))
         writeSoon();
 }
 
-void SettingsWriter::takeIn (const Values& file, std::optional<juce::uint64> readAfter)
+void SettingsWriter::takeIn (const Values& file, const std::vector<Pending>& pending, std::optional<juce::uint64> readAfter)
 {
     const std::lock_guard<std::mutex> guard (fileLock);
     // A copy taken in while this one was read is at least as new: this one
@@ -1050,6 +1066,13 @@ void SettingsWriter::takeIn (const Values& file, std::optional<juce::uint64> rea
         return;
     ++takenIn;
     lastRead = file;
+
+    // What others kept aside shows too, though it may yet be refused: so
+    // it never counts for this writer's records, only the file does.
+    auto withPending = file;
+    for (const auto& kept : pending)
+        for (const auto& record : kept.changes)
+            withPending.apply (record, file);
 
     // The values are worked out beside their lock, which is held only to
     // put them in, so that a read on the message thread never waits for a
@@ -1071,7 +1094,7 @@ void SettingsWriter::takeIn (const Values& file, std::optional<juce::uint64> rea
             for (const auto& [key, record] : unwritten)
                 records.push_back (record);
         }
-        auto shown = file;
+        auto shown = withPending;
         for (const auto& record : records)
             if (isNewer (record, shown.find (record.key)))
                 shown.put (record);
@@ -1279,7 +1302,9 @@ SettingsWriter::PendingRead SettingsWriter::readPendingFile (const juce::File& f
         if (removed == "0")
             record.value = element->getStringAttribute ("val");
         // Kept by an earlier version: the time the file was written stands in.
-        record.stamp = stampRead (element->hasAttribute ("changed") ? changedText : juce::String (pending.written * 1000));
+        constexpr auto latestWritten = std::numeric_limits<juce::int64>::max() / 1000;
+        record.stamp = element->hasAttribute ("changed") ? stampRead (changedText)
+                                                         : believed (juce::jmin (pending.written, latestWritten) * 1000);
         record.checksSeen = true;
         if (element->hasAttribute ("seen"))
             record.seen = element->getStringAttribute ("seen");
@@ -1328,7 +1353,7 @@ void SettingsWriter::putAside (const Pending& kept, const char* suffix, const ju
     const auto message = what + (moved.wasOk() ? "; it was moved to " + aside.getFullPathName()
                                                : "; it could not be moved aside (" + moved.getErrorMessage() + ")");
     juce::Logger::writeToLog ("Kiv-Sampler: " + message);
-    notices.push_back ({ kept.file, juce::Result::fail (message) });
+    notices.push_back ({ kept.file, juce::Result::fail (message), true });
 }
 
 void SettingsWriter::putUnreadableAside (const juce::File& target, const PendingFiles& found)
@@ -1345,13 +1370,8 @@ SettingsWriter::Read SettingsWriter::readCurrent (const juce::File& file, const 
     // removed meanwhile is then in the settings file read after it.
     pending = readPending (file, Kind::settings, limits);
     const auto state = readValues (file, limits, values, why);
-    if (state != Read::unsound)
-    {
-        const auto asRead = values;
-        for (const auto& kept : pending.sound)
-            for (const auto& record : kept.changes)
-                values.apply (record, asRead);
-    }
+    if (state == Read::unsound)
+        pending.sound.clear();
     return state;
 }
 

@@ -31,16 +31,17 @@
     key, its new value or its removal, and its stamp, the time it was made
     (microseconds since 1970, from one clock per process that never gives a
     stamp twice and never goes below a stamp it has read). The values shown
-    (getValues) are the settings file as last taken in with this writer's
-    records not yet written laid over it. A write sends the records, and
+    (getValues) are the settings file as last taken in with the changes
+    kept aside beside it and then this writer's records not yet written laid
+    over it. A write sends the records, and
     every record and every value in the file is ordered by its stamp: for
     each key the change made last stands, whichever instance writes first,
     whether it was written at once or kept aside. The file keeps each value's
     stamp ("changed" on its VALUE element) and, for keys removed, a REMOVED
     element with the stamp of the removal, which the framework's reader
     passes over (the newest ones, as many as fit beside the values). A value
-    without a stamp (written by an older version or by hand) is older than
-    every record. A write that succeeds drops the records it sent; one that
+    without a stamp (written by an older version or by hand), or with one
+    more than a moment ahead of now, is older than every record. A write that succeeds drops the records it sent; one that
     fails keeps them for the next. Taking in what other instances wrote
     drops the records the file holds or has newer changes for. Nothing works
     out what this instance changed by comparing copies of the values: what
@@ -136,6 +137,9 @@ public:
     {
         juce::File file;
         juce::Result result;
+        /** What a write found beside the file: told once, to whoever
+            listens, or to the first listener installed where none is yet. */
+        bool found = false;
     };
 
     /** Reads the settings file, with the pending files beside it, on the
@@ -156,10 +160,11 @@ public:
         (the property set's getters take it); any thread. */
     const juce::PropertySet& getValues() const noexcept { return values; }
 
-    /** Records a change of the key made now (no value: the key removed),
-        unless the key shows that already; true when it was recorded. It
-        shows at once and is written by the next round (writeSoon). */
-    bool change (const juce::String& key, const std::optional<juce::String>& value);
+    /** Records a change of the key made now (no value: the key removed);
+        with evenWhereShown false, only where the key shows something else.
+        True when it was recorded. It shows at once and is written by the
+        next round (writeSoon). */
+    bool change (const juce::String& key, const std::optional<juce::String>& value, bool evenWhereShown = true);
 
     /** Whether records wait to be written (a round asked for or not). */
     bool hasUnwrittenChanges() const;
@@ -395,8 +400,8 @@ private:
     void putAside (const Pending& kept, const char* suffix, const juce::String& what);
     /** Under the turn: puts the unreadable pending files aside. */
     void putUnreadableAside (const juce::File& target, const PendingFiles& found);
-    /** Reads the settings file and lays the pending changes over it (read
-        first); what the files of pending changes were. */
+    /** Reads the settings file, and the files of pending changes beside it
+        (read first; none for an unsound file). */
     static Read readCurrent (const juce::File& file, const Limits& limits, Values& values, juce::String& why, PendingFiles& pending);
     /** Writes the document (its "written" attribute set here) into a new
         file of pending changes beside file, under a name nothing else has,
@@ -413,11 +418,13 @@ private:
 
     /** A stamp for a change made now. */
     static juce::int64 nextStamp();
-    /** A stamp read from a file: none for what is no stamp, and never
-        later than now (a clock that ran ahead, or a file made by hand,
-        cannot make a value that no later change replaces). The clock goes
-        on from there. */
+    /** A stamp read from a file: none for what is no stamp (see believed). */
     static juce::int64 stampRead (const juce::String& text);
+    /** The stamp, or none where it lies more than a moment ahead of now (a
+        clock that ran ahead, or a file made by hand, cannot make a value
+        that no later change replaces). The clock goes on from a stamp
+        believed. */
+    static juce::int64 believed (juce::int64 stamp);
 
     /** Asks for a round of writes, starting the thread when it is not
         running; under lock. */
@@ -438,11 +445,11 @@ private:
     juce::Result writeLines (const juce::File& file, const std::vector<LinesChange>& changes);
     /** The records not yet written, oldest first. */
     std::vector<Record> unwrittenRecords() const;
-    /** Shows file with the records not yet written laid over it, and
-        drops the records the file holds or has newer changes for; with
-        readAfter (the count of take-ins when the file's read began), only
-        when none was taken in since. */
-    void takeIn (const Values& file, std::optional<juce::uint64> readAfter = {});
+    /** Shows file with the pending changes and then the records not yet
+        written laid over it, and drops the records the file holds or has
+        newer changes for; with readAfter (the count of take-ins when the
+        file's read began), only when none was taken in since. */
+    void takeIn (const Values& file, const std::vector<Pending>& pending, std::optional<juce::uint64> readAfter = {});
     /** Takes the records of the writers handed over that have not written them. */
     void adoptHandedOver();
     /** Whether anything waits to be written: a round asked or under way, records or edits not yet written. */
