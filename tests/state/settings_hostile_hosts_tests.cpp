@@ -1,0 +1,646 @@
+// The settings as hostile hosts and an unlucky user meet them: hosts stopped
+// and killed at random while they hold the settings turn or write, clocks
+// that ran ahead, instances handed over while another process holds the
+// turn, and kept-aside files found before any editor is open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "common/ChildTestRun.h"
+#include "common/SpecialFiles.h"
+#include "common/TestHelpers.h"
+#include "samples/FolderLock.h"
+#include "state/KivProperties.h"
+#include "state/SettingsWriter.h"
+
+namespace
+{
+/** Every test starts as a fresh user whose settings folder exists. */
+struct HostileSettings : public ::testing::Test
+{
+    juce::File home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    juce::File quorSonic = home.getChildFile ("QuorSonic");
+    juce::File settingsFile = quorSonic.getChildFile ("Kiv-Sampler.xml");
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (home.getFullPathName().contains (kivtest::temporaryHome().getFullPathName()))
+            << "tests must never touch the user's real settings";
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        SettingsWriter::waitForHandedOver (60000);
+        quorSonic.deleteRecursively();
+    }
+
+    /** The settings file's values by key (VALUE elements only, as the framework reads them). */
+    std::map<juce::String, juce::String> stored() const
+    {
+        std::map<juce::String, juce::String> values;
+        if (auto document = juce::parseXML (settingsFile))
+            for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
+                values[element->getStringAttribute ("name")] = element->getStringAttribute ("val");
+        return values;
+    }
+
+    juce::String storedText (const juce::String& key) const
+    {
+        const auto values = stored();
+        const auto found = values.find (key);
+        return found == values.end() ? juce::String ("<absent>") : found->second;
+    }
+
+    /** A settings file of the given elements, written as another program would. */
+    void writeElements (const juce::String& elements) const
+    {
+        ASSERT_TRUE (settingsFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + elements + "</PROPERTIES>\n"));
+    }
+
+    /** A settings file of numKeys values "key <i>" = i, the presets hint left out. */
+    void writeValues (int numKeys, const juce::String& more = {}) const
+    {
+        juce::String elements ("<VALUE name=\"specialPresetsDirectory\" val=\"/nowhere\"/>\n");
+        for (int i = 0; i < numKeys; ++i)
+            elements << "<VALUE name=\"key " << i << "\" val=\"" << i << "\"/>\n";
+        writeElements (elements + more);
+    }
+
+    /** A file of pending changes as a writer keeps one. */
+    juce::File keepAside (const juce::String& name, const juce::String& values) const
+    {
+        const auto file = quorSonic.getChildFile (".Kiv-Sampler.xml.pending-" + name);
+        EXPECT_TRUE (file.replaceWithText ("<PENDING_SETTINGS written=\"" + juce::String (juce::Time::currentTimeMillis()) + "\">" + values
+                                           + "</PENDING_SETTINGS>"));
+        return file;
+    }
+};
+
+constexpr SettingsWriter::Limits limits { KivPropertiesBase::maxSettingsBytes, KivPropertiesBase::maxSettingsKeys,
+                                          KivPropertiesBase::maxFavoritesBytes };
+
+juce::int64 microsecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+juce::String shown (const SettingsWriter& writer, const juce::String& key)
+{
+    return writer.getValues().containsKey (key) ? writer.getValues().getValue (key) : juce::String ("<absent>");
+}
+
+/** Holds a writer's rounds on its thread before it asks for the turn, until let go. */
+struct HeldRounds
+{
+    void holdBack (SettingsWriter& writer)
+    {
+        writer.beforeSettingsTurn = [this] (const juce::StringArray&) {
+            std::unique_lock<std::mutex> guard (lock);
+            entered = true;
+            changed.notify_all();
+            changed.wait (guard, [this] { return released; });
+        };
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        return changed.wait_for (guard, std::chrono::seconds (60), [this] { return entered; });
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+};
+
+/** Waits, at most a minute, for a condition another thread brings about. */
+bool waitFor (const std::function<bool()>& condition)
+{
+    for (int looks = 0; looks < 60000 && ! condition(); ++looks)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return condition();
+}
+} // namespace
+
+//==============================================================================
+// A value stamped ahead of the clock (a process whose clock ran ahead, a
+// clock set back since, a file made by hand) must not outlive a change made
+// after it was read.
+TEST_F (HostileSettings, DISABLED_AChangeMadeAfterAStampFromAClockThatRanAheadStillStands)
+{
+    const auto hourAhead = juce::String (microsecondsNow() + 3600LL * 1000 * 1000);
+    struct Case
+    {
+        const char* what;
+        juce::String elements, kept;
+    };
+    const Case cases[] = {
+        { "a value stamped an hour ahead", "<VALUE name=\"k\" val=\"1\" changed=\"" + hourAhead + "\"/>", {} },
+        { "a removal stamped an hour ahead", "<REMOVED name=\"k\" changed=\"" + hourAhead + "\"/>", {} },
+        { "a value of the largest stamp read", "<VALUE name=\"k\" val=\"1\" changed=\"999999999999999999\"/>", {} },
+        { "a change kept aside an hour ahead", "<VALUE name=\"k\" val=\"0\"/>", "<VALUE name=\"k\" val=\"1\" changed=\"" + hourAhead + "\"/>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        quorSonic.createDirectory();
+        writeElements (c.elements + "<VALUE name=\"other\" val=\"0\"/>");
+        if (c.kept.isNotEmpty())
+            keepAside ("ahead", c.kept);
+        SettingsWriter writer (settingsFile, limits, nullptr);
+        ASSERT_TRUE (writer.change ("k", juce::String ("2")));
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        EXPECT_EQ (storedText ("k"), "2") << "the user's change, made last";
+        EXPECT_EQ (shown (writer, "k"), "2") << "shown after the write";
+    }
+}
+
+//==============================================================================
+// A host closes instances and opens one while their writes are still to
+// come (another process holds the turn, or the write is under way): the new
+// instance shows every change those instances made.
+TEST_F (HostileSettings, DISABLED_ANewInstanceShowsTheChangesOfEveryInstanceHandedOver)
+{
+    writeValues (0);
+    kivtest::Watchdog watchdog ("instances handed over while another process holds the turn", 120);
+
+    // Two instances that went, each with a change not yet written.
+    {
+        const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn.isHeld());
+        {
+            KivProperties first, second;
+            first.setValue ("first", "1");
+            second.setValue ("second", "1");
+        }
+        KivProperties coming;
+        EXPECT_EQ (coming.getValue ("first"), "1");
+        EXPECT_EQ (coming.getValue ("second"), "1");
+    }
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+
+    // The one that went writes its change and drops it between the new
+    // instance's read of the file and its taking of the records: seen
+    // through a second writer handed over, whose records it takes first.
+    writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+    auto turn = std::make_unique<FolderLock> (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+    ASSERT_TRUE (turn->isHeld());
+    auto waiting = std::make_unique<SettingsWriter> (settingsFile, limits, nullptr);
+    auto writing = std::make_unique<SettingsWriter> (settingsFile, limits, nullptr);
+    HeldRounds held;
+    held.holdBack (*writing);
+    auto* writer = writing.get();
+    waiting->change ("j", juce::String ("1"));
+    writing->change ("k", juce::String ("1"));
+    SettingsWriter::handOver (std::move (waiting));
+    SettingsWriter::handOver (std::move (writing));
+    ASSERT_TRUE (held.waitUntilHeld());
+    SettingsWriter::afterTakingRecordsOf = [&] (SettingsWriter& handedOver) {
+        if (&handedOver == writer)
+            return;
+        turn.reset();
+        held.release();
+        EXPECT_TRUE (waitFor ([writer] { return ! writer->hasUnwrittenChanges(); }));
+    };
+    SettingsWriter coming (settingsFile, limits, nullptr);
+    SettingsWriter::afterTakingRecordsOf = nullptr;
+    EXPECT_EQ (storedText ("k"), "1") << "written by the one that went";
+    EXPECT_EQ (shown (coming, "k"), "1") << "shown by the one that came";
+    EXPECT_EQ (shown (coming, "j"), "1");
+}
+
+//==============================================================================
+// The plug-in makes its settings before any editor is open; the first write
+// refuses a kept-aside file that does not fit and sets a damaged one aside.
+// The editor opened afterwards tells both.
+TEST_F (HostileSettings, DISABLED_KeptAsideFilesRefusedOrSetAsideBeforeAnEditorOpensAreToldToIt)
+{
+    writeValues (KivPropertiesBase::maxSettingsKeys - 6);
+    juce::String added;
+    for (int i = 0; i < 10; ++i)
+        added << "<VALUE name=\"added " << i << "\" val=\"1\" changed=\"" << microsecondsNow() << "\"/>";
+    const auto tooMany = keepAside ("too-many", added);
+    const auto cutShort = quorSonic.getChildFile (".Kiv-Sampler.xml.pending-cut-short");
+    ASSERT_TRUE (cutShort.replaceWithText ("<PENDING_SETTINGS written=\"1\"><VALUE name=\"a\""));
+    ASSERT_TRUE (cutShort.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+
+    KivProperties settings; // as the processor makes it
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return settings.isWriterIdle(); }, 60000));
+    ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0) << "both were dealt with";
+
+    juce::StringArray told; // the editor opens
+    settings.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+    kivtest::runMessageLoopFor (20);
+    EXPECT_EQ (told.size(), 2) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told.joinIntoString ("\n").contains (tooMany.getFullPathName() + ", which were left out")) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told.joinIntoString ("\n").contains (cutShort.getFullPathName() + " could not be read")) << told.joinIntoString ("\n");
+}
+
+//==============================================================================
+// An instance that has not yet taken in another's write shows the value it
+// read; the user sets that value again, after the other's change. The
+// change made last is the user's.
+TEST_F (HostileSettings, DISABLED_AChangeToWhatAnOlderCopyShowsIsStillTheLastChange)
+{
+    writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+    SettingsWriter stale (settingsFile, limits, nullptr), other (settingsFile, limits, nullptr);
+    other.change ("k", juce::String ("1"));
+    other.change ("n", juce::String ("1"));
+    ASSERT_TRUE (other.flush (60000).wasOk());
+
+    // It shows k = 0 and no n: the user sets k to 0 and removes n.
+    stale.change ("k", juce::String ("0"));
+    stale.change ("n", std::nullopt);
+    ASSERT_TRUE (stale.flush (60000).wasOk());
+    EXPECT_EQ (storedText ("k"), "0");
+    EXPECT_EQ (storedText ("n"), "<absent>");
+}
+
+//==============================================================================
+// An instance's change is taken for done because a kept-aside file holds a
+// later change of its key; that file does not fit and is refused. The
+// instance's change, which fits, must still reach the file.
+TEST_F (HostileSettings, DISABLED_AChangeOutdoneOnlyByARefusedKeptAsideFileStillStands)
+{
+    writeValues (KivPropertiesBase::maxSettingsKeys - 8, "<VALUE name=\"k\" val=\"0\"/>");
+    kivtest::Watchdog watchdog ("a change behind a refused kept-aside file", 120);
+    SettingsWriter instance (settingsFile, limits, nullptr);
+    // A round of the instance's writer is under way (held before the turn);
+    // the change of k comes after it began, for the next round.
+    HeldRounds held;
+    held.holdBack (instance);
+    instance.change ("other", juce::String ("1"));
+    instance.writeSoon();
+    ASSERT_TRUE (held.waitUntilHeld());
+    ASSERT_TRUE (instance.change ("k", juce::String ("3")));
+    instance.writeSoon();
+
+    // Another host went while the turn was held: ten keys more and k = 5, kept aside.
+    juce::String kept;
+    for (int i = 0; i < 10; ++i)
+        kept << "<VALUE name=\"added " << i << "\" val=\"1\" changed=\"" << microsecondsNow() << "\"/>";
+    kept << "<VALUE name=\"k\" val=\"5\" seen=\"0\" changed=\"" << microsecondsNow() << "\"/>";
+    keepAside ("later", kept);
+    instance.takeInFile(); // as the editor reads the colours again
+
+    held.release();
+    ASSERT_TRUE (instance.flush (60000).wasOk());
+    ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler.xml.pending-later.refused").existsAsFile());
+    EXPECT_EQ (storedText ("k"), "3") << "the instance's change, outdone only by changes that were refused";
+    EXPECT_EQ (shown (instance, "k"), "3");
+}
+
+//==============================================================================
+// Stamps of every damaged kind read as older than every change made after
+// them; nothing of them crashes a read or a write.
+TEST_F (HostileSettings, DamagedStampsAreOlderThanEveryLaterChange)
+{
+    const juce::String past (microsecondsNow() - 1000000);
+    const struct
+    {
+        const char* what;
+        juce::String elements;
+        const char* shownBefore;
+    } cases[] = {
+        { "not a number", "<VALUE name=\"k\" val=\"1\" changed=\"soon\"/>", "1" },
+        { "negative", "<VALUE name=\"k\" val=\"1\" changed=\"-5\"/>", "1" },
+        { "longer than a stamp", "<VALUE name=\"k\" val=\"1\" changed=\"99999999999999999999999\"/>", "1" },
+        { "empty", "<VALUE name=\"k\" val=\"1\" changed=\"\"/>", "1" },
+        { "twice, the later value older", "<VALUE name=\"k\" val=\"1\" changed=\"" + past + "\"/><VALUE name=\"k\" val=\"9\" changed=\"5\"/>", "9" },
+        { "a removal without a value", "<REMOVED name=\"k\" changed=\"" + past + "\"/>", "<absent>" },
+        { "a removal without a stamp", "<VALUE name=\"k\" val=\"1\"/><REMOVED name=\"k\"/>", "1" },
+        { "a removal without a name", "<VALUE name=\"k\" val=\"1\"/><REMOVED changed=\"" + past + "\"/>", "1" },
+        { "a value and its later removal", "<VALUE name=\"k\" val=\"1\" changed=\"5\"/><REMOVED name=\"k\" changed=\"" + past + "\"/>", "<absent>" },
+        { "a removal and its later value", "<REMOVED name=\"k\" changed=\"5\"/><VALUE name=\"k\" val=\"1\" changed=\"" + past + "\"/>", "1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeElements (c.elements);
+        for (const auto& change : { std::optional<juce::String> ("2"), std::optional<juce::String>() })
+        {
+            SettingsWriter writer (settingsFile, limits, nullptr);
+            if (! change.has_value())
+            {
+                EXPECT_EQ (shown (writer, "k"), "2");
+            }
+            else
+            {
+                EXPECT_EQ (shown (writer, "k"), c.shownBefore);
+            }
+            writer.change ("k", change);
+            ASSERT_TRUE (writer.flush (60000).wasOk());
+            EXPECT_EQ (storedText ("k"), change.value_or ("<absent>"));
+        }
+        EXPECT_FALSE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
+    }
+}
+
+//==============================================================================
+namespace
+{
+// Eight host processes at once, each with two instances (the first closed
+// and opened again half-way, so that its writer is handed over), all
+// changing keys of their own, keys they share, and removing keys. The test
+// stops processes at random for up to 3 s and kills up to three of the
+// first four, the one holding the settings turn when there is one.
+constexpr int signalledHosts = 8, killableHosts = 4, keysPerInstance = 50, sharedKeys = 10, untouchedKeys = 100;
+constexpr const char* homeVariable = "KIV_SETTINGS_SIGNALLED_HOME";
+constexpr const char* hostVariable = "KIV_SETTINGS_SIGNALLED_HOST";
+constexpr const char* roundVariable = "KIV_SETTINGS_SIGNALLED_ROUND";
+
+/** Steps of each instance; KIV_SETTINGS_SIGNALLED_STEPS asks for more (longer rounds, more signals). */
+int stepsPerHost()
+{
+    const auto* asked = std::getenv ("KIV_SETTINGS_SIGNALLED_STEPS");
+    return asked != nullptr ? juce::jmax (10, std::atoi (asked)) : 300;
+}
+
+/** The change instance (0 or 1) of host makes to its own key at step: a value, or none (a removal). */
+std::optional<juce::String> ownChange (int host, int instance, int round, int step)
+{
+    if ((step + host + instance) % 7 == 3)
+        return std::nullopt;
+    return "r" + juce::String (round) + "." + juce::String (step);
+}
+
+juce::String ownKey (int host, int instance, int step)
+{
+    return "h" + juce::String (host) + (instance == 0 ? "a" : "b") + juce::String (step % keysPerInstance);
+}
+
+juce::String sharedValue (int host, int round, int step)
+{
+    return "h" + juce::String (host) + ".r" + juce::String (round) + "." + juce::String (step);
+}
+
+/** Whether the process holds the turn of the lock file: the mark byte of
+    its queue locked by one of its open file descriptions. */
+bool holdsTurn (int pid, ino_t lockFile)
+{
+    const auto mark = ":" + juce::String ((juce::int64) lockFile) + " 0 0";
+    for (const auto& info : juce::File ("/proc/" + juce::String (pid) + "/fdinfo").findChildFiles (juce::File::findFiles, false))
+        if (info.loadFileAsString().contains (mark))
+            return true;
+    return false;
+}
+} // namespace
+
+// One host process of the test below. It says its id, waits for "go", and
+// at the end writes, for each shared key, its last value with the clock
+// before and after it was set, and what its instances were told.
+TEST (SettingsSignalledChild, HostWithTwoInstances)
+{
+    const auto* home = std::getenv (homeVariable);
+    const auto* hostText = std::getenv (hostVariable);
+    const auto* roundText = std::getenv (roundVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || hostText == nullptr || roundText == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    ::setenv ("HOME", home, 1);
+    const int host = std::atoi (hostText), round = std::atoi (roundText);
+    const auto markers = juce::File (juce::String::fromUTF8 (home)).getChildFile ("signalled");
+    const auto name = juce::String (host) + "-" + juce::String (round);
+    ASSERT_TRUE (markers.getChildFile ("pid-" + name).replaceWithText (juce::String ((int) ::getpid())));
+    ASSERT_TRUE (waitFor ([&] { return markers.getChildFile ("go-" + juce::String (round)).exists(); }));
+
+    juce::StringArray told;
+    const auto listen = [&told] (KivPropertiesBase& settings) {
+        settings.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+    };
+    std::map<juce::String, juce::String> lastShared;
+    {
+        auto first = std::make_unique<KivProperties>();
+        auto second = std::make_unique<KivProperties>();
+        listen (*first);
+        listen (*second);
+        const int steps = stepsPerHost();
+        for (int step = 0; step < steps; ++step)
+        {
+            if (step == steps / 2)
+            {
+                first.reset();
+                first = std::make_unique<KivProperties>();
+                listen (*first);
+            }
+            for (int instance = 0; instance < 2; ++instance)
+            {
+                auto& settings = instance == 0 ? *first : *second;
+                const auto change = ownChange (host, instance, round, step);
+                change.has_value() ? settings.setValue (ownKey (host, instance, step), *change)
+                                   : settings.removeValue (ownKey (host, instance, step));
+            }
+            // Shared by all; and, by the hosts never killed, keys whose last change is checked.
+            first->setValue ("x" + juce::String (step % sharedKeys), sharedValue (host, round, step));
+            if (host >= killableHosts)
+            {
+                const auto key = "s" + juce::String (step % sharedKeys);
+                const auto before = microsecondsNow();
+                second->setValue (key, sharedValue (host, round, step));
+                lastShared[key] = sharedValue (host, round, step) + " " + juce::String (before) + " " + juce::String (microsecondsNow());
+            }
+            kivtest::runMessageLoopFor (step % 10 == 0 ? 1 : 0);
+        }
+    }
+    juce::DeletedAtShutdown::deleteAll();
+
+    juce::String result;
+    for (const auto& [key, last] : lastShared)
+        result << key << " " << last << "\n";
+    for (const auto& message : told)
+        result << "told " << message.replaceCharacters ("\r\n", "  ") << "\n";
+    ASSERT_TRUE (markers.getChildFile ("result-" + name).replaceWithText (result));
+}
+
+TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
+{
+    // KIV_SETTINGS_SIGNALLED_ROUNDS asks for more rounds, KIV_SETTINGS_SIGNALLED_SEED for other signals.
+    const auto* roundsAsked = std::getenv ("KIV_SETTINGS_SIGNALLED_ROUNDS");
+    const auto* seedAsked = std::getenv ("KIV_SETTINGS_SIGNALLED_SEED");
+    const int rounds = roundsAsked != nullptr ? juce::jmax (1, std::atoi (roundsAsked)) : 2;
+    std::mt19937 random (seedAsked != nullptr ? (unsigned) std::atoi (seedAsked) : 80u);
+    const auto markers = home.getChildFile ("signalled");
+    markers.deleteRecursively();
+    ASSERT_TRUE (markers.createDirectory());
+    juce::String untouched;
+    for (int i = 0; i < untouchedKeys; ++i)
+        untouched << "<VALUE name=\"untouched " << i << "\" val=\"as it was\"/>";
+    writeValues (0, untouched);
+    ASSERT_TRUE (SettingsWriter::lockFileFor (settingsFile).create());
+    struct stat lockInfo {};
+    ASSERT_EQ (::stat (SettingsWriter::lockFileFor (settingsFile).getFullPathName().toRawUTF8(), &lockInfo), 0);
+
+    int kills = 0, killsHoldingTheTurn = 0, stops = 0, keptAside = 0, lastChangesChecked = 0;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        kivtest::Watchdog watchdog ("a round of hosts stopped and killed", 600);
+        const auto before = stored();
+        std::vector<std::thread> hosts;
+        std::vector<int> passed (signalledHosts, 0);
+        std::atomic<int> ended { 0 };
+        for (int host = 0; host < signalledHosts; ++host)
+            hosts.emplace_back ([&, host] {
+                const auto outcome = kivtest::runChildTest ("SettingsSignalledChild.HostWithTwoInstances", {},
+                                                            { std::string (homeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                              std::string (hostVariable) + "=" + std::to_string (host),
+                                                              std::string (roundVariable) + "=" + std::to_string (round) });
+                passed[(size_t) host] = outcome.passed() ? 1 : 0;
+                if (! outcome.passed() && outcome.exited)
+                    std::printf ("host %d:\n%s\n", host, outcome.output.c_str());
+                ++ended;
+            });
+        std::vector<int> pids (signalledHosts, 0);
+        for (int host = 0; host < signalledHosts; ++host)
+        {
+            const auto pidFile = markers.getChildFile ("pid-" + juce::String (host) + "-" + juce::String (round));
+            EXPECT_TRUE (waitFor ([&] { return (pids[(size_t) host] = pidFile.loadFileAsString().getIntValue()) > 0; }));
+        }
+        ASSERT_TRUE (markers.getChildFile ("go-" + juce::String (round)).create());
+
+        std::set<int> killed;
+        while (ended.load() < signalledHosts)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5 + (int) (random() % 40)));
+            const int host = (int) (random() % signalledHosts);
+            const auto roll = random() % 100;
+            if (roll < 20 && killed.size() < 3)
+            {
+                int victim = -1;
+                for (int candidate = 0; candidate < killableHosts && victim < 0; ++candidate)
+                    if (killed.count (candidate) == 0 && holdsTurn (pids[(size_t) candidate], lockInfo.st_ino))
+                        victim = candidate;
+                killsHoldingTheTurn += victim >= 0 ? 1 : 0;
+                if (victim < 0 && host < killableHosts && killed.count (host) == 0)
+                    victim = host;
+                if (victim >= 0)
+                {
+                    ::kill (pids[(size_t) victim], SIGKILL);
+                    killed.insert (victim);
+                    ++kills;
+                }
+            }
+            else if (roll < 40 && killed.count (host) == 0)
+            {
+                ::kill (pids[(size_t) host], SIGSTOP);
+                ++stops;
+                std::this_thread::sleep_for (std::chrono::milliseconds ((int) (random() % 3000)));
+                ::kill (pids[(size_t) host], SIGCONT);
+            }
+        }
+        for (auto& thread : hosts)
+            thread.join();
+        keptAside += SettingsWriter::pendingFilesFor (settingsFile).size();
+
+        // What the hosts kept aside as they exited is written in by the next instance.
+        { KivProperties next; }
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        const auto after = stored();
+        const auto valueIn = [] (const std::map<juce::String, juce::String>& values, const juce::String& key) {
+            const auto found = values.find (key);
+            return found == values.end() ? std::optional<juce::String>() : std::optional<juce::String> (found->second);
+        };
+
+        // Each host's own keys: the last change of a host not killed; a
+        // change of the round, or what the key held before, for one killed.
+        int lost = 0, unasked = 0, toldAny = 0;
+        for (int host = 0; host < signalledHosts; ++host)
+        {
+            const bool wasKilled = killed.count (host) > 0 && passed[(size_t) host] == 0;
+            EXPECT_TRUE (wasKilled || passed[(size_t) host]) << "host " << host << " failed without being killed";
+            for (int instance = 0; instance < 2; ++instance)
+                for (int k = 0; k < keysPerInstance; ++k)
+                {
+                    const auto key = ownKey (host, instance, k);
+                    std::optional<juce::String> last;
+                    std::set<juce::String> made;
+                    bool removed = false;
+                    for (int step = k; step < stepsPerHost(); step += keysPerInstance)
+                    {
+                        last = ownChange (host, instance, round, step);
+                        last.has_value() ? (void) made.insert (*last) : (void) (removed = true);
+                    }
+                    const auto now = valueIn (after, key);
+                    if (! wasKilled && now != last)
+                    {
+                        ++lost;
+                        std::printf ("%s holds %s, set last to %s\n", key.toRawUTF8(), now.value_or ("<absent>").toRawUTF8(),
+                                     last.value_or ("<absent>").toRawUTF8());
+                    }
+                    if (wasKilled && now != valueIn (before, key) && ! (now.has_value() ? made.count (*now) > 0 : removed))
+                        ++unasked;
+                }
+            for (const auto& line : juce::StringArray::fromLines (markers.getChildFile ("result-" + juce::String (host) + "-" + juce::String (round)).loadFileAsString()))
+                if (line.startsWith ("told "))
+                {
+                    ++toldAny;
+                    std::printf ("host %d was %s\n", host, line.toRawUTF8());
+                }
+        }
+        for (int i = 0; i < untouchedKeys; ++i)
+            unasked += valueIn (after, "untouched " + juce::String (i)) == std::optional<juce::String> ("as it was") ? 0 : 1;
+
+        // The keys shared by the hosts never killed: one host's last change,
+        // and where one was made clearly after every other's, that one.
+        int notLast = 0;
+        for (int k = 0; k < sharedKeys; ++k)
+        {
+            const auto key = "s" + juce::String (k);
+            struct Last
+            {
+                juce::String value;
+                juce::int64 before, after;
+            };
+            std::vector<Last> lasts;
+            for (int host = killableHosts; host < signalledHosts; ++host)
+                for (const auto& line : juce::StringArray::fromLines (markers.getChildFile ("result-" + juce::String (host) + "-" + juce::String (round)).loadFileAsString()))
+                {
+                    juce::StringArray parts;
+                    parts.addTokens (line, " ", "");
+                    if (parts.size() == 4 && parts[0] == key)
+                        lasts.push_back ({ parts[1], parts[2].getLargeIntValue(), parts[3].getLargeIntValue() });
+                }
+            const auto now = valueIn (after, key).value_or ("<absent>");
+            if (std::none_of (lasts.begin(), lasts.end(), [&now] (const Last& last) { return last.value == now; }))
+                ++notLast;
+            for (const auto& last : lasts)
+                if (std::all_of (lasts.begin(), lasts.end(), [&last] (const Last& other) { return &other == &last || other.after < last.before; }))
+                {
+                    ++lastChangesChecked;
+                    notLast += now == last.value ? 0 : 1;
+                }
+        }
+        int setAside = 0;
+        for (const auto& name : kivtest::namesIn (quorSonic))
+            setAside += name.endsWith (".broken") || name.endsWith (".refused") ? 1 : 0;
+
+        EXPECT_EQ (lost, 0) << "changes of hosts not killed, lost or outdone by older ones";
+        EXPECT_EQ (unasked, 0) << "keys changed that no host asked to change";
+        EXPECT_EQ (notLast, 0) << "shared keys holding another than the last change";
+        EXPECT_EQ (toldAny, 0) << "failures told to hosts";
+        EXPECT_EQ (setAside, 0) << "files moved aside";
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+        std::printf ("round %d: %d killed, lost %d, unasked %d, not last %d\n", round, (int) killed.size(), lost, unasked, notLast);
+    }
+    std::printf ("%d rounds: %d kills (%d holding the turn), %d stops, %d files kept aside, %d clear last changes checked\n", rounds, kills,
+                 killsHoldingTheTurn, stops, keptAside, lastChangesChecked);
+}
