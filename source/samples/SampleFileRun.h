@@ -57,8 +57,10 @@ class FolderLock;
        cancel, a failure of the whole run, or when the owner went before
        onDone), taking each folder's turn again, one at a time, wherever
        the folder is now: through a path its items name that still leads
-       to the folder it wrote into, or, where the folder was renamed beside
-       its name, through its new name, found by its identity. A file goes
+       to the folder it wrote into, or, where the folder or a folder above
+       it was renamed beside its name, through the new names, found by
+       their identities (from the nearest folder above whose path still
+       leads to it, down again). A file goes
        only while its name in the folder the turn opened still leads to
        the very file it wrote, as it wrote it (SafeFileWriter::removePlaced):
        a folder that took the old name loses nothing of the user's, and a
@@ -185,6 +187,10 @@ public:
             juce::File path;           ///< as the first of its items names it
             FileIdentity identity;     ///< as it was when the run began
             std::vector<size_t> items; ///< the items placed into it, in order
+            /** The folders above path (its parent first, up to the root),
+                as they were when the run began: a folder renamed above it
+                is found again through them. */
+            std::vector<FileIdentity> above;
         };
         std::vector<Folder> inOrder;
         /** Items written over a target of their own (no folder, no turn). */
