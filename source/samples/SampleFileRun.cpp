@@ -253,9 +253,9 @@ juce::Array<juce::File> pathsNow (const SampleFileRun::Folders::Folder& folder, 
 }
 
 /** The folder's turn taken again to remove what the run made there,
-    through a path that leads to it now (at: that path). Null where the
-    folder can no longer be found or its turn taken (why: the reason), or
-    where ownerGone ended the wait. */
+    through a path that leads to it now (at: that path, also where the
+    turn is then not taken). Null where the folder can no longer be found
+    or its turn taken (why: the reason), or where ownerGone ended the wait. */
 std::unique_ptr<FolderLock> turnAgain (const SampleFileRun::Folders::Folder& folder, const std::vector<SampleFileRun::Item>& items,
                                        const std::atomic<bool>& ownerGone, const std::function<void()>& onWaiting, juce::File& at,
                                        juce::String& why)
@@ -272,13 +272,14 @@ std::unique_ptr<FolderLock> turnAgain (const SampleFileRun::Folders::Folder& fol
                 why = turn->getResult().getErrorMessage();
             continue;
         }
+        // Found: what stays is named here, whether or not the turn comes.
+        at = path;
         turn->take ([&ownerGone] { return ownerGone.load(); }, onWaiting);
         if (! turn->isHeld())
         {
-            why = turn->getResult().getErrorMessage();
+            why = ownerGone ? juce::String ("the run was closed while another run held its folder") : turn->getResult().getErrorMessage();
             return nullptr;
         }
-        at = path;
         return turn;
     }
     return nullptr;
@@ -447,7 +448,10 @@ void SampleFileRun::run()
                 outcome->result = checkAllReached (folders, request.items);
             removeBeforeTelling = ! outcome->succeeded() && ! removedFirst;
             if (! removeBeforeTelling)
+            {
                 inUse = onDone (*outcome);
+                leftBehindTold = outcome->leftBehind.size();
+            }
             settled.signal();
         });
         settled.wait (-1);
@@ -455,6 +459,10 @@ void SampleFileRun::run()
             break;
     }
     removeUnusedFiles (inUse);
+    // What stays that no one was told of (the owner went first, or a file
+    // in no use could not be removed after the hand-over) is named here.
+    for (int i = leftBehindTold; i < outcome->leftBehind.size(); ++i)
+        juce::Logger::writeToLog ("Kiv-Sampler: a sample run could not remove a file it wrote: " + outcome->leftBehind[i]);
     if (afterwards.has_value())
     {
         FileIdentity stamp;

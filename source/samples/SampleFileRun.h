@@ -125,7 +125,9 @@ public:
         /** Files the run made that stay where it could not remove them,
             each "<file>: <why>": where the file is, or where it was written
             when its folder can no longer be found. Complete when a run that
-            did not succeed is handed over (it removes first). */
+            did not succeed is handed over (it removes first); what stays
+            that onDone is not told of (the owner went first, or a file in
+            no use could not be removed afterwards) is named in the log. */
         juce::StringArray leftBehind;
 
         bool succeeded() const { return result.wasOk() && ! cancelled; }
@@ -236,6 +238,8 @@ private:
     // Likewise: the outcome was found failed or cancelled on the message
     // thread, which is told once the run has removed what it made.
     bool removeBeforeTelling = false;
+    // Likewise: how many of the files left behind onDone was told of.
+    int leftBehindTold = 0;
     // Read and cleared on the message thread only: the hand-over looks whether the run still lives.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

@@ -13,6 +13,7 @@
 #include "SampleFileFixtures.h"
 #include "browser/QuestionDialog.h"
 #include "browser/SampleRunDialog.h"
+#include "common/CapturedLog.h"
 #include "common/ChildTestRun.h"
 #include "common/FileSizeLimit.h"
 #include "mapping/SaveSampleUtility.h"
@@ -698,6 +699,44 @@ TEST_F (SampleFiles, RunsCancelledOrFailedByRandomRenamesLeaveNoFileUnnamed)
         root.deleteRecursively();
     }
     std::printf ("%d runs: %d failed or cancelled with nothing left, %d with what stayed named\n", runs, removedAll, named);
+}
+
+// A failed run takes the turn of a folder renamed meanwhile again to remove
+// what it wrote there, and another run holds it; the editor closes while it
+// waits. The wait ends with the editor, and what stays is named in the log,
+// as no one is left to tell.
+TEST_F (SampleFiles, FilesARunCouldNotRemoveBeforeItsEditorClosedAreNamedInTheLog)
+{
+    const auto source = writeSine (folder, "samples/a.wav", 220.0, 4410);
+    const auto target = folder.file ("f"), moved = folder.file ("f.moved");
+    ASSERT_TRUE (target.createDirectory());
+    std::unique_ptr<FolderLock> anotherRun;
+    SampleFileRun::Request request;
+    SampleFileRun::Item item;
+    item.source = source;
+    item.folder = target;
+    item.nameFor = SampleFileRun::numberedNames ("a.wav");
+    request.items.push_back (item);
+    request.beforeHandOver = [&] {
+        ASSERT_TRUE (target.moveFileTo (moved));
+        anotherRun = std::make_unique<FolderLock> (moved, FolderLock::Target::folder);
+        ASSERT_TRUE (anotherRun->isHeld());
+    };
+    kivtest::CapturedLog log;
+    bool toldOwner = false;
+    auto run = std::make_unique<SampleFileRun> (std::move (request), [&toldOwner] (const SampleFileRun::Outcome&) {
+        toldOwner = true;
+        return std::vector<bool>();
+    });
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return run->getProgress().waiting.load(); }, 60000));
+    run.reset(); // the editor closes
+    EXPECT_FALSE (toldOwner);
+    EXPECT_EQ (kivtest::namesIn (moved), juce::StringArray ("a.wav")) << "left to the other run's turn";
+    const auto lines = log.taken();
+    EXPECT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0], "Kiv-Sampler: a sample run could not remove a file it wrote: " + moved.getChildFile ("a.wav").getFullPathName()
+                             + ": the run was closed while another run held its folder");
+    anotherRun.reset();
 }
 
 TEST_F (SampleFiles, WhileAnotherRunHoldsTheFolderTheDialogSaysSoAndCancelEndsTheWait)
