@@ -354,6 +354,48 @@ TEST_F (HostileSettings, DamagedStampsAreOlderThanEveryLaterChange)
         }
         EXPECT_FALSE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
     }
+
+    // A file kept aside by an earlier version (no stamps of its own) whose
+    // time of writing is the largest a reader takes.
+    writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+    ASSERT_TRUE (quorSonic.getChildFile (".Kiv-Sampler.xml.pending-late")
+                     .replaceWithText ("<PENDING_SETTINGS written=\"999999999999999999\"><VALUE name=\"k\" val=\"1\" seen=\"0\"/></PENDING_SETTINGS>"));
+    SettingsWriter writer (settingsFile, limits, nullptr);
+    EXPECT_EQ (shown (writer, "k"), "1") << "applied where its key holds what it saw";
+    writer.change ("k", juce::String ("2"));
+    ASSERT_TRUE (writer.flush (60000).wasOk());
+    EXPECT_EQ (storedText ("k"), "2");
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+}
+
+//==============================================================================
+// Two processes may stamp two changes of a key with the same microsecond:
+// whichever is in the file and whichever is kept aside, every writer comes
+// to the same value.
+TEST_F (HostileSettings, ChangesOfOneStampStandInOneOrderWhereverTheyAre)
+{
+    const juce::String stamp (microsecondsNow() - 1000000);
+    const auto value = [&stamp] (const char* text) {
+        return text == nullptr ? "<REMOVED name=\"k\" changed=\"" + stamp + "\"/>"
+                               : "<VALUE name=\"k\" val=\"" + juce::String (text) + "\" changed=\"" + stamp + "\"/>";
+    };
+    const struct
+    {
+        const char *first, *second, *stands; // nullptr: removed
+    } cases[] = { { "a", "b", "b" }, { "b", "a", "b" }, { nullptr, "a", "a" }, { "a", nullptr, "a" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.first != nullptr ? c.first : "removed") + " in the file, " + (c.second != nullptr ? c.second : "removed")
+                      + " kept aside");
+        writeElements (value (c.first) + "<VALUE name=\"other\" val=\"0\"/>");
+        keepAside ("same-stamp", value (c.second).replace ("REMOVED name=\"k\"", "VALUE name=\"k\" removed=\"1\""));
+        SettingsWriter writer (settingsFile, limits, nullptr);
+        EXPECT_EQ (shown (writer, "k"), c.stands != nullptr ? c.stands : "<absent>") << "shown before the write";
+        writer.change ("other", juce::String ("1"));
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        EXPECT_EQ (storedText ("k"), c.stands != nullptr ? c.stands : "<absent>");
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    }
 }
 
 //==============================================================================
