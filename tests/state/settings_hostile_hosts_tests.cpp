@@ -19,6 +19,7 @@
 #include "common/ChildTestRun.h"
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
+#include "browser/FavoriteDirectoryComponent.h"
 #include "samples/FolderLock.h"
 #include "state/KivProperties.h"
 #include "state/SettingsWriter.h"
@@ -403,7 +404,8 @@ namespace
 {
 // Eight host processes at once, each with two instances (the first closed
 // and opened again half-way, so that its writer is handed over), all
-// changing keys of their own, keys they share, and removing keys. The test
+// changing keys of their own, keys they share, and removing keys, and
+// adding and removing favourites. The test
 // stops processes at random for up to 3 s and kills up to three of the
 // first four, the one holding the settings turn when there is one.
 constexpr int signalledHosts = 8, killableHosts = 4, keysPerInstance = 50, sharedKeys = 10, untouchedKeys = 100;
@@ -429,6 +431,11 @@ std::optional<juce::String> ownChange (int host, int instance, int round, int st
 juce::String ownKey (int host, int instance, int step)
 {
     return "h" + juce::String (host) + (instance == 0 ? "a" : "b") + juce::String (step % keysPerInstance);
+}
+
+juce::String favouritePath (int host, int round, int step)
+{
+    return "/h" + juce::String (host) + "/r" + juce::String (round) + "/" + juce::String (step);
 }
 
 juce::String sharedValue (int host, int round, int step)
@@ -500,6 +507,18 @@ TEST (SettingsSignalledChild, HostWithTwoInstances)
                 second->setValue (key, sharedValue (host, round, step));
                 lastShared[key] = sharedValue (host, round, step) + " " + juce::String (before) + " " + juce::String (microsecondsNow());
             }
+            // A favourite added at every fifth step, and the one added five
+            // steps before removed at every tenth: those of steps 0, 10, ... stay.
+            if (step % 5 == 0)
+            {
+                const FavoriteLine line { 1, favouritePath (host, round, step) };
+                second->changeFavorites (second->kitsFavoritesFileName, [line] (juce::StringArray& lines) { FavoriteLine::add (lines, line); });
+            }
+            if (step % 10 == 0 && step > 0)
+            {
+                const auto earlier = favouritePath (host, round, step - 5);
+                second->changeFavorites (second->kitsFavoritesFileName, [earlier] (juce::StringArray& lines) { FavoriteLine::remove (lines, earlier); });
+            }
             kivtest::runMessageLoopFor (step % 10 == 0 ? 1 : 0);
         }
     }
@@ -537,6 +556,8 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
         SCOPED_TRACE ("round " + juce::String (round));
         kivtest::Watchdog watchdog ("a round of hosts stopped and killed", 600);
         const auto before = stored();
+        const auto favourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile ("kits_favorites.txt");
+        const auto favouritesBefore = juce::StringArray::fromLines (favourites.loadFileAsString());
         std::vector<std::thread> hosts;
         std::vector<int> passed (signalledHosts, 0);
         std::atomic<int> ended { 0 };
@@ -671,6 +692,34 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
                     notLast += now == last.value ? 0 : 1;
                 }
         }
+        // The favourites: of each host not killed, exactly those it kept;
+        // no line twice; those of earlier rounds as they were.
+        std::map<juce::String, int> lines;
+        for (const auto& line : juce::StringArray::fromLines (favourites.loadFileAsString()))
+            if (line.isNotEmpty())
+                ++lines[FavoriteLine::parse (line).path];
+        int favouritesWrong = 0;
+        for (const auto& [path, count] : lines)
+            favouritesWrong += count == 1 ? 0 : 1;
+        for (const auto& line : favouritesBefore)
+            if (line.isNotEmpty())
+                favouritesWrong += lines.count (FavoriteLine::parse (line).path) == 1 ? 0 : 1;
+        for (int host = 0; host < signalledHosts; ++host)
+        {
+            if (killed.count (host) > 0 && passed[(size_t) host] == 0)
+                continue;
+            for (int step = 0; step < stepsPerHost(); step += 5)
+            {
+                const bool kept = step % 10 == 0 || step + 5 >= stepsPerHost();
+                if ((lines.count (favouritePath (host, round, step)) > 0) != kept)
+                {
+                    ++favouritesWrong;
+                    std::printf ("favourite %s is %s\n", favouritePath (host, round, step).toRawUTF8(), kept ? "missing" : "there");
+                }
+            }
+        }
+        EXPECT_EQ (favouritesWrong, 0) << "favourites lost, doubled or kept against an edit";
+
         int setAside = 0;
         for (const auto& name : kivtest::namesIn (quorSonic))
             setAside += name.endsWith (".broken") || name.endsWith (".refused") ? 1 : 0;
@@ -681,7 +730,8 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
         EXPECT_EQ (toldAny, 0) << "failures told to hosts";
         EXPECT_EQ (setAside, 0) << "files moved aside";
         EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
-        std::printf ("round %d: %d killed, lost %d, unasked %d, not last %d\n", round, (int) killed.size(), lost, unasked, notLast);
+        std::printf ("round %d: %d killed, lost %d, unasked %d, not last %d, favourites wrong %d\n", round, (int) killed.size(), lost, unasked,
+                     notLast, favouritesWrong);
     }
     std::printf ("%d rounds: %d kills (%d holding the turn), %d stops, %d files kept aside, %d clear last changes checked\n", rounds, kills,
                  killsHoldingTheTurn, stops, keptAside, lastChangesChecked);
