@@ -27,6 +27,19 @@
 
 using namespace samplefiles;
 
+namespace
+{
+/** An item of a run that copies the source into the folder under its own name. */
+SampleFileRun::Item copyInto (const juce::File& source, const juce::File& folder)
+{
+    SampleFileRun::Item item;
+    item.source = source;
+    item.folder = folder;
+    item.nameFor = SampleFileRun::numberedNames (source.getFileName());
+    return item;
+}
+} // namespace
+
 //==============================================================================
 TEST_F (SampleFiles, CopyGivesEveryZonesAudioANameOfItsOwnAndEveryZoneOfAFileFollows)
 {
@@ -574,11 +587,7 @@ TEST_F (SampleFiles, AFolderRenamedAsTheRunHandsOverIsToldOnceWhatItMadeThereIsR
         const auto now = folder.file (c.now);
         ASSERT_TRUE (target.createDirectory());
         SampleFileRun::Request request;
-        SampleFileRun::Item item;
-        item.source = source;
-        item.folder = target;
-        item.nameFor = SampleFileRun::numberedNames ("a.wav");
-        request.items.push_back (item);
+        request.items.push_back (copyInto (source, target));
         request.beforeHandOver = [&] {
             for (const auto& [from, to] : c.renames)
             {
@@ -635,11 +644,7 @@ TEST_F (SampleFiles, RunsCancelledOrFailedByRandomRenamesLeaveNoFileUnnamed)
             {
                 const auto target = root.getChildFile ("g" + juce::String (g)).getChildFile ("f" + juce::String (f));
                 ASSERT_TRUE (target.createDirectory());
-                SampleFileRun::Item item;
-                item.source = source;
-                item.folder = target;
-                item.nameFor = SampleFileRun::numberedNames ("a.wav");
-                request.items.push_back (item);
+                request.items.push_back (copyInto (source, target));
             }
         // At random items: a folder written already renamed, a group renamed,
         // a group moved elsewhere, or Cancel.
@@ -712,11 +717,7 @@ TEST_F (SampleFiles, FilesARunCouldNotRemoveBeforeItsEditorClosedAreNamedInTheLo
     ASSERT_TRUE (target.createDirectory());
     std::unique_ptr<FolderLock> anotherRun;
     SampleFileRun::Request request;
-    SampleFileRun::Item item;
-    item.source = source;
-    item.folder = target;
-    item.nameFor = SampleFileRun::numberedNames ("a.wav");
-    request.items.push_back (item);
+    request.items.push_back (copyInto (source, target));
     request.beforeHandOver = [&] {
         ASSERT_TRUE (target.moveFileTo (moved));
         anotherRun = std::make_unique<FolderLock> (moved, FolderLock::Target::folder);

@@ -25,6 +25,14 @@ struct CapturedLog : public juce::Logger
         return lines;
     }
 
+    int countContaining (const juce::String& text)
+    {
+        int count = 0;
+        for (const auto& line : taken())
+            count += line.contains (text) ? 1 : 0;
+        return count;
+    }
+
     std::mutex lock;
     juce::StringArray lines;
 };

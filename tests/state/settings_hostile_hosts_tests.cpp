@@ -24,29 +24,19 @@
 #include "samples/FolderLock.h"
 #include "state/KivProperties.h"
 #include "state/SettingsWriter.h"
+#include "SettingsFixtures.h"
+
+using namespace settingsfixtures;
 
 namespace
 {
 /** Every test starts as a fresh user whose settings folder exists. */
-struct HostileSettings : public ::testing::Test
+struct HostileSettings : public SettingsFixture
 {
-    juce::File home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    juce::File quorSonic = home.getChildFile ("QuorSonic");
-    juce::File settingsFile = quorSonic.getChildFile ("Kiv-Sampler.xml");
-
     void SetUp() override
     {
-        ASSERT_TRUE (home.getFullPathName().contains (kivtest::temporaryHome().getFullPathName()))
-            << "tests must never touch the user's real settings";
-        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
-        quorSonic.deleteRecursively();
+        SettingsFixture::SetUp();
         ASSERT_TRUE (quorSonic.createDirectory());
-    }
-
-    void TearDown() override
-    {
-        SettingsWriter::waitForHandedOver (60000);
-        quorSonic.deleteRecursively();
     }
 
     /** The settings file's values by key (VALUE elements only, as the framework reads them). */
@@ -57,13 +47,6 @@ struct HostileSettings : public ::testing::Test
             for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
                 values[element->getStringAttribute ("name")] = element->getStringAttribute ("val");
         return values;
-    }
-
-    juce::String storedText (const juce::String& key) const
-    {
-        const auto values = stored();
-        const auto found = values.find (key);
-        return found == values.end() ? juce::String ("<absent>") : found->second;
     }
 
     /** A settings file of the given elements, written as another program would. */
@@ -91,9 +74,6 @@ struct HostileSettings : public ::testing::Test
     }
 };
 
-constexpr SettingsWriter::Limits limits { KivPropertiesBase::maxSettingsBytes, KivPropertiesBase::maxSettingsKeys,
-                                          KivPropertiesBase::maxFavoritesBytes };
-
 juce::int64 microsecondsNow()
 {
     return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
@@ -101,37 +81,8 @@ juce::int64 microsecondsNow()
 
 juce::String shown (const SettingsWriter& writer, const juce::String& key)
 {
-    return writer.getValues().containsKey (key) ? writer.getValues().getValue (key) : juce::String ("<absent>");
+    return shownValue (writer.getValues(), key);
 }
-
-/** Holds a writer's rounds on its thread before it asks for the turn, until let go. */
-struct HeldRounds
-{
-    void holdBack (SettingsWriter& writer)
-    {
-        writer.beforeSettingsTurn = [this] (const juce::StringArray&) {
-            std::unique_lock<std::mutex> guard (lock);
-            entered = true;
-            changed.notify_all();
-            changed.wait (guard, [this] { return released; });
-        };
-    }
-    bool waitUntilHeld()
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        return changed.wait_for (guard, std::chrono::seconds (60), [this] { return entered; });
-    }
-    void release()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        released = true;
-        changed.notify_all();
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool entered = false, released = false;
-};
 
 /** Waits, at most a minute, for a condition another thread brings about. */
 bool waitFor (const std::function<bool()>& condition)
@@ -168,7 +119,7 @@ TEST_F (HostileSettings, DISABLED_AChangeMadeAfterAStampFromAClockThatRanAheadSt
         writeElements (c.elements + "<VALUE name=\"other\" val=\"0\"/>");
         if (c.kept.isNotEmpty())
             keepAside ("ahead", c.kept);
-        SettingsWriter writer (settingsFile, limits, nullptr);
+        SettingsWriter writer (settingsFile, testLimits, nullptr);
         ASSERT_TRUE (writer.change ("k", juce::String ("2")));
         ASSERT_TRUE (writer.flush (60000).wasOk());
         EXPECT_EQ (storedText ("k"), "2") << "the user's change, made last";
@@ -206,10 +157,9 @@ TEST_F (HostileSettings, DISABLED_ANewInstanceShowsTheChangesOfEveryInstanceHand
     writeElements ("<VALUE name=\"k\" val=\"0\"/>");
     auto turn = std::make_unique<FolderLock> (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
     ASSERT_TRUE (turn->isHeld());
-    auto waiting = std::make_unique<SettingsWriter> (settingsFile, limits, nullptr);
-    auto writing = std::make_unique<SettingsWriter> (settingsFile, limits, nullptr);
-    HeldRounds held;
-    held.holdBack (*writing);
+    auto waiting = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+    auto writing = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+    HeldRound held (*writing);
     auto* writer = writing.get();
     waiting->change ("j", juce::String ("1"));
     writing->change ("k", juce::String ("1"));
@@ -223,7 +173,7 @@ TEST_F (HostileSettings, DISABLED_ANewInstanceShowsTheChangesOfEveryInstanceHand
         held.release();
         EXPECT_TRUE (waitFor ([writer] { return ! writer->hasUnwrittenChanges(); }));
     };
-    SettingsWriter coming (settingsFile, limits, nullptr);
+    SettingsWriter coming (settingsFile, testLimits, nullptr);
     SettingsWriter::afterTakingRecordsOf = nullptr;
     EXPECT_EQ (storedText ("k"), "1") << "written by the one that went";
     EXPECT_EQ (shown (coming, "k"), "1") << "shown by the one that came";
@@ -264,7 +214,7 @@ TEST_F (HostileSettings, DISABLED_KeptAsideFilesRefusedOrSetAsideBeforeAnEditorO
 TEST_F (HostileSettings, DISABLED_AChangeToWhatAnOlderCopyShowsIsStillTheLastChange)
 {
     writeElements ("<VALUE name=\"k\" val=\"0\"/>");
-    SettingsWriter stale (settingsFile, limits, nullptr), other (settingsFile, limits, nullptr);
+    SettingsWriter stale (settingsFile, testLimits, nullptr), other (settingsFile, testLimits, nullptr);
     other.change ("k", juce::String ("1"));
     other.change ("n", juce::String ("1"));
     ASSERT_TRUE (other.flush (60000).wasOk());
@@ -285,11 +235,10 @@ TEST_F (HostileSettings, DISABLED_AChangeOutdoneOnlyByARefusedKeptAsideFileStill
 {
     writeValues (KivPropertiesBase::maxSettingsKeys - 8, "<VALUE name=\"k\" val=\"0\"/>");
     kivtest::Watchdog watchdog ("a change behind a refused kept-aside file", 120);
-    SettingsWriter instance (settingsFile, limits, nullptr);
+    SettingsWriter instance (settingsFile, testLimits, nullptr);
     // A round of the instance's writer is under way (held before the turn);
     // the change of k comes after it began, for the next round.
-    HeldRounds held;
-    held.holdBack (instance);
+    HeldRound held (instance);
     instance.change ("other", juce::String ("1"));
     instance.writeSoon();
     ASSERT_TRUE (held.waitUntilHeld());
@@ -341,7 +290,7 @@ TEST_F (HostileSettings, DamagedStampsAreOlderThanEveryLaterChange)
         writeElements (c.elements);
         for (const auto& change : { std::optional<juce::String> ("2"), std::optional<juce::String>() })
         {
-            SettingsWriter writer (settingsFile, limits, nullptr);
+            SettingsWriter writer (settingsFile, testLimits, nullptr);
             if (! change.has_value())
             {
                 EXPECT_EQ (shown (writer, "k"), "2");
@@ -367,7 +316,7 @@ TEST_F (HostileSettings, DISABLED_AKeptAsideFileOfTheLatestWritingTimeIsReadWith
     writeElements ("<VALUE name=\"k\" val=\"0\"/>");
     ASSERT_TRUE (quorSonic.getChildFile (".Kiv-Sampler.xml.pending-late")
                      .replaceWithText ("<PENDING_SETTINGS written=\"999999999999999999\"><VALUE name=\"k\" val=\"1\" seen=\"0\"/></PENDING_SETTINGS>"));
-    SettingsWriter writer (settingsFile, limits, nullptr);
+    SettingsWriter writer (settingsFile, testLimits, nullptr);
     EXPECT_EQ (shown (writer, "k"), "1") << "applied where its key holds what it saw";
     writer.change ("k", juce::String ("2"));
     ASSERT_TRUE (writer.flush (60000).wasOk());
@@ -396,7 +345,7 @@ TEST_F (HostileSettings, ChangesOfOneStampStandInOneOrderWhereverTheyAre)
                       + " kept aside");
         writeElements (value (c.first) + "<VALUE name=\"other\" val=\"0\"/>");
         keepAside ("same-stamp", value (c.second).replace ("REMOVED name=\"k\"", "VALUE name=\"k\" removed=\"1\""));
-        SettingsWriter writer (settingsFile, limits, nullptr);
+        SettingsWriter writer (settingsFile, testLimits, nullptr);
         EXPECT_EQ (shown (writer, "k"), c.stands != nullptr ? c.stands : "<absent>") << "shown before the write";
         writer.change ("other", juce::String ("1"));
         ASSERT_TRUE (writer.flush (60000).wasOk());
