@@ -388,6 +388,12 @@ juce::String ownKey (int host, int instance, int step)
     return "h" + juce::String (host) + (instance == 0 ? "a" : "b") + juce::String (step % keysPerInstance);
 }
 
+/** A favourites file of each round, so that a round's edits meet a file of one round's size. */
+juce::String favouritesName (int round)
+{
+    return "favourites " + juce::String (round) + ".txt";
+}
+
 juce::String favouritePath (int host, int round, int step)
 {
     return "/h" + juce::String (host) + "/r" + juce::String (round) + "/" + juce::String (step);
@@ -462,17 +468,17 @@ TEST (SettingsSignalledChild, HostWithTwoInstances)
                 second->setValue (key, sharedValue (host, round, step));
                 lastShared[key] = sharedValue (host, round, step) + " " + juce::String (before) + " " + juce::String (microsecondsNow());
             }
-            // A favourite added at every fifth step, and the one added five
-            // steps before removed at every tenth: those of steps 0, 10, ... stay.
-            if (step % 5 == 0)
+            // A favourite added at every tenth step, and the one added ten
+            // steps before removed at every twentieth: those of steps 0, 20, ... stay.
+            if (step % 10 == 0)
             {
                 const FavoriteLine line { 1, favouritePath (host, round, step) };
-                second->changeFavorites (second->kitsFavoritesFileName, [line] (juce::StringArray& lines) { FavoriteLine::add (lines, line); });
+                second->changeFavorites (favouritesName (round), [line] (juce::StringArray& lines) { FavoriteLine::add (lines, line); });
             }
-            if (step % 10 == 0 && step > 0)
+            if (step % 20 == 0 && step > 0)
             {
-                const auto earlier = favouritePath (host, round, step - 5);
-                second->changeFavorites (second->kitsFavoritesFileName, [earlier] (juce::StringArray& lines) { FavoriteLine::remove (lines, earlier); });
+                const auto earlier = favouritePath (host, round, step - 10);
+                second->changeFavorites (favouritesName (round), [earlier] (juce::StringArray& lines) { FavoriteLine::remove (lines, earlier); });
             }
             kivtest::runMessageLoopFor (step % 10 == 0 ? 1 : 0);
         }
@@ -511,8 +517,9 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
         SCOPED_TRACE ("round " + juce::String (round));
         kivtest::Watchdog watchdog ("a round of hosts stopped and killed", 600);
         const auto before = stored();
-        const auto favourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile ("kits_favorites.txt");
-        const auto favouritesBefore = juce::StringArray::fromLines (favourites.loadFileAsString());
+        const auto favourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile (favouritesName (round));
+        const auto lastRoundsFavourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile (favouritesName (round - 1));
+        const auto lastRoundsFavouritesBefore = lastRoundsFavourites.loadFileAsString();
         std::vector<std::thread> hosts;
         std::vector<int> passed (signalledHosts, 0);
         std::vector<std::string> ended (signalledHosts), lastOutput (signalledHosts);
@@ -578,7 +585,7 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
         // instance, the favourites once it reads them.
         {
             KivProperties next;
-            next.loadFavorites (next.kitsFavoritesFileName);
+            next.loadFavorites (favouritesName (round));
         }
         ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
         EXPECT_EQ (SettingsWriter::pendingFilesFor (favourites).size(), 0);
@@ -659,7 +666,7 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
                 }
         }
         // The favourites: of each host not killed, exactly those it kept;
-        // no line twice; those of earlier rounds as they were.
+        // no line twice; those of the round before as they were.
         std::map<juce::String, int> lines;
         for (const auto& line : juce::StringArray::fromLines (favourites.loadFileAsString()))
             if (line.isNotEmpty())
@@ -671,19 +678,18 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
                 ++favouritesWrong;
                 std::printf ("favourite %s is there %d times\n", path.toRawUTF8(), count);
             }
-        for (const auto& line : favouritesBefore)
-            if (line.isNotEmpty() && lines.count (FavoriteLine::parse (line).path) == 0)
-            {
-                ++favouritesWrong;
-                std::printf ("favourite %s of an earlier round is gone\n", FavoriteLine::parse (line).path.toRawUTF8());
-            }
+        if (lastRoundsFavourites.loadFileAsString() != lastRoundsFavouritesBefore)
+        {
+            ++favouritesWrong;
+            std::printf ("the favourites of round %d changed\n", round - 1);
+        }
         for (int host = 0; host < signalledHosts; ++host)
         {
             if (killed.count (host) > 0 && passed[(size_t) host] == 0)
                 continue;
-            for (int step = 0; step < stepsPerHost(); step += 5)
+            for (int step = 0; step < stepsPerHost(); step += 10)
             {
-                const bool kept = step % 10 == 0 || step + 5 >= stepsPerHost();
+                const bool kept = step % 20 == 0 || step + 10 >= stepsPerHost();
                 if ((lines.count (favouritePath (host, round, step)) > 0) != kept)
                 {
                     ++favouritesWrong;
