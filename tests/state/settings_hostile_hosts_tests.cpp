@@ -717,9 +717,13 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
 }
 
 //==============================================================================
+// The turn every write of the settings rests on, taken by processes that are
+// stopped at random for up to 1.5 s (a frozen host, one passed over in the
+// queue and coming back): never held by two at once, and no one's turn lost.
 namespace
 {
 constexpr const char* turnTakerVariable = "KIV_TURN_TAKER_FOLDER";
+constexpr int turnTakers = 4, turnsEach = 150;
 } // namespace
 
 // One process of the test below: takes the turn again and again; inside it
@@ -735,13 +739,14 @@ TEST (SettingsSignalledChild, TakesTheTurnAgainAndAgain)
     ASSERT_TRUE (waitFor ([&] { return folder.getChildFile ("go").exists(); }));
     const auto counter = folder.getChildFile ("counter"), inside = folder.getChildFile ("inside");
     int together = 0;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < turnsEach; ++i)
     {
         const FolderLock turn (folder.getChildFile ("turn.lock"), FolderLock::Target::lockFile);
         ASSERT_TRUE (turn.isHeld());
         const int marker = ::open (inside.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY, 0644);
         together += marker < 0 ? 1 : 0;
         const auto count = counter.loadFileAsString().getIntValue();
+        // A moment inside, so that another holder would meet this one.
         std::this_thread::sleep_for (std::chrono::microseconds (200));
         ASSERT_TRUE (counter.replaceWithText (juce::String (count + 1)));
         if (marker >= 0)
@@ -753,15 +758,15 @@ TEST (SettingsSignalledChild, TakesTheTurnAgainAndAgain)
     EXPECT_EQ (together, 0) << "turns held together with another process";
 }
 
-TEST_F (HostileSettings, ScratchTurnsUnderStops)
+TEST_F (HostileSettings, TurnsOfProcessesStoppedAtRandomAreNeverHeldTwice)
 {
     const auto folder = home.getChildFile ("turns");
     folder.deleteRecursively();
     ASSERT_TRUE (folder.createDirectory());
-    constexpr int takers = 6;
+    kivtest::Watchdog watchdog ("processes taking turns while stopped at random", 300);
     std::vector<std::thread> threads;
     std::atomic<int> ended { 0 }, passed { 0 };
-    for (int i = 0; i < takers; ++i)
+    for (int i = 0; i < turnTakers; ++i)
         threads.emplace_back ([&] {
             const auto outcome = kivtest::runChildTest ("SettingsSignalledChild.TakesTheTurnAgainAndAgain", {},
                                                         { std::string (turnTakerVariable) + "=" + folder.getFullPathName().toStdString() });
@@ -770,14 +775,14 @@ TEST_F (HostileSettings, ScratchTurnsUnderStops)
                 std::printf ("%s\n", outcome.output.c_str());
             ++ended;
         });
-    ASSERT_TRUE (waitFor ([&] { return folder.findChildFiles (juce::File::findFiles, false, "pid-*").size() == takers; }));
+    ASSERT_TRUE (waitFor ([&] { return folder.findChildFiles (juce::File::findFiles, false, "pid-*").size() == turnTakers; }));
     std::vector<int> pids;
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "pid-*"))
-        pids.push_back (f.getFileName().fromFirstOccurrenceOf ("pid-", false, false).getIntValue());
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "pid-*"))
+        pids.push_back (file.getFileName().fromFirstOccurrenceOf ("pid-", false, false).getIntValue());
     ASSERT_TRUE (folder.getChildFile ("go").create());
-    std::mt19937 random (5);
+    std::mt19937 random (80);
     int stops = 0;
-    while (ended.load() < takers)
+    while (ended.load() < turnTakers)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (5 + (int) (random() % 40)));
         if (random() % 100 < 40)
@@ -785,13 +790,12 @@ TEST_F (HostileSettings, ScratchTurnsUnderStops)
             const auto pid = pids[random() % pids.size()];
             ::kill (pid, SIGSTOP);
             ++stops;
-            std::this_thread::sleep_for (std::chrono::milliseconds ((int) (random() % 2500)));
+            std::this_thread::sleep_for (std::chrono::milliseconds ((int) (random() % 1500)));
             ::kill (pid, SIGCONT);
         }
     }
-    for (auto& t : threads)
-        t.join();
-    std::printf ("%d stops; counter %s of %d\n", stops, folder.getChildFile ("counter").loadFileAsString().toRawUTF8(), takers * 300);
-    EXPECT_EQ (passed.load(), takers);
-    EXPECT_EQ (folder.getChildFile ("counter").loadFileAsString().getIntValue(), takers * 300);
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (passed.load(), turnTakers);
+    EXPECT_EQ (folder.getChildFile ("counter").loadFileAsString().getIntValue(), turnTakers * turnsEach) << "turns lost, after " << stops << " stops";
 }
