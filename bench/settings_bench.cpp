@@ -4,7 +4,8 @@
 // again and again. The row gives the longest the message thread waited for
 // the values' lock before a read (a read that finds the lock free waits
 // none, however the system schedules the threads), beside its goal of 10 ms,
-// and how many reads waited at all.
+// and how many reads waited at all. The second row does the same while the
+// message thread also changes a setting every 2 ms, as a drag does.
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,12 @@ void writeAsAnotherInstance (const juce::File& file, int numKeys, int round)
 }
 } // namespace
 
-static void SettingsTakeIn (benchmark::State& state)
+/** One take-in of another instance's write per iteration, as the message
+    thread reads a setting again and again; with changeEveryMs > 0 it also
+    changes one of its own at that interval meanwhile (a slider or a
+    colour dragged), each change a record that a take-in under way must
+    lay over what it read. */
+static void takeInsWhileReading (benchmark::State& state, int changeEveryMs)
 {
     kivbench::prepareEnvironment();
     const int numKeys = (int) state.range (0);
@@ -43,7 +49,7 @@ static void SettingsTakeIn (benchmark::State& state)
 
     const auto& valuesLock = settings.getSettings().getLock();
     double longestMs = 0.0;
-    int round = 0, waits = 0;
+    int round = 0, waits = 0, changes = 0;
     for (auto _ : state)
     {
         ++round;
@@ -52,6 +58,7 @@ static void SettingsTakeIn (benchmark::State& state)
 
         // This instance's own change: its writer writes it, then takes in the others'.
         settings.setValue ("this instance", juce::String (round));
+        auto nextChange = std::chrono::steady_clock::now();
         for (;;)
         {
             if (! valuesLock.tryEnter())
@@ -64,6 +71,11 @@ static void SettingsTakeIn (benchmark::State& state)
             valuesLock.exit();
             if (settings.getValue (lastKey) == expected)
                 break;
+            if (changeEveryMs > 0 && std::chrono::steady_clock::now() >= nextChange)
+            {
+                settings.setValue ("dragged", juce::String (++changes));
+                nextChange += std::chrono::milliseconds (changeEveryMs);
+            }
         }
     }
     // What the instance leaves is written before the next benchmark.
@@ -73,5 +85,19 @@ static void SettingsTakeIn (benchmark::State& state)
     state.counters["longest_wait_ms"] = longestMs;
     state.counters["reads_that_waited"] = waits;
     state.counters["goal_ms"] = 10.0;
+    if (changeEveryMs > 0)
+        state.counters["changes"] = changes;
+}
+
+static void SettingsTakeIn (benchmark::State& state)
+{
+    takeInsWhileReading (state, 0);
 }
 BENCHMARK (SettingsTakeIn)->Arg (4000)->Iterations (20)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The same while a change is made every 2 ms.
+static void SettingsTakeInWhileChanging (benchmark::State& state)
+{
+    takeInsWhileReading (state, 2);
+}
+BENCHMARK (SettingsTakeInWhileChanging)->Arg (4000)->Iterations (20)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -81,6 +81,20 @@ void SampleFileRun::writeAfterwards (Afterwards a)
 SampleFileRun::Folders SampleFileRun::foldersOf (const std::vector<Item>& items)
 {
     Folders folders;
+    // The folders above, each looked at once however many folders share it.
+    std::map<juce::String, FileIdentity> looked;
+    const auto identitiesAbove = [&looked] (const juce::File& path) {
+        std::vector<FileIdentity> above;
+        for (auto folder = path; folder.getParentDirectory() != folder;)
+        {
+            folder = folder.getParentDirectory();
+            const auto [known, isNew] = looked.try_emplace (folder.getFullPathName());
+            if (isNew)
+                known->second = FileIdentity::of (folder);
+            above.push_back (known->second);
+        }
+        return above;
+    };
     for (size_t i = 0; i < items.size(); ++i)
     {
         const auto& item = items[i];
@@ -97,7 +111,7 @@ SampleFileRun::Folders SampleFileRun::foldersOf (const std::vector<Item>& items)
                                    : ! folder.identity.exists && folder.path == item.folder;
         });
         if (known == folders.inOrder.end())
-            known = folders.inOrder.insert (folders.inOrder.end(), { item.folder, identity, {} });
+            known = folders.inOrder.insert (folders.inOrder.end(), { item.folder, identity, {}, identitiesAbove (item.folder) });
         known->items.push_back (i);
     }
     // Those that cannot be read first: their failure ends the run before
@@ -184,34 +198,64 @@ SampleFileRun::Placed SampleFileRun::write (const Item& item, juce::int64 doneBe
 
 namespace
 {
+/** The child of in that is the folder wanted: the one of that name when it
+    still is, else any that is no link. None where no child is. */
+juce::File childThatIs (const juce::File& in, const juce::String& name, const FileIdentity& wanted)
+{
+    const auto reached = [&wanted] (const juce::File& path) { return FileIdentity::of (path).isSameFileAs (wanted); };
+    if (const auto named = in.getChildFile (name); reached (named))
+        return named;
+    for (const auto& child : in.findChildFiles (juce::File::findDirectories, false))
+        if (! child.isSymbolicLink() && reached (child))
+            return child;
+    return {};
+}
+
+/** The folder reached beneath folders above it renamed beside their names:
+    from the nearest folder above whose path still leads to it, down again
+    by identities. None where the chain breaks (a folder moved elsewhere). */
+juce::File foundBelowRenamed (const SampleFileRun::Folders::Folder& folder)
+{
+    std::vector<juce::File> chain { folder.path }; // chain[k]: k levels up, which was above[k - 1]
+    for (size_t level = 1; level <= folder.above.size(); ++level)
+    {
+        chain.push_back (chain.back().getParentDirectory());
+        if (! FileIdentity::of (chain.back()).isSameFileAs (folder.above[level - 1]))
+            continue;
+        auto at = chain.back();
+        for (size_t down = level; down-- > 0 && at != juce::File();)
+            at = childThatIs (at, chain[down].getFileName(), down == 0 ? folder.identity : folder.above[down - 1]);
+        return at;
+    }
+    return {};
+}
+
 /** The paths that lead to the very folder the run wrote into: those its
-    items name that still do, or, where it was renamed beside its name, its
-    new name in the folder that held it, found by its identity. Empty where
-    it can no longer be found. */
+    items name that still do, or, where it or a folder above it was renamed
+    beside its name, its path through the new names, found by identities.
+    Empty where it can no longer be found. */
 juce::Array<juce::File> pathsNow (const SampleFileRun::Folders::Folder& folder, const std::vector<SampleFileRun::Item>& items)
 {
-    const auto reached = [&folder] (const juce::File& path) { return FileIdentity::of (path).isSameFileAs (folder.identity); };
-    juce::Array<juce::File> named, parents, paths;
+    juce::Array<juce::File> named, paths;
     for (const auto i : folder.items)
-    {
         named.addIfNotAlreadyThere (items[i].folder);
-        parents.addIfNotAlreadyThere (items[i].folder.getParentDirectory());
-    }
     for (const auto& path : named)
-        if (reached (path))
+        if (FileIdentity::of (path).isSameFileAs (folder.identity))
             paths.add (path);
     if (paths.isEmpty())
-        for (const auto& parent : parents)
-            for (const auto& child : parent.findChildFiles (juce::File::findDirectories, false))
-                if (! child.isSymbolicLink() && reached (child))
-                    paths.addIfNotAlreadyThere (child);
+        for (const auto& path : named)
+            if (const auto renamed = childThatIs (path.getParentDirectory(), path.getFileName(), folder.identity); renamed != juce::File())
+                paths.addIfNotAlreadyThere (renamed);
+    if (paths.isEmpty())
+        if (const auto found = foundBelowRenamed (folder); found != juce::File())
+            paths.add (found);
     return paths;
 }
 
 /** The folder's turn taken again to remove what the run made there,
-    through a path that leads to it now (at: that path). Null where the
-    folder can no longer be found or its turn taken (why: the reason), or
-    where ownerGone ended the wait. */
+    through a path that leads to it now (at: that path, also where the
+    turn is then not taken). Null where the folder can no longer be found
+    or its turn taken (why: the reason), or where ownerGone ended the wait. */
 std::unique_ptr<FolderLock> turnAgain (const SampleFileRun::Folders::Folder& folder, const std::vector<SampleFileRun::Item>& items,
                                        const std::atomic<bool>& ownerGone, const std::function<void()>& onWaiting, juce::File& at,
                                        juce::String& why)
@@ -228,13 +272,14 @@ std::unique_ptr<FolderLock> turnAgain (const SampleFileRun::Folders::Folder& fol
                 why = turn->getResult().getErrorMessage();
             continue;
         }
+        // Found: what stays is named here, whether or not the turn comes.
+        at = path;
         turn->take ([&ownerGone] { return ownerGone.load(); }, onWaiting);
         if (! turn->isHeld())
         {
-            why = turn->getResult().getErrorMessage();
+            why = ownerGone ? juce::String ("the run was closed while another run held its folder") : turn->getResult().getErrorMessage();
             return nullptr;
         }
-        at = path;
         return turn;
     }
     return nullptr;
@@ -403,7 +448,10 @@ void SampleFileRun::run()
                 outcome->result = checkAllReached (folders, request.items);
             removeBeforeTelling = ! outcome->succeeded() && ! removedFirst;
             if (! removeBeforeTelling)
+            {
                 inUse = onDone (*outcome);
+                leftBehindTold = outcome->leftBehind.size();
+            }
             settled.signal();
         });
         settled.wait (-1);
@@ -411,6 +459,10 @@ void SampleFileRun::run()
             break;
     }
     removeUnusedFiles (inUse);
+    // What stays that no one was told of (the owner went first, or a file
+    // in no use could not be removed after the hand-over) is named here.
+    for (int i = leftBehindTold; i < outcome->leftBehind.size(); ++i)
+        juce::Logger::writeToLog ("Kiv-Sampler: a sample run could not remove a file it wrote: " + outcome->leftBehind[i]);
     if (afterwards.has_value())
     {
         FileIdentity stamp;

@@ -57,8 +57,10 @@ class FolderLock;
        cancel, a failure of the whole run, or when the owner went before
        onDone), taking each folder's turn again, one at a time, wherever
        the folder is now: through a path its items name that still leads
-       to the folder it wrote into, or, where the folder was renamed beside
-       its name, through its new name, found by its identity. A file goes
+       to the folder it wrote into, or, where the folder or a folder above
+       it was renamed beside its name, through the new names, found by
+       their identities (from the nearest folder above whose path still
+       leads to it, down again). A file goes
        only while its name in the folder the turn opened still leads to
        the very file it wrote, as it wrote it (SafeFileWriter::removePlaced):
        a folder that took the old name loses nothing of the user's, and a
@@ -123,7 +125,9 @@ public:
         /** Files the run made that stay where it could not remove them,
             each "<file>: <why>": where the file is, or where it was written
             when its folder can no longer be found. Complete when a run that
-            did not succeed is handed over (it removes first). */
+            did not succeed is handed over (it removes first); what stays
+            that onDone is not told of (the owner went first, or a file in
+            no use could not be removed afterwards) is named in the log. */
         juce::StringArray leftBehind;
 
         bool succeeded() const { return result.wasOk() && ! cancelled; }
@@ -185,6 +189,10 @@ public:
             juce::File path;           ///< as the first of its items names it
             FileIdentity identity;     ///< as it was when the run began
             std::vector<size_t> items; ///< the items placed into it, in order
+            /** The folders above path (its parent first, up to the root),
+                as they were when the run began: a folder renamed above it
+                is found again through them. */
+            std::vector<FileIdentity> above;
         };
         std::vector<Folder> inOrder;
         /** Items written over a target of their own (no folder, no turn). */
@@ -230,6 +238,8 @@ private:
     // Likewise: the outcome was found failed or cancelled on the message
     // thread, which is told once the run has removed what it made.
     bool removeBeforeTelling = false;
+    // Likewise: how many of the files left behind onDone was told of.
+    int leftBehindTold = 0;
     // Read and cleared on the message thread only: the hand-over looks whether the run still lives.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

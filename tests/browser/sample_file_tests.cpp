@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "SampleFileFixtures.h"
 #include "browser/QuestionDialog.h"
 #include "browser/SampleRunDialog.h"
+#include "common/CapturedLog.h"
 #include "common/ChildTestRun.h"
 #include "common/FileSizeLimit.h"
 #include "mapping/SaveSampleUtility.h"
@@ -24,6 +26,19 @@
 #include <unistd.h>
 
 using namespace samplefiles;
+
+namespace
+{
+/** An item of a run that copies the source into the folder under its own name. */
+SampleFileRun::Item copyInto (const juce::File& source, const juce::File& folder)
+{
+    SampleFileRun::Item item;
+    item.source = source;
+    item.folder = folder;
+    item.nameFor = SampleFileRun::numberedNames (source.getFileName());
+    return item;
+}
+} // namespace
 
 //==============================================================================
 TEST_F (SampleFiles, CopyGivesEveryZonesAudioANameOfItsOwnAndEveryZoneOfAFileFollows)
@@ -544,37 +559,47 @@ TEST_F (SampleFiles, AConvertFailedByAFolderRenamedAfterItsTurnRemovesWhatItWrot
 // Renamed after the run's own last look at its folders, before the look on
 // the message thread where the files would be put to use: the run is told
 // it failed only once what it made is removed, or named where it cannot be.
+// A folder above it renamed (the user renames the library the samples are
+// in) leaves it as reachable as a folder renamed itself.
 TEST_F (SampleFiles, AFolderRenamedAsTheRunHandsOverIsToldOnceWhatItMadeThereIsRemovedOrNamed)
 {
     const auto source = writeSine (folder, "samples/a.wav", 220.0, 4410);
     struct Case
     {
         const char* what;
-        const char* movedTo;
+        const char* writtenTo;                                 // the run's folder
+        std::vector<std::pair<const char*, const char*>> renames; // in this order
+        const char* now;                                       // where the run's folder is then
         bool found;
     };
-    const Case cases[] { { "renamed beside its name", "f.moved", true }, { "moved into another folder", "elsewhere/f.moved", false } };
+    const Case cases[] {
+        { "renamed beside its name", "f", { { "f", "f.moved" } }, "f.moved", true },
+        { "moved into another folder", "f", { { "f", "elsewhere/f.moved" } }, "elsewhere/f.moved", false },
+        { "its parent renamed", "lib/f", { { "lib", "lib.moved" } }, "lib.moved/f", true },
+        { "a folder further up renamed", "top/lib/f", { { "top", "top.moved" } }, "top.moved/lib/f", true },
+        { "renamed, and its parent too", "lib/f", { { "lib/f", "lib/f.moved" }, { "lib", "lib.moved" } }, "lib.moved/f.moved", true },
+        { "its parent moved into another folder", "lib/f", { { "lib", "elsewhere/lib.moved" } }, "elsewhere/lib.moved/f", false },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto target = folder.file ("f");
-        const auto moved = folder.file (c.movedTo);
+        const auto target = folder.file (c.writtenTo);
+        const auto now = folder.file (c.now);
         ASSERT_TRUE (target.createDirectory());
         SampleFileRun::Request request;
-        SampleFileRun::Item item;
-        item.source = source;
-        item.folder = target;
-        item.nameFor = SampleFileRun::numberedNames ("a.wav");
-        request.items.push_back (item);
+        request.items.push_back (copyInto (source, target));
         request.beforeHandOver = [&] {
-            ASSERT_TRUE (moved.getParentDirectory().createDirectory());
-            ASSERT_TRUE (target.moveFileTo (moved));
+            for (const auto& [from, to] : c.renames)
+            {
+                ASSERT_TRUE (folder.file (to).getParentDirectory().createDirectory());
+                ASSERT_TRUE (folder.file (from).moveFileTo (folder.file (to)));
+            }
         };
         std::optional<SampleFileRun::Outcome> outcome;
         juce::StringArray namesWhenTold;
         SampleFileRun run (std::move (request), [&] (const SampleFileRun::Outcome& o) {
             outcome = o;
-            namesWhenTold = kivtest::namesIn (moved);
+            namesWhenTold = kivtest::namesIn (now);
             return std::vector<bool>();
         });
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return run.hasEnded(); }, 60000));
@@ -591,9 +616,128 @@ TEST_F (SampleFiles, AFolderRenamedAsTheRunHandsOverIsToldOnceWhatItMadeThereIsR
             EXPECT_EQ (outcome->leftBehind, juce::StringArray (target.getChildFile ("a.wav").getFullPathName()
                                                               + ": its folder was moved or renamed during the run, and was not found again"));
         }
-        EXPECT_EQ (kivtest::namesIn (moved), namesWhenTold);
-        ASSERT_TRUE (moved.deleteRecursively());
+        EXPECT_EQ (kivtest::namesIn (now), namesWhenTold);
+        for (const auto& [from, to] : c.renames)
+            folder.file (to).deleteRecursively();
+        folder.file ("elsewhere").deleteRecursively();
     }
+}
+
+// Runs over many folders, with folders and the folders above them renamed
+// or moved elsewhere at random points, and Cancel pressed at random points:
+// whatever happens, every file a run made and left is named: where it is
+// when its folder can be found (beside its name, or beneath a folder
+// renamed above it), or where it was written when it was moved elsewhere.
+TEST_F (SampleFiles, RunsCancelledOrFailedByRandomRenamesLeaveNoFileUnnamed)
+{
+    const auto source = writeSine (folder, "samples/a.wav", 220.0, 441);
+    constexpr int groups = 4, perGroup = 8;
+    std::mt19937 random (80);
+    int removedAll = 0, named = 0, runs = 0;
+    for (int seed = 0; seed < 40; ++seed)
+    {
+        SCOPED_TRACE ("run " + juce::String (seed));
+        const auto root = folder.file ("runs/" + juce::String (seed));
+        SampleFileRun::Request request;
+        for (int g = 0; g < groups; ++g)
+            for (int f = 0; f < perGroup; ++f)
+            {
+                const auto target = root.getChildFile ("g" + juce::String (g)).getChildFile ("f" + juce::String (f));
+                ASSERT_TRUE (target.createDirectory());
+                request.items.push_back (copyInto (source, target));
+            }
+        // At random items: a folder written already renamed, a group renamed,
+        // a group moved elsewhere, or Cancel.
+        std::vector<std::function<void()>> events;
+        SampleFileRun* running = nullptr;
+        const int at1 = 1 + (int) (random() % (groups * perGroup - 1)), at2 = 1 + (int) (random() % (groups * perGroup - 1));
+        const auto kind1 = random() % 4, kind2 = random() % 4;
+        const auto eventOf = [&root, &running] (unsigned kind, int seedValue) -> std::function<void()> {
+            const int g = seedValue % groups, f = seedValue % perGroup;
+            const auto group = root.getChildFile ("g" + juce::String (g));
+            switch (kind)
+            {
+                case 0: return [group, f] { group.getChildFile ("f" + juce::String (f)).moveFileTo (group.getChildFile ("f" + juce::String (f) + ".moved")); };
+                case 1: return [group] { group.moveFileTo (group.getSiblingFile (group.getFileName() + ".moved")); };
+                case 2: return [group, root] { root.getChildFile ("elsewhere").createDirectory(); group.moveFileTo (root.getChildFile ("elsewhere").getChildFile (group.getFileName())); };
+                default: return [&running] { running->cancel(); };
+            }
+        };
+        const auto first = eventOf (kind1, (int) random()), second = eventOf (kind2, (int) random());
+        request.beforeItem = [&] (int item) {
+            if (item == at1)
+                first();
+            if (item == at2)
+                second();
+        };
+        std::optional<SampleFileRun::Outcome> outcome;
+        SampleFileRun run (std::move (request), [&] (const SampleFileRun::Outcome& o) {
+            outcome = o;
+            return std::vector<bool>();
+        });
+        running = &run;
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return run.hasEnded(); }, 60000));
+        ASSERT_TRUE (outcome.has_value());
+        ++runs;
+
+        // Every file the run made that stays, found where it is now.
+        juce::StringArray leftNames;
+        for (const auto& entry : outcome->leftBehind)
+            leftNames.add (entry.upToFirstOccurrenceOf (": ", false, false));
+        int stayed = 0;
+        for (const auto& file : root.findChildFiles (juce::File::findFiles, true))
+        {
+            ++stayed;
+            // Where it was written: its folder's names as the run began.
+            const auto folderNow = file.getParentDirectory();
+            const auto written = root.getChildFile (folderNow.getParentDirectory().getFileName().upToFirstOccurrenceOf (".", false, false))
+                                     .getChildFile (folderNow.getFileName().upToFirstOccurrenceOf (".", false, false))
+                                     .getChildFile (file.getFileName());
+            const bool outOfReach = file.isAChildOf (root.getChildFile ("elsewhere"));
+            EXPECT_TRUE (leftNames.contains (file.getFullPathName()) || (outOfReach && leftNames.contains (written.getFullPathName())))
+                << file.getFullPathName() << " stays unnamed; named: " << outcome->leftBehind.joinIntoString ("\n").toStdString()
+                << "; result " << outcome->result.getErrorMessage() << (outcome->cancelled ? " (cancelled)" : "");
+        }
+        EXPECT_EQ (stayed, outcome->leftBehind.size());
+        if (! outcome->succeeded())
+            (stayed == 0 ? removedAll : named) += 1;
+        root.deleteRecursively();
+    }
+    std::printf ("%d runs: %d failed or cancelled with nothing left, %d with what stayed named\n", runs, removedAll, named);
+}
+
+// A failed run takes the turn of a folder renamed meanwhile again to remove
+// what it wrote there, and another run holds it; the editor closes while it
+// waits. The wait ends with the editor, and what stays is named in the log,
+// as no one is left to tell.
+TEST_F (SampleFiles, FilesARunCouldNotRemoveBeforeItsEditorClosedAreNamedInTheLog)
+{
+    const auto source = writeSine (folder, "samples/a.wav", 220.0, 4410);
+    const auto target = folder.file ("f"), moved = folder.file ("f.moved");
+    ASSERT_TRUE (target.createDirectory());
+    std::unique_ptr<FolderLock> anotherRun;
+    SampleFileRun::Request request;
+    request.items.push_back (copyInto (source, target));
+    request.beforeHandOver = [&] {
+        ASSERT_TRUE (target.moveFileTo (moved));
+        anotherRun = std::make_unique<FolderLock> (moved, FolderLock::Target::folder);
+        ASSERT_TRUE (anotherRun->isHeld());
+    };
+    kivtest::CapturedLog log;
+    bool toldOwner = false;
+    auto run = std::make_unique<SampleFileRun> (std::move (request), [&toldOwner] (const SampleFileRun::Outcome&) {
+        toldOwner = true;
+        return std::vector<bool>();
+    });
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return run->getProgress().waiting.load(); }, 60000));
+    run.reset(); // the editor closes
+    EXPECT_FALSE (toldOwner);
+    EXPECT_EQ (kivtest::namesIn (moved), juce::StringArray ("a.wav")) << "left to the other run's turn";
+    const auto lines = log.taken();
+    EXPECT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0], "Kiv-Sampler: a sample run could not remove a file it wrote: " + moved.getChildFile ("a.wav").getFullPathName()
+                             + ": the run was closed while another run held its folder");
+    anotherRun.reset();
 }
 
 TEST_F (SampleFiles, WhileAnotherRunHoldsTheFolderTheDialogSaysSoAndCancelEndsTheWait)

@@ -1,0 +1,801 @@
+// The settings as hostile hosts and an unlucky user meet them: hosts stopped
+// and killed at random while they hold the settings turn or write, clocks
+// that ran ahead, instances handed over while another process holds the
+// turn, and kept-aside files found before any editor is open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/ChildTestRun.h"
+#include "common/SpecialFiles.h"
+#include "common/TestHelpers.h"
+#include "browser/FavoriteDirectoryComponent.h"
+#include "samples/FolderLock.h"
+#include "state/KivProperties.h"
+#include "state/SettingsWriter.h"
+#include "SettingsFixtures.h"
+
+using namespace settingsfixtures;
+
+namespace
+{
+/** Every test starts as a fresh user whose settings folder exists. */
+struct HostileSettings : public SettingsFixture
+{
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        ASSERT_TRUE (quorSonic.createDirectory());
+    }
+
+    /** The settings file's values by key (VALUE elements only, as the framework reads them). */
+    std::map<juce::String, juce::String> stored() const
+    {
+        std::map<juce::String, juce::String> values;
+        if (auto document = juce::parseXML (settingsFile))
+            for (auto* element : document->getChildWithTagNameIterator ("VALUE"))
+                values[element->getStringAttribute ("name")] = element->getStringAttribute ("val");
+        return values;
+    }
+
+    /** A settings file of the given elements, written as another program would. */
+    void writeElements (const juce::String& elements) const
+    {
+        ASSERT_TRUE (settingsFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + elements + "</PROPERTIES>\n"));
+    }
+
+    /** A settings file of numKeys values "key <i>" = i, the presets hint left out. */
+    void writeValues (int numKeys, const juce::String& more = {}) const
+    {
+        juce::String elements ("<VALUE name=\"specialPresetsDirectory\" val=\"/nowhere\"/>\n");
+        for (int i = 0; i < numKeys; ++i)
+            elements << "<VALUE name=\"key " << i << "\" val=\"" << i << "\"/>\n";
+        writeElements (elements + more);
+    }
+
+    /** A file of pending changes as a writer keeps one. */
+    juce::File keepAside (const juce::String& name, const juce::String& values) const
+    {
+        const auto file = quorSonic.getChildFile (".Kiv-Sampler.xml.pending-" + name);
+        EXPECT_TRUE (file.replaceWithText ("<PENDING_SETTINGS written=\"" + juce::String (juce::Time::currentTimeMillis()) + "\">" + values
+                                           + "</PENDING_SETTINGS>"));
+        return file;
+    }
+};
+
+juce::int64 microsecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+juce::String shown (const SettingsWriter& writer, const juce::String& key)
+{
+    return shownValue (writer.getValues(), key);
+}
+
+/** Waits, at most a minute, for a condition another thread brings about. */
+bool waitFor (const std::function<bool()>& condition)
+{
+    for (int looks = 0; looks < 60000 && ! condition(); ++looks)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return condition();
+}
+} // namespace
+
+//==============================================================================
+// A value stamped ahead of the clock (a process whose clock ran ahead, a
+// clock set back since, a file made by hand) must not outlive a change made
+// after it was read.
+TEST_F (HostileSettings, AChangeMadeAfterAStampFromAClockThatRanAheadStillStands)
+{
+    const auto hourAhead = juce::String (microsecondsNow() + 3600LL * 1000 * 1000);
+    struct Case
+    {
+        const char* what;
+        juce::String elements, kept;
+    };
+    const Case cases[] = {
+        { "a value stamped an hour ahead", "<VALUE name=\"k\" val=\"1\" changed=\"" + hourAhead + "\"/>", {} },
+        { "a removal stamped an hour ahead", "<REMOVED name=\"k\" changed=\"" + hourAhead + "\"/>", {} },
+        { "a value of the largest stamp read", "<VALUE name=\"k\" val=\"1\" changed=\"999999999999999999\"/>", {} },
+        { "a change kept aside an hour ahead", "<VALUE name=\"k\" val=\"0\"/>", "<VALUE name=\"k\" val=\"1\" changed=\"" + hourAhead + "\"/>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        quorSonic.createDirectory();
+        writeElements (c.elements + "<VALUE name=\"other\" val=\"0\"/>");
+        if (c.kept.isNotEmpty())
+            keepAside ("ahead", c.kept);
+        SettingsWriter writer (settingsFile, testLimits, nullptr);
+        ASSERT_TRUE (writer.change ("k", juce::String ("2")));
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        EXPECT_EQ (storedText ("k"), "2") << "the user's change, made last";
+        EXPECT_EQ (shown (writer, "k"), "2") << "shown after the write";
+    }
+}
+
+//==============================================================================
+// A host closes instances and opens one while their writes are still to
+// come (another process holds the turn, or the write is under way): the new
+// instance shows every change those instances made.
+TEST_F (HostileSettings, ANewInstanceShowsTheChangesOfEveryInstanceHandedOver)
+{
+    writeValues (0);
+    kivtest::Watchdog watchdog ("instances handed over while another process holds the turn", 120);
+
+    // Two instances that went, each with a change not yet written.
+    {
+        const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn.isHeld());
+        {
+            KivProperties first, second;
+            first.setValue ("first", "1");
+            second.setValue ("second", "1");
+        }
+        KivProperties coming;
+        EXPECT_EQ (coming.getValue ("first"), "1");
+        EXPECT_EQ (coming.getValue ("second"), "1");
+    }
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+
+    // The one that went writes its change and drops it between the new
+    // instance's read of the file and its taking of the records: seen
+    // through a second writer handed over, whose records it takes first.
+    writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+    auto turn = std::make_unique<FolderLock> (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+    ASSERT_TRUE (turn->isHeld());
+    auto waiting = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+    auto writing = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+    HeldRound held (*writing);
+    auto* writer = writing.get();
+    waiting->change ("j", juce::String ("1"));
+    writing->change ("k", juce::String ("1"));
+    SettingsWriter::handOver (std::move (waiting));
+    SettingsWriter::handOver (std::move (writing));
+    ASSERT_TRUE (held.waitUntilHeld());
+    SettingsWriter::afterTakingRecordsOf = [&] (SettingsWriter& handedOver) {
+        if (&handedOver == writer)
+            return;
+        turn.reset();
+        held.release();
+        EXPECT_TRUE (waitFor ([writer] { return ! writer->hasUnwrittenChanges(); }));
+    };
+    SettingsWriter coming (settingsFile, testLimits, nullptr);
+    SettingsWriter::afterTakingRecordsOf = nullptr;
+    EXPECT_EQ (storedText ("k"), "1") << "written by the one that went";
+    EXPECT_EQ (shown (coming, "k"), "1") << "shown by the one that came";
+    EXPECT_EQ (shown (coming, "j"), "1");
+}
+
+//==============================================================================
+// The plug-in makes its settings before any editor is open; the first write
+// refuses a kept-aside file that does not fit and sets a damaged one aside.
+// The editor opened afterwards tells both.
+TEST_F (HostileSettings, KeptAsideFilesRefusedOrSetAsideBeforeAnEditorOpensAreToldToIt)
+{
+    writeValues (KivPropertiesBase::maxSettingsKeys - 6);
+    juce::String added;
+    for (int i = 0; i < 10; ++i)
+        added << "<VALUE name=\"added " << i << "\" val=\"1\" changed=\"" << microsecondsNow() << "\"/>";
+    const auto tooMany = keepAside ("too-many", added);
+    const auto cutShort = quorSonic.getChildFile (".Kiv-Sampler.xml.pending-cut-short");
+    ASSERT_TRUE (cutShort.replaceWithText ("<PENDING_SETTINGS written=\"1\"><VALUE name=\"a\""));
+    ASSERT_TRUE (cutShort.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+
+    KivProperties settings; // as the processor makes it
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return settings.isWriterIdle(); }, 60000));
+    ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0) << "both were dealt with";
+
+    juce::StringArray told; // the editor opens
+    settings.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+    kivtest::runMessageLoopFor (20);
+    EXPECT_EQ (told.size(), 2) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told.joinIntoString ("\n").contains (tooMany.getFullPathName() + ", which were left out")) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told.joinIntoString ("\n").contains (cutShort.getFullPathName() + " could not be read")) << told.joinIntoString ("\n");
+}
+
+//==============================================================================
+// An instance that has not yet taken in another's write shows the value it
+// read; the user sets that value again, after the other's change. The
+// change made last is the user's.
+TEST_F (HostileSettings, AChangeToWhatAnOlderCopyShowsIsStillTheLastChange)
+{
+    writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+    SettingsWriter stale (settingsFile, testLimits, nullptr), other (settingsFile, testLimits, nullptr);
+    other.change ("k", juce::String ("1"));
+    other.change ("n", juce::String ("1"));
+    ASSERT_TRUE (other.flush (60000).wasOk());
+
+    // It shows k = 0 and no n: the user sets k to 0 and removes n.
+    stale.change ("k", juce::String ("0"));
+    stale.change ("n", std::nullopt);
+    ASSERT_TRUE (stale.flush (60000).wasOk());
+    EXPECT_EQ (storedText ("k"), "0");
+    EXPECT_EQ (storedText ("n"), "<absent>");
+}
+
+//==============================================================================
+// An instance's change is taken for done because a kept-aside file holds a
+// later change of its key; that file does not fit and is refused. The
+// instance's change, which fits, must still reach the file.
+TEST_F (HostileSettings, AChangeOutdoneOnlyByARefusedKeptAsideFileStillStands)
+{
+    writeValues (KivPropertiesBase::maxSettingsKeys - 8, "<VALUE name=\"k\" val=\"0\"/>");
+    kivtest::Watchdog watchdog ("a change behind a refused kept-aside file", 120);
+    SettingsWriter instance (settingsFile, testLimits, nullptr);
+    // A round of the instance's writer is under way (held before the turn);
+    // the change of k comes after it began, for the next round.
+    HeldRound held (instance);
+    instance.change ("other", juce::String ("1"));
+    instance.writeSoon();
+    ASSERT_TRUE (held.waitUntilHeld());
+    ASSERT_TRUE (instance.change ("k", juce::String ("3")));
+    instance.writeSoon();
+
+    // Another host went while the turn was held: ten keys more and k = 5, kept aside.
+    juce::String kept;
+    for (int i = 0; i < 10; ++i)
+        kept << "<VALUE name=\"added " << i << "\" val=\"1\" changed=\"" << microsecondsNow() << "\"/>";
+    kept << "<VALUE name=\"k\" val=\"5\" seen=\"0\" changed=\"" << microsecondsNow() << "\"/>";
+    keepAside ("later", kept);
+    instance.takeInFile(); // as the editor reads the colours again
+
+    held.release();
+    ASSERT_TRUE (instance.flush (60000).wasOk());
+    ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    EXPECT_TRUE (quorSonic.getChildFile ("Kiv-Sampler.xml.pending-later.refused").existsAsFile());
+    EXPECT_EQ (storedText ("k"), "3") << "the instance's change, outdone only by changes that were refused";
+    EXPECT_EQ (shown (instance, "k"), "3");
+}
+
+//==============================================================================
+// Stamps of every damaged kind read as older than every change made after
+// them; nothing of them crashes a read or a write.
+TEST_F (HostileSettings, DamagedStampsAreOlderThanEveryLaterChange)
+{
+    const juce::String past (microsecondsNow() - 1000000);
+    const struct
+    {
+        const char* what;
+        juce::String elements;
+        const char* shownBefore;
+    } cases[] = {
+        { "not a number", "<VALUE name=\"k\" val=\"1\" changed=\"soon\"/>", "1" },
+        { "negative", "<VALUE name=\"k\" val=\"1\" changed=\"-5\"/>", "1" },
+        { "longer than a stamp", "<VALUE name=\"k\" val=\"1\" changed=\"99999999999999999999999\"/>", "1" },
+        { "empty", "<VALUE name=\"k\" val=\"1\" changed=\"\"/>", "1" },
+        { "twice, the later value older", "<VALUE name=\"k\" val=\"1\" changed=\"" + past + "\"/><VALUE name=\"k\" val=\"9\" changed=\"5\"/>", "9" },
+        { "a removal without a value", "<REMOVED name=\"k\" changed=\"" + past + "\"/>", "<absent>" },
+        { "a removal without a stamp", "<VALUE name=\"k\" val=\"1\"/><REMOVED name=\"k\"/>", "1" },
+        { "a removal without a name", "<VALUE name=\"k\" val=\"1\"/><REMOVED changed=\"" + past + "\"/>", "1" },
+        { "a value and its later removal", "<VALUE name=\"k\" val=\"1\" changed=\"5\"/><REMOVED name=\"k\" changed=\"" + past + "\"/>", "<absent>" },
+        { "a removal and its later value", "<REMOVED name=\"k\" changed=\"5\"/><VALUE name=\"k\" val=\"1\" changed=\"" + past + "\"/>", "1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeElements (c.elements);
+        for (const auto& change : { std::optional<juce::String> ("2"), std::optional<juce::String>() })
+        {
+            SettingsWriter writer (settingsFile, testLimits, nullptr);
+            if (! change.has_value())
+            {
+                EXPECT_EQ (shown (writer, "k"), "2");
+            }
+            else
+            {
+                EXPECT_EQ (shown (writer, "k"), c.shownBefore);
+            }
+            writer.change ("k", change);
+            ASSERT_TRUE (writer.flush (60000).wasOk());
+            EXPECT_EQ (storedText ("k"), change.value_or ("<absent>"));
+        }
+        EXPECT_FALSE (quorSonic.getChildFile ("Kiv-Sampler.xml.broken").exists());
+    }
+}
+
+// A file kept aside by an earlier version (no stamps of its own) whose time
+// of writing is the largest a reader takes: its changes stand in for that
+// time in microseconds, which must not overflow (the sanitizers stop the
+// program where it does).
+TEST_F (HostileSettings, AKeptAsideFileOfTheLatestWritingTimeIsReadWithoutOverflow)
+{
+    writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+    ASSERT_TRUE (quorSonic.getChildFile (".Kiv-Sampler.xml.pending-late")
+                     .replaceWithText ("<PENDING_SETTINGS written=\"999999999999999999\"><VALUE name=\"k\" val=\"1\" seen=\"0\"/></PENDING_SETTINGS>"));
+    SettingsWriter writer (settingsFile, testLimits, nullptr);
+    EXPECT_EQ (shown (writer, "k"), "1") << "applied where its key holds what it saw";
+    writer.change ("k", juce::String ("2"));
+    ASSERT_TRUE (writer.flush (60000).wasOk());
+    EXPECT_EQ (storedText ("k"), "2");
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+}
+
+//==============================================================================
+// Two processes may stamp two changes of a key with the same microsecond:
+// whichever is in the file and whichever is kept aside, every writer comes
+// to the same value.
+TEST_F (HostileSettings, ChangesOfOneStampStandInOneOrderWhereverTheyAre)
+{
+    const juce::String stamp (microsecondsNow() - 1000000);
+    const auto value = [&stamp] (const char* text) {
+        return text == nullptr ? "<REMOVED name=\"k\" changed=\"" + stamp + "\"/>"
+                               : "<VALUE name=\"k\" val=\"" + juce::String (text) + "\" changed=\"" + stamp + "\"/>";
+    };
+    const struct
+    {
+        const char *first, *second, *stands; // nullptr: removed
+    } cases[] = { { "a", "b", "b" }, { "b", "a", "b" }, { nullptr, "a", "a" }, { "a", nullptr, "a" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.first != nullptr ? c.first : "removed") + " in the file, " + (c.second != nullptr ? c.second : "removed")
+                      + " kept aside");
+        writeElements (value (c.first) + "<VALUE name=\"other\" val=\"0\"/>");
+        keepAside ("same-stamp", value (c.second).replace ("REMOVED name=\"k\"", "VALUE name=\"k\" removed=\"1\""));
+        SettingsWriter writer (settingsFile, testLimits, nullptr);
+        EXPECT_EQ (shown (writer, "k"), c.stands != nullptr ? c.stands : "<absent>") << "shown before the write";
+        writer.change ("other", juce::String ("1"));
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        EXPECT_EQ (storedText ("k"), c.stands != nullptr ? c.stands : "<absent>");
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+// Eight host processes at once, each with two instances (the first closed
+// and opened again half-way, so that its writer is handed over), all
+// changing keys of their own, keys they share, and removing keys, and
+// adding and removing favourites. The test
+// stops processes at random for up to 3 s and kills up to three of the
+// first four, the one holding the settings turn when there is one.
+constexpr int signalledHosts = 8, killableHosts = 4, keysPerInstance = 50, sharedKeys = 10, untouchedKeys = 100;
+constexpr const char* homeVariable = "KIV_SETTINGS_SIGNALLED_HOME";
+constexpr const char* hostVariable = "KIV_SETTINGS_SIGNALLED_HOST";
+constexpr const char* roundVariable = "KIV_SETTINGS_SIGNALLED_ROUND";
+
+/** Steps of each instance; KIV_SETTINGS_SIGNALLED_STEPS asks for more (longer rounds, more signals). */
+int stepsPerHost()
+{
+    const auto* asked = std::getenv ("KIV_SETTINGS_SIGNALLED_STEPS");
+    return asked != nullptr ? juce::jmax (10, std::atoi (asked)) : 300;
+}
+
+/** The change instance (0 or 1) of host makes to its own key at step: a value, or none (a removal). */
+std::optional<juce::String> ownChange (int host, int instance, int round, int step)
+{
+    if ((step + host + instance) % 7 == 3)
+        return std::nullopt;
+    return "r" + juce::String (round) + "." + juce::String (step);
+}
+
+juce::String ownKey (int host, int instance, int step)
+{
+    return "h" + juce::String (host) + (instance == 0 ? "a" : "b") + juce::String (step % keysPerInstance);
+}
+
+/** A favourites file of each round, so that a round's edits meet a file of one round's size. */
+juce::String favouritesName (int round)
+{
+    return "favourites " + juce::String (round) + ".txt";
+}
+
+juce::String favouritePath (int host, int round, int step)
+{
+    return "/h" + juce::String (host) + "/r" + juce::String (round) + "/" + juce::String (step);
+}
+
+juce::String sharedValue (int host, int round, int step)
+{
+    return "h" + juce::String (host) + ".r" + juce::String (round) + "." + juce::String (step);
+}
+
+/** Whether the process holds the turn of the lock file: the mark byte of
+    its queue locked by one of its open file descriptions. */
+bool holdsTurn (int pid, ino_t lockFile)
+{
+    const auto mark = ":" + juce::String ((juce::int64) lockFile) + " 0 0";
+    for (const auto& info : juce::File ("/proc/" + juce::String (pid) + "/fdinfo").findChildFiles (juce::File::findFiles, false))
+        if (info.loadFileAsString().contains (mark))
+            return true;
+    return false;
+}
+} // namespace
+
+// One host process of the test below. It says its id, waits for "go", and
+// at the end writes, for each shared key, its last value with the clock
+// before and after it was set, and what its instances were told.
+TEST (SettingsSignalledChild, HostWithTwoInstances)
+{
+    const auto* home = std::getenv (homeVariable);
+    const auto* hostText = std::getenv (hostVariable);
+    const auto* roundText = std::getenv (roundVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || hostText == nullptr || roundText == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    ::setenv ("HOME", home, 1);
+    const int host = std::atoi (hostText), round = std::atoi (roundText);
+    const auto markers = juce::File (juce::String::fromUTF8 (home)).getChildFile ("signalled");
+    const auto name = juce::String (host) + "-" + juce::String (round);
+    ASSERT_TRUE (markers.getChildFile ("pid-" + name).replaceWithText (juce::String ((int) ::getpid())));
+    ASSERT_TRUE (waitFor ([&] { return markers.getChildFile ("go-" + juce::String (round)).exists(); }));
+
+    juce::StringArray told;
+    const auto listen = [&told] (KivPropertiesBase& settings) {
+        settings.setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+    };
+    std::map<juce::String, juce::String> lastShared;
+    {
+        auto first = std::make_unique<KivProperties>();
+        auto second = std::make_unique<KivProperties>();
+        listen (*first);
+        listen (*second);
+        const int steps = stepsPerHost();
+        for (int step = 0; step < steps; ++step)
+        {
+            if (step == steps / 2)
+            {
+                first.reset();
+                first = std::make_unique<KivProperties>();
+                listen (*first);
+            }
+            for (int instance = 0; instance < 2; ++instance)
+            {
+                auto& settings = instance == 0 ? *first : *second;
+                const auto change = ownChange (host, instance, round, step);
+                change.has_value() ? settings.setValue (ownKey (host, instance, step), *change)
+                                   : settings.removeValue (ownKey (host, instance, step));
+            }
+            // Shared by all; and, by the hosts never killed, keys whose last change is checked.
+            first->setValue ("x" + juce::String (step % sharedKeys), sharedValue (host, round, step));
+            if (host >= killableHosts)
+            {
+                const auto key = "s" + juce::String (step % sharedKeys);
+                const auto before = microsecondsNow();
+                second->setValue (key, sharedValue (host, round, step));
+                lastShared[key] = sharedValue (host, round, step) + " " + juce::String (before) + " " + juce::String (microsecondsNow());
+            }
+            // A favourite added at every tenth step, and the one added ten
+            // steps before removed at every twentieth: those of steps 0, 20, ... stay.
+            if (step % 10 == 0)
+            {
+                const FavoriteLine line { 1, favouritePath (host, round, step) };
+                second->changeFavorites (favouritesName (round), [line] (juce::StringArray& lines) { FavoriteLine::add (lines, line); });
+            }
+            if (step % 20 == 0 && step > 0)
+            {
+                const auto earlier = favouritePath (host, round, step - 10);
+                second->changeFavorites (favouritesName (round), [earlier] (juce::StringArray& lines) { FavoriteLine::remove (lines, earlier); });
+            }
+            kivtest::runMessageLoopFor (step % 10 == 0 ? 1 : 0);
+        }
+    }
+    juce::DeletedAtShutdown::deleteAll();
+
+    juce::String result;
+    for (const auto& [key, last] : lastShared)
+        result << key << " " << last << "\n";
+    for (const auto& message : told)
+        result << "told " << message.replaceCharacters ("\r\n", "  ") << "\n";
+    ASSERT_TRUE (markers.getChildFile ("result-" + name).replaceWithText (result));
+}
+
+TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
+{
+    // KIV_SETTINGS_SIGNALLED_ROUNDS asks for more rounds, KIV_SETTINGS_SIGNALLED_SEED for other signals.
+    const auto* roundsAsked = std::getenv ("KIV_SETTINGS_SIGNALLED_ROUNDS");
+    const auto* seedAsked = std::getenv ("KIV_SETTINGS_SIGNALLED_SEED");
+    const int rounds = roundsAsked != nullptr ? juce::jmax (1, std::atoi (roundsAsked)) : 2;
+    std::mt19937 random (seedAsked != nullptr ? (unsigned) std::atoi (seedAsked) : 80u);
+    const auto markers = home.getChildFile ("signalled");
+    markers.deleteRecursively();
+    ASSERT_TRUE (markers.createDirectory());
+    juce::String untouched;
+    for (int i = 0; i < untouchedKeys; ++i)
+        untouched << "<VALUE name=\"untouched " << i << "\" val=\"as it was\"/>";
+    writeValues (0, untouched);
+    ASSERT_TRUE (SettingsWriter::lockFileFor (settingsFile).create());
+    struct stat lockInfo {};
+    ASSERT_EQ (::stat (SettingsWriter::lockFileFor (settingsFile).getFullPathName().toRawUTF8(), &lockInfo), 0);
+
+    int kills = 0, killsHoldingTheTurn = 0, stops = 0, keptAside = 0, lastChangesChecked = 0;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        kivtest::Watchdog watchdog ("a round of hosts stopped and killed", 600);
+        const auto before = stored();
+        const auto favourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile (favouritesName (round));
+        const auto lastRoundsFavourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile (favouritesName (round - 1));
+        const auto lastRoundsFavouritesBefore = lastRoundsFavourites.loadFileAsString();
+        std::vector<std::thread> hosts;
+        std::vector<int> passed (signalledHosts, 0);
+        std::vector<std::string> ended (signalledHosts), lastOutput (signalledHosts);
+        std::atomic<int> hostsEnded { 0 };
+        for (int host = 0; host < signalledHosts; ++host)
+            hosts.emplace_back ([&, host] {
+                const auto outcome = kivtest::runChildTest ("SettingsSignalledChild.HostWithTwoInstances", {},
+                                                            { std::string (homeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                              std::string (hostVariable) + "=" + std::to_string (host),
+                                                              std::string (roundVariable) + "=" + std::to_string (round) });
+                passed[(size_t) host] = outcome.passed() ? 1 : 0;
+                ended[(size_t) host] = outcome.exited ? "exited with " + std::to_string (outcome.exitCode) : "ended by a signal";
+                lastOutput[(size_t) host] = outcome.output.substr (outcome.output.size() > 3000 ? outcome.output.size() - 3000 : 0);
+                // What the host logged as it went (kept aside, lost).
+                for (const auto& line : juce::StringArray::fromLines (juce::String (outcome.output)))
+                    if (line.startsWith ("Kiv-Sampler:"))
+                        std::printf ("host %d logged: %s\n", host, line.toRawUTF8());
+                ++hostsEnded;
+            });
+        std::vector<int> pids (signalledHosts, 0);
+        for (int host = 0; host < signalledHosts; ++host)
+        {
+            const auto pidFile = markers.getChildFile ("pid-" + juce::String (host) + "-" + juce::String (round));
+            EXPECT_TRUE (waitFor ([&] { return (pids[(size_t) host] = pidFile.loadFileAsString().getIntValue()) > 0; }));
+        }
+        ASSERT_TRUE (markers.getChildFile ("go-" + juce::String (round)).create());
+
+        std::set<int> killed;
+        while (hostsEnded.load() < signalledHosts)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5 + (int) (random() % 40)));
+            const int host = (int) (random() % signalledHosts);
+            const auto roll = random() % 100;
+            if (roll < 20 && killed.size() < 3)
+            {
+                int victim = -1;
+                for (int candidate = 0; candidate < killableHosts && victim < 0; ++candidate)
+                    if (killed.count (candidate) == 0 && holdsTurn (pids[(size_t) candidate], lockInfo.st_ino))
+                        victim = candidate;
+                killsHoldingTheTurn += victim >= 0 ? 1 : 0;
+                if (victim < 0 && host < killableHosts && killed.count (host) == 0)
+                    victim = host;
+                if (victim >= 0)
+                {
+                    ::kill (pids[(size_t) victim], SIGKILL);
+                    killed.insert (victim);
+                    ++kills;
+                }
+            }
+            else if (roll < 40 && killed.count (host) == 0)
+            {
+                ::kill (pids[(size_t) host], SIGSTOP);
+                ++stops;
+                std::this_thread::sleep_for (std::chrono::milliseconds ((int) (random() % 3000)));
+                ::kill (pids[(size_t) host], SIGCONT);
+            }
+        }
+        for (auto& thread : hosts)
+            thread.join();
+        keptAside += SettingsWriter::pendingFilesFor (settingsFile).size();
+
+        // What the hosts kept aside as they exited is written in by the next
+        // instance, the favourites once it reads them.
+        {
+            KivProperties next;
+            next.loadFavorites (favouritesName (round));
+        }
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (favourites).size(), 0);
+        const auto after = stored();
+        const auto valueIn = [] (const std::map<juce::String, juce::String>& values, const juce::String& key) {
+            const auto found = values.find (key);
+            return found == values.end() ? std::optional<juce::String>() : std::optional<juce::String> (found->second);
+        };
+
+        // Each host's own keys: the last change of a host not killed; a
+        // change of the round, or what the key held before, for one killed.
+        int lost = 0, unasked = 0, toldAny = 0;
+        for (int host = 0; host < signalledHosts; ++host)
+        {
+            const bool wasKilled = killed.count (host) > 0 && passed[(size_t) host] == 0;
+            EXPECT_TRUE (wasKilled || passed[(size_t) host]) << "host " << host << " failed without being killed (" << ended[(size_t) host]
+                                                             << "); it ended with:\n" << lastOutput[(size_t) host];
+            for (int instance = 0; instance < 2; ++instance)
+                for (int k = 0; k < keysPerInstance; ++k)
+                {
+                    const auto key = ownKey (host, instance, k);
+                    std::optional<juce::String> last;
+                    std::set<juce::String> made;
+                    bool removed = false;
+                    for (int step = k; step < stepsPerHost(); step += keysPerInstance)
+                    {
+                        last = ownChange (host, instance, round, step);
+                        last.has_value() ? (void) made.insert (*last) : (void) (removed = true);
+                    }
+                    const auto now = valueIn (after, key);
+                    if (! wasKilled && now != last)
+                    {
+                        ++lost;
+                        std::printf ("%s holds %s, set last to %s\n", key.toRawUTF8(), now.value_or ("<absent>").toRawUTF8(),
+                                     last.value_or ("<absent>").toRawUTF8());
+                    }
+                    if (wasKilled && now != valueIn (before, key) && ! (now.has_value() ? made.count (*now) > 0 : removed))
+                        ++unasked;
+                }
+            for (const auto& line : juce::StringArray::fromLines (markers.getChildFile ("result-" + juce::String (host) + "-" + juce::String (round)).loadFileAsString()))
+                if (line.startsWith ("told "))
+                {
+                    ++toldAny;
+                    std::printf ("host %d was %s\n", host, line.toRawUTF8());
+                }
+        }
+        for (int i = 0; i < untouchedKeys; ++i)
+            unasked += valueIn (after, "untouched " + juce::String (i)) == std::optional<juce::String> ("as it was") ? 0 : 1;
+
+        // The keys shared by the hosts never killed: one host's last change,
+        // and where one was made clearly after every other's, that one.
+        int notLast = 0;
+        for (int k = 0; k < sharedKeys; ++k)
+        {
+            const auto key = "s" + juce::String (k);
+            struct Last
+            {
+                juce::String value;
+                juce::int64 before, after;
+            };
+            std::vector<Last> lasts;
+            for (int host = killableHosts; host < signalledHosts; ++host)
+                for (const auto& line : juce::StringArray::fromLines (markers.getChildFile ("result-" + juce::String (host) + "-" + juce::String (round)).loadFileAsString()))
+                {
+                    juce::StringArray parts;
+                    parts.addTokens (line, " ", "");
+                    if (parts.size() == 4 && parts[0] == key)
+                        lasts.push_back ({ parts[1], parts[2].getLargeIntValue(), parts[3].getLargeIntValue() });
+                }
+            const auto now = valueIn (after, key).value_or ("<absent>");
+            if (std::none_of (lasts.begin(), lasts.end(), [&now] (const Last& last) { return last.value == now; }))
+                ++notLast;
+            for (const auto& last : lasts)
+                if (std::all_of (lasts.begin(), lasts.end(), [&last] (const Last& other) { return &other == &last || other.after < last.before; }))
+                {
+                    ++lastChangesChecked;
+                    notLast += now == last.value ? 0 : 1;
+                }
+        }
+        // The favourites: of each host not killed, exactly those it kept;
+        // no line twice; those of the round before as they were.
+        std::map<juce::String, int> lines;
+        for (const auto& line : juce::StringArray::fromLines (favourites.loadFileAsString()))
+            if (line.isNotEmpty())
+                ++lines[FavoriteLine::parse (line).path];
+        int favouritesWrong = 0;
+        for (const auto& [path, count] : lines)
+            if (count != 1)
+            {
+                ++favouritesWrong;
+                std::printf ("favourite %s is there %d times\n", path.toRawUTF8(), count);
+            }
+        if (lastRoundsFavourites.loadFileAsString() != lastRoundsFavouritesBefore)
+        {
+            ++favouritesWrong;
+            std::printf ("the favourites of round %d changed\n", round - 1);
+        }
+        for (int host = 0; host < signalledHosts; ++host)
+        {
+            if (killed.count (host) > 0 && passed[(size_t) host] == 0)
+                continue;
+            for (int step = 0; step < stepsPerHost(); step += 10)
+            {
+                const bool kept = step % 20 == 0 || step + 10 >= stepsPerHost();
+                if ((lines.count (favouritePath (host, round, step)) > 0) != kept)
+                {
+                    ++favouritesWrong;
+                    std::printf ("favourite %s is %s\n", favouritePath (host, round, step).toRawUTF8(), kept ? "missing" : "there");
+                }
+            }
+        }
+        EXPECT_EQ (favouritesWrong, 0) << "favourites lost, doubled or kept against an edit";
+
+        int setAside = 0;
+        for (const auto& name : kivtest::namesIn (quorSonic))
+            setAside += name.endsWith (".broken") || name.endsWith (".refused") ? 1 : 0;
+
+        EXPECT_EQ (lost, 0) << "changes of hosts not killed, lost or outdone by older ones";
+        EXPECT_EQ (unasked, 0) << "keys changed that no host asked to change";
+        EXPECT_EQ (notLast, 0) << "shared keys holding another than the last change";
+        EXPECT_EQ (toldAny, 0) << "failures told to hosts";
+        EXPECT_EQ (setAside, 0) << "files moved aside";
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+        std::printf ("round %d: %d killed, lost %d, unasked %d, not last %d, favourites wrong %d\n", round, (int) killed.size(), lost, unasked,
+                     notLast, favouritesWrong);
+    }
+    std::printf ("%d rounds: %d kills (%d holding the turn), %d stops, %d files kept aside, %d clear last changes checked\n", rounds, kills,
+                 killsHoldingTheTurn, stops, keptAside, lastChangesChecked);
+}
+
+//==============================================================================
+// The turn every write of the settings rests on, taken by processes that are
+// stopped at random for up to 1.5 s (a frozen host, one passed over in the
+// queue and coming back): never held by two at once, and no one's turn lost.
+namespace
+{
+constexpr const char* turnTakerVariable = "KIV_TURN_TAKER_FOLDER";
+constexpr int turnTakers = 4, turnsEach = 150;
+} // namespace
+
+// One process of the test below: takes the turn again and again; inside it
+// claims a marker file that no one else may hold at the same time, and
+// counts in a file read and written back.
+TEST (SettingsSignalledChild, TakesTheTurnAgainAndAgain)
+{
+    const auto* folderText = std::getenv (turnTakerVariable);
+    if (! kivtest::isChildTestRun() || folderText == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    const juce::File folder (juce::String::fromUTF8 (folderText));
+    ASSERT_TRUE (folder.getChildFile ("pid-" + juce::String ((int) ::getpid())).create());
+    ASSERT_TRUE (waitFor ([&] { return folder.getChildFile ("go").exists(); }));
+    const auto counter = folder.getChildFile ("counter"), inside = folder.getChildFile ("inside");
+    int together = 0;
+    for (int i = 0; i < turnsEach; ++i)
+    {
+        const FolderLock turn (folder.getChildFile ("turn.lock"), FolderLock::Target::lockFile);
+        ASSERT_TRUE (turn.isHeld());
+        const int marker = ::open (inside.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        together += marker < 0 ? 1 : 0;
+        const auto count = counter.loadFileAsString().getIntValue();
+        // A moment inside, so that another holder would meet this one.
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        ASSERT_TRUE (counter.replaceWithText (juce::String (count + 1)));
+        if (marker >= 0)
+        {
+            ::close (marker);
+            inside.deleteFile();
+        }
+    }
+    EXPECT_EQ (together, 0) << "turns held together with another process";
+}
+
+TEST_F (HostileSettings, TurnsOfProcessesStoppedAtRandomAreNeverHeldTwice)
+{
+    const auto folder = home.getChildFile ("turns");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    kivtest::Watchdog watchdog ("processes taking turns while stopped at random", 300);
+    std::vector<std::thread> threads;
+    std::atomic<int> ended { 0 }, passed { 0 };
+    for (int i = 0; i < turnTakers; ++i)
+        threads.emplace_back ([&] {
+            const auto outcome = kivtest::runChildTest ("SettingsSignalledChild.TakesTheTurnAgainAndAgain", {},
+                                                        { std::string (turnTakerVariable) + "=" + folder.getFullPathName().toStdString() });
+            passed += outcome.passed() ? 1 : 0;
+            if (! outcome.passed())
+                std::printf ("%s\n", outcome.output.c_str());
+            ++ended;
+        });
+    ASSERT_TRUE (waitFor ([&] { return folder.findChildFiles (juce::File::findFiles, false, "pid-*").size() == turnTakers; }));
+    std::vector<int> pids;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "pid-*"))
+        pids.push_back (file.getFileName().fromFirstOccurrenceOf ("pid-", false, false).getIntValue());
+    ASSERT_TRUE (folder.getChildFile ("go").create());
+    std::mt19937 random (80);
+    int stops = 0;
+    while (ended.load() < turnTakers)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5 + (int) (random() % 40)));
+        if (random() % 100 < 40)
+        {
+            const auto pid = pids[random() % pids.size()];
+            ::kill (pid, SIGSTOP);
+            ++stops;
+            std::this_thread::sleep_for (std::chrono::milliseconds ((int) (random() % 1500)));
+            ::kill (pid, SIGCONT);
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (passed.load(), turnTakers);
+    EXPECT_EQ (folder.getChildFile ("counter").loadFileAsString().getIntValue(), turnTakers * turnsEach) << "turns lost, after " << stops << " stops";
+}
