@@ -101,3 +101,52 @@ static void SettingsTakeInWhileChanging (benchmark::State& state)
     takeInsWhileReading (state, 2);
 }
 BENCHMARK (SettingsTakeInWhileChanging)->Arg (4000)->Iterations (20)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// Files of changes kept aside by instances that went while another process
+// held the turn, one new key each, beside a settings file of 3,000 values:
+// the next instance is made (its read of them on the message thread), and
+// its first write takes them in under the turn (what does not fit, refused
+// alone). The rows give both beside their goal of a listing's hold, 100 ms
+// for the read; the write runs on the writer's thread.
+static void SettingsMergeKeptAside (benchmark::State& state)
+{
+    kivbench::prepareEnvironment();
+    const int files = (int) state.range (0);
+    double readMs = 0.0, writeMs = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        juce::File settingsFile;
+        {
+            KivProperties locate;
+            settingsFile = locate.getSettingsFile();
+        }
+        SettingsWriter::waitForHandedOver (60000);
+        settingsFile.getParentDirectory().deleteRecursively();
+        writeAsAnotherInstance (settingsFile, 3000, 0);
+        const auto stamp = juce::String (juce::Time::currentTimeMillis() * 1000 - 1000000);
+        for (int i = 0; i < files; ++i)
+            settingsFile.getSiblingFile (".Kiv-Sampler.xml.pending-" + juce::String (i))
+                .replaceWithText ("<PENDING_SETTINGS written=\"1\"><VALUE name=\"kept " + juce::String (i) + "\" val=\"1\" changed=\"" + stamp
+                                  + "\"/></PENDING_SETTINGS>");
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        auto instance = std::make_unique<KivProperties>();
+        const auto made = std::chrono::steady_clock::now();
+        instance->saveSettings();
+        const auto written = std::chrono::steady_clock::now();
+        readMs = juce::jmax (readMs, std::chrono::duration<double, std::milli> (made - start).count());
+        writeMs = juce::jmax (writeMs, std::chrono::duration<double, std::milli> (written - made).count());
+
+        state.PauseTiming();
+        instance.reset();
+        SettingsWriter::waitForHandedOver (60000);
+        state.ResumeTiming();
+    }
+    state.counters["kept_aside_files"] = files;
+    state.counters["instance_made_ms"] = readMs;
+    state.counters["merging_write_ms"] = writeMs;
+    state.counters["goal_ms"] = 100.0;
+}
+BENCHMARK (SettingsMergeKeptAside)->Arg (1000)->Arg (10000)->Iterations (2)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -279,6 +279,7 @@ private:
             if (kept->isThreadRunning())
             {
                 juce::Logger::writeToLog (juce::String ("Kiv-Sampler: a settings writer did not end as the program shut down; ")
+                                          + "the changes it had not written or kept aside by then may be lost; "
                                           + (pinned ? "the plug-in stays loaded while it runs"
                                                     : "the plug-in could not be kept loaded for it"));
                 kept->thread.detach();
@@ -437,24 +438,24 @@ void SettingsWriter::Values::put (const Record& record)
     entries.push_back ({ record.key, record.value, record.stamp, false, std::nullopt });
 }
 
-bool SettingsWriter::Values::apply (const Record& record, const Values& asRead)
+bool SettingsWriter::applies (const Record& record, const Record* entry, const Values& asRead)
 {
-    const auto* entry = find (record.key);
     // A change kept by an earlier version knows no time of its own: it
     // holds where nothing newer stamped its key and the key still holds
     // what it saw.
     if (record.checksSeen && (entry == nullptr || entry->stamp == 0))
     {
         const auto* read = asRead.find (record.key);
-        if ((read != nullptr ? read->value : std::nullopt) != record.seen)
-            return false;
-        if (entry != nullptr && entry->value == record.value && entry->stamp >= record.stamp)
-            return false;
+        return (read != nullptr ? read->value : std::nullopt) == record.seen
+            && ! (entry != nullptr && entry->value == record.value && entry->stamp >= record.stamp);
     }
-    else if (! isNewer (record, entry))
-    {
+    return isNewer (record, entry);
+}
+
+bool SettingsWriter::Values::apply (const Record& record, const Values& asRead)
+{
+    if (! applies (record, find (record.key), asRead))
         return false;
-    }
     put (record);
     return true;
 }
@@ -657,7 +658,7 @@ juce::StringArray SettingsWriter::readLines (const juce::File& file)
 {
     // The pending files first: one written into the file and removed
     // meanwhile is then in the file read after it.
-    const auto pending = readPending (file, Kind::lines, limits);
+    const auto pending = readPending (file, Kind::lines, limits, pendingReadHere);
     auto lines = linesOf (BoundedFileReader::readTextOrEmpty (file, limits.linesBytes));
     applyPending (lines, pending.sound);
     std::vector<LinesChange> unwrittenEdits;
@@ -809,6 +810,14 @@ void SettingsWriter::run()
             lastResults.insert_or_assign (path, result);
             reports.push_back ({ juce::File (path), result });
         }
+        // Thousands of files kept aside, refused one by one, are told as a few.
+        if (notices.size() > maxFoundTold)
+        {
+            const auto more = notices.size() - maxFoundTold + 1;
+            notices.erase (notices.begin() + (std::ptrdiff_t) maxFoundTold - 1, notices.end());
+            notices.push_back ({ settingsFile, juce::Result::fail ("... and " + juce::String ((int) more)
+                                                                   + " more files of changes kept aside, named in the log"), true });
+        }
         reports.insert (reports.end(), notices.begin(), notices.end());
         notices.clear();
         done = target;
@@ -878,7 +887,7 @@ juce::StringArray SettingsWriter::keepUnwritten()
     return lost;
 }
 
-juce::MemoryBlock SettingsWriter::documentOf (const Values& file) const
+juce::MemoryBlock SettingsWriter::documentOf (const Values& file, bool compact) const
 {
     // The framework's settings document, element for element: a value that
     // is itself XML is kept as a child element. Its reader passes over the
@@ -913,7 +922,7 @@ juce::MemoryBlock SettingsWriter::documentOf (const Values& file) const
         element->setAttribute ("changed", juce::String (removals[i]->stamp));
     }
     juce::MemoryOutputStream text;
-    document.writeTo (text, {});
+    document.writeTo (text, compact ? juce::XmlElement::TextFormat().singleLine() : juce::XmlElement::TextFormat());
     return text.getMemoryBlock();
 }
 
@@ -979,7 +988,11 @@ juce::Result SettingsWriter::writeSettings()
     const auto fits = [this] (const Values& file, juce::MemoryBlock& text) {
         if (file.countValues() > limits.settingsKeys)
             return failure (settingsFile, "it would hold more than " + juce::String (limits.settingsKeys) + " values");
-        text = documentOf (file);
+        // A file written compactly by another program may hold as much as
+        // the limit: laid out as the framework lays it out, it would not fit.
+        text = documentOf (file, false);
+        if ((juce::int64) text.getSize() > limits.settingsBytes)
+            text = documentOf (file, true);
         if ((juce::int64) text.getSize() > limits.settingsBytes)
             return failure (settingsFile, "it would be larger than " + juce::String (limits.settingsBytes) + " bytes");
         return juce::Result::ok();
@@ -990,28 +1003,77 @@ juce::Result SettingsWriter::writeSettings()
             return room;
 
     // What other instances kept aside, ordered with the rest, a file at a
-    // time: what does not fit is refused alone and never holds back the others.
+    // time: what does not fit is refused alone and never holds back the
+    // others. Each is counted as it comes; the bytes are measured once,
+    // and a file at a time only where the values are too large together.
     std::vector<Pending> applied;
-    for (const auto& kept : pending.sound)
-    {
-        auto trial = merged;
-        bool trialChanged = false;
-        for (const auto& record : kept.changes)
-            trialChanged = trial.apply (record, asRead) || trialChanged;
-        if (trialChanged)
+    const auto takeKept = [&] (Values& file, bool measureEach) {
+        applied.clear();
+        bool anyChanged = false;
+        int count = file.countValues();
+        for (const auto& kept : pending.sound)
         {
-            juce::MemoryBlock trialText;
-            if (const auto room = fits (trial, trialText); room.failed())
+            std::map<juce::String, Record> changes; // by lower-case key
+            for (const auto& record : kept.changes)
+            {
+                const auto found = changes.find (record.key.toLowerCase());
+                if (applies (record, found != changes.end() ? &found->second : file.find (record.key), asRead))
+                    changes[record.key.toLowerCase()] = record;
+            }
+            int after = count;
+            for (const auto& [key, record] : changes)
+            {
+                const auto* before = file.find (record.key);
+                after += (record.value.has_value() ? 1 : 0) - (before != nullptr && before->value.has_value() ? 1 : 0);
+            }
+            juce::Result room = juce::Result::ok();
+            if (after > limits.settingsKeys)
+                room = failure (settingsFile, "it would hold more than " + juce::String (limits.settingsKeys) + " values");
+            else if (measureEach && ! changes.empty())
+            {
+                auto trial = file;
+                for (const auto& [key, record] : changes)
+                    trial.put (record);
+                juce::MemoryBlock trialText;
+                room = fits (trial, trialText);
+            }
+            if (room.failed())
             {
                 putAside (kept, ".refused", room.getErrorMessage() + " with the changes kept aside in " + kept.file.getFullPathName()
                                                  + ", which were left out");
                 continue;
             }
-            merged = std::move (trial);
-            text = std::move (trialText);
+            for (const auto& [key, record] : changes)
+                file.put (record);
+            count = after;
+            anyChanged = anyChanged || ! changes.empty();
+            applied.push_back (kept);
+        }
+        return anyChanged;
+    };
+    if (! pending.sound.empty())
+    {
+        auto withKept = merged;
+        bool keptChanged = takeKept (withKept, false);
+        juce::MemoryBlock keptText;
+        if (keptChanged && fits (withKept, keptText).failed())
+        {
+            withKept = merged;
+            keptChanged = takeKept (withKept, true);
+            // Each was measured: together they fit. Were it not so, none
+            // is removed as written.
+            if (keptChanged && fits (withKept, keptText).failed())
+            {
+                keptChanged = false;
+                applied.clear();
+            }
+        }
+        if (keptChanged)
+        {
+            merged = std::move (withKept);
+            text = std::move (keptText);
             changed = true;
         }
-        applied.push_back (kept);
     }
 
     if (changed)
@@ -1076,33 +1138,46 @@ void SettingsWriter::takeIn (const Values& file, const std::vector<Pending>& pen
 
     // The values are worked out beside their lock, which is held only to
     // put them in, so that a read on the message thread never waits for a
-    // file of thousands of values to be taken in. A change made meanwhile
-    // has the work done again; after a few, under the lock.
+    // file of thousands of values to be taken in. Changes made meanwhile (a
+    // colour dragged) are laid over under the lock where they are few, and
+    // otherwise have the work done again; after a few tries, in any case.
     constexpr int triesBesideTheLock = 4;
+    constexpr size_t changesLaidUnderTheLock = 8;
     for (int attempt = 0;; ++attempt)
     {
-        const bool underLock = attempt >= triesBesideTheLock;
-        std::optional<juce::ScopedLock> held;
-        if (underLock)
-            held.emplace (values.getLock());
-
-        std::vector<Record> records;
+        std::map<juce::String, Record> records;
         juce::uint64 made = 0;
         {
             const juce::ScopedLock sl (values.getLock());
             made = recordsMade;
-            for (const auto& [key, record] : unwritten)
-                records.push_back (record);
+            records = unwritten;
         }
         auto shown = withPending;
-        for (const auto& record : records)
+        for (const auto& [key, record] : records)
             if (isNewer (record, shown.find (record.key)))
                 shown.put (record);
         auto properties = shown.toProperties();
 
         const juce::ScopedLock sl (values.getLock());
-        if (! underLock && recordsMade != made)
-            continue;
+        if (recordsMade != made)
+        {
+            std::vector<const Record*> since;
+            for (const auto& [key, record] : unwritten)
+                if (const auto before = records.find (key);
+                    before == records.end() || before->second.stamp != record.stamp || before->second.value != record.value)
+                    since.push_back (&record);
+            if (since.size() > changesLaidUnderTheLock && attempt < triesBesideTheLock)
+                continue;
+            for (const auto* record : since)
+            {
+                if (! isNewer (*record, withPending.find (record->key)))
+                    continue;
+                if (record->value.has_value())
+                    properties.set (record->key, *record->value);
+                else
+                    properties.remove (juce::StringRef (record->key));
+            }
+        }
         // A record the file holds, or has a newer change of, is done with.
         for (auto it = unwritten.begin(); it != unwritten.end();)
         {
@@ -1185,10 +1260,17 @@ juce::Array<juce::File> SettingsWriter::pendingFilesFor (const juce::File& targe
     return target.getParentDirectory().findChildFiles (juce::File::findFiles, false, pendingPrefix (target) + "*");
 }
 
-SettingsWriter::PendingFiles SettingsWriter::readPending (const juce::File& target, Kind kind, const Limits& limits)
+SettingsWriter::PendingFiles SettingsWriter::readPending (const juce::File& target, Kind kind, const Limits& limits, size_t most)
 {
     PendingFiles found;
-    for (const auto& file : pendingFilesFor (target))
+    auto files = pendingFilesFor (target);
+    if ((size_t) files.size() > most)
+    {
+        // The rest wait for the write, which reads them all.
+        files.removeRange ((int) most, files.size());
+        found.more = true;
+    }
+    for (const auto& file : files)
     {
         Pending pending;
         juce::String why;
@@ -1251,8 +1333,11 @@ SettingsWriter::PendingRead SettingsWriter::readPendingFile (const juce::File& f
         why = "is empty";
         return PendingRead::unreadable;
     }
+    // The parser takes a document cut short for a whole one where the cut
+    // falls after a tag: every file of pending changes ends with its root's
+    // end tag (none is written empty).
     const auto document = SafeXml::parse (text);
-    if (document == nullptr)
+    if (document == nullptr || ! text.trimEnd().endsWith ("</" + document->getTagName() + ">"))
     {
         why = "is no XML document, or is cut short";
         return PendingRead::unreadable;
@@ -1368,7 +1453,7 @@ SettingsWriter::Read SettingsWriter::readCurrent (const juce::File& file, const 
 {
     // The pending files first: one written into the settings file and
     // removed meanwhile is then in the settings file read after it.
-    pending = readPending (file, Kind::settings, limits);
+    pending = readPending (file, Kind::settings, limits, pendingReadHere);
     const auto state = readValues (file, limits, values, why);
     if (state == Read::unsound)
         pending.sound.clear();
@@ -1405,7 +1490,7 @@ juce::Result SettingsWriter::keepLines (const juce::File& file, const std::vecto
     // The lines as this instance shows them without its edits: the file,
     // read without the turn (it is only ever replaced whole), with what was
     // kept aside for it before. What the edits change in them is kept.
-    const auto pending = readPending (file, Kind::lines, limits);
+    const auto pending = readPending (file, Kind::lines, limits, pendingReadHere);
     juce::String text;
     const auto status = BoundedFileReader::readText (file, limits.linesBytes, text);
     if (status != BoundedFileReader::Status::ok && status != BoundedFileReader::Status::missing)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -277,6 +278,15 @@ public:
         is left alone; an older one is moved aside as unreadable. */
     static constexpr int emptyPendingGraceMs = 60000;
 
+    /** How many files of pending changes a read outside a write takes in at
+        most (on the message thread: an instance made, the colours read
+        again): the next write, which reads them all, writes the others in. */
+    static constexpr size_t pendingReadHere = 64;
+
+    /** How many files of pending changes refused or moved aside one round
+        tells at most; the rest are counted (the log names each). */
+    static constexpr size_t maxFoundTold = 10;
+
     /** The files of pending changes beside a settings or favourites file, as they stand. */
     static juce::Array<juce::File> pendingFilesFor (const juce::File& file);
 
@@ -323,6 +333,9 @@ private:
         /** The values (removals left out) as the framework's properties hold them. */
         juce::StringPairArray toProperties() const;
     };
+
+    /** Whether record goes over what entry holds (see Values::apply). */
+    static bool applies (const Record& record, const Record* entry, const Values& asRead);
 
     /** Whether change was made after what entry holds: by stamp, and for one
         stamp (two processes in one microsecond) by a fixed order of the
@@ -377,9 +390,12 @@ private:
     {
         std::vector<Pending> sound;             ///< oldest first
         std::vector<std::pair<Pending, juce::String>> unreadable; ///< with why: moved aside by the next write
-        bool any() const { return ! sound.empty() || ! unreadable.empty(); }
+        bool more = false; ///< more than were read
+        bool any() const { return ! sound.empty() || ! unreadable.empty() || more; }
     };
-    static PendingFiles readPending (const juce::File& file, Kind kind, const Limits& limits);
+    /** Reads the files of pending changes beside a file, at most most of them. */
+    static PendingFiles readPending (const juce::File& file, Kind kind, const Limits& limits,
+                                     size_t most = std::numeric_limits<size_t>::max());
     /** What one file of pending changes turned out to be. */
     enum class PendingRead
     {
@@ -412,9 +428,10 @@ private:
     /** Keeps what the edits change in a favourites file's lines in a new file of pending changes. */
     juce::Result keepLines (const juce::File& file, const std::vector<LinesChange>& edits);
 
-    /** The settings document of the values, as the framework writes it,
-        with the stamps and the newest removals that fit beside the values. */
-    juce::MemoryBlock documentOf (const Values& file) const;
+    /** The settings document of the values, as the framework writes it
+        (or on one line), with the stamps and the newest removals that fit
+        beside the values. */
+    juce::MemoryBlock documentOf (const Values& file, bool compact) const;
 
     /** A stamp for a change made now. */
     static juce::int64 nextStamp();

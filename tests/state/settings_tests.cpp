@@ -12,6 +12,7 @@
 
 #include "browser/FavoriteDirectoryComponent.h"
 #include "common/ChildTestRun.h"
+#include "common/FileSystemCallCounter.h"
 #include "common/RawFileNames.h"
 #include "common/SpecialFiles.h"
 #include "common/TestHelpers.h"
@@ -1485,6 +1486,7 @@ TEST_F (SettingsFixture, DamagedKeptAsideFilesAreNamedOnceAndMovedAsideAndUnknow
     };
     const Damaged damaged[] = {
         { "truncated", sound.substring (0, 40), "is no XML document, or is cut short" },
+        { "cut after its first tag", sound.substring (0, sound.indexOf ("<VALUE")), "is no XML document, or is cut short" },
         { "not-xml", "a=1", "is no XML document, or is cut short" },
         { "empty", "", "is empty" },
         { "another-document", "<PROPERTIES><VALUE name=\"b\" val=\"1\"/></PROPERTIES>", "is no file of pending changes" },
@@ -1693,4 +1695,84 @@ TEST_F (SettingsFixture, KeptAsideChangesAreWrittenInByAnInstanceThatChangesNoth
         EXPECT_EQ (storedText ("kept"), "1");
         EXPECT_EQ (storedText ("added"), "1");
     }
+}
+
+TEST_F (SettingsFixture, ThousandsOfKeptAsideFilesAreReadByTheWriterAndToldAsAFew)
+{
+    if (! kivtest::filesystem::available())
+        GTEST_SKIP() << "the file-system counter is not available";
+    writeSettings ({ { "specialPresetsDirectory", "/nowhere" } });
+    const int sound = 300, damaged = 30;
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    for (int i = 0; i < sound; ++i)
+        ASSERT_TRUE (quorSonic.getChildFile (".Kiv-Sampler.xml.pending-sound-" + juce::String (i))
+                         .replaceWithText ("<PENDING_SETTINGS written=\"1\"><VALUE name=\"kept " + juce::String (i) + "\" val=\"1\"/></PENDING_SETTINGS>"));
+    for (int i = 0; i < damaged; ++i)
+    {
+        const auto file = quorSonic.getChildFile (".Kiv-Sampler.xml.pending-damaged-" + juce::String (i));
+        ASSERT_TRUE (file.replaceWithText ("<PENDING_SETTINGS"));
+        ASSERT_TRUE (file.setLastModificationTime (longAgo));
+    }
+
+    // Made on the message thread, an instance reads a few of them; its
+    // writer reads and writes them all.
+    CapturedLog log;
+    kivtest::filesystem::watch ({ quorSonic.getFullPathName().toStdString() });
+    auto instance = std::make_unique<KivProperties>();
+    const auto touched = kivtest::filesystem::watched();
+    EXPECT_LE (touched.openedEndingWith ("") - touched.openedEndingWith (".xml"), 2 * (int) SettingsWriter::pendingReadHere + 4)
+        << touched.describe().substr (0, 2000);
+    juce::StringArray told;
+    instance->setWriteFailureReporter ([&told] (const juce::String& message) { told.add (message); });
+    ASSERT_TRUE (instance->saveSettings (60000));
+    kivtest::runMessageLoopFor (20);
+    instance.reset();
+    ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+
+    int stored = 0;
+    for (int i = 0; i < sound; ++i)
+        stored += storedText ("kept " + juce::String (i)) == "1" ? 1 : 0;
+    EXPECT_EQ (stored, sound);
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    ASSERT_EQ (told.size(), (int) SettingsWriter::maxFoundTold) << told.joinIntoString ("\n");
+    EXPECT_EQ (told[told.size() - 1], "... and " + juce::String (damaged - (int) SettingsWriter::maxFoundTold + 1)
+                                          + " more files of changes kept aside, named in the log");
+    EXPECT_EQ (log.countContaining ("could not be read: it is no XML document"), damaged);
+}
+
+TEST_F (SettingsFixture, AFileAsLargeAsTheLimitWrittenCompactlyStillTakesChanges)
+{
+    // Written on one line by another program, just within the limit: laid
+    // out as the framework lays it out, the same values would not fit.
+    constexpr int count = 4000;
+    const auto documentWith = [] (int paddingLength) {
+        juce::XmlElement made ("PROPERTIES");
+        for (int i = 0; i < count; ++i)
+        {
+            auto* value = made.createNewChildElement ("VALUE");
+            value->setAttribute ("name", "key " + juce::String (i));
+            value->setAttribute ("val", juce::String::repeatedString ("x", paddingLength));
+        }
+        return made;
+    };
+    // Each character of padding adds one byte per value: the length that
+    // leaves the compact text a little below the limit.
+    const auto measured = (juce::int64) documentWith (100).toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
+    const int paddingLength = 100 + (int) ((KivPropertiesBase::maxSettingsBytes - 100 - measured) / count);
+    const auto document = documentWith (paddingLength);
+    const auto padding = juce::String::repeatedString ("x", paddingLength);
+    const auto compact = document.toString (juce::XmlElement::TextFormat().singleLine());
+    ASSERT_LE ((juce::int64) compact.getNumBytesAsUTF8(), KivPropertiesBase::maxSettingsBytes);
+    ASSERT_GT ((juce::int64) document.toString().getNumBytesAsUTF8(), KivPropertiesBase::maxSettingsBytes) << "the case is not made";
+    quorSonic.createDirectory();
+    ASSERT_TRUE (settingsFile.replaceWithText (compact));
+
+    KivProperties settings;
+    settings.removeValue ("key 0");
+    settings.setValue ("key 1", "y");
+    EXPECT_TRUE (settings.saveSettings (60000));
+    EXPECT_LE (settingsFile.getSize(), KivPropertiesBase::maxSettingsBytes);
+    EXPECT_EQ (storedText ("key 0"), "<absent>");
+    EXPECT_EQ (storedText ("key 1"), "y");
+    EXPECT_EQ (storedText ("key 3999"), padding);
 }
