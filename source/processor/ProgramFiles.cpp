@@ -147,6 +147,10 @@ std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::Fi
     made->folder = folder;
     // Taken before the listing: a change while it runs makes the list stale.
     made->stamp = FileIdentity::of (folder);
+    // A file system keeps a folder's time only so finely (a clock tick; FAT,
+    // two seconds): a file added within that time of a listing may leave
+    // the time as it was.
+    made->settled = juce::Time::getCurrentTime() - folder.getLastModificationTime() > juce::RelativeTime::seconds (2.5);
     made->programs = listProgramFiles (folder, shouldStop);
     if (shouldStop && shouldStop())
         return nullptr;
@@ -159,9 +163,10 @@ std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::Fi
 
 bool ProgramFiles::serves (const Listing& kept, const juce::File& folder, const juce::String& currentPath)
 {
-    // A preset saved into the folder within the modification time's
-    // resolution is not in the list: a current preset missing from it is.
-    return kept.folder == folder && FileIdentity::of (folder) == kept.stamp
+    // A file added within the modification time's resolution of a listing
+    // that is not settled may be missing from it; a current preset missing
+    // from it is, in any case.
+    return kept.settled && kept.folder == folder && FileIdentity::of (folder) == kept.stamp
         && (kept.indexOf (currentPath) >= 0 || ! juce::File (currentPath).existsAsFile());
 }
 

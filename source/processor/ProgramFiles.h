@@ -120,6 +120,10 @@ private:
     {
         juce::File folder;
         FileIdentity stamp; // of the folder: its entries changing changes it
+        /** The folder had last changed long enough before the listing that a
+            change since moves its time: only then does the list serve
+            actions asked for after it arrived. */
+        bool settled = false;
         juce::Array<KivScannedEntry> programs;
         std::unordered_map<juce::String, int> positions; // by full path
         int generation = -1; // of the listing thread's request, or -1 (made by the rendering thread)

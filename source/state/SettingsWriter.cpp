@@ -279,9 +279,9 @@ private:
             if (kept->isThreadRunning())
             {
                 juce::Logger::writeToLog (juce::String ("Kiv-Sampler: a settings writer did not end as the program shut down; ")
-                                          + "the changes it had not written or kept aside by then may be lost; "
                                           + (pinned ? "the plug-in stays loaded while it runs"
-                                                    : "the plug-in could not be kept loaded for it"));
+                                                    : "the plug-in could not be kept loaded for it")
+                                          + "; the changes it had not written or kept aside by then may be lost");
                 kept->thread.detach();
             }
         return false;

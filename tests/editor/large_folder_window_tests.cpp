@@ -60,6 +60,8 @@ struct LargeFolderWindow : public ::testing::Test, public EditorWindow
         ASSERT_TRUE (first.loadFileAsData (bytes));
         for (int i = 1; i < presetCount; ++i)
             ASSERT_TRUE (presets.getChildFile (presetName (i)).replaceWithData (bytes.getData(), bytes.getSize()));
+        // Made long ago: a listing from now on holds every file.
+        ASSERT_TRUE (presets.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
         setSetting ("currentkitspath", folder.getFullPathName());
         core->browserPageFlag = true;
     }

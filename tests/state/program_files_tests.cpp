@@ -5,6 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/stat.h>
+#endif
+
 #include "common/FileSystemCallCounter.h"
 #include "common/RawFileNames.h"
 #include "common/SpecialFiles.h"
@@ -46,6 +51,8 @@ struct ProgramFolder
         temp.file ("notes.txt").replaceWithText ("not a program");
         temp.file ("Bass.sfz.bak").replaceWithText ("<region> sample=x.wav");
         temp.file ("Folder.sfz").createDirectory();
+        // Made long ago: a listing from now on holds every file.
+        temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
     }
 
     juce::String path (const char* name) const { return temp.file (name).getFullPathName(); }
@@ -294,6 +301,7 @@ TEST (ProgramFiles, SavingBesideNamesThatAreNotTextAndStepsPassOverThem)
     const int first = files.indexOf (juce::File());
     ASSERT_GE (first, 0);
     core.getProgramFiles()->selectProgram (first);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! core.getProgramFiles()->isStepPending(); }, 60000));
     EXPECT_EQ (currentName (core), "kit 2.kivsmpl");
     ASSERT_EQ (told.messages.size(), 2);
     EXPECT_TRUE (told.messages[1].endsWith (": " + NativeFileNames::unstorableExplanation())) << told.messages[1];
@@ -467,8 +475,9 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
     EXPECT_EQ (current(), "Pad 3.kivsmpl");
 
-    // A program change replaces the steps that wait; it is carried out at
-    // once while the list serves.
+    // A program change replaces the steps that wait. (The folder has just
+    // changed: a list serves what is asked after it only once its time is
+    // one a later change would move, so each waits for a list of its own.)
     holdListings (true);
     ASSERT_TRUE (juce::File (folder.path ("Kit 10.kivsmpl")).copyFileTo (pads.getChildFile ("Pad 0.kivsmpl")));
     programs.requestStep (-1);
@@ -479,8 +488,8 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
     EXPECT_EQ (current(), "Pad 3.kivsmpl") << "Pad 0, 1, 2, 3: the fourth";
     programs.selectProgram (0);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
     EXPECT_EQ (current(), "Pad 0.kivsmpl");
-    EXPECT_FALSE (programs.isStepPending());
 
     // The folder goes while a step waits for its list: the step does nothing.
     holdListings (true);
@@ -493,6 +502,32 @@ TEST (ProgramFiles, WhatIsAskedWhileTheFolderIsListedIsCarriedOutInOrder)
     EXPECT_EQ (current(), "Pad 0.kivsmpl");
     programs.onListing = nullptr;
 }
+
+#if ! JUCE_WINDOWS
+TEST (ProgramFiles, AFileAddedWhileTheFoldersTimeStaysIsFoundByAProgramChange)
+{
+    // A preset saved now: the folder is listed as it changes.
+    KivCore core;
+    kivtest::TempFolder temp;
+    auto& programs = *core.getProgramFiles();
+    auto first = temp.file ("A00.kivsmpl");
+    ASSERT_TRUE (core.savePreset (first));
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isListing(); }, 60000));
+    ASSERT_GE (programs.getListingCount(), 1);
+    struct stat listed {};
+    ASSERT_EQ (::stat (temp.folder.getFullPathName().toRawUTF8(), &listed), 0);
+
+    // Another file comes within the clock tick in which the folder's time
+    // was set: the time stays as it was.
+    ASSERT_TRUE (temp.file ("A00.kivsmpl").copyFileTo (temp.file ("A01.kivsmpl")));
+    const struct timespec times[2] = { listed.st_atim, listed.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, temp.folder.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    programs.selectProgram (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000));
+    EXPECT_EQ (currentName (core), "A01.kivsmpl") << "the list made as the folder changed served";
+}
+#endif
 
 TEST (ProgramFiles, AStepFromAPresetAnotherProgramRemovedGoesToItsNeighbours)
 {
