@@ -2,7 +2,10 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-#include "samples/FileIdentity.h"
+class FolderLock;
+
+#include "state/KeptAsideChanges.h"
+#include "state/SettingsRecords.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,84 +31,50 @@
     result through SafeFileWriter, all before the turn goes to the next
     writer. So no instance's change removes another's.
 
-    The settings: a change is a record made where it is made (change()): the
-    key, its new value or its removal, and its stamp, the time it was made
-    (microseconds since 1970, from one clock per process that never gives a
-    stamp twice and never goes below a stamp it has read). The values shown
-    (getValues) are the settings file as last taken in with the changes
-    kept aside beside it and then this writer's records not yet written laid
-    over it. A write sends the records, and
-    every record and every value in the file is ordered by its stamp: for
-    each key the change made last stands, whichever instance writes first,
-    whether it was written at once or kept aside. The file keeps each value's
-    stamp ("changed" on its VALUE element) and, for keys removed, a REMOVED
-    element with the stamp of the removal, which the framework's reader
-    passes over (the newest ones, as many as fit beside the values). A value
-    without a stamp (written by an older version or by hand), or with one
-    more than a moment ahead of now, is older than every record. A write that succeeds drops the records it sent; one that
-    fails keeps them for the next. Taking in what other instances wrote
-    drops the records the file holds or has newer changes for. Nothing works
-    out what this instance changed by comparing copies of the values: what
-    is taken in from the file is never a change of this instance. A file
-    that is no sound settings document (see readValues) is renamed aside
-    under the turn and the write starts from the values last taken in.
+    The settings: a change is a record made where it is made (change()), with
+    its stamp from the process's clock (SettingsRecords.h). The values shown
+    (getValues) are the settings file as last taken in, with the changes kept
+    aside beside it and then this writer's records not yet written laid over
+    it. One write of the settings file, under its turn:
+    1. reads the files of changes kept aside beside it (KeptAsideChanges.h),
+       then the file; a file that is no sound settings document is renamed
+       aside and the write starts from the values last taken in;
+    2. orders this writer's records with the file's values by their stamps:
+       for each key the change made last stands, whichever instance writes
+       first;
+    3. lays the changes kept aside over that, refusing alone those that
+       would make the file too large;
+    4. writes the result, with each value's stamp and the newest removals;
+    5. removes the kept-aside files it wrote in, drops the records it sent
+       (those not changed again meanwhile), and takes the result in.
+    A write that fails keeps its records for the next. Taking in what other
+    instances wrote drops the records the file holds or has newer changes
+    for. Nothing works out what this instance changed by comparing copies of
+    the values: what is taken in from the file is never a change of this
+    instance.
 
     The favourites files: a change is an edit of a file's lines (add a
     folder, remove one, recolour one), applied in the order given to the
-    lines the file holds at the time of the write. A failed edit is tried
-    again with the next one, before it.
+    lines the file holds at the time of the write, after the edits kept
+    aside beside it. A failed edit is tried again with the next one, before
+    it.
 
-    When the settings object goes, it hands its writer over (handOver) and
-    returns at once: the writer goes on until it has written what waits,
-    whenever the files' turns come, and changes that cannot be written are
-    told to the settings objects of this process as lost (addLostListener).
-    An instance made meanwhile takes the records of such writers of its
-    file as they stand, stamps and all, so that it shows them and writes
-    them too (the one written second changes nothing).
+    When the settings object goes, it hands its writer over (handOver) to
+    the keeper (SettingsWriterKeeper.h) and returns at once: the writer goes
+    on until it has written what waits, whenever the files' turns come, and
+    changes that cannot be written are told to the settings objects of this
+    process as lost (addLostListener). An instance made meanwhile takes the
+    records of such writers of its file as they stand, stamps and all, so
+    that it shows them and writes them too (the one written second changes
+    nothing).
 
-    Changes kept aside: a writer that is stopped before it had the settings
-    file's turn (the program shuts down while another process holds the
-    turn) writes its records into a file of pending changes beside the
-    settings file, without the turn, under a name of its own that nothing
-    else has (".<name>.pending-<hex>", claimed with SafeFileWriter::writeNew
-    and never written again). Each record keeps its stamp, and the value its
-    key had in the settings file then ("seen"), which is what orders the
-    records of files kept by earlier versions, which have no stamps: such a
-    change applies while its key holds what it saw. Every read of the
-    settings (construction, takeInFile) lays the pending files over what the
-    settings file holds; the next write under the turn, by any writer of any
-    process, writes them into the file it writes and then removes those it
-    applied (only while the name still leads to the very file it read). A
-    writer that finds pending files asks for such a write at once. Pending
-    changes that would make the file too large are refused alone: that
-    file is moved aside and named in a report, and the others' changes are
-    written. A pending file that cannot be read whole (not XML, truncated,
-    empty, another document) is moved aside by the next write (to its name
-    without the leading dot and with ".broken" after it) and named once in
-    a report and the log; one that is whole but holds what this version
-    does not know (another element, attribute or value) is neither applied
-    nor removed, and named in the log once per process.
-
-    Edits of a favourites file that a stopped writer could not write are
-    kept aside in the same way, in a file of pending changes beside that
-    file (".<name>.pending-<hex>"). The edits themselves are code, so what
-    is kept is what they did: the writer reads the lines as this instance
-    shows them without its edits (the file, read without the turn, with
-    the pending files beside it applied), applies the edits to a copy, and
-    keeps the lines the edits took away and the lines they added (empty
-    lines name no folder and are left out). Applying such a file to the
-    lines a file holds later removes the lines taken away wherever they
-    are and appends the lines added, in their order, unless a line the
-    same is there; every other line stays (empty lines go, as with every
-    edit). A recolour is then the old line taken away and the new one
-    added: a colour another instance gave the same folder meanwhile stays
-    beside it. Reading the lines (readLines)
-    applies these files, oldest first, before this instance's own edits;
-    the next write of the favourites file under its turn, by any writer,
-    does the same to the file it writes and removes those it applied, as
-    for the settings, and a writer that finds them asks for such a write.
-    What cannot be kept aside (the file of pending changes cannot be
-    written, or the write failed for another reason than the stop) is
+    A writer that is stopped before it had a file's turn (the program shuts
+    down while another process holds the turn) keeps its records, or what
+    its edits of a favourites file did, in a file of changes kept aside
+    beside that file, for the next write of it by any writer of any process
+    (KeptAsideChanges.h). A writer that finds such files asks for a write
+    at once. What cannot be kept aside (the file of pending changes cannot
+    be written, or the write failed for another reason than the stop) is
     logged and told as lost.
 
     Threads: the owner calls everything here from one thread at a time (the
@@ -124,12 +93,7 @@ public:
     using LinesChange = std::function<void (juce::StringArray& lines)>;
 
     /** Bounds of the files that are read. */
-    struct Limits
-    {
-        juce::int64 settingsBytes = 0; ///< a larger settings file is set aside, and never written
-        int settingsKeys = 0;          ///< more values (or elements): the same
-        juce::int64 linesBytes = 0;    ///< a larger favourites file is neither read nor replaced
-    };
+    using Limits = SettingsLimits;
 
     /** How one file's last write went ("Could not write <file>: <reason>"),
         or what a write found beside it (a file of pending changes refused or
@@ -271,12 +235,7 @@ public:
 
     /** How many removals the settings file remembers at most (the newest),
         so that a change made before a removal and written after it loses. */
-    static constexpr int maxRemovalsKept = 1024;
-
-    /** An empty file of pending changes younger than this may be one whose
-        name is being claimed (on a file system without an atomic claim) and
-        is left alone; an older one is moved aside as unreadable. */
-    static constexpr int emptyPendingGraceMs = 60000;
+    static constexpr int maxRemovalsKept = SettingsValues::maxRemovalsKept;
 
     /** How many files of pending changes a read outside a write takes in at
         most (on the message thread: an instance made, the colours read
@@ -302,46 +261,9 @@ public:
 private:
     class Keeper;
 
-    /** A change as recorded: its key (as first spelled), its new value or
-        none for a removal, and its stamp. One kept by an earlier version
-        has no stamp of its own (the time its file was written stands in)
-        but the value its key had when it was kept (seen; none: absent),
-        and applies where its key still holds that. */
-    struct Record
-    {
-        juce::String key;
-        std::optional<juce::String> value;
-        juce::int64 stamp = 0;
-        bool checksSeen = false;
-        std::optional<juce::String> seen;
-    };
-
-    /** Values by key (without regard to case), in the order of a file, each
-        with its stamp (0: none); a removal is kept as a key with no value. */
-    struct Values
-    {
-        std::vector<Record> entries;
-        std::unordered_map<juce::String, size_t> positions; // lower-case key: index
-
-        const Record* find (const juce::String& key) const;
-        void put (const Record& record);
-        /** Puts the record where it is the newer change of its key (see
-            isNewer), or where it is of an earlier version and its key held
-            in asRead what it saw; true when it was put. */
-        bool apply (const Record& record, const Values& asRead);
-        int countValues() const;
-        /** The values (removals left out) as the framework's properties hold them. */
-        juce::StringPairArray toProperties() const;
-    };
-
-    /** Whether record goes over what entry holds (see Values::apply). */
-    static bool applies (const Record& record, const Record* entry, const Values& asRead);
-
-    /** Whether change was made after what entry holds: by stamp, and for one
-        stamp (two processes in one microsecond) by a fixed order of the
-        values, so that every writer agrees. An entry without a stamp is
-        older than every stamped change. */
-    static bool isNewer (const Record& change, const Record* entry);
+    using Record = SettingsRecord;
+    using Values = SettingsValues;
+    using Read = SettingsValues::Read;
 
     struct LineChanges
     {
@@ -350,98 +272,15 @@ private:
         bool merge = false; // pending files were found: the next round writes the file even without edits
     };
 
-    enum class Read
-    {
-        sound,
-        missing,
-        unsound
-    };
-    /** Reads a settings file within the limits: a file that is no regular
-        file, is too large, is no settings document, nests too deep or holds
-        too many elements is unsound, and why says how. */
-    static Read readValues (const juce::File& file, const Limits& limits, Values& values, juce::String& why);
-    /** Renames the file beside itself to aside (or a free variant of that
-        name, never one taken): how it went, and the name it went to or was
-        to go to. */
-    static std::pair<juce::Result, juce::File> moveAside (const juce::File& file, const juce::File& aside);
+    /** Reads the settings file, and the files of changes kept aside beside
+        it (read first; none for an unsound file). */
+    static Read readCurrent (const juce::File& file, const Limits& limits, Values& values, juce::String& why, KeptAside::Found& kept);
     /** Sets an unsound settings file aside as "<name>.broken"; false when it stays. */
     static bool setAside (const juce::File& file, juce::String& why);
-
-    /** Which file's changes a file of pending changes holds. */
-    enum class Kind
-    {
-        settings,
-        lines
-    };
-
-    /** A file of pending changes as read. Of the settings file: its
-        records. Of a favourites file: the lines taken away and the lines
-        added. */
-    struct Pending
-    {
-        juce::File file;
-        FileIdentity identity; // as read, whole
-        juce::int64 written = 0; // milliseconds since 1970
-        std::vector<Record> changes;
-        juce::StringArray removed, added;
-    };
-    /** The files of pending changes beside a file, sorted into what they are. */
-    struct PendingFiles
-    {
-        std::vector<Pending> sound;             ///< oldest first
-        std::vector<std::pair<Pending, juce::String>> unreadable; ///< with why: moved aside by the next write
-        bool more = false; ///< more than were read
-        bool any() const { return ! sound.empty() || ! unreadable.empty() || more; }
-    };
-    /** Reads the files of pending changes beside a file, at most most of them. */
-    static PendingFiles readPending (const juce::File& file, Kind kind, const Limits& limits,
-                                     size_t most = std::numeric_limits<size_t>::max());
-    /** What one file of pending changes turned out to be. */
-    enum class PendingRead
-    {
-        sound,      ///< read whole and understood
-        unreadable, ///< not whole, not XML, empty, another document (why says)
-        unknown,    ///< whole, but with what this version does not know (why says)
-        passing     ///< gone or changing as it was read, or being claimed
-    };
-    static PendingRead readPendingFile (const juce::File& file, Kind kind, const Limits& limits, Pending& pending, juce::String& why);
-    /** Removes each file's lines taken away (and empty lines) and appends
-        its lines added that are not there; applied twice, the same as once. */
-    static void applyPending (juce::StringArray& lines, const std::vector<Pending>& pending);
-    /** Removes the pending files applied, each only while its name leads to the file read. */
-    static void removePending (const std::vector<Pending>& pending);
-    /** Under the turn: moves a pending file aside, to its name without the
-        leading dot with suffix after it (while its name leads to the file
-        read), and reports what happened to it (what). */
-    void putAside (const Pending& kept, const char* suffix, const juce::String& what);
-    /** Under the turn: puts the unreadable pending files aside. */
-    void putUnreadableAside (const juce::File& target, const PendingFiles& found);
-    /** Reads the settings file, and the files of pending changes beside it
-        (read first; none for an unsound file). */
-    static Read readCurrent (const juce::File& file, const Limits& limits, Values& values, juce::String& why, PendingFiles& pending);
-    /** Writes the document (its "written" attribute set here) into a new
-        file of pending changes beside file, under a name nothing else has,
-        and logs what (e.g. "3 changes") it kept there. */
-    juce::Result keepPending (const juce::File& file, Kind kind, juce::XmlElement& document, const juce::String& what);
-    /** Keeps the records in a new file of pending changes. */
+    /** Keeps the records in a new file of changes kept aside. */
     juce::Result keepSettings (const std::vector<Record>& records);
-    /** Keeps what the edits change in a favourites file's lines in a new file of pending changes. */
+    /** Keeps what the edits change in a favourites file's lines in a new file of changes kept aside. */
     juce::Result keepLines (const juce::File& file, const std::vector<LinesChange>& edits);
-
-    /** The settings document of the values, as the framework writes it
-        (or on one line), with the stamps and the newest removals that fit
-        beside the values. */
-    juce::MemoryBlock documentOf (const Values& file, bool compact) const;
-
-    /** A stamp for a change made now. */
-    static juce::int64 nextStamp();
-    /** A stamp read from a file: none for what is no stamp (see believed). */
-    static juce::int64 stampRead (const juce::String& text);
-    /** The stamp, or none where it lies more than a moment ahead of now (a
-        clock that ran ahead, or a file made by hand, cannot make a value
-        that no later change replaces). The clock goes on from a stamp
-        believed. */
-    static juce::int64 believed (juce::int64 stamp);
 
     /** Asks for a round of writes, starting the thread when it is not
         running; under lock. */
@@ -458,15 +297,21 @@ private:
         favourites not written in pending files when the writer was stopped,
         and gives the messages of what is lost. */
     juce::StringArray keepUnwritten();
+    /** Takes the file's turn for a write on the writer's thread: counted as
+        a wait where it is not free, given up when the writer stops. */
+    std::unique_ptr<FolderLock> takeTurn (const juce::File& file);
     juce::Result writeSettings();
     juce::Result writeLines (const juce::File& file, const std::vector<LinesChange>& changes);
     /** The records not yet written, oldest first. */
     std::vector<Record> unwrittenRecords() const;
+    /** Drops the records sent that were not changed again meanwhile: they
+        are on disk, or lost to newer changes. */
+    void dropSent (const std::vector<Record>& sent);
     /** Shows file with the pending changes and then the records not yet
         written laid over it, and drops the records the file holds or has
         newer changes for; with readAfter (the count of take-ins when the
         file's read began), only when none was taken in since. */
-    void takeIn (const Values& file, const std::vector<Pending>& pending, std::optional<juce::uint64> readAfter = {});
+    void takeIn (const Values& file, const std::vector<KeptAside::Kept>& pending, std::optional<juce::uint64> readAfter = {});
     /** Takes the records of the writers handed over that have not written them. */
     void adoptHandedOver();
     /** Whether anything waits to be written: a round asked or under way, records or edits not yet written. */
@@ -507,6 +352,10 @@ private:
     std::map<juce::String, juce::Result> lastResults; // by full path, of the last round
     std::vector<Report> reports;
     std::vector<Report> notices; // found beside the files during a round (writer's thread)
+    /** Tells a kept-aside file refused or moved aside in the round's report. */
+    const KeptAside::Tell tellFound = [this] (const juce::File& kept, const juce::String& message) {
+        notices.push_back ({ kept, juce::Result::fail (message), true });
+    };
     bool finished = false;
     Keeper* keeper = nullptr; // once handed over: ends its thread after the round that leaves nothing asked
 
