@@ -180,14 +180,42 @@ Outcome readOne (const juce::File& file, KeptAside::Kind kind, const SettingsLim
             record.value = element->getStringAttribute ("val");
         // Kept by an earlier version: the time the file was written stands in.
         constexpr auto latestWritten = std::numeric_limits<juce::int64>::max() / 1000;
-        record.stamp = element->hasAttribute ("changed") ? SettingsClock::read (changedText)
-                                                         : SettingsClock::believed (juce::jmin (kept.written, latestWritten) * 1000);
+        if (element->hasAttribute ("changed"))
+        {
+            record.storedStamp = changedText.getLargeIntValue();
+            record.stamp = SettingsClock::believed (record.storedStamp);
+        }
+        else
+        {
+            record.stamp = SettingsClock::believed (juce::jmin (kept.written, latestWritten) * 1000);
+            record.storedStamp = record.stamp;
+        }
         record.checksSeen = true;
         if (element->hasAttribute ("seen"))
             record.seen = element->getStringAttribute ("seen");
         kept.changes.push_back (std::move (record));
     }
     return Outcome::sound;
+}
+
+juce::String timeOf (juce::int64 stamp)
+{
+    return juce::Time (stamp / 1000).toISO8601 (true);
+}
+
+/** Why a kept-aside change that does not go over what the settings hold
+    (held) is left out; nothing where they hold that change already. */
+juce::String whyLeftOut (const SettingsRecord& record, const SettingsRecord* held)
+{
+    if (held != nullptr && held->value == record.value)
+        return {};
+    const auto heldStamp = held != nullptr && held->storedStamp > 0 ? "stamped " + timeOf (held->storedStamp) : juce::String ("unstamped");
+    if (record.stamp == 0 && record.storedStamp > 0)
+        return "its stamp (" + timeOf (record.storedStamp) + ") lies ahead of this computer's clock, so the settings' own value ("
+             + heldStamp + ") stands";
+    if (record.checksSeen && record.storedStamp == 0)
+        return "it was kept by an earlier version, and the value it was made over has changed since";
+    return "the settings hold a change of it " + heldStamp + ", after its own stamp (" + timeOf (record.storedStamp) + ")";
 }
 
 /** Moves a file of pending changes aside, to its name without the leading
@@ -289,19 +317,19 @@ void KeptAside::putUnreadableAside (const juce::File& target, const Found& found
                   tell);
 }
 
-std::pair<std::vector<KeptAside::Kept>, bool> KeptAside::mergeSettings (SettingsValues& values, juce::MemoryBlock& text,
-                                                                         const SettingsValues& asRead, const std::vector<Kept>& kept,
-                                                                         const juce::File& target, const SettingsLimits& limits,
-                                                                         const Tell& tell)
+KeptAside::Merged KeptAside::mergeSettings (SettingsValues& values, juce::MemoryBlock& text, const SettingsValues& asRead,
+                                            const std::vector<Kept>& kept, const juce::File& target, const SettingsLimits& limits,
+                                            const Tell& tell)
 {
+    Merged merged;
     if (kept.empty())
-        return {};
+        return merged;
 
     // Each file is counted as it comes; the bytes are measured once, and a
     // file at a time only where the values are too large together.
-    std::vector<Kept> applied;
     const auto takeKept = [&] (SettingsValues& file, bool measureEach) {
-        applied.clear();
+        merged.applied.clear();
+        merged.leftOut.clear();
         bool anyChanged = false;
         int count = file.countValues();
         for (const auto& one : kept)
@@ -338,11 +366,17 @@ std::pair<std::vector<KeptAside::Kept>, bool> KeptAside::mergeSettings (Settings
                           tell);
                 continue;
             }
+            for (const auto& record : one.changes)
+                if (const auto found = changes.find (record.key.toLowerCase());
+                    found == changes.end() || found->second.stamp != record.stamp || found->second.value != record.value)
+                    if (const auto why = whyLeftOut (record, file.find (record.key)); why.isNotEmpty())
+                        merged.leftOut.add ("The change of " + record.key.quoted() + " kept aside in " + one.file.getFullPathName()
+                                            + " was left out: " + why);
             for (const auto& [key, record] : changes)
                 file.put (record);
             count = after;
             anyChanged = anyChanged || ! changes.empty();
-            applied.push_back (one);
+            merged.applied.push_back (one);
         }
         return anyChanged;
     };
@@ -359,7 +393,8 @@ std::pair<std::vector<KeptAside::Kept>, bool> KeptAside::mergeSettings (Settings
         if (keptChanged && withKept.documentWithin (target, limits, keptText).failed())
         {
             keptChanged = false;
-            applied.clear();
+            merged.applied.clear();
+            merged.leftOut.clear();
         }
     }
     if (keptChanged)
@@ -367,7 +402,8 @@ std::pair<std::vector<KeptAside::Kept>, bool> KeptAside::mergeSettings (Settings
         values = std::move (withKept);
         text = std::move (keptText);
     }
-    return { std::move (applied), keptChanged };
+    merged.changed = keptChanged;
+    return merged;
 }
 
 std::unique_ptr<juce::XmlElement> KeptAside::settingsDocument (const std::vector<SettingsRecord>& records, const SettingsValues& seen)
@@ -383,7 +419,7 @@ std::unique_ptr<juce::XmlElement> KeptAside::settingsDocument (const std::vector
             element->setAttribute ("removed", "1");
         if (const auto* before = seen.find (record.key); before != nullptr && before->value.has_value())
             element->setAttribute ("seen", *before->value);
-        element->setAttribute ("changed", juce::String (record.stamp));
+        element->setAttribute ("changed", juce::String (record.storedStamp));
     }
     return document;
 }
@@ -408,7 +444,7 @@ std::unique_ptr<juce::XmlElement> KeptAside::linesDocument (const juce::StringAr
 juce::Result KeptAside::keep (const juce::File& target, Kind kind, juce::XmlElement& document, const SettingsLimits& limits,
                               const juce::String& what)
 {
-    document.setAttribute ("written", juce::String (juce::Time::currentTimeMillis()));
+    document.setAttribute ("written", juce::String (SettingsClock::now() / 1000));
     const auto text = document.toString();
     // One that no reader would take in is not written.
     const auto maxBytes = maxBytesOf (kind, limits);

@@ -97,17 +97,28 @@ void removeApplied (const std::vector<Kept>& kept);
     without the leading dot with ".broken" after it, and tells it. */
 void putUnreadableAside (const juce::File& target, const Found& found, const Tell& tell);
 
+/** What mergeSettings did: the files applied, which the write removes
+    once it has written them in; whether the values changed; and, named one
+    by one, the changes of those files left out because the settings hold
+    a change of the key that the stamps order after them (or that a clock
+    ahead of this one's stamped), for the log once the file is written:
+    a change kept aside is never dropped without a word. */
+struct Merged
+{
+    std::vector<Kept> applied;
+    bool changed = false;
+    juce::StringArray leftOut;
+};
+
 /** Under the turn of the settings file: lays the kept-aside changes over
     values (the file as read, asRead, with the writer's records over it),
     a file at a time, ordered with the rest by their stamps. A file whose
     changes would make the settings too large is refused alone (moved aside
     as ".refused" and told) and never holds back the others. Where anything
     changed, values and text become the result (text as documentWithin
-    makes it). Returns the files applied, which the write removes once it
-    has written them in, and whether values changed. */
-std::pair<std::vector<Kept>, bool> mergeSettings (SettingsValues& values, juce::MemoryBlock& text, const SettingsValues& asRead,
-                                                  const std::vector<Kept>& kept, const juce::File& target,
-                                                  const SettingsLimits& limits, const Tell& tell);
+    makes it). */
+Merged mergeSettings (SettingsValues& values, juce::MemoryBlock& text, const SettingsValues& asRead, const std::vector<Kept>& kept,
+                      const juce::File& target, const SettingsLimits& limits, const Tell& tell);
 
 /** The document of kept-aside settings records, each with the value its
     key had in seen (the settings file as it stood), for earlier versions. */

@@ -16,16 +16,14 @@ juce::Result couldNotWrite (const juce::File& file, const juce::String& reason)
 //==============================================================================
 namespace
 {
-/** The last stamp given or read in this process. */
+/** The last stamp given or believed in this process. */
 std::atomic<juce::int64> lastStamp { 0 };
 
-juce::int64 clockNow()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
-}
+/** What a test set this process's clock off by. */
+std::atomic<juce::int64> testOffset { 0 };
 
-/** Moves the clock on to a stamp read, so that a change made after it was
-    seen is stamped after it, whatever the clocks of other machines say. */
+/** Moves the clock on to a stamp believed, so that a change made after it
+    was seen is stamped after it. */
 void observeStamp (juce::int64 stamp)
 {
     auto last = lastStamp.load();
@@ -35,13 +33,24 @@ void observeStamp (juce::int64 stamp)
 }
 } // namespace
 
+juce::int64 SettingsClock::now()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::system_clock::now().time_since_epoch()).count()
+         + testOffset.load();
+}
+
+void SettingsClock::setOffsetForTests (juce::int64 offset)
+{
+    testOffset = offset;
+}
+
 juce::int64 SettingsClock::next()
 {
-    const auto now = clockNow();
+    const auto clock = now();
     auto last = lastStamp.load();
     for (;;)
     {
-        const auto next = juce::jmax (now, last + 1);
+        const auto next = juce::jmax (clock, last + 1);
         if (lastStamp.compare_exchange_weak (last, next))
             return next;
     }
@@ -56,9 +65,11 @@ juce::int64 SettingsClock::believed (juce::int64 stamp)
 {
     // A stamp later than a moment from now comes from a clock that ran
     // ahead, or from a hand: believed, it would outlive every change made
-    // after it was read. It counts as none, older than every change.
-    constexpr juce::int64 aheadAllowed = 1000 * 1000;
-    if (stamp <= 0 || stamp > juce::jmax (clockNow(), lastStamp.load()) + aheadAllowed)
+    // after it was read. It counts as none, older than every change. The
+    // bound is the machine's clock alone: measured from the last stamp
+    // believed, stamps that climb a moment at a time would carry the
+    // clock as far ahead as they go.
+    if (stamp <= 0 || stamp > now() + aheadAllowed)
         return 0;
     observeStamp (stamp);
     return stamp;
@@ -67,6 +78,12 @@ juce::int64 SettingsClock::believed (juce::int64 stamp)
 bool SettingsClock::isWholeNumber (const juce::String& text)
 {
     return text.isNotEmpty() && text.length() <= 18 && text.containsOnly ("0123456789");
+}
+
+SettingsRecord SettingsRecord::madeNow (const juce::String& key, const std::optional<juce::String>& value)
+{
+    const auto stamp = SettingsClock::next();
+    return { key, value, stamp, stamp, false, std::nullopt };
 }
 
 bool isNewer (const SettingsRecord& change, const SettingsRecord* entry)
@@ -97,10 +114,11 @@ void SettingsValues::put (const SettingsRecord& record)
         auto& entry = entries[found->second];
         entry.value = record.value;
         entry.stamp = record.stamp;
+        entry.storedStamp = record.storedStamp;
         return;
     }
     positions.emplace (lower, entries.size());
-    entries.push_back ({ record.key, record.value, record.stamp, false, std::nullopt });
+    entries.push_back ({ record.key, record.value, record.stamp, record.storedStamp, false, std::nullopt });
 }
 
 bool SettingsValues::applies (const SettingsRecord& record, const SettingsRecord* entry, const SettingsValues& asRead)
@@ -182,8 +200,13 @@ SettingsValues::Read SettingsValues::read (const juce::File& file, const Setting
             continue;
         SettingsRecord record;
         record.key = element->getStringAttribute ("name");
-        record.stamp = SettingsClock::read (element->getStringAttribute ("changed"));
-        if (record.key.isEmpty() || (! isValue && record.stamp == 0))
+        const auto changed = element->getStringAttribute ("changed");
+        record.storedStamp = SettingsClock::isWholeNumber (changed) ? changed.getLargeIntValue() : 0;
+        record.stamp = SettingsClock::believed (record.storedStamp);
+        // A removal is kept with the stamp it was written with, believed
+        // or not: another process's clock may be right where this one's is
+        // behind.
+        if (record.key.isEmpty() || (! isValue && record.storedStamp == 0))
             continue;
         if (isValue)
         {
@@ -209,7 +232,7 @@ juce::MemoryBlock SettingsValues::document (bool compact, int maxElements) const
     {
         if (! entry.value.has_value())
         {
-            if (entry.stamp > 0)
+            if (entry.storedStamp > 0)
                 removals.push_back (&entry);
             continue;
         }
@@ -219,18 +242,21 @@ juce::MemoryBlock SettingsValues::document (bool compact, int maxElements) const
             element->addChildElement (child.release());
         else
             element->setAttribute ("val", *entry.value);
-        if (entry.stamp > 0)
-            element->setAttribute ("changed", juce::String (entry.stamp));
+        // Each stamp as it was read: a writer whose clock disagrees writes
+        // back what it did not change as it found it.
+        if (entry.storedStamp > 0)
+            element->setAttribute ("changed", juce::String (entry.storedStamp));
     }
     // The newest removals, as many as a reader takes beside the values (an
     // earlier version reads no more elements than values).
     const auto room = (size_t) juce::jmax (0, juce::jmin (maxRemovalsKept, maxElements - document.getNumChildElements()));
-    std::sort (removals.begin(), removals.end(), [] (const SettingsRecord* a, const SettingsRecord* b) { return a->stamp > b->stamp; });
+    std::sort (removals.begin(), removals.end(),
+               [] (const SettingsRecord* a, const SettingsRecord* b) { return a->storedStamp > b->storedStamp; });
     for (size_t i = 0; i < juce::jmin (room, removals.size()); ++i)
     {
         auto* element = document.createNewChildElement ("REMOVED");
         element->setAttribute ("name", removals[i]->key);
-        element->setAttribute ("changed", juce::String (removals[i]->stamp));
+        element->setAttribute ("changed", juce::String (removals[i]->storedStamp));
     }
     juce::MemoryOutputStream text;
     document.writeTo (text, compact ? juce::XmlElement::TextFormat().singleLine() : juce::XmlElement::TextFormat());

@@ -20,7 +20,10 @@
     removal (the newest ones, as many as fit beside the values). The
     framework's reader, and earlier versions, pass over both. A value
     without a stamp (written by an older version or by hand), or with one
-    more than a moment ahead of the clock, is older than every record.
+    more than a moment ahead of the clock, is older than every record; a
+    writer still writes back every value, stamp and removal it did not
+    change as it read it, whatever its own clock says, so that a process
+    whose clock is behind takes no stamp from a file.
 
     Threads: SettingsClock is any thread, lock-free. A SettingsValues is a
     plain value, used by one thread at a time; the other functions keep no
@@ -38,40 +41,66 @@ struct SettingsLimits
 juce::Result couldNotWrite (const juce::File& file, const juce::String& reason);
 
 /** A change as recorded: its key (as first spelled), its new value or none
-    for a removal, and its stamp (0: none). One kept aside by an earlier
-    version has no stamp of its own (the time its file was written stands
-    in) but the value its key had when it was kept (seen; none: absent),
-    and applies where its key still holds that (checksSeen). */
+    for a removal, and its stamp. A stamp read from a file is kept twice:
+    as the file holds it (stored), which is what a writer writes back for a
+    change it did not make, whatever its own clock says; and as this
+    process orders it (stamp: 0, older than every stamped change, where it
+    lies more than a moment ahead of the clock, see SettingsClock::believed).
+    One kept aside by an earlier version has no stamp of its own (the time
+    its file was written stands in) but the value its key had when it was
+    kept (seen; none: absent), and applies where its key still holds that
+    (checksSeen). */
 struct SettingsRecord
 {
     juce::String key;
     std::optional<juce::String> value;
-    juce::int64 stamp = 0;
+    juce::int64 stamp = 0;       ///< as this process orders it (0: none)
+    juce::int64 storedStamp = 0; ///< as written (0: none)
     bool checksSeen = false;
     std::optional<juce::String> seen;
+
+    /** A change made now, stamped by the process's clock. */
+    static SettingsRecord madeNow (const juce::String& key, const std::optional<juce::String>& value);
 };
 
 /** The process's clock for changes of the settings: one per process, so
-    that it never gives the same stamp twice and never goes below a stamp it
-    has read (a change made after another was seen is stamped after it,
-    whatever the clocks of other processes say). */
+    that it never gives the same stamp twice, and every change it stamps is
+    ordered after every stamp the process has read. A stamp read moves the
+    clock on only as far as a moment past the machine's clock: neither a
+    file whose stamps climb ahead nor one clock that runs fast carries it
+    further. */
 namespace SettingsClock
 {
+/** The machine's clock, in microseconds since 1970 (with the offset a test
+    gave the process). */
+juce::int64 now();
+
 /** A stamp for a change made now. */
 juce::int64 next();
 
 /** A stamp read from a file: none (0) for what is no stamp, see believed. */
 juce::int64 read (const juce::String& text);
 
-/** The stamp, or none where it lies more than a moment ahead of now (a
-    clock that ran ahead, or a file made by hand, cannot make a value that
-    no later change replaces). The clock goes on from a stamp believed. */
+/** The stamp as this process orders it: none where it lies more than a
+    moment ahead of the machine's clock (a clock that ran ahead, or a file
+    made by hand, cannot make a value that no later change replaces). The
+    clock goes on from a stamp believed. */
 juce::int64 believed (juce::int64 stamp);
 
 /** Whether the text is a stamp's or a time's digits: at most 18 (a stamp
     of this century needs 16), so the value stays far from the end of the
     range. */
 bool isWholeNumber (const juce::String& text);
+
+/** How far ahead of the machine's clock a stamp may lie and still be
+    believed: the time a change takes to reach another process, and a
+    little disagreement between clocks. */
+constexpr juce::int64 aheadAllowed = 1000 * 1000;
+
+/** Tests only: sets this process's clock off the machine's by offset
+    microseconds (behind where negative), as a clock that runs wrong or is
+    stepped does. Any thread. */
+void setOffsetForTests (juce::int64 offset);
 } // namespace SettingsClock
 
 /** Whether change was made after what entry holds: by stamp, and for one

@@ -87,7 +87,7 @@ bool SettingsWriter::change (const juce::String& key, const std::optional<juce::
         shown.set (key, *value);
     else if (index >= 0)
         shown.remove (index);
-    unwritten[key.toLowerCase()] = { key, value, SettingsClock::next(), false, std::nullopt };
+    unwritten[key.toLowerCase()] = SettingsRecord::madeNow (key, value);
     ++recordsMade;
     return true;
 }
@@ -518,18 +518,20 @@ juce::Result SettingsWriter::writeSettings()
 
     // What other instances kept aside, ordered with the rest: what does not
     // fit is refused alone and never holds back the others.
-    const auto [applied, keptChanged] = KeptAside::mergeSettings (merged, text, asRead, kept.sound, settingsFile, limits, tellFound);
-    changed = changed || keptChanged;
+    const auto keptIn = KeptAside::mergeSettings (merged, text, asRead, kept.sound, settingsFile, limits, tellFound);
+    changed = changed || keptIn.changed;
 
     if (changed)
     {
         if (const auto result = SafeFileWriter::writeData (settingsFile, text.getData(), text.getSize()); result.failed())
         {
-            fileWriteDue = fileWriteDue || ! applied.empty();
+            fileWriteDue = fileWriteDue || ! keptIn.applied.empty();
             return result;
         }
     }
-    KeptAside::removeApplied (applied);
+    KeptAside::removeApplied (keptIn.applied);
+    for (const auto& leftOut : keptIn.leftOut)
+        juce::Logger::writeToLog ("Kiv-Sampler: " + leftOut);
     dropSent (sending);
     takeIn (merged, {});
     return juce::Result::ok();

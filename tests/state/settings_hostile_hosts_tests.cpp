@@ -23,6 +23,7 @@
 #include "browser/FavoriteDirectoryComponent.h"
 #include "samples/FolderLock.h"
 #include "state/KivProperties.h"
+#include "state/SettingsRecords.h"
 #include "state/SettingsWriter.h"
 #include "SettingsFixtures.h"
 
@@ -352,6 +353,191 @@ TEST_F (HostileSettings, ChangesOfOneStampStandInOneOrderWhereverTheyAre)
         EXPECT_EQ (storedText ("k"), c.stands != nullptr ? c.stands : "<absent>");
         EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
     }
+}
+
+//==============================================================================
+// Clocks that disagree: a host process whose clock is behind or ahead of
+// this one's (a clock that runs wrong, machines sharing a home folder), and
+// a file whose stamps climb ahead of every clock.
+namespace
+{
+constexpr const char* clockHomeVariable = "KIV_SETTINGS_CLOCK_HOME";
+constexpr const char* clockOffsetVariable = "KIV_SETTINGS_CLOCK_OFFSET";
+constexpr const char* clockChangeVariable = "KIV_SETTINGS_CLOCK_CHANGE";
+constexpr const char* clockExitVariable = "KIV_SETTINGS_CLOCK_EXIT";
+
+constexpr juce::int64 second = 1000 * 1000;
+constexpr juce::int64 hour = 3600 * second;
+
+/** Runs a host process whose clock is offset microseconds off this one's,
+    which sets key to value (none: removes it), as the child below does. */
+bool changeWithClockOff (const juce::File& home, juce::int64 offset, const juce::String& key, const std::optional<juce::String>& value,
+                         bool exitWhileTurnHeld)
+{
+    const auto outcome = kivtest::runChildTest (
+        "SettingsClockChild.ChangesOnce", {},
+        { std::string (clockHomeVariable) + "=" + home.getFullPathName().toStdString(),
+          std::string (clockOffsetVariable) + "=" + std::to_string (offset),
+          std::string (clockChangeVariable) + "=" + (key + (value.has_value() ? "=" + *value : juce::String())).toStdString(),
+          std::string (clockExitVariable) + "=" + (exitWhileTurnHeld ? "1" : "0") });
+    if (! outcome.passed())
+        std::printf ("%s\n", outcome.output.c_str());
+    return outcome.passed();
+}
+
+/** The "changed" text of each element of the settings file, by tag and key. */
+std::map<juce::String, juce::String> storedStamps (const juce::File& file)
+{
+    std::map<juce::String, juce::String> stamps;
+    if (auto document = juce::parseXML (file))
+        for (auto* element : document->getChildIterator())
+            stamps[element->getTagName() + " " + element->getStringAttribute ("name")] = element->getStringAttribute ("changed");
+    return stamps;
+}
+} // namespace
+
+// The host process of the tests below: its clock off by the offset given,
+// it makes one change and writes it, or, while another process holds the
+// turn, exits as its writer waits, so that the change is kept aside.
+TEST (SettingsClockChild, ChangesOnce)
+{
+    const auto* home = std::getenv (clockHomeVariable);
+    const auto* offset = std::getenv (clockOffsetVariable);
+    const auto* change = std::getenv (clockChangeVariable);
+    const auto* exitWhileHeld = std::getenv (clockExitVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || offset == nullptr || change == nullptr || exitWhileHeld == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    kivtest::Watchdog watchdog ("a host whose clock is off", 120);
+    SettingsClock::setOffsetForTests (std::atoll (offset));
+    const auto settingsFile = juce::File (juce::String::fromUTF8 (home)).getChildFile ("QuorSonic/Kiv-Sampler.xml");
+    const juce::String text (juce::String::fromUTF8 (change));
+    const auto key = text.upToFirstOccurrenceOf ("=", false, false);
+    const auto value = text.contains ("=") ? std::optional<juce::String> (text.fromFirstOccurrenceOf ("=", false, false)) : std::nullopt;
+
+    const int waitsBefore = SettingsWriter::turnWaitsBegun();
+    SettingsWriter writer (settingsFile, testLimits, nullptr);
+    writer.change (key, value);
+    if (juce::String (exitWhileHeld) != "1")
+    {
+        EXPECT_TRUE (writer.flush (60000).wasOk());
+        return;
+    }
+    writer.writeSoon();
+    while (SettingsWriter::turnWaitsBegun() == waitsBefore)
+        juce::Thread::sleep (1);
+    // The writer goes as the process exits: stopped in its wait, it keeps the change aside.
+}
+
+// Instance A's write waits; instance B then removes a key A set, the change
+// made last; a process whose clock is behind writes a change of its own in
+// between. The stamps it reads lie ahead of its clock, but what it did not
+// change it writes back as it read it, so A's older change still loses.
+TEST_F (HostileSettings, AProcessWhoseClockIsBehindWritesBackTheStampsAndRemovalsItDidNotChange)
+{
+    for (const auto offset : { -5 * second, -hour })
+    {
+        SCOPED_TRACE ("a clock " + juce::String (-offset / second) + " s behind");
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+
+        SettingsWriter first (settingsFile, testLimits, nullptr);
+        HeldRound held (first);
+        first.change ("x", juce::String ("1"));
+        first.change ("k", juce::String ("A"));
+        first.writeSoon();
+        ASSERT_TRUE (held.waitUntilHeld());
+        {
+            SettingsWriter last (settingsFile, testLimits, nullptr);
+            last.change ("y", juce::String ("2"));
+            last.change ("k", std::nullopt);
+            ASSERT_TRUE (last.flush (60000).wasOk());
+        }
+        const auto before = storedStamps (settingsFile);
+        ASSERT_TRUE (before.count ("REMOVED k") == 1 && before.at ("REMOVED k").isNotEmpty());
+
+        ASSERT_TRUE (changeWithClockOff (home, offset, "s", juce::String ("1"), false));
+        const auto after = storedStamps (settingsFile);
+        for (const auto& [element, stamp] : before)
+            EXPECT_EQ (after.count (element) == 1 ? after.at (element) : "<gone>", stamp) << element << " as the process behind wrote it";
+
+        held.release();
+        ASSERT_TRUE (first.flush (60000).wasOk());
+        EXPECT_EQ (storedText ("k"), "<absent>") << "the removal, made after A's change";
+        EXPECT_EQ (storedText ("x"), "1");
+        EXPECT_EQ (storedText ("y"), "2");
+        EXPECT_EQ (storedText ("s"), "1");
+    }
+}
+
+// A host whose clock is off exits while another process holds the turn:
+// its change of k, made after every other, is kept aside. An instance with
+// this clock writes it in: it stands, or, where the stamps say otherwise,
+// the log names it. It is never dropped without a word.
+TEST_F (HostileSettings, AChangeKeptAsideByAProcessWhoseClockIsOffStandsOrIsNamed)
+{
+    const struct
+    {
+        const char* what;
+        juce::int64 offset;
+    } cases[] = { { "10 s ahead", 10 * second }, { "an hour ahead", hour }, { "an hour behind", -hour } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        {
+            SettingsWriter before (settingsFile, testLimits, nullptr);
+            before.change ("k", juce::String ("before"));
+            ASSERT_TRUE (before.flush (60000).wasOk());
+        }
+        {
+            const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+            ASSERT_TRUE (turn.isHeld());
+            ASSERT_TRUE (changeWithClockOff (home, c.offset, "k", juce::String ("X"), true));
+        }
+        ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 1);
+
+        CapturedLog log;
+        {
+            SettingsWriter taker (settingsFile, testLimits, nullptr);
+            ASSERT_TRUE (taker.flush (60000).wasOk());
+        }
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+        const bool stands = storedText ("k") == "X";
+        const bool named = log.countContaining ("The change of \"k\" kept aside in") == 1;
+        EXPECT_TRUE (stands || named) << "k=" << storedText ("k") << "; log: " << log.taken().joinIntoString ("\n");
+    }
+}
+
+// A file whose stamps climb 0.9 s a value to an hour ahead (made by hand, or
+// written by a clock that ran fast): reading it moves the clock no further
+// than a moment past the machine's, a change made after it stands, and the
+// values it did not change keep their stamps.
+TEST_F (HostileSettings, AFileWhoseStampsClimbAheadNeitherCarriesTheClockNorOutlivesALaterChange)
+{
+    const auto now = SettingsClock::now();
+    constexpr int count = 4000;
+    juce::String elements;
+    for (int i = 0; i < count; ++i)
+        elements << "<VALUE name=\"key " << i << "\" val=\"" << i << "\" changed=\"" << juce::String (now + (juce::int64) i * 900 * 1000)
+                 << "\"/>\n";
+    writeElements (elements);
+    const auto before = storedStamps (settingsFile);
+
+    SettingsWriter writer (settingsFile, testLimits, nullptr);
+    EXPECT_EQ (shown (writer, "key 3000"), "3000");
+    writer.change ("key 3000", juce::String ("later"));
+    ASSERT_TRUE (writer.flush (60000).wasOk());
+    const auto after = storedStamps (settingsFile);
+    EXPECT_EQ (storedText ("key 3000"), "later");
+    const auto written = after.at ("VALUE key 3000").getLargeIntValue();
+    EXPECT_LT (std::abs (written - SettingsClock::now()), 60 * second) << "the change's stamp, beside the clock";
+    EXPECT_LT (SettingsClock::next() - SettingsClock::now(), 60 * second) << "the next stamp";
+    for (const auto* key : { "VALUE key 0", "VALUE key 2999", "VALUE key 3999" })
+        EXPECT_EQ (after.at (key), before.at (key)) << key;
+
+    SettingsWriter fresh (settingsFile, testLimits, nullptr);
+    EXPECT_EQ (shown (fresh, "key 3000"), "later");
 }
 
 //==============================================================================
