@@ -509,6 +509,23 @@ TEST_F (HostileSettings, AChangeKeptAsideByAProcessWhoseClockIsOffStandsOrIsName
     }
 }
 
+// Two hosts whose clocks differ by an hour change one key a moment apart,
+// each written at once: whichever clock is ahead, the later change stands.
+TEST_F (HostileSettings, LiveChangesOfHostsWhoseClocksDifferByAnHourEndOnTheLater)
+{
+    for (const auto& [earlier, later] : { std::pair<juce::int64, juce::int64> { hour, 0 }, { 0, hour }, { -hour, 0 }, { 0, -hour } })
+    {
+        SCOPED_TRACE ("clocks off by " + juce::String (earlier / second) + " s, then " + juce::String (later / second) + " s");
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        ASSERT_TRUE (changeWithClockOff (home, earlier, "k", juce::String ("earlier"), false));
+        ASSERT_TRUE (changeWithClockOff (home, later, "k", juce::String ("later"), false));
+        EXPECT_EQ (storedText ("k"), "later");
+        SettingsWriter reader (settingsFile, testLimits, nullptr);
+        EXPECT_EQ (shown (reader, "k"), "later");
+    }
+}
+
 // A file whose stamps climb 0.9 s a value to an hour ahead (made by hand, or
 // written by a clock that ran fast): reading it moves the clock no further
 // than a moment past the machine's, a change made after it stands, and the
