@@ -31,6 +31,9 @@ constexpr auto passOverAfter = std::chrono::milliseconds (1000);
 
 std::atomic<FolderLock::SystemTurns> systemTurns { FolderLock::SystemTurns::automatic };
 
+/** Turns let go after they were taken because their path led elsewhere. */
+std::atomic<int> takenAgain { 0 };
+
 bool stopped (const std::function<bool()>& shouldStop)
 {
     return shouldStop && shouldStop();
@@ -503,14 +506,14 @@ struct FolderLock::Queue
 #endif
 
 //==============================================================================
-FolderLock::FolderLock (const juce::File& p, Target target, const std::function<bool()>& shouldStop,
+FolderLock::FolderLock (const juce::File& p, Target t, const std::function<bool()>& shouldStop,
                         const std::function<void()>& onWaiting)
-    : FolderLock (p, target, OpenOnly {})
+    : FolderLock (p, t, OpenOnly {})
 {
     take (shouldStop, onWaiting);
 }
 
-FolderLock::FolderLock (const juce::File& p, Target target, OpenOnly) : path (p)
+FolderLock::FolderLock (const juce::File& p, Target t, OpenOnly) : path (p), target (t)
 {
     openPath (p, target);
 }
@@ -606,6 +609,55 @@ void FolderLock::take (const std::function<bool()>& shouldStop, const std::funct
         return;
     asked = true;
 
+    bool waited = false;
+    for (;;)
+    {
+        takeOpened (shouldStop, onWaiting, waited);
+        // The turn is of what the path leads to. A lock file removed (and
+        // made again by another, who took the turn of the new one at once)
+        // or a folder renamed while this one waited: the turn held is of a
+        // file or folder that no longer bears the name, and another may
+        // hold the turn of the one that does. Let go, and queue for that one.
+        if (! held || isReachedBy (path))
+            return;
+        // A folder renamed away with nothing at its name: no other can take
+        // the turn of that name, and the caller learns where its folder went
+        // by its identity. A lock file's name is made again by whoever comes.
+        if (target == Target::folder && ! FileIdentity::of (path).exists)
+            return;
+        letGo();
+        takenAgain.fetch_add (1);
+        openPath (path, target);
+        if (! opened)
+            return;
+    }
+}
+
+void FolderLock::letGo()
+{
+    held = false;
+    giveUpHere();
+    queue.reset();
+#if JUCE_WINDOWS
+    if (handle != nullptr)
+        ::CloseHandle (handle);
+    handle = nullptr;
+#else
+    if (descriptor >= 0)
+        ::close (descriptor);
+    descriptor = -1;
+#endif
+    opened = false;
+    identity = {};
+}
+
+int FolderLock::turnsTakenAgain() noexcept
+{
+    return takenAgain.load();
+}
+
+void FolderLock::takeOpened (const std::function<bool()>& shouldStop, const std::function<void()>& onWaiting, bool& waited)
+{
     if (systemTurns.load() == SystemTurns::automatic)
     {
 #if JUCE_WINDOWS
@@ -630,7 +682,7 @@ void FolderLock::take (const std::function<bool()>& shouldStop, const std::funct
 #endif
     }
 
-    for (bool waited = false;;)
+    for (;;)
     {
         const auto look = lookOnce (shouldStop);
         if (look == Look::held)

@@ -32,6 +32,18 @@
     turn is not free at the first look (by then this one has its place in
     the queue), so that a dialog can say why nothing moves.
 
+    A turn is of what its path leads to once it is taken: where the path
+    leads elsewhere by then (a lock file removed by another program, and
+    made again by another process that took the new one's turn at once; a
+    folder renamed while this one waited, and another at its name), the
+    turn is let go and taken again on what the path leads to now, so that
+    two never hold the turn of one name (a folder renamed away with nothing
+    at its name keeps its turn: no other can take the turn of that name).
+    A lock file removed while its
+    turn is held is a turn that has ended: a holder that acts on what
+    the name guards asks isReachedBy before it does (and after), and takes
+    the turn again where it no longer is.
+
     A turn held costs a descriptor (a handle): a run over many folders
     takes one folder's turn at a time, and gives it up before it asks for
     the next. A run that does need several at once opens them first
@@ -129,6 +141,10 @@ public:
     };
     static void setSystemTurns (SystemTurns how);
 
+    /** How many turns this process let go after taking them, because their
+        path led elsewhere by then, and asked for again (for tests). */
+    static int turnsTakenAgain() noexcept;
+
 private:
     struct Queue;
     struct OpenOnly
@@ -138,6 +154,11 @@ private:
     FolderLock (const juce::File& path, Target target, OpenOnly);
     void openPath (const juce::File& path, Target target);
     void fail (const juce::String& reason);
+    /** Waits for the turn of what was opened (onWaiting once, where
+        waited is still false). */
+    void takeOpened (const std::function<bool()>& shouldStop, const std::function<void()>& onWaiting, bool& waited);
+    /** Gives the turn and the opening up. */
+    void letGo();
 
     enum class Look
     {
@@ -151,6 +172,7 @@ private:
     void giveUpHere();
 
     juce::File path;
+    Target target = Target::folder;
     juce::Result result = juce::Result::ok();
     FileIdentity identity;
     bool opened = false, asked = false, held = false, heldHere = false;

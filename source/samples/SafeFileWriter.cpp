@@ -1063,7 +1063,8 @@ bool isPlainName (const juce::String& name)
 
 namespace
 {
-juce::Result writeTarget (const juce::File& target, const Content& content, FileIdentity* written)
+juce::Result writeTarget (const juce::File& target, const Content& content, FileIdentity* written,
+                          const BeforeReplacing& beforeReplacing = {})
 {
     if (target == juce::File() || target.getFileName().isEmpty())
         return juce::Result::fail ("Could not write a file without a name");
@@ -1082,6 +1083,9 @@ juce::Result writeTarget (const juce::File& target, const Content& content, File
     Temporary temporary (target, folder, place);
     if (auto made = writeTemporary (temporary, target, content); made.failed())
         return made;
+    if (beforeReplacing)
+        if (auto may = beforeReplacing(); may.failed())
+            return may;
     auto renamed = temporary.rename();
     if (renamed.wasOk() && written != nullptr)
         *written = temporary.getIdentity();
@@ -1097,6 +1101,11 @@ juce::Result write (const juce::File& target, const Content& content)
 juce::Result write (const juce::File& target, const Content& content, FileIdentity& written)
 {
     return writeTarget (target, content, &written);
+}
+
+juce::Result write (const juce::File& target, const Content& content, const BeforeReplacing& beforeReplacing)
+{
+    return writeTarget (target, content, nullptr, beforeReplacing);
 }
 
 juce::Result makeFolder (const juce::File& folder)

@@ -102,6 +102,16 @@ juce::Result write (const juce::File& target, const Content& content);
     look at the name) is not taken for this one's. */
 juce::Result write (const juce::File& target, const Content& content, FileIdentity& written);
 
+/** Asked by write, once the new file is written, flushed and checked and
+    just before it is renamed over the target, whether it may be: a failure
+    abandons the write (the target stays as it was) and is its result. */
+using BeforeReplacing = std::function<juce::Result()>;
+
+/** write(), asking beforeReplacing before the new file takes the target's
+    name: for a writer whose right to replace the target may end while it
+    writes (a turn whose lock file another program removed). */
+juce::Result write (const juce::File& target, const Content& content, const BeforeReplacing& beforeReplacing);
+
 /** Replaces target with the text, converted exactly as
     juce::File::replaceWithText converts it (same arguments, same defaults:
     UTF-8 without a byte-order mark, lone "\n" written as "\r\n"). An empty

@@ -261,26 +261,41 @@ std::unique_ptr<FolderLock> turnAgain (const SampleFileRun::Folders::Folder& fol
                                        juce::String& why)
 {
     why = "its folder was moved or renamed during the run, and was not found again";
-    for (const auto& path : pathsNow (folder, items))
+    // A turn is of what its path leads to when it comes: a folder renamed
+    // while this one waited is looked for again where it is now.
+    constexpr int mostLooks = 4;
+    for (int look = 0; look < mostLooks; ++look)
     {
-        // The identity is that of the folder opened, which its turn then
-        // keeps, wherever the folder goes meanwhile.
-        auto turn = FolderLock::open (path, FolderLock::Target::folder);
-        if (! turn->getIdentity().isSameFileAs (folder.identity))
+        bool movedWhileWaiting = false;
+        for (const auto& path : pathsNow (folder, items))
         {
-            if (turn->getResult().failed())
+            auto turn = FolderLock::open (path, FolderLock::Target::folder);
+            if (! turn->getIdentity().isSameFileAs (folder.identity))
+            {
+                if (turn->getResult().failed())
+                    why = turn->getResult().getErrorMessage();
+                continue;
+            }
+            // Found: what stays is named here, whether or not the turn comes.
+            at = path;
+            turn->take ([&ownerGone] { return ownerGone.load(); }, onWaiting);
+            if (turn->isHeld() && turn->getIdentity().isSameFileAs (folder.identity))
+                return turn;
+            if (ownerGone)
+            {
+                why = "the run was closed while another run held its folder";
+                return nullptr;
+            }
+            if (FileIdentity::of (path).isSameFileAs (folder.identity))
+            {
                 why = turn->getResult().getErrorMessage();
-            continue;
+                return nullptr;
+            }
+            movedWhileWaiting = true;
+            break;
         }
-        // Found: what stays is named here, whether or not the turn comes.
-        at = path;
-        turn->take ([&ownerGone] { return ownerGone.load(); }, onWaiting);
-        if (! turn->isHeld())
-        {
-            why = ownerGone ? juce::String ("the run was closed while another run held its folder") : turn->getResult().getErrorMessage();
+        if (! movedWhileWaiting)
             return nullptr;
-        }
-        return turn;
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace
 {
@@ -448,14 +449,38 @@ juce::StringArray SettingsWriter::keepUnwritten()
     return lost;
 }
 
-std::unique_ptr<FolderLock> SettingsWriter::takeTurn (const juce::File& file)
+juce::Result SettingsWriter::underTurn (const juce::File& file, const WriteUnderTurn& write)
 {
     SafeFileWriter::makeFolder (file.getParentDirectory());
-    return std::make_unique<FolderLock> (lockFileFor (file), FolderLock::Target::lockFile, [this] { return stopping(); },
-                                         [] {
-                                             ++waitsHere;
-                                             ++turnWaits;
-                                         });
+    const auto lockFile = lockFileFor (file);
+    // A turn whose lock file another program removed has ended: another
+    // process may hold the turn of the one made at its name since. The
+    // write is made again, from the read, under the turn of that one.
+    constexpr int mostTurns = 16;
+    for (int attempt = 1;; ++attempt)
+    {
+        const FolderLock turn (lockFile, FolderLock::Target::lockFile, [this] { return stopping(); },
+                               [] {
+                                   ++waitsHere;
+                                   ++turnWaits;
+                               });
+        if (! turn.isHeld())
+            return couldNotWrite (file, turn.getResult().getErrorMessage());
+        const auto holds = [&turn, &lockFile] { return turn.isReachedBy (lockFile); };
+        bool lost = false;
+        const auto result = write ([&] {
+            if (holds())
+                return juce::Result::ok();
+            lost = true;
+            return couldNotWrite (file, "its lock file " + lockFile.getFullPathName() + " was removed while this instance wrote");
+        });
+        // Replaced, the file may have gone over a write made under the new
+        // lock file meanwhile: made again, it holds both.
+        if (! lost && (result.failed() || holds()))
+            return result;
+        if (attempt == mostTurns)
+            return result.failed() ? result : couldNotWrite (file, "its lock file " + lockFile.getFullPathName() + " was removed again and again");
+    }
 }
 
 juce::Result SettingsWriter::writeSettings()
@@ -471,11 +496,16 @@ juce::Result SettingsWriter::writeSettings()
             keys.add (record.key);
         beforeSettingsTurn (keys);
     }
-    const auto turn = takeTurn (settingsFile);
-    if (! turn->isHeld())
-        return couldNotWrite (settingsFile, turn->getResult().getErrorMessage());
-    ++writes;
+    bool counted = false;
+    return underTurn (settingsFile, [&] (const SafeFileWriter::BeforeReplacing& stillHeld) {
+        if (! std::exchange (counted, true))
+            ++writes;
+        return writeSettingsFile (sending, stillHeld);
+    });
+}
 
+juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sending, const SafeFileWriter::BeforeReplacing& stillHeld)
+{
     // What was kept aside beside the file, then the file. Under the turn no
     // kept-aside file is removed but by this write; one kept meanwhile is
     // taken by the next.
@@ -521,13 +551,22 @@ juce::Result SettingsWriter::writeSettings()
     const auto keptIn = KeptAside::mergeSettings (merged, text, asRead, kept.sound, settingsFile, limits, tellFound);
     changed = changed || keptIn.changed;
 
+    if (beforeReplacingUnderTurn != nullptr)
+        beforeReplacingUnderTurn (settingsFile);
     if (changed)
     {
-        if (const auto result = SafeFileWriter::writeData (settingsFile, text.getData(), text.getSize()); result.failed())
+        const auto bytes = [&text] (juce::OutputStream& out) { return text.getSize() == 0 || out.write (text.getData(), text.getSize()); };
+        if (const auto result = SafeFileWriter::write (settingsFile, bytes, stillHeld); result.failed())
         {
             fileWriteDue = fileWriteDue || ! keptIn.applied.empty();
             return result;
         }
+    }
+    // What follows only once the turn is known to have held to the end.
+    if (const auto held = stillHeld(); held.failed())
+    {
+        fileWriteDue = fileWriteDue || ! keptIn.applied.empty();
+        return held;
     }
     KeptAside::removeApplied (keptIn.applied);
     for (const auto& leftOut : keptIn.leftOut)
@@ -642,36 +681,43 @@ void SettingsWriter::takeIn (const Values& file, const std::vector<KeptAside::Ke
 
 juce::Result SettingsWriter::writeLines (const juce::File& file, const std::vector<LinesChange>& changes)
 {
-    const auto turn = takeTurn (file);
-    if (! turn->isHeld())
-        return couldNotWrite (file, turn->getResult().getErrorMessage());
+    return underTurn (file, [&] (const SafeFileWriter::BeforeReplacing& stillHeld) {
+        // Under the turn no pending file is removed but by this write; one
+        // kept meanwhile is taken by the next.
+        const auto pending = KeptAside::read (file, KeptAside::Kind::lines, limits);
+        KeptAside::putUnreadableAside (file, pending, tellFound);
+        juce::String text;
+        const auto status = BoundedFileReader::readText (file, limits.linesBytes, text);
+        // A file that is there but cannot be read is not replaced by the
+        // edits alone: the folders it holds would be lost.
+        if (status != BoundedFileReader::Status::ok && status != BoundedFileReader::Status::missing)
+            return couldNotWrite (file, "the file " + BoundedFileReader::describe (status));
 
-    // Under the turn no pending file is removed but by this write; one kept
-    // meanwhile is taken by the next.
-    const auto pending = KeptAside::read (file, KeptAside::Kind::lines, limits);
-    KeptAside::putUnreadableAside (file, pending, tellFound);
-    juce::String text;
-    const auto status = BoundedFileReader::readText (file, limits.linesBytes, text);
-    // A file that is there but cannot be read is not replaced by the edits
-    // alone: the folders it holds would be lost.
-    if (status != BoundedFileReader::Status::ok && status != BoundedFileReader::Status::missing)
-        return couldNotWrite (file, "the file " + BoundedFileReader::describe (status));
+        // Asked only to write what was kept aside, which another write took meanwhile.
+        if (changes.empty() && pending.sound.empty())
+            return juce::Result::ok();
 
-    // Asked only to write what was kept aside, which another write took meanwhile.
-    if (changes.empty() && pending.sound.empty())
+        // What was kept aside came before this instance's edits.
+        auto lines = linesOf (text);
+        KeptAside::applyToLines (lines, pending.sound);
+        for (const auto& change : changes)
+            change (lines);
+        const auto changed = lines.joinIntoString ("\r\n");
+        if (beforeReplacingUnderTurn != nullptr)
+            beforeReplacingUnderTurn (file);
+        if (status != BoundedFileReader::Status::ok || changed != text)
+        {
+            const auto content = [&changed] (juce::OutputStream& out) {
+                return changed.isEmpty() || out.writeText (changed, false, false, nullptr);
+            };
+            if (const auto result = SafeFileWriter::write (file, content, stillHeld); result.failed())
+                return result;
+        }
+        if (const auto held = stillHeld(); held.failed())
+            return held;
+        KeptAside::removeApplied (pending.sound);
         return juce::Result::ok();
-
-    // What was kept aside came before this instance's edits.
-    auto lines = linesOf (text);
-    KeptAside::applyToLines (lines, pending.sound);
-    for (const auto& change : changes)
-        change (lines);
-    const auto changed = lines.joinIntoString ("\r\n");
-    if (status != BoundedFileReader::Status::ok || changed != text)
-        if (const auto result = SafeFileWriter::writeText (file, changed, false, false, nullptr); result.failed())
-            return result;
-    KeptAside::removeApplied (pending.sound);
-    return juce::Result::ok();
+    });
 }
 
 //==============================================================================

@@ -2,8 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-class FolderLock;
 
+#include "samples/SafeFileWriter.h"
 #include "state/KeptAsideChanges.h"
 #include "state/SettingsRecords.h"
 
@@ -164,6 +164,12 @@ public:
         keys), so that a test can hold a write back. */
     std::function<void (const juce::StringArray& keys)> beforeSettingsTurn;
 
+    /** Tests only: run on the writer's thread under a file's turn (the
+        settings file or a favourites file, given), once the file was read
+        and before it is replaced, so that a test can change what the turn
+        guards in the middle of a write. */
+    std::function<void (const juce::File& file)> beforeReplacingUnderTurn;
+
     /** Asks for a round of writes and waits until it is done, at most
         timeoutMs (-1: without bound). The result is the failure of the
         round's write of file (the settings file when none is given), "still
@@ -297,10 +303,19 @@ private:
         favourites not written in pending files when the writer was stopped,
         and gives the messages of what is lost. */
     juce::StringArray keepUnwritten();
-    /** Takes the file's turn for a write on the writer's thread: counted as
-        a wait where it is not free, given up when the writer stops. */
-    std::unique_ptr<FolderLock> takeTurn (const juce::File& file);
+    /** A write made under a file's turn: read, work out and write the file,
+        replacing it only where stillHeld, which it asks again once it has
+        written. */
+    using WriteUnderTurn = std::function<juce::Result (const SafeFileWriter::BeforeReplacing& stillHeld)>;
+    /** Takes the file's turn on the writer's thread (counted as a wait where
+        it is not free, given up when the writer stops) and makes the write
+        under it; made again under the turn of the lock file there now
+        where the one whose turn was taken no longer bears its name before
+        the write is done with. */
+    juce::Result underTurn (const juce::File& file, const WriteUnderTurn& write);
     juce::Result writeSettings();
+    /** The steps of one write of the settings file, under its turn. */
+    juce::Result writeSettingsFile (const std::vector<Record>& sending, const SafeFileWriter::BeforeReplacing& stillHeld);
     juce::Result writeLines (const juce::File& file, const std::vector<LinesChange>& changes);
     /** The records not yet written, oldest first. */
     std::vector<Record> unwrittenRecords() const;

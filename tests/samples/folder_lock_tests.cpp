@@ -238,6 +238,62 @@ TEST (FolderLock, ALockFileIsMadeWhenAbsentAndOnlyARegularFileServes)
 #endif
 }
 
+#if ! JUCE_WINDOWS
+// Another program removes a lock file while its turn is held and a waiter
+// waits for it; another process makes a new one at its name and takes its
+// turn at once. The waiter, given the old file's turn, must not hold it
+// beside that one's holder: it queues for the file at the name now. The
+// same where a folder is renamed while its turn is waited for and another
+// made at its name.
+TEST (FolderLock, ATurnIsTakenAgainOnWhatItsPathLeadsToOnceItComes)
+{
+    TempFolder temp;
+    const struct
+    {
+        const char* what;
+        FolderLock::Target target;
+        juce::File path;
+    } cases[] = { { "a lock file removed and made again", FolderLock::Target::lockFile, temp.folder.getChildFile (".settings.lock") },
+                  { "a folder renamed and another made at its name", FolderLock::Target::folder, temp.folder.getChildFile ("samples") } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.target == FolderLock::Target::folder)
+            ASSERT_TRUE (c.path.createDirectory());
+        auto first = std::make_unique<FolderLock> (c.path, c.target);
+        ASSERT_TRUE (first->isHeld());
+
+        std::atomic<bool> waiting { false }, held { false };
+        std::unique_ptr<FolderLock> waiter;
+        std::thread other ([&] {
+            waiter = std::make_unique<FolderLock> (c.path, c.target, nullptr, [&waiting] { waiting = true; });
+            held = waiter->isHeld();
+        });
+        while (! waiting.load())
+            std::this_thread::yield();
+
+        if (c.target == FolderLock::Target::lockFile)
+            ASSERT_TRUE (c.path.deleteFile());
+        else
+            ASSERT_TRUE (c.path.moveFileTo (temp.folder.getChildFile ("samples moved")) && c.path.createDirectory());
+        auto newcomer = std::make_unique<FolderLock> (c.path, c.target);
+        ASSERT_TRUE (newcomer->isHeld()) << "the newcomer cannot know of the turn of what bore the name";
+
+        const int takenAgain = FolderLock::turnsTakenAgain();
+        first.reset();
+        while (FolderLock::turnsTakenAgain() == takenAgain && ! held.load())
+            std::this_thread::yield();
+        EXPECT_FALSE (held.load()) << "held beside the holder of the turn of what bears the name";
+
+        newcomer.reset();
+        other.join();
+        ASSERT_TRUE (held.load());
+        EXPECT_TRUE (waiter->getIdentity().isSameFileAs (FileIdentity::of (c.path))) << "the turn of what the path leads to";
+        EXPECT_TRUE (waiter->isReachedBy (c.path));
+    }
+}
+#endif
+
 // The child side of the test below: the parent holds the turn.
 TEST (FolderLock, ChildFindsTheTurnTakenAndIsToldItWaits)
 {

@@ -356,6 +356,79 @@ TEST_F (HostileSettings, ChangesOfOneStampStandInOneOrderWhereverTheyAre)
 }
 
 //==============================================================================
+// Another program removes the lock file of the settings file (or of a
+// favourites file) while an instance holds its turn and is in the middle of
+// its write. Another instance cannot know of that turn: it makes a new lock
+// file and writes at once. The first, before it replaces the file, finds
+// its lock file gone, and takes the turn again and writes from a new read,
+// so that neither change is lost.
+TEST_F (HostileSettings, ALockFileRemovedWhileItsTurnIsHeldLosesNoChange)
+{
+    const auto favourites = quorSonic.getChildFile ("Kiv-Sampler/kits_favorites.txt");
+    const struct
+    {
+        const char* what;
+        juce::File file;
+    } cases[] = { { "the settings file", settingsFile }, { "a favourites file", favourites } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (favourites.getParentDirectory().createDirectory());
+        const bool settings = c.file == settingsFile;
+        const auto change = [&] (SettingsWriter& writer, const juce::String& name) {
+            if (settings)
+                writer.change (name, juce::String ("1"));
+            else
+                writer.changeLines (favourites, [name] (juce::StringArray& lines) { lines.addIfNotAlreadyThere ("/" + name); });
+            writer.writeSoon();
+        };
+
+        SettingsWriter first (settingsFile, testLimits, nullptr);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inside = false, release = false;
+        first.beforeReplacingUnderTurn = [&] (const juce::File& file) {
+            if (file != c.file)
+                return;
+            std::unique_lock<std::mutex> guard (lock);
+            if (std::exchange (inside, true))
+                return; // the write made again
+            changed.notify_all();
+            changed.wait (guard, [&release] { return release; });
+        };
+        change (first, "a");
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            ASSERT_TRUE (changed.wait_for (guard, std::chrono::seconds (60), [&inside] { return inside; }));
+        }
+
+        ASSERT_TRUE (SettingsWriter::lockFileFor (c.file).deleteFile());
+        {
+            SettingsWriter second (settingsFile, testLimits, nullptr);
+            change (second, "b");
+            ASSERT_TRUE (second.flush (60000, c.file).wasOk());
+        }
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            release = true;
+            changed.notify_all();
+        }
+        ASSERT_TRUE (first.flush (60000, c.file).wasOk());
+        if (settings)
+        {
+            EXPECT_EQ (storedText ("a"), "1");
+            EXPECT_EQ (storedText ("b"), "1");
+        }
+        else
+        {
+            const auto lines = juce::StringArray::fromLines (favourites.loadFileAsString());
+            EXPECT_TRUE (lines.contains ("/a") && lines.contains ("/b")) << lines.joinIntoString ("|");
+        }
+    }
+}
+
+//==============================================================================
 // Clocks that disagree: a host process whose clock is behind or ahead of
 // this one's (a clock that runs wrong, machines sharing a home folder), and
 // a file whose stamps climb ahead of every clock.
