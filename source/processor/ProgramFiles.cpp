@@ -166,7 +166,7 @@ bool ProgramFiles::serves (const Listing& kept, const juce::File& folder, const 
     // A file added within the modification time's resolution of a listing
     // that is not settled may be missing from it; a current preset missing
     // from it is, in any case.
-    return kept.settled && kept.folder == folder && FileIdentity::of (folder) == kept.stamp
+    return kept.settled && kept.folder == folder && FileIdentity::of (folder).isUnchangedSince (kept.stamp)
         && (kept.indexOf (currentPath) >= 0 || ! juce::File (currentPath).existsAsFile());
 }
 

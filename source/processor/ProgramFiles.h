@@ -33,9 +33,11 @@ class IPresetSelectorInterface;
     The list is kept: listing and sorting a folder of 20,000 presets takes a
     tenth of a second, which no step or program change waits for on the
     message thread. The list serves while it is of the current preset's
-    folder, the folder's modification time (to the nanosecond where the
-    system keeps it so) is the one it had when the list was made and the
-    current preset is in it or gone; otherwise a thread of this object lists
+    folder, the folder is the very one it listed and unchanged since: its
+    modification time (to the nanosecond where the system keeps it so) and
+    its change time, which no program can set back (a sync tool that puts
+    the modification time back moves it), are those it had when the list
+    was made; and the current preset is in it or gone. Otherwise a thread of this object lists
     the folder again and the selections and steps asked for meanwhile are
     carried out, in order, when the list arrives. Opening or saving a preset
     lists its folder ahead (listAhead), so that the first step seldom waits.

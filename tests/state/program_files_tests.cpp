@@ -136,6 +136,23 @@ struct CapturedLog : public juce::Logger
 
     juce::StringArray lines;
 };
+
+/** Until nothing asked of the program files waits, and no listing runs. */
+bool settle (ProgramFiles& programs)
+{
+    return kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending() && ! programs.isListing(); }, 60000);
+}
+
+/** Ten presets P00 to P09, the i-th with main volume 0.01 (i + 1), in a
+    folder left alone long since: its kept list serves at once. */
+void savePresetRow (KivCore& core, const juce::File& folder, int first = 0, int count = 10)
+{
+    juce::StringArray names;
+    for (int i = first; i < first + count; ++i)
+        names.add ("P" + juce::String (i).paddedLeft ('0', 2) + ".kivsmpl");
+    savePresets (core, folder, names, [first] (int i) { return 0.01f * (float) (first + i + 1); });
+    ASSERT_TRUE (folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+}
 } // namespace
 
 TEST (ProgramFiles, TheCurrentPresetsFolderInNaturalOrderOverMixedCase)
@@ -735,3 +752,63 @@ TEST (ProgramFiles, ProgramChangesWaitingForTheMessageThreadOpenOnlyTheLast)
     }
     core.getProperties()->setMidiProgramChangeEnabled (false);
 }
+
+#if ! JUCE_WINDOWS
+TEST (ProgramFiles, AKeptListServesOnlyWhileTheFolderIsUnchangedThoughItsTimeWasPutBack)
+{
+    // Another program changes a folder left alone long since and puts the
+    // folder's modification time back as it was (touch -r, a copy or sync
+    // tool that keeps a folder's time).
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const TempFolder&)> change;
+    };
+    const Case cases[] = {
+        { "P00 added before P01", [] (const TempFolder& t) { return t.file ("P05.kivsmpl").copyFileTo (t.file ("P00.kivsmpl")); } },
+        { "P03 renamed to P00", [] (const TempFolder& t) { return t.file ("P03.kivsmpl").moveFileTo (t.file ("P00.kivsmpl")); } },
+        { "P03 replaced by a folder",
+          [] (const TempFolder& t) { return t.file ("P03.kivsmpl").deleteFile() && t.file ("P03.kivsmpl").createDirectory().wasOk(); } },
+    };
+    for (const auto& c : cases)
+    {
+        KivCore core;
+        TempFolder temp;
+        savePresetRow (core, temp.folder, 1, 6);
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        auto& programs = *core.getProgramFiles();
+        ASSERT_TRUE (settle (programs));
+        const int listed = programs.getListingCount();
+        const auto path = temp.folder.getFullPathName().toStdString();
+        struct stat before {};
+        ASSERT_EQ (::stat (path.c_str(), &before), 0);
+
+        ASSERT_TRUE (c.change (temp)) << c.what;
+        // Its time put back; the change time moves to now (put back again
+        // until it reads other than the listing's, should both fall within
+        // one tick of the system's clock).
+        struct stat after {};
+        do
+        {
+            const struct timespec times[2] = { before.st_atim, before.st_mtim };
+            ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+            ASSERT_EQ (::stat (path.c_str(), &after), 0);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+        ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ (programs.getListingCount(), listed);
+
+        // What the folder's order names, as the side browser shows it.
+        const auto order = namesOf (collectPresetFiles (core));
+        Told told (core);
+        EXPECT_EQ (step (core, id::presetup), order[order.indexOf ("P02.kivsmpl") + 1]) << c.what;
+        for (int n = 0; n < order.size(); ++n)
+        {
+            programs.selectProgram (n);
+            ASSERT_TRUE (settle (programs)) << c.what;
+            EXPECT_EQ (currentName (core), order[n]) << c.what << ", program " << n;
+        }
+        EXPECT_TRUE (told.messages.isEmpty()) << c.what << ":\n" << told.messages.joinIntoString ("\n");
+    }
+}
+#endif
