@@ -12,4 +12,13 @@ public:
     /** The same, with the program loaded before this returns: for an offline
         render, whose next block must have it (the rendering thread). */
     virtual void selectProgramNow (int index) { selectProgram (index); }
+
+    /** Marks the moment a program change is asked for, before it travels to
+        the message thread: what the selector was asked before it (a preset
+        step) the change replaces, what after it follows it. The mark goes
+        with the program to selectProgramAsked. Any thread, lock-free. */
+    virtual unsigned int programChangeAsked() noexcept { return 0; }
+
+    /** selectProgram for a change marked by programChangeAsked as it was asked. */
+    virtual void selectProgramAsked (int index, unsigned int /*asked*/) { selectProgram (index); }
 };

@@ -77,7 +77,8 @@ void KivMidiProcessorBase::pushParameterChange (int index, float value, bool rea
 
 void KivMidiProcessorBase::pushProgramChange (int program)
 {
-    pendingProgram.store (program, std::memory_order_release);
+    const auto asked = programTarget != nullptr ? programTarget->programChangeAsked() : 0u;
+    pendingProgram.store (packProgram (asked, program), std::memory_order_release);
 }
 
 void KivMidiProcessorBase::holdProgramChange (int program)
@@ -131,7 +132,7 @@ void KivMidiProcessorBase::applyPendingChanges()
             }
 
     if (const auto program = pendingProgram.exchange (noProgram, std::memory_order_acq_rel); program != noProgram)
-        applyProgram (program);
+        applyProgram ((int) (juce::uint32) program, (juce::uint32) (program >> 32));
 }
 
 void KivMidiProcessorBase::applyInOrder (const ParameterChange& change)
@@ -154,12 +155,12 @@ void KivMidiProcessorBase::applyParameter (int index, float value)
         parameter->setValueNotifyingHost (value);
 }
 
-void KivMidiProcessorBase::applyProgram (int program)
+void KivMidiProcessorBase::applyProgram (int program, juce::uint32 asked)
 {
     // Program numbers are pushed only once the engine is the target; one that
     // arrives without a target has nowhere to go and is dropped.
     if (programTarget != nullptr)
-        programTarget->selectProgram (program);
+        programTarget->selectProgramAsked (program, asked);
 }
 
 //==============================================================================

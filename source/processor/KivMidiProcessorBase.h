@@ -133,8 +133,11 @@ public:
     void pushParameterChange (int index, float value, bool realtime);
 
     /** Has the timer pass the program number to programTarget, in place of
-        one pushed before that the timer has not taken yet. Audio thread,
-        lock-free. */
+        one pushed before that the timer has not taken yet. The target marks
+        the moment (IProgramSelector::programChangeAsked), so that a preset
+        step asked before the change is replaced by it and one asked after it
+        follows it, whichever reaches the message thread first. Audio
+        thread, lock-free. */
     void pushProgramChange (int program);
 
     /** Keeps a program change that arrived while the host renders offline, to be
@@ -204,7 +207,7 @@ public:
 private:
     void timerCallback() override;
     void applyParameter (int index, float value);
-    void applyProgram (int program);
+    void applyProgram (int program, juce::uint32 asked);
     /** Applies a change taken from the queue or the overflow unless a later
         push of the same parameter has been applied already. */
     void applyInOrder (const ParameterChange& change);
@@ -229,8 +232,10 @@ private:
     std::array<std::atomic<juce::uint64>, numOverflowSlots> overflowChanges {}; // pack (order, value's bits)
     std::array<std::atomic<bool>, numOverflowSlots> overflowPending {};
     std::atomic<bool> parameterOverflow { false };
-    static constexpr int noProgram = -1;
-    std::atomic<int> pendingProgram { noProgram }; // the program pushed last and not yet taken
+    /** The program in the low word, the target's mark of its asking in the high. */
+    static juce::uint64 packProgram (juce::uint32 asked, int program) noexcept { return ((juce::uint64) asked << 32) | (juce::uint32) program; }
+    static constexpr juce::uint64 noProgram = 0xffffffffu; // program -1, never a MIDI program
+    std::atomic<juce::uint64> pendingProgram { noProgram }; // the program pushed last and not yet taken
 
     std::array<int, maxHeldPrograms> heldPrograms {};
     int numHeldPrograms = 0;

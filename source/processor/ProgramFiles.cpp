@@ -1,5 +1,7 @@
 #include "processor/ProgramFiles.h"
 
+#include <algorithm>
+
 #include "samples/NativeFileNames.h"
 #include "state/IPresetSelectorInterface.h"
 #include "state/ProgramFileList.h"
@@ -36,6 +38,13 @@ juce::String keyOf (const KivScannedEntry& program)
 {
     return program.storable ? program.file.getFullPathName() : program.name;
 }
+
+/** Whether what was marked asked had been asked for by the moment marked
+    mark (the marks wrap: they compare by their distance). */
+bool askedBy (juce::uint32 asked, juce::uint32 mark) noexcept
+{
+    return (juce::int32) (mark - asked) >= 0;
+}
 } // namespace
 
 /** A step's search for the file it opens. The message thread fills in what
@@ -66,7 +75,7 @@ public:
     {
         if (owner.onListing)
             owner.onListing();
-        if (auto made = makeListing (folder, [this] { return shouldExit(); }))
+        if (auto made = owner.makeListing (folder, [this] { return shouldExit(); }))
             if (owner.keep (std::move (made), generation))
                 owner.triggerAsyncUpdate();
         return jobHasFinished;
@@ -140,11 +149,21 @@ void ProgramFiles::setFailureReporter (std::function<void (const juce::String&)>
     failureReporter = std::move (reporter);
 }
 
+juce::uint32 ProgramFiles::markAsk() noexcept
+{
+    auto mark = ++asks;
+    if (mark == 0) // 0 stands for no mark
+        mark = ++asks;
+    return mark;
+}
+
 std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::File& folder,
-                                                                       const std::function<bool()>& shouldStop)
+                                                                       const std::function<bool()>& shouldStop) const
 {
     auto made = std::make_shared<Listing>();
     made->folder = folder;
+    // What was asked for by now is asked of the folder as this lists it.
+    made->begunAt = asks.load();
     // Taken before the listing: a change while it runs makes the list stale.
     made->stamp = FileIdentity::of (folder);
     // A file system keeps a folder's time only so finely (a clock tick; FAT,
@@ -166,7 +185,7 @@ bool ProgramFiles::serves (const Listing& kept, const juce::File& folder, const 
     // A file added within the modification time's resolution of a listing
     // that is not settled may be missing from it; a current preset missing
     // from it is, in any case.
-    return kept.settled && kept.folder == folder && FileIdentity::of (folder) == kept.stamp
+    return kept.settled && kept.folder == folder && FileIdentity::of (folder).isUnchangedSince (kept.stamp)
         && (kept.indexOf (currentPath) >= 0 || ! juce::File (currentPath).existsAsFile());
 }
 
@@ -185,6 +204,8 @@ bool ProgramFiles::keep (std::shared_ptr<Listing> made, int generation)
     ++listings;
     made->generation = generation;
     listing = std::move (made);
+    if (generation >= 0)
+        arrivedGeneration = generation;
     return true;
 }
 
@@ -250,7 +271,28 @@ void ProgramFiles::rememberUnopenable (const juce::File& folder, const KivScanne
 //==============================================================================
 void ProgramFiles::selectProgram (int index)
 {
-    queue ({ false, index });
+    selectProgramAsked (index, markAsk());
+}
+
+void ProgramFiles::selectProgramAsked (int index, unsigned int asked)
+{
+    if (asked == 0) // not marked as asked: asked now
+        asked = markAsk();
+
+    // A program change names its file: the steps asked before it no longer
+    // matter, wherever they are: gathering on the timer, waiting for the
+    // folder's list, or having their file read.
+    if (isTimerRunning() && askedBy (stepAsked.load(), asked))
+        stopTimer();
+    waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [asked] (const Action& a) { return askedBy (a.asked, asked); }),
+                   waiting.end());
+    // A step asked after it (its timer ran out before the change reached
+    // this thread) steps from the program the change opens: its search,
+    // begun from the preset before, begins again after the change.
+    search.reset();
+    ++searchGeneration;
+    waiting.insert (waiting.begin(), { false, index, asked, asked });
+    carryOut();
 }
 
 void ProgramFiles::selectProgramNow (int index)
@@ -272,27 +314,16 @@ void ProgramFiles::selectProgramNow (int index)
 void ProgramFiles::requestStep (int direction)
 {
     stepDirection = direction;
+    stepAsked = markAsk();
     startTimer (20);
 }
 
 void ProgramFiles::timerCallback()
 {
     stopTimer();
-    queue ({ true, stepDirection.load() });
-}
-
-void ProgramFiles::queue (Action action)
-{
-    // A program change names its file: what waited before it, a step whose
-    // file is being read included, no longer matters.
-    if (! action.step)
-    {
-        waiting.clear();
-        search.reset();
-        ++searchGeneration;
-    }
-    waiting.push_back (action);
-    carryOut (nullptr);
+    const auto asked = stepAsked.load();
+    waiting.push_back ({ true, stepDirection.load(), asked, asked });
+    carryOut();
 }
 
 void ProgramFiles::handleAsyncUpdate()
@@ -307,17 +338,14 @@ void ProgramFiles::handleAsyncUpdate()
     if (answered != nullptr)
         finishSearch (answered);
 
-    const auto kept = keptListing();
-    // Only the listing asked for last was made after what waits for it: an
-    // earlier one announced late (a preset saved since, its listing still
-    // running) serves what waits only as any kept list does.
-    const bool askedLast = kept != nullptr && kept->generation == listingGeneration.load();
-    if (askedLast)
+    // The listing asked for last has arrived: what waits and finds no list
+    // that serves it asks for another.
+    if (arrivedGeneration.load() == listingGeneration.load())
         listingFolder = juce::File();
-    carryOut (askedLast ? kept.get() : nullptr);
+    carryOut();
 }
 
-void ProgramFiles::carryOut (const Listing* arrived)
+void ProgramFiles::carryOut()
 {
     while (! waiting.empty() && search == nullptr)
     {
@@ -329,30 +357,57 @@ void ProgramFiles::carryOut (const Listing* arrived)
             return;
         }
 
-        // A list made after the actions were asked for serves them, even
-        // when the folder changed again while it was made.
+        // A list begun after the action was asked for serves it, even when
+        // the folder changed again while it was made; one begun before
+        // serves only as any kept list does, while the folder is unchanged
+        // since: the file a program change names may have come in between.
+        // (A listing under way that began before is awaited, then another
+        // asked for: asking again at each step would starve a stream of them.)
         auto kept = keptListing();
-        const bool usable = kept != nullptr
-                         && ((kept.get() == arrived && kept->folder == folder) || serves (*kept, folder, currentPath));
-        if (! usable)
+        auto& action = waiting.front();
+        const bool madeSinceAsked = kept != nullptr && kept->folder == folder && askedBy (action.listAfter, kept->begunAt);
+        if (! madeSinceAsked && (kept == nullptr || ! serves (*kept, folder, currentPath)))
         {
             startListing (folder);
             return;
         }
 
-        const auto action = waiting.front();
-        if (action.step && startSearch (action.value, kept))
+        if (action.step)
+        {
+            if (startSearch (action.value, kept))
+                return;
+            waiting.erase (waiting.begin());
+            continue;
+        }
+
+        // A number past the end of a list the folder may have outgrown since
+        // (changed, or changed too lately to tell) lists it once more before
+        // the number is dropped.
+        if (action.value >= kept->programs.size() && ! action.listedAgain && ! serves (*kept, folder, currentPath))
+        {
+            action.listedAgain = true;
+            action.listAfter = markAsk();
+            startListing (folder);
             return;
+        }
+        const int index = action.value;
         waiting.erase (waiting.begin());
-        if (! action.step)
-            select (action.value, *kept);
+        select (index, *kept);
     }
 }
 
 void ProgramFiles::select (int index, const Listing& kept)
 {
     if (index < 0 || index >= kept.programs.size())
+    {
+        // Not the user's info box: a host may send numbers past a folder on
+        // purpose. The log says why nothing opened.
+        juce::Logger::writeToLog ("Kiv-Sampler: program change " + juce::String (index) + " opened nothing: "
+                                  + kept.folder.getFullPathName()
+                                  + (kept.programs.isEmpty() ? juce::String (" holds no program files")
+                                                             : " holds program files 0 to " + juce::String (kept.programs.size() - 1)));
         return;
+    }
     const auto opened = open (kept.programs.getReference (index), kept.folder);
     if (opened.failed())
         tell (opened.getErrorMessage());
@@ -403,6 +458,8 @@ void ProgramFiles::runSearch (Search& s, const std::function<bool()>& shouldStop
         }
         if (isKnownUnopenable (folder, program, FileIdentity::of (program.file)))
             continue;
+        if (onSearchReading)
+            onSearchReading (program.file);
         auto prepared = std::make_unique<PreparedProgram>();
         const auto read = prepareProgramFile (presetSelector, program.file, s.presetsFolder, *prepared);
         if (read.wasOk())
@@ -438,7 +495,7 @@ void ProgramFiles::finishSearch (const std::shared_ptr<Search>& answered)
                 tell (opened.getErrorMessage());
         }
     }
-    carryOut (nullptr);
+    carryOut();
 }
 
 void ProgramFiles::startListing (const juce::File& folder, bool again)

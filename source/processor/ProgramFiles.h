@@ -33,14 +33,26 @@ class IPresetSelectorInterface;
     The list is kept: listing and sorting a folder of 20,000 presets takes a
     tenth of a second, which no step or program change waits for on the
     message thread. The list serves while it is of the current preset's
-    folder, the folder's modification time (to the nanosecond where the
-    system keeps it so) is the one it had when the list was made and the
-    current preset is in it or gone; otherwise a thread of this object lists
-    the folder again and the selections and steps asked for meanwhile are
-    carried out, in order, when the list arrives. Opening or saving a preset
-    lists its folder ahead (listAhead), so that the first step seldom waits.
-    A step asked for while one waits for the list adds to it (two steps
-    forward go two files on); a program change replaces what waits.
+    folder, the folder is the very one it listed and unchanged since: its
+    modification time (to the nanosecond where the system keeps it so) and
+    its change time, which no program can set back (a sync tool that puts
+    the modification time back moves it), are those it had when the list
+    was made; and the current preset is in it or gone. Otherwise a thread
+    of this object lists the folder again and the selections and steps
+    asked for meanwhile are carried out, in order, when the list arrives.
+    A list begun before a selection or step was asked for serves it only
+    as a kept list does: the folder may have changed in between. A program
+    number past the end of a list that may be stale lists the folder again
+    before it is dropped, and a drop is written to the log. Opening or
+    saving a preset lists its folder ahead (listAhead), so that the first
+    step seldom waits.
+
+    Every selection and step is marked as it is asked for, and that order
+    decides: a program change replaces every step asked before it, one
+    still gathering on its timer included, and a step asked after it steps
+    from the program it opens, so the host's last word stands. A step asked
+    for while one waits for the list adds to it (two steps forward go two
+    files on).
 
     Which file a step opens is decided on the same thread: it reads and
     parses the files after (or before) the current one, in order, until one
@@ -55,7 +67,8 @@ class IPresetSelectorInterface;
     editor's info box), or written to the log when none is installed.
 
     Thread contract: requestStep from any thread (starting the timer takes the
-    framework's timer-list lock for a moment); selectProgramNow on the
+    framework's timer-list lock for a moment); programChangeAsked from any
+    thread, the audio thread's included (lock-free); selectProgramNow on the
     rendering thread for an offline program change; the rest on the message
     thread.
 */
@@ -69,6 +82,13 @@ public:
         the kept list serves, else when the folder's list arrives. A file
         that cannot be opened is told. Message thread. */
     void selectProgram (int index) override;
+
+    /** selectProgram for a change marked as it was asked (programChangeAsked).
+        Message thread. */
+    void selectProgramAsked (int index, unsigned int asked) override;
+
+    /** Marks a program change as it is asked for. Any thread, lock-free. */
+    unsigned int programChangeAsked() noexcept override { return markAsk(); }
 
     /** Opens the index-th program file before it returns: lists the folder
         on the calling thread when the kept list does not serve. The
@@ -114,6 +134,10 @@ public:
         it while no listing runs. */
     std::function<void()> onListing;
 
+    /** Tests only: runs on the listing thread before a step's search reads
+        the file. Set it while no step is searched. */
+    std::function<void (const juce::File&)> onSearchReading;
+
 private:
     /** A folder's programs as listed at one moment. */
     struct Listing
@@ -122,8 +146,11 @@ private:
         FileIdentity stamp; // of the folder: its entries changing changes it
         /** The folder had last changed long enough before the listing that a
             change since moves its time: only then does the list serve
-            actions asked for after it arrived. */
+            actions asked for after it began. */
         bool settled = false;
+        /** The mark of the last selection or step asked for when it began:
+            what was asked up to it, it lists the folder after. */
+        juce::uint32 begunAt = 0;
         juce::Array<KivScannedEntry> programs;
         std::unordered_map<juce::String, int> positions; // by full path
         int generation = -1; // of the listing thread's request, or -1 (made by the rendering thread)
@@ -136,6 +163,9 @@ private:
     {
         bool step = false;
         int value = 0;
+        juce::uint32 asked = 0;     // its mark as asked for: the order of what replaces what
+        juce::uint32 listAfter = 0; // a list begun after this mark serves it
+        bool listedAgain = false;   // a program number past the end of the list listed the folder again
     };
 
     struct Search;
@@ -145,11 +175,12 @@ private:
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
-    void queue (Action action);
-    /** Carries out what waits while the kept list serves, the list that
-        just arrived (when not null) serving in any case. */
-    void carryOut (const Listing* arrived);
-    /** Opens the index-th program of the listing; what fails is told. */
+    /** The next mark in the order of asking (never 0). Any thread, lock-free. */
+    juce::uint32 markAsk() noexcept;
+    /** Carries out what waits, each with a list that serves it. */
+    void carryOut();
+    /** Opens the index-th program of the listing; what fails is told, an
+        index outside the list is written to the log. */
     void select (int index, const Listing& listing);
     /** Has the listing thread find the file a step opens; false when there is none that way. */
     bool startSearch (int direction, const std::shared_ptr<const Listing>& listing);
@@ -160,11 +191,12 @@ private:
     /** Asks the listing thread for the folder's list, unless it was asked
         already and not again; a listing under way is given up. */
     void startListing (const juce::File& folder, bool again = false);
-    static std::shared_ptr<Listing> makeListing (const juce::File& folder, const std::function<bool()>& shouldStop);
+    std::shared_ptr<Listing> makeListing (const juce::File& folder, const std::function<bool()>& shouldStop) const;
     static bool serves (const Listing& listing, const juce::File& folder, const juce::String& currentPath);
     std::shared_ptr<const Listing> keptListing() const;
     /** Keeps the listing unless a newer one was asked for since its
-        request (generation; -1 keeps it in any case); whether it was kept. */
+        request (generation; -1, the rendering thread's, keeps it in any
+        case); whether it was kept. */
     bool keep (std::shared_ptr<Listing> listing, int generation);
     juce::Result open (const KivScannedEntry& program, const juce::File& folder);
 
@@ -179,11 +211,14 @@ private:
 
     IPresetSelectorInterface& presetSelector;
     RelaxedAtomic<int> stepDirection { 0 };
+    std::atomic<juce::uint32> asks { 0 };      // the last mark given (markAsk)
+    std::atomic<juce::uint32> stepAsked { 0 }; // the mark of the step gathering on the timer
 
     mutable std::mutex listingLock;
     std::shared_ptr<const Listing> listing;
     std::shared_ptr<Search> finishedSearch; // under listingLock: the listing thread's answer
     std::atomic<int> listings { 0 }, listingGeneration { 0 }, searchGeneration { 0 }, opens { 0 };
+    std::atomic<int> arrivedGeneration { -1 }; // of the listing thread's request whose list was kept last
 
     std::mutex unopenableLock;
     juce::File unopenableFolder; // the folder whose files the map remembers

@@ -13,6 +13,11 @@
 namespace
 {
 #if JUCE_WINDOWS
+juce::int64 fromFileTime (LARGE_INTEGER time)
+{
+    return (juce::int64) time.QuadPart;
+}
+
 FileIdentity fromInformation (const BY_HANDLE_FILE_INFORMATION& info)
 {
     FileIdentity identity;
@@ -37,6 +42,7 @@ FileIdentity fromStatus (const struct stat& info)
     identity.file = (juce::uint64) info.st_ino;
     identity.size = (juce::int64) info.st_size;
     identity.modified = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    identity.changed = (juce::int64) info.st_ctim.tv_sec * 1000000000 + (juce::int64) info.st_ctim.tv_nsec;
     return identity;
 }
 #endif
@@ -71,7 +77,13 @@ FileIdentity FileIdentity::ofOpen (void* handle)
     BY_HANDLE_FILE_INFORMATION info {};
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || ! ::GetFileInformationByHandle (handle, &info))
         return {};
-    return fromInformation (info);
+    auto identity = fromInformation (info);
+    // The change time is kept by NTFS and ReFS; a file system without it
+    // (FAT) leaves it 0, and the other marks must do.
+    FILE_BASIC_INFO basic {};
+    if (::GetFileInformationByHandleEx (handle, FileBasicInfo, &basic, sizeof (basic)))
+        identity.changed = fromFileTime (basic.ChangeTime);
+    return identity;
 }
 #else
 FileIdentity FileIdentity::ofOpen (int descriptor)

@@ -36,6 +36,14 @@ struct FileIdentity
     juce::int64 size = 0;
     /** Nanoseconds (POSIX) or 100 ns (Windows) since the system's epoch. */
     juce::int64 modified = 0;
+    /** When anything about it last changed, its entries, its name or its
+        times (the POSIX change time; on Windows the change time the file
+        system keeps, 0 where it keeps none), in the same units. No program
+        can set it back: a copy or sync tool, or touch -r, that puts the
+        modification time back as it was moves this to now. Not part of a
+        version (operator==): a rename moves it too, and a written file's
+        version is read before the rename that names it. */
+    juce::int64 changed = 0;
 
     /** What the path leads to (links followed); exists is false when
         nothing is there. */
@@ -65,6 +73,11 @@ struct FileIdentity
             && modified == other.modified;
     }
     bool operator!= (const FileIdentity& other) const noexcept { return ! operator== (other); }
+
+    /** The version read earlier, unchanged since by anything, a change
+        whose modification time was put back included: what a folder's
+        kept listing asks of the folder. */
+    bool isUnchangedSince (const FileIdentity& earlier) const noexcept { return *this == earlier && changed == earlier.changed; }
 
     /** The order in which turns are taken: by device, then file number,
         the same in every process. */

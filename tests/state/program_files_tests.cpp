@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -132,10 +133,88 @@ struct CapturedLog : public juce::Logger
 {
     CapturedLog() { juce::Logger::setCurrentLogger (this); }
     ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        lines.add (message);
+    }
+    juce::StringArray taken()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return lines;
+    }
 
+    std::mutex lock;
     juce::StringArray lines;
 };
+
+/** Where a thread of the program files stops, at one of its test hooks,
+    until the test opens it. Made before the instance and opened before the
+    instance goes (OpenAtEnd), so that a test that ends early never leaves
+    the instance waiting for its thread. */
+struct Gate
+{
+    void pass()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        reached = true;
+        opened.wait (guard, [this] { return isOpen; });
+    }
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            isOpen = true;
+        }
+        opened.notify_all();
+    }
+    bool wasReached()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return reached;
+    }
+
+    struct OpenAtEnd
+    {
+        Gate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    };
+
+    std::mutex lock;
+    std::condition_variable opened;
+    bool isOpen = false, reached = false;
+};
+
+/** Waits, without running the message loop, until the listing thread has
+    done what is asked: what it hands to the message thread waits there, as
+    on a machine too busy to take it yet. */
+bool untilOffTheMessageThread (const std::function<bool()>& done)
+{
+    for (const auto start = std::chrono::steady_clock::now(); ! done();)
+    {
+        if (std::chrono::steady_clock::now() - start > std::chrono::minutes (1))
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+/** Until nothing asked of the program files waits, and no listing runs. */
+bool settle (ProgramFiles& programs)
+{
+    return kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending() && ! programs.isListing(); }, 60000);
+}
+
+/** Ten presets P00 to P09, the i-th with main volume 0.01 (i + 1), in a
+    folder left alone long since: its kept list serves at once. */
+void savePresetRow (KivCore& core, const juce::File& folder, int first = 0, int count = 10)
+{
+    juce::StringArray names;
+    for (int i = first; i < first + count; ++i)
+        names.add ("P" + juce::String (i).paddedLeft ('0', 2) + ".kivsmpl");
+    savePresets (core, folder, names, [first] (int i) { return 0.01f * (float) (first + i + 1); });
+    ASSERT_TRUE (folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+}
 } // namespace
 
 TEST (ProgramFiles, TheCurrentPresetsFolderInNaturalOrderOverMixedCase)
@@ -735,3 +814,210 @@ TEST (ProgramFiles, ProgramChangesWaitingForTheMessageThreadOpenOnlyTheLast)
     }
     core.getProperties()->setMidiProgramChangeEnabled (false);
 }
+
+TEST (ProgramFiles, AProgramChangeReplacesTheStepsAskedBeforeItAndAStepAskedAfterItStepsFromIt)
+{
+    KivCore core;
+    TempFolder temp;
+    savePresetRow (core, temp.folder);
+    auto& programs = *core.getProgramFiles();
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+
+    // The user presses Next or Prev and the host sends program change 5
+    // within the step's 20 ms, or the other way round. The change reaches
+    // the message thread at the change queue's tick: before the step's own
+    // timer runs out (at once here), or as the two timers come.
+    struct Case
+    {
+        const char* what;
+        bool stepFirst;
+        juce::String parameter;
+        bool changeAtOnce;
+        const char* ends;
+    };
+    const Case cases[] = {
+        { "Next, then program 5", true, id::presetup, true, "P05.kivsmpl" },
+        { "Prev, then program 5", true, id::presetdown, true, "P05.kivsmpl" },
+        { "Next, then program 5, as the timers come", true, id::presetup, false, "P05.kivsmpl" },
+        { "program 5, then Next", false, id::presetup, true, "P06.kivsmpl" },
+        { "program 5, then Prev", false, id::presetdown, true, "P04.kivsmpl" },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+        const auto press = [&] {
+            set (core, c.parameter, 1.0f);
+            set (core, c.parameter, 0.0f);
+        };
+        if (c.stepFirst)
+            press();
+        sendProgramChange (core, 5);
+        if (! c.stepFirst)
+            press();
+        if (c.changeAtOnce)
+            core.getMidiProcessor()->applyPendingChanges();
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending(); }, 60000)) << c.what;
+        kivtest::runMessageLoopFor (60); // the change queue's ticks: nothing more comes
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
+    }
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, AProgramChangeWinsOverAStepSearchingAcrossPresetsThatCannotBeOpened)
+{
+    Gate reading; // outlives the instance, whose search stands at it
+    KivCore core;
+    const Gate::OpenAtEnd opener { reading };
+    TempFolder temp;
+    savePresets (core, temp.folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
+    const auto bytes = cutShort (temp.file ("A.kivsmpl"));
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_TRUE (temp.file ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (settle (programs));
+    const int d = collectPresetFiles (core).indexOf (temp.file ("D.kivsmpl"));
+    ASSERT_EQ (d, 102);
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    Told told (core);
+
+    // Next from A searches across the broken presets for C; it stands at
+    // the first of them while the host's program change to D comes.
+    programs.onSearchReading = [&] (const juce::File&) { reading.pass(); };
+    const int opened = programs.getOpenCount();
+    set (core, id::presetup, 1.0f);
+    set (core, id::presetup, 0.0f);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reading.wasReached(); }, 60000));
+    sendProgramChange (core, d);
+    core.getMidiProcessor()->applyPendingChanges();
+    reading.open();
+    ASSERT_TRUE (settle (programs));
+    kivtest::runMessageLoopFor (60);
+    EXPECT_EQ (currentName (core), juce::String ("D.kivsmpl")) << "the host's last word stands";
+    EXPECT_NEAR (value (core, id::volume), 0.03f, 1e-6f);
+    EXPECT_EQ (programs.getOpenCount() - opened, 1) << "the step opened nothing";
+    programs.onSearchReading = nullptr;
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, AProgramChangeIsNotServedByAListingBegunBeforeIt)
+{
+    // Saving A00 lists its folder ahead. That listing is made before the
+    // damaged A01 comes, and kept; the message thread takes its arrival
+    // only after the program change (a busy machine).
+    KivCore core;
+    TempFolder temp;
+    auto& programs = *core.getProgramFiles();
+    const int listed = programs.getListingCount();
+    auto a00 = temp.file ("A00.kivsmpl");
+    ASSERT_TRUE (core.savePreset (a00));
+    ASSERT_TRUE (untilOffTheMessageThread ([&] { return programs.getListingCount() == listed + 1; }));
+    const auto bytes = cutShort (a00);
+    ASSERT_TRUE (temp.file ("A01.kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    Told told (core);
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    sendProgramChange (core, 1);
+    core.getMidiProcessor()->applyPendingChanges();
+    ASSERT_TRUE (settle (programs));
+    ASSERT_EQ (told.messages.size(), 1) << "the user was told nothing";
+    EXPECT_EQ (told.messages[0], "Could not load " + temp.file ("A01.kivsmpl").getFullPathName() + ": the file is damaged or not a preset");
+    EXPECT_EQ (currentName (core), juce::String ("A00.kivsmpl"));
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, AProgramPastTheEndOfAListThatMayBeStaleListsAgainBeforeItIsDropped)
+{
+    Gate listing; // outlives the instance, whose listing stands at it
+    KivCore core;
+    const Gate::OpenAtEnd opener { listing };
+    TempFolder temp;
+    auto& programs = *core.getProgramFiles();
+    auto a00 = temp.file ("A00.kivsmpl");
+    ASSERT_TRUE (core.savePreset (a00));
+    ASSERT_TRUE (settle (programs));
+    CapturedLog log;
+
+    // Program 1 is asked for; the listing it asks for begins after it and
+    // lists A00 alone. A01 comes before that list reaches the message thread.
+    programs.onListing = [&] { listing.pass(); };
+    const int listed = programs.getListingCount();
+    programs.selectProgram (1);
+    listing.open();
+    ASSERT_TRUE (untilOffTheMessageThread ([&] { return programs.getListingCount() == listed + 1; }));
+    ASSERT_TRUE (a00.copyFileTo (temp.file ("A01.kivsmpl")));
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), juce::String ("A01.kivsmpl")) << "dropped on a list the folder had outgrown";
+
+    // A number past the end of the folder as it stands is dropped, with a word in the log.
+    programs.selectProgram (7);
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), juce::String ("A01.kivsmpl"));
+    EXPECT_TRUE (log.taken().contains ("Kiv-Sampler: program change 7 opened nothing: " + temp.folder.getFullPathName()
+                                       + " holds program files 0 to 1"))
+        << log.taken().joinIntoString ("\n");
+    programs.onListing = nullptr;
+}
+
+#if ! JUCE_WINDOWS
+TEST (ProgramFiles, AKeptListServesOnlyWhileTheFolderIsUnchangedThoughItsTimeWasPutBack)
+{
+    // Another program changes a folder left alone long since and puts the
+    // folder's modification time back as it was (touch -r, a copy or sync
+    // tool that keeps a folder's time).
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const TempFolder&)> change;
+    };
+    const Case cases[] = {
+        { "P00 added before P01", [] (const TempFolder& t) { return t.file ("P05.kivsmpl").copyFileTo (t.file ("P00.kivsmpl")); } },
+        { "P03 renamed to P00", [] (const TempFolder& t) { return t.file ("P03.kivsmpl").moveFileTo (t.file ("P00.kivsmpl")); } },
+        { "P03 replaced by a folder",
+          [] (const TempFolder& t) { return t.file ("P03.kivsmpl").deleteFile() && t.file ("P03.kivsmpl").createDirectory().wasOk(); } },
+    };
+    for (const auto& c : cases)
+    {
+        KivCore core;
+        TempFolder temp;
+        savePresetRow (core, temp.folder, 1, 6);
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        auto& programs = *core.getProgramFiles();
+        ASSERT_TRUE (settle (programs));
+        const int listed = programs.getListingCount();
+        const auto path = temp.folder.getFullPathName().toStdString();
+        struct stat before {};
+        ASSERT_EQ (::stat (path.c_str(), &before), 0);
+
+        ASSERT_TRUE (c.change (temp)) << c.what;
+        // Its time put back; the change time moves to now (put back again
+        // until it reads other than the listing's, should both fall within
+        // one tick of the system's clock).
+        struct stat after {};
+        do
+        {
+            const struct timespec times[2] = { before.st_atim, before.st_mtim };
+            ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+            ASSERT_EQ (::stat (path.c_str(), &after), 0);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+        ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ (programs.getListingCount(), listed);
+
+        // What the folder's order names, as the side browser shows it.
+        const auto order = namesOf (collectPresetFiles (core));
+        Told told (core);
+        EXPECT_EQ (step (core, id::presetup), order[order.indexOf ("P02.kivsmpl") + 1]) << c.what;
+        for (int n = 0; n < order.size(); ++n)
+        {
+            programs.selectProgram (n);
+            ASSERT_TRUE (settle (programs)) << c.what;
+            EXPECT_EQ (currentName (core), order[n]) << c.what << ", program " << n;
+        }
+        EXPECT_TRUE (told.messages.isEmpty()) << c.what << ":\n" << told.messages.joinIntoString ("\n");
+    }
+}
+#endif
