@@ -11,6 +11,7 @@
  #include <sys/stat.h>
 #endif
 
+#include "common/CapturedLog.h"
 #include "common/FileSystemCallCounter.h"
 #include "common/RawFileNames.h"
 #include "common/SpecialFiles.h"
@@ -128,25 +129,7 @@ struct Told
     juce::StringArray messages;
 };
 
-/** The lines written to the log while it lives. */
-struct CapturedLog : public juce::Logger
-{
-    CapturedLog() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        lines.add (message);
-    }
-    juce::StringArray taken()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        return lines;
-    }
-
-    std::mutex lock;
-    juce::StringArray lines;
-};
+using kivtest::CapturedLog;
 
 /** Where a thread of the program files stops, at one of its test hooks,
     until the test opens it. Made before the instance and opened before the
