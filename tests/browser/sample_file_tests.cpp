@@ -720,8 +720,15 @@ TEST_F (SampleFiles, FilesARunCouldNotRemoveBeforeItsEditorClosedAreNamedInTheLo
     request.items.push_back (copyInto (source, target));
     request.beforeHandOver = [&] {
         ASSERT_TRUE (target.moveFileTo (moved));
-        anotherRun = std::make_unique<FolderLock> (moved, FolderLock::Target::folder);
-        ASSERT_TRUE (anotherRun->isHeld());
+        // The run has left the folder, and no one else asks for it: its turn
+        // is free at the first look. Had the run kept it, waiting here, on
+        // the run's own thread, would never end, so the take gives up the
+        // moment it would wait.
+        bool wouldWait = false;
+        anotherRun = std::make_unique<FolderLock> (
+            moved, FolderLock::Target::folder, [&wouldWait] { return wouldWait; }, [&wouldWait] { wouldWait = true; });
+        ASSERT_TRUE (anotherRun->isHeld()) << "another run must wait for the turn of a folder this run has left: the run still holds it ("
+                                           << anotherRun->getResult().getErrorMessage() << ")";
     };
     kivtest::CapturedLog log;
     bool toldOwner = false;

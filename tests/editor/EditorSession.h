@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "MissingSampleQuestions.h"
 #include "editor/KivComponent.h"
 #include "processor/KivCore.h"
 #include "state/KivPropertiesBase.h"
@@ -11,13 +12,16 @@
 namespace editortest
 {
 /** An instance with fresh window settings (browser shown, scale 1) whose
-    editor is opened and closed as a host does it. Message thread. */
+    editor is opened and closed as a host does it, and whose missing-samples
+    question is kept in missingSampleQuestions instead of shown in a box.
+    Message thread. */
 struct EditorSession
 {
     EditorSession()
     {
         juce::MessageManager::getInstance();
         core = std::make_unique<KivCore>();
+        missingSampleQuestions = recordMissingSampleQuestions (*core);
         setSetting ("hidebrowser", "");
         setSetting ("scale", "1");
     }
@@ -50,5 +54,6 @@ struct EditorSession
 
     std::unique_ptr<KivCore> core;
     std::unique_ptr<KivComponent> editor;
+    AskedQuestions missingSampleQuestions;
 };
 } // namespace editortest

@@ -9,6 +9,7 @@
 #include "browser/PresetChooser.h"
 #include "browser/PresetComponent.h"
 #include "EditorTestSupport.h"
+#include "common/OpenWindows.h"
 #include "common/TestHelpers.h"
 #include "common/WindowImage.h"
 #include "common/XCapture.h"
@@ -106,9 +107,25 @@ private:
     read back from the server. Every pointer helper returns once the program
     has taken what it sent (a move, a press, a release), however slowly a
     busy or instrumented build reads its events; a test then waits for the
-    outcome it checks. Message thread. */
+    outcome it checks. At the test's end, once the fixture above has gone and
+    the editor's window is closed, the test fails when its instance has not
+    settled or a window of the program is still open (kivtest::nothingLeftOpen).
+    Message thread. */
 struct EditorWindow : public EditorSession
 {
+    ~EditorWindow() override
+    {
+        close();
+        // What the instance still has in flight (a load, a missing-samples
+        // check waiting for it) may yet show something: settled first, so
+        // that what is open is looked at when nothing more can come.
+        if (core != nullptr)
+        {
+            EXPECT_TRUE (waitFor ([this] { return settled (*core); })) << "the instance's loads or missing-samples check never ended";
+        }
+        EXPECT_TRUE (kivtest::nothingLeftOpen());
+    }
+
     /** Whether this program has a display with XTEST; a fixture skips without one. */
     bool hasDisplay() { return startedDisplay().isNotEmpty() && input.isAvailable(); }
 

@@ -4,6 +4,7 @@
 #include "common/AudioThread.h"
 #include "common/AudioThreadLocks.h"
 #include "common/LockCounter.h"
+#include "common/OpenWindows.h"
 #include "engine/KivMpeProcessor.h"
 #include "engine/ManualVoiceController.h"
 #include "engine/SynthEngine.h"
@@ -23,6 +24,7 @@ void MappingFixture::SetUp()
 {
     juce::MessageManager::getInstance();
     core = std::make_unique<KivCore>();
+    missingSampleQuestions = editortest::recordMissingSampleQuestions (*core);
     content.setSize (1330, 720);
     area = std::make_unique<KivWaveAreaComponent> (&content, layer, core.get(), &pads, &page);
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -36,8 +38,13 @@ void MappingFixture::TearDown()
 {
     waitForLoads();
     area.reset();
+    EXPECT_TRUE (kivtest::runMessageLoopUntil ([this] { return editortest::settled (*core); }, 60000))
+        << "the instance's loads or missing-samples check never ended";
     core.reset();
     folder.deleteRecursively();
+    // Headless, yet on the program's X server: a box or menu one of these
+    // tests opens would take the clicks of the window tests after it.
+    EXPECT_TRUE (kivtest::nothingLeftOpen());
 }
 
 AudioThreadCount renderOnAudioThread (KivCore& core, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& warmUp,
@@ -131,6 +138,9 @@ std::unique_ptr<KivCore> reloaded (KivCore& core)
 {
     const auto state = statefixtures::stateOf (core);
     auto fresh = std::make_unique<KivCore>();
+    // Zones on files that are not there (a test's "missing.wav") make the
+    // restore ask for them once its loads are done.
+    editortest::recordMissingSampleQuestions (*fresh);
     statefixtures::restore (*fresh, state);
     auto& loader = *fresh->getAudioDataLoader();
     kivtest::runMessageLoopUntil ([&] { return loader.getThreadPool().getNumJobs() == 0 && ! fresh->isLoading(); },

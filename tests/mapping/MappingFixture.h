@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "MissingSampleQuestions.h"
 #include "SampleFolderTest.h"
 #include "browser/IKivSelectFileOrPad.h"
 #include "common/TestHelpers.h"
@@ -88,7 +89,7 @@ struct LayerSound
 LayerSound soundOf (KivCore& core, int layer, const std::vector<int>& keys);
 
 /** A new instance holding core's state as a host saves and restores it, its
-    loads landed. */
+    loads landed, its missing-samples question kept rather than shown. */
 std::unique_ptr<KivCore> reloaded (KivCore& core);
 
 /** The layer's sound and zones before a save and after the reload into a
@@ -109,6 +110,9 @@ struct InfoHost : public juce::Component, public IKivInfoDialogHost
     InfoDialog info { this, nullptr };
 };
 
+/** The headless rig above. Its instance keeps its missing-samples question
+    (missingSampleQuestions) instead of showing a box, and a test fails that
+    leaves a window of the program open at its end (kivtest::nothingLeftOpen). */
 struct MappingFixture : public ::testing::Test
 {
     static constexpr int layer = 1;
@@ -130,6 +134,7 @@ struct MappingFixture : public ::testing::Test
     MappedSample* zoneAt (int index, int l = layer) { return loader().getMappingLists().getZone (l, index); }
 
     std::unique_ptr<KivCore> core;
+    editortest::AskedQuestions missingSampleQuestions;
     juce::Component content;
     PadRecorder pads;
     PageRecorder page;
