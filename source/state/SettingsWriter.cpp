@@ -571,6 +571,17 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
     KeptAside::removeApplied (keptIn.applied);
     for (const auto& leftOut : keptIn.leftOut)
         juce::Logger::writeToLog ("Kiv-Sampler: " + leftOut);
+    // A value or removal stamped ahead of this clock orders as none: the
+    // change that went over it (this instance's, or one kept aside) may be
+    // the older one. The stamps cannot tell, so the loss is named.
+    for (const auto& entry : asRead.getEntries())
+        if (entry.stamp == 0 && entry.storedStamp > 0)
+            if (const auto* now = merged.find (entry.key); now != nullptr && now->value != entry.value)
+                juce::Logger::writeToLog ("Kiv-Sampler: The change of " + entry.key.quoted() + " in " + settingsFile.getFullPathName()
+                                          + " stamped " + juce::Time (entry.storedStamp / 1000).toISO8601 (true)
+                                          + ", ahead of this computer's clock, was replaced by a change stamped "
+                                          + juce::Time (now->storedStamp / 1000).toISO8601 (true)
+                                          + ": which of the two was made last cannot be told");
     dropSent (sending);
     takeIn (merged, {});
     return juce::Result::ok();

@@ -46,7 +46,9 @@
        would make the file too large;
     4. writes the result, with each value's stamp and the newest removals;
     5. removes the kept-aside files it wrote in, drops the records it sent
-       (those not changed again meanwhile), and takes the result in.
+       (those not changed again meanwhile), and takes the result in; a value
+       or removal stamped ahead of the clock that a change went over is
+       named in the log (the stamps cannot tell which of the two was last).
     A write that fails keeps its records for the next. Taking in what other
     instances wrote drops the records the file holds or has newer changes
     for. Nothing works out what this instance changed by comparing copies of

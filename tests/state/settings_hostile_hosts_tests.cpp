@@ -630,6 +630,72 @@ TEST_F (HostileSettings, AFileWhoseStampsClimbAheadNeitherCarriesTheClockNorOutl
     EXPECT_EQ (shown (fresh, "key 3000"), "later");
 }
 
+namespace
+{
+/** Sets this process's clock off for a while, as a clock that runs wrong. */
+struct ClockOff
+{
+    explicit ClockOff (juce::int64 offset) { SettingsClock::setOffsetForTests (offset); }
+    ~ClockOff() { SettingsClock::setOffsetForTests (0); }
+};
+} // namespace
+
+// An instance's write waits (held on its thread) with an older change of k,
+// or a host that exited kept one aside; a host whose clock disagrees with
+// this one's sets or removes k meanwhile, the change made last, and writes
+// it at once. Its stamp lies ahead of this clock, so the stamps cannot tell
+// which of the two came last: the older change may go over it, but never
+// without a word.
+TEST_F (HostileSettings, ALaterChangeStampedAheadOfAWritersClockStandsOrIsNamed)
+{
+    const struct
+    {
+        const char* what;
+        juce::int64 other, here;
+        std::optional<juce::String> change;
+        bool keptAside;
+    } cases[] = {
+        { "the other's clock 10 s ahead", 10 * second, 0, juce::String ("later"), false },
+        { "the other's clock an hour ahead", hour, 0, juce::String ("later"), false },
+        { "this clock 5 s behind", 0, -5 * second, juce::String ("later"), false },
+        { "this clock an hour behind", 0, -hour, juce::String ("later"), false },
+        { "the other's clock an hour ahead, a removal", hour, 0, std::nullopt, false },
+        { "the other's clock 10 s ahead, the older change kept aside", 10 * second, 0, juce::String ("later"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        const ClockOff clock (c.here);
+        SettingsWriter waiting (settingsFile, testLimits, nullptr);
+        HeldRound held (waiting);
+        const auto olderStamp = SettingsClock::next();
+        if (! c.keptAside)
+        {
+            waiting.change ("k", juce::String ("older"));
+            waiting.writeSoon();
+            ASSERT_TRUE (held.waitUntilHeld());
+        }
+        ASSERT_TRUE (changeWithClockOff (home, c.other, "k", c.change, false));
+        ASSERT_EQ (storedText ("k"), c.change.value_or ("<absent>"));
+        // Kept by a host that exited after the other's write (so it saw that).
+        if (c.keptAside)
+        {
+            keepAside ("older", "<VALUE name=\"k\" val=\"older\" seen=\"later\" changed=\"" + juce::String (olderStamp) + "\"/>");
+            waiting.takeInFile();
+        }
+
+        CapturedLog log;
+        held.release();
+        ASSERT_TRUE (waiting.flush (60000).wasOk());
+        const bool stands = storedText ("k") == c.change.value_or ("<absent>");
+        const bool named = log.countContaining ("The change of \"k\" in " + settingsFile.getFullPathName()) == 1;
+        EXPECT_TRUE (stands || named) << "k=" << storedText ("k") << "; log: " << log.taken().joinIntoString ("\n");
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    }
+}
+
 //==============================================================================
 namespace
 {
