@@ -50,7 +50,13 @@ juce::int64 SettingsClock::next()
     auto last = lastStamp.load();
     for (;;)
     {
-        const auto next = juce::jmax (clock, last + 1);
+        // A clock stepped back (set right after it ran fast, or set wrong)
+        // leaves the stamps given and believed before the step ahead of it,
+        // where every process orders them as none: going on from them, every
+        // change made until the clock catches up would be ordered as none
+        // too. The stamps start again from the clock.
+        const auto from = last > clock + aheadAllowed ? clock - 1 : last;
+        const auto next = juce::jmax (clock, from + 1);
         if (lastStamp.compare_exchange_weak (last, next))
             return next;
     }

@@ -68,7 +68,11 @@ struct SettingsRecord
     ordered after every stamp the process has read. A stamp read moves the
     clock on only as far as a moment past the machine's clock: neither a
     file whose stamps climb ahead nor one clock that runs fast carries it
-    further. */
+    further. Where the machine's clock is stepped back by more than that
+    moment, the stamps given and believed before the step lie ahead of it
+    and are ordered as none by every reader: the clock starts again from
+    the machine's (a stamp given before may then come again, ordered as
+    any two changes of one stamp are). */
 namespace SettingsClock
 {
 /** The machine's clock, in microseconds since 1970 (with the offset a test

@@ -696,6 +696,69 @@ TEST_F (HostileSettings, ALaterChangeStampedAheadOfAWritersClockStandsOrIsNamed)
     }
 }
 
+namespace
+{
+constexpr const char* stepVariable = "KIV_SETTINGS_CLOCK_STEP";
+}
+
+// The host process of the test below: its clock runs an hour ahead (or
+// right) as it reads the settings and changes k; the clock is then stepped
+// back an hour (a time service setting it right, or setting it wrong) and
+// the host changes k again. Each stamp it gives after the step lies within
+// a minute of its clock as it is now.
+TEST (SettingsClockChild, ChangesAcrossAStepBack)
+{
+    const auto* home = std::getenv (clockHomeVariable);
+    const auto* step = std::getenv (stepVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || step == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    kivtest::Watchdog watchdog ("a host whose clock is stepped back", 120);
+    const auto settingsFile = juce::File (juce::String::fromUTF8 (home)).getChildFile ("QuorSonic/Kiv-Sampler.xml");
+    const auto before = std::atoll (step);
+    SettingsClock::setOffsetForTests (before);
+    SettingsWriter writer (settingsFile, testLimits, nullptr);
+    writer.change ("k", juce::String ("before the step"));
+    ASSERT_TRUE (writer.flush (60000).wasOk());
+
+    SettingsClock::setOffsetForTests (before - hour);
+    writer.takeInFile();
+    writer.change ("k", juce::String ("after the step"));
+    ASSERT_TRUE (writer.flush (60000).wasOk());
+    const auto stamps = storedStamps (settingsFile);
+    ASSERT_EQ (stamps.count ("VALUE k"), 1u);
+    EXPECT_LT (std::abs (stamps.at ("VALUE k").getLargeIntValue() - SettingsClock::now()), 60 * second) << "the change's stamp, beside the clock";
+    EXPECT_LT (SettingsClock::next() - SettingsClock::now(), 60 * second) << "the next stamp";
+}
+
+// A host's clock is stepped back an hour while it runs, after it read the
+// settings and stamped a change (the clock an hour ahead and set right, or
+// right and set wrong). Its stamps go on beside its clock: where that is
+// right, the change it makes after the step is ordered by it after an older
+// change of this instance still to be written, and stands.
+TEST_F (HostileSettings, AHostWhoseClockIsSteppedBackStampsBesideItsClock)
+{
+    for (const auto before : { hour, juce::int64 (0) })
+    {
+        SCOPED_TRACE (before == hour ? "an hour ahead, set right" : "right, set an hour behind");
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        SettingsWriter waiting (settingsFile, testLimits, nullptr);
+        HeldRound held (waiting);
+        waiting.change ("k", juce::String ("older"));
+        waiting.writeSoon();
+        ASSERT_TRUE (held.waitUntilHeld());
+
+        const auto outcome = kivtest::runChildTest ("SettingsClockChild.ChangesAcrossAStepBack", {},
+                                                    { std::string (clockHomeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                      std::string (stepVariable) + "=" + std::to_string (before) });
+        EXPECT_TRUE (outcome.passed()) << outcome.output;
+        held.release();
+        ASSERT_TRUE (waiting.flush (60000).wasOk());
+        if (before == hour)
+            EXPECT_EQ (storedText ("k"), "after the step") << "the change made last, by a clock set right";
+    }
+}
+
 //==============================================================================
 namespace
 {
