@@ -98,6 +98,11 @@ bool isNewer (const SettingsRecord& change, const SettingsRecord* entry)
         return true;
     if (change.stamp != entry->stamp)
         return change.stamp > entry->stamp;
+    // Two stamps ahead of this clock: as none against every stamp believed,
+    // and between them in the order they were given (by a clock that ran
+    // ahead, which gave them in the order of its changes).
+    if (change.stamp == 0 && change.storedStamp > 0 && entry->storedStamp > 0 && change.storedStamp != entry->storedStamp)
+        return change.storedStamp > entry->storedStamp;
     // One stamp for two changes: a removal comes before a value, values in
     // the order of their texts.
     if (change.value.has_value() != entry->value.has_value())
@@ -132,7 +137,9 @@ bool SettingsValues::applies (const SettingsRecord& record, const SettingsRecord
     // A change kept by an earlier version knows no time of its own: it
     // holds where nothing newer stamped its key and the key still holds
     // what it saw.
-    if (record.checksSeen && (entry == nullptr || entry->stamp == 0))
+    // One stamped ahead of this clock over another is ordered by the stamps.
+    const bool bothAhead = record.stamp == 0 && record.storedStamp > 0 && entry != nullptr && entry->stamp == 0 && entry->storedStamp > 0;
+    if (record.checksSeen && (entry == nullptr || entry->stamp == 0) && ! bothAhead)
     {
         const auto* read = asRead.find (record.key);
         return (read != nullptr ? read->value : std::nullopt) == record.seen

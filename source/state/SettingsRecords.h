@@ -110,7 +110,10 @@ void setOffsetForTests (juce::int64 offset);
 /** Whether change was made after what entry holds: by stamp, and for one
     stamp (two processes in one microsecond) by a fixed order of the values,
     so that every writer agrees. An entry without a stamp is older than
-    every stamped change; no entry, older than every change. */
+    every stamped change; no entry, older than every change. Two stamps
+    that both lie ahead of the clock (both ordered as none) are ordered
+    between themselves as they were given: a clock that ran ahead gave them
+    in the order of its changes. */
 bool isNewer (const SettingsRecord& change, const SettingsRecord* entry);
 
 /** Values by key (without regard to case), in the order of a file, each
