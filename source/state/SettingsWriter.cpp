@@ -402,11 +402,15 @@ void SettingsWriter::run()
 
 juce::StringArray SettingsWriter::keepUnwritten()
 {
-    // Stopped before a file's turn came: the changes are kept aside for the
-    // next writer. A write that failed otherwise (a full disk) would fail as
-    // well for the next one: that is said.
-    const auto stoppedWaiting = [this] (const juce::Result& last) {
-        return threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"));
+    // Stopped before a file's turn came, or ended by a write that could not
+    // have or keep the turn (its lock file removed again and again, or
+    // nothing at its name that can be locked): the changes are kept aside
+    // for the next writer, which needs the turn no more than the keeping
+    // does. A write that failed otherwise (a full disk) would fail as well
+    // for the next one: that is said.
+    const auto stoppedWaiting = [this] (const juce::String& path, const juce::Result& last) {
+        const std::lock_guard<std::mutex> guard (lock);
+        return (threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"))) || turnsNotHad.count (path) > 0;
     };
     const auto lastResultOf = [this] (const juce::String& path) {
         const std::lock_guard<std::mutex> guard (lock);
@@ -418,7 +422,7 @@ juce::StringArray SettingsWriter::keepUnwritten()
     {
         const auto last = lastResultOf (settingsFile.getFullPathName());
         auto result = last.failed() ? last : couldNotWrite (settingsFile, "Stopped");
-        if (stoppedWaiting (last))
+        if (stoppedWaiting (settingsFile.getFullPathName(), last))
             result = keepSettings (records);
         if (result.failed())
             lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
@@ -441,7 +445,7 @@ juce::StringArray SettingsWriter::keepUnwritten()
     {
         const auto last = lastResultOf (file.getFullPathName());
         auto result = last.failed() ? last : couldNotWrite (file, "Stopped");
-        if (stoppedWaiting (last))
+        if (stoppedWaiting (file.getFullPathName(), last))
             result = keepLines (file, edits);
         if (result.failed())
             lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
@@ -453,6 +457,14 @@ juce::Result SettingsWriter::underTurn (const juce::File& file, const WriteUnder
 {
     SafeFileWriter::makeFolder (file.getParentDirectory());
     const auto lockFile = lockFileFor (file);
+    const auto turnNotHad = [this, &file] (bool notHad) {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (notHad)
+            turnsNotHad.insert (file.getFullPathName());
+        else
+            turnsNotHad.erase (file.getFullPathName());
+    };
+    turnNotHad (false);
     // A turn whose lock file another program removed has ended: another
     // process may hold the turn of the one made at its name since. The
     // write is made again, from the read, under the turn of that one.
@@ -465,7 +477,10 @@ juce::Result SettingsWriter::underTurn (const juce::File& file, const WriteUnder
                                    ++turnWaits;
                                });
         if (! turn.isHeld())
+        {
+            turnNotHad (true);
             return couldNotWrite (file, turn.getResult().getErrorMessage());
+        }
         const auto holds = [&turn, &lockFile] { return turn.isReachedBy (lockFile); };
         bool lost = false;
         const auto result = write ([&] {
@@ -479,7 +494,10 @@ juce::Result SettingsWriter::underTurn (const juce::File& file, const WriteUnder
         if (! lost && (result.failed() || holds()))
             return result;
         if (attempt == mostTurns)
+        {
+            turnNotHad (true);
             return result.failed() ? result : couldNotWrite (file, "its lock file " + lockFile.getFullPathName() + " was removed again and again");
+        }
     }
 }
 

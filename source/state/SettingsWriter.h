@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -71,13 +72,15 @@
     nothing).
 
     A writer that is stopped before it had a file's turn (the program shuts
-    down while another process holds the turn) keeps its records, or what
-    its edits of a favourites file did, in a file of changes kept aside
-    beside that file, for the next write of it by any writer of any process
-    (KeptAsideChanges.h). A writer that finds such files asks for a write
-    at once. What cannot be kept aside (the file of pending changes cannot
-    be written, or the write failed for another reason than the stop) is
-    logged and told as lost.
+    down while another process holds the turn), or that ends with a write
+    that could not have or keep the turn (the lock file removed again and
+    again, or something at its name that cannot be locked), keeps its
+    records, or what its edits of a favourites file did, in a file of
+    changes kept aside beside that file, for the next write of it by any
+    writer of any process (KeptAsideChanges.h). A writer that finds such
+    files asks for a write at once. What cannot be kept aside (the file of
+    pending changes cannot be written, or the write failed for another
+    reason than the turn) is logged and told as lost.
 
     Threads: the owner calls everything here from one thread at a time (the
     message thread, as KivPropertiesBase), but for getValues, which any
@@ -367,6 +370,7 @@ private:
     juce::uint64 reported = 0; // the last round whose onReport returned
     std::map<juce::String, LineChanges> lineChanges; // by full path
     std::map<juce::String, juce::Result> lastResults; // by full path, of the last round
+    std::set<juce::String> turnsNotHad;                // by full path: the last write could not have or keep the file's turn
     std::vector<Report> reports;
     std::vector<Report> notices; // found beside the files during a round (writer's thread)
     /** Tells a kept-aside file refused or moved aside in the round's report. */

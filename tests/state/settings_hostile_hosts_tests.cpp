@@ -1111,9 +1111,10 @@ void HostileSettings::runSignalledHosts (const SignalledRun& run)
         std::atomic<bool> hostsDone { false };
         std::atomic<int> lockRemovals { 0 };
         std::thread remover;
-        // KIV_SETTINGS_REMOVED_LOCKS_PAUSE_US: the longest pause between removals (3 ms: as a shell loop).
+        // KIV_SETTINGS_REMOVED_LOCKS_PAUSE_US: the longest pause between
+        // removals (0.3 ms: often enough that some writes fail for it).
         const auto* pauseAsked = std::getenv ("KIV_SETTINGS_REMOVED_LOCKS_PAUSE_US");
-        const unsigned longestPause = pauseAsked != nullptr ? (unsigned) juce::jmax (1, std::atoi (pauseAsked)) : 3000u;
+        const unsigned longestPause = pauseAsked != nullptr ? (unsigned) juce::jmax (1, std::atoi (pauseAsked)) : 300u;
         if (run.lockFilesRemoved)
             remover = std::thread ([&, seed = (unsigned) random()] {
                 std::mt19937 pauses (seed);

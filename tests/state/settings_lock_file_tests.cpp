@@ -1,0 +1,143 @@
+// The lock files beside the settings and favourites files as other programs
+// treat them: removed while a writer holds or waits for the turn, removed
+// again and again, replaced by a folder, a FIFO or a link. A write that
+// cannot have its turn fails and says so; nothing is followed through a
+// link, nothing is written outside the settings folder, and no change is
+// lost: what an instance that goes could not write is kept aside for the
+// next.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/SpecialFiles.h"
+#include "common/TestHelpers.h"
+#include "samples/FolderLock.h"
+#include "state/SettingsWriter.h"
+#include "SettingsFixtures.h"
+
+using namespace settingsfixtures;
+
+namespace
+{
+/** What another program puts at a lock file's name (or does to it). */
+enum class Obstacle
+{
+    removedAtEveryWrite, // removed each time a writer is about to replace the file
+    folder,
+    fifo,
+    linkToTheFile,       // a symbolic link to the very file the lock guards
+    linkElsewhere        // a symbolic link to a file outside the settings folder
+};
+
+struct ObstacleCase
+{
+    const char* what;
+    Obstacle obstacle;
+    bool favourites; // the lock of a favourites file (otherwise of the settings file)
+};
+
+juce::String shown (const SettingsWriter& writer, const juce::String& key)
+{
+    return shownValue (writer.getValues(), key);
+}
+} // namespace
+
+// An instance goes (its writer handed over) with a change it has not
+// written, and its writer cannot have the file's turn: another program
+// removes the lock file each time it is about to write, or has put
+// something at its name that is no file to lock. The write fails; the
+// change is kept aside, not lost, and the next instance writes it once the
+// lock file can serve again. Nothing is followed through a link at its
+// name, and nothing is made outside the settings folder.
+TEST_F (SettingsFixture, ChangesOfAWriterThatCannotHaveTheTurnAreKeptAsideNotLost)
+{
+    const auto favourites = quorSonic.getChildFile ("Kiv-Sampler/kits_favorites.txt");
+    const auto outside = scratch.getChildFile ("elsewhere.txt");
+    const ObstacleCase cases[] = {
+        { "the lock file removed at every write", Obstacle::removedAtEveryWrite, false },
+        { "the lock file removed at every write, of favourites", Obstacle::removedAtEveryWrite, true },
+        { "a folder at the lock file's name", Obstacle::folder, false },
+        { "a folder at the lock file's name, of favourites", Obstacle::folder, true },
+        { "a FIFO at the lock file's name", Obstacle::fifo, false },
+        { "a link to the settings file at the lock file's name", Obstacle::linkToTheFile, false },
+        { "a link elsewhere at the lock file's name", Obstacle::linkElsewhere, false },
+    };
+    kivtest::Watchdog watchdog ("writers that cannot have the turn", 300);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (favourites.getParentDirectory().createDirectory());
+        ASSERT_TRUE (outside.replaceWithText ("not the settings"));
+        writeSettingsNow ({ { "k", "before" } });
+        const auto target = c.favourites ? favourites : settingsFile;
+        ASSERT_TRUE (target.existsAsFile() || target.replaceWithText ("/before"));
+        const auto lockFile = SettingsWriter::lockFileFor (target);
+        lockFile.deleteFile();
+        const auto settingsBefore = settingsFile.loadFileAsString();
+
+        auto writer = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+        switch (c.obstacle)
+        {
+            case Obstacle::removedAtEveryWrite:
+                writer->beforeReplacingUnderTurn = [lockFile] (const juce::File&) { lockFile.deleteFile(); };
+                break;
+            case Obstacle::folder:
+                ASSERT_TRUE (lockFile.createDirectory());
+                break;
+            case Obstacle::fifo:
+                ASSERT_TRUE (kivtest::makeFifo (lockFile));
+                break;
+            case Obstacle::linkToTheFile:
+                ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()), 0);
+                break;
+            case Obstacle::linkElsewhere:
+                ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()), 0);
+                break;
+        }
+        if (c.favourites)
+            writer->changeLines (favourites, [] (juce::StringArray& lines) { lines.add ("/added"); });
+        else
+            writer->change ("k", juce::String ("after"));
+        const auto result = writer->flush (60000, target);
+        EXPECT_TRUE (result.failed() && result.getErrorMessage().startsWith ("Could not write " + target.getFullPathName()))
+            << result.getErrorMessage();
+
+        CapturedLog log;
+        SettingsWriter::handOver (std::move (writer));
+        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+        EXPECT_EQ (log.countContaining ("were lost"), 0) << log.taken().joinIntoString ("\n");
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (target).size(), 1) << "kept aside";
+        EXPECT_EQ (settingsFile.loadFileAsString(), settingsBefore) << "the settings file as it was";
+        EXPECT_EQ (outside.loadFileAsString(), "not the settings") << "nothing written through a link";
+        EXPECT_EQ (kivtest::namesIn (scratch), juce::StringArray ("elsewhere.txt")) << "nothing made outside the settings folder";
+        if (c.obstacle == Obstacle::fifo)
+        {
+            struct stat info {};
+            EXPECT_TRUE (::lstat (lockFile.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode)) << "the FIFO stays";
+        }
+
+        // The lock file serves again: the next instance writes the change in.
+        if (c.obstacle == Obstacle::folder)
+            ASSERT_TRUE (lockFile.deleteRecursively());
+        else
+            lockFile.deleteFile();
+        {
+            SettingsWriter next (settingsFile, testLimits, nullptr);
+            if (c.favourites)
+                EXPECT_TRUE (next.readLines (favourites).contains ("/added"));
+            else
+                EXPECT_EQ (shown (next, "k"), "after");
+            ASSERT_TRUE (next.flush (60000, target).wasOk());
+        }
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (target).size(), 0);
+        if (c.favourites)
+            EXPECT_TRUE (juce::StringArray::fromLines (favourites.loadFileAsString()).contains ("/added"));
+        else
+            EXPECT_EQ (storedText ("k"), "after");
+    }
+}
