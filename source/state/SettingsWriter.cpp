@@ -554,11 +554,24 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
     }
 
     // For each key the change made last stands: this writer's records and
-    // the values the file holds, ordered by their stamps.
+    // the values the file holds, ordered by their stamps. A record stamped
+    // before the clock was stepped back lies ahead of it now, and is ordered
+    // as every reader orders that stamp: so it is what the write takes in,
+    // and a change made after the step is newer than it.
     auto merged = asRead;
     bool changed = state == Read::missing;
-    for (const auto& record : sending)
-        changed = merged.apply (record, asRead) || changed;
+    juce::StringArray leftOut;
+    for (auto record : sending)
+    {
+        record.stamp = SettingsClock::believed (record.storedStamp);
+        if (merged.apply (record, asRead))
+            changed = true;
+        else if (const auto* held = merged.find (record.key); record.stamp == 0 && held != nullptr && held->value != record.value)
+            leftOut.add ("The change of " + record.key.quoted() + " made by this instance, stamped "
+                         + juce::Time (record.storedStamp / 1000).toISO8601 (true)
+                         + " before this computer's clock was set back, was left out: the settings hold a change of it stamped "
+                         + (held->storedStamp > 0 ? juce::Time (held->storedStamp / 1000).toISO8601 (true) : juce::String ("never")));
+    }
     juce::MemoryBlock text;
     if (changed)
         if (const auto room = merged.documentWithin (settingsFile, limits, text); room.failed())
@@ -587,8 +600,9 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
         return held;
     }
     KeptAside::removeApplied (keptIn.applied);
-    for (const auto& leftOut : keptIn.leftOut)
-        juce::Logger::writeToLog ("Kiv-Sampler: " + leftOut);
+    leftOut.addArray (keptIn.leftOut);
+    for (const auto& message : leftOut)
+        juce::Logger::writeToLog ("Kiv-Sampler: " + message);
     // A value or removal stamped ahead of this clock orders as none: the
     // change that went over it (this instance's, or one kept aside) may be
     // the older one. The stamps cannot tell, so the loss is named.
@@ -694,10 +708,12 @@ void SettingsWriter::takeIn (const Values& file, const std::vector<KeptAside::Ke
             }
         }
         // A record the file holds, or has a newer change of, is done with.
+        // A stamp that lies ahead of the clock now (it was stepped back
+        // since the file was read or written) is no newer change.
         for (auto it = unwritten.begin(); it != unwritten.end();)
         {
             const auto* entry = file.find (it->second.key);
-            if (entry != nullptr && entry->stamp > 0 && ! isNewer (it->second, entry))
+            if (entry != nullptr && entry->stamp > 0 && SettingsClock::believed (entry->storedStamp) > 0 && ! isNewer (it->second, entry))
                 it = unwritten.erase (it);
             else
                 ++it;

@@ -42,7 +42,8 @@
        aside and the write starts from the values last taken in;
     2. orders this writer's records with the file's values by their stamps:
        for each key the change made last stands, whichever instance writes
-       first;
+       first (a record stamped before the clock was stepped back lies ahead
+       of it, and is ordered as every reader orders that stamp);
     3. lays the changes kept aside over that, refusing alone those that
        would make the file too large;
     4. writes the result, with each value's stamp and the newest removals;

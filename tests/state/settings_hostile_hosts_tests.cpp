@@ -845,6 +845,59 @@ TEST_F (HostileSettings, AHostWhoseClockIsSteppedBackStampsBesideItsClock)
     }
 }
 
+// The clock is stepped back an hour while a write of k is under way (under
+// the turn, or still waiting for it); then k is changed again, by the user
+// of this instance or by another host whose clock reads as this one's now.
+// That change, made last, stands: the change in the write, stamped before
+// the step and so ahead of the clock now, is ordered as every reader orders
+// it, as no newer change of k.
+TEST_F (HostileSettings, AChangeMadeJustAfterTheClockIsSteppedBackStands)
+{
+    const struct
+    {
+        const char* what;
+        bool underTheTurn, byAnotherHost;
+    } cases[] = {
+        { "the step under the turn", true, false },
+        { "the step before the turn", false, false },
+        { "the step before the turn, the change by another host", false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+        SettingsWriter writer (settingsFile, testLimits, nullptr);
+        std::optional<ClockOff> stepped;
+        const auto changeAfterTheStep = [&] {
+            stepped.emplace (-hour);
+            if (c.byAnotherHost)
+                ASSERT_TRUE (changeWithClockOff (home, -hour, "k", juce::String ("after the step"), false));
+            else
+                writer.change ("k", juce::String ("after the step"));
+        };
+        if (c.underTheTurn)
+            writer.beforeReplacingUnderTurn = [&] (const juce::File&) {
+                if (! stepped.has_value())
+                    changeAfterTheStep();
+            };
+        HeldRound held (writer);
+        writer.change ("k", juce::String ("before the step"));
+        writer.writeSoon();
+        ASSERT_TRUE (held.waitUntilHeld());
+        if (! c.underTheTurn)
+            changeAfterTheStep();
+        held.release();
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        EXPECT_EQ (storedText ("k"), "after the step");
+        EXPECT_EQ (shown (writer, "k"), "after the step");
+        writer.beforeReplacingUnderTurn = nullptr;
+        stepped.reset();
+    }
+}
+
 //==============================================================================
 namespace
 {
