@@ -471,6 +471,13 @@ juce::Result SettingsWriter::underTurn (const juce::File& file, const WriteUnder
     constexpr int mostTurns = 16;
     for (int attempt = 1;; ++attempt)
     {
+        // A writer asked to stop takes the turn no more (what it has not
+        // written is kept aside): its program may be waiting to exit.
+        if (attempt > 1 && stopping())
+        {
+            turnNotHad (true);
+            return couldNotWrite (file, "Stopped");
+        }
         const FolderLock turn (lockFile, FolderLock::Target::lockFile, [this] { return stopping(); },
                                [] {
                                    ++waitsHere;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -140,4 +142,48 @@ TEST_F (SettingsFixture, ChangesOfAWriterThatCannotHaveTheTurnAreKeptAsideNotLos
         else
             EXPECT_EQ (storedText ("k"), "after");
     }
+}
+
+// Another program removes the lock file each time a writer is about to
+// write, so that the writer takes the turn again and again; its instance
+// goes meanwhile (the program shuts down). The writer stops taking the turn
+// once it is asked to stop, and keeps its changes aside: it does not go on
+// through every try first, which would hold the program's exit (a writer
+// that does not end in time is left running, its changes lost).
+TEST_F (SettingsFixture, AWriterTakingTheTurnAgainAndAgainStopsWhenAsked)
+{
+    ASSERT_TRUE (quorSonic.createDirectory());
+    writeSettingsNow ({ { "k", "before" } });
+    const auto lockFile = SettingsWriter::lockFileFor (settingsFile);
+    kivtest::Watchdog watchdog ("a writer asked to stop while it takes the turn again and again", 120);
+
+    auto writer = std::make_unique<SettingsWriter> (settingsFile, testLimits, nullptr);
+    std::mutex lock;
+    std::condition_variable changed;
+    int tries = 0;
+    bool goingAsked = false;
+    writer->beforeReplacingUnderTurn = [&] (const juce::File&) {
+        lockFile.deleteFile();
+        std::unique_lock<std::mutex> guard (lock);
+        ++tries;
+        changed.notify_all();
+        // The first try waits until the instance is about to go.
+        changed.wait (guard, [&] { return goingAsked; });
+    };
+    writer->change ("k", juce::String ("after"));
+    writer->writeSoon();
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        ASSERT_TRUE (changed.wait_for (guard, std::chrono::seconds (60), [&] { return tries > 0; }));
+        goingAsked = true;
+        changed.notify_all();
+    }
+    writer.reset();
+    EXPECT_LE (tries, 2) << "tries of the turn after the writer was asked to stop";
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 1) << "the change kept aside";
+    {
+        SettingsWriter next (settingsFile, testLimits, nullptr);
+        ASSERT_TRUE (next.flush (60000).wasOk());
+    }
+    EXPECT_EQ (storedText ("k"), "after");
 }
