@@ -261,10 +261,12 @@ juce::MemoryBlock SettingsValues::document (bool compact, int maxElements) const
             element->setAttribute ("changed", juce::String (entry.storedStamp));
     }
     // The newest removals, as many as a reader takes beside the values (an
-    // earlier version reads no more elements than values).
+    // earlier version reads no more elements than values), in the order of
+    // the changes: those stamped ahead of the clock, as none, go first.
     const auto room = (size_t) juce::jmax (0, juce::jmin (maxRemovalsKept, maxElements - document.getNumChildElements()));
-    std::sort (removals.begin(), removals.end(),
-               [] (const SettingsRecord* a, const SettingsRecord* b) { return a->storedStamp > b->storedStamp; });
+    std::sort (removals.begin(), removals.end(), [] (const SettingsRecord* a, const SettingsRecord* b) {
+        return a->stamp != b->stamp ? a->stamp > b->stamp : a->storedStamp > b->storedStamp;
+    });
     for (size_t i = 0; i < juce::jmin (room, removals.size()); ++i)
     {
         auto* element = document.createNewChildElement ("REMOVED");

@@ -593,6 +593,40 @@ TEST_F (HostileSettings, AChangeKeptAsideByAProcessWhoseClockIsOffStandsOrIsName
     }
 }
 
+// A settings file holds as many removals as it keeps, all stamped far ahead
+// of every clock (made by hand, or by a clock that ran years ahead). They
+// order as none, so they are the first to go where a removal made now needs
+// room: a user's removal must stay in the file, or an older change of its
+// key, written after it, would bring the key back.
+TEST_F (HostileSettings, RemovalsStampedAheadNeverCrowdOutARemovalMadeNow)
+{
+    juce::String elements ("<VALUE name=\"k\" val=\"1\"/>\n");
+    for (int i = 0; i < SettingsWriter::maxRemovalsKept; ++i)
+        elements << "<REMOVED name=\"far " << i << "\" changed=\"4102444800000000\"/>\n";
+    writeElements (elements);
+
+    SettingsWriter older (settingsFile, testLimits, nullptr);
+    HeldRound held (older);
+    older.change ("k", juce::String ("older"));
+    older.writeSoon();
+    ASSERT_TRUE (held.waitUntilHeld());
+    {
+        SettingsWriter remover (settingsFile, testLimits, nullptr);
+        remover.change ("k", std::nullopt);
+        ASSERT_TRUE (remover.flush (60000).wasOk());
+    }
+    const auto stamps = storedStamps (settingsFile);
+    EXPECT_EQ (stamps.count ("REMOVED k"), 1u) << "the removal made now, kept in the file";
+    int removals = 0;
+    for (const auto& [element, stamp] : stamps)
+        removals += element.startsWith ("REMOVED ") ? 1 : 0;
+    EXPECT_EQ (removals, SettingsWriter::maxRemovalsKept) << "no more removals than the file keeps";
+
+    held.release();
+    ASSERT_TRUE (older.flush (60000).wasOk());
+    EXPECT_EQ (storedText ("k"), "<absent>") << "the removal, made after the change written last";
+}
+
 // The host process of the test below: two instances change k one after the
 // other ("first", then "second") while another process holds the turn, and
 // the host exits; each writer keeps its change aside as it goes, the second
