@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -186,4 +187,100 @@ TEST_F (SettingsFixture, AWriterTakingTheTurnAgainAndAgainStopsWhenAsked)
         ASSERT_TRUE (next.flush (60000).wasOk());
     }
     EXPECT_EQ (storedText ("k"), "after");
+}
+
+// Another program changes the lock file while a writer holds its turn and
+// is in the middle of its write, and another instance writes meanwhile:
+// a new file renamed over it, a folder or a link put in its place, or the
+// file made read-only. Neither instance's change is lost. Where the name
+// leads to a file that can be locked, the first takes its turn and writes
+// again; where it does not, the first write fails and says why, and its
+// change is written by the next round once the lock file serves again.
+TEST_F (SettingsFixture, ALockFileReplacedWhileItsTurnIsHeldLosesNoChange)
+{
+    const auto lockFile = SettingsWriter::lockFileFor (settingsFile);
+    const auto outside = scratch.getChildFile ("elsewhere.txt");
+    const struct
+    {
+        const char* what;
+        std::function<bool()> replace;
+        bool serves;   // whether the name still leads to a file that can be locked
+        bool sameFile; // whether it leads to the very file whose turn is held
+    } cases[] = {
+        { "a new file renamed over it", [&] {
+             const auto made = quorSonic.getChildFile ("new lock");
+             return made.replaceWithText ("") && ::rename (made.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()) == 0;
+         }, true, false },
+        { "made read-only", [&] { return ::chmod (lockFile.getFullPathName().toRawUTF8(), 0444) == 0; }, true, true },
+        { "a folder in its place", [&] { return lockFile.deleteFile() && lockFile.createDirectory(); }, false, false },
+        { "a link to the settings file in its place", [&] {
+             return lockFile.deleteFile() && ::symlink (settingsFile.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()) == 0;
+         }, false, false },
+        { "a link elsewhere in its place", [&] {
+             return lockFile.deleteFile() && ::symlink (outside.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()) == 0;
+         }, false, false },
+    };
+    kivtest::Watchdog watchdog ("lock files replaced while their turn is held", 300);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        ASSERT_TRUE (outside.replaceWithText ("not the settings"));
+
+        SettingsWriter first (settingsFile, testLimits, nullptr);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inside = false, release = false;
+        first.beforeReplacingUnderTurn = [&] (const juce::File&) {
+            std::unique_lock<std::mutex> guard (lock);
+            if (std::exchange (inside, true))
+                return; // the write made again
+            changed.notify_all();
+            changed.wait (guard, [&release] { return release; });
+        };
+        first.change ("a", juce::String ("1"));
+        first.writeSoon();
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            ASSERT_TRUE (changed.wait_for (guard, std::chrono::seconds (60), [&inside] { return inside; }));
+        }
+        ASSERT_TRUE (c.replace());
+        {
+            const auto letFirstGoOn = [&] {
+                const std::lock_guard<std::mutex> guard (lock);
+                release = true;
+                changed.notify_all();
+            };
+            SettingsWriter second (settingsFile, testLimits, nullptr);
+            second.change ("b", juce::String ("1"));
+            // The very file made read-only: its turn is still the first's.
+            if (c.sameFile)
+            {
+                second.writeSoon();
+                letFirstGoOn();
+            }
+            const auto result = second.flush (60000);
+            EXPECT_EQ (result.wasOk(), c.serves) << result.getErrorMessage();
+            letFirstGoOn();
+            const auto firstResult = first.flush (60000);
+            EXPECT_EQ (firstResult.wasOk(), c.serves) << firstResult.getErrorMessage();
+            if (! c.serves)
+            {
+                EXPECT_TRUE (firstResult.getErrorMessage().contains (lockFile.getFullPathName())) << firstResult.getErrorMessage();
+                EXPECT_EQ (outside.loadFileAsString(), "not the settings") << "nothing written through a link";
+                EXPECT_EQ (kivtest::namesIn (scratch), juce::StringArray ("elsewhere.txt")) << "nothing made outside the settings folder";
+                // The lock file serves again: the next rounds write both.
+                if (lockFile.isDirectory())
+                    ASSERT_TRUE (lockFile.deleteRecursively());
+                else
+                    ASSERT_TRUE (lockFile.deleteFile());
+                EXPECT_TRUE (second.flush (60000).wasOk());
+                EXPECT_TRUE (first.flush (60000).wasOk());
+            }
+        }
+        EXPECT_EQ (storedText ("a"), "1");
+        EXPECT_EQ (storedText ("b"), "1");
+        ::chmod (lockFile.getFullPathName().toRawUTF8(), 0644);
+    }
 }
