@@ -1,15 +1,16 @@
-// The lock files beside the settings and favourites files as other programs
-// treat them: removed while a writer holds or waits for the turn, removed
-// again and again, replaced by a folder, a FIFO or a link. A write that
-// cannot have its turn fails and says so; nothing is followed through a
-// link, nothing is written outside the settings folder, and no change is
-// lost: what an instance that goes could not write is kept aside for the
-// next.
+// The lock files beside the settings and favourites files, and those files
+// themselves, as other programs treat them: a lock file removed while a
+// writer holds or waits for the turn, removed again and again, replaced by a
+// folder, a FIFO or a link; a settings or favourites file edited by hand,
+// cut short or replaced by a folder between writes. A write that cannot
+// have its turn fails and says so; nothing is followed through a link,
+// nothing is written outside the settings folder, and no change is lost:
+// what an instance that goes could not write is kept aside for the next.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -282,5 +283,93 @@ TEST_F (SettingsFixture, ALockFileReplacedWhileItsTurnIsHeldLosesNoChange)
         EXPECT_EQ (storedText ("a"), "1");
         EXPECT_EQ (storedText ("b"), "1");
         ::chmod (lockFile.getFullPathName().toRawUTF8(), 0644);
+    }
+}
+
+// Another program replaces the settings file or a favourites file while an
+// instance has a change waiting to be written: by a hand edit with stamps
+// far ahead or far behind, by a file cut short, by a folder, by a file
+// larger than a reader takes. The instance's change is written over what
+// is there now, keeping the other's values, or the write fails and says
+// why, leaves what is there as it is, and writes the change once the file
+// can be written again.
+TEST_F (SettingsFixture, AFileReplacedByAnotherProgramBetweenWritesLosesNoChange)
+{
+    const auto favourites = quorSonic.getChildFile ("Kiv-Sampler/kits_favorites.txt");
+    const auto farAhead = juce::String (juce::Time::currentTimeMillis() * 1000 + 3600LL * 24 * 365 * 1000 * 1000);
+    const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n");
+    const juce::String line ("1|/a folder of the user's own that is listed here\r\n");
+    const auto tooLarge = juce::String::repeatedString (line, (int) (KivPropertiesBase::maxFavoritesBytes / line.length()) + 1);
+    const struct
+    {
+        const char* what;
+        bool favouritesFile;
+        juce::String replacement; // empty: a folder
+        bool writes;              // whether the write goes over it (otherwise it fails and leaves it)
+    } cases[] = {
+        { "a hand edit stamped a year ahead", false,
+          header + "<VALUE name=\"k\" val=\"hand\" changed=\"" + farAhead + "\"/>\n<VALUE name=\"x\" val=\"hand\"/>\n</PROPERTIES>\n", true },
+        { "a hand edit stamped in 1970", false, header + "<VALUE name=\"k\" val=\"hand\" changed=\"1000000\"/>\n<VALUE name=\"x\" val=\"hand\"/>\n</PROPERTIES>\n",
+          true },
+        { "a file cut short", false, header + "<VALUE name=\"x\" val=\"ha", true },
+        { "a folder", false, {}, false },
+        { "favourites edited by hand", true, "1|/hand\r\n", true },
+        { "favourites cut short", true, "1|/ha", true },
+        { "favourites as a folder", true, {}, false },
+        { "favourites larger than a reader takes", true, tooLarge, false },
+    };
+    kivtest::Watchdog watchdog ("files replaced by another program", 300);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (favourites.getParentDirectory().createDirectory());
+        writeSettingsNow ({ { "k", "before" }, { "x", "before" } });
+        ASSERT_TRUE (favourites.replaceWithText ("1|/before"));
+        const auto target = c.favouritesFile ? favourites : settingsFile;
+
+        SettingsWriter writer (settingsFile, testLimits, nullptr);
+        ASSERT_TRUE (target.deleteFile());
+        if (c.replacement.isEmpty())
+            ASSERT_TRUE (target.createDirectory());
+        else
+            ASSERT_TRUE (target.replaceWithText (c.replacement));
+        const auto change = [&] {
+            if (c.favouritesFile)
+                writer.changeLines (favourites, [] (juce::StringArray& lines) { lines.addIfNotAlreadyThere ("1|/mine"); });
+            else
+                writer.change ("k", juce::String ("mine"));
+        };
+        change();
+        const auto result = writer.flush (60000, target);
+        EXPECT_EQ (result.wasOk(), c.writes) << result.getErrorMessage();
+        if (! c.writes)
+        {
+            EXPECT_TRUE (result.getErrorMessage().startsWith ("Could not write " + target.getFullPathName())) << result.getErrorMessage();
+            if (c.replacement.isEmpty())
+                EXPECT_TRUE (target.isDirectory()) << "the folder stays";
+            else
+                EXPECT_EQ (target.loadFileAsString(), c.replacement) << "the file stays as it is";
+            // The other program puts a file back: the change is written.
+            if (c.replacement.isEmpty())
+                ASSERT_TRUE (target.deleteRecursively());
+            ASSERT_TRUE (target.replaceWithText (c.favouritesFile ? "1|/hand" : header + "<VALUE name=\"x\" val=\"hand\"/>\n</PROPERTIES>\n"));
+            ASSERT_TRUE (writer.flush (60000, target).wasOk());
+        }
+        if (c.favouritesFile)
+        {
+            const auto lines = juce::StringArray::fromLines (favourites.loadFileAsString());
+            EXPECT_TRUE (lines.contains ("1|/mine")) << lines.joinIntoString ("|");
+            if (c.replacement.startsWith ("1|/hand") || ! c.writes)
+                EXPECT_TRUE (lines.contains ("1|/hand")) << lines.joinIntoString ("|");
+        }
+        else
+        {
+            EXPECT_EQ (storedText ("k"), "mine");
+            if (c.replacement.contains ("val=\"hand\"/>\n</PROPERTIES>") || ! c.writes)
+                EXPECT_EQ (storedText ("x"), "hand") << "the other program's value, which this instance did not change";
+            else
+                EXPECT_EQ (storedText ("x"), "before") << "the values last taken in, with the file cut short set aside";
+        }
     }
 }
