@@ -1100,11 +1100,13 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
 
 // The same with the hosts' clocks off: ahead and behind by an hour or by
 // seconds, and stepped back and forward while they run (one just after its
-// first instance was closed and opened again).
+// first instance was closed and opened again); and another program removes
+// the lock files again and again. Where the stamps cannot tell which change
+// came last, the one that loses is named in a log.
 TEST_F (HostileSettings, HostsWhoseClocksDisagreeStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
 {
     runSignalledHosts ({ "KIV_SETTINGS_CLOCKS_ROUNDS", "KIV_SETTINGS_CLOCKS_SEED", 1, [] (int host) {
-                            const juce::String hourAhead ("3600000000"), hourBehind ("-3600000000"), steps (stepsPerHost());
+                            const juce::String hourAhead ("3600000000"), hourBehind ("-3600000000");
                             switch (host)
                             {
                                 case 0: return hourAhead;
@@ -1117,7 +1119,7 @@ TEST_F (HostileSettings, HostsWhoseClocksDisagreeStoppedAndKilledAtRandomLoseNoC
                                 default: return "0," + juce::String (stepsPerHost() / 3) + "," + hourBehind;
                             }
                         },
-                         false });
+                         true });
 }
 
 // The same while another program removes the lock files again and again.
@@ -1402,6 +1404,10 @@ void HostileSettings::runSignalledHosts (const SignalledRun& run)
         allTold += toldAny;
         EXPECT_EQ (setAside, 0) << "files moved aside";
         EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+        int removalsKept = 0;
+        for (const auto& [element, stamp] : storedStamps (settingsFile))
+            removalsKept += element.startsWith ("REMOVED ") ? 1 : 0;
+        EXPECT_LE (removalsKept, SettingsWriter::maxRemovalsKept);
         std::printf ("round %d: %d killed, lost %d (and %d named), unasked %d, not last %d, favourites wrong %d\n", round, (int) killed.size(), lost,
                      lostNamed, unasked, notLast, favouritesWrong);
     }
