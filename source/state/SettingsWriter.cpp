@@ -576,8 +576,9 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
         else if (const auto* held = merged.find (record.key); record.stamp == 0 && held != nullptr && held->value != record.value)
             leftOut.add ("The change of " + record.key.quoted() + " made by this instance, stamped "
                          + juce::Time (record.storedStamp / 1000).toISO8601 (true)
-                         + " before this computer's clock was set back, was left out: the settings hold a change of it stamped "
-                         + (held->storedStamp > 0 ? juce::Time (held->storedStamp / 1000).toISO8601 (true) : juce::String ("never")));
+                         + " before this computer's clock was set back, was left out: the settings hold "
+                         + (held->storedStamp > 0 ? "a change of it stamped " + juce::Time (held->storedStamp / 1000).toISO8601 (true)
+                                                  : juce::String ("a value of it without a stamp")));
     }
     juce::MemoryBlock text;
     if (changed)
