@@ -210,7 +210,8 @@ juce::String whyLeftOut (const SettingsRecord& record, const SettingsRecord* hel
     if (held != nullptr && held->value == record.value)
         return {};
     const auto heldStamp = held != nullptr && held->storedStamp > 0 ? "stamped " + timeOf (held->storedStamp) : juce::String ("unstamped");
-    if (record.stamp == 0 && record.storedStamp > 0)
+    const bool heldAhead = held != nullptr && held->stamp == 0 && held->storedStamp > 0;
+    if (record.stamp == 0 && record.storedStamp > 0 && ! heldAhead)
         return "its stamp (" + timeOf (record.storedStamp) + ") lies ahead of this computer's clock, so the settings' own value ("
              + heldStamp + ") stands";
     if (record.checksSeen && record.storedStamp == 0)
@@ -332,6 +333,7 @@ KeptAside::Merged KeptAside::mergeSettings (SettingsValues& values, juce::Memory
         merged.leftOut.clear();
         bool anyChanged = false;
         int count = file.countValues();
+        std::map<juce::String, juce::File> keptIn; // by lower-case key: the file whose change the values hold
         for (const auto& one : kept)
         {
             std::map<juce::String, SettingsRecord> changes; // by lower-case key
@@ -373,7 +375,19 @@ KeptAside::Merged KeptAside::mergeSettings (SettingsValues& values, juce::Memory
                         merged.leftOut.add ("The change of " + record.key.quoted() + " kept aside in " + one.file.getFullPathName()
                                             + " was left out: " + why);
             for (const auto& [key, record] : changes)
+            {
+                // A change kept aside, stamped ahead of this clock, that a
+                // later file goes over: which was made last cannot be told.
+                const auto* before = file.find (record.key);
+                if (const auto from = keptIn.find (key); from != keptIn.end() && before != nullptr && before->stamp == 0
+                                                         && before->storedStamp > 0 && before->value != record.value)
+                    merged.leftOut.add ("The change of " + record.key.quoted() + " kept aside in " + from->second.getFullPathName()
+                                        + " was left out: the change kept aside in " + one.file.getFullPathName()
+                                        + " went over it, and its own stamp (" + timeOf (before->storedStamp)
+                                        + ") lies ahead of this computer's clock, so which of the two was made last cannot be told");
                 file.put (record);
+                keptIn[key] = one.file;
+            }
             count = after;
             anyChanged = anyChanged || ! changes.empty();
             merged.applied.push_back (one);

@@ -101,8 +101,9 @@ void putUnreadableAside (const juce::File& target, const Found& found, const Tel
     once it has written them in; whether the values changed; and, named one
     by one, the changes of those files left out because the settings hold
     a change of the key that the stamps order after them (or that a clock
-    ahead of this one's stamped), for the log once the file is written:
-    a change kept aside is never dropped without a word. */
+    ahead of this one's stamped), or because a later file went over a
+    change stamped ahead of this clock, for the log once the file is
+    written: a change kept aside is never dropped without a word. */
 struct Merged
 {
     std::vector<Kept> applied;

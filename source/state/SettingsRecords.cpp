@@ -50,7 +50,13 @@ juce::int64 SettingsClock::next()
     auto last = lastStamp.load();
     for (;;)
     {
-        const auto next = juce::jmax (clock, last + 1);
+        // A clock stepped back (set right after it ran fast, or set wrong)
+        // leaves the stamps given and believed before the step ahead of it,
+        // where every process orders them as none: going on from them, every
+        // change made until the clock catches up would be ordered as none
+        // too. The stamps start again from the clock.
+        const auto from = last > clock + aheadAllowed ? clock - 1 : last;
+        const auto next = juce::jmax (clock, from + 1);
         if (lastStamp.compare_exchange_weak (last, next))
             return next;
     }
@@ -92,6 +98,11 @@ bool isNewer (const SettingsRecord& change, const SettingsRecord* entry)
         return true;
     if (change.stamp != entry->stamp)
         return change.stamp > entry->stamp;
+    // Two stamps ahead of this clock: as none against every stamp believed,
+    // and between them in the order they were given (by a clock that ran
+    // ahead, which gave them in the order of its changes).
+    if (change.stamp == 0 && change.storedStamp > 0 && entry->storedStamp > 0 && change.storedStamp != entry->storedStamp)
+        return change.storedStamp > entry->storedStamp;
     // One stamp for two changes: a removal comes before a value, values in
     // the order of their texts.
     if (change.value.has_value() != entry->value.has_value())
@@ -126,7 +137,9 @@ bool SettingsValues::applies (const SettingsRecord& record, const SettingsRecord
     // A change kept by an earlier version knows no time of its own: it
     // holds where nothing newer stamped its key and the key still holds
     // what it saw.
-    if (record.checksSeen && (entry == nullptr || entry->stamp == 0))
+    // One stamped ahead of this clock over another is ordered by the stamps.
+    const bool bothAhead = record.stamp == 0 && record.storedStamp > 0 && entry != nullptr && entry->stamp == 0 && entry->storedStamp > 0;
+    if (record.checksSeen && (entry == nullptr || entry->stamp == 0) && ! bothAhead)
     {
         const auto* read = asRead.find (record.key);
         return (read != nullptr ? read->value : std::nullopt) == record.seen
@@ -248,10 +261,12 @@ juce::MemoryBlock SettingsValues::document (bool compact, int maxElements) const
             element->setAttribute ("changed", juce::String (entry.storedStamp));
     }
     // The newest removals, as many as a reader takes beside the values (an
-    // earlier version reads no more elements than values).
+    // earlier version reads no more elements than values), in the order of
+    // the changes: those stamped ahead of the clock, as none, go first.
     const auto room = (size_t) juce::jmax (0, juce::jmin (maxRemovalsKept, maxElements - document.getNumChildElements()));
-    std::sort (removals.begin(), removals.end(),
-               [] (const SettingsRecord* a, const SettingsRecord* b) { return a->storedStamp > b->storedStamp; });
+    std::sort (removals.begin(), removals.end(), [] (const SettingsRecord* a, const SettingsRecord* b) {
+        return a->stamp != b->stamp ? a->stamp > b->stamp : a->storedStamp > b->storedStamp;
+    });
     for (size_t i = 0; i < juce::jmin (room, removals.size()); ++i)
     {
         auto* element = document.createNewChildElement ("REMOVED");

@@ -68,7 +68,11 @@ struct SettingsRecord
     ordered after every stamp the process has read. A stamp read moves the
     clock on only as far as a moment past the machine's clock: neither a
     file whose stamps climb ahead nor one clock that runs fast carries it
-    further. */
+    further. Where the machine's clock is stepped back by more than that
+    moment, the stamps given and believed before the step lie ahead of it
+    and are ordered as none by every reader: the clock starts again from
+    the machine's (a stamp given before may then come again, ordered as
+    any two changes of one stamp are). */
 namespace SettingsClock
 {
 /** The machine's clock, in microseconds since 1970 (with the offset a test
@@ -106,7 +110,10 @@ void setOffsetForTests (juce::int64 offset);
 /** Whether change was made after what entry holds: by stamp, and for one
     stamp (two processes in one microsecond) by a fixed order of the values,
     so that every writer agrees. An entry without a stamp is older than
-    every stamped change; no entry, older than every change. */
+    every stamped change; no entry, older than every change. Two stamps
+    that both lie ahead of the clock (both ordered as none) are ordered
+    between themselves as they were given: a clock that ran ahead gave them
+    in the order of its changes. */
 bool isNewer (const SettingsRecord& change, const SettingsRecord* entry);
 
 /** Values by key (without regard to case), in the order of a file, each

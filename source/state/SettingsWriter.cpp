@@ -402,11 +402,15 @@ void SettingsWriter::run()
 
 juce::StringArray SettingsWriter::keepUnwritten()
 {
-    // Stopped before a file's turn came: the changes are kept aside for the
-    // next writer. A write that failed otherwise (a full disk) would fail as
-    // well for the next one: that is said.
-    const auto stoppedWaiting = [this] (const juce::Result& last) {
-        return threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"));
+    // Stopped before a file's turn came, or ended by a write that could not
+    // have or keep the turn (its lock file removed again and again, or
+    // nothing at its name that can be locked): the changes are kept aside
+    // for the next writer, which needs the turn no more than the keeping
+    // does. A write that failed otherwise (a full disk) would fail as well
+    // for the next one: that is said.
+    const auto stoppedWaiting = [this] (const juce::String& path, const juce::Result& last) {
+        const std::lock_guard<std::mutex> guard (lock);
+        return (threadShouldExit() && (last.wasOk() || last.getErrorMessage().endsWith (": Stopped"))) || turnsNotHad.count (path) > 0;
     };
     const auto lastResultOf = [this] (const juce::String& path) {
         const std::lock_guard<std::mutex> guard (lock);
@@ -418,7 +422,7 @@ juce::StringArray SettingsWriter::keepUnwritten()
     {
         const auto last = lastResultOf (settingsFile.getFullPathName());
         auto result = last.failed() ? last : couldNotWrite (settingsFile, "Stopped");
-        if (stoppedWaiting (last))
+        if (stoppedWaiting (settingsFile.getFullPathName(), last))
             result = keepSettings (records);
         if (result.failed())
             lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
@@ -441,7 +445,7 @@ juce::StringArray SettingsWriter::keepUnwritten()
     {
         const auto last = lastResultOf (file.getFullPathName());
         auto result = last.failed() ? last : couldNotWrite (file, "Stopped");
-        if (stoppedWaiting (last))
+        if (stoppedWaiting (file.getFullPathName(), last))
             result = keepLines (file, edits);
         if (result.failed())
             lost.add ("Changes to the settings were lost: " + result.getErrorMessage());
@@ -453,19 +457,37 @@ juce::Result SettingsWriter::underTurn (const juce::File& file, const WriteUnder
 {
     SafeFileWriter::makeFolder (file.getParentDirectory());
     const auto lockFile = lockFileFor (file);
+    const auto turnNotHad = [this, &file] (bool notHad) {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (notHad)
+            turnsNotHad.insert (file.getFullPathName());
+        else
+            turnsNotHad.erase (file.getFullPathName());
+    };
+    turnNotHad (false);
     // A turn whose lock file another program removed has ended: another
     // process may hold the turn of the one made at its name since. The
     // write is made again, from the read, under the turn of that one.
     constexpr int mostTurns = 16;
     for (int attempt = 1;; ++attempt)
     {
+        // A writer asked to stop takes the turn no more (what it has not
+        // written is kept aside): its program may be waiting to exit.
+        if (attempt > 1 && stopping())
+        {
+            turnNotHad (true);
+            return couldNotWrite (file, "Stopped");
+        }
         const FolderLock turn (lockFile, FolderLock::Target::lockFile, [this] { return stopping(); },
                                [] {
                                    ++waitsHere;
                                    ++turnWaits;
                                });
         if (! turn.isHeld())
+        {
+            turnNotHad (true);
             return couldNotWrite (file, turn.getResult().getErrorMessage());
+        }
         const auto holds = [&turn, &lockFile] { return turn.isReachedBy (lockFile); };
         bool lost = false;
         const auto result = write ([&] {
@@ -479,7 +501,10 @@ juce::Result SettingsWriter::underTurn (const juce::File& file, const WriteUnder
         if (! lost && (result.failed() || holds()))
             return result;
         if (attempt == mostTurns)
+        {
+            turnNotHad (true);
             return result.failed() ? result : couldNotWrite (file, "its lock file " + lockFile.getFullPathName() + " was removed again and again");
+        }
     }
 }
 
@@ -536,11 +561,25 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
     }
 
     // For each key the change made last stands: this writer's records and
-    // the values the file holds, ordered by their stamps.
+    // the values the file holds, ordered by their stamps. A record stamped
+    // before the clock was stepped back lies ahead of it now, and is ordered
+    // as every reader orders that stamp: so it is what the write takes in,
+    // and a change made after the step is newer than it.
     auto merged = asRead;
     bool changed = state == Read::missing;
-    for (const auto& record : sending)
-        changed = merged.apply (record, asRead) || changed;
+    juce::StringArray leftOut;
+    for (auto record : sending)
+    {
+        record.stamp = SettingsClock::believed (record.storedStamp);
+        if (merged.apply (record, asRead))
+            changed = true;
+        else if (const auto* held = merged.find (record.key); record.stamp == 0 && held != nullptr && held->value != record.value)
+            leftOut.add ("The change of " + record.key.quoted() + " made by this instance, stamped "
+                         + juce::Time (record.storedStamp / 1000).toISO8601 (true)
+                         + " before this computer's clock was set back, was left out: the settings hold "
+                         + (held->storedStamp > 0 ? "a change of it stamped " + juce::Time (held->storedStamp / 1000).toISO8601 (true)
+                                                  : juce::String ("a value of it without a stamp")));
+    }
     juce::MemoryBlock text;
     if (changed)
         if (const auto room = merged.documentWithin (settingsFile, limits, text); room.failed())
@@ -569,8 +608,20 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
         return held;
     }
     KeptAside::removeApplied (keptIn.applied);
-    for (const auto& leftOut : keptIn.leftOut)
-        juce::Logger::writeToLog ("Kiv-Sampler: " + leftOut);
+    leftOut.addArray (keptIn.leftOut);
+    for (const auto& message : leftOut)
+        juce::Logger::writeToLog ("Kiv-Sampler: " + message);
+    // A value or removal stamped ahead of this clock orders as none: the
+    // change that went over it (this instance's, or one kept aside) may be
+    // the older one. The stamps cannot tell, so the loss is named.
+    for (const auto& entry : asRead.getEntries())
+        if (entry.stamp == 0 && entry.storedStamp > 0)
+            if (const auto* now = merged.find (entry.key); now != nullptr && now->value != entry.value)
+                juce::Logger::writeToLog ("Kiv-Sampler: The change of " + entry.key.quoted() + " in " + settingsFile.getFullPathName()
+                                          + " stamped " + juce::Time (entry.storedStamp / 1000).toISO8601 (true)
+                                          + ", ahead of this computer's clock, was replaced by a change stamped "
+                                          + juce::Time (now->storedStamp / 1000).toISO8601 (true)
+                                          + ": which of the two was made last cannot be told");
     dropSent (sending);
     takeIn (merged, {});
     return juce::Result::ok();
@@ -665,10 +716,12 @@ void SettingsWriter::takeIn (const Values& file, const std::vector<KeptAside::Ke
             }
         }
         // A record the file holds, or has a newer change of, is done with.
+        // A stamp that lies ahead of the clock now (it was stepped back
+        // since the file was read or written) is no newer change.
         for (auto it = unwritten.begin(); it != unwritten.end();)
         {
             const auto* entry = file.find (it->second.key);
-            if (entry != nullptr && entry->stamp > 0 && ! isNewer (it->second, entry))
+            if (entry != nullptr && entry->stamp > 0 && SettingsClock::believed (entry->storedStamp) > 0 && ! isNewer (it->second, entry))
                 it = unwritten.erase (it);
             else
                 ++it;

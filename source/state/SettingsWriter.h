@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -41,12 +42,15 @@
        aside and the write starts from the values last taken in;
     2. orders this writer's records with the file's values by their stamps:
        for each key the change made last stands, whichever instance writes
-       first;
+       first (a record stamped before the clock was stepped back lies ahead
+       of it, and is ordered as every reader orders that stamp);
     3. lays the changes kept aside over that, refusing alone those that
        would make the file too large;
     4. writes the result, with each value's stamp and the newest removals;
     5. removes the kept-aside files it wrote in, drops the records it sent
-       (those not changed again meanwhile), and takes the result in.
+       (those not changed again meanwhile), and takes the result in; a value
+       or removal stamped ahead of the clock that a change went over is
+       named in the log (the stamps cannot tell which of the two was last).
     A write that fails keeps its records for the next. Taking in what other
     instances wrote drops the records the file holds or has newer changes
     for. Nothing works out what this instance changed by comparing copies of
@@ -69,13 +73,15 @@
     nothing).
 
     A writer that is stopped before it had a file's turn (the program shuts
-    down while another process holds the turn) keeps its records, or what
-    its edits of a favourites file did, in a file of changes kept aside
-    beside that file, for the next write of it by any writer of any process
-    (KeptAsideChanges.h). A writer that finds such files asks for a write
-    at once. What cannot be kept aside (the file of pending changes cannot
-    be written, or the write failed for another reason than the stop) is
-    logged and told as lost.
+    down while another process holds the turn), or that ends with a write
+    that could not have or keep the turn (the lock file removed again and
+    again, or something at its name that cannot be locked), keeps its
+    records, or what its edits of a favourites file did, in a file of
+    changes kept aside beside that file, for the next write of it by any
+    writer of any process (KeptAsideChanges.h). A writer that finds such
+    files asks for a write at once. What cannot be kept aside (the file of
+    pending changes cannot be written, or the write failed for another
+    reason than the turn) is logged and told as lost.
 
     Threads: the owner calls everything here from one thread at a time (the
     message thread, as KivPropertiesBase), but for getValues, which any
@@ -365,6 +371,7 @@ private:
     juce::uint64 reported = 0; // the last round whose onReport returned
     std::map<juce::String, LineChanges> lineChanges; // by full path
     std::map<juce::String, juce::Result> lastResults; // by full path, of the last round
+    std::set<juce::String> turnsNotHad;                // by full path: the last write could not have or keep the file's turn
     std::vector<Report> reports;
     std::vector<Report> notices; // found beside the files during a round (writer's thread)
     /** Tells a kept-aside file refused or moved aside in the round's report. */

@@ -65,6 +65,10 @@ struct HostileSettings : public SettingsFixture
         writeElements (elements + more);
     }
 
+    struct SignalledRun;
+    /** Rounds of host processes stopped and killed at random (see below). */
+    void runSignalledHosts (const SignalledRun& run);
+
     /** A file of pending changes as a writer keeps one. */
     juce::File keepAside (const juce::String& name, const juce::String& values) const
     {
@@ -442,6 +446,13 @@ constexpr const char* clockExitVariable = "KIV_SETTINGS_CLOCK_EXIT";
 constexpr juce::int64 second = 1000 * 1000;
 constexpr juce::int64 hour = 3600 * second;
 
+/** Sets this process's clock off for a while, as a clock that runs wrong. */
+struct ClockOff
+{
+    explicit ClockOff (juce::int64 offset) { SettingsClock::setOffsetForTests (offset); }
+    ~ClockOff() { SettingsClock::setOffsetForTests (0); }
+};
+
 /** Runs a host process whose clock is offset microseconds off this one's,
     which sets key to value (none: removes it), as the child below does. */
 bool changeWithClockOff (const juce::File& home, juce::int64 offset, const juce::String& key, const std::optional<juce::String>& value,
@@ -582,6 +593,125 @@ TEST_F (HostileSettings, AChangeKeptAsideByAProcessWhoseClockIsOffStandsOrIsName
     }
 }
 
+// A settings file holds as many removals as it keeps, all stamped far ahead
+// of every clock (made by hand, or by a clock that ran years ahead). They
+// order as none, so they are the first to go where a removal made now needs
+// room: a user's removal must stay in the file, or an older change of its
+// key, written after it, would bring the key back.
+TEST_F (HostileSettings, RemovalsStampedAheadNeverCrowdOutARemovalMadeNow)
+{
+    juce::String elements ("<VALUE name=\"k\" val=\"1\"/>\n");
+    for (int i = 0; i < SettingsWriter::maxRemovalsKept; ++i)
+        elements << "<REMOVED name=\"far " << i << "\" changed=\"4102444800000000\"/>\n";
+    writeElements (elements);
+
+    SettingsWriter older (settingsFile, testLimits, nullptr);
+    HeldRound held (older);
+    older.change ("k", juce::String ("older"));
+    older.writeSoon();
+    ASSERT_TRUE (held.waitUntilHeld());
+    {
+        SettingsWriter remover (settingsFile, testLimits, nullptr);
+        remover.change ("k", std::nullopt);
+        ASSERT_TRUE (remover.flush (60000).wasOk());
+    }
+    const auto stamps = storedStamps (settingsFile);
+    EXPECT_EQ (stamps.count ("REMOVED k"), 1u) << "the removal made now, kept in the file";
+    int removals = 0;
+    for (const auto& [element, stamp] : stamps)
+        removals += element.startsWith ("REMOVED ") ? 1 : 0;
+    EXPECT_EQ (removals, SettingsWriter::maxRemovalsKept) << "no more removals than the file keeps";
+
+    held.release();
+    ASSERT_TRUE (older.flush (60000).wasOk());
+    EXPECT_EQ (storedText ("k"), "<absent>") << "the removal, made after the change written last";
+}
+
+// The host process of the test below: two instances change k one after the
+// other ("first", then "second") while another process holds the turn, and
+// the host exits; each writer keeps its change aside as it goes, the second
+// instance's first (instances go in the reverse order they came).
+TEST (SettingsClockChild, KeepsTwoChangesAside)
+{
+    const auto* home = std::getenv (clockHomeVariable);
+    const auto* offset = std::getenv (clockOffsetVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || offset == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    kivtest::Watchdog watchdog ("a host that keeps two changes aside", 120);
+    SettingsClock::setOffsetForTests (std::atoll (offset));
+    const auto settingsFile = juce::File (juce::String::fromUTF8 (home)).getChildFile ("QuorSonic/Kiv-Sampler.xml");
+    const int waitsBefore = SettingsWriter::turnWaitsBegun();
+    SettingsWriter first (settingsFile, testLimits, nullptr), second (settingsFile, testLimits, nullptr);
+    first.change ("k", juce::String ("first"));
+    second.change ("k", juce::String ("second"));
+    first.writeSoon();
+    second.writeSoon();
+    while (SettingsWriter::turnWaitsBegun() < waitsBefore + 2)
+        juce::Thread::sleep (1);
+}
+
+// Changes of k kept aside by hosts that exited while another process held
+// the turn, each stamped ahead of the clock of the instance that takes them
+// in (a host whose clock is ahead, or a reader whose clock is behind). Such
+// stamps order as none against every stamp believed, but between themselves
+// they still tell the order of one clock's changes: the change made last
+// stands, whichever file is read first; where two clocks stamped them, the
+// change that loses is named.
+TEST_F (HostileSettings, ChangesKeptAsideAheadOfTheClockStandInTheOrderMadeOrAreNamed)
+{
+    const struct
+    {
+        const char* what;
+        juce::int64 host, otherHost, reader;
+        bool oneHost; // both changes by one host's two instances (otherwise by two hosts, clocks host and otherHost)
+    } cases[] = {
+        { "one host an hour ahead", hour, 0, 0, true },
+        { "one host, the reader an hour behind", 0, 0, -hour, true },
+        { "two hosts, two hours and one hour ahead", 2 * hour, hour, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        // The value before, by the first host, stamped ahead of the reader's clock as well.
+        ASSERT_TRUE (changeWithClockOff (home, c.host, "k", juce::String ("before"), false));
+        {
+            const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+            ASSERT_TRUE (turn.isHeld());
+            if (c.oneHost)
+            {
+                const auto outcome = kivtest::runChildTest ("SettingsClockChild.KeepsTwoChangesAside", {},
+                                                            { std::string (clockHomeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                              std::string (clockOffsetVariable) + "=" + std::to_string (c.host) });
+                ASSERT_TRUE (outcome.passed()) << outcome.output;
+            }
+            else
+            {
+                ASSERT_TRUE (changeWithClockOff (home, c.host, "k", juce::String ("first"), true));
+                ASSERT_TRUE (changeWithClockOff (home, c.otherHost, "k", juce::String ("second"), true));
+            }
+        }
+        ASSERT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 2);
+
+        CapturedLog log;
+        {
+            const ClockOff clock (c.reader);
+            SettingsWriter taker (settingsFile, testLimits, nullptr);
+            if (c.oneHost)
+                EXPECT_EQ (shown (taker, "k"), "second") << "shown before the write";
+            ASSERT_TRUE (taker.flush (60000).wasOk());
+        }
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+        const bool stands = storedText ("k") == "second";
+        const bool named = log.countContaining ("The change of \"k\" kept aside in") == 1;
+        if (c.oneHost)
+            EXPECT_TRUE (stands) << "k=" << storedText ("k") << "; log: " << log.taken().joinIntoString ("\n");
+        else
+            EXPECT_TRUE (stands || named) << "k=" << storedText ("k") << "; log: " << log.taken().joinIntoString ("\n");
+    }
+}
+
 // Two hosts whose clocks differ by an hour change one key a moment apart,
 // each written at once: whichever clock is ahead, the later change stands.
 TEST_F (HostileSettings, LiveChangesOfHostsWhoseClocksDifferByAnHourEndOnTheLater)
@@ -630,6 +760,178 @@ TEST_F (HostileSettings, AFileWhoseStampsClimbAheadNeitherCarriesTheClockNorOutl
     EXPECT_EQ (shown (fresh, "key 3000"), "later");
 }
 
+// An instance's write waits (held on its thread) with an older change of k,
+// or a host that exited kept one aside; a host whose clock disagrees with
+// this one's sets or removes k meanwhile, the change made last, and writes
+// it at once. Its stamp lies ahead of this clock, so the stamps cannot tell
+// which of the two came last: the older change may go over it, but never
+// without a word.
+TEST_F (HostileSettings, ALaterChangeStampedAheadOfAWritersClockStandsOrIsNamed)
+{
+    const struct
+    {
+        const char* what;
+        juce::int64 other, here;
+        std::optional<juce::String> change;
+        bool keptAside;
+    } cases[] = {
+        { "the other's clock 10 s ahead", 10 * second, 0, juce::String ("later"), false },
+        { "the other's clock an hour ahead", hour, 0, juce::String ("later"), false },
+        { "this clock 5 s behind", 0, -5 * second, juce::String ("later"), false },
+        { "this clock an hour behind", 0, -hour, juce::String ("later"), false },
+        { "the other's clock an hour ahead, a removal", hour, 0, std::nullopt, false },
+        { "the other's clock 10 s ahead, the older change kept aside", 10 * second, 0, juce::String ("later"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        const ClockOff clock (c.here);
+        SettingsWriter waiting (settingsFile, testLimits, nullptr);
+        HeldRound held (waiting);
+        const auto olderStamp = SettingsClock::next();
+        if (! c.keptAside)
+        {
+            waiting.change ("k", juce::String ("older"));
+            waiting.writeSoon();
+            ASSERT_TRUE (held.waitUntilHeld());
+        }
+        ASSERT_TRUE (changeWithClockOff (home, c.other, "k", c.change, false));
+        ASSERT_EQ (storedText ("k"), c.change.value_or ("<absent>"));
+        // Kept by a host that exited after the other's write (so it saw that).
+        if (c.keptAside)
+        {
+            keepAside ("older", "<VALUE name=\"k\" val=\"older\" seen=\"later\" changed=\"" + juce::String (olderStamp) + "\"/>");
+            waiting.takeInFile();
+        }
+
+        CapturedLog log;
+        held.release();
+        ASSERT_TRUE (waiting.flush (60000).wasOk());
+        const bool stands = storedText ("k") == c.change.value_or ("<absent>");
+        const bool named = log.countContaining ("The change of \"k\" in " + settingsFile.getFullPathName()) == 1;
+        EXPECT_TRUE (stands || named) << "k=" << storedText ("k") << "; log: " << log.taken().joinIntoString ("\n");
+        EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
+    }
+}
+
+namespace
+{
+constexpr const char* stepVariable = "KIV_SETTINGS_CLOCK_STEP";
+}
+
+// The host process of the test below: its clock runs an hour ahead (or
+// right) as it reads the settings and changes k; the clock is then stepped
+// back an hour (a time service setting it right, or setting it wrong) and
+// the host changes k again. Each stamp it gives after the step lies within
+// a minute of its clock as it is now.
+TEST (SettingsClockChild, ChangesAcrossAStepBack)
+{
+    const auto* home = std::getenv (clockHomeVariable);
+    const auto* step = std::getenv (stepVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr || step == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    kivtest::Watchdog watchdog ("a host whose clock is stepped back", 120);
+    const auto settingsFile = juce::File (juce::String::fromUTF8 (home)).getChildFile ("QuorSonic/Kiv-Sampler.xml");
+    const auto before = std::atoll (step);
+    SettingsClock::setOffsetForTests (before);
+    SettingsWriter writer (settingsFile, testLimits, nullptr);
+    writer.change ("k", juce::String ("before the step"));
+    ASSERT_TRUE (writer.flush (60000).wasOk());
+
+    SettingsClock::setOffsetForTests (before - hour);
+    writer.takeInFile();
+    writer.change ("k", juce::String ("after the step"));
+    ASSERT_TRUE (writer.flush (60000).wasOk());
+    const auto stamps = storedStamps (settingsFile);
+    ASSERT_EQ (stamps.count ("VALUE k"), 1u);
+    EXPECT_LT (std::abs (stamps.at ("VALUE k").getLargeIntValue() - SettingsClock::now()), 60 * second) << "the change's stamp, beside the clock";
+    EXPECT_LT (SettingsClock::next() - SettingsClock::now(), 60 * second) << "the next stamp";
+}
+
+// A host's clock is stepped back an hour while it runs, after it read the
+// settings and stamped a change (the clock an hour ahead and set right, or
+// right and set wrong). Its stamps go on beside its clock: where that is
+// right, the change it makes after the step is ordered by it after an older
+// change of this instance still to be written, and stands.
+TEST_F (HostileSettings, AHostWhoseClockIsSteppedBackStampsBesideItsClock)
+{
+    for (const auto before : { hour, juce::int64 (0) })
+    {
+        SCOPED_TRACE (before == hour ? "an hour ahead, set right" : "right, set an hour behind");
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        SettingsWriter waiting (settingsFile, testLimits, nullptr);
+        HeldRound held (waiting);
+        waiting.change ("k", juce::String ("older"));
+        waiting.writeSoon();
+        ASSERT_TRUE (held.waitUntilHeld());
+
+        const auto outcome = kivtest::runChildTest ("SettingsClockChild.ChangesAcrossAStepBack", {},
+                                                    { std::string (clockHomeVariable) + "=" + home.getFullPathName().toStdString(),
+                                                      std::string (stepVariable) + "=" + std::to_string (before) });
+        EXPECT_TRUE (outcome.passed()) << outcome.output;
+        held.release();
+        ASSERT_TRUE (waiting.flush (60000).wasOk());
+        if (before == hour)
+            EXPECT_EQ (storedText ("k"), "after the step") << "the change made last, by a clock set right";
+    }
+}
+
+// The clock is stepped back an hour while a write of k is under way (under
+// the turn, or still waiting for it); then k is changed again, by the user
+// of this instance or by another host whose clock reads as this one's now.
+// That change, made last, stands: the change in the write, stamped before
+// the step and so ahead of the clock now, is ordered as every reader orders
+// it, as no newer change of k.
+TEST_F (HostileSettings, AChangeMadeJustAfterTheClockIsSteppedBackStands)
+{
+    const struct
+    {
+        const char* what;
+        bool underTheTurn, byAnotherHost;
+    } cases[] = {
+        { "the step under the turn", true, false },
+        { "the step before the turn", false, false },
+        { "the step before the turn, the change by another host", false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        quorSonic.deleteRecursively();
+        ASSERT_TRUE (quorSonic.createDirectory());
+        writeElements ("<VALUE name=\"k\" val=\"0\"/>");
+        SettingsWriter writer (settingsFile, testLimits, nullptr);
+        std::optional<ClockOff> stepped;
+        const auto changeAfterTheStep = [&] {
+            stepped.emplace (-hour);
+            if (c.byAnotherHost)
+                ASSERT_TRUE (changeWithClockOff (home, -hour, "k", juce::String ("after the step"), false));
+            else
+                writer.change ("k", juce::String ("after the step"));
+        };
+        if (c.underTheTurn)
+            writer.beforeReplacingUnderTurn = [&] (const juce::File&) {
+                if (! stepped.has_value())
+                    changeAfterTheStep();
+            };
+        HeldRound held (writer);
+        writer.change ("k", juce::String ("before the step"));
+        writer.writeSoon();
+        ASSERT_TRUE (held.waitUntilHeld());
+        if (! c.underTheTurn)
+            changeAfterTheStep();
+        held.release();
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        ASSERT_TRUE (writer.flush (60000).wasOk());
+        EXPECT_EQ (storedText ("k"), "after the step");
+        EXPECT_EQ (shown (writer, "k"), "after the step");
+        writer.beforeReplacingUnderTurn = nullptr;
+        stepped.reset();
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -643,6 +945,7 @@ constexpr int signalledHosts = 8, killableHosts = 4, keysPerInstance = 50, share
 constexpr const char* homeVariable = "KIV_SETTINGS_SIGNALLED_HOME";
 constexpr const char* hostVariable = "KIV_SETTINGS_SIGNALLED_HOST";
 constexpr const char* roundVariable = "KIV_SETTINGS_SIGNALLED_ROUND";
+constexpr const char* clockVariable = "KIV_SETTINGS_SIGNALLED_CLOCK";
 
 /** Steps of each instance; KIV_SETTINGS_SIGNALLED_STEPS asks for more (longer rounds, more signals). */
 int stepsPerHost()
@@ -704,6 +1007,11 @@ TEST (SettingsSignalledChild, HostWithTwoInstances)
         GTEST_SKIP() << "runs as the child of another test";
     ::setenv ("HOME", home, 1);
     const int host = std::atoi (hostText), round = std::atoi (roundText);
+    // Its clock off as the test asks: "offset" or "offset,step,offset" (stepped at that step).
+    juce::StringArray clock;
+    if (const auto* clockText = std::getenv (clockVariable))
+        clock.addTokens (clockText, ",", "");
+    SettingsClock::setOffsetForTests (clock[0].getLargeIntValue());
     const auto markers = juce::File (juce::String::fromUTF8 (home)).getChildFile ("signalled");
     const auto name = juce::String (host) + "-" + juce::String (round);
     ASSERT_TRUE (markers.getChildFile ("pid-" + name).replaceWithText (juce::String ((int) ::getpid())));
@@ -722,6 +1030,8 @@ TEST (SettingsSignalledChild, HostWithTwoInstances)
         const int steps = stepsPerHost();
         for (int step = 0; step < steps; ++step)
         {
+            if (clock.size() == 3 && step == clock[1].getIntValue())
+                SettingsClock::setOffsetForTests (clock[2].getLargeIntValue());
             if (step == steps / 2)
             {
                 first.reset();
@@ -760,6 +1070,8 @@ TEST (SettingsSignalledChild, HostWithTwoInstances)
         }
     }
     juce::DeletedAtShutdown::deleteAll();
+    // After every file it read, whatever the stamps in them.
+    EXPECT_LT (SettingsClock::next() - SettingsClock::now(), 60LL * 1000 * 1000) << "the next stamp, beside the clock";
 
     juce::String result;
     for (const auto& [key, last] : lastShared)
@@ -769,13 +1081,60 @@ TEST (SettingsSignalledChild, HostWithTwoInstances)
     ASSERT_TRUE (markers.getChildFile ("result-" + name).replaceWithText (result));
 }
 
+/** What a run of signalled hosts meets besides the stops and kills. */
+struct HostileSettings::SignalledRun
+{
+    /** Asks for more rounds than defaultRounds, and a seed of other signals. */
+    const char *roundsVariable, *seedVariable;
+    int defaultRounds = 2;
+    /** Each host's clock, as SettingsSignalledChild takes it; empty: this one's. */
+    std::function<juce::String (int host)> clockOf;
+    /** Another program removes the lock files again and again, a moment apart. */
+    bool lockFilesRemoved = false;
+};
+
 TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
 {
-    // KIV_SETTINGS_SIGNALLED_ROUNDS asks for more rounds, KIV_SETTINGS_SIGNALLED_SEED for other signals.
-    const auto* roundsAsked = std::getenv ("KIV_SETTINGS_SIGNALLED_ROUNDS");
-    const auto* seedAsked = std::getenv ("KIV_SETTINGS_SIGNALLED_SEED");
-    const int rounds = roundsAsked != nullptr ? juce::jmax (1, std::atoi (roundsAsked)) : 2;
+    runSignalledHosts ({ "KIV_SETTINGS_SIGNALLED_ROUNDS", "KIV_SETTINGS_SIGNALLED_SEED", 2, nullptr, false });
+}
+
+// The same with the hosts' clocks off: ahead and behind by an hour or by
+// seconds, and stepped back and forward while they run (one just after its
+// first instance was closed and opened again); and another program removes
+// the lock files again and again. Where the stamps cannot tell which change
+// came last, the one that loses is named in a log.
+TEST_F (HostileSettings, HostsWhoseClocksDisagreeStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
+{
+    runSignalledHosts ({ "KIV_SETTINGS_CLOCKS_ROUNDS", "KIV_SETTINGS_CLOCKS_SEED", 1, [] (int host) {
+                            const juce::String hourAhead ("3600000000"), hourBehind ("-3600000000");
+                            switch (host)
+                            {
+                                case 0: return hourAhead;
+                                case 1: return hourBehind;
+                                case 2: return "0," + juce::String (stepsPerHost() / 3) + "," + hourAhead;
+                                case 3: return hourAhead + "," + juce::String (stepsPerHost() / 2 + 1) + ",0";
+                                case 4: return juce::String ("10000000");
+                                case 5: return juce::String ("-5000000");
+                                case 6: return hourAhead + "," + juce::String (stepsPerHost() / 2 + 1) + ",0";
+                                default: return "0," + juce::String (stepsPerHost() / 3) + "," + hourBehind;
+                            }
+                        },
+                         true });
+}
+
+// The same while another program removes the lock files again and again.
+TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomWhileTheLockFilesAreRemovedLoseNoChangeOfTheOthers)
+{
+    runSignalledHosts ({ "KIV_SETTINGS_REMOVED_LOCKS_ROUNDS", "KIV_SETTINGS_REMOVED_LOCKS_SEED", 1, nullptr, true });
+}
+
+void HostileSettings::runSignalledHosts (const SignalledRun& run)
+{
+    const auto* roundsAsked = std::getenv (run.roundsVariable);
+    const auto* seedAsked = std::getenv (run.seedVariable);
+    const int rounds = roundsAsked != nullptr ? juce::jmax (1, std::atoi (roundsAsked)) : run.defaultRounds;
     std::mt19937 random (seedAsked != nullptr ? (unsigned) std::atoi (seedAsked) : 80u);
+    const bool clocksOff = run.clockOf != nullptr;
     const auto markers = home.getChildFile ("signalled");
     markers.deleteRecursively();
     ASSERT_TRUE (markers.createDirectory());
@@ -787,7 +1146,7 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
     struct stat lockInfo {};
     ASSERT_EQ (::stat (SettingsWriter::lockFileFor (settingsFile).getFullPathName().toRawUTF8(), &lockInfo), 0);
 
-    int kills = 0, killsHoldingTheTurn = 0, stops = 0, keptAside = 0, lastChangesChecked = 0;
+    int kills = 0, killsHoldingTheTurn = 0, stops = 0, keptAside = 0, lastChangesChecked = 0, allLockRemovals = 0, allTold = 0;
     for (int round = 1; round <= rounds; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
@@ -796,6 +1155,17 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
         const auto favourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile (favouritesName (round));
         const auto lastRoundsFavourites = quorSonic.getChildFile ("Kiv-Sampler").getChildFile (favouritesName (round - 1));
         const auto lastRoundsFavouritesBefore = lastRoundsFavourites.loadFileAsString();
+        // The keys whose changes a log names as lost to a change the stamps
+        // could not order (clocks that disagree).
+        std::mutex namedLock;
+        std::set<juce::String> named;
+        const auto noteNamed = [&] (const juce::String& line) {
+            if (line.contains ("The change of \""))
+            {
+                const std::lock_guard<std::mutex> guard (namedLock);
+                named.insert (line.fromFirstOccurrenceOf ("The change of \"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+            }
+        };
         std::vector<std::thread> hosts;
         std::vector<int> passed (signalledHosts, 0);
         std::vector<std::string> ended (signalledHosts), lastOutput (signalledHosts);
@@ -805,14 +1175,18 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
                 const auto outcome = kivtest::runChildTest ("SettingsSignalledChild.HostWithTwoInstances", {},
                                                             { std::string (homeVariable) + "=" + home.getFullPathName().toStdString(),
                                                               std::string (hostVariable) + "=" + std::to_string (host),
-                                                              std::string (roundVariable) + "=" + std::to_string (round) });
+                                                              std::string (roundVariable) + "=" + std::to_string (round),
+                                                              std::string (clockVariable) + "=" + (clocksOff ? run.clockOf (host).toStdString() : std::string()) });
                 passed[(size_t) host] = outcome.passed() ? 1 : 0;
                 ended[(size_t) host] = outcome.exited ? "exited with " + std::to_string (outcome.exitCode) : "ended by a signal";
                 lastOutput[(size_t) host] = outcome.output.substr (outcome.output.size() > 3000 ? outcome.output.size() - 3000 : 0);
-                // What the host logged as it went (kept aside, lost).
+                // What the host logged as it went (kept aside, lost, named).
                 for (const auto& line : juce::StringArray::fromLines (juce::String (outcome.output)))
                     if (line.startsWith ("Kiv-Sampler:"))
+                    {
                         std::printf ("host %d logged: %s\n", host, line.toRawUTF8());
+                        noteNamed (line);
+                    }
                 ++hostsEnded;
             });
         std::vector<int> pids (signalledHosts, 0);
@@ -821,6 +1195,26 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
             const auto pidFile = markers.getChildFile ("pid-" + juce::String (host) + "-" + juce::String (round));
             EXPECT_TRUE (waitFor ([&] { return (pids[(size_t) host] = pidFile.loadFileAsString().getIntValue()) > 0; }));
         }
+        // The other program: removes the lock files of the settings and of
+        // the round's favourites, a moment apart, until the hosts have ended.
+        std::atomic<bool> hostsDone { false };
+        std::atomic<int> lockRemovals { 0 };
+        std::thread remover;
+        // KIV_SETTINGS_REMOVED_LOCKS_PAUSE_US: the longest pause between
+        // removals (0.3 ms: often enough that some writes fail for it).
+        const auto* pauseAsked = std::getenv ("KIV_SETTINGS_REMOVED_LOCKS_PAUSE_US");
+        const unsigned longestPause = pauseAsked != nullptr ? (unsigned) juce::jmax (1, std::atoi (pauseAsked)) : 300u;
+        if (run.lockFilesRemoved)
+            remover = std::thread ([&, seed = (unsigned) random()] {
+                std::mt19937 pauses (seed);
+                const std::string locks[] = { SettingsWriter::lockFileFor (settingsFile).getFullPathName().toStdString(),
+                                              SettingsWriter::lockFileFor (favourites).getFullPathName().toStdString() };
+                while (! hostsDone.load())
+                {
+                    lockRemovals += ::unlink (locks[pauses() % 2].c_str()) == 0 ? 1 : 0;
+                    std::this_thread::sleep_for (std::chrono::microseconds (pauses() % longestPause));
+                }
+            });
         ASSERT_TRUE (markers.getChildFile ("go-" + juce::String (round)).create());
 
         std::set<int> killed;
@@ -831,6 +1225,8 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
             const auto roll = random() % 100;
             if (roll < 20 && killed.size() < 3)
             {
+                // The lock file there now (another program may have removed the one before).
+                ::stat (SettingsWriter::lockFileFor (settingsFile).getFullPathName().toRawUTF8(), &lockInfo);
                 int victim = -1;
                 for (int candidate = 0; candidate < killableHosts && victim < 0; ++candidate)
                     if (killed.count (candidate) == 0 && holdsTurn (pids[(size_t) candidate], lockInfo.st_ino))
@@ -855,15 +1251,24 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
         }
         for (auto& thread : hosts)
             thread.join();
+        hostsDone = true;
+        if (remover.joinable())
+            remover.join();
+        allLockRemovals += lockRemovals.load();
         keptAside += SettingsWriter::pendingFilesFor (settingsFile).size();
 
         // What the hosts kept aside as they exited is written in by the next
         // instance, the favourites once it reads them.
         {
-            KivProperties next;
-            next.loadFavorites (favouritesName (round));
+            CapturedLog log;
+            {
+                KivProperties next;
+                next.loadFavorites (favouritesName (round));
+            }
+            ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
+            for (const auto& line : log.taken())
+                noteNamed (line);
         }
-        ASSERT_TRUE (SettingsWriter::waitForHandedOver (60000));
         EXPECT_EQ (SettingsWriter::pendingFilesFor (favourites).size(), 0);
         const auto after = stored();
         const auto valueIn = [] (const std::map<juce::String, juce::String>& values, const juce::String& key) {
@@ -873,7 +1278,7 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
 
         // Each host's own keys: the last change of a host not killed; a
         // change of the round, or what the key held before, for one killed.
-        int lost = 0, unasked = 0, toldAny = 0;
+        int lost = 0, lostNamed = 0, unasked = 0, toldAny = 0, toldLost = 0;
         for (int host = 0; host < signalledHosts; ++host)
         {
             const bool wasKilled = killed.count (host) > 0 && passed[(size_t) host] == 0;
@@ -892,7 +1297,13 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
                         last.has_value() ? (void) made.insert (*last) : (void) (removed = true);
                     }
                     const auto now = valueIn (after, key);
-                    if (! wasKilled && now != last)
+                    if (! wasKilled && now != last && clocksOff && named.count (key) > 0)
+                    {
+                        ++lostNamed;
+                        std::printf ("%s holds %s, set last to %s (named in a log)\n", key.toRawUTF8(), now.value_or ("<absent>").toRawUTF8(),
+                                     last.value_or ("<absent>").toRawUTF8());
+                    }
+                    else if (! wasKilled && now != last)
                     {
                         ++lost;
                         std::printf ("%s holds %s, set last to %s\n", key.toRawUTF8(), now.value_or ("<absent>").toRawUTF8(),
@@ -905,6 +1316,7 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
                 if (line.startsWith ("told "))
                 {
                     ++toldAny;
+                    toldLost += line.contains ("were lost") ? 1 : 0;
                     std::printf ("host %d was %s\n", host, line.toRawUTF8());
                 }
         }
@@ -934,8 +1346,10 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
             const auto now = valueIn (after, key).value_or ("<absent>");
             if (std::none_of (lasts.begin(), lasts.end(), [&now] (const Last& last) { return last.value == now; }))
                 ++notLast;
+            // Clocks that disagree cannot tell which came last (a loss is named).
             for (const auto& last : lasts)
-                if (std::all_of (lasts.begin(), lasts.end(), [&last] (const Last& other) { return &other == &last || other.after < last.before; }))
+                if (! clocksOff
+                    && std::all_of (lasts.begin(), lasts.end(), [&last] (const Last& other) { return &other == &last || other.after < last.before; }))
                 {
                     ++lastChangesChecked;
                     notLast += now == last.value ? 0 : 1;
@@ -982,14 +1396,24 @@ TEST_F (HostileSettings, HostsStoppedAndKilledAtRandomLoseNoChangeOfTheOthers)
         EXPECT_EQ (lost, 0) << "changes of hosts not killed, lost or outdone by older ones";
         EXPECT_EQ (unasked, 0) << "keys changed that no host asked to change";
         EXPECT_EQ (notLast, 0) << "shared keys holding another than the last change";
-        EXPECT_EQ (toldAny, 0) << "failures told to hosts";
+        // A lock file removed again and again may fail a write (told, and
+        // written by the next); nothing else fails one, and nothing is lost.
+        if (! run.lockFilesRemoved)
+            EXPECT_EQ (toldAny, 0) << "failures told to hosts";
+        EXPECT_EQ (toldLost, 0) << "losses told to hosts";
+        allTold += toldAny;
         EXPECT_EQ (setAside, 0) << "files moved aside";
         EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
-        std::printf ("round %d: %d killed, lost %d, unasked %d, not last %d, favourites wrong %d\n", round, (int) killed.size(), lost, unasked,
-                     notLast, favouritesWrong);
+        int removalsKept = 0;
+        for (const auto& [element, stamp] : storedStamps (settingsFile))
+            removalsKept += element.startsWith ("REMOVED ") ? 1 : 0;
+        EXPECT_LE (removalsKept, SettingsWriter::maxRemovalsKept);
+        std::printf ("round %d: %d killed, lost %d (and %d named), unasked %d, not last %d, favourites wrong %d\n", round, (int) killed.size(), lost,
+                     lostNamed, unasked, notLast, favouritesWrong);
     }
-    std::printf ("%d rounds: %d kills (%d holding the turn), %d stops, %d files kept aside, %d clear last changes checked\n", rounds, kills,
-                 killsHoldingTheTurn, stops, keptAside, lastChangesChecked);
+    std::printf ("%d rounds: %d kills (%d holding the turn), %d stops, %d files kept aside, %d clear last changes checked, "
+                 "%d lock files removed, %d failures told\n",
+                 rounds, kills, killsHoldingTheTurn, stops, keptAside, lastChangesChecked, allLockRemovals, allTold);
 }
 
 //==============================================================================
