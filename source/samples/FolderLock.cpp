@@ -627,6 +627,13 @@ void FolderLock::take (const std::function<bool()>& shouldStop, const std::funct
             return;
         letGo();
         takenAgain.fetch_add (1);
+        // A name taken away again and again keeps a waiter here: a stop
+        // still ends it.
+        if (stopped (shouldStop))
+        {
+            result = juce::Result::fail ("Stopped");
+            return;
+        }
         openPath (path, target);
         if (! opened)
             return;
