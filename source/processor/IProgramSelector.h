@@ -21,4 +21,11 @@ public:
 
     /** selectProgram for a change marked by programChangeAsked as it was asked. */
     virtual void selectProgramAsked (int index, unsigned int /*asked*/) { selectProgram (index); }
+
+    /** While a preset step's parameter change that a learned controller
+        pushed is applied on the message thread: the mark (programChangeAsked)
+        taken as the controller came, which a step asked meanwhile on the
+        message thread takes in place of a mark of its own; 0 after. Message
+        thread. */
+    virtual void carryStepAsked (unsigned int /*asked*/) {}
 };

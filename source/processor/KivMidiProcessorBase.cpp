@@ -1,5 +1,6 @@
 #include "processor/KivMidiProcessorBase.h"
 
+#include "params/ParameterIds.h"
 #include "processor/IProgramSelector.h"
 #include "processor/Params.h"
 
@@ -31,6 +32,8 @@ bool isLater (juce::uint32 order, juce::uint32 last) noexcept
 KivMidiProcessorBase::KivMidiProcessorBase (Params* p) : params (p)
 {
     static_assert (Params::numParameters <= numOverflowSlots, "every index-map key needs an overflow slot");
+    if (params != nullptr)
+        stepIndexes = { params->getIndex (ParameterIds::presetup), params->getIndex (ParameterIds::presetdown) };
     startTimer (timerIntervalMs);
 }
 
@@ -63,6 +66,11 @@ void KivMidiProcessorBase::pushParameterChange (int index, float value, bool rea
         applyParameter (index, value);
         return;
     }
+
+    // A press of a step is marked now, in the order of the program changes;
+    // the mark is in place before the change can be taken.
+    if (const int slot = stepSlotOf (index); slot >= 0 && value == 1.0f && programTarget != nullptr)
+        stepAsked[(size_t) slot].store (programTarget->programChangeAsked(), std::memory_order_release);
 
     // Once anything sits in the overflow, later changes follow it there until the
     // timer has taken it, so that no queued change can overtake an older one.
@@ -143,7 +151,15 @@ void KivMidiProcessorBase::applyInOrder (const ParameterChange& change)
     if (last != 0 && ! isLater (change.order, last))
         return;
     last = change.order;
+    const int slot = stepSlotOf (change.index);
+    if (slot < 0 || programTarget == nullptr)
+    {
+        applyParameter (change.index, change.value);
+        return;
+    }
+    programTarget->carryStepAsked (stepAsked[(size_t) slot].load (std::memory_order_acquire));
     applyParameter (change.index, change.value);
+    programTarget->carryStepAsked (0);
 }
 
 void KivMidiProcessorBase::applyParameter (int index, float value)

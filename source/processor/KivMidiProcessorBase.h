@@ -237,6 +237,14 @@ private:
     static constexpr juce::uint64 noProgram = 0xffffffffu; // program -1, never a MIDI program
     std::atomic<juce::uint64> pendingProgram { noProgram }; // the program pushed last and not yet taken
 
+    // The preset steps' parameters ("presetup", "presetdown") and the mark
+    // of each one's last press pushed: a learned controller's step is
+    // ordered with the program changes as the host sent them, not as the
+    // timer comes to apply it, after the program changes were marked.
+    std::array<int, 2> stepIndexes { -1, -1 };
+    std::array<std::atomic<juce::uint32>, 2> stepAsked {};
+    int stepSlotOf (int index) const noexcept { return index < 0 ? -1 : index == stepIndexes[0] ? 0 : index == stepIndexes[1] ? 1 : -1; }
+
     std::array<int, maxHeldPrograms> heldPrograms {};
     int numHeldPrograms = 0;
 

@@ -314,7 +314,9 @@ void ProgramFiles::selectProgramNow (int index)
 void ProgramFiles::requestStep (int direction)
 {
     stepDirection = direction;
-    stepAsked = markAsk();
+    // A learned controller's press was marked as it came (carryStepAsked).
+    const auto carried = juce::MessageManager::existsAndIsCurrentThread() ? carriedStepAsked : 0u;
+    stepAsked = carried != 0 ? carried : markAsk();
     startTimer (20);
 }
 

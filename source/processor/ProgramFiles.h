@@ -90,6 +90,10 @@ public:
     /** Marks a program change as it is asked for. Any thread, lock-free. */
     unsigned int programChangeAsked() noexcept override { return markAsk(); }
 
+    /** The mark a step asked on the message thread takes while it is set
+        (see IProgramSelector). Message thread. */
+    void carryStepAsked (unsigned int asked) override { carriedStepAsked = asked; }
+
     /** Opens the index-th program file before it returns: lists the folder
         on the calling thread when the kept list does not serve. The
         rendering thread, for an offline program change. */
@@ -213,6 +217,7 @@ private:
     RelaxedAtomic<int> stepDirection { 0 };
     std::atomic<juce::uint32> asks { 0 };      // the last mark given (markAsk)
     std::atomic<juce::uint32> stepAsked { 0 }; // the mark of the step gathering on the timer
+    juce::uint32 carriedStepAsked = 0;         // message thread: carryStepAsked
 
     mutable std::mutex listingLock;
     std::shared_ptr<const Listing> listing;

@@ -1004,3 +1004,68 @@ TEST (ProgramFiles, AKeptListServesOnlyWhileTheFolderIsUnchangedThoughItsTimeWas
     }
 }
 #endif
+
+namespace
+{
+/** One block that carries the messages, in order. */
+void sendMidi (KivCore& core, const std::vector<juce::MidiMessage>& messages)
+{
+    core.setRateAndBufferSizeDetails (44100.0, 256);
+    core.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (const auto& message : messages)
+        midi.addEvent (message, position++);
+    core.processBlock (block, midi);
+}
+} // namespace
+
+TEST (ProgramFiles, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
+{
+    // The user has learned controller 20 for Next and 21 for Prev. The
+    // host sends the controller and program change 5 within one tick of
+    // the change queue, in one block or in two: the controller's step is
+    // applied on the message thread at the tick, after the change was
+    // marked on the audio thread.
+    KivCore core;
+    TempFolder temp;
+    savePresetRow (core, temp.folder);
+    auto& programs = *core.getProgramFiles();
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    set (core, id::midilearnlock, 1.0f); // the presets opened keep the controllers learned
+    core.getParams()->midiLearnMap[20] = core.getParams()->getIndex (id::presetup);
+    core.getParams()->midiLearnMap[21] = core.getParams()->getIndex (id::presetdown);
+    const auto next = juce::MidiMessage::controllerEvent (1, 20, 127), nextUp = juce::MidiMessage::controllerEvent (1, 20, 0);
+    const auto prev = juce::MidiMessage::controllerEvent (1, 21, 127), prevUp = juce::MidiMessage::controllerEvent (1, 21, 0);
+    const auto five = juce::MidiMessage::programChange (1, 5);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<juce::MidiMessage>> blocks;
+        const char* ends;
+    };
+    const Case cases[] = {
+        { "Next, then program 5, one block", { { next, nextUp, five } }, "P05.kivsmpl" },
+        { "Next, then program 5, two blocks", { { next, nextUp }, { five } }, "P05.kivsmpl" },
+        { "Prev, then program 5, two blocks", { { prev }, { prevUp, five } }, "P05.kivsmpl" },
+        { "program 5, then Next, one block", { { five, next, nextUp } }, "P06.kivsmpl" },
+        { "program 5, then Prev, two blocks", { { five }, { prev, prevUp } }, "P04.kivsmpl" },
+        { "Next alone", { { next, nextUp } }, "P03.kivsmpl" },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+        for (const auto& block : c.blocks)
+            sendMidi (core, block);
+        core.getMidiProcessor()->applyPendingChanges(); // one tick takes them all
+        ASSERT_TRUE (settle (programs)) << c.what;
+        kivtest::runMessageLoopFor (60); // the change queue's ticks: nothing more comes
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
+    }
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
