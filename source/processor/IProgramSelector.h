@@ -13,6 +13,10 @@ public:
         render, whose next block must have it (the rendering thread). */
     virtual void selectProgramNow (int index) { selectProgram (index); }
 
+    /** selectProgramNow for a change marked by programChangeAsked as it was
+        asked: what was asked before it, it replaces. */
+    virtual void selectProgramNowAsked (int index, unsigned int /*asked*/) { selectProgramNow (index); }
+
     /** Marks the moment a program change is asked for, before it travels to
         the message thread: what the selector was asked before it (a preset
         step) the change replaces, what after it follows it. The mark goes

@@ -91,10 +91,14 @@ void KivMidiProcessorBase::pushProgramChange (int program)
 
 void KivMidiProcessorBase::holdProgramChange (int program)
 {
+    // Marked as it comes, as a program change played in real time is: what
+    // was asked before it (a change still waiting for the timer, a step) it
+    // replaces, though it is loaded only at the end of the block.
+    const HeldProgram held { program, programTarget != nullptr ? programTarget->programChangeAsked() : 0u };
     if (numHeldPrograms < maxHeldPrograms)
-        heldPrograms[(size_t) numHeldPrograms++] = program;
+        heldPrograms[(size_t) numHeldPrograms++] = held;
     else
-        heldPrograms[(size_t) maxHeldPrograms - 1] = program;
+        heldPrograms[(size_t) maxHeldPrograms - 1] = held;
 }
 
 void KivMidiProcessorBase::applyHeldPrograms()
@@ -105,7 +109,7 @@ void KivMidiProcessorBase::applyHeldPrograms()
     // Held programs are loaded on the rendering thread: each before the next block.
     for (int i = 0; i < count; ++i)
         if (programTarget != nullptr)
-            programTarget->selectProgramNow (heldPrograms[(size_t) i]);
+            programTarget->selectProgramNowAsked (heldPrograms[(size_t) i].program, heldPrograms[(size_t) i].asked);
 }
 
 //==============================================================================

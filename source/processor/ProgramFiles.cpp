@@ -157,6 +157,12 @@ juce::uint32 ProgramFiles::markAsk() noexcept
     return mark;
 }
 
+bool ProgramFiles::replacedOffline (juce::uint32 asked) const noexcept
+{
+    const auto offline = offlineAsked.load();
+    return offline != 0 && askedBy (asked, offline);
+}
+
 std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::File& folder,
                                                                        const std::function<bool()>& shouldStop) const
 {
@@ -278,6 +284,8 @@ void ProgramFiles::selectProgramAsked (int index, unsigned int asked)
 {
     if (asked == 0) // not marked as asked: asked now
         asked = markAsk();
+    if (replacedOffline (asked))
+        return;
 
     // A program change names its file: the steps asked before it no longer
     // matter, wherever they are: gathering on the timer, waiting for the
@@ -297,6 +305,18 @@ void ProgramFiles::selectProgramAsked (int index, unsigned int asked)
 
 void ProgramFiles::selectProgramNow (int index)
 {
+    selectProgramNowAsked (index, markAsk());
+}
+
+void ProgramFiles::selectProgramNowAsked (int index, unsigned int asked)
+{
+    // What waits for the message thread and was asked before this is
+    // dropped there; the rendering thread is this mark's one writer.
+    if (asked == 0)
+        asked = markAsk();
+    if (const auto offline = offlineAsked.load(); offline == 0 || askedBy (offline, asked))
+        offlineAsked = asked;
+
     const auto currentPath = presetSelector.getCurrentPresetPath();
     const auto folder = programFolderOf (currentPath);
     if (folder == juce::File())
@@ -324,6 +344,8 @@ void ProgramFiles::timerCallback()
 {
     stopTimer();
     const auto asked = stepAsked.load();
+    if (replacedOffline (asked))
+        return;
     waiting.push_back ({ true, stepDirection.load(), asked, asked });
     carryOut();
 }
@@ -365,6 +387,12 @@ void ProgramFiles::carryOut()
         // since: the file a program change names may have come in between.
         // (A listing under way that began before is awaited, then another
         // asked for: asking again at each step would starve a stream of them.)
+        if (replacedOffline (waiting.front().asked))
+        {
+            waiting.erase (waiting.begin());
+            continue;
+        }
+
         auto kept = keptListing();
         auto& action = waiting.front();
         const bool madeSinceAsked = kept != nullptr && kept->folder == folder && askedBy (action.listAfter, kept->begunAt);
@@ -486,7 +514,9 @@ void ProgramFiles::finishSearch (const std::shared_ptr<Search>& answered)
     // The step goes from the preset that is current now: when another was
     // opened meanwhile, or the file read has changed since, it searches again.
     const auto& chosen = answered->chosen;
-    if (! waiting.empty() && presetSelector.getCurrentPresetPath() == answered->from
+    if (! waiting.empty() && replacedOffline (waiting.front().asked))
+        waiting.erase (waiting.begin());
+    else if (! waiting.empty() && presetSelector.getCurrentPresetPath() == answered->from
         && (chosen == nullptr || FileIdentity::of (chosen->file) == chosen->stamp))
     {
         waiting.erase (waiting.begin());

@@ -99,6 +99,11 @@ public:
         rendering thread, for an offline program change. */
     void selectProgramNow (int index) override;
 
+    /** selectProgramNow for a change marked as it was asked: what was asked
+        before it and waits for the message thread (a program change, a
+        step) is dropped. The rendering thread. */
+    void selectProgramNowAsked (int index, unsigned int asked) override;
+
     /** Lists the current preset's folder on the listing thread when the kept
         list does not serve it, so that the first step or program change
         after a preset was opened or saved finds the list made. Message thread. */
@@ -181,6 +186,9 @@ private:
 
     /** The next mark in the order of asking (never 0). Any thread, lock-free. */
     juce::uint32 markAsk() noexcept;
+    /** Whether a program change opened on the rendering thread was asked
+        after what was marked asked, and so replaced it. Any thread. */
+    bool replacedOffline (juce::uint32 asked) const noexcept;
     /** Carries out what waits, each with a list that serves it. */
     void carryOut();
     /** Opens the index-th program of the listing; what fails is told, an
@@ -218,6 +226,7 @@ private:
     std::atomic<juce::uint32> asks { 0 };      // the last mark given (markAsk)
     std::atomic<juce::uint32> stepAsked { 0 }; // the mark of the step gathering on the timer
     juce::uint32 carriedStepAsked = 0;         // message thread: carryStepAsked
+    std::atomic<juce::uint32> offlineAsked { 0 }; // the mark of the last program change opened by selectProgramNowAsked
 
     mutable std::mutex listingLock;
     std::shared_ptr<const Listing> listing;

@@ -1069,3 +1069,83 @@ TEST (ProgramFiles, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
     }
     core.getProperties()->setMidiProgramChangeEnabled (false);
 }
+
+TEST (ProgramFiles, AnOfflineProgramChangeReplacesWhatWasAskedBeforeIt)
+{
+    // A host that renders offline right after it played: what it asked
+    // while playing waits for the message thread, and the program change
+    // of the render is loaded at once on the rendering thread.
+    KivCore core;
+    TempFolder temp;
+    savePresetRow (core, temp.folder);
+    auto& programs = *core.getProgramFiles();
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    std::mutex lock;
+    std::condition_variable released;
+    bool hold = false;
+    const auto holdListings = [&] (bool held) {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            hold = held;
+        }
+        released.notify_all();
+    };
+    programs.onListing = [&] {
+        std::unique_lock<std::mutex> guard (lock);
+        released.wait (guard, [&] { return ! hold; });
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        { "a program change while playing", [&] { sendProgramChange (core, 3); } },
+        { "Next while playing", [&] { set (core, id::presetup, 1.0f); set (core, id::presetup, 0.0f); } },
+        { "Prev, waiting for the folder's list",
+          [&] {
+              holdListings (true);
+              ASSERT_TRUE (temp.file ("P05.kivsmpl").copyFileTo (temp.file ("P10.kivsmpl")));
+              programs.requestStep (-1);
+              ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }, 60000));
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+        c.before();
+        core.setNonRealtime (true);
+        {
+            const juce::ScopedLock callbackLock (core.getCallbackLock());
+            sendProgramChange (core, 7);
+        }
+        core.setNonRealtime (false);
+        EXPECT_EQ (currentName (core), "P07.kivsmpl") << c.what;
+        holdListings (false);
+        kivtest::runMessageLoopFor (60);
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), "P07.kivsmpl") << c.what << ": the host's last word stands";
+        temp.file ("P10.kivsmpl").deleteFile();
+    }
+    programs.onListing = nullptr;
+
+    // A learned Next after the change in the rendered block steps from it,
+    // though the change is loaded only as the block ends.
+    set (core, id::midilearnlock, 1.0f);
+    core.getParams()->midiLearnMap[20] = core.getParams()->getIndex (id::presetup);
+    ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+    ASSERT_TRUE (settle (programs));
+    core.setNonRealtime (true);
+    {
+        const juce::ScopedLock callbackLock (core.getCallbackLock());
+        sendMidi (core, { juce::MidiMessage::programChange (1, 7), juce::MidiMessage::controllerEvent (1, 20, 127),
+                          juce::MidiMessage::controllerEvent (1, 20, 0) });
+    }
+    core.setNonRealtime (false);
+    kivtest::runMessageLoopFor (60);
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), "P08.kivsmpl") << "the step asked after the change";
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
