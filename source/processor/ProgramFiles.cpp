@@ -333,10 +333,21 @@ void ProgramFiles::selectProgramNowAsked (int index, unsigned int asked)
 
 void ProgramFiles::requestStep (int direction)
 {
-    stepDirection = direction;
-    // A learned controller's press was marked as it came (carryStepAsked).
-    const auto carried = juce::MessageManager::existsAndIsCurrentThread() ? carriedStepAsked : 0u;
-    stepAsked = carried != 0 ? carried : markAsk();
+    // A learned controller's press was marked as it came (carryStepAsked):
+    // a press marked after it that gathers on the timer already stands for
+    // both, with its own direction.
+    if (const auto carried = juce::MessageManager::existsAndIsCurrentThread() ? carriedStepAsked : 0u; carried != 0)
+    {
+        if (isTimerRunning() && askedBy (carried, stepAsked.load()))
+            return;
+        stepDirection = direction;
+        stepAsked = carried;
+    }
+    else
+    {
+        stepDirection = direction;
+        stepAsked = markAsk();
+    }
     startTimer (20);
 }
 

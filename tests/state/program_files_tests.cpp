@@ -1045,15 +1045,17 @@ TEST (ProgramFiles, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
     {
         const char* what;
         std::vector<std::vector<juce::MidiMessage>> blocks;
+        bool thenAutomatedNext; // the host's automation presses Next before the tick
         const char* ends;
     };
     const Case cases[] = {
-        { "Next, then program 5, one block", { { next, nextUp, five } }, "P05.kivsmpl" },
-        { "Next, then program 5, two blocks", { { next, nextUp }, { five } }, "P05.kivsmpl" },
-        { "Prev, then program 5, two blocks", { { prev }, { prevUp, five } }, "P05.kivsmpl" },
-        { "program 5, then Next, one block", { { five, next, nextUp } }, "P06.kivsmpl" },
-        { "program 5, then Prev, two blocks", { { five }, { prev, prevUp } }, "P04.kivsmpl" },
-        { "Next alone", { { next, nextUp } }, "P03.kivsmpl" },
+        { "Next, then program 5, one block", { { next, nextUp, five } }, false, "P05.kivsmpl" },
+        { "Next, then program 5, two blocks", { { next, nextUp }, { five } }, false, "P05.kivsmpl" },
+        { "Prev, then program 5, two blocks", { { prev }, { prevUp, five } }, false, "P05.kivsmpl" },
+        { "program 5, then Next, one block", { { five, next, nextUp } }, false, "P06.kivsmpl" },
+        { "program 5, then Prev, two blocks", { { five }, { prev, prevUp } }, false, "P04.kivsmpl" },
+        { "Next alone", { { next, nextUp } }, false, "P03.kivsmpl" },
+        { "Next, program 5, then Next automated", { { next, nextUp }, { five } }, true, "P06.kivsmpl" },
     };
     for (const auto& c : cases)
     {
@@ -1061,6 +1063,11 @@ TEST (ProgramFiles, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
         ASSERT_TRUE (settle (programs));
         for (const auto& block : c.blocks)
             sendMidi (core, block);
+        if (c.thenAutomatedNext)
+        {
+            set (core, id::presetup, 1.0f);
+            set (core, id::presetup, 0.0f);
+        }
         core.getMidiProcessor()->applyPendingChanges(); // one tick takes them all
         ASSERT_TRUE (settle (programs)) << c.what;
         kivtest::runMessageLoopFor (60); // the change queue's ticks: nothing more comes
