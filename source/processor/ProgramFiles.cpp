@@ -61,6 +61,10 @@ struct ProgramFiles::Search
 
     std::unique_ptr<PreparedProgram> chosen; // none when nothing opens that way
     juce::StringArray passedOver;             // why each file found unopenable now cannot be opened
+    /** The files found unopenable (their place in the listing, and as they
+        stood): remembered only once the user is told of them, so that a
+        search a program change cut short leaves them to the next step. */
+    std::vector<std::pair<int, FileIdentity>> foundUnopenable;
 };
 
 class ProgramFiles::ListingJob : public juce::ThreadPoolJob
@@ -492,7 +496,7 @@ void ProgramFiles::runSearch (Search& s, const std::function<bool()>& shouldStop
         {
             if (! isKnownUnopenable (folder, program, {}))
             {
-                rememberUnopenable (folder, program, {});
+                s.foundUnopenable.emplace_back (i, FileIdentity {});
                 s.passedOver.add (cannotBeStored (folder, program).getErrorMessage());
             }
             continue;
@@ -508,7 +512,7 @@ void ProgramFiles::runSearch (Search& s, const std::function<bool()>& shouldStop
             s.chosen = std::move (prepared);
             return;
         }
-        rememberUnopenable (folder, program, prepared->stamp);
+        s.foundUnopenable.emplace_back (i, prepared->stamp);
         s.passedOver.add (read.getErrorMessage());
     }
 }
@@ -519,6 +523,8 @@ void ProgramFiles::finishSearch (const std::shared_ptr<Search>& answered)
     if (answered != search)
         return;
     search.reset();
+    for (const auto& [index, stamp] : answered->foundUnopenable)
+        rememberUnopenable (answered->listing->folder, answered->listing->programs.getReference (index), stamp);
     if (! answered->passedOver.isEmpty())
         tell (passedOverMessage (answered->passedOver));
 

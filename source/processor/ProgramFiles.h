@@ -58,8 +58,9 @@ class IPresetSelectorInterface;
     parses the files after (or before) the current one, in order, until one
     opens, and the message thread then opens what it read, so a folder of
     broken presets never holds the message thread for their parsing. A file
-    found unopenable is remembered by its identity and version, passed over
-    without being read again until it changes, and named once to the user.
+    found unopenable is named once to the user and remembered then by its
+    identity and version, passed over without being read again until it
+    changes (a step a program change cut short names and remembers none).
     A file that changed between its reading and its opening is read again.
 
     What a program change could not open (the file and why) and the files a

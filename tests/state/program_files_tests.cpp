@@ -1156,3 +1156,44 @@ TEST (ProgramFiles, AnOfflineProgramChangeReplacesWhatWasAskedBeforeIt)
     EXPECT_EQ (currentName (core), "P08.kivsmpl") << "the step asked after the change";
     core.getProperties()->setMidiProgramChangeEnabled (false);
 }
+
+TEST (ProgramFiles, PresetsAStepReplacedByAProgramChangeFoundBrokenAreNamedByTheNextStep)
+{
+    Gate reading; // outlives the instance, whose search stands at it
+    KivCore core;
+    const Gate::OpenAtEnd opener { reading };
+    TempFolder temp;
+    savePresets (core, temp.folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
+    const auto bytes = cutShort (temp.file ("A.kivsmpl"));
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_TRUE (temp.file ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (settle (programs));
+    Told told (core);
+
+    // Next from A has read half the broken presets when program change D replaces it.
+    std::atomic<int> read { 0 };
+    programs.onSearchReading = [&] (const juce::File&) {
+        if (++read == 51)
+            reading.pass();
+    };
+    programs.requestStep (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reading.wasReached(); }, 60000));
+    programs.selectProgram (102);
+    reading.open();
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), juce::String ("D.kivsmpl"));
+    programs.onSearchReading = nullptr;
+
+    // The next step from A passes over all of them: the user learns of every one.
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    ASSERT_TRUE (settle (programs));
+    programs.requestStep (1);
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), juce::String ("C.kivsmpl"));
+    ASSERT_FALSE (told.messages.isEmpty()) << "passed over in silence";
+    EXPECT_TRUE (told.messages.joinIntoString ("\n").contains ("B 001.kivsmpl")) << told.messages.joinIntoString ("\n");
+    EXPECT_TRUE (told.messages[told.messages.size() - 1].startsWith ("Passed over 100 presets")) << told.messages.joinIntoString ("\n");
+}
