@@ -261,8 +261,10 @@ bool ProgramFiles::isKnownUnopenable (const juce::File& folder, const KivScanned
     const std::lock_guard<std::mutex> guard (unopenableLock);
     if (unopenableFolder != folder)
         return false;
+    // Its change time too: a copy that keeps the size and puts the time
+    // back, over the very file, mends it unseen by the other marks.
     const auto found = unopenable.find (keyOf (program));
-    return found != unopenable.end() && found->second == stamp;
+    return found != unopenable.end() && stamp.isUnchangedSince (found->second);
 }
 
 void ProgramFiles::rememberUnopenable (const juce::File& folder, const KivScannedEntry& program, const FileIdentity& stamp)

@@ -9,6 +9,7 @@
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 #include "common/CapturedLog.h"
@@ -1197,3 +1198,48 @@ TEST (ProgramFiles, PresetsAStepReplacedByAProgramChangeFoundBrokenAreNamedByThe
     EXPECT_TRUE (told.messages.joinIntoString ("\n").contains ("B 001.kivsmpl")) << told.messages.joinIntoString ("\n");
     EXPECT_TRUE (told.messages[told.messages.size() - 1].startsWith ("Passed over 100 presets")) << told.messages.joinIntoString ("\n");
 }
+
+#if ! JUCE_WINDOWS
+TEST (ProgramFiles, APresetMendedInPlaceWithItsTimePutBackIsReadAgain)
+{
+    // B is damaged in place (its size kept); a sync tool later copies the
+    // good version over it in place and puts its time back as it was.
+    KivCore core;
+    TempFolder temp;
+    savePresets (core, temp.folder, { "A.kivsmpl", "B.kivsmpl", "C.kivsmpl" });
+    const auto b = temp.file ("B.kivsmpl");
+    juce::MemoryBlock good;
+    ASSERT_TRUE (b.loadFileAsData (good));
+    juce::MemoryBlock damaged (good);
+    std::memset (damaged.getData(), 'x', 16);
+    const auto path = b.getFullPathName().toStdString();
+    struct stat original {};
+    ASSERT_EQ (::stat (path.c_str(), &original), 0);
+    const auto overwriteInPlace = [&] (const juce::MemoryBlock& bytes) {
+        const int descriptor = ::open (path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE (descriptor, 0);
+        ASSERT_EQ (::write (descriptor, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+        ::close (descriptor);
+        const struct timespec times[2] = { original.st_atim, original.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    overwriteInPlace (damaged);
+    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (settle (programs));
+    Told told (core);
+    EXPECT_EQ (step (core, id::presetup), "C.kivsmpl");
+    ASSERT_EQ (told.messages.size(), 1);
+
+    overwriteInPlace (good);
+    struct stat mended {};
+    ASSERT_EQ (::stat (path.c_str(), &mended), 0);
+    ASSERT_EQ (mended.st_ino, original.st_ino);
+    ASSERT_EQ (mended.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (step (core, id::presetup), "B.kivsmpl") << "passed over as the damaged version it no longer is";
+    EXPECT_NEAR (value (core, id::volume), 0.02f, 1e-6f);
+}
+#endif
