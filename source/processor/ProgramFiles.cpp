@@ -398,23 +398,40 @@ void ProgramFiles::carryOut()
             return;
         }
 
-        // A list begun after the action was asked for serves it, even when
-        // the folder changed again while it was made; one begun before
-        // serves only as any kept list does, while the folder is unchanged
-        // since: the file a program change names may have come in between.
-        // (A listing under way that began before is awaited, then another
-        // asked for: asking again at each step would starve a stream of them.)
         if (replacedOffline (waiting.front().asked))
         {
             waiting.erase (waiting.begin());
             continue;
         }
 
+        // A list begun after the action was asked for serves it; one begun
+        // before serves only as any kept list does, while the folder is
+        // unchanged since: the file a program change names may have come in
+        // between. (A listing under way that began before is awaited, then
+        // another asked for: asking again at each step would starve a
+        // stream of them.)
         auto kept = keptListing();
         auto& action = waiting.front();
         const bool madeSinceAsked = kept != nullptr && kept->folder == folder && askedBy (action.listAfter, kept->begunAt);
         if (! madeSinceAsked && (kept == nullptr || ! serves (*kept, folder, currentPath)))
         {
+            startListing (folder);
+            return;
+        }
+
+        // A list the folder has changed since it was made (by another
+        // program, while the list waited for this thread) lists it once more
+        // before it serves: a number or a step opens what the folder's order
+        // names as it is carried out. So does a number past the end of a
+        // list the folder may have outgrown unseen (changed too lately to
+        // tell) before the number is dropped. Once: a folder that changes
+        // all the time is served still.
+        const bool outgrown = ! FileIdentity::of (folder).isUnchangedSince (kept->stamp)
+                           || (! action.step && action.value >= kept->programs.size() && ! serves (*kept, folder, currentPath));
+        if (outgrown && ! action.listedAgain)
+        {
+            action.listedAgain = true;
+            action.listAfter = markAsk();
             startListing (folder);
             return;
         }
@@ -425,17 +442,6 @@ void ProgramFiles::carryOut()
                 return;
             waiting.erase (waiting.begin());
             continue;
-        }
-
-        // A number past the end of a list the folder may have outgrown since
-        // (changed, or changed too lately to tell) lists it once more before
-        // the number is dropped.
-        if (action.value >= kept->programs.size() && ! action.listedAgain && ! serves (*kept, folder, currentPath))
-        {
-            action.listedAgain = true;
-            action.listAfter = markAsk();
-            startListing (folder);
-            return;
         }
         const int index = action.value;
         waiting.erase (waiting.begin());

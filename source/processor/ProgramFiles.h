@@ -41,9 +41,11 @@ class IPresetSelectorInterface;
     of this object lists the folder again and the selections and steps
     asked for meanwhile are carried out, in order, when the list arrives.
     A list begun before a selection or step was asked for serves it only
-    as a kept list does: the folder may have changed in between. A program
-    number past the end of a list that may be stale lists the folder again
-    before it is dropped, and a drop is written to the log. Opening or
+    as a kept list does: the folder may have changed in between. A list the
+    folder changed since it was made (before it reached the message thread)
+    lists the folder once more before it serves, and so does a program
+    number past the end of a list that may be stale before it is dropped;
+    a drop is written to the log. Opening or
     saving a preset lists its folder ahead (listAhead), so that the first
     step seldom waits.
 
@@ -175,7 +177,7 @@ private:
         int value = 0;
         juce::uint32 asked = 0;     // its mark as asked for: the order of what replaces what
         juce::uint32 listAfter = 0; // a list begun after this mark serves it
-        bool listedAgain = false;   // a program number past the end of the list listed the folder again
+        bool listedAgain = false;   // the folder was listed again for it (changed since its list was made)
     };
 
     struct Search;

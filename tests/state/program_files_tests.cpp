@@ -1243,3 +1243,44 @@ TEST (ProgramFiles, APresetMendedInPlaceWithItsTimePutBackIsReadAgain)
     EXPECT_NEAR (value (core, id::volume), 0.02f, 1e-6f);
 }
 #endif
+
+TEST (ProgramFiles, AListTheFolderChangedSinceServesNoProgramChangeOrStep)
+{
+    // A program change or step asks for a list; it is made, and before the
+    // busy message thread takes it another program renames P03 away.
+    struct Case
+    {
+        const char* what;
+        bool isStep;
+        const char* ends;
+    };
+    const Case cases[] = { { "program 3", false, "P04.kivsmpl" }, { "Next from P02", true, "P04.kivsmpl" } };
+    for (const auto& c : cases)
+    {
+        Gate listing; // outlives the instance, whose listing stands at it
+        KivCore core;
+        const Gate::OpenAtEnd opener { listing };
+        TempFolder temp;
+        savePresetRow (core, temp.folder);
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        auto& programs = *core.getProgramFiles();
+        ASSERT_TRUE (settle (programs));
+        ASSERT_TRUE (temp.file ("P09.kivsmpl").moveFileTo (temp.file ("P19.kivsmpl"))); // the kept list no longer serves
+        Told told (core);
+
+        programs.onListing = [&] { listing.pass(); };
+        const int listed = programs.getListingCount();
+        if (c.isStep)
+            programs.requestStep (1);
+        else
+            programs.selectProgram (3);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return listing.wasReached(); }, 60000)) << c.what;
+        listing.open();
+        ASSERT_TRUE (untilOffTheMessageThread ([&] { return programs.getListingCount() == listed + 1; })) << c.what;
+        ASSERT_TRUE (temp.file ("P03.kivsmpl").moveFileTo (temp.file ("Z03.kivsmpl")));
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
+        EXPECT_TRUE (told.messages.isEmpty()) << c.what << ":\n" << told.messages.joinIntoString ("\n");
+        programs.onListing = nullptr;
+    }
+}
