@@ -32,4 +32,9 @@ public:
         message thread takes in place of a mark of its own; 0 after. Message
         thread. */
     virtual void carryStepAsked (unsigned int /*asked*/) {}
+
+    /** Takes a preset step asked off the message thread (a host's automation
+        on its audio thread), which only marks it there: the change queue's
+        tick calls this. Message thread. */
+    virtual void takeStepAskedElsewhere() {}
 };

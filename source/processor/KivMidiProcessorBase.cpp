@@ -143,6 +143,10 @@ void KivMidiProcessorBase::applyPendingChanges()
                 applyInOrder ({ (int) k, floatOf ((juce::uint32) packed), (juce::uint32) (packed >> 32) });
             }
 
+    // The steps a host's automation asked on the audio thread, marked there.
+    if (programTarget != nullptr)
+        programTarget->takeStepAskedElsewhere();
+
     if (const auto program = pendingProgram.exchange (noProgram, std::memory_order_acq_rel); program != noProgram)
         applyProgram ((int) (juce::uint32) program, (juce::uint32) (program >> 32));
 }

@@ -39,6 +39,14 @@ juce::String keyOf (const KivScannedEntry& program)
     return program.storable ? program.file.getFullPathName() : program.name;
 }
 
+/** Whether the calling thread is the message thread, without the lock that
+    the framework's own question takes (the audio thread asks it). */
+bool onMessageThread() noexcept
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+
 /** Whether what was marked asked had been asked for by the moment marked
     mark (the marks wrap: they compare by their distance). */
 bool askedBy (juce::uint32 asked, juce::uint32 mark) noexcept
@@ -145,7 +153,7 @@ ProgramFiles::~ProgramFiles()
 
 bool ProgramFiles::isStepPending() const
 {
-    return isTimerRunning() || ! waiting.empty();
+    return isTimerRunning() || ! waiting.empty() || stepAskedElsewhere.load() != 0;
 }
 
 void ProgramFiles::setFailureReporter (std::function<void (const juce::String&)> reporter)
@@ -292,6 +300,8 @@ void ProgramFiles::selectProgramAsked (int index, unsigned int asked)
         asked = markAsk();
     if (replacedOffline (asked))
         return;
+    if (lastSelectionAsked == 0 || askedBy (lastSelectionAsked, asked))
+        lastSelectionAsked = asked;
 
     // A program change names its file: the steps asked before it no longer
     // matter, wherever they are: gathering on the timer, waiting for the
@@ -339,21 +349,40 @@ void ProgramFiles::selectProgramNowAsked (int index, unsigned int asked)
 
 void ProgramFiles::requestStep (int direction)
 {
-    // A learned controller's press was marked as it came (carryStepAsked):
-    // a press marked after it that gathers on the timer already stands for
-    // both, with its own direction.
-    if (const auto carried = juce::MessageManager::existsAndIsCurrentThread() ? carriedStepAsked : 0u; carried != 0)
+    if (! onMessageThread())
     {
-        if (isTimerRunning() && askedBy (carried, stepAsked.load()))
-            return;
+        // A host's automation, on its audio thread (or the rendering
+        // thread): the framework's timers take a lock and may grow their
+        // list, so the step is only marked here, and the change queue's next
+        // tick takes it (takeStepAskedElsewhere).
         stepDirection = direction;
-        stepAsked = carried;
+        stepAskedElsewhere.store (((juce::uint64) markAsk() << 32) | (juce::uint32) (direction + 1));
+        return;
     }
-    else
-    {
-        stepDirection = direction;
-        stepAsked = markAsk();
-    }
+    // A learned controller's press was marked as it came (carryStepAsked).
+    gatherStep (direction, carriedStepAsked != 0 ? carriedStepAsked : markAsk());
+}
+
+void ProgramFiles::takeStepAskedElsewhere()
+{
+    if (const auto packed = stepAskedElsewhere.exchange (0); packed != 0)
+        gatherStep ((int) (juce::uint32) packed - 1, (juce::uint32) (packed >> 32));
+}
+
+bool ProgramFiles::replaced (juce::uint32 asked) const
+{
+    return replacedOffline (asked) || (lastSelectionAsked != 0 && askedBy (asked, lastSelectionAsked));
+}
+
+void ProgramFiles::gatherStep (int direction, juce::uint32 asked)
+{
+    // A step marked before a program change taken since, that change
+    // replaced; a press marked after it that gathers on the timer already
+    // stands for both, with its own direction.
+    if (replaced (asked) || (isTimerRunning() && askedBy (asked, stepAsked.load())))
+        return;
+    stepDirection = direction;
+    stepAsked = asked;
     startTimer (20);
 }
 
@@ -361,7 +390,7 @@ void ProgramFiles::timerCallback()
 {
     stopTimer();
     const auto asked = stepAsked.load();
-    if (replacedOffline (asked))
+    if (replaced (asked))
         return;
     waiting.push_back ({ true, stepDirection.load(), asked, asked });
     carryOut();

@@ -27,8 +27,9 @@ class IPresetSelectorInterface;
     program) goes to the neighbour of the place where its name would stand.
 
     A step asked for from any thread is carried out 20 ms later on the message
-    thread, so that a host that sets the step parameter from its audio thread
-    never waits for a preset load. ".sfz" programs are imported.
+    thread (one asked off it, after the change queue's next tick too), so
+    that a host that sets the step parameter from its audio thread never
+    waits for a preset load, a lock or the heap. ".sfz" programs are imported.
 
     The list is kept: listing and sorting a folder of 20,000 presets takes a
     tenth of a second, which no step or program change waits for on the
@@ -69,11 +70,11 @@ class IPresetSelectorInterface;
     step passed over are told to the reporter (setFailureReporter: the open
     editor's info box), or written to the log when none is installed.
 
-    Thread contract: requestStep from any thread (starting the timer takes the
-    framework's timer-list lock for a moment); programChangeAsked from any
-    thread, the audio thread's included (lock-free); selectProgramNow on the
-    rendering thread for an offline program change; the rest on the message
-    thread.
+    Thread contract: requestStep and programChangeAsked from any thread, the
+    audio thread's included (lock-free; a step asked off the message thread
+    waits for the change queue's tick, which calls takeStepAskedElsewhere);
+    selectProgramNow on the rendering thread for an offline program change;
+    the rest on the message thread.
 */
 class ProgramFiles : public IProgramSelector, private juce::Timer, private juce::AsyncUpdater
 {
@@ -112,8 +113,14 @@ public:
         after a preset was opened or saved finds the list made. Message thread. */
     void listAhead();
 
-    /** Steps to the next (+1) or previous (-1) program file shortly. Any thread (see above). */
+    /** Steps to the next (+1) or previous (-1) program file shortly. Any
+        thread (see above): off the message thread it only marks the step,
+        lock-free and without the heap, for the change queue's next tick. */
     void requestStep (int direction);
+
+    /** Takes the step asked off the message thread since the last call, to
+        gather it as one asked here. Message thread (the change queue's tick). */
+    void takeStepAskedElsewhere() override;
 
     /** The direction of the pending or last step: +1, -1, or 0 before the first. Any thread. */
     int getStepDirection() const { return stepDirection.load(); }
@@ -192,6 +199,11 @@ private:
     /** Whether a program change opened on the rendering thread was asked
         after what was marked asked, and so replaced it. Any thread. */
     bool replacedOffline (juce::uint32 asked) const noexcept;
+    /** replacedOffline, or a program change taken on the message thread was
+        asked after it. Message thread. */
+    bool replaced (juce::uint32 asked) const;
+    /** Gathers a step marked asked on the timer. Message thread. */
+    void gatherStep (int direction, juce::uint32 asked);
     /** Carries out what waits, each with a list that serves it. */
     void carryOut();
     /** Opens the index-th program of the listing; what fails is told, an
@@ -229,6 +241,8 @@ private:
     std::atomic<juce::uint32> asks { 0 };      // the last mark given (markAsk)
     std::atomic<juce::uint32> stepAsked { 0 }; // the mark of the step gathering on the timer
     juce::uint32 carriedStepAsked = 0;         // message thread: carryStepAsked
+    juce::uint32 lastSelectionAsked = 0;       // message thread: the mark of the last program change taken
+    std::atomic<juce::uint64> stepAskedElsewhere { 0 }; // (mark << 32) | (direction + 1) of the last step asked off the message thread, or 0
     std::atomic<juce::uint32> offlineAsked { 0 }; // the mark of the last program change opened by selectProgramNowAsked
 
     mutable std::mutex listingLock;
