@@ -336,7 +336,10 @@ void ProgramFiles::selectProgramNowAsked (int index, unsigned int asked)
     const auto currentPath = presetSelector.getCurrentPresetPath();
     const auto folder = programFolderOf (currentPath);
     if (folder == juce::File())
+    {
+        juce::Logger::writeToLog ("Kiv-Sampler: program change " + juce::String (index) + " opened nothing: no preset is open");
         return;
+    }
     auto kept = keptListing();
     if (kept == nullptr || ! serves (*kept, folder, currentPath))
     {
@@ -423,6 +426,13 @@ void ProgramFiles::carryOut()
         const auto folder = programFolderOf (currentPath);
         if (folder == juce::File() || ! folder.isDirectory())
         {
+            // Nothing to choose from; a program change dropped says why, as
+            // one past the folder's end does.
+            for (const auto& action : waiting)
+                if (! action.step && ! replacedOffline (action.asked))
+                    juce::Logger::writeToLog ("Kiv-Sampler: program change " + juce::String (action.value) + " opened nothing: "
+                                              + (folder == juce::File() ? juce::String ("no preset is open")
+                                                                        : folder.getFullPathName() + " does not exist"));
             waiting.clear();
             return;
         }
@@ -486,8 +496,9 @@ void ProgramFiles::select (int index, const Listing& kept)
         // purpose. The log says why nothing opened.
         juce::Logger::writeToLog ("Kiv-Sampler: program change " + juce::String (index) + " opened nothing: "
                                   + kept.folder.getFullPathName()
-                                  + (kept.programs.isEmpty() ? juce::String (" holds no program files")
-                                                             : " holds program files 0 to " + juce::String (kept.programs.size() - 1)));
+                                  + (! kept.programs.isEmpty()     ? " holds program files 0 to " + juce::String (kept.programs.size() - 1)
+                                     : kept.folder.isDirectory() ? juce::String (" holds no program files")
+                                                                 : juce::String (" does not exist")));
         return;
     }
     const auto opened = open (kept.programs.getReference (index), kept.folder);

@@ -1284,3 +1284,49 @@ TEST (ProgramFiles, AListTheFolderChangedSinceServesNoProgramChangeOrStep)
         programs.onListing = nullptr;
     }
 }
+
+TEST (ProgramFiles, AProgramChangeWithNoFolderToChooseFromSaysWhyInTheLog)
+{
+    struct Case
+    {
+        const char* what;
+        bool offline;
+    };
+    for (const auto& c : { Case { "played", false }, Case { "rendered offline", true } })
+    {
+        KivCore core;
+        TempFolder temp;
+        const auto kits = temp.folder.getChildFile ("Kits");
+        ASSERT_TRUE (kits.createDirectory().wasOk());
+        savePresetRow (core, kits, 0, 3);
+        core.getProperties()->setMidiProgramChangeEnabled (true);
+        auto& programs = *core.getProgramFiles();
+        const auto send = [&] (int program) {
+            core.setNonRealtime (c.offline);
+            {
+                const juce::ScopedLock callbackLock (core.getCallbackLock());
+                sendProgramChange (core, program);
+            }
+            core.setNonRealtime (false);
+            core.getMidiProcessor()->applyPendingChanges();
+            return settle (programs);
+        };
+
+        // No preset open yet: no folder.
+        CapturedLog log;
+        core.getParams()->currentPresetPath = juce::String();
+        ASSERT_TRUE (send (1)) << c.what;
+        EXPECT_EQ (log.countContaining ("Kiv-Sampler: program change 1 opened nothing: no preset is open"), 1)
+            << c.what << ":\n" << log.taken().joinIntoString ("\n");
+
+        // The current preset's folder renamed by another program.
+        ASSERT_TRUE (core.loadPreset (kits.getChildFile ("P01.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+        ASSERT_TRUE (kits.moveFileTo (temp.folder.getChildFile ("Kits moved")));
+        ASSERT_TRUE (send (2)) << c.what;
+        EXPECT_EQ (currentName (core), "P01.kivsmpl") << c.what;
+        EXPECT_EQ (log.countContaining ("Kiv-Sampler: program change 2 opened nothing: " + kits.getFullPathName() + " does not exist"), 1)
+            << c.what << ":\n" << log.taken().joinIntoString ("\n");
+        core.getProperties()->setMidiProgramChangeEnabled (false);
+    }
+}
