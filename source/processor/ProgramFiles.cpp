@@ -577,12 +577,14 @@ void ProgramFiles::finishSearch (const std::shared_ptr<Search>& answered)
         tell (passedOverMessage (answered->passedOver));
 
     // The step goes from the preset that is current now: when another was
-    // opened meanwhile, or the file read has changed since, it searches again.
+    // opened meanwhile, or the file read has changed since (its change time
+    // too: a copy over it in place may keep its size and put its time
+    // back), it searches again.
     const auto& chosen = answered->chosen;
     if (! waiting.empty() && replacedOffline (waiting.front().asked))
         waiting.erase (waiting.begin());
     else if (! waiting.empty() && presetSelector.getCurrentPresetPath() == answered->from
-        && (chosen == nullptr || FileIdentity::of (chosen->file) == chosen->stamp))
+        && (chosen == nullptr || FileIdentity::of (chosen->file).isUnchangedSince (chosen->stamp)))
     {
         waiting.erase (waiting.begin());
         if (chosen != nullptr)

@@ -1330,3 +1330,58 @@ TEST (ProgramFiles, AProgramChangeWithNoFolderToChooseFromSaysWhyInTheLog)
         core.getProperties()->setMidiProgramChangeEnabled (false);
     }
 }
+
+#if ! JUCE_WINDOWS
+TEST (ProgramFiles, APresetChangedInPlaceBetweenItsReadingAndItsOpeningIsReadAgain)
+{
+    // Next from A reads X on the listing thread; before the busy message
+    // thread opens what it read, a sync tool copies another version over X
+    // in place, of the same size, and puts its time back.
+    Gate reading; // outlives the instance, whose search stands at it
+    KivCore core;
+    const Gate::OpenAtEnd opener { reading };
+    TempFolder temp;
+    const auto kits = temp.folder.getChildFile ("Kits"), other = temp.folder.getChildFile ("Other");
+    ASSERT_TRUE (kits.createDirectory().wasOk() && other.createDirectory().wasOk());
+    savePresets (core, kits, { "A.kivsmpl", "X.kivsmpl" }, [] (int i) { return i == 0 ? 0.5f : 0.25f; });
+    savePresets (core, other, { "X.kivsmpl" }, [] (int) { return 0.75f; });
+    const auto x = kits.getChildFile ("X.kivsmpl");
+    juce::MemoryBlock newer;
+    ASSERT_TRUE (other.getChildFile ("X.kivsmpl").loadFileAsData (newer));
+    ASSERT_EQ ((juce::int64) newer.getSize(), x.getSize());
+    ASSERT_TRUE (kits.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (kits.getChildFile ("A.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (settle (programs));
+
+    programs.onSearchReading = [&] (const juce::File& file) {
+        if (file == x)
+            reading.pass();
+    };
+    programs.requestStep (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reading.wasReached(); }, 60000));
+    // A listing queued behind the search shows when the search has read X.
+    std::atomic<bool> searched { false };
+    programs.onListing = [&] { searched = true; };
+    ASSERT_TRUE (kits.getChildFile ("notes.txt").replaceWithText ("not a program"));
+    programs.listAhead();
+    reading.open();
+    ASSERT_TRUE (untilOffTheMessageThread ([&] { return searched.load(); }));
+
+    const auto path = x.getFullPathName().toStdString();
+    struct stat before {};
+    ASSERT_EQ (::stat (path.c_str(), &before), 0);
+    const int descriptor = ::open (path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE (descriptor, 0);
+    ASSERT_EQ (::write (descriptor, newer.getData(), newer.getSize()), (ssize_t) newer.getSize());
+    ::close (descriptor);
+    const struct timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), "X.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.75f, 1e-6f) << "opened the version it read, no longer on disk";
+    programs.onSearchReading = nullptr;
+    programs.onListing = nullptr;
+}
+#endif
