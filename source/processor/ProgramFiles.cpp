@@ -571,6 +571,21 @@ void ProgramFiles::finishSearch (const std::shared_ptr<Search>& answered)
     if (answered != search)
         return;
     search.reset();
+
+    // The folder changed while the step searched it (another program added,
+    // renamed or removed presets): the list it searched is stale. Once, the
+    // step lists the folder again and searches anew; what the stale search
+    // found is neither told nor remembered.
+    if (! waiting.empty() && ! waiting.front().listedAgain && ! replacedOffline (waiting.front().asked)
+        && ! FileIdentity::of (answered->listing->folder).isUnchangedSince (answered->listing->stamp))
+    {
+        auto& action = waiting.front();
+        action.listedAgain = true;
+        action.listAfter = markAsk();
+        carryOut();
+        return;
+    }
+
     for (const auto& [index, stamp] : answered->foundUnopenable)
         rememberUnopenable (answered->listing->folder, answered->listing->programs.getReference (index), stamp);
     if (! answered->passedOver.isEmpty())

@@ -1385,3 +1385,65 @@ TEST (ProgramFiles, APresetChangedInPlaceBetweenItsReadingAndItsOpeningIsReadAga
     programs.onListing = nullptr;
 }
 #endif
+
+TEST (ProgramFiles, AStepWhoseFolderChangesWhileItSearchesGoesByTheFolderAsItStands)
+{
+    // Next from A searches across twenty damaged presets; it stands at the
+    // first of them (a slow disk) while another program changes the folder.
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&, const juce::MemoryBlock&)> change;
+        const char* ends;
+        int namedPassedOver;
+    };
+    const Case cases[] = {
+        { "C renamed to sort last, a good B 010a comes",
+          [] (const juce::File& kits, const juce::MemoryBlock& good) {
+              return kits.getChildFile ("C.kivsmpl").moveFileTo (kits.getChildFile ("Z.kivsmpl"))
+                  && kits.getChildFile ("B 010a.kivsmpl").replaceWithData (good.getData(), good.getSize());
+          },
+          "B 010a.kivsmpl", 10 },
+        { "the folder renamed", [] (const juce::File& kits, const juce::MemoryBlock&) { return kits.moveFileTo (kits.getSiblingFile ("Moved")); },
+          "A.kivsmpl", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Gate reading; // outlives the instance, whose search stands at it
+        KivCore core;
+        const Gate::OpenAtEnd opener { reading };
+        TempFolder temp;
+        const auto kits = temp.folder.getChildFile ("Kits");
+        ASSERT_TRUE (kits.createDirectory().wasOk());
+        savePresets (core, kits, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
+        juce::MemoryBlock good;
+        ASSERT_TRUE (kits.getChildFile ("D.kivsmpl").loadFileAsData (good));
+        const auto bytes = cutShort (kits.getChildFile ("A.kivsmpl"));
+        for (int i = 1; i <= 20; ++i)
+            ASSERT_TRUE (kits.getChildFile ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (kits.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+        ASSERT_TRUE (core.loadPreset (kits.getChildFile ("A.kivsmpl"), true));
+        auto& programs = *core.getProgramFiles();
+        ASSERT_TRUE (settle (programs));
+        Told told (core);
+
+        std::atomic<bool> holdOnce { true };
+        programs.onSearchReading = [&] (const juce::File&) {
+            if (holdOnce.exchange (false))
+                reading.pass();
+        };
+        programs.requestStep (1);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reading.wasReached(); }, 60000)) << c.what;
+        ASSERT_TRUE (c.change (kits, good)) << c.what;
+        reading.open();
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
+        const auto all = told.messages.joinIntoString ("\n");
+        EXPECT_FALSE (all.contains ("does not exist")) << c.what << ": a stale list named files gone:\n" << all;
+        if (c.namedPassedOver > 0)
+        {
+            EXPECT_TRUE (all.startsWith ("Passed over " + juce::String (c.namedPassedOver) + " presets")) << c.what << ":\n" << all;
+        }
+        programs.onSearchReading = nullptr;
+    }
+}
