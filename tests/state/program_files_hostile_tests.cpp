@@ -2,7 +2,7 @@
 // program changes and steps from a host's audio thread, in every order
 // within and across the change queue's ticks, offline renders mixed in,
 // while the message thread is busy; and another program changing the
-// folder around the listings.
+// folder around the listings and while a step searches it.
 //
 // Randomized: KIV_PROGRAM_ROUNDS asks for more rounds, KIV_PROGRAM_SEED
 // repeats a run (each failure names its seed and round).
@@ -454,7 +454,7 @@ TEST (ProgramFilesHostile, AnotherProgramChangingTheFolderAroundTheListingsNever
 
     juce::StringArray told;
     programs.setFailureReporter ([&] (const juce::String& message) { told.add (message); });
-    int modes[4] = {}, wrong = 0;
+    int modes[5] = {}, wrong = 0;
     for (int round = 0; round < rounds; ++round)
     {
         changer.done.clear();
@@ -463,13 +463,15 @@ TEST (ProgramFilesHostile, AnotherProgramChangingTheFolderAroundTheListingsNever
         const int asked = isStep ? (below (2) == 0 ? 1 : -1) : below (12);
         const auto before = core.getCurrentPresetPath();
         const auto volumeBefore = value (core, id::volume);
-        const int mode = below (4);
+        const int mode = below (5);
         ++modes[mode];
 
         listing.isOpen = listing.reached = false;
         armed = true;
         if (mode != 3)
             changer.change (1 + below (2));
+        else
+            armed = false;
         if (mode == 1)
             programs.onListing = [&] {
                 if (armed.exchange (false))
@@ -479,6 +481,11 @@ TEST (ProgramFilesHostile, AnotherProgramChangingTheFolderAroundTheListingsNever
             programs.onListing = [&] {
                 if (armed.exchange (false))
                     listing.pass();
+            };
+        if (mode == 4) // while a step's search reads the folder
+            programs.onSearchReading = [&] (const juce::File&) {
+                if (armed.exchange (false))
+                    changer.change (1 + below (3));
             };
         const int listed = programs.getListingCount();
         if (isStep)
@@ -501,6 +508,7 @@ TEST (ProgramFilesHostile, AnotherProgramChangingTheFolderAroundTheListingsNever
         }
         const bool settled = settle (programs);
         programs.onListing = nullptr;
+        programs.onSearchReading = nullptr;
         ASSERT_TRUE (settled) << "seed " << seed << ", round " << round << ", mode " << mode << (isStep ? ", step " : ", program ")
                               << asked << ": " << changer.done.joinIntoString (", ") << "; listing " << (int) programs.isListing()
                               << ", waiting " << programs.getWaitingCount() << ", hook armed " << (int) armed.load();
@@ -557,7 +565,7 @@ TEST (ProgramFilesHostile, AnotherProgramChangingTheFolderAroundTheListingsNever
     }
     programs.setFailureReporter (nullptr);
     std::cout << "[ figures  ] " << rounds << " rounds (modes " << modes[0] << " " << modes[1] << " " << modes[2] << " "
-              << modes[3] << "), " << wrong << " opened other than the folder's order named (seed " << seed << ")" << std::endl;
+              << modes[3] << " " << modes[4] << "), " << wrong << " opened other than the folder's order named (seed " << seed << ")" << std::endl;
 }
 
 TEST (ProgramFilesHostile, RequestsPilingUpBehindASlowDiskAndAnInstanceClosedWhileItReads)
