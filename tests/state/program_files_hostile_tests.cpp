@@ -646,6 +646,32 @@ TEST (ProgramFilesHostile, RequestsPilingUpBehindASlowDiskAndAnInstanceClosedWhi
     closing = true;
     core.reset();
     disk.join();
+
+    // Closed while a step's search stands at its file.
+    Gate searching;
+    {
+        auto another = std::make_unique<KivCore>();
+        const struct OpenSearchAtEnd
+        {
+            Gate& gate;
+            ~OpenSearchAtEnd() { gate.open(); }
+        } searchOpener { searching };
+        ASSERT_TRUE (another->loadPreset (temp.file (presetName (0)), true));
+        auto* its = another->getProgramFiles();
+        ASSERT_TRUE (settle (*its));
+        its->onSearchReading = [&] (const juce::File&) { searching.pass(); };
+        its->requestStep (1);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return searching.wasReached(); }, 60000));
+        std::atomic<bool> going { false };
+        std::thread slowDisk ([&] {
+            while (! going.load())
+                std::this_thread::yield();
+            searching.open();
+        });
+        going = true;
+        another.reset();
+        slowDisk.join();
+    }
     SUCCEED() << "closed";
 }
 #endif
