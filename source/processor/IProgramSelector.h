@@ -13,6 +13,10 @@ public:
         render, whose next block must have it (the rendering thread). */
     virtual void selectProgramNow (int index) { selectProgram (index); }
 
+    /** selectProgramNow for a change marked by programChangeAsked as it was
+        asked: what was asked before it, it replaces. */
+    virtual void selectProgramNowAsked (int index, unsigned int /*asked*/) { selectProgramNow (index); }
+
     /** Marks the moment a program change is asked for, before it travels to
         the message thread: what the selector was asked before it (a preset
         step) the change replaces, what after it follows it. The mark goes
@@ -21,4 +25,16 @@ public:
 
     /** selectProgram for a change marked by programChangeAsked as it was asked. */
     virtual void selectProgramAsked (int index, unsigned int /*asked*/) { selectProgram (index); }
+
+    /** While a preset step's parameter change that a learned controller
+        pushed is applied on the message thread: the mark (programChangeAsked)
+        taken as the controller came, which a step asked meanwhile on the
+        message thread takes in place of a mark of its own; 0 after. Message
+        thread. */
+    virtual void carryStepAsked (unsigned int /*asked*/) {}
+
+    /** Takes a preset step asked off the message thread (a host's automation
+        on its audio thread), which only marks it there: the change queue's
+        tick calls this. Message thread. */
+    virtual void takeStepAskedElsewhere() {}
 };

@@ -1,5 +1,6 @@
 #include "processor/KivMidiProcessorBase.h"
 
+#include "params/ParameterIds.h"
 #include "processor/IProgramSelector.h"
 #include "processor/Params.h"
 
@@ -31,6 +32,8 @@ bool isLater (juce::uint32 order, juce::uint32 last) noexcept
 KivMidiProcessorBase::KivMidiProcessorBase (Params* p) : params (p)
 {
     static_assert (Params::numParameters <= numOverflowSlots, "every index-map key needs an overflow slot");
+    if (params != nullptr)
+        stepIndexes = { params->getIndex (ParameterIds::presetup), params->getIndex (ParameterIds::presetdown) };
     startTimer (timerIntervalMs);
 }
 
@@ -64,6 +67,11 @@ void KivMidiProcessorBase::pushParameterChange (int index, float value, bool rea
         return;
     }
 
+    // A press of a step is marked now, in the order of the program changes;
+    // the mark is in place before the change can be taken.
+    if (const int slot = stepSlotOf (index); slot >= 0 && value == 1.0f && programTarget != nullptr)
+        stepAsked[(size_t) slot].store (programTarget->programChangeAsked(), std::memory_order_release);
+
     // Once anything sits in the overflow, later changes follow it there until the
     // timer has taken it, so that no queued change can overtake an older one.
     const auto order = ++parameterPushes;
@@ -83,10 +91,14 @@ void KivMidiProcessorBase::pushProgramChange (int program)
 
 void KivMidiProcessorBase::holdProgramChange (int program)
 {
+    // Marked as it comes, as a program change played in real time is: what
+    // was asked before it (a change still waiting for the timer, a step) it
+    // replaces, though it is loaded only at the end of the block.
+    const HeldProgram held { program, programTarget != nullptr ? programTarget->programChangeAsked() : 0u };
     if (numHeldPrograms < maxHeldPrograms)
-        heldPrograms[(size_t) numHeldPrograms++] = program;
+        heldPrograms[(size_t) numHeldPrograms++] = held;
     else
-        heldPrograms[(size_t) maxHeldPrograms - 1] = program;
+        heldPrograms[(size_t) maxHeldPrograms - 1] = held;
 }
 
 void KivMidiProcessorBase::applyHeldPrograms()
@@ -97,7 +109,7 @@ void KivMidiProcessorBase::applyHeldPrograms()
     // Held programs are loaded on the rendering thread: each before the next block.
     for (int i = 0; i < count; ++i)
         if (programTarget != nullptr)
-            programTarget->selectProgramNow (heldPrograms[(size_t) i]);
+            programTarget->selectProgramNowAsked (heldPrograms[(size_t) i].program, heldPrograms[(size_t) i].asked);
 }
 
 //==============================================================================
@@ -131,6 +143,10 @@ void KivMidiProcessorBase::applyPendingChanges()
                 applyInOrder ({ (int) k, floatOf ((juce::uint32) packed), (juce::uint32) (packed >> 32) });
             }
 
+    // The steps a host's automation asked on the audio thread, marked there.
+    if (programTarget != nullptr)
+        programTarget->takeStepAskedElsewhere();
+
     if (const auto program = pendingProgram.exchange (noProgram, std::memory_order_acq_rel); program != noProgram)
         applyProgram ((int) (juce::uint32) program, (juce::uint32) (program >> 32));
 }
@@ -143,7 +159,15 @@ void KivMidiProcessorBase::applyInOrder (const ParameterChange& change)
     if (last != 0 && ! isLater (change.order, last))
         return;
     last = change.order;
+    const int slot = stepSlotOf (change.index);
+    if (slot < 0 || programTarget == nullptr)
+    {
+        applyParameter (change.index, change.value);
+        return;
+    }
+    programTarget->carryStepAsked (stepAsked[(size_t) slot].load (std::memory_order_acquire));
     applyParameter (change.index, change.value);
+    programTarget->carryStepAsked (0);
 }
 
 void KivMidiProcessorBase::applyParameter (int index, float value)

@@ -143,7 +143,9 @@ public:
     /** Keeps a program change that arrived while the host renders offline, to be
         loaded by applyHeldPrograms when the callback has finished its block.
         Up to maxHeldPrograms are kept in order; beyond that the last one replaces
-        the newest kept. Audio thread. */
+        the newest kept. Each is marked as it comes (as pushProgramChange
+        does), so that it replaces what was asked before it, not what the
+        block asked after it. Audio thread, lock-free. */
     void holdProgramChange (int program);
 
     /** True when holdProgramChange has kept a program not yet applied. Audio thread. */
@@ -237,7 +239,20 @@ private:
     static constexpr juce::uint64 noProgram = 0xffffffffu; // program -1, never a MIDI program
     std::atomic<juce::uint64> pendingProgram { noProgram }; // the program pushed last and not yet taken
 
-    std::array<int, maxHeldPrograms> heldPrograms {};
+    // The preset steps' parameters ("presetup", "presetdown") and the mark
+    // of each one's last press pushed: a learned controller's step is
+    // ordered with the program changes as the host sent them, not as the
+    // timer comes to apply it, after the program changes were marked.
+    std::array<int, 2> stepIndexes { -1, -1 };
+    std::array<std::atomic<juce::uint32>, 2> stepAsked {};
+    int stepSlotOf (int index) const noexcept { return index < 0 ? -1 : index == stepIndexes[0] ? 0 : index == stepIndexes[1] ? 1 : -1; }
+
+    struct HeldProgram
+    {
+        int program = 0;
+        juce::uint32 asked = 0; // the target's mark of its asking
+    };
+    std::array<HeldProgram, maxHeldPrograms> heldPrograms {};
     int numHeldPrograms = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KivMidiProcessorBase)

@@ -39,6 +39,14 @@ juce::String keyOf (const KivScannedEntry& program)
     return program.storable ? program.file.getFullPathName() : program.name;
 }
 
+/** Whether the calling thread is the message thread, without the lock that
+    the framework's own question takes (the audio thread asks it). */
+bool onMessageThread() noexcept
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+
 /** Whether what was marked asked had been asked for by the moment marked
     mark (the marks wrap: they compare by their distance). */
 bool askedBy (juce::uint32 asked, juce::uint32 mark) noexcept
@@ -61,6 +69,10 @@ struct ProgramFiles::Search
 
     std::unique_ptr<PreparedProgram> chosen; // none when nothing opens that way
     juce::StringArray passedOver;             // why each file found unopenable now cannot be opened
+    /** The files found unopenable (their place in the listing, and as they
+        stood): remembered only once the user is told of them, so that a
+        search a program change cut short leaves them to the next step. */
+    std::vector<std::pair<int, FileIdentity>> foundUnopenable;
 };
 
 class ProgramFiles::ListingJob : public juce::ThreadPoolJob
@@ -141,7 +153,7 @@ ProgramFiles::~ProgramFiles()
 
 bool ProgramFiles::isStepPending() const
 {
-    return isTimerRunning() || ! waiting.empty();
+    return isTimerRunning() || ! waiting.empty() || stepAskedElsewhere.load() != 0;
 }
 
 void ProgramFiles::setFailureReporter (std::function<void (const juce::String&)> reporter)
@@ -155,6 +167,12 @@ juce::uint32 ProgramFiles::markAsk() noexcept
     if (mark == 0) // 0 stands for no mark
         mark = ++asks;
     return mark;
+}
+
+bool ProgramFiles::replacedOffline (juce::uint32 asked) const noexcept
+{
+    const auto offline = offlineAsked.load();
+    return offline != 0 && askedBy (asked, offline);
 }
 
 std::shared_ptr<ProgramFiles::Listing> ProgramFiles::makeListing (const juce::File& folder,
@@ -251,8 +269,10 @@ bool ProgramFiles::isKnownUnopenable (const juce::File& folder, const KivScanned
     const std::lock_guard<std::mutex> guard (unopenableLock);
     if (unopenableFolder != folder)
         return false;
+    // Its change time too: a copy that keeps the size and puts the time
+    // back, over the very file, mends it unseen by the other marks.
     const auto found = unopenable.find (keyOf (program));
-    return found != unopenable.end() && found->second == stamp;
+    return found != unopenable.end() && stamp.isUnchangedSince (found->second);
 }
 
 void ProgramFiles::rememberUnopenable (const juce::File& folder, const KivScannedEntry& program, const FileIdentity& stamp)
@@ -278,6 +298,10 @@ void ProgramFiles::selectProgramAsked (int index, unsigned int asked)
 {
     if (asked == 0) // not marked as asked: asked now
         asked = markAsk();
+    if (replacedOffline (asked))
+        return;
+    if (lastSelectionAsked == 0 || askedBy (lastSelectionAsked, asked))
+        lastSelectionAsked = asked;
 
     // A program change names its file: the steps asked before it no longer
     // matter, wherever they are: gathering on the timer, waiting for the
@@ -297,10 +321,25 @@ void ProgramFiles::selectProgramAsked (int index, unsigned int asked)
 
 void ProgramFiles::selectProgramNow (int index)
 {
+    selectProgramNowAsked (index, markAsk());
+}
+
+void ProgramFiles::selectProgramNowAsked (int index, unsigned int asked)
+{
+    // What waits for the message thread and was asked before this is
+    // dropped there; the rendering thread is this mark's one writer.
+    if (asked == 0)
+        asked = markAsk();
+    if (const auto offline = offlineAsked.load(); offline == 0 || askedBy (offline, asked))
+        offlineAsked = asked;
+
     const auto currentPath = presetSelector.getCurrentPresetPath();
     const auto folder = programFolderOf (currentPath);
     if (folder == juce::File())
+    {
+        juce::Logger::writeToLog ("Kiv-Sampler: program change " + juce::String (index) + " opened nothing: no preset is open");
         return;
+    }
     auto kept = keptListing();
     if (kept == nullptr || ! serves (*kept, folder, currentPath))
     {
@@ -313,8 +352,40 @@ void ProgramFiles::selectProgramNow (int index)
 
 void ProgramFiles::requestStep (int direction)
 {
+    if (! onMessageThread())
+    {
+        // A host's automation, on its audio thread (or the rendering
+        // thread): the framework's timers take a lock and may grow their
+        // list, so the step is only marked here, and the change queue's next
+        // tick takes it (takeStepAskedElsewhere).
+        stepDirection = direction;
+        stepAskedElsewhere.store (((juce::uint64) markAsk() << 32) | (juce::uint32) (direction + 1));
+        return;
+    }
+    // A learned controller's press was marked as it came (carryStepAsked).
+    gatherStep (direction, carriedStepAsked != 0 ? carriedStepAsked : markAsk());
+}
+
+void ProgramFiles::takeStepAskedElsewhere()
+{
+    if (const auto packed = stepAskedElsewhere.exchange (0); packed != 0)
+        gatherStep ((int) (juce::uint32) packed - 1, (juce::uint32) (packed >> 32));
+}
+
+bool ProgramFiles::replaced (juce::uint32 asked) const
+{
+    return replacedOffline (asked) || (lastSelectionAsked != 0 && askedBy (asked, lastSelectionAsked));
+}
+
+void ProgramFiles::gatherStep (int direction, juce::uint32 asked)
+{
+    // A step marked before a program change taken since, that change
+    // replaced; a press marked after it that gathers on the timer already
+    // stands for both, with its own direction.
+    if (replaced (asked) || (isTimerRunning() && askedBy (asked, stepAsked.load())))
+        return;
     stepDirection = direction;
-    stepAsked = markAsk();
+    stepAsked = asked;
     startTimer (20);
 }
 
@@ -322,6 +393,8 @@ void ProgramFiles::timerCallback()
 {
     stopTimer();
     const auto asked = stepAsked.load();
+    if (replaced (asked))
+        return;
     waiting.push_back ({ true, stepDirection.load(), asked, asked });
     carryOut();
 }
@@ -353,21 +426,51 @@ void ProgramFiles::carryOut()
         const auto folder = programFolderOf (currentPath);
         if (folder == juce::File() || ! folder.isDirectory())
         {
+            // Nothing to choose from; a program change dropped says why, as
+            // one past the folder's end does.
+            for (const auto& action : waiting)
+                if (! action.step && ! replacedOffline (action.asked))
+                    juce::Logger::writeToLog ("Kiv-Sampler: program change " + juce::String (action.value) + " opened nothing: "
+                                              + (folder == juce::File() ? juce::String ("no preset is open")
+                                                                        : folder.getFullPathName() + " does not exist"));
             waiting.clear();
             return;
         }
 
-        // A list begun after the action was asked for serves it, even when
-        // the folder changed again while it was made; one begun before
-        // serves only as any kept list does, while the folder is unchanged
-        // since: the file a program change names may have come in between.
-        // (A listing under way that began before is awaited, then another
-        // asked for: asking again at each step would starve a stream of them.)
+        if (replacedOffline (waiting.front().asked))
+        {
+            waiting.erase (waiting.begin());
+            continue;
+        }
+
+        // A list begun after the action was asked for serves it; one begun
+        // before serves only as any kept list does, while the folder is
+        // unchanged since: the file a program change names may have come in
+        // between. (A listing under way that began before is awaited, then
+        // another asked for: asking again at each step would starve a
+        // stream of them.)
         auto kept = keptListing();
         auto& action = waiting.front();
         const bool madeSinceAsked = kept != nullptr && kept->folder == folder && askedBy (action.listAfter, kept->begunAt);
         if (! madeSinceAsked && (kept == nullptr || ! serves (*kept, folder, currentPath)))
         {
+            startListing (folder);
+            return;
+        }
+
+        // A list the folder has changed since it was made (by another
+        // program, while the list waited for this thread) lists it once more
+        // before it serves: a number or a step opens what the folder's order
+        // names as it is carried out. So does a number past the end of a
+        // list the folder may have outgrown unseen (changed too lately to
+        // tell) before the number is dropped. Once: a folder that changes
+        // all the time is served still.
+        const bool outgrown = ! FileIdentity::of (folder).isUnchangedSince (kept->stamp)
+                           || (! action.step && action.value >= kept->programs.size() && ! serves (*kept, folder, currentPath));
+        if (outgrown && ! action.listedAgain)
+        {
+            action.listedAgain = true;
+            action.listAfter = markAsk();
             startListing (folder);
             return;
         }
@@ -378,17 +481,6 @@ void ProgramFiles::carryOut()
                 return;
             waiting.erase (waiting.begin());
             continue;
-        }
-
-        // A number past the end of a list the folder may have outgrown since
-        // (changed, or changed too lately to tell) lists it once more before
-        // the number is dropped.
-        if (action.value >= kept->programs.size() && ! action.listedAgain && ! serves (*kept, folder, currentPath))
-        {
-            action.listedAgain = true;
-            action.listAfter = markAsk();
-            startListing (folder);
-            return;
         }
         const int index = action.value;
         waiting.erase (waiting.begin());
@@ -404,8 +496,9 @@ void ProgramFiles::select (int index, const Listing& kept)
         // purpose. The log says why nothing opened.
         juce::Logger::writeToLog ("Kiv-Sampler: program change " + juce::String (index) + " opened nothing: "
                                   + kept.folder.getFullPathName()
-                                  + (kept.programs.isEmpty() ? juce::String (" holds no program files")
-                                                             : " holds program files 0 to " + juce::String (kept.programs.size() - 1)));
+                                  + (! kept.programs.isEmpty()     ? " holds program files 0 to " + juce::String (kept.programs.size() - 1)
+                                     : kept.folder.isDirectory() ? juce::String (" holds no program files")
+                                                                 : juce::String (" does not exist")));
         return;
     }
     const auto opened = open (kept.programs.getReference (index), kept.folder);
@@ -451,7 +544,7 @@ void ProgramFiles::runSearch (Search& s, const std::function<bool()>& shouldStop
         {
             if (! isKnownUnopenable (folder, program, {}))
             {
-                rememberUnopenable (folder, program, {});
+                s.foundUnopenable.emplace_back (i, FileIdentity {});
                 s.passedOver.add (cannotBeStored (folder, program).getErrorMessage());
             }
             continue;
@@ -467,7 +560,7 @@ void ProgramFiles::runSearch (Search& s, const std::function<bool()>& shouldStop
             s.chosen = std::move (prepared);
             return;
         }
-        rememberUnopenable (folder, program, prepared->stamp);
+        s.foundUnopenable.emplace_back (i, prepared->stamp);
         s.passedOver.add (read.getErrorMessage());
     }
 }
@@ -478,14 +571,35 @@ void ProgramFiles::finishSearch (const std::shared_ptr<Search>& answered)
     if (answered != search)
         return;
     search.reset();
+
+    // The folder changed while the step searched it (another program added,
+    // renamed or removed presets): the list it searched is stale. Once, the
+    // step lists the folder again and searches anew; what the stale search
+    // found is neither told nor remembered.
+    if (! waiting.empty() && ! waiting.front().listedAgain && ! replacedOffline (waiting.front().asked)
+        && ! FileIdentity::of (answered->listing->folder).isUnchangedSince (answered->listing->stamp))
+    {
+        auto& action = waiting.front();
+        action.listedAgain = true;
+        action.listAfter = markAsk();
+        carryOut();
+        return;
+    }
+
+    for (const auto& [index, stamp] : answered->foundUnopenable)
+        rememberUnopenable (answered->listing->folder, answered->listing->programs.getReference (index), stamp);
     if (! answered->passedOver.isEmpty())
         tell (passedOverMessage (answered->passedOver));
 
     // The step goes from the preset that is current now: when another was
-    // opened meanwhile, or the file read has changed since, it searches again.
+    // opened meanwhile, or the file read has changed since (its change time
+    // too: a copy over it in place may keep its size and put its time
+    // back), it searches again.
     const auto& chosen = answered->chosen;
-    if (! waiting.empty() && presetSelector.getCurrentPresetPath() == answered->from
-        && (chosen == nullptr || FileIdentity::of (chosen->file) == chosen->stamp))
+    if (! waiting.empty() && replacedOffline (waiting.front().asked))
+        waiting.erase (waiting.begin());
+    else if (! waiting.empty() && presetSelector.getCurrentPresetPath() == answered->from
+        && (chosen == nullptr || FileIdentity::of (chosen->file).isUnchangedSince (chosen->stamp)))
     {
         waiting.erase (waiting.begin());
         if (chosen != nullptr)

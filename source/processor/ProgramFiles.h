@@ -27,8 +27,9 @@ class IPresetSelectorInterface;
     program) goes to the neighbour of the place where its name would stand.
 
     A step asked for from any thread is carried out 20 ms later on the message
-    thread, so that a host that sets the step parameter from its audio thread
-    never waits for a preset load. ".sfz" programs are imported.
+    thread (one asked off it, after the change queue's next tick too), so
+    that a host that sets the step parameter from its audio thread never
+    waits for a preset load, a lock or the heap. ".sfz" programs are imported.
 
     The list is kept: listing and sorting a folder of 20,000 presets takes a
     tenth of a second, which no step or program change waits for on the
@@ -41,9 +42,11 @@ class IPresetSelectorInterface;
     of this object lists the folder again and the selections and steps
     asked for meanwhile are carried out, in order, when the list arrives.
     A list begun before a selection or step was asked for serves it only
-    as a kept list does: the folder may have changed in between. A program
-    number past the end of a list that may be stale lists the folder again
-    before it is dropped, and a drop is written to the log. Opening or
+    as a kept list does: the folder may have changed in between. A list the
+    folder changed since it was made (before it reached the message thread)
+    lists the folder once more before it serves, and so does a program
+    number past the end of a list that may be stale before it is dropped;
+    a drop is written to the log. Opening or
     saving a preset lists its folder ahead (listAhead), so that the first
     step seldom waits.
 
@@ -58,19 +61,20 @@ class IPresetSelectorInterface;
     parses the files after (or before) the current one, in order, until one
     opens, and the message thread then opens what it read, so a folder of
     broken presets never holds the message thread for their parsing. A file
-    found unopenable is remembered by its identity and version, passed over
-    without being read again until it changes, and named once to the user.
+    found unopenable is named once to the user and remembered then by its
+    identity and version, passed over without being read again until it
+    changes (a step a program change cut short names and remembers none).
     A file that changed between its reading and its opening is read again.
 
     What a program change could not open (the file and why) and the files a
     step passed over are told to the reporter (setFailureReporter: the open
     editor's info box), or written to the log when none is installed.
 
-    Thread contract: requestStep from any thread (starting the timer takes the
-    framework's timer-list lock for a moment); programChangeAsked from any
-    thread, the audio thread's included (lock-free); selectProgramNow on the
-    rendering thread for an offline program change; the rest on the message
-    thread.
+    Thread contract: requestStep and programChangeAsked from any thread, the
+    audio thread's included (lock-free; a step asked off the message thread
+    waits for the change queue's tick, which calls takeStepAskedElsewhere);
+    selectProgramNow on the rendering thread for an offline program change;
+    the rest on the message thread.
 */
 class ProgramFiles : public IProgramSelector, private juce::Timer, private juce::AsyncUpdater
 {
@@ -90,18 +94,33 @@ public:
     /** Marks a program change as it is asked for. Any thread, lock-free. */
     unsigned int programChangeAsked() noexcept override { return markAsk(); }
 
+    /** The mark a step asked on the message thread takes while it is set
+        (see IProgramSelector). Message thread. */
+    void carryStepAsked (unsigned int asked) override { carriedStepAsked = asked; }
+
     /** Opens the index-th program file before it returns: lists the folder
         on the calling thread when the kept list does not serve. The
         rendering thread, for an offline program change. */
     void selectProgramNow (int index) override;
+
+    /** selectProgramNow for a change marked as it was asked: what was asked
+        before it and waits for the message thread (a program change, a
+        step) is dropped. The rendering thread. */
+    void selectProgramNowAsked (int index, unsigned int asked) override;
 
     /** Lists the current preset's folder on the listing thread when the kept
         list does not serve it, so that the first step or program change
         after a preset was opened or saved finds the list made. Message thread. */
     void listAhead();
 
-    /** Steps to the next (+1) or previous (-1) program file shortly. Any thread (see above). */
+    /** Steps to the next (+1) or previous (-1) program file shortly. Any
+        thread (see above): off the message thread it only marks the step,
+        lock-free and without the heap, for the change queue's next tick. */
     void requestStep (int direction);
+
+    /** Takes the step asked off the message thread since the last call, to
+        gather it as one asked here. Message thread (the change queue's tick). */
+    void takeStepAskedElsewhere() override;
 
     /** The direction of the pending or last step: +1, -1, or 0 before the first. Any thread. */
     int getStepDirection() const { return stepDirection.load(); }
@@ -165,7 +184,7 @@ private:
         int value = 0;
         juce::uint32 asked = 0;     // its mark as asked for: the order of what replaces what
         juce::uint32 listAfter = 0; // a list begun after this mark serves it
-        bool listedAgain = false;   // a program number past the end of the list listed the folder again
+        bool listedAgain = false;   // the folder was listed again for it (changed since its list was made)
     };
 
     struct Search;
@@ -177,6 +196,14 @@ private:
 
     /** The next mark in the order of asking (never 0). Any thread, lock-free. */
     juce::uint32 markAsk() noexcept;
+    /** Whether a program change opened on the rendering thread was asked
+        after what was marked asked, and so replaced it. Any thread. */
+    bool replacedOffline (juce::uint32 asked) const noexcept;
+    /** replacedOffline, or a program change taken on the message thread was
+        asked after it. Message thread. */
+    bool replaced (juce::uint32 asked) const;
+    /** Gathers a step marked asked on the timer. Message thread. */
+    void gatherStep (int direction, juce::uint32 asked);
     /** Carries out what waits, each with a list that serves it. */
     void carryOut();
     /** Opens the index-th program of the listing; what fails is told, an
@@ -213,6 +240,10 @@ private:
     RelaxedAtomic<int> stepDirection { 0 };
     std::atomic<juce::uint32> asks { 0 };      // the last mark given (markAsk)
     std::atomic<juce::uint32> stepAsked { 0 }; // the mark of the step gathering on the timer
+    juce::uint32 carriedStepAsked = 0;         // message thread: carryStepAsked
+    juce::uint32 lastSelectionAsked = 0;       // message thread: the mark of the last program change taken
+    std::atomic<juce::uint64> stepAskedElsewhere { 0 }; // (mark << 32) | (direction + 1) of the last step asked off the message thread, or 0
+    std::atomic<juce::uint32> offlineAsked { 0 }; // the mark of the last program change opened by selectProgramNowAsked
 
     mutable std::mutex listingLock;
     std::shared_ptr<const Listing> listing;

@@ -27,6 +27,7 @@
 #include "common/AudioThreadLocks.h"
 #include "common/InstrumentScenarios.h"
 #include "common/LockCounter.h"
+#include "common/TempFolder.h"
 #include "common/TestHelpers.h"
 #include "engine/KivMpeInstrument.h"
 #include "engine/KivMpeProcessor.h"
@@ -34,7 +35,9 @@
 #include "params/ParameterIds.h"
 #include "processor/KivCore.h"
 #include "processor/Params.h"
+#include "processor/ProgramFiles.h"
 #include "samples/KivAudioDataLoader.h"
+#include "state/KivPropertiesBase.h"
 
 namespace
 {
@@ -455,6 +458,66 @@ TEST (RealtimeRateChange, AHostThatChangesRateWithoutPreparingIsFollowedWithoutT
     EXPECT_GT (expected.level, 0.05f);
     EXPECT_EQ (heard.frame, expected.frame);
     EXPECT_NEAR (heard.level, expected.level, 0.01f * expected.level);
+}
+
+TEST (RealtimeProgramFiles, StepsAndProgramChangesAskedOnTheAudioThreadTakeNoLockNorHeap)
+{
+    if (! kivtest::allocations::available() || ! kivtest::locks::available())
+        GTEST_SKIP() << "allocations and locks are counted with glibc and without a sanitizer only";
+    namespace id = ParameterIds;
+
+    KivCore core;
+    kivtest::TempFolder temp;
+    for (int i = 0; i < 6; ++i)
+    {
+        core.getParams()->getParameter (id::volume)->setValueNotifyingHost (0.1f * (float) (i + 1));
+        auto file = temp.file ("P0" + juce::String (i) + ".kivsmpl");
+        ASSERT_TRUE (core.savePreset (file));
+    }
+    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (temp.file ("P00.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending() && ! programs.isListing(); }, 60000));
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    core.getParams()->getParameter (id::midilearnlock)->setValueNotifyingHost (1.0f);
+    core.getParams()->midiLearnMap[20] = core.getParams()->getIndex (id::presetup);
+    constexpr int blockSize = 64;
+    core.setRateAndBufferSizeDetails (44100.0, blockSize);
+    core.prepareToPlay (44100.0, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    midi.addEvent (juce::MidiMessage::programChange (1, 2), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 1);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 0), 2);
+
+    // The host's automation presses Next and Prev (the parameter's listener
+    // asks the program files on the audio thread), then a block carries
+    // program change 2 and a learned Next.
+    const auto allowed = [&] (const void* mutex) { return kivtest::isDesignedAudioLock (core, mutex); };
+    kivtest::RealtimeCount count;
+    kivtest::AudioThread audio;
+    audio.run ([&] {
+        count = kivtest::countRealtime (
+            [&] {
+                programs.requestStep (1);
+                programs.requestStep (-1);
+                const juce::ScopedLock callbackLock (core.getCallbackLock());
+                core.processBlock (buffer, midi);
+            },
+            allowed);
+    });
+    EXPECT_EQ (count.allocations, 0);
+    EXPECT_EQ (count.foreignLocks, 0) << "the framework's timers";
+
+    // Carried out on the message thread, in the order asked.
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return juce::File (core.getCurrentPresetPath()).getFileName() == "P03.kivsmpl"; },
+                                               60000))
+        << juce::File (core.getCurrentPresetPath()).getFileName();
+    kivtest::runMessageLoopFor (60);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending() && ! programs.isListing(); }, 60000));
+    EXPECT_EQ (juce::File (core.getCurrentPresetPath()).getFileName(), "P03.kivsmpl");
+    core.getProperties()->setMidiProgramChangeEnabled (false);
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeContract, ::testing::Values (&typical, &heavy),

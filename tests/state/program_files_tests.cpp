@@ -9,6 +9,7 @@
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 #include "common/CapturedLog.h"
@@ -1004,3 +1005,445 @@ TEST (ProgramFiles, AKeptListServesOnlyWhileTheFolderIsUnchangedThoughItsTimeWas
     }
 }
 #endif
+
+namespace
+{
+/** One block that carries the messages, in order. */
+void sendMidi (KivCore& core, const std::vector<juce::MidiMessage>& messages)
+{
+    core.setRateAndBufferSizeDetails (44100.0, 256);
+    core.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (const auto& message : messages)
+        midi.addEvent (message, position++);
+    core.processBlock (block, midi);
+}
+} // namespace
+
+TEST (ProgramFiles, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
+{
+    // The user has learned controller 20 for Next and 21 for Prev. The
+    // host sends the controller and program change 5 within one tick of
+    // the change queue, in one block or in two: the controller's step is
+    // applied on the message thread at the tick, after the change was
+    // marked on the audio thread.
+    KivCore core;
+    TempFolder temp;
+    savePresetRow (core, temp.folder);
+    auto& programs = *core.getProgramFiles();
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    set (core, id::midilearnlock, 1.0f); // the presets opened keep the controllers learned
+    core.getParams()->midiLearnMap[20] = core.getParams()->getIndex (id::presetup);
+    core.getParams()->midiLearnMap[21] = core.getParams()->getIndex (id::presetdown);
+    const auto next = juce::MidiMessage::controllerEvent (1, 20, 127), nextUp = juce::MidiMessage::controllerEvent (1, 20, 0);
+    const auto prev = juce::MidiMessage::controllerEvent (1, 21, 127), prevUp = juce::MidiMessage::controllerEvent (1, 21, 0);
+    const auto five = juce::MidiMessage::programChange (1, 5);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<juce::MidiMessage>> blocks;
+        bool thenAutomatedNext; // the host's automation presses Next before the tick
+        const char* ends;
+    };
+    const Case cases[] = {
+        { "Next, then program 5, one block", { { next, nextUp, five } }, false, "P05.kivsmpl" },
+        { "Next, then program 5, two blocks", { { next, nextUp }, { five } }, false, "P05.kivsmpl" },
+        { "Prev, then program 5, two blocks", { { prev }, { prevUp, five } }, false, "P05.kivsmpl" },
+        { "program 5, then Next, one block", { { five, next, nextUp } }, false, "P06.kivsmpl" },
+        { "program 5, then Prev, two blocks", { { five }, { prev, prevUp } }, false, "P04.kivsmpl" },
+        { "Next alone", { { next, nextUp } }, false, "P03.kivsmpl" },
+        { "Next, program 5, then Next automated", { { next, nextUp }, { five } }, true, "P06.kivsmpl" },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+        for (const auto& block : c.blocks)
+            sendMidi (core, block);
+        if (c.thenAutomatedNext)
+        {
+            set (core, id::presetup, 1.0f);
+            set (core, id::presetup, 0.0f);
+        }
+        core.getMidiProcessor()->applyPendingChanges(); // one tick takes them all
+        ASSERT_TRUE (settle (programs)) << c.what;
+        kivtest::runMessageLoopFor (60); // the change queue's ticks: nothing more comes
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
+    }
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, AnOfflineProgramChangeReplacesWhatWasAskedBeforeIt)
+{
+    // A host that renders offline right after it played: what it asked
+    // while playing waits for the message thread, and the program change
+    // of the render is loaded at once on the rendering thread.
+    KivCore core;
+    TempFolder temp;
+    savePresetRow (core, temp.folder);
+    auto& programs = *core.getProgramFiles();
+    core.getProperties()->setMidiProgramChangeEnabled (true);
+    std::mutex lock;
+    std::condition_variable released;
+    bool hold = false;
+    const auto holdListings = [&] (bool held) {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            hold = held;
+        }
+        released.notify_all();
+    };
+    programs.onListing = [&] {
+        std::unique_lock<std::mutex> guard (lock);
+        released.wait (guard, [&] { return ! hold; });
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        { "a program change while playing", [&] { sendProgramChange (core, 3); } },
+        { "Next while playing", [&] { set (core, id::presetup, 1.0f); set (core, id::presetup, 0.0f); } },
+        { "Prev, waiting for the folder's list",
+          [&] {
+              holdListings (true);
+              ASSERT_TRUE (temp.file ("P05.kivsmpl").copyFileTo (temp.file ("P10.kivsmpl")));
+              programs.requestStep (-1);
+              ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return programs.getWaitingCount() == 1; }, 60000));
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+        c.before();
+        core.setNonRealtime (true);
+        {
+            const juce::ScopedLock callbackLock (core.getCallbackLock());
+            sendProgramChange (core, 7);
+        }
+        core.setNonRealtime (false);
+        EXPECT_EQ (currentName (core), "P07.kivsmpl") << c.what;
+        holdListings (false);
+        kivtest::runMessageLoopFor (60);
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), "P07.kivsmpl") << c.what << ": the host's last word stands";
+        temp.file ("P10.kivsmpl").deleteFile();
+    }
+    programs.onListing = nullptr;
+
+    // A learned Next after the change in the rendered block steps from it,
+    // though the change is loaded only as the block ends.
+    set (core, id::midilearnlock, 1.0f);
+    core.getParams()->midiLearnMap[20] = core.getParams()->getIndex (id::presetup);
+    ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+    ASSERT_TRUE (settle (programs));
+    core.setNonRealtime (true);
+    {
+        const juce::ScopedLock callbackLock (core.getCallbackLock());
+        sendMidi (core, { juce::MidiMessage::programChange (1, 7), juce::MidiMessage::controllerEvent (1, 20, 127),
+                          juce::MidiMessage::controllerEvent (1, 20, 0) });
+    }
+    core.setNonRealtime (false);
+    kivtest::runMessageLoopFor (60);
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), "P08.kivsmpl") << "the step asked after the change";
+    core.getProperties()->setMidiProgramChangeEnabled (false);
+}
+
+TEST (ProgramFiles, PresetsAStepReplacedByAProgramChangeFoundBrokenAreNamedByTheNextStep)
+{
+    Gate reading; // outlives the instance, whose search stands at it
+    KivCore core;
+    const Gate::OpenAtEnd opener { reading };
+    TempFolder temp;
+    savePresets (core, temp.folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
+    const auto bytes = cutShort (temp.file ("A.kivsmpl"));
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_TRUE (temp.file ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (settle (programs));
+    Told told (core);
+
+    // Next from A has read half the broken presets when program change D replaces it.
+    std::atomic<int> read { 0 };
+    programs.onSearchReading = [&] (const juce::File&) {
+        if (++read == 51)
+            reading.pass();
+    };
+    programs.requestStep (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reading.wasReached(); }, 60000));
+    programs.selectProgram (102);
+    reading.open();
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), juce::String ("D.kivsmpl"));
+    programs.onSearchReading = nullptr;
+
+    // The next step from A passes over all of them: the user learns of every one.
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    ASSERT_TRUE (settle (programs));
+    programs.requestStep (1);
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), juce::String ("C.kivsmpl"));
+    ASSERT_FALSE (told.messages.isEmpty()) << "passed over in silence";
+    EXPECT_TRUE (told.messages.joinIntoString ("\n").contains ("B 001.kivsmpl")) << told.messages.joinIntoString ("\n");
+    EXPECT_TRUE (told.messages[told.messages.size() - 1].startsWith ("Passed over 100 presets")) << told.messages.joinIntoString ("\n");
+}
+
+#if ! JUCE_WINDOWS
+TEST (ProgramFiles, APresetMendedInPlaceWithItsTimePutBackIsReadAgain)
+{
+    // B is damaged in place (its size kept); a sync tool later copies the
+    // good version over it in place and puts its time back as it was.
+    KivCore core;
+    TempFolder temp;
+    savePresets (core, temp.folder, { "A.kivsmpl", "B.kivsmpl", "C.kivsmpl" });
+    const auto b = temp.file ("B.kivsmpl");
+    juce::MemoryBlock good;
+    ASSERT_TRUE (b.loadFileAsData (good));
+    juce::MemoryBlock damaged (good);
+    std::memset (damaged.getData(), 'x', 16);
+    const auto path = b.getFullPathName().toStdString();
+    struct stat original {};
+    ASSERT_EQ (::stat (path.c_str(), &original), 0);
+    const auto overwriteInPlace = [&] (const juce::MemoryBlock& bytes) {
+        const int descriptor = ::open (path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE (descriptor, 0);
+        ASSERT_EQ (::write (descriptor, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+        ::close (descriptor);
+        const struct timespec times[2] = { original.st_atim, original.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    overwriteInPlace (damaged);
+    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (settle (programs));
+    Told told (core);
+    EXPECT_EQ (step (core, id::presetup), "C.kivsmpl");
+    ASSERT_EQ (told.messages.size(), 1);
+
+    overwriteInPlace (good);
+    struct stat mended {};
+    ASSERT_EQ (::stat (path.c_str(), &mended), 0);
+    ASSERT_EQ (mended.st_ino, original.st_ino);
+    ASSERT_EQ (mended.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (step (core, id::presetup), "B.kivsmpl") << "passed over as the damaged version it no longer is";
+    EXPECT_NEAR (value (core, id::volume), 0.02f, 1e-6f);
+}
+#endif
+
+TEST (ProgramFiles, AListTheFolderChangedSinceServesNoProgramChangeOrStep)
+{
+    // A program change or step asks for a list; it is made, and before the
+    // busy message thread takes it another program renames P03 away.
+    struct Case
+    {
+        const char* what;
+        bool isStep;
+        const char* ends;
+    };
+    const Case cases[] = { { "program 3", false, "P04.kivsmpl" }, { "Next from P02", true, "P04.kivsmpl" } };
+    for (const auto& c : cases)
+    {
+        Gate listing; // outlives the instance, whose listing stands at it
+        KivCore core;
+        const Gate::OpenAtEnd opener { listing };
+        TempFolder temp;
+        savePresetRow (core, temp.folder);
+        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        auto& programs = *core.getProgramFiles();
+        ASSERT_TRUE (settle (programs));
+        ASSERT_TRUE (temp.file ("P09.kivsmpl").moveFileTo (temp.file ("P19.kivsmpl"))); // the kept list no longer serves
+        Told told (core);
+
+        programs.onListing = [&] { listing.pass(); };
+        const int listed = programs.getListingCount();
+        if (c.isStep)
+            programs.requestStep (1);
+        else
+            programs.selectProgram (3);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return listing.wasReached(); }, 60000)) << c.what;
+        listing.open();
+        ASSERT_TRUE (untilOffTheMessageThread ([&] { return programs.getListingCount() == listed + 1; })) << c.what;
+        ASSERT_TRUE (temp.file ("P03.kivsmpl").moveFileTo (temp.file ("Z03.kivsmpl")));
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
+        EXPECT_TRUE (told.messages.isEmpty()) << c.what << ":\n" << told.messages.joinIntoString ("\n");
+        programs.onListing = nullptr;
+    }
+}
+
+TEST (ProgramFiles, AProgramChangeWithNoFolderToChooseFromSaysWhyInTheLog)
+{
+    struct Case
+    {
+        const char* what;
+        bool offline;
+    };
+    for (const auto& c : { Case { "played", false }, Case { "rendered offline", true } })
+    {
+        KivCore core;
+        TempFolder temp;
+        const auto kits = temp.folder.getChildFile ("Kits");
+        ASSERT_TRUE (kits.createDirectory().wasOk());
+        savePresetRow (core, kits, 0, 3);
+        core.getProperties()->setMidiProgramChangeEnabled (true);
+        auto& programs = *core.getProgramFiles();
+        const auto send = [&] (int program) {
+            core.setNonRealtime (c.offline);
+            {
+                const juce::ScopedLock callbackLock (core.getCallbackLock());
+                sendProgramChange (core, program);
+            }
+            core.setNonRealtime (false);
+            core.getMidiProcessor()->applyPendingChanges();
+            return settle (programs);
+        };
+
+        // No preset open yet: no folder.
+        CapturedLog log;
+        core.getParams()->currentPresetPath = juce::String();
+        ASSERT_TRUE (send (1)) << c.what;
+        EXPECT_EQ (log.countContaining ("Kiv-Sampler: program change 1 opened nothing: no preset is open"), 1)
+            << c.what << ":\n" << log.taken().joinIntoString ("\n");
+
+        // The current preset's folder renamed by another program.
+        ASSERT_TRUE (core.loadPreset (kits.getChildFile ("P01.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+        ASSERT_TRUE (kits.moveFileTo (temp.folder.getChildFile ("Kits moved")));
+        ASSERT_TRUE (send (2)) << c.what;
+        EXPECT_EQ (currentName (core), "P01.kivsmpl") << c.what;
+        EXPECT_EQ (log.countContaining ("Kiv-Sampler: program change 2 opened nothing: " + kits.getFullPathName() + " does not exist"), 1)
+            << c.what << ":\n" << log.taken().joinIntoString ("\n");
+        core.getProperties()->setMidiProgramChangeEnabled (false);
+    }
+}
+
+#if ! JUCE_WINDOWS
+TEST (ProgramFiles, APresetChangedInPlaceBetweenItsReadingAndItsOpeningIsReadAgain)
+{
+    // Next from A reads X on the listing thread; before the busy message
+    // thread opens what it read, a sync tool copies another version over X
+    // in place, of the same size, and puts its time back.
+    Gate reading; // outlives the instance, whose search stands at it
+    KivCore core;
+    const Gate::OpenAtEnd opener { reading };
+    TempFolder temp;
+    const auto kits = temp.folder.getChildFile ("Kits"), other = temp.folder.getChildFile ("Other");
+    ASSERT_TRUE (kits.createDirectory().wasOk() && other.createDirectory().wasOk());
+    savePresets (core, kits, { "A.kivsmpl", "X.kivsmpl" }, [] (int i) { return i == 0 ? 0.5f : 0.25f; });
+    savePresets (core, other, { "X.kivsmpl" }, [] (int) { return 0.75f; });
+    const auto x = kits.getChildFile ("X.kivsmpl");
+    juce::MemoryBlock newer;
+    ASSERT_TRUE (other.getChildFile ("X.kivsmpl").loadFileAsData (newer));
+    ASSERT_EQ ((juce::int64) newer.getSize(), x.getSize());
+    ASSERT_TRUE (kits.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (kits.getChildFile ("A.kivsmpl"), true));
+    auto& programs = *core.getProgramFiles();
+    ASSERT_TRUE (settle (programs));
+
+    programs.onSearchReading = [&] (const juce::File& file) {
+        if (file == x)
+            reading.pass();
+    };
+    programs.requestStep (1);
+    ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reading.wasReached(); }, 60000));
+    // A listing queued behind the search shows when the search has read X.
+    std::atomic<bool> searched { false };
+    programs.onListing = [&] { searched = true; };
+    ASSERT_TRUE (kits.getChildFile ("notes.txt").replaceWithText ("not a program"));
+    programs.listAhead();
+    reading.open();
+    ASSERT_TRUE (untilOffTheMessageThread ([&] { return searched.load(); }));
+
+    const auto path = x.getFullPathName().toStdString();
+    struct stat before {};
+    ASSERT_EQ (::stat (path.c_str(), &before), 0);
+    const int descriptor = ::open (path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE (descriptor, 0);
+    ASSERT_EQ (::write (descriptor, newer.getData(), newer.getSize()), (ssize_t) newer.getSize());
+    ::close (descriptor);
+    const struct timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+
+    ASSERT_TRUE (settle (programs));
+    EXPECT_EQ (currentName (core), "X.kivsmpl");
+    EXPECT_NEAR (value (core, id::volume), 0.75f, 1e-6f) << "opened the version it read, no longer on disk";
+    programs.onSearchReading = nullptr;
+    programs.onListing = nullptr;
+}
+#endif
+
+TEST (ProgramFiles, AStepWhoseFolderChangesWhileItSearchesGoesByTheFolderAsItStands)
+{
+    // Next from A searches across twenty damaged presets; it stands at the
+    // first of them (a slow disk) while another program changes the folder.
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&, const juce::MemoryBlock&)> change;
+        const char* ends;
+        int namedPassedOver;
+    };
+    const Case cases[] = {
+        { "C renamed to sort last, a good B 010a comes",
+          [] (const juce::File& kits, const juce::MemoryBlock& good) {
+              return kits.getChildFile ("C.kivsmpl").moveFileTo (kits.getChildFile ("Z.kivsmpl"))
+                  && kits.getChildFile ("B 010a.kivsmpl").replaceWithData (good.getData(), good.getSize());
+          },
+          "B 010a.kivsmpl", 10 },
+        { "the folder renamed", [] (const juce::File& kits, const juce::MemoryBlock&) { return kits.moveFileTo (kits.getSiblingFile ("Moved")); },
+          "A.kivsmpl", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Gate reading; // outlives the instance, whose search stands at it
+        KivCore core;
+        const Gate::OpenAtEnd opener { reading };
+        TempFolder temp;
+        const auto kits = temp.folder.getChildFile ("Kits");
+        ASSERT_TRUE (kits.createDirectory().wasOk());
+        savePresets (core, kits, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
+        juce::MemoryBlock good;
+        ASSERT_TRUE (kits.getChildFile ("D.kivsmpl").loadFileAsData (good));
+        const auto bytes = cutShort (kits.getChildFile ("A.kivsmpl"));
+        for (int i = 1; i <= 20; ++i)
+            ASSERT_TRUE (kits.getChildFile ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (kits.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+        ASSERT_TRUE (core.loadPreset (kits.getChildFile ("A.kivsmpl"), true));
+        auto& programs = *core.getProgramFiles();
+        ASSERT_TRUE (settle (programs));
+        Told told (core);
+
+        std::atomic<bool> holdOnce { true };
+        programs.onSearchReading = [&] (const juce::File&) {
+            if (holdOnce.exchange (false))
+                reading.pass();
+        };
+        programs.requestStep (1);
+        ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return reading.wasReached(); }, 60000)) << c.what;
+        ASSERT_TRUE (c.change (kits, good)) << c.what;
+        reading.open();
+        ASSERT_TRUE (settle (programs)) << c.what;
+        EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
+        const auto all = told.messages.joinIntoString ("\n");
+        EXPECT_FALSE (all.contains ("does not exist")) << c.what << ": a stale list named files gone:\n" << all;
+        if (c.namedPassedOver > 0)
+        {
+            EXPECT_TRUE (all.startsWith ("Passed over " + juce::String (c.namedPassedOver) + " presets")) << c.what << ":\n" << all;
+        }
+        programs.onSearchReading = nullptr;
+    }
+}
