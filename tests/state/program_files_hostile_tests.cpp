@@ -30,9 +30,13 @@
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
 #include "state/StateFixtures.h"
+#include "ProgramFilesFixtures.h"
 
 using namespace statefixtures;
 namespace id = ParameterIds;
+using programfixtures::currentName;
+using programfixtures::Gate;
+using programfixtures::settle;
 
 namespace
 {
@@ -48,21 +52,11 @@ unsigned int seedAsked()
     return text != nullptr ? (unsigned int) std::strtoul (text, nullptr, 10) : std::random_device {}();
 }
 
-juce::String currentName (KivCore& core)
-{
-    return juce::File (core.getCurrentPresetPath()).getFileName();
-}
-
 juce::String presetName (int i)
 {
     return "P" + juce::String (i).paddedLeft ('0', 2) + ".kivsmpl";
 }
 
-/** Until nothing asked of the program files waits, and no listing runs. */
-bool settle (ProgramFiles& programs)
-{
-    return kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending() && ! programs.isListing(); }, 60000);
-}
 
 /** What a host does from its audio thread, one thing at a time. */
 struct HostEvent
@@ -236,34 +230,6 @@ TEST (ProgramFilesHostile, BurstsOfProgramChangesAndStepsFromTheAudioThreadEndOn
 #if ! JUCE_WINDOWS
 namespace
 {
-/** Where the listing thread stops, at its hook, until the test opens it. */
-struct Gate
-{
-    void pass()
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        reached = true;
-        opened.wait (guard, [this] { return isOpen; });
-    }
-    void open()
-    {
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            isOpen = true;
-        }
-        opened.notify_all();
-    }
-    bool wasReached()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        return reached;
-    }
-
-    std::mutex lock;
-    std::condition_variable opened;
-    bool isOpen = false, reached = false;
-};
-
 /** Another program at work in the preset folder: it adds presets (copies
     from a pool outside the folder), removes them, renames them (onto
     others too), replaces them by folders, adds damaged ones and links to

@@ -23,6 +23,7 @@
 #include "state/KivPropertiesBase.h"
 #include "state/ProgramFileList.h"
 #include "state/StateFixtures.h"
+#include "ProgramFilesFixtures.h"
 
 using namespace statefixtures;
 namespace id = ParameterIds;
@@ -112,9 +113,16 @@ juce::MemoryBlock cutShort (const juce::File& preset)
     return bytes;
 }
 
-juce::String currentName (KivCore& core)
+/** A, then 100 presets cut short (B 001 to B 100), then C and D, in a
+    folder left alone long since; A open. */
+void openBeforeBrokenRun (KivCore& core, const juce::File& folder)
 {
-    return juce::File (core.getCurrentPresetPath()).getFileName();
+    savePresets (core, folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
+    const auto bytes = cutShort (folder.getChildFile ("A.kivsmpl"));
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_TRUE (folder.getChildFile ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    ASSERT_TRUE (core.loadPreset (folder.getChildFile ("A.kivsmpl"), true));
 }
 
 /** What the program files tell, as the editor's info box would show it. */
@@ -131,43 +139,9 @@ struct Told
 };
 
 using kivtest::CapturedLog;
-
-/** Where a thread of the program files stops, at one of its test hooks,
-    until the test opens it. Made before the instance and opened before the
-    instance goes (OpenAtEnd), so that a test that ends early never leaves
-    the instance waiting for its thread. */
-struct Gate
-{
-    void pass()
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        reached = true;
-        opened.wait (guard, [this] { return isOpen; });
-    }
-    void open()
-    {
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            isOpen = true;
-        }
-        opened.notify_all();
-    }
-    bool wasReached()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        return reached;
-    }
-
-    struct OpenAtEnd
-    {
-        Gate& gate;
-        ~OpenAtEnd() { gate.open(); }
-    };
-
-    std::mutex lock;
-    std::condition_variable opened;
-    bool isOpen = false, reached = false;
-};
+using programfixtures::currentName;
+using programfixtures::Gate;
+using programfixtures::settle;
 
 /** Waits, without running the message loop, until the listing thread has
     done what is asked: what it hands to the message thread waits there, as
@@ -181,12 +155,6 @@ bool untilOffTheMessageThread (const std::function<bool()>& done)
         std::this_thread::yield();
     }
     return true;
-}
-
-/** Until nothing asked of the program files waits, and no listing runs. */
-bool settle (ProgramFiles& programs)
-{
-    return kivtest::runMessageLoopUntil ([&] { return ! programs.isStepPending() && ! programs.isListing(); }, 60000);
 }
 
 /** Ten presets P00 to P09, the i-th with main volume 0.01 (i + 1), in a
@@ -855,12 +823,7 @@ TEST (ProgramFiles, AProgramChangeWinsOverAStepSearchingAcrossPresetsThatCannotB
     KivCore core;
     const Gate::OpenAtEnd opener { reading };
     TempFolder temp;
-    savePresets (core, temp.folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
-    const auto bytes = cutShort (temp.file ("A.kivsmpl"));
-    for (int i = 1; i <= 100; ++i)
-        ASSERT_TRUE (temp.file ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
-    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
-    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    openBeforeBrokenRun (core, temp.folder);
     auto& programs = *core.getProgramFiles();
     ASSERT_TRUE (settle (programs));
     const int d = collectPresetFiles (core).indexOf (temp.file ("D.kivsmpl"));
@@ -1164,12 +1127,7 @@ TEST (ProgramFiles, PresetsAStepReplacedByAProgramChangeFoundBrokenAreNamedByThe
     KivCore core;
     const Gate::OpenAtEnd opener { reading };
     TempFolder temp;
-    savePresets (core, temp.folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
-    const auto bytes = cutShort (temp.file ("A.kivsmpl"));
-    for (int i = 1; i <= 100; ++i)
-        ASSERT_TRUE (temp.file ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
-    ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
-    ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+    openBeforeBrokenRun (core, temp.folder);
     auto& programs = *core.getProgramFiles();
     ASSERT_TRUE (settle (programs));
     Told told (core);
