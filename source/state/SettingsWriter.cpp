@@ -788,6 +788,8 @@ SettingsWriter::Read SettingsWriter::readCurrent (const juce::File& file, const 
 
 juce::Result SettingsWriter::keepSettings (const std::vector<Record>& records)
 {
+    if (beforeKeepingAside != nullptr)
+        beforeKeepingAside();
     // What the settings file holds now, read without the turn (it is only
     // ever replaced whole), for an earlier version that orders the changes
     // by what their keys held.

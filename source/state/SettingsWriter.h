@@ -242,7 +242,9 @@ public:
 
     /** How long a writer stopped at shutdown is waited for, at most, before
         its thread is left running (a stopped wait for a turn ends within a
-        few milliseconds, and a file of pending changes is small). */
+        few milliseconds, and a file of pending changes is small). Both
+        waits count the time the waiting thread saw pass: a process stopped
+        or starved meanwhile does not run them out. */
     static constexpr int stopWaitMs = 2000;
 
     /** How many removals the settings file remembers at most (the newest),
@@ -269,6 +271,10 @@ public:
     /** Tests only: run by a new writer, on its owner's thread, after it
         took the records of a writer handed over and before it shows them. */
     static inline std::function<void (SettingsWriter& handedOver)> afterTakingRecordsOf;
+
+    /** Tests only: run on a writer's thread as it is about to keep aside
+        the settings it could not write. */
+    static inline std::function<void()> beforeKeepingAside;
 
 private:
     class Keeper;

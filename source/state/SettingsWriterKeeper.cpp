@@ -1,5 +1,6 @@
 #include "state/SettingsWriterKeeper.h"
 
+#include <algorithm>
 #include <chrono>
 
 #if JUCE_WINDOWS
@@ -126,13 +127,26 @@ bool SettingsWriter::Keeper::waitForAll (int timeoutMs)
         return true;
     };
     // A writer's thread says it ends just before its last instructions:
-    // the wait looks again at every ending, and a few times a second.
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    // the wait looks again at every ending, and every few milliseconds.
+    // The time waited is what this thread saw pass look by look, each look
+    // counted at most a little longer than it should take: a process
+    // stopped meanwhile (a debugger, a host the system froze) or starved of
+    // the processor comes back to writers that had no time either, and
+    // giving up on them then would leave their changes unwritten. A write
+    // on a disk that hangs still runs the wait out in its time.
+    constexpr auto look = std::chrono::milliseconds (5);
+    constexpr auto mostCounted = std::chrono::milliseconds (50);
+    const auto timeout = std::chrono::milliseconds (timeoutMs);
+    std::chrono::steady_clock::duration waited {};
+    auto last = std::chrono::steady_clock::now();
     while (! allEnded())
     {
-        if (std::chrono::steady_clock::now() >= giveUpAt)
+        if (waited >= timeout)
             return false;
-        changed.wait_for (guard, std::chrono::milliseconds (5));
+        changed.wait_for (guard, look);
+        const auto now = std::chrono::steady_clock::now();
+        waited += std::min<std::chrono::steady_clock::duration> (now - last, mostCounted);
+        last = now;
     }
     reapEnded();
     return true;

@@ -433,6 +433,77 @@ TEST_F (HostileSettings, ALockFileRemovedWhileItsTurnIsHeldLosesNoChange)
 }
 
 //==============================================================================
+// A host that the system or a debugger stops while it shuts down, as its
+// writer keeps aside what another process's turn kept it from writing: the
+// time it stood still is no time its writer had, and the changes must
+// still be kept aside, not left to a thread given up on.
+namespace
+{
+constexpr const char* stoppedHomeVariable = "KIV_SETTINGS_STOPPED_HOME";
+} // namespace
+
+// The host of the test below: it changes a setting, closes its instance
+// while the parent holds the turn, and shuts down; its writer stands, as it
+// begins to keep the change aside, until the parent says "release".
+TEST (SettingsStoppedAtShutdownChild, KeepsItsChangeAside)
+{
+    const auto* home = std::getenv (stoppedHomeVariable);
+    if (! kivtest::isChildTestRun() || home == nullptr)
+        GTEST_SKIP() << "runs as the child of another test";
+    ::setenv ("HOME", home, 1);
+    kivtest::Watchdog watchdog ("a host stopped as it shuts down", 120);
+    const auto markers = juce::File (juce::String::fromUTF8 (home)).getChildFile ("stopped");
+    ASSERT_TRUE (markers.getChildFile ("pid").replaceWithText (juce::String ((int) ::getpid())));
+    SettingsWriter::beforeKeepingAside = [markers] {
+        markers.getChildFile ("keeping").create();
+        // Counted in looks, not time: while stopped it looks at nothing.
+        for (int looks = 0; looks < 60000 && ! markers.getChildFile ("release").exists(); ++looks)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const int waitsBefore = SettingsWriter::turnWaitsBegun();
+    {
+        KivProperties settings;
+        settings.setValue ("k", "kept");
+        while (SettingsWriter::turnWaitsBegun() == waitsBefore)
+            juce::Thread::sleep (1);
+    }
+    juce::DeletedAtShutdown::deleteAll();
+    SettingsWriter::beforeKeepingAside = nullptr;
+}
+
+TEST_F (HostileSettings, AHostStoppedAsItShutsDownStillKeepsItsChangesAside)
+{
+    const auto markers = home.getChildFile ("stopped");
+    ASSERT_TRUE (markers.createDirectory());
+    const FolderLock turn (SettingsWriter::lockFileFor (settingsFile), FolderLock::Target::lockFile);
+    ASSERT_TRUE (turn.isHeld());
+
+    kivtest::ChildTestResult outcome;
+    std::thread host ([&] {
+        outcome = kivtest::runChildTest ("SettingsStoppedAtShutdownChild.KeepsItsChangeAside", {},
+                                         { std::string (stoppedHomeVariable) + "=" + home.getFullPathName().toStdString() });
+    });
+    const auto keeping = markers.getChildFile ("keeping");
+    const bool reached = waitFor ([&] { return keeping.exists(); });
+    const int pid = markers.getChildFile ("pid").loadFileAsString().getIntValue();
+    if (reached && pid > 0)
+    {
+        // Stopped for longer than a stopped writer is waited for: the
+        // stimulus, not a wait for anything.
+        ::kill (pid, SIGSTOP);
+        std::this_thread::sleep_for (std::chrono::milliseconds (SettingsWriter::stopWaitMs + 1000));
+        ::kill (pid, SIGCONT);
+    }
+    markers.getChildFile ("release").create();
+    host.join();
+    ASSERT_TRUE (reached && pid > 0) << outcome.output;
+    EXPECT_TRUE (outcome.passed()) << outcome.output;
+    EXPECT_EQ (outcome.output.find ("did not end"), std::string::npos) << outcome.output;
+    EXPECT_NE (outcome.output.find (" changes were kept in "), std::string::npos) << outcome.output;
+    EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 1);
+}
+
+//==============================================================================
 // Clocks that disagree: a host process whose clock is behind or ahead of
 // this one's (a clock that runs wrong, machines sharing a home folder), and
 // a file whose stamps climb ahead of every clock.
