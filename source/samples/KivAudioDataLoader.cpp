@@ -413,6 +413,8 @@ void KivAudioDataLoader::decode (juce::String path, MappedSample* zone, bool isR
     store->zoneStateChanged (*zone);
     passGate (false, false, true);
     sendActionMessage (loadingText);
+    if (whileMarkedLoading != nullptr)
+        whileMarkedLoading (*zone);
 
     decodeWithTicket (std::move (path), zone, isRom, isNewSample, shouldAbort, readAheadTicket);
 

@@ -193,6 +193,11 @@ public:
         Message thread, before the first load. */
     void setPurgeAfterEveryLoad (bool shouldPurge) { purgeAfterEveryLoad = shouldPurge; }
 
+    /** Tests only: run on the loading thread once a zone is marked loading
+        and the audio goes on, before its file is decoded, so that a test can
+        render while a load stands there. Set it while no load runs. */
+    std::function<void (const MappedSample& zone)> whileMarkedLoading;
+
     /** Replaces the ".kivwav" cipher key (empty for the built-in key). Message thread. */
     void setCipherKey (const juce::MemoryBlock& cipherKey);
 

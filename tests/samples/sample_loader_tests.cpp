@@ -540,6 +540,15 @@ TEST (SampleLoader, AudioKeepsRenderingWhileASampleDecodes)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocksWhileLoading { 0 }, blocks { 0 }, sawIncompleteZone { 0 };
+    // The load stands, marked loading with the audio going, until the audio
+    // has rendered a block through it: so on a machine too busy to run the
+    // audio thread while a decode of a few milliseconds runs as well.
+    std::atomic<bool> markedLoading { false };
+    loader.whileMarkedLoading = [&] (const MappedSample&) {
+        markedLoading = true;
+        for (int looks = 0; looks < 60000 && blocksWhileLoading.load() == 0; ++looks)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
@@ -567,7 +576,9 @@ TEST (SampleLoader, AudioKeepsRenderingWhileASampleDecodes)
     EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return blocks.load() > 10; }, 60000));
     running = false;
     audio.join();
+    loader.whileMarkedLoading = nullptr;
 
+    EXPECT_TRUE (markedLoading.load());
     EXPECT_EQ (zone->frameCount, 60 * 44100);
     EXPECT_GT (blocksWhileLoading.load(), 0) << "decoding runs with audio going";
     EXPECT_EQ (sawIncompleteZone.load(), 0) << "the audio thread only sees the zone once it is complete";
