@@ -269,9 +269,19 @@ struct EditorWindow : public EditorSession
         const int pressesBefore = pointer.presses();
         input.press (window, p.x, p.y, button);
         EXPECT_TRUE (kivtest::runMessageLoopUntil ([&] { return desktop.getMouseButtonClickCounter() != clicksBefore; }, 60000))
-            << "the press at " << p.toString() << " was never taken";
+            << "the press at " << p.toString() << " was never taken; " << pointerState();
         EXPECT_NE (pointer.presses(), pressesBefore)
             << "the press at " << p.toString() << " reached no component; windows: " << TakenPointer::windows();
+    }
+
+    /** What the program holds of the pointer, for a message that says why a press was not taken. */
+    static juce::String pointerState()
+    {
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto* under = source.getComponentUnderMouse();
+        return juce::String ("the program holds a button down: ") + (source.isDragging() ? "yes" : "no")
+               + ", the server: " + (juce::ComponentPeer::getCurrentModifiersRealtime().isAnyMouseButtonDown() ? "yes" : "no")
+               + ", under the pointer: " + (under != nullptr ? juce::String (typeid (*under).name()) + " \"" + under->getName() + "\"" : "nothing");
     }
 
     /** A release at p, once the program has taken it. */
@@ -351,7 +361,7 @@ struct EditorWindow : public EditorSession
     /** Picks the preset menu's entry with the result id as a hand does, until
         `taken` holds. The menu reads the pointer 20 times a second and takes
         no click in its first 250 ms: the pointer pauses over the entry, and a
-        click that a busy machine let the menu miss is tried again. */
+        click whose result a busy machine let come late is tried again. */
     void pickFromPresetMenu (int resultId, const std::function<bool()>& taken)
     {
         for (int attempt = 0; attempt < 3 && ! taken(); ++attempt)
@@ -369,11 +379,15 @@ struct EditorWindow : public EditorSession
             ASSERT_GT (menu->getNumChildComponents(), wanted);
             const auto target = menu->getChildComponent (wanted)->getScreenBounds().getCentre() - editor->getScreenPosition();
             kivtest::runMessageLoopFor (300);
-            input.moveTo (window, target.x, target.y);
+            // Each step waited for until the program has taken it: a menu
+            // dismissed between a press it took and its release drops the
+            // release with the menu's window, and the program then holds the
+            // button down and passes over the next press as a second button.
+            moveAndWait (target);
             kivtest::runMessageLoopFor (150);
-            input.press (window, target.x, target.y);
+            pressAndWait (target);
             kivtest::runMessageLoopFor (150);
-            input.release (window, target.x, target.y);
+            releaseAndWait (target);
             kivtest::runMessageLoopUntil (taken, 1000);
             juce::PopupMenu::dismissAllActiveMenus();
         }
