@@ -73,8 +73,8 @@ juce::String step (KivCore& core, const juce::String& identifier)
     return juce::File (core.getCurrentPresetPath()).getFileName();
 }
 
-/** One block that carries the program changes, in order. */
-void sendProgramChanges (KivCore& core, const std::vector<int>& programs)
+/** One block that carries the messages, in order. */
+void sendMidi (KivCore& core, const std::vector<juce::MidiMessage>& messages)
 {
     core.setRateAndBufferSizeDetails (44100.0, 256);
     core.prepareToPlay (44100.0, 256);
@@ -82,9 +82,18 @@ void sendProgramChanges (KivCore& core, const std::vector<int>& programs)
     block.clear();
     juce::MidiBuffer midi;
     int position = 0;
-    for (const int program : programs)
-        midi.addEvent (juce::MidiMessage::programChange (1, program), position++);
+    for (const auto& message : messages)
+        midi.addEvent (message, position++);
     core.processBlock (block, midi);
+}
+
+/** One block that carries the program changes, in order. */
+void sendProgramChanges (KivCore& core, const std::vector<int>& programs)
+{
+    std::vector<juce::MidiMessage> messages;
+    for (const int program : programs)
+        messages.push_back (juce::MidiMessage::programChange (1, program));
+    sendMidi (core, messages);
 }
 
 void sendProgramChange (KivCore& core, int program)
@@ -113,17 +122,6 @@ juce::MemoryBlock cutShort (const juce::File& preset)
     return bytes;
 }
 
-/** A, then 100 presets cut short (B 001 to B 100), then C and D, in a
-    folder left alone long since; A open. */
-void openBeforeBrokenRun (KivCore& core, const juce::File& folder)
-{
-    savePresets (core, folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
-    const auto bytes = cutShort (folder.getChildFile ("A.kivsmpl"));
-    for (int i = 1; i <= 100; ++i)
-        ASSERT_TRUE (folder.getChildFile ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
-    ASSERT_TRUE (folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
-    ASSERT_TRUE (core.loadPreset (folder.getChildFile ("A.kivsmpl"), true));
-}
 
 /** What the program files tell, as the editor's info box would show it. */
 struct Told
@@ -168,6 +166,47 @@ void savePresetRow (KivCore& core, const juce::File& folder, int first = 0, int 
     ASSERT_TRUE (folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
 }
 } // namespace
+
+/** An instance over the row of presets P00 to P09 that takes the host's
+    program changes while the test runs. */
+class ProgramFilesRow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE (savePresetRow (core, temp.folder));
+        core.getProperties()->setMidiProgramChangeEnabled (true);
+    }
+    void TearDown() override { core.getProperties()->setMidiProgramChangeEnabled (false); }
+
+    KivCore core;
+    TempFolder temp;
+    ProgramFiles& programs = *core.getProgramFiles();
+};
+
+/** An instance with A open, then 100 presets cut short (B 001 to B 100),
+    then C and D, in a folder left alone long since, its list made. A test
+    may stand the instance's search at `reading`. */
+class ProgramFilesBrokenRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        savePresets (core, temp.folder, { "A.kivsmpl", "C.kivsmpl", "D.kivsmpl" });
+        const auto bytes = cutShort (temp.file ("A.kivsmpl"));
+        for (int i = 1; i <= 100; ++i)
+            ASSERT_TRUE (temp.file ("B " + juce::String (i).paddedLeft ('0', 3) + ".kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (temp.folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+        ASSERT_TRUE (core.loadPreset (temp.file ("A.kivsmpl"), true));
+        ASSERT_TRUE (settle (programs));
+    }
+
+    Gate reading; // outlives the instance, whose search stands at it
+    KivCore core;
+    const Gate::OpenAtEnd opener { reading };
+    TempFolder temp;
+    ProgramFiles& programs = *core.getProgramFiles();
+};
 
 TEST (ProgramFiles, TheCurrentPresetsFolderInNaturalOrderOverMixedCase)
 {
@@ -767,13 +806,8 @@ TEST (ProgramFiles, ProgramChangesWaitingForTheMessageThreadOpenOnlyTheLast)
     core.getProperties()->setMidiProgramChangeEnabled (false);
 }
 
-TEST (ProgramFiles, AProgramChangeReplacesTheStepsAskedBeforeItAndAStepAskedAfterItStepsFromIt)
+TEST_F (ProgramFilesRow, AProgramChangeReplacesTheStepsAskedBeforeItAndAStepAskedAfterItStepsFromIt)
 {
-    KivCore core;
-    TempFolder temp;
-    savePresetRow (core, temp.folder);
-    auto& programs = *core.getProgramFiles();
-    core.getProperties()->setMidiProgramChangeEnabled (true);
 
     // The user presses Next or Prev and the host sends program change 5
     // within the step's 20 ms, or the other way round. The change reaches
@@ -814,18 +848,10 @@ TEST (ProgramFiles, AProgramChangeReplacesTheStepsAskedBeforeItAndAStepAskedAfte
         ASSERT_TRUE (settle (programs)) << c.what;
         EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
     }
-    core.getProperties()->setMidiProgramChangeEnabled (false);
 }
 
-TEST (ProgramFiles, AProgramChangeWinsOverAStepSearchingAcrossPresetsThatCannotBeOpened)
+TEST_F (ProgramFilesBrokenRun, AProgramChangeWinsOverAStepSearchingAcrossPresetsThatCannotBeOpened)
 {
-    Gate reading; // outlives the instance, whose search stands at it
-    KivCore core;
-    const Gate::OpenAtEnd opener { reading };
-    TempFolder temp;
-    openBeforeBrokenRun (core, temp.folder);
-    auto& programs = *core.getProgramFiles();
-    ASSERT_TRUE (settle (programs));
     const int d = collectPresetFiles (core).indexOf (temp.file ("D.kivsmpl"));
     ASSERT_EQ (d, 102);
     core.getProperties()->setMidiProgramChangeEnabled (true);
@@ -969,35 +995,13 @@ TEST (ProgramFiles, AKeptListServesOnlyWhileTheFolderIsUnchangedThoughItsTimeWas
 }
 #endif
 
-namespace
-{
-/** One block that carries the messages, in order. */
-void sendMidi (KivCore& core, const std::vector<juce::MidiMessage>& messages)
-{
-    core.setRateAndBufferSizeDetails (44100.0, 256);
-    core.prepareToPlay (44100.0, 256);
-    juce::AudioBuffer<float> block (2, 256);
-    block.clear();
-    juce::MidiBuffer midi;
-    int position = 0;
-    for (const auto& message : messages)
-        midi.addEvent (message, position++);
-    core.processBlock (block, midi);
-}
-} // namespace
-
-TEST (ProgramFiles, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
+TEST_F (ProgramFilesRow, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
 {
     // The user has learned controller 20 for Next and 21 for Prev. The
     // host sends the controller and program change 5 within one tick of
     // the change queue, in one block or in two: the controller's step is
     // applied on the message thread at the tick, after the change was
     // marked on the audio thread.
-    KivCore core;
-    TempFolder temp;
-    savePresetRow (core, temp.folder);
-    auto& programs = *core.getProgramFiles();
-    core.getProperties()->setMidiProgramChangeEnabled (true);
     set (core, id::midilearnlock, 1.0f); // the presets opened keep the controllers learned
     core.getParams()->midiLearnMap[20] = core.getParams()->getIndex (id::presetup);
     core.getParams()->midiLearnMap[21] = core.getParams()->getIndex (id::presetdown);
@@ -1038,19 +1042,13 @@ TEST (ProgramFiles, AStepFromALearnedControllerIsOrderedAsTheHostSentIt)
         ASSERT_TRUE (settle (programs)) << c.what;
         EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
     }
-    core.getProperties()->setMidiProgramChangeEnabled (false);
 }
 
-TEST (ProgramFiles, AnOfflineProgramChangeReplacesWhatWasAskedBeforeIt)
+TEST_F (ProgramFilesRow, AnOfflineProgramChangeReplacesWhatWasAskedBeforeIt)
 {
     // A host that renders offline right after it played: what it asked
     // while playing waits for the message thread, and the program change
     // of the render is loaded at once on the rendering thread.
-    KivCore core;
-    TempFolder temp;
-    savePresetRow (core, temp.folder);
-    auto& programs = *core.getProgramFiles();
-    core.getProperties()->setMidiProgramChangeEnabled (true);
     std::mutex lock;
     std::condition_variable released;
     bool hold = false;
@@ -1118,18 +1116,10 @@ TEST (ProgramFiles, AnOfflineProgramChangeReplacesWhatWasAskedBeforeIt)
     kivtest::runMessageLoopFor (60);
     ASSERT_TRUE (settle (programs));
     EXPECT_EQ (currentName (core), "P08.kivsmpl") << "the step asked after the change";
-    core.getProperties()->setMidiProgramChangeEnabled (false);
 }
 
-TEST (ProgramFiles, PresetsAStepReplacedByAProgramChangeFoundBrokenAreNamedByTheNextStep)
+TEST_F (ProgramFilesBrokenRun, PresetsAStepReplacedByAProgramChangeFoundBrokenAreNamedByTheNextStep)
 {
-    Gate reading; // outlives the instance, whose search stands at it
-    KivCore core;
-    const Gate::OpenAtEnd opener { reading };
-    TempFolder temp;
-    openBeforeBrokenRun (core, temp.folder);
-    auto& programs = *core.getProgramFiles();
-    ASSERT_TRUE (settle (programs));
     Told told (core);
 
     // Next from A has read half the broken presets when program change D replaces it.
