@@ -198,25 +198,20 @@ Outcome readOne (const juce::File& file, KeptAside::Kind kind, const SettingsLim
     return Outcome::sound;
 }
 
-juce::String timeOf (juce::int64 stamp)
-{
-    return juce::Time (stamp / 1000).toISO8601 (true);
-}
-
 /** Why a kept-aside change that does not go over what the settings hold
     (held) is left out; nothing where they hold that change already. */
 juce::String whyLeftOut (const SettingsRecord& record, const SettingsRecord* held)
 {
     if (held != nullptr && held->value == record.value)
         return {};
-    const auto heldStamp = held != nullptr && held->storedStamp > 0 ? "stamped " + timeOf (held->storedStamp) : juce::String ("unstamped");
-    const bool heldAhead = held != nullptr && held->stamp == 0 && held->storedStamp > 0;
-    if (record.stamp == 0 && record.storedStamp > 0 && ! heldAhead)
-        return "its stamp (" + timeOf (record.storedStamp) + ") lies ahead of this computer's clock, so the settings' own value ("
+    const auto heldStamp = held != nullptr && held->storedStamp > 0 ? "stamped " + SettingsClock::timeOf (held->storedStamp) : juce::String ("unstamped");
+    const bool heldAhead = held != nullptr && held->isStampedAhead();
+    if (record.isStampedAhead() && ! heldAhead)
+        return "its stamp (" + SettingsClock::timeOf (record.storedStamp) + ") lies ahead of this computer's clock, so the settings' own value ("
              + heldStamp + ") stands";
     if (record.checksSeen && record.storedStamp == 0)
         return "it was kept by an earlier version, and the value it was made over has changed since";
-    return "the settings hold a change of it " + heldStamp + ", after its own stamp (" + timeOf (record.storedStamp) + ")";
+    return "the settings hold a change of it " + heldStamp + ", after its own stamp (" + SettingsClock::timeOf (record.storedStamp) + ")";
 }
 
 /** Moves a file of pending changes aside, to its name without the leading
@@ -379,11 +374,11 @@ KeptAside::Merged KeptAside::mergeSettings (SettingsValues& values, juce::Memory
                 // A change kept aside, stamped ahead of this clock, that a
                 // later file goes over: which was made last cannot be told.
                 const auto* before = file.find (record.key);
-                if (const auto from = keptIn.find (key); from != keptIn.end() && before != nullptr && before->stamp == 0
-                                                         && before->storedStamp > 0 && before->value != record.value)
+                if (const auto from = keptIn.find (key); from != keptIn.end() && before != nullptr && before->isStampedAhead()
+                                                         && before->value != record.value)
                     merged.leftOut.add ("The change of " + record.key.quoted() + " kept aside in " + from->second.getFullPathName()
                                         + " was left out: the change kept aside in " + one.file.getFullPathName()
-                                        + " went over it, and its own stamp (" + timeOf (before->storedStamp)
+                                        + " went over it, and its own stamp (" + SettingsClock::timeOf (before->storedStamp)
                                         + ") lies ahead of this computer's clock, so which of the two was made last cannot be told");
                 file.put (record);
                 keptIn[key] = one.file;

@@ -39,6 +39,11 @@ juce::int64 SettingsClock::now()
          + testOffset.load();
 }
 
+juce::String SettingsClock::timeOf (juce::int64 stamp)
+{
+    return juce::Time (stamp / 1000).toISO8601 (true);
+}
+
 void SettingsClock::setOffsetForTests (juce::int64 offset)
 {
     testOffset = offset;
@@ -101,7 +106,7 @@ bool isNewer (const SettingsRecord& change, const SettingsRecord* entry)
     // Two stamps ahead of this clock: as none against every stamp believed,
     // and between them in the order they were given (by a clock that ran
     // ahead, which gave them in the order of its changes).
-    if (change.stamp == 0 && change.storedStamp > 0 && entry->storedStamp > 0 && change.storedStamp != entry->storedStamp)
+    if (change.isStampedAhead() && entry->storedStamp > 0 && change.storedStamp != entry->storedStamp)
         return change.storedStamp > entry->storedStamp;
     // One stamp for two changes: a removal comes before a value, values in
     // the order of their texts.
@@ -138,7 +143,7 @@ bool SettingsValues::applies (const SettingsRecord& record, const SettingsRecord
     // holds where nothing newer stamped its key and the key still holds
     // what it saw.
     // One stamped ahead of this clock over another is ordered by the stamps.
-    const bool bothAhead = record.stamp == 0 && record.storedStamp > 0 && entry != nullptr && entry->stamp == 0 && entry->storedStamp > 0;
+    const bool bothAhead = record.isStampedAhead() && entry != nullptr && entry->isStampedAhead();
     if (record.checksSeen && (entry == nullptr || entry->stamp == 0) && ! bothAhead)
     {
         const auto* read = asRead.find (record.key);

@@ -59,6 +59,11 @@ struct SettingsRecord
     bool checksSeen = false;
     std::optional<juce::String> seen;
 
+    /** Stamped, but ahead of this process's clock, so ordered as none: the
+        stamps cannot tell whether it came before or after a change that
+        this process's clock stamped. */
+    bool isStampedAhead() const noexcept { return stamp == 0 && storedStamp > 0; }
+
     /** A change made now, stamped by the process's clock. */
     static SettingsRecord madeNow (const juce::String& key, const std::optional<juce::String>& value);
 };
@@ -78,6 +83,9 @@ namespace SettingsClock
 /** The machine's clock, in microseconds since 1970 (with the offset a test
     gave the process). */
 juce::int64 now();
+
+/** A stamp as the log names it: the time in ISO 8601, to the millisecond. */
+juce::String timeOf (juce::int64 stamp);
 
 /** A stamp for a change made now. */
 juce::int64 next();

@@ -575,9 +575,9 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
             changed = true;
         else if (const auto* held = merged.find (record.key); record.stamp == 0 && held != nullptr && held->value != record.value)
             leftOut.add ("The change of " + record.key.quoted() + " made by this instance, stamped "
-                         + juce::Time (record.storedStamp / 1000).toISO8601 (true)
+                         + SettingsClock::timeOf (record.storedStamp)
                          + " before this computer's clock was set back, was left out: the settings hold "
-                         + (held->storedStamp > 0 ? "a change of it stamped " + juce::Time (held->storedStamp / 1000).toISO8601 (true)
+                         + (held->storedStamp > 0 ? "a change of it stamped " + SettingsClock::timeOf (held->storedStamp)
                                                   : juce::String ("a value of it without a stamp")));
     }
     juce::MemoryBlock text;
@@ -615,12 +615,12 @@ juce::Result SettingsWriter::writeSettingsFile (const std::vector<Record>& sendi
     // change that went over it (this instance's, or one kept aside) may be
     // the older one. The stamps cannot tell, so the loss is named.
     for (const auto& entry : asRead.getEntries())
-        if (entry.stamp == 0 && entry.storedStamp > 0)
+        if (entry.isStampedAhead())
             if (const auto* now = merged.find (entry.key); now != nullptr && now->value != entry.value)
                 juce::Logger::writeToLog ("Kiv-Sampler: The change of " + entry.key.quoted() + " in " + settingsFile.getFullPathName()
-                                          + " stamped " + juce::Time (entry.storedStamp / 1000).toISO8601 (true)
+                                          + " stamped " + SettingsClock::timeOf (entry.storedStamp)
                                           + ", ahead of this computer's clock, was replaced by a change stamped "
-                                          + juce::Time (now->storedStamp / 1000).toISO8601 (true)
+                                          + SettingsClock::timeOf (now->storedStamp)
                                           + ": which of the two was made last cannot be told");
     dropSent (sending);
     takeIn (merged, {});
