@@ -3,8 +3,10 @@
 #include "state/SettingsWriter.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace kivtest
 {
@@ -72,6 +74,14 @@ bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs)
 void runMessageLoopFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool untilOffTheMessageLoop (const std::function<bool()>& condition)
+{
+    // Counted in looks: a machine kept busy stretches each one, never the bound.
+    for (int looks = 0; looks < 60000 && ! condition(); ++looks)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return condition();
 }
 
 bool messageThreadAnswers (int timeoutMs)

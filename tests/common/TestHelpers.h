@@ -36,6 +36,12 @@ bool runMessageLoopUntil (std::function<bool()> predicate, int timeoutMs = 2000)
 /** Runs the message loop for the given time. */
 void runMessageLoopFor (int milliseconds);
 
+/** Waits, at most a minute and without running the message loop, until
+    another thread has brought the condition about: what that thread hands
+    to the message thread meanwhile waits there, as on a machine too busy
+    to take it yet. */
+bool untilOffTheMessageLoop (const std::function<bool()>& condition);
+
 /** Every name in the folder, hidden ones included (a temporary left
     behind shows here), sorted. Inline: the Windows writer tests use it
     without the rest of these helpers. */

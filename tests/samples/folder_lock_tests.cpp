@@ -259,7 +259,9 @@ TEST (FolderLock, ATurnIsTakenAgainOnWhatItsPathLeadsToOnceItComes)
     {
         SCOPED_TRACE (c.what);
         if (c.target == FolderLock::Target::folder)
+        {
             ASSERT_TRUE (c.path.createDirectory());
+        }
         auto first = std::make_unique<FolderLock> (c.path, c.target);
         ASSERT_TRUE (first->isHeld());
 

@@ -141,20 +141,6 @@ using programfixtures::currentName;
 using programfixtures::Gate;
 using programfixtures::settle;
 
-/** Waits, without running the message loop, until the listing thread has
-    done what is asked: what it hands to the message thread waits there, as
-    on a machine too busy to take it yet. */
-bool untilOffTheMessageThread (const std::function<bool()>& done)
-{
-    for (const auto start = std::chrono::steady_clock::now(); ! done();)
-    {
-        if (std::chrono::steady_clock::now() - start > std::chrono::minutes (1))
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 /** Ten presets P00 to P09, the i-th with main volume 0.01 (i + 1), in a
     folder left alone long since: its kept list serves at once. */
 void savePresetRow (KivCore& core, const juce::File& folder, int first = 0, int count = 10)
@@ -887,7 +873,7 @@ TEST (ProgramFiles, AProgramChangeIsNotServedByAListingBegunBeforeIt)
     const int listed = programs.getListingCount();
     auto a00 = temp.file ("A00.kivsmpl");
     ASSERT_TRUE (core.savePreset (a00));
-    ASSERT_TRUE (untilOffTheMessageThread ([&] { return programs.getListingCount() == listed + 1; }));
+    ASSERT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return programs.getListingCount() == listed + 1; }));
     const auto bytes = cutShort (a00);
     ASSERT_TRUE (temp.file ("A01.kivsmpl").replaceWithData (bytes.getData(), bytes.getSize()));
 
@@ -920,7 +906,7 @@ TEST (ProgramFiles, AProgramPastTheEndOfAListThatMayBeStaleListsAgainBeforeItIsD
     const int listed = programs.getListingCount();
     programs.selectProgram (1);
     listing.open();
-    ASSERT_TRUE (untilOffTheMessageThread ([&] { return programs.getListingCount() == listed + 1; }));
+    ASSERT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return programs.getListingCount() == listed + 1; }));
     ASSERT_TRUE (a00.copyFileTo (temp.file ("A01.kivsmpl")));
     ASSERT_TRUE (settle (programs));
     EXPECT_EQ (currentName (core), juce::String ("A01.kivsmpl")) << "dropped on a list the folder had outgrown";
@@ -1224,7 +1210,7 @@ TEST (ProgramFiles, AListTheFolderChangedSinceServesNoProgramChangeOrStep)
             programs.selectProgram (3);
         ASSERT_TRUE (kivtest::runMessageLoopUntil ([&] { return listing.wasReached(); }, 60000)) << c.what;
         listing.open();
-        ASSERT_TRUE (untilOffTheMessageThread ([&] { return programs.getListingCount() == listed + 1; })) << c.what;
+        ASSERT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return programs.getListingCount() == listed + 1; })) << c.what;
         ASSERT_TRUE (temp.file ("P03.kivsmpl").moveFileTo (temp.file ("Z03.kivsmpl")));
         ASSERT_TRUE (settle (programs)) << c.what;
         EXPECT_EQ (currentName (core), juce::String (c.ends)) << c.what;
@@ -1314,7 +1300,7 @@ TEST (ProgramFiles, APresetChangedInPlaceBetweenItsReadingAndItsOpeningIsReadAga
     ASSERT_TRUE (kits.getChildFile ("notes.txt").replaceWithText ("not a program"));
     programs.listAhead();
     reading.open();
-    ASSERT_TRUE (untilOffTheMessageThread ([&] { return searched.load(); }));
+    ASSERT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return searched.load(); }));
 
     const auto path = x.getFullPathName().toStdString();
     struct stat before {};

@@ -89,13 +89,6 @@ juce::String shown (const SettingsWriter& writer, const juce::String& key)
     return shownValue (writer.getValues(), key);
 }
 
-/** Waits, at most a minute, for a condition another thread brings about. */
-bool waitFor (const std::function<bool()>& condition)
-{
-    for (int looks = 0; looks < 60000 && ! condition(); ++looks)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return condition();
-}
 } // namespace
 
 //==============================================================================
@@ -176,7 +169,7 @@ TEST_F (HostileSettings, ANewInstanceShowsTheChangesOfEveryInstanceHandedOver)
             return;
         turn.reset();
         held.release();
-        EXPECT_TRUE (waitFor ([writer] { return ! writer->hasUnwrittenChanges(); }));
+        EXPECT_TRUE (kivtest::untilOffTheMessageLoop ([writer] { return ! writer->hasUnwrittenChanges(); }));
     };
     SettingsWriter coming (settingsFile, testLimits, nullptr);
     SettingsWriter::afterTakingRecordsOf = nullptr;
@@ -484,7 +477,7 @@ TEST_F (HostileSettings, AHostStoppedAsItShutsDownStillKeepsItsChangesAside)
                                          { std::string (stoppedHomeVariable) + "=" + home.getFullPathName().toStdString() });
     });
     const auto keeping = markers.getChildFile ("keeping");
-    const bool reached = waitFor ([&] { return keeping.exists(); });
+    const bool reached = kivtest::untilOffTheMessageLoop ([&] { return keeping.exists(); });
     const int pid = markers.getChildFile ("pid").loadFileAsString().getIntValue();
     if (reached && pid > 0)
     {
@@ -770,7 +763,9 @@ TEST_F (HostileSettings, ChangesKeptAsideAheadOfTheClockStandInTheOrderMadeOrAre
             const ClockOff clock (c.reader);
             SettingsWriter taker (settingsFile, testLimits, nullptr);
             if (c.oneHost)
+            {
                 EXPECT_EQ (shown (taker, "k"), "second") << "shown before the write";
+            }
             ASSERT_TRUE (taker.flush (60000).wasOk());
         }
         EXPECT_EQ (SettingsWriter::pendingFilesFor (settingsFile).size(), 0);
@@ -946,7 +941,9 @@ TEST_F (HostileSettings, AHostWhoseClockIsSteppedBackStampsBesideItsClock)
         held.release();
         ASSERT_TRUE (waiting.flush (60000).wasOk());
         if (before == hour)
+        {
             EXPECT_EQ (storedText ("k"), "after the step") << "the change made last, by a clock set right";
+        }
     }
 }
 
@@ -1086,7 +1083,7 @@ TEST (SettingsSignalledChild, HostWithTwoInstances)
     const auto markers = juce::File (juce::String::fromUTF8 (home)).getChildFile ("signalled");
     const auto name = juce::String (host) + "-" + juce::String (round);
     ASSERT_TRUE (markers.getChildFile ("pid-" + name).replaceWithText (juce::String ((int) ::getpid())));
-    ASSERT_TRUE (waitFor ([&] { return markers.getChildFile ("go-" + juce::String (round)).exists(); }));
+    ASSERT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return markers.getChildFile ("go-" + juce::String (round)).exists(); }));
 
     juce::StringArray told;
     const auto listen = [&told] (KivPropertiesBase& settings) {
@@ -1264,7 +1261,7 @@ void HostileSettings::runSignalledHosts (const SignalledRun& run)
         for (int host = 0; host < signalledHosts; ++host)
         {
             const auto pidFile = markers.getChildFile ("pid-" + juce::String (host) + "-" + juce::String (round));
-            EXPECT_TRUE (waitFor ([&] { return (pids[(size_t) host] = pidFile.loadFileAsString().getIntValue()) > 0; }));
+            EXPECT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return (pids[(size_t) host] = pidFile.loadFileAsString().getIntValue()) > 0; }));
         }
         // The other program: removes the lock files of the settings and of
         // the round's favourites, a moment apart, until the hosts have ended.
@@ -1470,7 +1467,9 @@ void HostileSettings::runSignalledHosts (const SignalledRun& run)
         // A lock file removed again and again may fail a write (told, and
         // written by the next); nothing else fails one, and nothing is lost.
         if (! run.lockFilesRemoved)
+        {
             EXPECT_EQ (toldAny, 0) << "failures told to hosts";
+        }
         EXPECT_EQ (toldLost, 0) << "losses told to hosts";
         allTold += toldAny;
         EXPECT_EQ (setAside, 0) << "files moved aside";
@@ -1507,7 +1506,7 @@ TEST (SettingsSignalledChild, TakesTheTurnAgainAndAgain)
         GTEST_SKIP() << "runs as the child of another test";
     const juce::File folder (juce::String::fromUTF8 (folderText));
     ASSERT_TRUE (folder.getChildFile ("pid-" + juce::String ((int) ::getpid())).create());
-    ASSERT_TRUE (waitFor ([&] { return folder.getChildFile ("go").exists(); }));
+    ASSERT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return folder.getChildFile ("go").exists(); }));
     const auto counter = folder.getChildFile ("counter"), inside = folder.getChildFile ("inside");
     int together = 0;
     for (int i = 0; i < turnsEach; ++i)
@@ -1546,7 +1545,7 @@ TEST_F (HostileSettings, TurnsOfProcessesStoppedAtRandomAreNeverHeldTwice)
                 std::printf ("%s\n", outcome.output.c_str());
             ++ended;
         });
-    ASSERT_TRUE (waitFor ([&] { return folder.findChildFiles (juce::File::findFiles, false, "pid-*").size() == turnTakers; }));
+    ASSERT_TRUE (kivtest::untilOffTheMessageLoop ([&] { return folder.findChildFiles (juce::File::findFiles, false, "pid-*").size() == turnTakers; }));
     std::vector<int> pids;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "pid-*"))
         pids.push_back (file.getFileName().fromFirstOccurrenceOf ("pid-", false, false).getIntValue());

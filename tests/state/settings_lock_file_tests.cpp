@@ -352,7 +352,9 @@ TEST_F (SettingsFixture, AFileReplacedByAnotherProgramBetweenWritesLosesNoChange
                 EXPECT_EQ (target.loadFileAsString(), c.replacement) << "the file stays as it is";
             // The other program puts a file back: the change is written.
             if (c.replacement.isEmpty())
+            {
                 ASSERT_TRUE (target.deleteRecursively());
+            }
             ASSERT_TRUE (target.replaceWithText (c.favouritesFile ? "1|/hand" : header + "<VALUE name=\"x\" val=\"hand\"/>\n</PROPERTIES>\n"));
             ASSERT_TRUE (writer.flush (60000, target).wasOk());
         }
@@ -361,7 +363,9 @@ TEST_F (SettingsFixture, AFileReplacedByAnotherProgramBetweenWritesLosesNoChange
             const auto lines = juce::StringArray::fromLines (favourites.loadFileAsString());
             EXPECT_TRUE (lines.contains ("1|/mine")) << lines.joinIntoString ("|");
             if (c.replacement.startsWith ("1|/hand") || ! c.writes)
+            {
                 EXPECT_TRUE (lines.contains ("1|/hand")) << lines.joinIntoString ("|");
+            }
         }
         else
         {
