@@ -938,12 +938,18 @@ TEST (ProgramFiles, AKeptListServesOnlyWhileTheFolderIsUnchangedThoughItsTimeWas
         { "P03 replaced by a folder",
           [] (const TempFolder& t) { return t.file ("P03.kivsmpl").deleteFile() && t.file ("P03.kivsmpl").createDirectory().wasOk(); } },
     };
+    // The instance reached the folder by its own name, or by a second one
+    // (a link) while the other program changes it by the first.
+    for (const bool bySecondName : { false, true })
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (bySecondName ? "reached by a second name" : "reached by its own name");
         KivCore core;
-        TempFolder temp;
+        TempFolder temp, elsewhere;
         savePresetRow (core, temp.folder, 1, 6);
-        ASSERT_TRUE (core.loadPreset (temp.file ("P02.kivsmpl"), true));
+        const auto secondName = elsewhere.file ("Kits");
+        ASSERT_TRUE (! bySecondName || temp.folder.createSymbolicLink (secondName, false));
+        ASSERT_TRUE (core.loadPreset ((bySecondName ? secondName : temp.folder).getChildFile ("P02.kivsmpl"), true));
         auto& programs = *core.getProgramFiles();
         ASSERT_TRUE (settle (programs));
         const int listed = programs.getListingCount();
